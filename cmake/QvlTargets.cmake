@@ -1,0 +1,44 @@
+# Build helpers shared by every folder.
+
+function(qvl_apply_sanitizer)
+  if(QVL_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(QVL_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  elseif(NOT QVL_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QVL_SANITIZE must be empty, 'address' or 'thread'")
+  endif()
+endfunction()
+
+# Warnings for the project's own code (not for third-party headers).
+function(qvl_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# qvl_library(NAME SOURCES ... [LIBS ...] [STATIC])
+# A shared library of the system; exports are marked explicitly, everything
+# else stays hidden.
+function(qvl_library name)
+  cmake_parse_arguments(A "STATIC" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  if(A_STATIC)
+    add_library(${name} STATIC ${A_SOURCES})
+  else()
+    add_library(${name} SHARED ${A_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  qvl_warnings(${name})
+endfunction()
+
+# qvl_gtest(NAME SOURCES ... [LIBS ...])
+# One GoogleTest executable, registered with CTest test by test.
+function(qvl_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  qvl_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
