@@ -318,3 +318,6 @@ QVL_PLAT_API BOOL GetVersionExA(LPOSVERSIONINFOA info);
 // default button; tests can script the answers (platform_messagebox.h).
 QVL_PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 #define MessageBox MessageBoxA
+
+// Device files and overlapped device I/O.
+#include "win32_io.h"
