@@ -28,7 +28,7 @@ void Object::removeWaiter(Waiter* w)
 void Object::wakeWaiters()
 {
     for (Waiter* w : waiters_)
-        w->cv.notify_one();
+        w->wake();
 }
 
 namespace {
