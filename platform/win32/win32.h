@@ -195,10 +195,16 @@ QVL_PLAT_API DWORD ResumeThread(HANDLE thread);
 QVL_PLAT_API BOOL SetThreadPriority(HANDLE thread, int priority);
 QVL_PLAT_API int GetThreadPriority(HANDLE thread);
 QVL_PLAT_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
-// POSIX cannot kill one thread of a process safely. TerminateThread records
-// the exit code, makes the handle signalled and detaches the thread, which
-// goes on until its own code returns; callers must keep everything the
-// thread touches alive until it has really ended (see platform_thread.h).
+// POSIX cannot kill one thread of a process safely, so TerminateThread ends
+// the thread as far as every other thread can see: the exit code is fixed,
+// the handle becomes signalled, the mutexes the thread owns are abandoned
+// (the next wait gets WAIT_ABANDONED) and waits on the handle and
+// CloseHandle are safe at once. The thread itself is not stopped: a wait or
+// Sleep it is blocked in returns at once (waits: WAIT_FAILED,
+// ERROR_OPERATION_ABORTED), as does every later one, so a thread that checks
+// its waits winds down; its code runs on until it returns. Callers must keep
+// what the thread touches alive until it has returned. A suspended thread
+// that is terminated never runs.
 QVL_PLAT_API BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 QVL_PLAT_API HANDLE GetCurrentThread(void);
 QVL_PLAT_API DWORD GetCurrentThreadId(void);
