@@ -76,7 +76,7 @@ TEST_P(BoardLibrary, ExportsTheFourNamesAndHidesTheRest)
     EXPECT_EQ(pointer, &count);
 
     EXPECT_EQ(dlsym(library_, "g_dwQvdBoardId"), nullptr);
-    EXPECT_EQ(dlsym(library_, "CDA_MemoryAlloc"), nullptr);
+    EXPECT_EQ(dlsym(library_, "_Z15CDA_MemoryAllocjPPvjjj"), nullptr);
     EXPECT_EQ(dlsym(library_, "_Z13QVL_ErrReportPKcjS0_P7ErrInfo"), nullptr);
 }
 
