@@ -13,7 +13,8 @@ using Steady = std::chrono::steady_clock;
 
 struct Sleeper {
     Waiter* waiter;
-    bool counted;
+    uint64_t deadlineNs;
+    bool counted;  // an ordinary wait, not the timer thread's
 };
 
 // Fields marked (D) are guarded by the dispatcher lock.
@@ -26,7 +27,7 @@ struct ClockState {
     std::condition_variable observer;      // (D) sleeper count or timer progress changed
     Waiter* timerWaiter = nullptr;         // (D) the timer thread, once it runs
     uint64_t timerCaughtUpNs = 0;          // (D) the timer queue has run all due by then
-    int timerThreadBlocked = 0;            // (D) a timer callback is blocked in a wait
+    Waiter* timerCallbackWaiter = nullptr; // (D) a timer callback blocked in a wait
 };
 
 ClockState& clockState()
@@ -55,16 +56,18 @@ Steady::time_point steadyFor(uint64_t platformNs)
 void wakeSleepers()
 {
     for (const Sleeper& s : clockState().sleepers)
-        s.waiter->cv.notify_one();
+        s.waiter->wake();
     if (clockState().timerWaiter)
-        clockState().timerWaiter->cv.notify_one();
+        clockState().timerWaiter->wake();
 }
 
+// Threads still blocked before their deadline (not those already woken).
 int countedSleepers()
 {
+    uint64_t const now = clockNowNs();
     int n = 0;
     for (const Sleeper& s : clockState().sleepers)
-        n += s.counted ? 1 : 0;
+        n += s.counted && !s.waiter->notified && s.deadlineNs > now ? 1 : 0;
     return n;
 }
 
@@ -101,9 +104,10 @@ void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kin
     ClockState& c = clockState();
     bool const callbackWait = kind == BlockKind::Wait && t_onTimerThread;
     if (callbackWait)
-        ++c.timerThreadBlocked;
+        c.timerCallbackWaiter = &w;
+    w.notified = false;
     if (deadlineNs != kNoDeadline)
-        c.sleepers.push_back({&w, kind == BlockKind::Wait});
+        c.sleepers.push_back({&w, deadlineNs, kind == BlockKind::Wait});
     c.observer.notify_all();
     if (deadlineNs == kNoDeadline || c.manual.load())
         w.cv.wait(lk);
@@ -112,7 +116,7 @@ void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kin
     if (deadlineNs != kNoDeadline)
         removeSleeper(&w);
     if (callbackWait)
-        --c.timerThreadBlocked;
+        c.timerCallbackWaiter = nullptr;
 }
 
 void clockTimerThreadStarted(Waiter* w) { clockState().timerWaiter = w; }
@@ -167,7 +171,7 @@ QVL_PLAT_API void QvlClockAdvance(DWORD milliseconds)
         return;
     c.observer.wait(lk, [&c] {
         return !c.manual || !c.timerWaiter || c.timerCaughtUpNs >= c.manualNs.load() ||
-               c.timerThreadBlocked > 0;
+               (c.timerCallbackWaiter && !c.timerCallbackWaiter->notified);
     });
 }
 

@@ -24,9 +24,18 @@ class ThreadObject;
 std::mutex& dispatcherLock();
 using DispatchGuard = std::unique_lock<std::mutex>;
 
-// A thread blocked in the dispatcher.
+// A thread blocked in the dispatcher. wake() is called under the
+// dispatcher lock; notified stays set until the thread blocks again, so the
+// manual clock can tell a thread that is still blocked from one that is
+// about to run.
 struct Waiter {
     std::condition_variable cv;
+    bool notified = false;
+    void wake()
+    {
+        notified = true;
+        cv.notify_one();
+    }
 };
 
 // Base of every object a handle can refer to. Waitable objects answer the

@@ -47,7 +47,7 @@ void ThreadObject::terminate(DWORD exitCode)
         return;
     terminated_ = true;
     end(exitCode);
-    waiter_.cv.notify_one();
+    waiter_.wake();
 }
 
 namespace {
@@ -183,7 +183,7 @@ QVL_PLAT_API DWORD ResumeThread(HANDLE h)
         if (previous > 0)
             t.setSuspendCount(previous - 1);
         if (previous == 1)
-            t.waiter().cv.notify_one();
+            t.waiter().wake();
         return previous;
     });
 }
@@ -230,6 +230,9 @@ QVL_PLAT_API BOOL TerminateThread(HANDLE h, DWORD exitCode)
 
 QVL_PLAT_API HANDLE GetCurrentThread(void) { return kCurrentThreadPseudoHandle; }
 
-QVL_PLAT_API DWORD GetCurrentThreadId(void) { return currentThread().id(); }
+QVL_PLAT_API DWORD GetCurrentThreadId(void)
+{
+    return noThrow((DWORD)0, [] { return currentThread().id(); });
+}
 
 QVL_PLAT_API DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }

@@ -219,13 +219,21 @@ typedef void(CALLBACK* WAITORTIMERCALLBACK)(PVOID parameter, BOOLEAN timerOrWait
 #define WT_EXECUTEINTIMERTHREAD 0x00000020u
 #define WT_EXECUTEONLYONCE 0x00000008u
 
-// queue may be null for the default queue. period 0 makes a one-shot timer.
+// queue must be null (the default queue). The first call comes dueTime ms
+// from now, then every period ms; period 0 (or WT_EXECUTEONLYONCE) makes a
+// one-shot timer, which stays to be deleted after it has fired.
 QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE queue, WAITORTIMERCALLBACK callback,
                                         PVOID parameter, DWORD dueTime, DWORD period, ULONG flags);
-// completionEvent null: returns at once (a running callback may still be
-// running; fails with ERROR_IO_PENDING in that case, the timer is deleted
-// anyway). INVALID_HANDLE_VALUE: waits for a running callback to finish.
-// Another event handle: signalled when the callback has finished.
+// Once it returns, the timer's callback is never started again. A callback
+// that is running at the time:
+// - completionEvent null: may still be running; fails with ERROR_IO_PENDING
+//   (the timer is deleted all the same);
+// - INVALID_HANDLE_VALUE: the call waits until it has finished, except when
+//   the callback deletes its own timer (no wait, TRUE);
+// - an event handle: fails with ERROR_IO_PENDING and the event is signalled
+//   when the callback has finished (at once when none was running).
+// Callbacks run one at a time on the one timer thread, in due order; a
+// periodic timer that falls behind fires once for every period missed.
 QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE queue, HANDLE timer, HANDLE completionEvent);
 
 // ---------------------------------------------------------------------------
