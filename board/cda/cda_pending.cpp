@@ -1,5 +1,6 @@
-// Stand-in for the device table and driver binding of the device-access layer
-// (see cda_pending.h).
+// Observer of device-control commands for unit tests of the layers above
+// (see cda_pending.h); CDA_DeviceControl hands its commands to it while one
+// is installed.
 #include "cda/cda_pending.h"
 
 #include <mutex>
@@ -17,20 +18,15 @@ void CdaPendingSetDeviceControlObserver(CdaDeviceControlObserver observer)
     g_observer = std::move(observer);
 }
 
-u32 CDA_DeviceControl(u32 slot, u32 command, void* data)
+bool CdaPendingDeviceControl(u32 slot, u32 command, void* data, u32& status)
 {
-    if ((command & CDA_CTRL_MASK) != CDA_CTRL_CLASS || slot > CDA_MAX_DEVICES) {
-        return CDA_ERR_BAD_PARAM;
-    }
     CdaDeviceControlObserver observer;
     {
         std::lock_guard<std::mutex> lock(g_observerLock);
         observer = g_observer;
     }
-    return observer ? observer(slot, command, data) : CDA_ERR_NO_DEVICE;
-}
-
-void CDA_ErrorReport(u32 /*slot*/, const char* /*functionName*/, u32 /*status*/,
-                     const char* /*message*/)
-{
+    if (!observer)
+        return false;
+    status = observer(slot, command, data);
+    return true;
 }

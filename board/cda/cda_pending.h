@@ -1,7 +1,6 @@
-// Stand-in for the parts of the device-access layer that are not built yet
-// (device table, driver binding). It lets the layers above run and be tested:
-// device-control commands go to an observer that tests install, and error
-// reports go nowhere. Replaced, with this header, when the layer lands.
+// A seam for unit tests of the layers above the device-access layer: while
+// an observer is installed, CDA_DeviceControl hands its commands to it
+// instead of the driver.
 #pragma once
 
 #include <functional>
@@ -11,5 +10,8 @@
 using CdaDeviceControlObserver = std::function<u32(u32 slot, u32 command, void* data)>;
 
 // Installs (or, with an empty function, removes) the observer of
-// CDA_DeviceControl. Without one, every command fails with CDA_ERR_NO_DEVICE.
+// CDA_DeviceControl.
 void CdaPendingSetDeviceControlObserver(CdaDeviceControlObserver observer);
+
+// True (with the observer's status) when an observer took the command.
+bool CdaPendingDeviceControl(u32 slot, u32 command, void* data, u32& status);

@@ -1,0 +1,50 @@
+// Device-access layer: what its files share (the device table and the
+// driver binding). Not for the rest of the board library.
+#pragma once
+
+#include "cda/cda.h"
+
+#include <atomic>
+#include <mutex>
+
+// The device table: slots 1..64 are opened; slot 0 names allocations that
+// belong to no device. Reserving and freeing a slot takes the table lock.
+CdaDeviceRecord* CDA_TableRecord(u32 dwSlot);
+std::mutex& CDA_TableLock();
+// The record of an open slot, or null (a handle above 64, slot 0 or a slot
+// that is not open).
+CdaDeviceRecord* CDA_OpenRecord(u32 dwSlot);
+
+// What the event thread and its record share. The thread holds its own
+// reference, so the link stays valid until the thread has really ended,
+// even when the close stopped waiting for it.
+struct CdaEventLink {
+    std::atomic<int> refs{2}; // the record's and the thread's
+    std::atomic<HANDLE> hDevice{INVALID_HANDLE_VALUE};
+    HANDLE hEventWait = nullptr; // closed with the last reference
+    u32 dwSlot = 0;
+    std::mutex callbackLock;
+    tCdaEventHandler pfnEvent = nullptr;
+    void* pvContext = nullptr;
+};
+void CDA_EventLinkRelease(CdaEventLink* psLink);
+
+// Driver binding.
+u32 LCL_DetermineOsType(u32 dwSlot);
+BOOL CDA_DRV_IoControl(HANDLE hDevice, u32 dwCode, void* pvIn, u32 dwInLength, void* pvOut, u32 dwOutLength,
+                       u32* pdwReturned);
+u32 CDA_DRV_Open(u32 dwSlot);
+u32 CDA_DRV_Close(u32 dwSlot);
+u32 CDA_DRV_MemoryLockEx(u32 dwSlot, CdaBuffer* psBuffer, u32 dwKind);
+u32 CDA_DRV_MemoryUnlock(u32 dwSlot, CdaBuffer* psBuffer);
+u32 CDA_DRV_MemoryFlush(u32 dwSlot, CdaBuffer* psBuffer, u32 dwDirection);
+u32 CDA_DRV_RegRead(u32 dwSlot, u32 dwOp, u32 dwOffset, u32* pdwData);
+u32 CDA_DRV_SendRegList(u32 dwSlot);
+u32 CDA_DRV_DeviceControl(u32 dwSlot, u32 dwCommand, void* pvData);
+u32 CDA_DRV_StartEventThread(u32 dwSlot);
+DWORD WINAPI CDA_DRV_EventThread(LPVOID pvLink);
+
+// Allocates a scatter-gather list for a buffer of the given length into the
+// descriptor and fills its header; reports and returns CDA_ERR_MALLOC.
+u32 CDA_SgListCreate(u32 dwSlot, const char* pszFunction, CdaBuffer* psBuffer, u32 dwPageSize);
+void CDA_SgListFree(CdaBuffer* psBuffer);

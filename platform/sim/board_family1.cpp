@@ -1,0 +1,156 @@
+// First-family board model.
+#include "board_family1.h"
+
+#include <cstring>
+
+namespace qvl::sim {
+
+namespace {
+
+struct ModelRow {
+    const char* base;
+    uint16_t subsystemId;
+};
+
+// Base model texts of the board table with their subsystem ids.
+const ModelRow kModels[] = {
+    {"ALDER-PCI32", 0x0080},     {"ALDER-PMC32", 0x0080},     {"ALDER-PC104P32", 0x0080},
+    {"ALDER-PE1", 0x0180},       {"HAZEL-PE1", 0x0120},       {"BIRCH-PCI32", 0x0048},
+    {"CEDAR-PCI32", 0x0040},     {"CEDAR-PCI64", 0x0070},     {"CEDAR-PCI64U", 0x0050},
+    {"CEDAR-PE1", 0x0140},       {"CEDAR-PE4", 0x0340},       {"FIR-PE1", 0x0110},
+    {"GINKGO-PE1", 0x0150},      {"FIR-PE4", 0x0310},         {"GINKGO-PE4", 0x0350},
+    {"DOGWOOD-3CPCI32", 0x00C0}, {"DOGWOOD-PCI64", 0x00F0},   {"DOGWOOD-6CPCI64", 0x00F0},
+    {"DOGWOOD-PCI64U", 0x00D0},  {"DOGWOOD-6CPCI64U", 0x00D0}, {"DOGWOOD-PE1", 0x01D0},
+    {"DOGWOOD-104PE1", 0x01D0},  {"DOGWOOD-PE4", 0x03D0},     {"ELDER-PE4", 0x03F0},
+};
+
+bool StripPrefix(std::string& s, const char* prefix)
+{
+    size_t n = std::strlen(prefix);
+    if (s.compare(0, n, prefix) != 0)
+        return false;
+    s.erase(0, n);
+    return true;
+}
+
+bool StripSuffix(std::string& s, const char* suffix)
+{
+    size_t n = std::strlen(suffix);
+    if (s.size() < n || s.compare(s.size() - n, n, suffix) != 0)
+        return false;
+    s.erase(s.size() - n);
+    return true;
+}
+
+std::string BaseModel(std::string model)
+{
+    if (!StripPrefix(model, "TW-QVL-"))
+        return {};
+    if (!StripPrefix(model, "B-"))
+        StripPrefix(model, "C-");
+    if (!StripSuffix(model, "-B"))
+        StripSuffix(model, "-C");
+    if (model.size() > 3 && model.compare(model.size() - 4, 4, "PE4H") == 0)
+        model.pop_back();
+    return model;
+}
+
+} // namespace
+
+uint16_t Family1SubsystemId(const std::string& model)
+{
+    std::string base = BaseModel(model);
+    for (const ModelRow& row : kModels)
+        if (base == row.base)
+            return row.subsystemId;
+    return 0;
+}
+
+bool Family1IsExpress(const std::string& model) { return BaseModel(model).find("PE") != std::string::npos; }
+
+Family1Board::Family1Board(std::string model, PciFunction& pci) : model_(std::move(model)), pci_(pci) {}
+
+const Family1Board::Hook* Family1Board::HookFor(uint32_t word) const
+{
+    auto it = hooks_.upper_bound(word);
+    if (it == hooks_.begin())
+        return nullptr;
+    --it;
+    return word <= it->second.first ? &it->second.second : nullptr;
+}
+
+uint32_t Family1Board::ReadWord(uint32_t word)
+{
+    if (const Hook* hook = HookFor(word); hook && hook->read)
+        return hook->read(word);
+    auto it = regs_.find(word);
+    return it == regs_.end() ? 0 : it->second;
+}
+
+void Family1Board::WriteWord(uint32_t word, uint32_t value, uint32_t byteMask)
+{
+    if (const Hook* hook = HookFor(word); hook && hook->write) {
+        hook->write(word, value, byteMask);
+        return;
+    }
+    if (word == kIntAcknowledge) {
+        regs_[kIntStatus] &= ~(value & byteMask);
+        return;
+    }
+    uint32_t& r = regs_[word];
+    r = (r & ~byteMask) | (value & byteMask);
+}
+
+uint32_t Family1Board::Read(uint32_t offset, unsigned width)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    ++accesses_;
+    uint32_t word = offset & ~3u, shift = (offset & 3u) * 8;
+    uint64_t both = ReadWord(word);
+    if ((offset & 3u) + width > 4)
+        both |= static_cast<uint64_t>(ReadWord(word + 4)) << 32;
+    uint64_t mask = width == 4 ? 0xFFFFFFFFull : ((1ull << (8 * width)) - 1);
+    return static_cast<uint32_t>((both >> shift) & mask);
+}
+
+void Family1Board::Write(uint32_t offset, unsigned width, uint32_t value)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    ++accesses_;
+    uint32_t word = offset & ~3u, shift = (offset & 3u) * 8;
+    uint64_t mask = (width == 4 ? 0xFFFFFFFFull : ((1ull << (8 * width)) - 1)) << shift;
+    uint64_t data = static_cast<uint64_t>(value) << shift;
+    WriteWord(word, static_cast<uint32_t>(data), static_cast<uint32_t>(mask));
+    if (mask >> 32)
+        WriteWord(word + 4, static_cast<uint32_t>(data >> 32), static_cast<uint32_t>(mask >> 32));
+}
+
+void Family1Board::AddHook(uint32_t first, uint32_t last, Hook hook)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    hooks_[first & ~3u] = {last & ~3u, std::move(hook)};
+}
+
+uint32_t Family1Board::Peek(uint32_t offset)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    auto it = regs_.find(offset & ~3u);
+    return it == regs_.end() ? 0 : it->second;
+}
+
+void Family1Board::Poke(uint32_t offset, uint32_t value)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    regs_[offset & ~3u] = value;
+}
+
+void Family1Board::RaiseEvents(uint32_t bits)
+{
+    {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        regs_[kIntStatus] |= bits;
+    }
+    pci_.Interrupt().Raise();
+}
+
+} // namespace qvl::sim

@@ -1,0 +1,72 @@
+// First-family board model: identity from the board table and a register
+// file that later parts of the model extend with hooks on register ranges.
+//
+// Without a hook a register stores what is written and reads it back.
+// Registers 0x000 (interrupt status) and 0x004 (acknowledge: the bits
+// written are cleared from the status) are the model's own; RaiseEvents
+// sets status bits and raises the board's interrupt line.
+#pragma once
+
+#include "pci.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace qvl::sim {
+
+constexpr uint16_t kFamily1DeviceId = 0x0300;
+constexpr uint16_t kBoardVendorId = 0x10EE;
+constexpr uint16_t kBoardSubsystemVendorId = 0x5457;
+
+// Subsystem id of a first-family model text (variants with "-B"/"-C"
+// suffixes, "B-"/"C-" prefixes and "H" ends map to their base model); 0
+// for a text that is no first-family model.
+QVL_PLAT_CXX uint16_t Family1SubsystemId(const std::string& model);
+QVL_PLAT_CXX bool Family1IsExpress(const std::string& model);
+
+class QVL_PLAT_CXX Family1Board : public BoardModel {
+public:
+    static constexpr uint32_t kWindowSize = 0x1000000; // 16 MiB
+    static constexpr uint32_t kIntStatus = 0x000;
+    static constexpr uint32_t kIntAcknowledge = 0x004;
+
+    Family1Board(std::string model, PciFunction& pci);
+
+    uint32_t WindowSize() const override { return kWindowSize; }
+    uint32_t Read(uint32_t offset, unsigned width) override;
+    void Write(uint32_t offset, unsigned width, uint32_t value) override;
+
+    // A hook owns the 32-bit registers [first, last] (byte offsets of
+    // their first bytes): reads and writes of them go to it. Hooks run
+    // under the register-file lock and may use Peek/Poke on other
+    // registers and RaiseEvents.
+    struct Hook {
+        std::function<uint32_t(uint32_t offset)> read;
+        std::function<void(uint32_t offset, uint32_t value, uint32_t byteMask)> write;
+    };
+    void AddHook(uint32_t first, uint32_t last, Hook hook);
+
+    uint32_t Peek(uint32_t offset);
+    void Poke(uint32_t offset, uint32_t value);
+    void RaiseEvents(uint32_t bits);
+
+    const std::string& ModelName() const { return model_; }
+    uint64_t AccessCount() const { return accesses_; }
+
+private:
+    uint32_t ReadWord(uint32_t word);
+    void WriteWord(uint32_t word, uint32_t value, uint32_t byteMask);
+    const Hook* HookFor(uint32_t word) const;
+
+    std::string model_;
+    PciFunction& pci_;
+    std::recursive_mutex lock_;
+    std::unordered_map<uint32_t, uint32_t> regs_;
+    std::map<uint32_t, std::pair<uint32_t, Hook>> hooks_; // first -> (last, hook)
+    uint64_t accesses_ = 0;
+};
+
+} // namespace qvl::sim

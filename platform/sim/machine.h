@@ -1,0 +1,93 @@
+// The simulated machine: one per process. It boots on first use (the first
+// open of a device) from the machine file named by QVL_MACHINE, or from the
+// built-in default machine; tests boot and shut down machines explicitly.
+//
+// A machine file is a small INI text; each section whose name begins with
+// "board" installs one board, in the order of the file:
+//
+//   [board0]
+//   family = 1
+//   model = TW-QVL-DOGWOOD-PE4
+//   subsystem = 0x03D0      ; optional, overrides the model's id
+//   com_ports = COM3, COM4  ; optional, the board's COM ports in order
+//
+// Other keys of a board section are kept for the parts of the model that
+// read them (cameras and so on). ';' and '#' start comments.
+#pragma once
+
+#include "board_family1.h"
+#include "physical_memory.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvl::sim {
+
+struct BoardConfig {
+    unsigned family = 1;
+    std::string model;
+    uint16_t subsystemId = 0;
+    std::vector<std::string> comPorts;
+    std::map<std::string, std::string> keys; // every key of the section, lower case
+};
+
+// One installed board: its PCI function and its model.
+struct QVL_PLAT_CXX Board {
+    BoardConfig config;
+    unsigned index = 0;          // position in the machine file
+    unsigned familyInstance = 0; // number among the boards of its family
+    std::unique_ptr<PciFunction> pci;
+    std::shared_ptr<BoardModel> model;
+
+    Family1Board* Family1() const;
+};
+
+class QVL_PLAT_CXX Machine {
+public:
+    Machine();
+    ~Machine();
+    const std::vector<std::shared_ptr<Board>>& Boards() const { return boards_; }
+    PhysicalMemory& Memory() { return *memory_; }
+    std::shared_ptr<PhysicalMemory> SharedMemory() { return memory_; }
+    std::shared_ptr<InterruptThread> Interrupts() { return interrupts_; }
+    // Waits until every raised interrupt has been serviced (for tests).
+    void DrainInterrupts() { interrupts_->Drain(); }
+
+    // Used by Boot.
+    bool AddBoard(const BoardConfig& config, std::string& error);
+    void Stop();
+
+private:
+    std::vector<std::shared_ptr<Board>> boards_;
+    std::shared_ptr<PhysicalMemory> memory_;
+    std::shared_ptr<InterruptThread> interrupts_;
+};
+
+// A driver the machine loads at boot: load adds its devices to the
+// namespace, unload removes them.
+struct DriverEntry {
+    const char* name;
+    void (*load)(Machine& machine);
+    void (*unload)(Machine& machine);
+};
+QVL_PLAT_CXX void RegisterDriver(const DriverEntry& driver);
+
+QVL_PLAT_CXX const char* DefaultMachineText();
+// Parses a machine file's text; false with a message for a bad one.
+QVL_PLAT_CXX bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::string& error);
+
+// Shuts down the current machine and boots one from text; false (and no
+// machine) when the text is bad.
+QVL_PLAT_CXX bool Boot(const std::string& text, std::string* error = nullptr);
+// Boots from QVL_MACHINE's file, or the default machine when it is unset,
+// as the first open does; false (and no machine) for an unreadable or bad
+// file.
+QVL_PLAT_CXX bool BootFromEnvironment(std::string* error = nullptr);
+QVL_PLAT_CXX void Shutdown();
+QVL_PLAT_CXX void EnsureBooted();
+// The running machine, or null.
+QVL_PLAT_CXX std::shared_ptr<Machine> Current();
+
+} // namespace qvl::sim

@@ -1,0 +1,146 @@
+// Frame table of the simulated machine.
+#include "physical_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qvl::sim {
+
+namespace {
+// Frame ranges: 256 MiB .. 4 GiB for PCI boards, 4 GiB .. 68 GiB above.
+constexpr uint64_t kLowBase = 0x10000, kLowSpan = 0xF0000;
+constexpr uint64_t kHighBase = 0x100000, kHighSpan = 0x1000000;
+} // namespace
+
+PhysicalMemory::PhysicalMemory(uint32_t seed) : random_(seed | 1u) {}
+
+uint64_t PhysicalMemory::AllocateFrame(bool below4GiB)
+{
+    int r = below4GiB ? 0 : 1;
+    uint64_t base = below4GiB ? kLowBase : kHighBase;
+    uint64_t span = below4GiB ? kLowSpan : kHighSpan;
+    for (;;) {
+        if (runLeft_[r] == 0) {
+            random_ = random_ * 1664525u + 1013904223u;
+            runNext_[r] = base + (random_ >> 4) % span;
+            runLeft_[r] = 1 + (random_ >> 28) % 4; // runs of 1..4 contiguous frames
+        }
+        uint64_t frame = runNext_[r]++;
+        --runLeft_[r];
+        if (frame >= base + span)
+            runLeft_[r] = 0;
+        else if (byFrame_.count(frame) == 0)
+            return frame;
+    }
+}
+
+bool PhysicalMemory::Lock(const void* address, uint64_t length, bool below4GiB, std::vector<PhysPiece>& pieces)
+{
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    if (length == 0)
+        return true;
+    if (start + length < start)
+        return false;
+    std::lock_guard<std::mutex> lock(lock_);
+    uintptr_t end = start + length;
+    for (uintptr_t at = start; at < end;) {
+        uintptr_t page = at / kPageSize;
+        uint64_t inPage = at % kPageSize;
+        uint64_t take = std::min<uint64_t>(kPageSize - inPage, end - at);
+        auto it = byPage_.find(page);
+        if (it == byPage_.end()) {
+            uint64_t frame = AllocateFrame(below4GiB);
+            it = byPage_.emplace(page, PageLock{frame, 0}).first;
+            byFrame_[frame] = page;
+        }
+        ++it->second.count;
+        pieces.push_back({it->second.frame * kPageSize + inPage, take});
+        at += take;
+    }
+    return true;
+}
+
+void PhysicalMemory::Unlock(const void* address, uint64_t length)
+{
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    if (length == 0 || start + length < start)
+        return;
+    std::lock_guard<std::mutex> lock(lock_);
+    for (uintptr_t page = start / kPageSize; page <= (start + length - 1) / kPageSize; ++page) {
+        auto it = byPage_.find(page);
+        if (it == byPage_.end())
+            continue;
+        if (--it->second.count == 0) {
+            byFrame_.erase(it->second.frame);
+            byPage_.erase(it);
+        }
+    }
+}
+
+uint8_t* PhysicalMemory::Translate(uint64_t physical, uint64_t length)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = byFrame_.find(physical / kPageSize);
+    if (it == byFrame_.end() || physical % kPageSize + length > kPageSize)
+        return nullptr;
+    return reinterpret_cast<uint8_t*>(it->second * kPageSize + physical % kPageSize);
+}
+
+bool PhysicalMemory::Transfer(uint64_t physical, uint8_t* data, uint64_t length, bool toMemory)
+{
+    while (length != 0) {
+        uint64_t take = std::min<uint64_t>(length, kPageSize - physical % kPageSize);
+        uint8_t* host = Translate(physical, take);
+        if (host == nullptr) {
+            std::lock_guard<std::mutex> lock(lock_);
+            ++faults_;
+            lastFault_ = physical;
+            return false;
+        }
+        if (toMemory)
+            std::memcpy(host, data, take);
+        else
+            std::memcpy(data, host, take);
+        physical += take;
+        data += take;
+        length -= take;
+    }
+    return true;
+}
+
+bool PhysicalMemory::DmaWrite(uint64_t physical, const void* data, uint64_t length)
+{
+    return Transfer(physical, const_cast<uint8_t*>(static_cast<const uint8_t*>(data)), length, true);
+}
+
+bool PhysicalMemory::DmaRead(uint64_t physical, void* data, uint64_t length)
+{
+    return Transfer(physical, static_cast<uint8_t*>(data), length, false);
+}
+
+uint64_t PhysicalMemory::FrameOf(const void* address)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = byPage_.find(reinterpret_cast<uintptr_t>(address) / kPageSize);
+    return it == byPage_.end() ? ~0ull : it->second.frame;
+}
+
+size_t PhysicalMemory::LockedPageCount()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return byPage_.size();
+}
+
+uint64_t PhysicalMemory::FaultCount()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return faults_;
+}
+
+uint64_t PhysicalMemory::LastFaultAddress()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return lastFault_;
+}
+
+} // namespace qvl::sim

@@ -1,0 +1,67 @@
+// Simulated physical memory: locking a range of process memory assigns a
+// physical frame to each page it touches, stable until the last unlock of
+// that page, and records it in the frame table. Frames are handed out
+// scattered, in short runs, below 4 GiB for PCI boards and above it for
+// PCI Express boards, so that scatter-gather code meets real lists. DMA
+// goes through the frame table only; a transfer to a frame that is not
+// locked is a machine fault that tests can see.
+#pragma once
+
+#include "device_io.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace qvl::sim {
+
+constexpr uint64_t kPageSize = 4096;
+
+struct PhysPiece {
+    uint64_t address; // physical
+    uint64_t length;  // 1..4096, never crossing a page boundary
+};
+
+class QVL_PLAT_CXX PhysicalMemory {
+public:
+    explicit PhysicalMemory(uint32_t seed = 0x5EED1234u);
+
+    // Locks every page of [address, address + length) and appends one piece
+    // per page to pieces. A range that wraps the address space fails.
+    bool Lock(const void* address, uint64_t length, bool below4GiB, std::vector<PhysPiece>& pieces);
+    void Unlock(const void* address, uint64_t length);
+
+    // Host address of a locked physical range inside one frame, or null.
+    uint8_t* Translate(uint64_t physical, uint64_t length);
+    // Copies into locked frames; false (and a recorded fault) when any byte
+    // falls outside them.
+    bool DmaWrite(uint64_t physical, const void* data, uint64_t length);
+    bool DmaRead(uint64_t physical, void* data, uint64_t length);
+
+    // Frame of a locked page, or ~0 when the page is not locked.
+    uint64_t FrameOf(const void* address);
+    size_t LockedPageCount();
+    uint64_t FaultCount();
+    uint64_t LastFaultAddress();
+
+private:
+    struct PageLock {
+        uint64_t frame;
+        uint32_t count;
+    };
+    uint64_t AllocateFrame(bool below4GiB);
+    bool Transfer(uint64_t physical, uint8_t* data, uint64_t length, bool toMemory);
+
+    std::mutex lock_;
+    std::unordered_map<uintptr_t, PageLock> byPage_;   // virtual page number -> frame
+    std::unordered_map<uint64_t, uintptr_t> byFrame_; // frame -> virtual page number
+    uint32_t random_;
+    uint64_t runNext_[2] = {0, 0};
+    uint32_t runLeft_[2] = {0, 0};
+    uint64_t faults_ = 0;
+    uint64_t lastFault_ = 0;
+};
+
+} // namespace qvl::sim

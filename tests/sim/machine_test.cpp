@@ -1,0 +1,219 @@
+// The simulated machine: machine files, board identities, register windows,
+// the frame table, interrupts and fault injection.
+#include "sim/faults.h"
+#include "sim/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+using namespace qvl::sim;
+
+namespace {
+
+TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
+{
+    std::vector<BoardConfig> boards;
+    std::string error;
+    ASSERT_TRUE(ParseMachine("; two boards\n[board0]\nmodel = TW-QVL-FIR-PE4H\n"
+                             "[camera]\nx = 1\n"
+                             "[Board1]\nfamily=1\nmodel=TW-QVL-B-DOGWOOD-PCI64U\ncom_ports = COM3 , COM4\nsubsystem=0x0001\n",
+                             boards, error))
+        << error;
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0].subsystemId, 0x0310);
+    EXPECT_EQ(boards[1].subsystemId, 0x0001) << "subsystem overrides the model's id";
+    EXPECT_EQ(boards[1].comPorts, (std::vector<std::string>{"COM3", "COM4"}));
+
+    const char* bad[] = {"[board0]\nmodel = TW-QVL-OAK-PE1\n", "[board0\n", "[board0]\nmodel\n",
+                         "[board0]\nfamily = 3\nmodel = TW-QVL-FIR-PE1\n",
+                         "[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = 0x10000\n"};
+    for (const char* text : bad) {
+        EXPECT_FALSE(ParseMachine(text, boards, error)) << text;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(MachineFile, ModelTextsMapToTheBoardTable)
+{
+    struct Case {
+        const char* model;
+        uint16_t id;
+        bool express;
+    } cases[] = {
+        {"TW-QVL-ALDER-PCI32", 0x0080, false},      {"TW-QVL-ALDER-PC104P32-B", 0x0080, false},
+        {"TW-QVL-C-ALDER-PCI32", 0x0080, false},    {"TW-QVL-ALDER-PE1", 0x0180, true},
+        {"TW-QVL-HAZEL-PE1", 0x0120, true},         {"TW-QVL-BIRCH-PCI32", 0x0048, false},
+        {"TW-QVL-CEDAR-PCI64U-B", 0x0050, false},   {"TW-QVL-CEDAR-PE4H", 0x0340, true},
+        {"TW-QVL-GINKGO-PE4", 0x0350, true},        {"TW-QVL-DOGWOOD-3CPCI32-B", 0x00C0, false},
+        {"TW-QVL-B-DOGWOOD-6CPCI64", 0x00F0, false}, {"TW-QVL-DOGWOOD-104PE1", 0x01D0, true},
+        {"TW-QVL-DOGWOOD-PE4H", 0x03D0, true},      {"TW-QVL-ELDER-PE4", 0x03F0, true},
+        {"TW-QVL-OAK-PE4", 0, true},                {"QVL-FIR-PE1", 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Family1SubsystemId(c.model), c.id) << c.model;
+        if (c.id != 0) {
+            EXPECT_EQ(Family1IsExpress(c.model), c.express) << c.model;
+        }
+    }
+}
+
+class Sim : public ::testing::Test {
+protected:
+    void BootText(const char* text)
+    {
+        std::string error;
+        ASSERT_TRUE(Boot(text, &error)) << error;
+        machine = Current();
+    }
+    void TearDown() override
+    {
+        ClearFaults();
+        machine.reset();
+        Shutdown();
+    }
+    std::shared_ptr<Machine> machine;
+};
+
+TEST_F(Sim, DefaultMachineHasOneFirstFamilyCameraLinkBoard)
+{
+    BootText(DefaultMachineText());
+    ASSERT_EQ(machine->Boards().size(), 1u);
+    const PciIdentity& id = machine->Boards()[0]->pci->Identity();
+    EXPECT_EQ(id.vendorId, 0x10EE);
+    EXPECT_EQ(id.deviceId, 0x0300);
+    EXPECT_EQ(id.subsystemVendorId, 0x5457);
+    EXPECT_EQ(id.subsystemId, 0x03D0);
+    EXPECT_TRUE(qvl::dev::DeviceExists("qvl0"));
+    Shutdown();
+    EXPECT_FALSE(qvl::dev::DeviceExists("qvl0"));
+}
+
+TEST_F(Sim, ConfigSpaceCarriesTheIdentityAndRestoresItsHeader)
+{
+    BootText("[board0]\nmodel = TW-QVL-CEDAR-PCI32\n[board1]\nmodel = TW-QVL-CEDAR-PCI32\n");
+    PciFunction& pci = *machine->Boards()[1]->pci;
+    uint32_t v = 0;
+    ASSERT_TRUE(pci.ConfigRead(0, 4, v));
+    EXPECT_EQ(v, 0x030010EEu);
+    ASSERT_TRUE(pci.ConfigRead(0x2C, 4, v));
+    EXPECT_EQ(v, 0x00405457u);
+    EXPECT_FALSE(pci.ConfigRead(0xFE, 4, v));
+    auto saved = pci.ConfigHeader();
+    ASSERT_TRUE(pci.ConfigWrite(0x10, 4, 0));
+    ASSERT_TRUE(pci.ConfigWrite(0x00, 4, 0)); // identity stays
+    pci.RestoreConfigHeader(saved);
+    EXPECT_EQ(pci.ConfigHeader(), saved);
+    EXPECT_NE(machine->Boards()[0]->pci->WindowBusAddress(), pci.WindowBusAddress());
+}
+
+TEST_F(Sim, RegisterWindowChecksTheWholeWidthAndComposesNarrowAccesses)
+{
+    BootText(DefaultMachineText());
+    PciFunction& pci = *machine->Boards()[0]->pci;
+    const uint32_t top = pci.WindowSize();
+    uint32_t v = 0;
+    ASSERT_TRUE(pci.RegisterWrite(0x100, 4, 0x11223344));
+    ASSERT_TRUE(pci.RegisterWrite(0x101, 1, 0xAA));
+    ASSERT_TRUE(pci.RegisterRead(0x100, 4, v));
+    EXPECT_EQ(v, 0x1122AA44u);
+    ASSERT_TRUE(pci.RegisterRead(0x102, 2, v));
+    EXPECT_EQ(v, 0x1122u);
+    EXPECT_TRUE(pci.RegisterRead(top - 4, 4, v));
+    EXPECT_FALSE(pci.RegisterRead(top - 2, 4, v)) << "an access reaching past the window's end";
+    EXPECT_FALSE(pci.RegisterWrite(top, 1, 0));
+    EXPECT_FALSE(pci.RegisterRead(0x100, 3, v));
+
+    ArmFault(Fault::RegisterAccess, 2);
+    EXPECT_TRUE(pci.RegisterRead(0x100, 4, v));
+    EXPECT_FALSE(pci.RegisterRead(0x100, 4, v)) << "the second access fails";
+    EXPECT_TRUE(pci.RegisterRead(0x100, 4, v));
+}
+
+TEST_F(Sim, HooksOwnTheirRegisters)
+{
+    BootText(DefaultMachineText());
+    Family1Board& board = *machine->Boards()[0]->Family1();
+    uint32_t pops = 0, written = 0;
+    board.AddHook(0x200, 0x20C, {[&](uint32_t) { return ++pops; }, [&](uint32_t, uint32_t v, uint32_t) { written = v; }});
+    EXPECT_EQ(board.Read(0x204, 4), 1u);
+    EXPECT_EQ(board.Read(0x20C, 4), 2u);
+    board.Write(0x208, 4, 77);
+    EXPECT_EQ(written, 77u);
+    board.Write(0x210, 4, 5);
+    EXPECT_EQ(board.Read(0x210, 4), 5u) << "outside the hook: plain storage";
+}
+
+TEST_F(Sim, FramesAreScatteredStableAndOnTheBoardsSideOf4GiB)
+{
+    BootText(DefaultMachineText());
+    PhysicalMemory& memory = machine->Memory();
+    std::vector<uint8_t> buffer(16 * kPageSize + 0x300);
+    uint8_t* start = buffer.data() + 0x100;
+    for (bool low : {true, false}) {
+        std::vector<PhysPiece> pieces;
+        ASSERT_TRUE(memory.Lock(start, 16 * kPageSize, low, pieces));
+        ASSERT_GE(pieces.size(), 16u);
+        uint64_t total = 0;
+        size_t jumps = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            total += pieces[i].length;
+            EXPECT_LE(pieces[i].address % kPageSize + pieces[i].length, kPageSize) << "crosses a page";
+            EXPECT_EQ(pieces[i].address < (1ull << 32), low);
+            if (i > 0 && pieces[i].address != pieces[i - 1].address + pieces[i - 1].length)
+                ++jumps;
+        }
+        EXPECT_EQ(total, 16 * kPageSize);
+        EXPECT_GT(jumps, 2u) << "frames are scattered";
+        EXPECT_EQ(pieces[0].address % kPageSize, reinterpret_cast<uintptr_t>(start) % kPageSize);
+        memory.Unlock(start, 16 * kPageSize);
+        EXPECT_EQ(memory.LockedPageCount(), 0u);
+    }
+}
+
+TEST_F(Sim, DmaGoesThroughLockedFramesOnly)
+{
+    BootText(DefaultMachineText());
+    PhysicalMemory& memory = machine->Memory();
+    std::vector<uint8_t> buffer(3 * kPageSize, 0);
+    std::vector<PhysPiece> pieces, again;
+    ASSERT_TRUE(memory.Lock(buffer.data(), buffer.size(), true, pieces));
+    ASSERT_TRUE(memory.Lock(buffer.data() + 10, 20, true, again));
+    EXPECT_EQ(again[0].address, pieces[0].address + 10) << "a page keeps its frame while locked";
+    const char text[] = "pixels";
+    ASSERT_TRUE(memory.DmaWrite(pieces.back().address + 4, text, sizeof text));
+    EXPECT_STREQ(reinterpret_cast<char*>(buffer.data() + buffer.size() - pieces.back().length + 4), text);
+    memory.Unlock(buffer.data(), buffer.size());
+    EXPECT_NE(memory.FrameOf(buffer.data()), ~0ull) << "still locked once";
+    memory.Unlock(buffer.data() + 10, 20);
+    uint64_t faults = memory.FaultCount();
+    EXPECT_FALSE(memory.DmaWrite(pieces[0].address, text, sizeof text));
+    EXPECT_EQ(memory.FaultCount(), faults + 1);
+    EXPECT_EQ(memory.LastFaultAddress(), pieces[0].address);
+}
+
+TEST_F(Sim, BootFromTheEnvironmentReadsQvlMachine)
+{
+    std::string path = ::testing::TempDir() + "machine.ini";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[board0]\nmodel = TW-QVL-FIR-PE1\n[board1]\nmodel = TW-QVL-FIR-PE1\n", f);
+    std::fclose(f);
+    setenv("QVL_MACHINE", path.c_str(), 1);
+    std::string error;
+    EXPECT_TRUE(BootFromEnvironment(&error)) << error;
+    ASSERT_EQ(Current()->Boards().size(), 2u);
+    EXPECT_TRUE(qvl::dev::DeviceExists("qvl1"));
+
+    setenv("QVL_MACHINE", (path + ".missing").c_str(), 1);
+    EXPECT_FALSE(BootFromEnvironment(&error));
+    EXPECT_EQ(Current(), nullptr);
+    unsetenv("QVL_MACHINE");
+    EXPECT_TRUE(BootFromEnvironment(&error));
+    EXPECT_EQ(Current()->Boards().size(), 1u) << "the built-in default";
+}
+
+} // namespace
