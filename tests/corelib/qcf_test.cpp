@@ -28,9 +28,13 @@ protected:
         return QVL_Open(h);
     }
 
+    // The settings the board received (besides the error handler handed over
+    // after a search for any board).
     std::vector<std::pair<u32, u32>> Sets() {
         std::vector<std::pair<u32, u32>> sets;
-        for (const TestBoardCall& c : Calls(first, "ParameterSet")) sets.emplace_back(c.a, c.b);
+        for (const TestBoardCall& c : Calls(first, "ParameterSet")) {
+            if (c.a != QVL_ERROR_HANDLER) sets.emplace_back(c.a, c.b);
+        }
         return sets;
     }
 };
@@ -51,8 +55,6 @@ TEST_F(QcfTest, GoodFileIsAppliedInOrderAfterTheOpen) {
         {QVL_ACQ_CONTINUOUS, QVL_ENABLE},    {QVL_LUT_SHIFT, 0xFFFFFFF1u}, {QVL_ROI_XLENGTH, 0xFFFFFFFFu},
     };
     EXPECT_EQ(Sets(), expected);
-    TestBoardCall openCall = Calls(first, "Open")[0];
-    (void)openCall;
     TestBoardCall firstCall{};
     first->call(0, &firstCall);
     EXPECT_STREQ(firstCall.op, "Open");  // the channel opens before any setting
@@ -85,7 +87,7 @@ TEST_F(QcfTest, UnparseableLinesNameFileAndLineAndOpenNothing) {
         size_t before = Reports().size();
         EXPECT_EQ(OpenWith(path), QVL_ERR_FILE_INVALID) << c.text;
         ASSERT_EQ(Reports().size(), before + 1) << c.text;
-        const std::string& message = Reports().back().message;
+        std::string message = Reports().back().message;
         EXPECT_NE(message.find(path), std::string::npos) << message;
         EXPECT_NE(message.find("line " + std::to_string(c.line) + ":"), std::string::npos) << message;
         EXPECT_NE(message.find(c.why), std::string::npos) << message;
