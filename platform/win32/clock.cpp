@@ -13,7 +13,8 @@ using Steady = std::chrono::steady_clock;
 
 struct Sleeper {
     Waiter* waiter;
-    bool counted;
+    uint64_t deadlineNs;
+    bool counted;  // an ordinary wait, not the timer thread's
 };
 
 // Fields marked (D) are guarded by the dispatcher lock.
@@ -60,11 +61,13 @@ void wakeSleepers()
         clockState().timerWaiter->wake();
 }
 
+// Threads still blocked before their deadline (not those already woken).
 int countedSleepers()
 {
+    uint64_t const now = clockNowNs();
     int n = 0;
     for (const Sleeper& s : clockState().sleepers)
-        n += s.counted ? 1 : 0;
+        n += s.counted && !s.waiter->notified && s.deadlineNs > now ? 1 : 0;
     return n;
 }
 
@@ -104,7 +107,7 @@ void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kin
         c.timerCallbackWaiter = &w;
     w.notified = false;
     if (deadlineNs != kNoDeadline)
-        c.sleepers.push_back({&w, kind == BlockKind::Wait});
+        c.sleepers.push_back({&w, deadlineNs, kind == BlockKind::Wait});
     c.observer.notify_all();
     if (deadlineNs == kNoDeadline || c.manual.load())
         w.cv.wait(lk);

@@ -149,13 +149,10 @@ QVL_PLAT_API DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds)
 QVL_PLAT_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                           DWORD milliseconds)
 {
-    try {
+    return noThrow(WAIT_FAILED, [&] {
         std::vector<std::shared_ptr<Object>> objects;
         if (!collectObjects(count, handles, waitAll != FALSE, objects))
             return WAIT_FAILED;
         return waitForObjects(objects, waitAll != FALSE, milliseconds);
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return WAIT_FAILED;
-    }
+    });
 }

@@ -38,15 +38,29 @@ HANDLE handleNewValue();
 
 namespace qvlplat {
 
+// Runs fn and returns its result; returns failed with last error
+// ERROR_NOT_ENOUGH_MEMORY should it throw (exports let no exception out).
+template <class R, class Fn> R noThrow(R failed, Fn fn)
+{
+    try {
+        return fn();
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return failed;
+    }
+}
+
 // Runs fn on the T behind handle under the dispatcher lock and returns its
 // result; returns failed (last error ERROR_INVALID_HANDLE) for a bad handle.
 template <class T, class R, class Fn> R withObject(HANDLE handle, R failed, Fn fn)
 {
-    std::shared_ptr<T> object = handleLookupAs<T>(handle);
-    if (!object)
-        return failed;
-    DispatchGuard lk(dispatcherLock());
-    return fn(*object);
+    return noThrow(failed, [&] {
+        std::shared_ptr<T> object = handleLookupAs<T>(handle);
+        if (!object)
+            return failed;
+        DispatchGuard lk(dispatcherLock());
+        return fn(*object);
+    });
 }
 
 } // namespace qvlplat

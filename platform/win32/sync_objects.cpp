@@ -88,6 +88,12 @@ NameTable& names()
     return *t;
 }
 
+// Forgets the names whose objects are gone (name table lock held).
+void pruneNames(NameTable& t)
+{
+    std::erase_if(t.entries, [](const auto& entry) { return entry.second.expired(); });
+}
+
 // Creates (make) or, for a name already in use by a T, opens an object and
 // returns a new handle to it. Last error: 0 for a new object,
 // ERROR_ALREADY_EXISTS for an opened one.
@@ -99,6 +105,7 @@ template <class T, class Make> HANDLE createObject(LPCSTR name, Make make)
         if (name != nullptr && name[0] != '\0') {
             NameTable& t = names();
             std::lock_guard<std::mutex> guard(t.lock);
+            pruneNames(t);
             std::weak_ptr<Object>& entry = t.entries[name];
             object = entry.lock();
             if (object && !std::dynamic_pointer_cast<T>(object)) {

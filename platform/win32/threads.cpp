@@ -230,6 +230,9 @@ QVL_PLAT_API BOOL TerminateThread(HANDLE h, DWORD exitCode)
 
 QVL_PLAT_API HANDLE GetCurrentThread(void) { return kCurrentThreadPseudoHandle; }
 
-QVL_PLAT_API DWORD GetCurrentThreadId(void) { return currentThread().id(); }
+QVL_PLAT_API DWORD GetCurrentThreadId(void)
+{
+    return noThrow((DWORD)0, [] { return currentThread().id(); });
+}
 
 QVL_PLAT_API DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }

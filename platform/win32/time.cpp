@@ -1,6 +1,7 @@
 // Sleep and the time calls, all on the platform clock.
 #include <thread>
 
+#include "handle_table.h"
 #include "thread_object.h"
 
 using namespace qvlplat;
@@ -18,12 +19,15 @@ QVL_PLAT_API void Sleep(DWORD milliseconds)
         std::this_thread::yield();
         return;
     }
-    ThreadObject& me = currentThread();
-    uint64_t const deadline = deadlineAfterMs(milliseconds);
-    DispatchGuard lk(dispatcherLock());
-    // A terminated thread's sleep ends at once, as its waits fail.
-    while (!me.terminated() && (deadline == kNoDeadline || clockNowNs() < deadline))
-        clockBlock(lk, me.waiter(), deadline, BlockKind::Wait);
+    noThrow(0, [milliseconds] {
+        ThreadObject& me = currentThread();
+        uint64_t const deadline = deadlineAfterMs(milliseconds);
+        DispatchGuard lk(dispatcherLock());
+        // A terminated thread's sleep ends at once, as its waits fail.
+        while (!me.terminated() && (deadline == kNoDeadline || clockNowNs() < deadline))
+            clockBlock(lk, me.waiter(), deadline, BlockKind::Wait);
+        return 0;
+    });
 }
 
 QVL_PLAT_API DWORD timeGetTime(void) { return (DWORD)(clockNowNs() / 1000000u); }

@@ -148,25 +148,27 @@ QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE timerQueue, HANDLE timer, HANDLE 
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::shared_ptr<EventObject> event;
-    if (completionEvent != nullptr && completionEvent != INVALID_HANDLE_VALUE) {
-        event = handleLookupAs<EventObject>(completionEvent);
-        if (!event)
+    return noThrow(FALSE, [&] {
+        std::shared_ptr<EventObject> event;
+        if (completionEvent != nullptr && completionEvent != INVALID_HANDLE_VALUE) {
+            event = handleLookupAs<EventObject>(completionEvent);
+            if (!event)
+                return FALSE;
+        }
+        TimerQueue& q = queue();
+        DispatchGuard lk(dispatcherLock());
+        auto it = q.timers.find(timer);
+        if (it == q.timers.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
-    }
-    TimerQueue& q = queue();
-    DispatchGuard lk(dispatcherLock());
-    auto it = q.timers.find(timer);
-    if (it == q.timers.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    std::shared_ptr<Timer> t = std::move(it->second);
-    q.timers.erase(it);
-    t->armed = false;
-    if (q.running == t)
-        return deleteRunning(lk, q, t, completionEvent, std::move(event));
-    if (event)
-        event->set();
-    return TRUE;
+        }
+        std::shared_ptr<Timer> t = std::move(it->second);
+        q.timers.erase(it);
+        t->armed = false;
+        if (q.running == t)
+            return deleteRunning(lk, q, t, completionEvent, std::move(event));
+        if (event)
+            event->set();
+        return TRUE;
+    });
 }

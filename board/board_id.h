@@ -1,0 +1,7 @@
+// The board identifier a build of the library serves (0x0310, 0x03F0, ...).
+// Defined once per library target (board/variant/board_id.cpp).
+#pragma once
+
+#include "qvl.h"
+
+extern const u32 g_dwQvdBoardId;

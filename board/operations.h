@@ -1,0 +1,33 @@
+// The operations of the operation table. Each returns an eStat.
+#pragma once
+
+#include "qvd.h"
+
+eStat QVD_Acquire(hQvl handle, eAcq command, void* argument);
+eStat QVD_CameraRelease(hQvl* handle);
+eStat QVD_CommsReceive(hQvl handle, u8* buffer, u32* count, u32 timeoutMs);
+eStat QVD_CommsTransmit(hQvl handle, u8* buffer, u32* count, u32 timeoutMs);
+eStat QVD_MutexAcquire(hQvl handle, QvkMutexInfo* mutex, u32 timeoutMs);
+eStat QVD_MutexCreate(hQvl handle, QvkMutexInfo** mutex, const char* name);
+eStat QVD_MutexDestroy(hQvl handle, QvkMutexInfo** mutex);
+eStat QVD_MutexRelease(hQvl handle, QvkMutexInfo* mutex);
+eStat QVD_Open(hQvl* handle, QvdBoardWord boardWord, ErrInfo** errInfo, tQvlErrHandler handler);
+eStat QVD_ParameterGet(hQvl handle, eParam param, void* value);
+eStat QVD_ParameterSet(hQvl handle, eParam param, void* value);
+eStat QVD_SemaphoreCreate(hQvl handle, QvkSemInfo** semaphore, u32 initial, u32 maximum);
+eStat QVD_SemaphoreDestroy(hQvl handle, QvkSemInfo** semaphore);
+eStat QVD_SemaphoreSignal(hQvl handle, QvkSemInfo* semaphore, u32 count);
+eStat QVD_SemaphoreWaitWithTimeout(hQvl handle, QvkSemInfo* semaphore, u32 timeoutMs);
+eStat QVD_Test(hQvl handle, eTest test, u32* result);
+
+// Declared with the modules that define them: QVD_ErrCodeDecode (status.h),
+// QVD_MemoryAlloc and QVD_MemoryFree (qvd_memory.h).
+
+// The implementation of the export and table slot QVL_ComParameterGet (see
+// qvd_memory.h for why it has a namespace).
+namespace qvd {
+eStat QVL_ComParameterGet(u32 index, u32 code, u32* result);
+}
+
+// The library's operation table.
+const QvdOperationTable* QVD_OperationTable();

@@ -1,0 +1,8 @@
+// The one source compiled per board library target: its board identifier.
+#include "board_id.h"
+
+#ifndef QVD_BOARD_ID
+#error "QVD_BOARD_ID must name the board identifier of this build"
+#endif
+
+const u32 g_dwQvdBoardId = QVD_BOARD_ID;

@@ -1,0 +1,85 @@
+// Each built board library loads with dlopen and hands out its table.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "qvd.h"
+
+namespace {
+
+const char* const kLibraries[] = {"qvl0310x64", "qvl03f0x64", "qvl0110x64", "qvl03d0x64",
+                                  "qvl01d0x64", "qvl0180x64", "qvl0140x64", "qvl0001x64"};
+
+class BoardLibrary : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        std::string path = std::string(QVL_BOARD_LIBRARY_DIR) + "/lib" + GetParam() + ".so";
+        library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library_, nullptr) << dlerror();
+    }
+    void TearDown() override
+    {
+        if (library_ != nullptr) {
+            dlclose(library_);
+        }
+    }
+
+    template <typename T>
+    T Export(const char* name)
+    {
+        return reinterpret_cast<T>(dlsym(library_, name));
+    }
+
+    void* library_ = nullptr;
+};
+
+TEST_P(BoardLibrary, EntryHandsOutTheFirstFamilyTable)
+{
+    auto entry = Export<tQvdEntry>(QVD_EXPORT_ENTRY);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry(nullptr), QVL_ERR_INTERNAL);
+
+    void* address = nullptr;
+    ASSERT_EQ(entry(&address), QVL_OK);
+    auto* table = static_cast<const QvdOperationTable*>(address);
+    EXPECT_EQ(table->dwSize, 0xA8u);
+    auto* slots = reinterpret_cast<void* const*>(table);
+    for (u32 slot = 1; slot <= QVD_OPERATION_COUNT; ++slot) {
+        EXPECT_NE(slots[slot], nullptr) << slot;
+    }
+
+    char text[256] = "";
+    EXPECT_EQ(table->pfnErrCodeDecode(text, QVL_ERR_TIMEOUT), QVL_OK);
+    EXPECT_STREQ(text, "(Timeout)");
+    // Operations whose modules are not built yet.
+    hQvl handle = 0;
+    EXPECT_EQ(table->pfnOpen(&handle, 0xC0010011, nullptr, nullptr), QVL_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(table->pfnMutexAcquire(0xAA000011, nullptr, 0), QVL_ERR_NOT_IMPLEMENTED);
+}
+
+TEST_P(BoardLibrary, ExportsTheFourNamesAndHidesTheRest)
+{
+    auto setHandle = Export<tQvdSetHandle>(QVD_EXPORT_SET_HANDLE);
+    auto comParameterGet = Export<tQvdComParameterGet>(QVD_EXPORT_COM_PARAMETER_GET);
+    auto freeAndNull = Export<tQvdMemoryFreeAndNull>(QVD_EXPORT_MEMORY_FREE_AND_NULL);
+    ASSERT_NE(setHandle, nullptr);
+    ASSERT_NE(comParameterGet, nullptr);
+    ASSERT_NE(freeAndNull, nullptr);
+    EXPECT_EQ(setHandle(0xDA000011, 0x100), QVL_ERR_INTERNAL); // no board open
+    u32 count = 0;
+    EXPECT_EQ(comParameterGet(0, QVL_COM_PORT_COUNT, &count), QVL_ERR_NOT_IMPLEMENTED);
+    void* pointer = &count;
+    freeAndNull(0xAA000011, &pointer); // a class the library does not serve
+    EXPECT_EQ(pointer, &count);
+
+    EXPECT_EQ(dlsym(library_, "g_dwQvdBoardId"), nullptr);
+    EXPECT_EQ(dlsym(library_, "_Z15CDA_MemoryAllocjPPvjjj"), nullptr);
+    EXPECT_EQ(dlsym(library_, "_Z13QVL_ErrReportPKcjS0_P7ErrInfo"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBoards, BoardLibrary, ::testing::ValuesIn(kLibraries));
+
+} // namespace

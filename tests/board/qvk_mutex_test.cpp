@@ -1,0 +1,155 @@
+// QVK mutex records.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "board_fixture.h"
+#include "qvk.h"
+
+namespace {
+
+class QvkMutexTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QVL_ErrInfoCreate(&info_, nullptr), QVL_OK);
+        ASSERT_EQ(QVK_MutexCreate(&mutex_, "QVD Mutex", info_), QVL_OK);
+    }
+    void TearDown() override
+    {
+        if (mutex_ != nullptr) {
+            EXPECT_EQ(QVK_MutexDestroy(&mutex_, info_), QVL_OK);
+        }
+        QVL_ErrInfoDestroy(&info_);
+    }
+
+    // Runs f on another thread and returns its status.
+    template <typename F>
+    static eStat OnOtherThread(F f)
+    {
+        eStat status = 0xFFFFFFFF;
+        std::thread([&] { status = f(); }).join();
+        return status;
+    }
+
+    // Whether another thread can take and release the lock at once.
+    bool FreeForOtherThreads()
+    {
+        return OnOtherThread([&] {
+                   eStat status = QVK_MutexAcquire(mutex_, 0, nullptr);
+                   return status == QVL_OK ? QVK_MutexRelease(mutex_, nullptr) : status;
+               }) == QVL_OK;
+    }
+
+    ErrInfo* info_ = nullptr;
+    QvkMutexInfo* mutex_ = nullptr;
+};
+
+TEST_F(QvkMutexTest, HolderAskingAgainGets8AndOneReleaseFreesIt)
+{
+    ASSERT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_OK);
+    EXPECT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_ERR_INTERNAL);
+    EXPECT_NE(LastError(info_).second.find("pMutexInfo [QVD Mutex] count is not 0"),
+              std::string::npos);
+    EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_OK);
+    EXPECT_TRUE(FreeForOtherThreads());
+}
+
+TEST_F(QvkMutexTest, TimeoutReturns8000AndNamesTheLock)
+{
+    ASSERT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_OK);
+    EXPECT_EQ(OnOtherThread([&] { return QVK_MutexAcquire(mutex_, 10, info_); }), QVL_ERR_TIMEOUT);
+    auto [code, text] = LastError(info_);
+    EXPECT_EQ(code, QVL_ERR_TIMEOUT);
+    EXPECT_NE(text.find("Failed to Acquire Mutex due to Timeout - [QVD Mutex]"), std::string::npos);
+    EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_OK);
+}
+
+TEST_F(QvkMutexTest, ReleaseByAnotherThreadLeavesTheHolderAlone)
+{
+    ASSERT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_OK);
+    EXPECT_EQ(OnOtherThread([&] { return QVK_MutexRelease(mutex_, info_); }),
+              QVL_ERR_SYSTEM_CALL_FAILED);
+    EXPECT_EQ(mutex_->dwCount.load(), 1u);
+    // The holder still releases normally, and the lock is free afterwards.
+    EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_OK);
+    EXPECT_TRUE(FreeForOtherThreads());
+}
+
+TEST_F(QvkMutexTest, ReleaseOfAFreeLockGets8)
+{
+    EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_ERR_INTERNAL);
+    EXPECT_NE(LastError(info_).second.find("pMutexInfo [QVD Mutex] count is not 1"),
+              std::string::npos);
+}
+
+TEST_F(QvkMutexTest, LockHeldAcrossThreadsSerialises)
+{
+    int counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_EQ(QVK_MutexAcquire(mutex_, 5000, nullptr), QVL_OK);
+            ++counter;
+            ASSERT_EQ(QVK_MutexRelease(mutex_, nullptr), QVL_OK);
+        }
+    };
+    std::thread a(work);
+    std::thread b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 2000);
+}
+
+TEST_F(QvkMutexTest, DestroyOfAHeldLockFails)
+{
+    ASSERT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_OK);
+    EXPECT_EQ(OnOtherThread([&] { return QVK_MutexDestroy(&mutex_, info_); }), QVL_ERR_TIMEOUT);
+    EXPECT_NE(mutex_, nullptr);
+    EXPECT_NE(LastError(info_).second.find("Failed to acquire mutex"), std::string::npos);
+    EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_OK);
+}
+
+TEST(QvkMutex, NameKeepsFifteenCharactersAndATerminator)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"UART A Mutex", "UART A Mutex"},
+        {"123456789012345", "123456789012345"},
+        {"1234567890123456789", "123456789012345"},
+        {nullptr, ""},
+    };
+    for (const auto& [name, kept] : cases) {
+        QvkMutexInfo* mutex = nullptr;
+        ASSERT_EQ(QVK_MutexCreate(&mutex, name, nullptr), QVL_OK);
+        EXPECT_STREQ(mutex->szName, kept);
+        EXPECT_EQ(mutex->dwCount.load(), 0u);
+        EXPECT_EQ(QVK_MutexDestroy(&mutex, nullptr), QVL_OK);
+        EXPECT_EQ(mutex, nullptr);
+    }
+}
+
+TEST(QvkMutex, BadArguments)
+{
+    ErrInfo* info = nullptr;
+    ASSERT_EQ(QVL_ErrInfoCreate(&info, nullptr), QVL_OK);
+    QvkMutexInfo* mutex = nullptr;
+    QvkMutexInfo* notNull = reinterpret_cast<QvkMutexInfo*>(0x10);
+    const std::pair<std::function<eStat()>, const char*> cases[] = {
+        {[&] { return QVK_MutexCreate(nullptr, "x", info); }, "ppMutexInfo is NULL"},
+        {[&] { return QVK_MutexCreate(&notNull, "x", info); }, "*ppMutexInfo is NOT NULL"},
+        {[&] { return QVK_MutexAcquire(nullptr, 0, info); }, "pMutexInfo is NULL"},
+        {[&] { return QVK_MutexRelease(nullptr, info); }, "pMutexInfo is NULL"},
+        {[&] { return QVK_MutexDestroy(nullptr, info); }, "ppMutexInfo is NULL"},
+        {[&] { return QVK_MutexDestroy(&mutex, info); }, "*ppMutexInfo is NULL"},
+    };
+    for (const auto& [call, message] : cases) {
+        EXPECT_EQ(call(), QVL_ERR_INTERNAL) << message;
+        EXPECT_NE(LastError(info).second.find(std::string("\"") + message + "\""),
+                  std::string::npos)
+            << message;
+    }
+    QVL_ErrInfoDestroy(&info);
+}
+
+} // namespace
