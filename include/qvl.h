@@ -418,4 +418,65 @@ typedef u32 eDest;
 /* Core acquisition library calls                                            */
 /* ------------------------------------------------------------------------ */
 
+/* Every call returns 0 or a status, and reports its failures through the
+ * error handler given to QVL_Create (or QVL_CameraConfigLoad) before it
+ * returns. Handles are the core library's own: non-zero, the lowest number
+ * not held by a live camera. */
+
+/* Save flags of QVL_CameraConfigSave: 0xC0040000 with one bit per group. */
+#define QVL_CONFIG_SAVE_CAMERA 0xC0040001u      /* camera type, geometry, taps */
+#define QVL_CONFIG_SAVE_ACQUISITION 0xC0040002u /* acquisition, region, format */
+#define QVL_CONFIG_SAVE_TRIGGERS 0xC0040004u    /* triggers and timers */
+#define QVL_CONFIG_SAVE_ALL 0xC0040007u
+
+/* Camera life cycle: create, set the open parameters, open; close, destroy. */
+QVL_EXPORT eStat QVL_Create(hQvl* handle, tQvlErrHandler handler);
+QVL_EXPORT eStat QVL_Open(hQvl handle);
+QVL_EXPORT eStat QVL_Close(hQvl* handle);
+QVL_EXPORT eStat QVL_Destroy(hQvl* handle);
+
+/* value points to a u32, except QVL_CONFIG_FILE (pointer to the path
+ * pointer), QVL_EVENT_CONTEXT (the context itself) and the board library's
+ * pointer parameters. */
+QVL_EXPORT eStat QVL_ParameterSet(hQvl handle, eParam param, void* value);
+QVL_EXPORT eStat QVL_ParameterGet(hQvl handle, eParam param, void* value);
+
+/* QVL_START, QVL_RESTART and QVL_REGISTER_CALLBACK take a tQvlEventCallback,
+ * called on the board library's event thread with the camera's handle and
+ * its QVL_EVENT_CONTEXT value; QVL_ABORT may be called from inside it. */
+QVL_EXPORT eStat QVL_Acquire(hQvl handle, eAcq command, void* argument);
+QVL_EXPORT eStat QVL_StreamRead(hQvl handle, eAcq command, void* argument);
+
+QVL_EXPORT eStat QVL_CommsTransmit(hQvl handle, u8* buffer, u32* length, u32 timeoutMs);
+QVL_EXPORT eStat QVL_CommsReceive(hQvl handle, u8* buffer, u32* length, u32 timeoutMs);
+QVL_EXPORT eStat QVL_ControlRead(hQvl handle, eSource port, u32* address, u8* data, u32* count,
+                                 u32 timeoutMs);
+QVL_EXPORT eStat QVL_ControlWrite(hQvl handle, eDest port, u32* address, u8* data, u32* count,
+                                  u32 timeoutMs);
+QVL_EXPORT eStat QVL_ControlReset(hQvl handle, eSource port, u32* address, u32 timeoutMs);
+QVL_EXPORT eStat QVL_Test(hQvl handle, eTest test, void* argument);
+
+/* Memory for handle 0 (or a closed camera) comes from the core library, for
+ * an open camera from its board library; free with the same handle. */
+QVL_EXPORT eStat QVL_MemoryAlloc(hQvl handle, void** block, u32 size, u32 reserved1, u32 reserved2);
+#ifndef QVD_BOARD_LIBRARY
+/* A board library exports a function of this name with a type of its own (qvd.h). */
+QVL_EXPORT eStat QVL_MemoryFreeAndNull(hQvl handle, void** block);
+#endif
+
+/* Appends the code's text to the terminated text in a 256-byte buffer. */
+QVL_EXPORT eStat QVL_ErrCodeDecode(char* text, eStat code);
+/* The default error handler: a message box titled
+ * "ERROR REPORTED by QVL Default Error Handler". */
+QVL_EXPORT void QVL_ErrHandlerDefault(const char* functionName, eStat code, const char* message);
+
+/* Creates a camera and opens it with the configuration file; the board
+ * selection is a board word's fields (board type, number in bits 2..0,
+ * channel bits 0x30, mode bits 0x80 and 0x200), 0 for any board. */
+QVL_EXPORT eStat QVL_CameraConfigLoad(hQvl* handle, const char* file, u32 boardSelection,
+                                      tQvlErrHandler handler);
+QVL_EXPORT eStat QVL_CameraConfigSave(hQvl handle, const char* file, u32 flags);
+/* Closes and destroys a camera. */
+QVL_EXPORT eStat QVL_CameraRelease(hQvl* handle);
+
 #endif /* QVL_H */

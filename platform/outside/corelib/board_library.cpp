@@ -1,0 +1,214 @@
+#include "board_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace corelib {
+
+namespace {
+
+struct BoardTypeRow {
+    u32 word;
+    u16 subsystemId;
+    BoardFamily family;
+};
+
+// Board-type words and the PCI subsystem id of the boards they select. The
+// first row is the generic first-family word (any first-family board).
+constexpr BoardTypeRow kBoardTypes[] = {
+    {QVL_BOARD_TYPE_ANY, 0x0001, BoardFamily::First},
+    {0xC0014800u, 0x0080, BoardFamily::First}, {0xC0014808u, 0x0180, BoardFamily::First},
+    {0xC0015008u, 0x0120, BoardFamily::First}, {0xC0015000u, 0x0048, BoardFamily::First},
+    {0xC0015800u, 0x0040, BoardFamily::First}, {0xC0016000u, 0x0070, BoardFamily::First},
+    {0xC0016800u, 0x0050, BoardFamily::First}, {0xC0015808u, 0x0140, BoardFamily::First},
+    {0xC001D808u, 0x0340, BoardFamily::First}, {0xC0016808u, 0x0110, BoardFamily::First},
+    {0xC0016008u, 0x0150, BoardFamily::First}, {0xC001E808u, 0x0310, BoardFamily::First},
+    {0xC001E008u, 0x0350, BoardFamily::First}, {0xC0014008u, 0x00C0, BoardFamily::First},
+    {0xC0017000u, 0x00F0, BoardFamily::First}, {0xC0017800u, 0x00D0, BoardFamily::First},
+    {0xC0017808u, 0x01D0, BoardFamily::First}, {0xC001F008u, 0x03D0, BoardFamily::First},
+    {0xC001D008u, 0x03F0, BoardFamily::First},
+    // Second family: the Camera Link board (0xD301) and the CoaXPress board (0xD302).
+    {0xC0015009u, 0xD301, BoardFamily::Second}, {0xC001500Bu, 0xD301, BoardFamily::Second},
+    {0xC001500Au, 0xD302, BoardFamily::Second}, {0xC001500Cu, 0xD302, BoardFamily::Second},
+    {0xC001500Du, 0xD302, BoardFamily::Second},
+};
+
+const BoardTypeRow* FindBoardType(u32 word) {
+    for (const BoardTypeRow& row : kBoardTypes) {
+        if (row.word == word) return &row;
+    }
+    return nullptr;
+}
+
+std::string LibraryName(const BoardTypeRow& row) {
+    char name[32];
+    if (row.family == BoardFamily::First) {
+        snprintf(name, sizeof name, "qvl%04xx64", static_cast<unsigned>(row.subsystemId));
+    } else {
+        snprintf(name, sizeof name, "qvlks%02xx64", static_cast<unsigned>(row.subsystemId & 0xFF));
+    }
+    return name;
+}
+
+std::string LibraryFile(const std::string& directory, const std::string& name) {
+    return directory + "/lib" + name + ".so";
+}
+
+// The full path of an installed library, or empty.
+std::string FindLibrary(const std::string& name) {
+    for (const std::string& dir : SearchDirectories()) {
+        std::string path = LibraryFile(dir, name);
+        if (access(path.c_str(), R_OK) == 0) return path;
+    }
+    return {};
+}
+
+void AddRoute(std::vector<OpenRoute>* routes, const BoardTypeRow& row, u32 word) {
+    std::string name = LibraryName(row);
+    for (const OpenRoute& r : *routes) {
+        if (r.library == name) return;
+    }
+    if (!FindLibrary(name).empty()) routes->push_back({name, row.family, word});
+}
+
+std::string CoreDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&CoreDirectory), &info) == 0 || info.dli_fname == nullptr) return ".";
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+template <typename Table>
+void CopyCommonOps(const Table& t, BoardOps* ops) {
+    ops->acquire = t.pfnAcquire;
+    ops->cameraRelease = t.pfnCameraRelease;
+    ops->commsReceive = t.pfnCommsReceive;
+    ops->commsTransmit = t.pfnCommsTransmit;
+    ops->memoryAlloc = t.pfnMemoryAlloc;
+    ops->memoryFree = t.pfnMemoryFree;
+    ops->parameterGet = t.pfnParameterGet;
+    ops->parameterSet = t.pfnParameterSet;
+    ops->test = t.pfnTest;
+}
+
+// Checks the table's size word against the family and copies its operations.
+eStat TakeTable(const void* table, BoardLibrary* lib, std::string* message) {
+    size_t size = *static_cast<const size_t*>(table);
+    size_t expected = lib->family == BoardFamily::First ? sizeof(QvdOperationTable)
+                                                         : sizeof(QvdOperationTableFamily2);
+    if (size != expected) {
+        *message = "board library \"" + lib->path + "\" has an operation table of " + std::to_string(size) +
+                   " bytes where " + std::to_string(expected) + " are expected";
+        return QVL_ERR_LIBRARY_INCOMPATIBLE;
+    }
+    lib->ops = BoardOps{};
+    if (lib->family == BoardFamily::First) {
+        const auto& t = *static_cast<const QvdOperationTable*>(table);
+        CopyCommonOps(t, &lib->ops);
+        lib->ops.openFirst = t.pfnOpen;
+    } else {
+        const auto& t = *static_cast<const QvdOperationTableFamily2*>(table);
+        CopyCommonOps(t, &lib->ops);
+        lib->ops.openSecond = t.pfnOpen;
+        lib->ops.controlRead = t.pfnControlRead;
+        lib->ops.controlReset = t.pfnControlReset;
+        lib->ops.controlWrite = t.pfnControlWrite;
+    }
+    return QVL_OK;
+}
+
+eStat LoadFromFile(BoardLibrary* lib, std::string* message) {
+    // Board libraries stay loaded for the life of the process: their threads
+    // and the records they hand out may outlive any one camera.
+    void* dl = dlopen(lib->path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl == nullptr) {
+        const char* why = dlerror();
+        *message = "cannot load board library \"" + lib->path + "\": " + (why ? why : "unknown reason");
+        return QVL_ERR_OPEN_FAILED;
+    }
+    auto entry = reinterpret_cast<tQvdEntry>(dlsym(dl, QVD_EXPORT_ENTRY));
+    void* table = nullptr;
+    if (entry == nullptr || entry(&table) != QVL_OK || table == nullptr) {
+        *message = "board library \"" + lib->path + "\" hands out no operation table";
+        return QVL_ERR_LIBRARY_INCOMPATIBLE;
+    }
+    lib->memoryFreeAndNull = reinterpret_cast<tQvdMemoryFreeAndNull>(dlsym(dl, QVD_EXPORT_MEMORY_FREE_AND_NULL));
+    return TakeTable(table, lib, message);
+}
+
+}  // namespace
+
+bool KnownBoardType(u32 boardType) { return FindBoardType(boardType) != nullptr; }
+
+std::vector<OpenRoute> OpenRoutes(u32 boardType) {
+    std::vector<OpenRoute> routes;
+    if (boardType == QVL_BOARD_TYPE_ANY) {
+        // A first-family library opens any board of its family with the generic
+        // word; a second-family library needs a word of its own models.
+        for (const BoardTypeRow& row : kBoardTypes) {
+            if (row.family == BoardFamily::First) AddRoute(&routes, row, QVL_BOARD_TYPE_ANY);
+        }
+        for (const BoardTypeRow& row : kBoardTypes) {
+            if (row.family == BoardFamily::Second) AddRoute(&routes, row, row.word);
+        }
+        return routes;
+    }
+    const BoardTypeRow* row = FindBoardType(boardType);
+    if (row == nullptr) return routes;
+    AddRoute(&routes, *row, boardType);
+    if (routes.empty() && row->family == BoardFamily::First) AddRoute(&routes, kBoardTypes[0], boardType);
+    return routes;
+}
+
+std::vector<std::string> SearchDirectories() {
+    std::vector<std::string> dirs;
+    const char* env = getenv("QVL_LIBRARY_PATH");
+    if (env == nullptr || *env == '\0') {
+        dirs.push_back(CoreDirectory());
+        return dirs;
+    }
+    // Empty entries are skipped rather than read as the current directory.
+    std::string list = env;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t colon = list.find(':', start);
+        if (colon == std::string::npos) colon = list.size();
+        if (colon > start) dirs.push_back(list.substr(start, colon - start));
+        start = colon + 1;
+    }
+    return dirs;
+}
+
+eStat LoadBoardLibrary(const OpenRoute& route, const BoardLibrary** library, std::string* message) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<BoardLibrary>> loaded;  // by path
+    std::string path = FindLibrary(route.library);
+    if (path.empty()) {
+        *message = "board library \"" + route.library + "\" is not installed";
+        return QVL_ERR_OPEN_FAILED;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = loaded.find(path);
+    if (found != loaded.end()) {
+        *library = found->second.get();
+        return QVL_OK;
+    }
+    auto lib = std::make_unique<BoardLibrary>();
+    lib->name = route.library;
+    lib->path = path;
+    lib->family = route.family;
+    eStat status = LoadFromFile(lib.get(), message);
+    if (status != QVL_OK) return status;
+    *library = lib.get();
+    loaded.emplace(path, std::move(lib));
+    return QVL_OK;
+}
+
+}  // namespace corelib

@@ -1,0 +1,168 @@
+#include "camera_ops.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "error_report.h"
+#include "qcf_file.h"
+
+namespace corelib {
+
+namespace {
+
+// While a board-type search tries library after library on this thread, the
+// reports of the failed attempts are kept here instead of reaching the user.
+thread_local std::string* probeReport = nullptr;
+
+void ProbeHandler(const char* function, eStat code, const char* message) {
+    if (probeReport == nullptr) return;
+    char text[32];
+    snprintf(text, sizeof text, " (0x%X): ", code);
+    *probeReport = std::string(function ? function : "") + text + (message ? message : "");
+}
+
+eStat OpenOnRoute(const OpenRoute& route, const OpenParams& params, tQvlErrHandler handler,
+                  BoardChannel* channel, std::string* message) {
+    const BoardLibrary* lib = nullptr;
+    eStat status = LoadBoardLibrary(route, &lib, message);
+    if (status != QVL_OK) return status;
+    hQvl handle = 0;
+    ErrInfo* errInfo = nullptr;
+    if (lib->family == BoardFamily::First) {
+        status = lib->ops.openFirst(&handle, FirstFamilyBoardWord(params, route.boardType), &errInfo, handler);
+    } else {
+        QvdOpenSelector selector = SecondFamilySelector(params, route.boardType);
+        status = lib->ops.openSecond(&handle, &selector, &errInfo, handler);
+    }
+    if (status == QVL_OK) *channel = {lib, handle};
+    return status;
+}
+
+// After a search found the board, the channel reports to the user's handler.
+eStat HandOverReports(const OpenRoute& route, const OpenParams& params, tQvlErrHandler handler,
+                      BoardChannel* channel) {
+    if (handler == nullptr) return QVL_OK;  // the probe handler drops reports made outside a search
+    if (channel->lib->ops.parameterSet(channel->handle, QVL_ERROR_HANDLER, reinterpret_cast<void*>(handler)) ==
+        QVL_OK) {
+        return QVL_OK;
+    }
+    // The board library would not take the handler: open the channel again with it.
+    channel->lib->ops.cameraRelease(&channel->handle);
+    std::string message;
+    eStat status = OpenOnRoute(route, params, handler, channel, &message);
+    if (status != QVL_OK && !message.empty()) Report(handler, "QVL_Open", status, message);
+    return status;
+}
+
+// QVL_BOARD_TYPE_ANY: each installed library in turn until one opens a board.
+eStat SearchBoard(const std::vector<OpenRoute>& routes, const OpenParams& params, tQvlErrHandler handler,
+                  BoardChannel* channel, const char* function) {
+    std::string last;
+    eStat status = QVL_ERR_OPEN_FAILED;
+    for (const OpenRoute& route : routes) {
+        std::string message;
+        probeReport = &message;
+        status = OpenOnRoute(route, params, ProbeHandler, channel, &message);
+        probeReport = nullptr;
+        if (status == QVL_OK) return HandOverReports(route, params, handler, channel);
+        last = route.library + ": " + message;
+    }
+    return Report(handler, function, status, "no installed board library opened a board (last tried " + last + ")");
+}
+
+std::string Hex(u32 v) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+std::string Directories() {
+    std::string list;
+    for (const std::string& dir : SearchDirectories()) list += (list.empty() ? "" : ", ") + dir;
+    return list;
+}
+
+eStat OpenChannel(const OpenParams& params, tQvlErrHandler handler, BoardChannel* channel, const char* function) {
+    if (!KnownBoardType(params.boardType)) {
+        return Report(handler, function, QVL_ERR_BAD_PARAMETER_VALUE, "unknown board type " + Hex(params.boardType));
+    }
+    std::vector<OpenRoute> routes = OpenRoutes(params.boardType);
+    if (routes.empty()) {
+        return Report(handler, function, QVL_ERR_OPEN_FAILED,
+                      "no board library for board type " + Hex(params.boardType) + " is installed in " + Directories());
+    }
+    if (params.boardType == QVL_BOARD_TYPE_ANY) return SearchBoard(routes, params, handler, channel, function);
+    std::string message;
+    eStat status = OpenOnRoute(routes.front(), params, handler, channel, &message);
+    if (status != QVL_OK && !message.empty()) Report(handler, function, status, message);
+    return status;
+}
+
+// Sets the file's parameters in order; the board library reports a refusal.
+eStat ApplySettings(const BoardChannel& channel, const std::vector<QcfSetting>& settings) {
+    for (const QcfSetting& s : settings) {
+        u32 value = s.value;
+        eStat status = channel.lib->ops.parameterSet(channel.handle, s.id, &value);
+        if (status != QVL_OK) return status;
+    }
+    return QVL_OK;
+}
+
+}  // namespace
+
+eStat OpenCamera(Camera& camera, const char* function) {
+    std::lock_guard<std::mutex> guard(camera.transition);
+    tQvlErrHandler handler = camera.handler();
+    if (camera.channel().lib != nullptr) {
+        return Report(handler, function, QVL_ERR_OPEN_FAILED, "camera " + std::to_string(camera.handle()) + " is already open");
+    }
+    OpenParams params = camera.params();
+    std::vector<QcfSetting> settings;
+    if (!params.configFile.empty()) {
+        std::string message;
+        eStat status = QcfRead(params.configFile, &settings, &message);
+        if (status != QVL_OK) return Report(handler, function, status, message);
+    }
+    BoardChannel channel;
+    eStat status = OpenChannel(params, handler, &channel, function);
+    if (status != QVL_OK) return status;
+    status = ApplySettings(channel, settings);
+    if (status != QVL_OK) {
+        channel.lib->ops.cameraRelease(&channel.handle);
+        return status;
+    }
+    camera.contextBound = false;
+    camera.setChannel(channel);
+    return QVL_OK;
+}
+
+eStat CloseCamera(Camera& camera) {
+    std::lock_guard<std::mutex> guard(camera.transition);
+    BoardChannel channel = camera.channel();
+    if (channel.lib == nullptr) return QVL_OK;
+    // The channel stays reachable while it is released, so that a callback
+    // delivered meanwhile can still abort through the core library.
+    hQvl boardHandle = channel.handle;
+    eStat status = channel.lib->ops.cameraRelease(&boardHandle);
+    if (status != QVL_OK) return status;
+    camera.setChannel({});
+    camera.contextBound = false;
+    return QVL_OK;
+}
+
+eStat BindEventContext(Camera& camera, const BoardChannel& channel) {
+    if (camera.contextBound) return QVL_OK;
+    eStat status = channel.lib->ops.parameterSet(channel.handle, QVL_EVENT_CONTEXT, &camera);
+    if (status == QVL_OK) camera.contextBound = true;
+    return status;
+}
+
+void RelayEvent(hQvl, u32 events, void* context) {
+    auto* camera = static_cast<Camera*>(context);
+    if (camera == nullptr) return;
+    tQvlEventCallback callback = camera->callback.load();
+    if (callback != nullptr) callback(camera->handle(), events, camera->context.load());
+}
+
+}  // namespace corelib
