@@ -383,4 +383,7 @@ IMK_API uint32_t IMK_LUT_destroy(int32_t lut);
 /* ---- image processing and drawing ---- */
 /* ---- end of image processing ---- */
 
+/* ---- image files and sequence files ---- */
+/* ---- end of image files ---- */
+
 #endif /* IMK_H */
