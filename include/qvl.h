@@ -458,10 +458,9 @@ QVL_EXPORT eStat QVL_Test(hQvl handle, eTest test, void* argument);
 /* Memory for handle 0 (or a closed camera) comes from the core library, for
  * an open camera from its board library; free with the same handle. */
 QVL_EXPORT eStat QVL_MemoryAlloc(hQvl handle, void** block, u32 size, u32 reserved1, u32 reserved2);
-#ifndef QVD_BOARD_LIBRARY
-/* A board library exports a function of this name with a type of its own (qvd.h). */
+/* A board library exports a function of this name with a type of its own
+ * (qvd.h); its definition includes none of the public headers. */
 QVL_EXPORT eStat QVL_MemoryFreeAndNull(hQvl handle, void** block);
-#endif
 
 /* Appends the code's text to the terminated text in a 256-byte buffer. */
 QVL_EXPORT eStat QVL_ErrCodeDecode(char* text, eStat code);

@@ -69,3 +69,12 @@ TEST_F(CoreLibTest, UnsetLibraryPathSearchesBesideTheCoreLibrary) {
     EXPECT_EQ(first->callCount(), 0);
     EXPECT_EQ(second->callCount(), 0);
 }
+
+TEST_F(CoreLibTest, AnyReopensWithTheUserHandlerWhenTheBoardRefusesIt) {
+    first->failParameter(QVL_ERROR_HANDLER, QVL_ERR_INVALID_POINTER);
+    Open(QVL_BOARD_TYPE_ANY);
+    EXPECT_EQ(Calls(first, "Open").size(), 2u);
+    EXPECT_EQ(Calls(first, "CameraRelease").size(), 1u);
+    EXPECT_EQ(first->handler(), &CoreLibTest::Handler);
+    EXPECT_TRUE(Reports().empty());
+}

@@ -1,4 +1,8 @@
 // Handles, open parameters, open and close, destroy.
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "corelib_fixture.h"
 
 TEST_F(CoreLibTest, HandlesAreLowestFreeNumbersAndDieWithDestroy) {
@@ -101,4 +105,31 @@ TEST_F(CoreLibTest, CameraConfigLoadOpensFromASelectionAndReleaseFreesIt) {
     EXPECT_EQ(QVL_CameraConfigLoad(&failed, nullptr, 0x12345678u, Handler), QVL_ERR_BAD_PARAMETER_VALUE);
     hQvl next = Create();
     EXPECT_EQ(next, 1u);  // no handle was left behind by the failed loads
+}
+
+TEST_F(CoreLibTest, HandlesStayUniqueUnderConcurrentCreateAndDestroy) {
+    constexpr int kThreads = 4, kRounds = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> clashes{0};
+    std::mutex liveLock;
+    std::set<hQvl> live;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                hQvl h = 0;
+                if (QVL_Create(&h, nullptr) != QVL_OK || h == 0) ++clashes;
+                {
+                    std::lock_guard<std::mutex> guard(liveLock);
+                    if (!live.insert(h).second) ++clashes;
+                }
+                {
+                    std::lock_guard<std::mutex> guard(liveLock);
+                    live.erase(h);
+                }
+                if (QVL_Destroy(&h) != QVL_OK) ++clashes;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(clashes, 0);
 }

@@ -293,7 +293,8 @@ TB_EXPORT eStat QVD_Entry(void** table) {
     return 0;
 }
 
-TB_EXPORT void QVL_MemoryFreeAndNull(u32 handle, void** block) {
+// The implementation of the export of test_board_exports.cpp.
+void TestBoardMemoryFreeAndNull(u32 handle, void** block) {
     if (block == nullptr || *block == nullptr) return;
     Record("MemoryFreeAndNull", handle, 0, 0, 0, 0, *block);
     std::lock_guard<std::mutex> guard(S().lock);

@@ -260,19 +260,20 @@ QVL_EXPORT eStat QVL_MemoryFreeAndNull(hQvl handle, void** block) {
 
 QVL_EXPORT eStat QVL_ErrCodeDecode(char* text, eStat code) {
     if (text == nullptr) return QVL_ERR_INVALID_POINTER;
-    AppendBounded(text, StatusText(code), kReportTextSize);
-    return QVL_OK;
+    return QVD_ErrCodeDecode(text, code);
 }
 
 QVL_EXPORT void QVL_ErrHandlerDefault(const char* functionName, eStat code, const char* message) {
     char text[1024];
     snprintf(text, sizeof text, "\n%s:  Failed with error code 0x%08x.\n", functionName ? functionName : "",
              static_cast<unsigned>(code));
-    AppendBounded(text, StatusText(code), sizeof text);
+    char codeText[QVL_TEXT_SIZE] = "";
+    QVD_ErrCodeDecode(codeText, code);
+    QVL_ErrStrCat(text, codeText, sizeof text);
     if (message != nullptr && *message != '\0') {
-        AppendBounded(text, "\n\n\"", sizeof text);
-        AppendBounded(text, message, sizeof text);
-        AppendBounded(text, "\"\n", sizeof text);
+        QVL_ErrStrCat(text, "\n\n\"", sizeof text);
+        QVL_ErrStrCat(text, message, sizeof text);
+        QVL_ErrStrCat(text, "\"\n", sizeof text);
     }
     MessageBoxA(nullptr, text, "ERROR REPORTED by QVL Default Error Handler", MB_OK);
 }
