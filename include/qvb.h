@@ -80,7 +80,8 @@ QVL_EXPORT eStat QVB_BufferParameterSet(hQvbBuf hBuffer, etQvbParam id, void* va
  * Afterwards QVB_BUF_READY is 1 and QVB_BUF_ADDRESS and QVB_BUF_STRIDE give
  * the first pixel and the line stride. A stride set explicitly is kept.
  * Returns 0, 23 for an unknown handle, 3 when the stride cannot be derived
- * (format unknown) or is smaller than one line, 14 when memory runs out. */
+ * (format unknown) or, for memory of its own, is smaller than one line, 14
+ * when memory runs out. */
 QVL_EXPORT eStat QVB_BufferInit(hQvbBuf hBuffer);
 
 /* Writes the value of one parameter: a pointer for address, owner, surface

@@ -166,7 +166,8 @@ eStat initBuffer(Buffer& b) {
     if (b.strideSet == 0 && bits == 0 && b.width != 0)
         return report(&b, kFn, QVL_ERR_BAD_PARAMETER_VALUE, "Stride not set and format unknown");
     uint64_t stride = settleStride(b);
-    if (bits != 0 && stride * 8 < uint64_t(b.width) * bits)
+    // The caller lays out its own memory; memory of our own holds whole lines.
+    if (b.userAddress == nullptr && bits != 0 && stride * 8 < uint64_t(b.width) * bits)
         return report(&b, kFn, QVL_ERR_BAD_PARAMETER_VALUE, "Stride is smaller than one line");
     if (stride > 0xFFFFFFFFu)
         return report(&b, kFn, QVL_ERR_BAD_PARAMETER_VALUE, "Line too long");
