@@ -352,7 +352,8 @@ typedef u32 eParam;
 /* Open parameters of the core library and their values. */
 #define QVL_CONFIG_FILE 0xC0070100u
 #define QVL_BOARD_TYPE 0xC0070200u
-#define QVL_BOARD_NUMBER 0xC0070300u /* values 0xC0010001..0xC0010007: boards 1..7 */
+#define QVL_BOARD_NUMBER 0xC0070300u
+#define QVL_BOARD_NUMBER_1 0xC0010001u /* boards 1..7: 0xC0010001..0xC0010007 */
 #define QVL_CHANNEL 0xC0070400u
 #define QVL_BOARD_MODE 0xC0070500u
 
