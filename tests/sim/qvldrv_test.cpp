@@ -103,7 +103,7 @@ TEST_F(QvlDriver, ClaimHasOneOwnerUntilItsHandleCloses)
     DWORD bytes = sizeof(CdaRegListEntry);
     EXPECT_FALSE(Control(other, CDA_IOCTL_REGLIST, list.data(), bytes, list.data(), bytes));
     EXPECT_EQ(GetLastError(), ERROR_BUSY) << "claimed codes answer only the owner";
-    EXPECT_TRUE(Control(h, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0)) << "the owner may claim again";
+    EXPECT_FALSE(Control(h, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0)) << "not even the owner claims twice";
     CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
     EXPECT_TRUE(Control(other, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0));

@@ -138,8 +138,8 @@ QvlDevice::Answer QvlDevice::Claim(dev::Request& r)
     if (sim::FaultStrikes(sim::Fault::Claim))
         return {ERROR_BUSY, 0};
     std::lock_guard<std::mutex> l(lock_);
-    if (owner_ != nullptr && owner_ != r.File())
-        return {ERROR_BUSY, 0};
+    if (owner_ != nullptr)
+        return {ERROR_BUSY, 0}; // also for a second claim by the owner
     owner_ = r.File();
     return {ERROR_SUCCESS, 0};
 }
