@@ -76,6 +76,19 @@ TEST_F(CdaEvents, SoftwareAndBoardEventsReachTheCallbackInOrder)
     EXPECT_EQ(events[2], (std::array<u32, 3>{slot, 0x08000000, 0}));
 }
 
+TEST_F(CdaEvents, AFailedEventRequestIsIssuedAgain)
+{
+    log.Hold(true);
+    ASSERT_EQ(Put(0x1), 0u);
+    ASSERT_TRUE(log.WaitCount(1)); // the thread is inside the callback
+    qvl::sim::ArmFault(qvl::sim::Fault::Request, 1);
+    log.Hold(false); // its next request fails; it pauses and asks again
+    AwaitEventRequests(1);
+    ASSERT_EQ(Put(0x2), 0u) << "the armed fault struck the event thread's request";
+    ASSERT_TRUE(log.WaitCount(2));
+    EXPECT_EQ(log.Events()[1][1], 0x2u);
+}
+
 TEST_F(CdaEvents, DisabledEventsWaitOnTheBoardUntilEnabled)
 {
     u32 off = 0, on = 1;

@@ -278,7 +278,7 @@ TEST_F(QvlDriver, RequestFaultsAndUnknownCodesFail)
     EXPECT_FALSE(Control(h, CDA_IOCTL_DEVICEINFO, nullptr, 0, &info, sizeof info));
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
     EXPECT_FALSE(Control(h, 0xCDA0FFFC, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
     char byte = 0;
     DWORD n = 0;
     EXPECT_FALSE(ReadFile(h, &byte, 1, &n, nullptr));

@@ -113,7 +113,7 @@ QvlDevice::Answer QvlDevice::Control(const dev::RequestPtr& request)
         board_->pci->Interrupt().Synchronize([&] { eventsEnabled_ = r.Code() == CDA_IOCTL_EVENT_ENABLE; });
         return {ERROR_SUCCESS, 0};
     case CDA_IOCTL_QVL_COMM_PORTS: return CommPorts(r);
-    default: return {ERROR_INVALID_FUNCTION, 0};
+    default: return {ERROR_GEN_FAILURE, 0}; // unsuccessful, as the acquisition driver answers
     }
 }
 
