@@ -7,7 +7,15 @@
 
 #include "qvd.h"
 
+extern "C" int QvlPublicHeadersCompileAsC(void);
+
 namespace {
+
+TEST(PublicHeaders, TableSizeWordMatchesTheLayout)
+{
+    EXPECT_EQ(QvlPublicHeadersCompileAsC(), 0xA8);
+    EXPECT_EQ(sizeof(QvdOperationTableFamily2), 0xC0u);
+}
 
 const char* const kLibraries[] = {"qvl0310x64", "qvl03f0x64", "qvl0110x64", "qvl03d0x64",
                                   "qvl01d0x64", "qvl0180x64", "qvl0140x64", "qvl0001x64"};
@@ -76,7 +84,7 @@ TEST_P(BoardLibrary, ExportsTheFourNamesAndHidesTheRest)
     EXPECT_EQ(pointer, &count);
 
     EXPECT_EQ(dlsym(library_, "g_dwQvdBoardId"), nullptr);
-    EXPECT_EQ(dlsym(library_, "CDA_MemoryAlloc"), nullptr);
+    EXPECT_EQ(dlsym(library_, "_Z15CDA_MemoryAllocjPPvjjj"), nullptr);
     EXPECT_EQ(dlsym(library_, "_Z13QVL_ErrReportPKcjS0_P7ErrInfo"), nullptr);
 }
 
