@@ -26,7 +26,31 @@ eStat GetEventContext(Camera& camera, void* value) {
     return QVL_OK;
 }
 
-u32 WithoutOptions(eParam param) { return param & ~(QVL_PARAM_APPLY | QVL_PARAM_FORCE); }
+enum class Direction { Set, Get };
+
+// Open parameters and the event context are the core library's own; every
+// other parameter goes to the board library unchanged, option bits included.
+eStat ParameterCall(hQvl handle, eParam param, void* value, Direction direction) {
+    bool set = direction == Direction::Set;
+    const char* function = set ? "QVL_ParameterSet" : "QVL_ParameterGet";
+    u32 id = param & ~(QVL_PARAM_APPLY | QVL_PARAM_FORCE);
+    if (IsOpenParameter(id)) {
+        return OnCamera(handle, [&](Camera& camera) {
+            std::string message;
+            eStat status = set ? camera.setOpenParameter(id, value, &message) : camera.getOpenParameter(id, value, &message);
+            return status == QVL_OK ? status : Report(camera.handler(), function, status, message);
+        });
+    }
+    if (id == QVL_EVENT_CONTEXT) {
+        return OnCamera(handle, [&](Camera& camera) {
+            return set ? SetEventContext(camera, value) : GetEventContext(camera, value);
+        });
+    }
+    return OnChannel(handle, function, [&](Camera&, const BoardChannel& channel) {
+        auto operation = set ? channel.lib->ops.parameterSet : channel.lib->ops.parameterGet;
+        return operation(channel.handle, param, value);
+    });
+}
 
 }  // namespace
 
@@ -64,33 +88,11 @@ QVL_EXPORT eStat QVL_CameraRelease(hQvl* handle) {
 }
 
 QVL_EXPORT eStat QVL_ParameterSet(hQvl handle, eParam param, void* value) {
-    u32 id = WithoutOptions(param);
-    if (IsOpenParameter(id)) {
-        return OnCamera(handle, [&](Camera& camera) {
-            std::string message;
-            eStat status = camera.setOpenParameter(id, value, &message);
-            return status == QVL_OK ? status : Report(camera.handler(), "QVL_ParameterSet", status, message);
-        });
-    }
-    if (id == QVL_EVENT_CONTEXT) return OnCamera(handle, [&](Camera& camera) { return SetEventContext(camera, value); });
-    return OnChannel(handle, "QVL_ParameterSet", [&](Camera&, const BoardChannel& channel) {
-        return channel.lib->ops.parameterSet(channel.handle, param, value);
-    });
+    return ParameterCall(handle, param, value, Direction::Set);
 }
 
 QVL_EXPORT eStat QVL_ParameterGet(hQvl handle, eParam param, void* value) {
-    u32 id = WithoutOptions(param);
-    if (IsOpenParameter(id)) {
-        return OnCamera(handle, [&](Camera& camera) {
-            std::string message;
-            eStat status = camera.getOpenParameter(id, value, &message);
-            return status == QVL_OK ? status : Report(camera.handler(), "QVL_ParameterGet", status, message);
-        });
-    }
-    if (id == QVL_EVENT_CONTEXT) return OnCamera(handle, [&](Camera& camera) { return GetEventContext(camera, value); });
-    return OnChannel(handle, "QVL_ParameterGet", [&](Camera&, const BoardChannel& channel) {
-        return channel.lib->ops.parameterGet(channel.handle, param, value);
-    });
+    return ParameterCall(handle, param, value, Direction::Get);
 }
 
 QVL_EXPORT eStat QVL_CameraConfigLoad(hQvl* handle, const char* file, u32 boardSelection, tQvlErrHandler handler) {
