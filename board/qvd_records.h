@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "qvd.h"
 
@@ -41,7 +42,10 @@ struct QvdChan {
     ErrInfo* psErrInfo;
 };
 
+// Event callbacks and the core library read the handle word as the channel
+// record's second 32-bit word.
 static_assert(sizeof(std::atomic<u32>) == sizeof(u32));
+static_assert(offsetof(QvdChan, hQvl) == sizeof(u32));
 
 // Board record (psQvd): guard words first and last.
 struct Qvd {

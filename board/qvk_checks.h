@@ -6,6 +6,13 @@
 
 enum class QvkRecordExpected { Empty, Set };
 
+// Reports a failed system call and returns QVL_ERR_SYSTEM_CALL_FAILED.
+inline eStat QvkSystemCallFailed(const char* functionName, const char* message, ErrInfo* info)
+{
+    QVL_ErrReport(functionName, QVL_ERR_SYSTEM_CALL_FAILED, message, info);
+    return QVL_ERR_SYSTEM_CALL_FAILED;
+}
+
 // Reports and returns QVL_ERR_INTERNAL with message when record is null.
 inline eStat QvkCheckNotNull(const void* record, const char* functionName, const char* message,
                              ErrInfo* info)

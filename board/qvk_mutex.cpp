@@ -51,8 +51,7 @@ eStat QVK_MutexCreate(QvkMutexInfo** out, const char* name, ErrInfo* info)
     mutex->hMutex = CreateMutexA(nullptr, FALSE, nullptr);
     if (mutex->hMutex == nullptr) {
         QVL_RecordFree(&mutex);
-        QVL_ErrReport(kCreate, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to create system mutex", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kCreate, "Failed to create system mutex", info);
     }
     *out = mutex;
     return QVL_OK;
@@ -72,9 +71,7 @@ eStat QVK_MutexAcquire(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info)
         mutex->dwCount = 0;
         mutex->dwOwnerThread = 0;
         ReleaseMutex(mutex->hMutex);
-        QVL_ErrReport(kAcquire, QVL_ERR_SYSTEM_CALL_FAILED, "Got Ownership of Abandoned Mutex",
-                      info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kAcquire, "Got Ownership of Abandoned Mutex", info);
     case WAIT_TIMEOUT:
         QVL_ErrReportFormat(kAcquire, QVL_ERR_TIMEOUT, info,
                             "Failed to Acquire Mutex due to Timeout - [%s]", mutex->szName);
@@ -99,16 +96,14 @@ eStat QVK_MutexRelease(QvkMutexInfo* mutex, ErrInfo* info)
     // Only the holder may release; another thread's release leaves the
     // holder's count alone.
     if (mutex->dwOwnerThread.load() != GetCurrentThreadId()) {
-        QVL_ErrReport(kRelease, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to release mutex", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kRelease, "Failed to release mutex", info);
     }
     mutex->dwOwnerThread = 0;
     mutex->dwCount = 0;
     if (!ReleaseMutex(mutex->hMutex)) {
         mutex->dwCount = 1;
         mutex->dwOwnerThread = GetCurrentThreadId();
-        QVL_ErrReport(kRelease, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to release mutex", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kRelease, "Failed to release mutex", info);
     }
     return QVL_OK;
 }
@@ -140,8 +135,7 @@ eStat QVK_MutexDestroy(QvkMutexInfo** mutex, ErrInfo* info)
         return QVL_ERR_INTERNAL;
     }
     if (!CloseHandle(record->hMutex)) {
-        QVL_ErrReport(kDestroy, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to destroy mutex", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kDestroy, "Failed to destroy mutex", info);
     }
     QVL_RecordFree(mutex);
     return QVL_OK;

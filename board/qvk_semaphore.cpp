@@ -21,8 +21,7 @@ eStat QVK_SemaphoreCreate(QvkSemInfo** out, u32 initial, u32 maximum, ErrInfo* i
                                              static_cast<LONG>(maximum), nullptr);
     if (semaphore->hSemaphore == nullptr) {
         QVL_RecordFree(&semaphore);
-        QVL_ErrReport(kCreate, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to create semaphore", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kCreate, "Failed to create semaphore", info);
     }
     *out = semaphore;
     return QVL_OK;
@@ -37,9 +36,7 @@ eStat QVK_SemaphoreDestroy(QvkSemInfo** semaphore, ErrInfo* info)
         return status;
     }
     if (!CloseHandle((*semaphore)->hSemaphore)) {
-        QVL_ErrReport(kDestroy, QVL_ERR_SYSTEM_CALL_FAILED,
-                      "CloseHandle : Failed to destroy semaphore", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kDestroy, "CloseHandle : Failed to destroy semaphore", info);
     }
     QVL_RecordFree(semaphore);
     return QVL_OK;
@@ -62,8 +59,7 @@ eStat QVK_SemaphoreSignal(QvkSemInfo* semaphore, u32 count, ErrInfo* info)
         if (error == ERROR_TOO_MANY_POSTS || error == ERROR_INVALID_PARAMETER) {
             return QVL_OK;
         }
-        QVL_ErrReport(kSignal, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to signal semaphore", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kSignal, "Failed to signal semaphore", info);
     }
     return QVL_OK;
 }
@@ -80,7 +76,6 @@ eStat QVK_SemaphoreWaitWithTimeout(QvkSemInfo* semaphore, u32 timeoutMs, ErrInfo
     case WAIT_TIMEOUT:
         return QVL_ERR_TIMEOUT;
     default:
-        QVL_ErrReport(kWait, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to wait on semaphore", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kWait, "Failed to wait on semaphore", info);
     }
 }

@@ -54,8 +54,7 @@ eStat QVK_TimerStart(QvkTimerInfo* timer, ErrInfo* info)
     if (!CreateTimerQueueTimer(&timer->hTimer, nullptr, TimerFired, timer, timer->dwPeriod, 0,
                                WT_EXECUTEINTIMERTHREAD)) {
         timer->hTimer = nullptr;
-        QVL_ErrReport(kStart, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to start timer", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kStart, "Failed to start timer", info);
     }
     return QVL_OK;
 }
@@ -72,8 +71,7 @@ eStat QVK_TimerStop(QvkTimerInfo* timer, ErrInfo* info)
     // after the stop (nor on a record freed after it). A started timer is
     // deleted whatever its period became meanwhile.
     if (!DeleteTimerQueueTimer(nullptr, timer->hTimer, INVALID_HANDLE_VALUE)) {
-        QVL_ErrReport(kStop, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to stop timer", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kStop, "Failed to stop timer", info);
     }
     timer->hTimer = nullptr;
     return QVL_OK;

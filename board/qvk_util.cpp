@@ -5,6 +5,7 @@
 
 #include "cda/cda.h"
 #include "qvk.h"
+#include "qvk_checks.h"
 
 namespace {
 
@@ -85,9 +86,8 @@ eStat QVK_DeviceControl(u32 device, u32 command, void* /*data*/, ErrInfo* info)
         return QVL_ERR_INTERNAL;
     }
     if (CDA_DeviceControl(device, CDA_CTRL_CONFIG_RESTORE, nullptr) != 0) {
-        QVL_ErrReport(kDeviceControl, QVL_ERR_SYSTEM_CALL_FAILED,
-                      "CDA_DeviceControl : failed to restore the configuration", info);
-        return QVL_ERR_SYSTEM_CALL_FAILED;
+        return QvkSystemCallFailed(kDeviceControl,
+                                   "CDA_DeviceControl : failed to restore the configuration", info);
     }
     return QVL_OK;
 }

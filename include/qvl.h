@@ -352,12 +352,11 @@ typedef u32 eParam;
 /* Open parameters of the core library and their values. */
 #define QVL_CONFIG_FILE 0xC0070100u
 #define QVL_BOARD_TYPE 0xC0070200u
-#define QVL_BOARD_NUMBER 0xC0070300u
+#define QVL_BOARD_NUMBER 0xC0070300u /* values 0xC0010001..0xC0010007: boards 1..7 */
 #define QVL_CHANNEL 0xC0070400u
 #define QVL_BOARD_MODE 0xC0070500u
 
 #define QVL_BOARD_TYPE_ANY 0xC0014000u
-#define QVL_BOARD_NUMBER_1 0xC0010001u /* boards 1..7: 0xC0010001..0xC0010007 */
 #define QVL_CHANNEL_A 0xC0010010u
 #define QVL_CHANNEL_B 0xC0010020u
 #define QVL_MODE_NORMAL 0xC0010000u

@@ -13,7 +13,9 @@
 // Under the manual clock a wait with a time-out blocks until the object is
 // signalled or the clock is advanced to its deadline. QvlClockAdvance returns
 // once the timer queue has run every callback due by the new time (or its
-// callback is itself blocked in a wait).
+// callback is itself blocked in a platform wait or Sleep). A callback blocked
+// on anything else the advancing thread holds deadlocks the test; an advance
+// made by a timer callback itself does not wait.
 #pragma once
 
 #include "win32.h"

@@ -130,8 +130,8 @@ QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITOR
         HANDLE h = handleNewValue();
         TimerQueue& q = queue();
         DispatchGuard lk(dispatcherLock());
-        q.timers.emplace(h, std::move(t));
         ensureTimerThread(q);
+        q.timers.emplace(h, std::move(t));
         clockTimerThreadCaughtUp(0);  // not caught up until it has seen the new timer
         q.waiter.wake();
         *timer = h;

@@ -7,7 +7,15 @@
 
 #include "qvd.h"
 
+extern "C" int QvlPublicHeadersCompileAsC(void);
+
 namespace {
+
+TEST(PublicHeaders, TableSizeWordMatchesTheLayout)
+{
+    EXPECT_EQ(QvlPublicHeadersCompileAsC(), 0xA8);
+    EXPECT_EQ(sizeof(QvdOperationTableFamily2), 0xC0u);
+}
 
 const char* const kLibraries[] = {"qvl0310x64", "qvl03f0x64", "qvl0110x64", "qvl03d0x64",
                                   "qvl01d0x64", "qvl0180x64", "qvl0140x64", "qvl0001x64"};

@@ -78,6 +78,17 @@ TEST_F(QvkMutexTest, ReleaseByAnotherThreadLeavesTheHolderAlone)
     EXPECT_TRUE(FreeForOtherThreads());
 }
 
+TEST_F(QvkMutexTest, AbandonedLockIsReportedAndLeftUsable)
+{
+    std::thread([&] { ASSERT_EQ(QVK_MutexAcquire(mutex_, 100, nullptr), QVL_OK); }).join();
+    EXPECT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_ERR_SYSTEM_CALL_FAILED);
+    EXPECT_NE(LastError(info_).second.find("Got Ownership of Abandoned Mutex"), std::string::npos);
+    EXPECT_EQ(mutex_->dwCount.load(), 0u);
+    EXPECT_TRUE(FreeForOtherThreads());
+    EXPECT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_OK);
+    EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_OK);
+}
+
 TEST_F(QvkMutexTest, ReleaseOfAFreeLockGets8)
 {
     EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_ERR_INTERNAL);

@@ -54,6 +54,21 @@ TEST_F(TimeTest, WaitsNeverCrossACoarseClockStep)
     EXPECT_EQ(w.result(), WAIT_TIMEOUT);
 }
 
+TEST_F(TimeTest, StaggeredDeadlinesExpireOneByOne)
+{
+    ScopedHandle e(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    BackgroundWait first([&] { return WaitForSingleObject(e, 100); });
+    BackgroundWait second([&] { return WaitForSingleObject(e, 300); });
+    QvlClockAwaitSleepers(2);
+    QvlClockAdvance(100);
+    EXPECT_EQ(first.result(), WAIT_TIMEOUT);
+    QvlClockAwaitSleepers(1);  // the second is blocked again, deadline unchanged
+    QvlClockAdvance(199);
+    EXPECT_FALSE(second.done());
+    QvlClockAdvance(1);
+    EXPECT_EQ(second.result(), WAIT_TIMEOUT);
+}
+
 TEST(TimeRealClock, SwitchingClocksNeverGoesBackwards)
 {
     QvlClockUseManual(5000000);
