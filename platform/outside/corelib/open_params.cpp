@@ -132,7 +132,7 @@ QvdBoardWord FirstFamilyBoardWord(const OpenParams& params, u32 boardType) {
 QvdOpenSelector SecondFamilySelector(const OpenParams& params, u32 boardType) {
     QvdOpenSelector selector{};
     selector.dwBoardType = boardType;
-    selector.dwBoardNumber = params.boardNumber == kAutomatic ? QVL_BOARD_NUMBER_1 : params.boardNumber;
+    selector.dwBoardNumber = params.boardNumber == kAutomatic ? kAutomatic + 1 : params.boardNumber;
     selector.dwChannel = params.channel;
     selector.dwMode = params.mode;
     return selector;
