@@ -160,6 +160,11 @@ TEST_F(DispatchTest, InvalidHandles) {
     EXPECT_EQ(lastReport().message, "Corrupt image");
     EXPECT_EQ(IMK_convert_to_Y8(99, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
     EXPECT_EQ(lastReport().message, "Corrupt images");
+    for (auto converter : {IMK_convert_to_RGB24, IMK_convert_to_YUV422, IMK_YUV422_to_Y8}) {
+        EXPECT_EQ(converter(s, s, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);
+        EXPECT_EQ(lastReport().message, "Input and output are the same image");
+    }
+    EXPECT_EQ(dataOf(s), (std::vector<uint8_t>{1, 2}));
 }
 
 TEST_F(DispatchTest, SavingAndLoadingRoadsOfThePanel) {
