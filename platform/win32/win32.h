@@ -195,10 +195,16 @@ QVL_PLAT_API DWORD ResumeThread(HANDLE thread);
 QVL_PLAT_API BOOL SetThreadPriority(HANDLE thread, int priority);
 QVL_PLAT_API int GetThreadPriority(HANDLE thread);
 QVL_PLAT_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
-// POSIX cannot kill one thread of a process safely. TerminateThread records
-// the exit code, makes the handle signalled and detaches the thread, which
-// goes on until its own code returns; callers must keep everything the
-// thread touches alive until it has really ended (see platform_thread.h).
+// POSIX cannot kill one thread of a process safely, so TerminateThread ends
+// the thread as far as every other thread can see: the exit code is fixed,
+// the handle becomes signalled, the mutexes the thread owns are abandoned
+// (the next wait gets WAIT_ABANDONED) and waits on the handle and
+// CloseHandle are safe at once. The thread itself is not stopped: a wait or
+// Sleep it is blocked in returns at once (waits: WAIT_FAILED,
+// ERROR_OPERATION_ABORTED), as does every later one, so a thread that checks
+// its waits winds down; its code runs on until it returns. Callers must keep
+// what the thread touches alive until it has returned. A suspended thread
+// that is terminated never runs.
 QVL_PLAT_API BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 QVL_PLAT_API HANDLE GetCurrentThread(void);
 QVL_PLAT_API DWORD GetCurrentThreadId(void);
@@ -213,13 +219,21 @@ typedef void(CALLBACK* WAITORTIMERCALLBACK)(PVOID parameter, BOOLEAN timerOrWait
 #define WT_EXECUTEINTIMERTHREAD 0x00000020u
 #define WT_EXECUTEONLYONCE 0x00000008u
 
-// queue may be null for the default queue. period 0 makes a one-shot timer.
+// queue must be null (the default queue). The first call comes dueTime ms
+// from now, then every period ms; period 0 (or WT_EXECUTEONLYONCE) makes a
+// one-shot timer, which stays to be deleted after it has fired.
 QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE queue, WAITORTIMERCALLBACK callback,
                                         PVOID parameter, DWORD dueTime, DWORD period, ULONG flags);
-// completionEvent null: returns at once (a running callback may still be
-// running; fails with ERROR_IO_PENDING in that case, the timer is deleted
-// anyway). INVALID_HANDLE_VALUE: waits for a running callback to finish.
-// Another event handle: signalled when the callback has finished.
+// Once it returns, the timer's callback is never started again. A callback
+// that is running at the time:
+// - completionEvent null: may still be running; fails with ERROR_IO_PENDING
+//   (the timer is deleted all the same);
+// - INVALID_HANDLE_VALUE: the call waits until it has finished, except when
+//   the callback deletes its own timer (no wait, TRUE);
+// - an event handle: fails with ERROR_IO_PENDING and the event is signalled
+//   when the callback has finished (at once when none was running).
+// Callbacks run one at a time on the one timer thread, in due order; a
+// periodic timer that falls behind fires once for every period missed.
 QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE queue, HANDLE timer, HANDLE completionEvent);
 
 // ---------------------------------------------------------------------------

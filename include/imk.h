@@ -1,0 +1,386 @@
+/* Image toolkit: image records behind small handles, error reporting, colour
+ * maps, pixel-format conversions and their look-up tables.
+ *
+ * Every operation returns a u32: 0 or a value up to 0xFFFF is success (a
+ * handle or a value), a value with bit 28 set is an error code
+ * 0x10000000 | class << 16 | detail. Failures are reported through the
+ * installable error handler before the operation returns.
+ */
+#ifndef IMK_H
+#define IMK_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__cplusplus)
+#define IMK_EXTERN_C extern "C"
+#else
+#define IMK_EXTERN_C extern
+#endif
+#if defined(__GNUC__)
+#define IMK_API IMK_EXTERN_C __attribute__((visibility("default")))
+#else
+#define IMK_API IMK_EXTERN_C
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Handles, pixel formats, identifiers                                       */
+/* ------------------------------------------------------------------------ */
+
+#define IMK_MAX_IMAGES 65535u  /* handles run from 1 to 0xFFFF */
+#define IMK_ALL_IMAGES 0x10001u
+#define IMK_TIDY_UP 0x10002u
+
+#define IMK_VERSION 0x44200u
+
+typedef enum eIMK_PixelFormat {
+    IMK_FORMAT_NONE = 0,
+    IMK_BILEVEL = 1,
+    IMK_Y8 = 2,
+    IMK_PALETTED = 3,
+    IMK_RGB8 = 4,
+    IMK_RGB15 = 5,
+    IMK_RGB16 = 6,
+    IMK_RGB24 = 7,
+    IMK_BGR24 = 8,
+    IMK_RGBX32 = 9,
+    IMK_BGRX32 = 10,
+    IMK_XBGR32 = 11,
+    IMK_YUV422 = 12,
+    IMK_CMYK32 = 13,
+    IMK_Y16 = 14,
+    IMK_XRGB32 = 15,
+    IMK_PALETTED_EXPAND = 105, /* destination request of IMK_image_convert only */
+    IMK_YUV411 = 106,
+    IMK_HSI = 108
+} eIMK_PixelFormat;
+
+/* Parameter identifiers (IMK_image_get_parameter / IMK_image_set_parameter). */
+#define IMK_PARAM_FORMAT 10
+#define IMK_PARAM_WIDTH 11
+#define IMK_PARAM_HEIGHT 12
+#define IMK_PARAM_DEPTH 13
+#define IMK_PARAM_STRIP_LINES 14
+#define IMK_PARAM_BYTES_PER_LINE 15
+#define IMK_PARAM_STRIP_SIZE 16
+#define IMK_PARAM_DATA_WIDTH 17
+#define IMK_PARAM_FRAME_COUNT 18
+#define IMK_PARAM_CURRENT_FRAME 19
+#define IMK_PARAM_CMAP_SIZE 20
+#define IMK_PARAM_JPEG_LENGTH 21
+#define IMK_PARAM_VERSION 22
+#define IMK_PARAM_FIELD 23
+#define IMK_PARAM_ALIGNMENT 24
+#define IMK_PARAM_OUTPUT_ALIGNMENT 25
+#define IMK_PARAM_SAMPLES_PER_PIXEL 26
+
+/* Pointer identifiers (IMK_image_get_ptr / IMK_image_set_ptr). */
+#define IMK_PTR_DATA 100
+#define IMK_PTR_CMAP 101
+#define IMK_PTR_JPEG_DATA 102
+#define IMK_PTR_JPEG_POSITION 103
+#define IMK_PTR_RECORD 104
+#define IMK_PTR_JPEG 105
+#define IMK_PTR_JPEG_BLOCK 106
+
+/* Flag bits (IMK_image_set_flags / IMK_image_get_flags). */
+#define IMK_FLAG_LOCKED 0x01u
+#define IMK_FLAG_JPEG 0x02u
+#define IMK_FLAG_DIB 0x04u
+#define IMK_FLAG_LUT 0x10u
+#define IMK_FLAG_FIELD 0x20u
+#define IMK_FLAG_DITHER 0x80u
+#define IMK_FLAG_OMIT_DHT 0x200u
+
+/* Strip modes of every strip operation. */
+#define IMK_STRIP_PROCESS 3
+#define IMK_STRIP_FINISH 4
+
+#define IMK_NAME_LENGTH 128
+
+/* ------------------------------------------------------------------------ */
+/* Records                                                                   */
+/* ------------------------------------------------------------------------ */
+
+struct Tjpeg; /* the JPEG structure of a JPEG image (JPEG section below) */
+
+typedef struct tIMK_CmapCell {
+    uint32_t code;  /* cell code */
+    uint32_t count; /* pixels counted into the cell */
+    uint32_t entry; /* colour-map entry assigned, 0xFFFFFFFF = none */
+} tIMK_CmapCell;
+
+#define IMK_CMAP_CELLS 4096
+#define IMK_CMAP_NO_ENTRY 0xFFFFFFFFu
+
+/* Colour statistics of an image, made by IMK_cmap_generate. */
+typedef struct tIMK_CmapInfo {
+    tIMK_CmapCell cells[IMK_CMAP_CELLS];
+    uint32_t cells_in_use;
+    uint8_t red_bits;
+    uint8_t green_bits;
+    uint8_t blue_bits;
+    uint8_t grey_bits;
+    uint16_t entries_to_generate;
+    uint32_t distinct_colours;
+    uint16_t coverage; /* percent of the pixels whose cell received an entry */
+    uint16_t reserved[2];
+} tIMK_CmapInfo;
+
+#define IMK_CMAP_ENTRIES 256
+#define IMK_CMAP_BYTES (IMK_CMAP_ENTRIES * 4) /* red, green, blue, spare byte */
+
+typedef struct tIMK_Image {
+    uint16_t format;        /* eIMK_PixelFormat, 0 = not set */
+    uint16_t data_width;    /* significant bits per sample */
+    char text[IMK_NAME_LENGTH];
+    char in_filename[IMK_NAME_LENGTH];
+    char out_filename[IMK_NAME_LENGTH];
+    uint32_t width;
+    uint32_t height;
+    uint16_t depth;         /* bits per pixel */
+    uint32_t alignment;     /* lines padded to a multiple of this many bytes */
+    uint32_t output_alignment;
+    uint32_t skip_bytes;    /* padding at the end of each line */
+    uint32_t frame_count;
+    uint32_t current_frame;
+    uint8_t* data;          /* pixel data of the current strip */
+    uint64_t data_companion;
+    uint32_t strip_size;    /* lines in strip x bytes per line */
+    uint32_t flags;
+    uint16_t cmap_size;     /* entries in use, 0..256 */
+    uint8_t* cmap;          /* IMK_CMAP_ENTRIES entries of 4 bytes */
+    tIMK_CmapInfo* cmap_info;
+    uint32_t lines_in_strip;
+    uint32_t bytes_per_line;
+    uint16_t field;         /* field/frame word, 0 = a whole frame */
+    struct Tjpeg* jpeg;
+} tIMK_Image;
+
+/* ------------------------------------------------------------------------ */
+/* Error codes, handler and library lock                                     */
+/* ------------------------------------------------------------------------ */
+
+#define IMK_OK 0u
+#define IMK_ERR_NOT_IMK 0x10010000u
+#define IMK_ERR_INTERNAL 0x10020000u
+#define IMK_ERR_BAD_PARAMETER 0x10030000u
+#define IMK_ERR_INVALID_HANDLE 0x10040000u
+#define IMK_ERR_CORRUPT_IMAGE 0x10050000u
+#define IMK_ERR_NO_MEMORY 0x10060000u
+#define IMK_ERR_NOT_SUPPORTED 0x10070000u
+#define IMK_ERR_NO_HANDLES 0x10080000u
+#define IMK_ERR_OPEN_FAILED 0x10090000u
+#define IMK_ERR_CLOSE_FAILED 0x100A0000u
+#define IMK_ERR_INVALID_STATE 0x100B0000u
+#define IMK_ERR_UNEXPECTED 0x100C0000u
+#define IMK_ERR_SYSTEM_CALL 0x100D0000u
+
+#define IMK_IS_ERROR(code) (((code) & 0xFF000000u) == 0x10000000u)
+
+/* Reporting channel every toolkit report uses. */
+#define IMK_ERR_CHANNEL 1u
+
+typedef uint32_t (*tIMK_ErrHandler)(uint32_t channel, const char* function, uint32_t code,
+                                    const char* message);
+
+IMK_API void IMK_ErrProcess(uint32_t channel, const char* function, uint32_t code,
+                            const char* message);
+IMK_API uint32_t IMK_ErrHandlerInstall(tIMK_ErrHandler handler);
+IMK_API uint32_t IMK_ErrHandlerDefault(uint32_t channel, const char* function, uint32_t code,
+                                       const char* message);
+IMK_API uint32_t IMK_CriticalSectionInit(void);
+IMK_API uint32_t IMK_CriticalSectionBegin(void);
+IMK_API uint32_t IMK_CriticalSectionEnd(void);
+
+/* ------------------------------------------------------------------------ */
+/* Image records and handles                                                 */
+/* ------------------------------------------------------------------------ */
+
+IMK_API uint32_t IMK_image_create(void);
+IMK_API uint32_t IMK_image_destroy(uint32_t image);
+IMK_API uint32_t IMK_ImageUnlockAndDestroy(uint32_t image);
+IMK_API uint32_t IMK_image_set_parameter(uint32_t image, uint16_t id, uint32_t value);
+IMK_API uint32_t IMK_image_get_parameter(uint32_t image, uint16_t id);
+IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer);
+IMK_API void* IMK_image_get_ptr(uint32_t image, uint16_t id);
+IMK_API uint32_t IMK_image_set_flags(uint32_t image, uint32_t bits, uint32_t set);
+IMK_API uint32_t IMK_image_get_flags(uint32_t image, uint32_t bits);
+IMK_API uint32_t IMK_image_check(uint32_t image);
+IMK_API uint32_t IMK_image_calc_skip_bytes(uint32_t width, uint16_t depth, uint32_t alignment);
+IMK_API uint32_t IMK_image_calc_total_strips(uint32_t image);
+IMK_API uint32_t IMK_image_malloc_a_strip(uint32_t image);
+IMK_API uint32_t IMK_image_free_data(uint32_t image);
+IMK_API uint8_t* IMK_image_create_cmap(void);
+IMK_API uint32_t IMK_image_set_infilename(uint32_t image, const char* name);
+IMK_API uint32_t IMK_image_set_outfilename(uint32_t image, const char* name);
+IMK_API char* IMK_image_get_infilename(uint32_t image);
+IMK_API char* IMK_image_get_outfilename(uint32_t image);
+IMK_API uint32_t IMK_copy_outfilename(uint32_t destination, uint32_t source);
+IMK_API uint32_t IMK_get_width(uint32_t image);
+IMK_API uint32_t IMK_get_height(uint32_t image);
+IMK_API uint32_t IMK_get_depth(uint32_t image);
+IMK_API uint32_t IMK_get_bytes_per_line(uint32_t image);
+IMK_API uint32_t IMK_get_lines_this_strip(uint32_t image);
+IMK_API uint32_t IMK_Init(void);
+IMK_API uint32_t IMK_InitLibrary(void);
+
+/* ------------------------------------------------------------------------ */
+/* Copy, move and make                                                       */
+/* ------------------------------------------------------------------------ */
+
+IMK_API uint32_t IMK_image_copy_parameters(uint32_t source, uint32_t destination);
+IMK_API uint32_t IMK_image_copy_parameters_raw(uint32_t source, uint32_t destination);
+IMK_API uint32_t IMK_image_copy(uint32_t source, uint32_t destination);
+IMK_API uint32_t IMK_image_move(uint32_t source, uint32_t destination);
+IMK_API uint32_t IMK_ImageMake(uint32_t image, int32_t width, int32_t height, uint16_t format,
+                               uint32_t colour);
+IMK_API void* IMK_malloc_N_lines(uint32_t image, uint16_t lines);
+
+/* ------------------------------------------------------------------------ */
+/* Byte-order I/O, counted allocation, command-line splitting                */
+/* ------------------------------------------------------------------------ */
+
+/* Stream readers answer 0xFFFFFFFF when the stream ends inside the value. */
+IMK_API uint32_t IMK_fget_ui16i(FILE* stream);
+IMK_API uint32_t IMK_fget_ui16m(FILE* stream);
+IMK_API uint32_t IMK_fget_ui32i(FILE* stream);
+IMK_API uint32_t IMK_fget_ui32m(FILE* stream);
+IMK_API int32_t IMK_fput_ui8(FILE* stream, uint8_t value);
+IMK_API int32_t IMK_fput_ui16i(FILE* stream, uint16_t value);
+IMK_API int32_t IMK_fput_ui16m(FILE* stream, uint16_t value);
+IMK_API int32_t IMK_fput_ui32i(FILE* stream, uint32_t value);
+IMK_API int32_t IMK_fput_ui32m(FILE* stream, uint32_t value);
+IMK_API uint32_t IMK_mget_ui16i(const uint8_t* address);
+IMK_API uint32_t IMK_mget_ui16m(const uint8_t* address);
+IMK_API uint32_t IMK_mget_ui32i(const uint8_t* address);
+IMK_API uint32_t IMK_mget_ui32m(const uint8_t* address);
+IMK_API void IMK_mput_ui8(uint8_t* address, uint8_t value);
+IMK_API void IMK_mput_ui16i(uint8_t* address, uint16_t value);
+IMK_API void IMK_mput_ui16m(uint8_t* address, uint16_t value);
+IMK_API void IMK_mput_ui32i(uint8_t* address, uint32_t value);
+IMK_API void IMK_mput_ui32m(uint8_t* address, uint32_t value);
+
+IMK_API void* IMK_DebugMalloc(int32_t size);
+IMK_API uint32_t IMK_DebugFree(void* block);
+IMK_API uint32_t IMK_DebugMallocPrint(void);
+
+#define IMK_PARSE_OPTIONS 3
+#define IMK_PARSE_ARGUMENTS 16
+
+typedef struct tIMK_ParsedCommand {
+    int32_t argument_count;
+    int32_t options_found;
+    int32_t arguments_found;
+    char program[IMK_NAME_LENGTH];
+    char options[IMK_PARSE_OPTIONS][IMK_NAME_LENGTH];
+    char arguments[IMK_PARSE_ARGUMENTS][IMK_NAME_LENGTH];
+} tIMK_ParsedCommand;
+
+IMK_API uint32_t IMK_Util_ParseCommand(tIMK_ParsedCommand* parsed, int32_t count,
+                                       char** arguments);
+
+/* ------------------------------------------------------------------------ */
+/* Colour maps                                                               */
+/* ------------------------------------------------------------------------ */
+
+IMK_API uint32_t IMK_cmap_get_RGB_colour(uint32_t image, uint16_t index);
+IMK_API uint32_t IMK_cmap_set_RGB_colour(uint32_t image, uint16_t index, uint8_t red,
+                                         uint8_t green, uint8_t blue);
+IMK_API uint32_t IMK_cmap_set_colour(uint32_t image, uint16_t index, uint16_t colour);
+IMK_API uint32_t IMK_cmap_set_type(uint32_t image, uint16_t type);
+IMK_API uint32_t IMK_cmap_is_grayscale(uint32_t image);
+IMK_API uint32_t IMK_image_is_colour(uint32_t image);
+IMK_API uint32_t IMK_cmap_copy(uint32_t source, uint32_t destination);
+IMK_API tIMK_CmapInfo* IMK_cmap_create_info(void);
+IMK_API uint32_t IMK_cmap_destroy_info(uint32_t image);
+IMK_API uint32_t IMK_cmap_get_occurrences(uint32_t image, uint32_t code);
+IMK_API uint32_t IMK_cmap_generate(uint32_t image, uint16_t colours, int16_t mode);
+IMK_API uint32_t IMK_cmap_find_closest_colour(int32_t image, uint8_t red, uint8_t green,
+                                              uint8_t blue);
+
+/* ------------------------------------------------------------------------ */
+/* Conversions                                                               */
+/* ------------------------------------------------------------------------ */
+
+IMK_API uint32_t IMK_image_convert(uint32_t source, uint32_t destination, uint16_t format,
+                                   uint32_t flags, uint16_t mode);
+
+#define IMK_CONVERTER(name) \
+    IMK_API uint32_t name(uint32_t source, uint32_t destination, int16_t mode)
+
+IMK_CONVERTER(IMK_convert_to_RGB24);
+IMK_CONVERTER(IMK_convert_to_BGR24);
+IMK_CONVERTER(IMK_convert_to_RGBX32);
+IMK_CONVERTER(IMK_convert_to_BGRX32);
+IMK_CONVERTER(IMK_convert_to_XBGR32);
+IMK_CONVERTER(IMK_convert_to_XRGB32);
+IMK_CONVERTER(IMK_convert_to_RGB16);
+IMK_CONVERTER(IMK_convert_to_RGB15);
+IMK_CONVERTER(IMK_convert_to_Y8);
+IMK_CONVERTER(IMK_convert_to_Y16);
+IMK_CONVERTER(IMK_convert_to_paletted);
+IMK_CONVERTER(IMK_convert_to_paletted_LUT);
+IMK_CONVERTER(IMK_convert_to_RGB8);
+IMK_CONVERTER(IMK_convert_to_RGB8_dither);
+IMK_CONVERTER(IMK_paletted_to_RGB24_or_Y8);
+IMK_CONVERTER(IMK_convert_to_CMYK32);
+IMK_CONVERTER(IMK_convert_to_YUV422);
+IMK_CONVERTER(IMK_YUV422_to_RGB24);
+IMK_CONVERTER(IMK_YUV422_to_BGR24);
+IMK_CONVERTER(IMK_YUV422_to_RGBX32);
+IMK_CONVERTER(IMK_YUV422_to_BGRX32);
+IMK_CONVERTER(IMK_YUV422_to_XBGR32);
+IMK_CONVERTER(IMK_YUV422_to_XRGB32);
+IMK_CONVERTER(IMK_YUV422_to_RGB16);
+IMK_CONVERTER(IMK_YUV422_to_RGB15);
+IMK_CONVERTER(IMK_YUV422_to_RGB24_LUT);
+IMK_CONVERTER(IMK_YUV422_to_BGR24_LUT);
+IMK_CONVERTER(IMK_YUV422_to_RGBX32_LUT);
+IMK_CONVERTER(IMK_YUV422_to_BGRX32_LUT);
+IMK_CONVERTER(IMK_YUV422_to_XBGR32_LUT);
+IMK_CONVERTER(IMK_YUV422_to_XRGB32_LUT);
+IMK_CONVERTER(IMK_YUV422_to_RGB16_LUT);
+IMK_CONVERTER(IMK_YUV422_to_RGB15_LUT);
+IMK_CONVERTER(IMK_YUV422_to_paletted_LUT);
+IMK_CONVERTER(IMK_YUV422_to_HSI);
+IMK_CONVERTER(IMK_YUV422_to_Y8);
+IMK_CONVERTER(IMK_YUV422_to_Y16);
+
+/* ------------------------------------------------------------------------ */
+/* Conversion look-up tables                                                 */
+/* ------------------------------------------------------------------------ */
+
+#define IMK_LUT_RGB16_TO_PALETTED 200
+#define IMK_LUT_Y8_TO_PALETTED 201
+#define IMK_LUT_Y16_TO_PALETTED 202
+#define IMK_LUT_YUV422_TO_RGB16 203
+#define IMK_LUT_YUV422_TO_RGB15 204
+#define IMK_LUT_YUV422_TO_PALETTED 205
+
+IMK_API uint32_t IMK_generate_RGB16_to_paletted_LUT(uint32_t image);
+IMK_API uint32_t IMK_generate_Y8_to_paletted_LUT(uint32_t image);
+IMK_API uint32_t IMK_generate_Y16_to_paletted_LUT(uint32_t image);
+IMK_API uint32_t IMK_generate_YUV422_to_RGB16_LUT(void);
+IMK_API uint32_t IMK_generate_YUV422_to_RGB15_LUT(void);
+IMK_API uint32_t IMK_generate_YUV422_to_paletted_LUT(uint32_t image);
+IMK_API uint32_t IMK_destroy_RGB16_to_paletted_LUT(void);
+IMK_API uint32_t IMK_destroy_Y8_to_paletted_LUT(void);
+IMK_API uint32_t IMK_destroy_Y16_to_paletted_LUT(void);
+IMK_API uint32_t IMK_destroy_YUV422_to_RGB16_LUT(void);
+IMK_API uint32_t IMK_destroy_YUV422_to_RGB15_LUT(void);
+IMK_API uint32_t IMK_destroy_YUV422_to_paletted_LUT(void);
+IMK_API uint32_t IMK_image_conv_LUT_generate(uint32_t image, uint16_t table);
+IMK_API uint32_t IMK_image_conv_LUT_destroy(int16_t table);
+IMK_API uint32_t IMK_image_conv_LUT_save(int32_t image, uint16_t table, const char* path);
+IMK_API uint32_t IMK_image_conv_LUT_load(int32_t image, uint32_t table, const char* path);
+IMK_API uint32_t IMK_LUT_destroy(int32_t lut);
+
+/* ---- JPEG codec, JFIF files and JPEG sequences ---- */
+/* ---- end of JPEG ---- */
+
+/* ---- image processing and drawing ---- */
+/* ---- end of image processing ---- */
+
+#endif /* IMK_H */

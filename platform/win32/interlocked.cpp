@@ -1,0 +1,28 @@
+// Interlocked operations: sequentially consistent atomics on a LONG.
+#include "win32.h"
+
+QVL_PLAT_API LONG InterlockedIncrement(LONG volatile* target)
+{
+    return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+
+QVL_PLAT_API LONG InterlockedDecrement(LONG volatile* target)
+{
+    return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+
+QVL_PLAT_API LONG InterlockedExchange(LONG volatile* target, LONG value)
+{
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+QVL_PLAT_API LONG InterlockedExchangeAdd(LONG volatile* target, LONG value)
+{
+    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
+}
+
+QVL_PLAT_API LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand)
+{
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}

@@ -1,0 +1,103 @@
+// Memory status, system information and the reported system version, from
+// the host's own figures where it has them.
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "win32.h"
+
+namespace {
+
+// The user address range of a 64-bit process.
+constexpr DWORDLONG kTotalVirtual = 0x7FFFFFFE0000ull;
+constexpr uintptr_t kMinimumAddress = 0x10000;
+constexpr uintptr_t kMaximumAddress = 0x7FFFFFFEFFFF;
+constexpr DWORD kAllocationGranularity = 0x10000;
+constexpr DWORD kProcessorAmd64 = 8664;
+
+// A "Name: value kB" line of a /proc file, in bytes; 0 when absent.
+DWORDLONG procKilobytes(const char* path, const char* name)
+{
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char line[256];
+    DWORDLONG value = 0;
+    size_t const nameLength = std::strlen(name);
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long kb = 0;
+        if (std::strncmp(line, name, nameLength) == 0 && line[nameLength] == ':' &&
+            std::sscanf(line + nameLength + 1, "%llu", &kb) == 1) {
+            value = (DWORDLONG)kb * 1024u;
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+} // namespace
+
+QVL_PLAT_API BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status)
+{
+    if (status == nullptr || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct sysinfo si = {};
+    if (sysinfo(&si) != 0) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    DWORDLONG const unit = si.mem_unit ? si.mem_unit : 1;
+    DWORDLONG const total = si.totalram * unit;
+    DWORDLONG available = procKilobytes("/proc/meminfo", "MemAvailable");
+    if (available == 0 || available > total)
+        available = si.freeram * unit;
+    DWORDLONG const used = procKilobytes("/proc/self/status", "VmSize");
+    status->dwMemoryLoad = total ? (DWORD)((total - available) * 100 / total) : 0;
+    status->ullTotalPhys = total;
+    status->ullAvailPhys = available;
+    status->ullTotalPageFile = total + si.totalswap * unit;
+    status->ullAvailPageFile = available + si.freeswap * unit;
+    status->ullTotalVirtual = kTotalVirtual;
+    status->ullAvailVirtual = used < kTotalVirtual ? kTotalVirtual - used : 0;
+    status->ullAvailExtendedVirtual = 0;
+    return TRUE;
+}
+
+QVL_PLAT_API void GetSystemInfo(LPSYSTEM_INFO info)
+{
+    if (info == nullptr)
+        return;
+    long const processors = sysconf(_SC_NPROCESSORS_ONLN);
+    DWORD const n = processors > 0 ? (DWORD)processors : 1;
+    *info = SYSTEM_INFO{};
+    info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+    info->dwPageSize = (DWORD)sysconf(_SC_PAGESIZE);
+    info->lpMinimumApplicationAddress = (LPVOID)kMinimumAddress;
+    info->lpMaximumApplicationAddress = (LPVOID)kMaximumAddress;
+    info->dwActiveProcessorMask = n >= 64 ? ~(DWORD_PTR)0 : (((DWORD_PTR)1 << n) - 1);
+    info->dwNumberOfProcessors = n;
+    info->dwProcessorType = kProcessorAmd64;
+    info->dwAllocationGranularity = kAllocationGranularity;
+    info->wProcessorLevel = 6;
+    info->wProcessorRevision = 0;
+}
+
+// This platform presents itself as Windows NT 6.1 with Service Pack 1.
+QVL_PLAT_API BOOL GetVersionExA(LPOSVERSIONINFOA info)
+{
+    if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    info->dwMajorVersion = 6;
+    info->dwMinorVersion = 1;
+    info->dwBuildNumber = 7601;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    std::snprintf(info->szCSDVersion, sizeof info->szCSDVersion, "%s", "Service Pack 1");
+    return TRUE;
+}

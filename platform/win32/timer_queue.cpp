@@ -1,0 +1,174 @@
+// The default timer queue: one timer thread runs every callback, in due
+// order, on the platform clock.
+#include <map>
+#include <thread>
+
+#include "handle_table.h"
+#include "sync_objects.h"
+
+namespace qvlplat {
+namespace {
+
+struct Timer {
+    WAITORTIMERCALLBACK callback;
+    PVOID parameter;
+    uint64_t dueNs;
+    uint64_t periodNs;  // 0: one-shot
+    bool armed = true;  // false once a one-shot has fired or the timer is deleted
+    std::shared_ptr<EventObject> completion;  // set when a deleted timer's callback ends
+};
+
+// All fields under the dispatcher lock.
+struct TimerQueue {
+    std::map<HANDLE, std::shared_ptr<Timer>> timers;
+    std::shared_ptr<Timer> running;  // the timer whose callback runs now
+    std::condition_variable callbackDone;
+    Waiter waiter;  // the timer thread's
+    bool threadStarted = false;
+};
+
+TimerQueue& queue()
+{
+    static TimerQueue* q = new TimerQueue;
+    return *q;
+}
+
+std::shared_ptr<Timer> nextArmed(TimerQueue& q)
+{
+    std::shared_ptr<Timer> next;
+    for (const auto& [handle, t] : q.timers) {
+        if (t->armed && (!next || t->dueNs < next->dueNs))
+            next = t;
+    }
+    return next;
+}
+
+// Runs one due timer's callback without the dispatcher lock.
+void fire(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t)
+{
+    q.running = t;
+    if (t->periodNs != 0)
+        t->dueNs += t->periodNs;
+    else
+        t->armed = false;
+    lk.unlock();
+    try {
+        t->callback(t->parameter, TRUE);
+    } catch (...) {
+    }
+    lk.lock();
+    q.running.reset();
+    if (t->completion)
+        t->completion->set();
+    q.callbackDone.notify_all();
+}
+
+[[noreturn]] void timerThread()
+{
+    clockMarkTimerThread();
+    TimerQueue& q = queue();
+    DispatchGuard lk(dispatcherLock());
+    for (;;) {
+        uint64_t const now = clockNowNs();
+        std::shared_ptr<Timer> next = nextArmed(q);
+        if (next && next->dueNs <= now) {
+            fire(lk, q, next);
+            continue;
+        }
+        clockTimerThreadCaughtUp(now);
+        clockBlock(lk, q.waiter, next ? next->dueNs : kNoDeadline, BlockKind::TimerLoop);
+    }
+}
+
+// Starts the timer thread on first use (dispatcher lock held).
+void ensureTimerThread(TimerQueue& q)
+{
+    if (q.threadStarted)
+        return;
+    std::thread(timerThread).detach();
+    q.threadStarted = true;
+    clockTimerThreadStarted(&q.waiter);
+}
+
+// Completes the delete of a timer whose callback is running now.
+BOOL deleteRunning(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t, HANDLE completionEvent,
+                   std::shared_ptr<EventObject> event)
+{
+    if (completionEvent == INVALID_HANDLE_VALUE) {
+        // The callback deleting its own timer must not wait for itself.
+        if (!clockOnTimerThread())
+            q.callbackDone.wait(lk, [&] { return q.running != t; });
+        return TRUE;
+    }
+    t->completion = std::move(event);
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+} // namespace
+} // namespace qvlplat
+
+using namespace qvlplat;
+
+QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITORTIMERCALLBACK callback,
+                                        PVOID parameter, DWORD dueTime, DWORD period, ULONG flags)
+{
+    if (timer == nullptr || callback == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (timerQueue != nullptr) {  // only the default queue exists
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    try {
+        auto t = std::make_shared<Timer>();
+        t->callback = callback;
+        t->parameter = parameter;
+        t->dueNs = deadlineAfterMs(dueTime);
+        t->periodNs = (flags & WT_EXECUTEONLYONCE) ? 0 : (uint64_t)period * 1000000u;
+        HANDLE h = handleNewValue();
+        TimerQueue& q = queue();
+        DispatchGuard lk(dispatcherLock());
+        q.timers.emplace(h, std::move(t));
+        ensureTimerThread(q);
+        clockTimerThreadCaughtUp(0);  // not caught up until it has seen the new timer
+        q.waiter.wake();
+        *timer = h;
+        return TRUE;
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+}
+
+QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE timerQueue, HANDLE timer, HANDLE completionEvent)
+{
+    if (timerQueue != nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return noThrow(FALSE, [&] {
+        std::shared_ptr<EventObject> event;
+        if (completionEvent != nullptr && completionEvent != INVALID_HANDLE_VALUE) {
+            event = handleLookupAs<EventObject>(completionEvent);
+            if (!event)
+                return FALSE;
+        }
+        TimerQueue& q = queue();
+        DispatchGuard lk(dispatcherLock());
+        auto it = q.timers.find(timer);
+        if (it == q.timers.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        std::shared_ptr<Timer> t = std::move(it->second);
+        q.timers.erase(it);
+        t->armed = false;
+        if (q.running == t)
+            return deleteRunning(lk, q, t, completionEvent, std::move(event));
+        if (event)
+            event->set();
+        return TRUE;
+    });
+}
