@@ -106,7 +106,9 @@ TEST_F(JpegImageTest, QuantisationTablesFollowTheQuality) {
     for (int k = 0; k < 64; ++k) {
         EXPECT_EQ(tj.quant_tables[1][k], 255);
         EXPECT_GE(tj.quant_tables[0][k], 160);
-        if (tj.quant_tables[0][k] == 255) EXPECT_EQ(tj.reciprocals[0][k], 257u);
+        if (tj.quant_tables[0][k] == 255) {
+            EXPECT_EQ(tj.reciprocals[0][k], 257u);
+        }
     }
     IMK_JPEG_set_Quality_factor(j, 400);
     IMK_JPEG_make_Q_tables(j);
