@@ -114,8 +114,7 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
     ensureTables();
     GlobalTables& g = globalTables();
     const ComponentTables tables[2] = {
-        {&g.codes[2], g.dcDiff[0], tj.quant_tables[0], tj.reciprocals[0]},
-        {&g.codes[3], g.dcDiff[1], tj.quant_tables[1], tj.reciprocals[1]}};
+        {&g.codes[2], g.dcDiff[0], tj.reciprocals[0]}, {&g.codes[3], g.dcDiff[1], tj.reciprocals[1]}};
     const EncodeInput in{x->data, x->bytes_per_line, x->width, x->height, layout};
     size_t length = 0;
     if (!encodeImage(in, tables, tj.data, dataCapacity(tj), length)) {

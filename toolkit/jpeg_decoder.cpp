@@ -21,6 +21,13 @@ public:
         if (bits_ < 32) fill();
         return static_cast<uint32_t>(acc_ >> (64 - n));
     }
+    // Looks the next symbol up: first on kFastBits bits, then on the full
+    // width.  The entry's length is not consumed.
+    DecodeEntry lookUp(const DecodeTable& t) {
+        if (bits_ < 32) fill();
+        const DecodeEntry& e = t.fast[acc_ >> (64 - kFastBits)];
+        return e.length ? e : t.entries[acc_ >> (64 - t.width)];
+    }
     void skip(unsigned n) {
         acc_ <<= n;
         bits_ -= static_cast<int>(n);
@@ -36,6 +43,22 @@ public:
 
 private:
     void fill() {
+        // Eight bytes at once while no 0xFF (stuffing or marker) is among them.
+        if (!marker_ && end_ - p_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p_, 8);
+            word = __builtin_bswap64(word);
+            const uint64_t inverted = ~word;
+            const bool hasFF = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+            if (!hasFF) {
+                const int take = (64 - bits_) / 8;
+                acc_ |= word >> bits_;
+                bits_ += 8 * take;
+                if (bits_ < 64) acc_ &= ~(~uint64_t{0} >> bits_);
+                p_ += take;
+                return;
+            }
+        }
         while (bits_ <= 56) {
             uint8_t b = 0xFF;
             if (p_ < end_ && !marker_) {
@@ -69,8 +92,7 @@ inline int32_t clampDequantised(int32_t v) { return std::clamp(v, -kMaxDequantis
 // Decodes one block into dequantised coefficients in natural order.
 BlockFault decodeBlock(BitReader& in, const ComponentDecoder& c, int32_t& predictor, int32_t* coef) {
     std::memset(coef, 0, 64 * sizeof(int32_t));
-    const DecodeTable& dc = *c.dc;
-    const DecodeEntry d = dc.entries[in.peek(dc.width)];
+    const DecodeEntry d = in.lookUp(*c.dc);
     if (d.size == kNoCode || d.size > 11) return BlockFault::Dc;
     in.skip(d.length);
     // The predictor is bounded so that corrupt data cannot overflow it.
@@ -79,7 +101,7 @@ BlockFault decodeBlock(BitReader& in, const ComponentDecoder& c, int32_t& predic
 
     const DecodeTable& ac = *c.ac;
     for (unsigned k = 1; k < 64;) {
-        const DecodeEntry e = ac.entries[in.peek(ac.width)];
+        const DecodeEntry e = in.lookUp(ac);
         if (e.size == kNoCode || e.size > 10) return BlockFault::Ac;
         in.skip(e.length);
         if (e.size == 0) {

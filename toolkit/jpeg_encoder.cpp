@@ -58,31 +58,44 @@ private:
 
 class BlockCoder {
 public:
-    BlockCoder(const ComponentTables tables[2], BitWriter& bits) : tables_(tables), bits_(bits) {}
+    BlockCoder(const ComponentTables tables[2], BitWriter& bits) : bits_(bits) {
+        // Steps and reciprocals in natural order, so that quantisation runs
+        // over the coefficients as the transform leaves them.
+        for (int t = 0; t < 2; ++t) {
+            tables_[t] = &tables[t];
+            for (int k = 0; k < 64; ++k) {
+                reciprocals_[t][kZigzagToNatural[k]] = tables[t].reciprocals[k];
+            }
+        }
+    }
 
     // Codes one block of samples; `component` 0 is Y, 1 Cb, 2 Cr.
     void code(const uint8_t samples[64], int component) {
-        const ComponentTables& t = tables_[component == 0 ? 0 : 1];
+        const int t = component == 0 ? 0 : 1;
         int32_t coef[64];
         forwardDct(samples, coef);
         int32_t q[64];
-        quantise(coef, t, q);
-        codeDc(q[0], predictor_[component], t);
-        codeAc(q, t);
+        quantise(coef, reciprocals_[t], q);
+        int32_t zz[64];
+        uint64_t nonZero = 0;
+        for (int k = 0; k < 64; ++k) {
+            zz[k] = q[kZigzagToNatural[k]];
+            nonZero |= uint64_t{zz[k] != 0} << k;
+        }
+        codeDc(zz[0], predictor_[component], *tables_[t]);
+        codeAc(zz, nonZero & ~uint64_t{1}, *tables_[t]);
     }
 
 private:
-    static void quantise(const int32_t* coef, const ComponentTables& t, int32_t* q) {
-        for (int k = 0; k < 64; ++k) {
-            const int32_t c = coef[kZigzagToNatural[k]];
-            const int32_t step = t.steps[k];
-            if (c > -step && c < step) {
-                q[k] = 0;
-            } else if (c > 0) {
-                q[k] = static_cast<int32_t>((static_cast<uint32_t>(c) * t.reciprocals[k]) >> 16);
-            } else {
-                q[k] = -static_cast<int32_t>((static_cast<uint32_t>(-c) * t.reciprocals[k]) >> 16);
-            }
+    // Below the step a coefficient gives 0 (every step is at most 255, so
+    // (step - 1) x reciprocal stays below 65536); above it the magnitude is
+    // multiplied by the reciprocal and truncated.
+    static void quantise(const int32_t* coef, const uint32_t* reciprocals, int32_t* q) {
+        for (int n = 0; n < 64; ++n) {
+            const int32_t c = coef[n];
+            const uint32_t magnitude = static_cast<uint32_t>(c < 0 ? -c : c);
+            const int32_t v = static_cast<int32_t>((magnitude * reciprocals[n]) >> 16);
+            q[n] = c < 0 ? -v : v;
         }
     }
 
@@ -93,29 +106,30 @@ private:
         if (e.bits) bits_.put(e.code >> (32 - e.bits), e.bits);
     }
 
-    void codeAc(const int32_t* q, const ComponentTables& t) {
+    // Positions 1..63 in zig-zag order; `nonZero` marks the non-zero ones.
+    void codeAc(const int32_t* zz, uint64_t nonZero, const ComponentTables& t) {
         const CodeTable& ac = *t.ac;
-        unsigned run = 0;
-        for (int k = 1; k < 64; ++k) {
-            const int32_t v = std::clamp(q[k], -1023, 1023);
-            if (v == 0) {
-                ++run;
-                continue;
-            }
+        int last = 0;
+        while (nonZero) {
+            const int k = __builtin_ctzll(nonZero);
+            nonZero &= nonZero - 1;
+            unsigned run = static_cast<unsigned>(k - last - 1);
+            last = k;
             while (run > 15) {
                 bits_.put(ac.code[0xF0], ac.length[0xF0]);
                 run -= 16;
             }
+            const int32_t v = std::clamp(zz[k], -1023, 1023);
             const unsigned size = sizeCategory(v);
             const unsigned sym = run * 16 + size;
             const uint32_t magnitude = static_cast<uint32_t>(v > 0 ? v : v - 1) & ((1u << size) - 1u);
             bits_.put((ac.code[sym] << size) | magnitude, ac.length[sym] + size);
-            run = 0;
         }
-        if (run > 0) bits_.put(ac.code[0x00], ac.length[0x00]);
+        if (last != 63) bits_.put(ac.code[0x00], ac.length[0x00]);
     }
 
-    const ComponentTables* tables_;
+    const ComponentTables* tables_[2];
+    uint32_t reciprocals_[2][64];
     BitWriter& bits_;
     int32_t predictor_[3] = {0, 0, 0};
 };
@@ -139,32 +153,28 @@ void codeYuvMcu(const uint8_t* src, size_t bytesPerLine, BlockCoder& coder) {
     coder.code(block, 2);
 }
 
-// Converts the 16x8 pixels of one MCU of a BGR source into Y0 U Y1 V bytes.
-void convertMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, uint8_t* work) {
-    for (int y = 0; y < 8; ++y, src += bytesPerLine, work += 32) {
+// Converts the 16x8 pixels of one MCU of a BGR source straight into its
+// blocks Y1, Y2, Cb and Cr, and codes them.
+void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, BlockCoder& coder) {
+    uint8_t y[2][64], cb[64], cr[64];
+    for (int row = 0; row < 8; ++row, src += bytesPerLine) {
         for (int pair = 0; pair < 8; ++pair) {
             const uint8_t* p0 = src + 2 * pair * pixelBytes;
             const YuvPair yuv = bgrPairToYuv(p0, p0 + pixelBytes);
-            uint8_t* w = work + 4 * pair;
-            w[0] = yuv.y0;
-            w[1] = yuv.cb;
-            w[2] = yuv.y1;
-            w[3] = yuv.cr;
+            uint8_t* luma = &y[pair / 4][8 * row + 2 * (pair % 4)];
+            luma[0] = yuv.y0;
+            luma[1] = yuv.y1;
+            cb[8 * row + pair] = yuv.cb;
+            cr[8 * row + pair] = yuv.cr;
         }
     }
+    coder.code(y[0], 0);
+    coder.code(y[1], 0);
+    coder.code(cb, 1);
+    coder.code(cr, 2);
 }
 
 }  // namespace
-
-YuvPair bgrPairToYuv(const uint8_t* p0, const uint8_t* p1) {
-    const int b0 = p0[0], g0 = p0[1], r0 = p0[2], b1 = p1[0], g1 = p1[1], r1 = p1[2];
-    YuvPair out;
-    out.y0 = static_cast<uint8_t>((601 * g0 + 306 * r0 + 117 * b0) >> 10);
-    out.y1 = static_cast<uint8_t>((601 * g1 + 306 * r1 + 117 * b1) >> 10);
-    out.cb = static_cast<uint8_t>(((512 * (b0 + b1) - 339 * (g0 + g1) - 173 * (r0 + r1)) >> 11) + 128);
-    out.cr = static_cast<uint8_t>(((512 * (r0 + r1) - 429 * (g0 + g1) - 83 * (b0 + b1)) >> 11) + 128);
-    return out;
-}
 
 size_t worstCaseCodedSize(uint32_t width, uint32_t height, SourceLayout layout) {
     const size_t mcus = (size_t{width} / mcuWidth(layout)) * (height / 8);
@@ -178,7 +188,6 @@ bool encodeImage(const EncodeInput& in, const ComponentTables tables[2], uint8_t
     const unsigned mcuW = mcuWidth(in.layout);
     const size_t mcuBytes = blocksPerMcu(in.layout) * kMaxBlockBytes;
     const unsigned pixelBytes = in.layout == SourceLayout::BGR24 ? 3 : 4;
-    uint8_t work[32 * 8];
     uint8_t block[64];
     for (uint32_t by = 0; by < in.height; by += 8) {
         const uint8_t* line = in.data + size_t{by} * in.bytesPerLine;
@@ -194,8 +203,7 @@ bool encodeImage(const EncodeInput& in, const ComponentTables tables[2], uint8_t
                 break;
             case SourceLayout::BGR24:
             case SourceLayout::BGRX32:
-                convertMcu(line + size_t{bx} * pixelBytes, in.bytesPerLine, pixelBytes, work);
-                codeYuvMcu(work, 32, coder);
+                codeBgrMcu(line + size_t{bx} * pixelBytes, in.bytesPerLine, pixelBytes, coder);
                 break;
             }
         }

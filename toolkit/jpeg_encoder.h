@@ -29,8 +29,7 @@ struct EncodeInput {
 struct ComponentTables {
     const CodeTable* ac;
     const DcDiffEntry* dcDiff;  // 4095 entries, difference -2047 at index 0
-    const uint8_t* steps;       // 64 quantiser steps, zig-zag order
-    const uint32_t* reciprocals;  // 64, zig-zag order
+    const uint32_t* reciprocals;  // 16.16 reciprocals of the 64 steps, zig-zag order
 };
 
 // Upper bound of the coded size of an image (entropy data and EOI).
@@ -46,6 +45,14 @@ bool encodeImage(const EncodeInput& in, const ComponentTables tables[2], uint8_t
 struct YuvPair {
     uint8_t y0, y1, cb, cr;
 };
-YuvPair bgrPairToYuv(const uint8_t* p0, const uint8_t* p1);
+inline YuvPair bgrPairToYuv(const uint8_t* p0, const uint8_t* p1) {
+    const int b0 = p0[0], g0 = p0[1], r0 = p0[2], b1 = p1[0], g1 = p1[1], r1 = p1[2];
+    YuvPair out;
+    out.y0 = static_cast<uint8_t>((601 * g0 + 306 * r0 + 117 * b0) >> 10);
+    out.y1 = static_cast<uint8_t>((601 * g1 + 306 * r1 + 117 * b1) >> 10);
+    out.cb = static_cast<uint8_t>(((512 * (b0 + b1) - 339 * (g0 + g1) - 173 * (r0 + r1)) >> 11) + 128);
+    out.cr = static_cast<uint8_t>(((512 * (r0 + r1) - 429 * (g0 + g1) - 83 * (b0 + b1)) >> 11) + 128);
+    return out;
+}
 
 }  // namespace imk::jpeg

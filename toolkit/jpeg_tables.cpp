@@ -125,11 +125,18 @@ void buildDecodeTable(const CodeTable& codes, bool ac, unsigned width, DecodeTab
     };
     if (!ac) {
         for (unsigned c = 0; c <= 11; ++c) fill(c, 0, static_cast<uint8_t>(c));
-        return;
+    } else {
+        for (unsigned r = 0; r < 16; ++r)
+            for (unsigned s = 0; s <= 10; ++s)
+                if (s > 0 || r == 0 || r == 15) fill(r * 16 + s, static_cast<uint8_t>(r), static_cast<uint8_t>(s));
     }
-    for (unsigned r = 0; r < 16; ++r)
-        for (unsigned s = 0; s <= 10; ++s)
-            if (s > 0 || r == 0 || r == 15) fill(r * 16 + s, static_cast<uint8_t>(r), static_cast<uint8_t>(s));
+    // First level: the entries of the full table whose code fits the short
+    // look-up (a width below kFastBits repeats each entry).
+    for (unsigned i = 0; i < (1u << kFastBits); ++i) {
+        const DecodeEntry& e = width >= kFastBits ? out.entries[size_t{i} << (width - kFastBits)]
+                                                  : out.entries[i >> (kFastBits - width)];
+        out.fast[i] = e.size != kNoCode && e.length <= kFastBits ? e : DecodeEntry{0, 0, 0};
+    }
 }
 
 }  // namespace imk::jpeg

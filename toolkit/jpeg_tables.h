@@ -69,10 +69,14 @@ struct DecodeEntry {
 };
 constexpr uint8_t kNoCode = 255;
 
-// A look-up table over the next `width` bits of the stream.
+// A look-up table over the next `width` bits of the stream, with a small
+// first-level table over the next kFastBits bits that answers the short
+// (frequent) codes and sends the others to the full table.
+constexpr unsigned kFastBits = 10;
 struct DecodeTable {
     unsigned width = 0;
     std::vector<DecodeEntry> entries;
+    DecodeEntry fast[1u << kFastBits];  // length 0: look in `entries`
 };
 
 // Fills a DC table (categories 0..11) or an AC table (run 0..15, size 0..10;
