@@ -47,6 +47,11 @@ void makeQuantTables(Tjpeg& tj, uint16_t quality);
 // Stores the default Huffman specification and the DHT fields.
 void setDefaultHuffman(Tjpeg& tj);
 
+// Quantiser steps (zig-zag order) of components 1..3 by their table
+// selectors; the standard tables at the image's quality when the stream
+// defined none.
+void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64]);
+
 // Decoding tables for one call: the process-wide ones where the stream's
 // specification matches them (or defines no table), own ones otherwise.
 class CallTables {
@@ -61,6 +66,11 @@ private:
     uint8_t steps_[3][64];
     ComponentDecoder components_[3];
 };
+
+// Decodes J's data into a raster or into blocks (decodeImage) with the
+// tables of its stream; a failure is reported under `fn`.
+uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks,
+                    size_t bytesPerLine, uint32_t width, uint32_t height);
 
 // Makes sure the process-wide Huffman tables exist (built under the lock).
 void ensureTables();

@@ -325,3 +325,38 @@ TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The staged decoder
+// ---------------------------------------------------------------------------
+
+using JpegStagesTest = JpegTest;
+
+TEST_F(JpegStagesTest, StagesGiveTheFusedDecodersPicture) {
+    const uint32_t grey = compress(picture(IMK_Y8, 32, 16, testPicture(32, 16, 1)));
+    EXPECT_EQ(dataOf(staged(grey, 100, IMK_Y8)), dataOf(decompress(grey, IMK_Y8)));
+    const uint32_t colour = compress(picture(IMK_BGR24, 32, 16, testPicture(32, 16, 3)));
+    EXPECT_EQ(dataOf(staged(colour, 101, IMK_YUV422)), dataOf(decompress(colour, IMK_YUV422)));
+}
+
+TEST_F(JpegStagesTest, StagesRefuseWhatTheyCannotTake) {
+    const uint32_t blocks = makeImage(102, 16, 24);
+    IMK_image_malloc_a_strip(blocks);
+    const uint32_t out = IMK_image_create();
+    EXPECT_EQ(IMK_JPEG_izz_1_strip(blocks, out), IMK_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(lastReport().message, "For YUV 4:1:1 JPEG decoding, strip must be multiple of 16 lines");
+    const uint32_t raster = makeImage(IMK_Y8, 16, 16);
+    IMK_image_malloc_a_strip(raster);
+    for (auto stage : {&IMK_JPEG_izz_1_strip, &IMK_JPEG_IDCT_1_strip, &IMK_JPEG_block_to_raster_1_strip}) {
+        EXPECT_EQ(stage(raster, out), IMK_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(lastReport().message, "Unsupported image format");
+    }
+    const uint32_t rgb = IMK_JPEG_image_create();
+    IMK_image_set_parameter(rgb, IMK_PARAM_FORMAT, IMK_RGB24);
+    EXPECT_EQ(IMK_Huffman_decode_1_strip(rgb, out), IMK_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(lastReport().message, "Unsupported image type");
+}
+
+}  // namespace
