@@ -360,3 +360,88 @@ TEST_F(JpegStagesTest, StagesRefuseWhatTheyCannotTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Block decoding at the edges of the bit stream
+// ---------------------------------------------------------------------------
+
+// Canonical code of a symbol in a slot of a JPEG image's Huffman
+// specification: its bits and length.
+std::pair<uint32_t, unsigned> codeOf(const Tjpeg& tj, int slot, uint8_t symbol) {
+    uint32_t code = 0;
+    unsigned k = 0;
+    for (unsigned length = 1; length <= 16; ++length, code <<= 1)
+        for (unsigned i = 0; i < tj.huffman_counts[slot][length - 1]; ++i, ++k, ++code)
+            if (tj.huffman_values[slot][k] == symbol) return {code, length};
+    return {0, 0};
+}
+
+// Bits appended most significant first, padded with one bits.
+struct BitStream {
+    std::vector<uint8_t> bytes;
+    unsigned used = 8;
+    void put(uint32_t bits, unsigned length) {
+        for (unsigned i = length; i-- > 0;) {
+            if (used == 8) {
+                bytes.push_back(0xFF);
+                used = 0;
+            }
+            const uint8_t bit = (bits >> i) & 1;
+            bytes.back() = static_cast<uint8_t>((bytes.back() & ~(0x80 >> used)) | (bit << (7 - used)));
+            ++used;
+        }
+    }
+};
+
+using JpegBlockTest = JpegTest;
+
+TEST_F(JpegBlockTest, BlocksEndingAtTheLastCoefficientAndBeyondIt) {
+    // A checkerboard needs the last coefficient: its block ends without EOB.
+    std::vector<uint8_t> board(64);
+    for (int i = 0; i < 64; ++i) board[i] = ((i / 8 + i % 8) % 2) ? 40 : 215;
+    const uint32_t j = compress(picture(IMK_Y8, 8, 8, board), 400);
+    EXPECT_GT(psnr(board, dataOf(decompress(j, IMK_Y8))), 40);
+
+    // DC difference 0, then four runs of sixteen zeros: past position 63.
+    const Tjpeg& tj = jpegOf(j);
+    BitStream bits;
+    const auto dc = codeOf(tj, 0, 0x00), zrl = codeOf(tj, 2, 0xF0);
+    ASSERT_EQ(dc.second, 2u);
+    ASSERT_EQ(zrl.second, 11u);
+    bits.put(dc.first, dc.second);
+    for (int i = 0; i < 4; ++i) bits.put(zrl.first, zrl.second);
+    std::vector<uint8_t> stuffed;
+    for (uint8_t b : bits.bytes) {
+        stuffed.push_back(b);
+        if (b == 0xFF) stuffed.push_back(0x00);
+    }
+    std::memcpy(jpegOf(j).data, stuffed.data(), stuffed.size());
+    jpegOf(j).length = static_cast<uint32_t>(stuffed.size());
+    const uint32_t d = IMK_image_create();
+    IMK_image_set_parameter(d, IMK_PARAM_FORMAT, IMK_Y8);
+    EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS), IMK_ERR_INVALID_STATE);
+    EXPECT_EQ(lastReport().message, "corrupt AC Huffman sequence (> 63 coeffs read)");
+
+    // An EOI met inside the data ends decoding with its own code.
+    jpegOf(j).data[0] = 0xFF;
+    jpegOf(j).data[1] = 0xD9;
+    EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS), 0x100B0001u);
+    EXPECT_EQ(lastReport().message, "Unexpected EOI - processing byte 2");
+}
+
+TEST_F(JpegBlockTest, ColourBlocksAreNamedInReports) {
+    const uint32_t j = compress(picture(IMK_BGR24, 16, 8, testPicture(16, 8, 3)), 32);
+    // Cut the data after the first luminance block.
+    jpegOf(j).length = 2;
+    const uint32_t d = IMK_image_create();
+    IMK_image_set_parameter(d, IMK_PARAM_FORMAT, IMK_YUV422);
+    EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS), IMK_ERR_INVALID_STATE);
+    const std::string message = lastReport().message;
+    const std::string prefix = message.substr(0, message.find(' ') + 1);
+    EXPECT_TRUE(prefix == "Y1: " || prefix == "Y2: " || prefix == "U: " || prefix == "V: ") << message;
+    EXPECT_NE(message.find("corrupt"), std::string::npos);
+}
+
+}  // namespace
