@@ -14,29 +14,72 @@ namespace {
 
 constexpr const char* kName = "IMK_IP_filter_3x3";
 
+// Kernels of 16-bit weights (every |weight| below 2^15) have sums below 2^27
+// in magnitude. Their truncating division by the kernel's sum, clamped to
+// 0..255, needs no division per sample: |s| / |d| is (|s| x m) >> shift with
+// m = 2^(27 + l) / |d| + 1 and l = ceil(log2 |d|), exact for every |s| below
+// 2^27 (m fits 32 bits). A quotient of negative sign clamps to 0.
+struct ShortKernel {
+    int16_t k[9];
+    int32_t divisor;
+    uint32_t magic;
+    uint32_t shift;
+};
+
+bool makeShortKernel(const int32_t* weights, int32_t divisor, ShortKernel& out) {
+    for (int i = 0; i < 9; ++i) {
+        if (weights[i] < -32767 || weights[i] > 32767) return false;
+        out.k[i] = int16_t(weights[i]);
+    }
+    const uint64_t ad = divisor < 0 ? uint64_t(-int64_t(divisor)) : uint64_t(divisor);
+    uint32_t l = 0;
+    while ((uint64_t(1) << l) < ad) ++l;
+    if (l > 27) return false;  // |divisor| above 2^27: the general path
+    out.divisor = divisor;
+    out.shift = 27 + l;
+    out.magic = uint32_t((uint64_t(1) << out.shift) / ad + 1);
+    return true;
+}
+
 struct Kernel {
     int32_t k[9];
     int64_t divisor;
-    bool narrow;  // every sum fits 32 bits
+    bool fast;  // 16-bit weights: the ShortKernel path
+    ShortKernel shortKernel;
 };
 
-template <class Acc>
-inline uint8_t filterSample(const uint8_t* a, const uint8_t* m, const uint8_t* b, size_t i,
-                            size_t d, const int32_t* k, Acc divisor) {
-    Acc s = Acc(k[0]) * a[i - d] + Acc(k[1]) * a[i] + Acc(k[2]) * a[i + d] +
-            Acc(k[3]) * m[i - d] + Acc(k[4]) * m[i] + Acc(k[5]) * m[i + d] +
-            Acc(k[6]) * b[i - d] + Acc(k[7]) * b[i] + Acc(k[8]) * b[i + d];
-    Acc v = s / divisor;
-    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+IMK_VECTORISE void filterShort(const uint8_t* __restrict a, const uint8_t* __restrict m,
+                               const uint8_t* __restrict b, uint8_t* __restrict out, size_t from,
+                               size_t to, size_t d, const ShortKernel& sk) {
+    const int16_t k0 = sk.k[0], k1 = sk.k[1], k2 = sk.k[2], k3 = sk.k[3], k4 = sk.k[4],
+                  k5 = sk.k[5], k6 = sk.k[6], k7 = sk.k[7], k8 = sk.k[8];
+    const uint32_t magic = sk.magic, shift = sk.shift;
+    const int32_t divisorSign = sk.divisor >> 31;
+    for (size_t i = from; i < to; ++i) {
+        const int32_t s = k0 * int16_t(a[i - d]) + k1 * int16_t(a[i]) + k2 * int16_t(a[i + d]) +
+                          k3 * int16_t(m[i - d]) + k4 * int16_t(m[i]) + k5 * int16_t(m[i + d]) +
+                          k6 * int16_t(b[i - d]) + k7 * int16_t(b[i]) + k8 * int16_t(b[i + d]);
+        const uint32_t as = uint32_t(s < 0 ? -s : s);
+        const uint32_t q = uint32_t((uint64_t(as) * magic) >> shift);
+        const uint32_t v = q > 255 ? 255 : q;
+        out[i] = uint8_t(((s >> 31) != divisorSign) ? 0 : v);
+    }
 }
 
-template <class Acc>
-void filterInterior(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out,
-                    size_t from, size_t to, size_t d, const int32_t* k, Acc divisor) {
-    for (size_t i = from; i < to; ++i) out[i] = filterSample<Acc>(a, m, b, i, d, k, divisor);
+inline int64_t wideSum(const uint8_t* a, const uint8_t* m, const uint8_t* b, size_t i, size_t d,
+                       const int32_t* k) {
+    return int64_t(k[0]) * a[i - d] + int64_t(k[1]) * a[i] + int64_t(k[2]) * a[i + d] +
+           int64_t(k[3]) * m[i - d] + int64_t(k[4]) * m[i] + int64_t(k[5]) * m[i + d] +
+           int64_t(k[6]) * b[i - d] + int64_t(k[7]) * b[i] + int64_t(k[8]) * b[i + d];
 }
 
-}  // namespace
+void filterWide(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, size_t from,
+                size_t to, size_t d, const Kernel& kernel) {
+    for (size_t i = from; i < to; ++i) {
+        int64_t v = wideSum(a, m, b, i, d, kernel.k) / kernel.divisor;
+        out[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
 
 // Filters one line from the lines above (a), its own (m) and below (b): the
 // first and the last pixel are copied, every other sample is the kernel's
@@ -46,12 +89,13 @@ void filterLine3x3(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t
     size_t d = bytesPerPixel, rowBytes = size_t(width) * d;
     std::memcpy(out, m, rowBytes);
     if (width < 3) return;
-    if (kernel.narrow)
-        filterInterior<int32_t>(a, m, b, out, d, rowBytes - d, d, kernel.k,
-                                int32_t(kernel.divisor));
+    if (kernel.fast)
+        filterShort(a, m, b, out, d, rowBytes - d, d, kernel.shortKernel);
     else
-        filterInterior<int64_t>(a, m, b, out, d, rowBytes - d, d, kernel.k, kernel.divisor);
+        filterWide(a, m, b, out, d, rowBytes - d, d, kernel);
 }
+
+}  // namespace
 
 namespace {
 
@@ -70,16 +114,15 @@ void resetFilter() {
 }
 
 bool makeKernel(const int32_t* weights, Kernel& kernel) {
-    int64_t sum = 0, absSum = 0;
+    int64_t sum = 0;
     for (int i = 0; i < 9; ++i) {
         kernel.k[i] = weights[i];
         sum += weights[i];
-        absSum += weights[i] < 0 ? -int64_t(weights[i]) : weights[i];
     }
     // The divisor is the weights' sum as a signed 32-bit number.
     kernel.divisor = int32_t(uint32_t(sum));
     if (kernel.divisor == 0) return false;
-    kernel.narrow = absSum * 255 <= std::numeric_limits<int32_t>::max() && kernel.divisor != -1;
+    kernel.fast = makeShortKernel(weights, int32_t(kernel.divisor), kernel.shortKernel);
     return true;
 }
 

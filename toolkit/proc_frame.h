@@ -9,6 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Marks a hot per-pixel loop function whose loops are to be vectorised even
+// where the build's optimisation level would judge it not worth the checks.
+#if defined(__GNUC__) && !defined(__clang__)
+#define IMK_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define IMK_VECTORISE
+#endif
+
 namespace imk::proc {
 
 

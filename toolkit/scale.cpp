@@ -57,7 +57,7 @@ void planColumns(uint32_t srcWidth, uint32_t bpp) {
     }
 }
 
-void scaleRow(const uint8_t* in, uint8_t* out) {
+IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict out) {
     const size_t n = gScale.left.size();
     const uint32_t* l = gScale.left.data();
     const uint32_t* r = gScale.right.data();
@@ -65,7 +65,8 @@ void scaleRow(const uint8_t* in, uint8_t* out) {
     for (size_t i = 0; i < n; ++i) out[i] = blend(in[l[i]], in[r[i]], w[i]);
 }
 
-void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n, uint32_t f) {
+IMK_VECTORISE void blendRows(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                             uint8_t* __restrict out, size_t n, uint32_t f) {
     if (f == 0) {
         std::memcpy(out, a, n);
         return;
@@ -91,11 +92,14 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
         ++m;
     }
 
+    // Source lines are scaled horizontally when first needed.
     std::vector<uint8_t> scaled(size_t(n) * rowBytes);
-    for (uint32_t r = 0; r < n; ++r) scaleRow(lineOf(src, r), scaled.data() + r * rowBytes);
+    std::vector<bool> ready(n, false);
     auto row = [&](uint64_t q) -> const uint8_t* {
         if (q < c) return gScale.carried.data();  // q == c - 1
-        return scaled.data() + size_t(q - c) * rowBytes;
+        const uint32_t r = uint32_t(q - c);
+        if (!ready[r]) scaleRow(lineOf(src, r), scaled.data() + size_t(r) * rowBytes), ready[r] = true;
+        return scaled.data() + size_t(r) * rowBytes;
     };
 
     uint32_t rc = allocDestination(destination, m, gScale.walk.dest, kStripName);
@@ -109,7 +113,8 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
         blendRows(row(q), below, lineOf(dst, k), rowBytes, fy);
     }
     gScale.delivered += m;
-    gScale.carried.assign(scaled.end() - rowBytes, scaled.end());
+    const uint8_t* last = row(uint64_t(c) + n - 1);
+    gScale.carried.assign(last, last + rowBytes);
     gScale.haveCarried = true;
     return 0;
 }

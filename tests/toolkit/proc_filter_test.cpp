@@ -28,7 +28,10 @@ class FilterTest : public ProcTest {};
 
 TEST_F(FilterTest, MatchesReferenceWhateverTheStripSize) {
     const int32_t kernels[][9] = {{1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, -1, 0, -1, 5, -1, 0, -1, 0},
-                                  {1, 2, 1, 2, 4, 2, 1, 2, 1}, {-1, -1, -1, -1, 9, -1, -1, -1, 0}};
+                                  {1, 2, 1, 2, 4, 2, 1, 2, 1}, {-1, -1, -1, -1, 9, -1, -1, -1, 0},
+                                  {-1, -1, -1, -1, -1, -1, -1, -1, -2},            // negative divisor
+                                  {9000000, 2, 3, -5, 7, 1, 0, -4, 1},             // sums beyond 32 bits
+                                  {1, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 3, 0, 0, 0, 0}};
     for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)}) {
         const uint32_t w = 23, h = 41, bpp = pixelBytesOf(format);
         std::vector<uint8_t> rows = randomBytes(size_t(w) * h * bpp);
