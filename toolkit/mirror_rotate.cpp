@@ -189,7 +189,7 @@ IMK_API uint32_t IMK_IP_mirror(uint32_t image, uint32_t destination, const int16
     }
     const uint16_t rect[4] = {uint16_t(rectangle[0]), uint16_t(rectangle[1]),
                               uint16_t(rectangle[2]), uint16_t(rectangle[3])};
-    uint32_t rc = IMK_image_copy(image, destination);
+    uint32_t rc = copyImageKeepLock(image, destination, name);
     if (rc == 0) rc = IMK_IP_crop(image, crop, rect, mode);
     if (rc == 0) rc = IMK_IP_mirror_image(crop, mirrored, int16_t(mode));
     if (rc == 0) rc = IMK_IP_image_insert(destination, mirrored, rect[0] + 1u, rect[1] + 1u);
@@ -204,7 +204,7 @@ IMK_API uint32_t IMK_IP_rotate_image(uint32_t source, uint32_t destination, uint
         if (rc != 0) return rc;
         tIMK_Image* src = imk::record(source);
         if (src->lines_in_strip == 0) return describe(source, destination);
-        if (angle == 0) return IMK_image_copy(source, destination);
+        if (angle == 0) return copyImageKeepLock(source, destination, kRotateName);
         if (!movesWholePixels(src->format))
             return imk::fail(kRotateName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
         // A different image (or angle) than the one being gathered starts afresh.

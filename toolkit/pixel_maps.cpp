@@ -110,10 +110,10 @@ uint32_t describeEmpty(PixelMap& op, uint32_t source, uint32_t destination) {
         if (rc == 0) rc = setFormat(destination, op.outFormat);
         break;
     case Empty::ImageCopy:
-        rc = IMK_image_copy(source, destination);
+        rc = copyImageKeepLock(source, destination, op.name);
         break;
     case Empty::ImageCopySetFormat:
-        rc = IMK_image_copy(source, destination);
+        rc = copyImageKeepLock(source, destination, op.name);
         if (rc == 0) rc = setFormat(destination, op.outFormat);
         break;
     }

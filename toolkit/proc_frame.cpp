@@ -1,7 +1,9 @@
 // Shared frame of the image-processing and drawing operations.
 #include "proc_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace imk::proc {
 
@@ -77,6 +79,23 @@ uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory
     IMK_image_free_data(destination);
     if (lines == 0 || dst->bytes_per_line == 0) return 0;
     return IMK_image_malloc_a_strip(destination);
+}
+
+uint32_t copyImageKeepLock(uint32_t source, uint32_t destination, const char* function) {
+    tIMK_Image* src = record(source);
+    if (src && (src->flags & IMK_FLAG_JPEG)) return IMK_image_copy(source, destination);
+    uint32_t rc = checkOrReport(source, function, "Corrupt image");
+    if (rc != 0) return rc;
+    const DestMemory memory = probeDestination(destination);
+    rc = copyParametersKeepLock(source, destination);
+    if (rc != 0 || src->lines_in_strip == 0) return rc;
+    if (!src->data) return fail(function, IMK_ERR_CORRUPT_IMAGE, "No image data");
+    rc = allocDestination(destination, src->lines_in_strip, memory, function);
+    if (rc != 0) return rc;
+    tIMK_Image* dst = record(destination);
+    for (uint32_t y = 0; y < src->lines_in_strip; ++y)
+        std::memcpy(lineOf(dst, y), lineOf(src, y), std::min(src->bytes_per_line, dst->bytes_per_line));
+    return 0;
 }
 
 }  // namespace imk::proc

@@ -53,6 +53,12 @@ uint32_t copyParametersKeepLock(uint32_t source, uint32_t destination);
 uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory& memory,
                           const char* function);
 
+// The image copy of the processing operations: the source's description
+// and current strip into the destination, the destination keeping its own
+// locked flag (and a locked destination written only when the strip fits
+// it). Images holding JPEG data go through IMK_image_copy.
+uint32_t copyImageKeepLock(uint32_t source, uint32_t destination, const char* function);
+
 // One strip of a walk, as the step sees it.
 struct StripPos {
     uint32_t first = 0;  // first source line of the strip in the whole image

@@ -163,7 +163,7 @@ IMK_API uint32_t IMK_IP_scale(uint32_t source, uint32_t destination, uint32_t ne
         if (src->format != IMK_RGB24 && src->format != IMK_Y8)
             return imk::fail(kName, IMK_ERR_NOT_SUPPORTED, "Supports RGB24 & Y8 only");
         if (src->width == newWidth && src->height == newHeight)
-            return IMK_image_copy(source, destination);
+            return copyImageKeepLock(source, destination, kName);
         if (src->lines_in_strip == 0) return copyParametersKeepLock(source, destination);
         if (!gScale.walk.state.running && !stepsBounded(src, newWidth, newHeight))
             return imk::fail(kName, IMK_ERR_BAD_PARAMETER, "Scale factor out of range");

@@ -72,7 +72,7 @@ IMK_API uint32_t IMK_IP_ShadingCorrection_Generate(uint32_t black, uint32_t whit
     if (w->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED | 1, "Unsupported image format");
     if (!sameWholeGeometry(b, w))
         return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Reference images must be whole and of one size");
-    rc = IMK_image_copy(black, offset);
+    rc = copyImageKeepLock(black, offset, name);
     if (rc != 0) return rc;
     rc = allocDestination(gain, imk::record(gain)->height, gainMemory, name);
     if (rc != 0) return rc;

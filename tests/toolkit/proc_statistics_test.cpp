@@ -176,6 +176,23 @@ TEST_F(ShadingTest, Refusals) {
     EXPECT_EQ(IMK_IP_ShadingCorrection(narrow, out, offset, gain), IMK_ERR_BAD_PARAMETER);
 }
 
+TEST_F(ShadingTest, LockedReferenceDoesNotLockItsCopies) {
+    // The offset image holds a small buffer of its own from an earlier,
+    // smaller generation; a locked (caller-owned) black reference must not
+    // make it keep that buffer and be overrun.
+    uint32_t smallBlack = imageFromRows(IMK_Y16, 2, 1, y16Rows({1, 2}));
+    uint32_t offset = IMK_image_create(), gain = IMK_image_create();
+    ASSERT_EQ(IMK_IP_ShadingCorrection_Generate(smallBlack, smallBlack, offset, gain), 0u);
+    std::vector<uint16_t> big(64 * 64, 1000);
+    uint32_t black = imageFromRows(IMK_Y16, 64, 64, y16Rows(big));
+    IMK_image_set_flags(black, IMK_FLAG_LOCKED, 1);
+    ASSERT_EQ(IMK_IP_ShadingCorrection_Generate(black, black, offset, gain), 0u);
+    EXPECT_EQ(IMK_image_get_flags(offset, IMK_FLAG_LOCKED), 0u);
+    EXPECT_EQ(IMK_image_get_flags(gain, IMK_FLAG_LOCKED), 0u);
+    EXPECT_EQ(pixelsOf(offset), y16Rows(big));
+    IMK_image_set_flags(black, IMK_FLAG_LOCKED, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Motion
 
