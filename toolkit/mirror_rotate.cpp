@@ -180,6 +180,9 @@ IMK_API uint32_t IMK_IP_mirror(uint32_t image, uint32_t destination, const int16
     if (!rectangle) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Rectangle pointer is NULL");
     for (int i = 0; i < 4; ++i)
         if (rectangle[i] < 0) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Invalid rectangle");
+    const tIMK_Image* img = imk::record(image);
+    if (img && (img->lines_in_strip < img->height || !img->data))
+        return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Image must be held whole in one strip");
     uint32_t crop = IMK_image_create();
     if (imk::isError(crop)) return imk::fail(name, crop, "IMK_image_create(hCropImage) failed");
     uint32_t mirrored = IMK_image_create();

@@ -87,7 +87,10 @@ uint32_t drawText(uint32_t image, const char* text, const tIMK_Font* font, int32
     if (y > int64_t(img->height) - fh + 1)
         return fail(kText, IMK_ERR_NOT_SUPPORTED, "Trying to draw text too low");
     if (L == 0) return 0;
-    if (fw * L > 0xFFFF) return fail(kText, IMK_ERR_NOT_SUPPORTED, "Trying to draw text too far right");
+    if (fw * L > 0xFFFF || x - 1 > 0xFFFF || y - 1 > 0xFFFF)
+        return fail(kText, IMK_ERR_NOT_SUPPORTED, "Trying to draw text too far right");
+    if (img->lines_in_strip < img->height || !img->data)
+        return fail(kText, IMK_ERR_NOT_SUPPORTED, "Image must be held whole in one strip");
     uint8_t rgb[3];
     namedColourRGB(colour, rgb);
     uint32_t cut = IMK_image_create();

@@ -157,6 +157,10 @@ TEST_F(DrawTest, TextPositionLimits) {
     EXPECT_EQ(lastReport().message, "Trying to draw text too low");
     EXPECT_EQ(IMK_draw_text(img, "a", f, 1, 1, 5, 1), IMK_ERR_NOT_SUPPORTED | 5);
     EXPECT_EQ(IMK_draw_text(img, "a", f, 1, 1, 4, 16), IMK_ERR_NOT_SUPPORTED | 16);
+    // An image held in strips is refused, and leaves no crop walk running.
+    uint32_t part = blank(IMK_RGB24, 30, 20);
+    IMK_image_set_parameter(part, IMK_PARAM_STRIP_LINES, 10);
+    EXPECT_EQ(IMK_draw_text(part, "a", f, 1, 1, 4, 1), IMK_ERR_NOT_SUPPORTED);
     // IMK_DrawText counts from the bottom-left, from 0.
     uint32_t a = blank(IMK_RGB24, 30, 20), b = blank(IMK_RGB24, 30, 20);
     ASSERT_EQ(IMK_DrawText(a, "Hi", f, 3, 2, 2, 15), 0u);
