@@ -117,6 +117,16 @@ TEST_F(KeyingTest, StripsGiveTheWholeImageResult) {
         });
         ASSERT_EQ(whole.code, 0u);
         EXPECT_NE(whole.pixels, rows);
+        if (edge == 0) {  // reference: pairs in 56 < Y0 < 184 and 320 < hue < 359 become colour 3
+            std::vector<uint8_t> expected = rows;
+            const uint32_t yuv = IMK_CK_get_YUV_values(3);
+            const uint8_t keyPair[4] = {uint8_t(yuv), uint8_t(yuv >> 8), uint8_t(yuv), uint8_t(yuv >> 16)};
+            for (size_t p = 0; p < rows.size(); p += 4) {
+                uint16_t hue = referenceHue(rows[p + 1], rows[p + 3], true);
+                if (rows[p] > 56 && rows[p] < 184 && hue > 320 && hue < 359) std::copy_n(keyPair, 4, &expected[p]);
+            }
+            EXPECT_EQ(whole.pixels, expected);
+        }
         for (uint32_t strip : {1u, 7u, 64u}) {
             WalkResult r = walk(IMK_YUV422, w, h, rows, strip, [&](uint32_t s, uint32_t d) {
                 return IMK_CK_chroma_key(s, d, 0, 3, set, edge, IMK_STRIP_PROCESS);

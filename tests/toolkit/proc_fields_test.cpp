@@ -110,6 +110,62 @@ TEST_F(FieldTest, TwoFieldsInStrips) {
     }
 }
 
+// Schemes 3 and 4 against a plain reference on random RGB24 and BGRX32
+// fields (the fourth byte of BGRX32 is not compared).
+TEST_F(FieldTest, NeighbourSchemesMatchTheReference) {
+    const uint32_t w = 9, n = 6;
+    for (uint16_t format : {uint16_t(IMK_RGB24), uint16_t(IMK_BGRX32)}) {
+        const uint32_t u = pixelBytesOf(format);
+        std::vector<uint8_t> rows = randomBytes(size_t(w) * n * u);
+        for (uint16_t scheme : {3, 4}) {
+            uint32_t frame = IMK_image_create();
+            ASSERT_EQ(IMK_SPL_field_to_frame(imageFromRows(format, w, n, rows, 4), frame, scheme), 0u);
+            std::vector<uint8_t> out = pixelsOf(frame);
+            ASSERT_EQ(out.size(), size_t(w) * 2 * n * u);
+            for (uint32_t i = 0; i + 1 < n; ++i)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (uint32_t c = 0; c < 3; ++c) {
+                        auto A = [&](int xx) { return int(rows[(size_t(i) * w + xx) * u + c]); };
+                        auto B = [&](int xx) { return int(rows[(size_t(i + 1) * w + xx) * u + c]); };
+                        int want;
+                        if (x == 0 || x + 1 == w) {
+                            want = (A(x) + B(x)) / 2;
+                        } else if (scheme == 3) {
+                            want = (75 * (A(x - 1) + A(x + 1) + B(x - 1) + B(x + 1)) + 105 * (A(x) + B(x))) >> 9;
+                        } else {
+                            int v[6] = {A(x - 1), A(x), A(x + 1), B(x - 1), B(x), B(x + 1)};
+                            std::sort(v, v + 6);
+                            want = (v[2] + v[3]) / 2;
+                        }
+                        ASSERT_EQ(out[((2 * i + 1) * size_t(w) + x) * u + c], want)
+                            << format << " scheme " << scheme << " line " << i << " x " << x;
+                    }
+        }
+    }
+}
+
+TEST_F(FieldTest, InterlaceMatchesTheReferenceWhateverTheStripSize) {
+    const uint32_t w = 6, h = 31;  // odd: the last line stays where it is
+    std::vector<uint8_t> rows = randomBytes(w * h);
+    for (uint32_t fieldWord : {4u, 5u}) {
+        std::vector<uint8_t> expected(rows.size());
+        const uint32_t half = h / 2;
+        for (uint32_t k = 0; k < half; ++k) {
+            uint32_t even = fieldWord == 5 ? k : half + k, odd = fieldWord == 5 ? half + k : k;
+            std::copy_n(&rows[even * w], w, &expected[2 * k * w]);
+            std::copy_n(&rows[odd * w], w, &expected[(2 * k + 1) * w]);
+        }
+        std::copy_n(&rows[(h - 1) * w], w, &expected[(h - 1) * w]);
+        for (uint32_t strip : stripSizes()) {
+            WalkResult r = walk(IMK_Y8, w, h, rows, strip ? strip : h, [](uint32_t s, uint32_t d) {
+                return IMK_SPL_interlace_frame(s, d, IMK_STRIP_PROCESS);
+            }, 4, [=](uint32_t s) { IMK_image_set_parameter(s, IMK_PARAM_FIELD, fieldWord); });
+            ASSERT_EQ(r.code, 0u);
+            EXPECT_EQ(r.pixels, expected) << fieldWord << " strip " << strip;
+        }
+    }
+}
+
 TEST_F(FieldTest, InterlaceByFieldOrder) {
     std::vector<uint8_t> rows = {0, 1, 2, 3, 4, 5};
     auto interlace = [&](uint32_t fieldWord, uint32_t strip) {

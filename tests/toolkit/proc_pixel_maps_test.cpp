@@ -76,17 +76,46 @@ TEST_F(PixelMapTest, EmptyStripDescribesTheDestination) {
     EXPECT_EQ(IMK_IP_threshold_grayscale(src, dst, 1, 1, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
 }
 
-TEST_F(PixelMapTest, StripsGiveTheWholeImageResultAndPaddingIsKept) {
-    const uint32_t w = 7, h = 30;
-    std::vector<uint8_t> rows = randomBytes(size_t(w) * h);
-    std::vector<uint8_t> expected(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) expected[i] = rows[i] >= 180 ? 255 : rows[i] < 60 ? 0 : rows[i];
-    for (uint32_t strip : stripSizes()) {
-        WalkResult r = walk(IMK_Y8, w, h, rows, strip ? strip : h, [](uint32_t s, uint32_t d) {
-            return IMK_IP_threshold_grayscale(s, d, 180, 60, IMK_STRIP_PROCESS);
-        }, 4);
-        ASSERT_EQ(r.code, 0u);
-        EXPECT_EQ(r.pixels, expected) << strip;
+// Every map against a plain per-pixel reference, whole and in strips, on
+// lines with padding.
+TEST_F(PixelMapTest, EveryMapMatchesItsReferenceWhateverTheStripSize) {
+    using Op = std::function<uint32_t(uint32_t, uint32_t)>;
+    using Ref = std::function<std::vector<uint8_t>(const uint8_t*)>;
+    auto word = [](const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; };
+    struct Case { const char* name; uint16_t format; uint32_t inBytes; Op op; Ref ref; };
+    const Case cases[] = {
+        {"threshold", IMK_Y8, 1, [](uint32_t s, uint32_t d) { return IMK_IP_threshold_grayscale(s, d, 180, 60, IMK_STRIP_PROCESS); },
+         [](const uint8_t* p) { return std::vector<uint8_t>{uint8_t(p[0] >= 180 ? 255 : p[0] < 60 ? 0 : p[0])}; }},
+        {"data32", IMK_BGRX32, 4, [](uint32_t s, uint32_t d) { return IMK_SPL_Data32_to_Y8(s, d, 13, IMK_STRIP_PROCESS); },
+         [&](const uint8_t* p) { return std::vector<uint8_t>{uint8_t(word(p) >> 13)}; }},
+        {"xxxx32", IMK_XBGR32, 4, [](uint32_t s, uint32_t d) { return IMK_SPL_XXXX32_to_Y8(s, d, 2, IMK_STRIP_PROCESS); },
+         [](const uint8_t* p) { return std::vector<uint8_t>{p[1]}; }},
+        {"y8 pseudo", IMK_Y8, 1, [](uint32_t s, uint32_t d) { return IMK_SPL_Y8_to_pseudo_colour(s, d, 0, IMK_STRIP_PROCESS); },
+         [](const uint8_t* p) {
+             int v = p[0], t = v < 128 ? 2 * v : 255 - (2 * v - 256);
+             uint16_t w = uint16_t((v >> 3) << 11 | ((t & 0xFC) >> 2) << 5 | (255 - v) >> 3);
+             return std::vector<uint8_t>{uint8_t(w), uint8_t(w >> 8)};
+         }},
+        {"yuv pseudo", IMK_YUV422, 4, [](uint32_t s, uint32_t d) { return IMK_SPL_YUV422_to_RGB_pseudo_colour(s, d, IMK_STRIP_PROCESS); },
+         [](const uint8_t* p) { return std::vector<uint8_t>{p[0], p[1], p[3], p[2], p[1], p[3]}; }},
+        {"hsi pseudo", IMK_HSI, 4, [](uint32_t s, uint32_t d) { return IMK_SPL_HSI_to_RGB_pseudo_colour(s, d, IMK_STRIP_PROCESS); },
+         [](const uint8_t* p) { return std::vector<uint8_t>{uint8_t((p[0] | p[1] << 8) % 360 * 253 / 360), p[2], p[3]}; }},
+    };
+    const uint32_t w = 10, h = 30;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> rows = randomBytes(size_t(w) * h * pixelBytesOf(c.format));
+        if (c.format == IMK_HSI)
+            for (size_t i = 0; i < rows.size(); i += 4) rows[i + 1] = 0, rows[i] = uint8_t(rows[i] % 200);
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < rows.size(); i += c.inBytes) {
+            std::vector<uint8_t> px = c.ref(&rows[i]);
+            expected.insert(expected.end(), px.begin(), px.end());
+        }
+        for (uint32_t strip : stripSizes()) {
+            WalkResult r = walk(c.format, w, h, rows, strip ? strip : h, c.op, 8);
+            ASSERT_EQ(r.code, 0u) << c.name;
+            EXPECT_EQ(r.pixels, expected) << c.name << " strip " << strip;
+        }
     }
 }
 

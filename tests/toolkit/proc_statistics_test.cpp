@@ -39,9 +39,11 @@ TEST_F(HistogramTest, StripsGiveTheWholeImageHistogram) {
     std::vector<std::array<uint16_t, 3>> px;
     for (uint32_t i = 0; i < w * h; ++i) px.push_back({uint16_t(rng() % 360), uint16_t(rng() % 256), uint16_t(rng() % 256)});
     std::vector<uint8_t> rows = hsiRows(px);
-    tIMK_Histogram whole{}, part{};
+    tIMK_Histogram expected{}, whole{}, part{};
+    for (auto [hue, sat, in] : px) ++expected.hue[hue], ++expected.saturation[sat], ++expected.intensity[in];
+    expected.hue_total = expected.saturation_total = expected.intensity_total = w * h;
     walk(IMK_HSI, w, h, rows, h, [&](uint32_t s, uint32_t) { return IMK_IP_histogram_generate(s, &whole, IMK_STRIP_PROCESS); });
-    EXPECT_EQ(whole.hue_total, w * h);
+    EXPECT_EQ(0, std::memcmp(&whole, &expected, sizeof whole));
     for (uint32_t strip : {1u, 7u, 64u}) {
         walk(IMK_HSI, w, h, rows, strip, [&](uint32_t s, uint32_t) { return IMK_IP_histogram_generate(s, &part, IMK_STRIP_PROCESS); });
         EXPECT_EQ(0, std::memcmp(&whole, &part, sizeof whole)) << strip;
@@ -120,6 +122,22 @@ TEST_F(AverageTest, FullHdWhiteAndStripsGiveTheWholeImageValues) {
         walk(IMK_Y8, 13, 21, small, strip, [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &part, IMK_STRIP_PROCESS); });
         EXPECT_EQ(0, std::memcmp(&whole, &part, sizeof whole)) << strip;
     }
+}
+
+TEST_F(AverageTest, RandomImagesMatchTheReference) {
+    const uint32_t w = 17, h = 23;
+    std::vector<uint8_t> rows = randomBytes(w * h);
+    uint64_t sum = 0;
+    uint32_t lo = 255, hi = 0;
+    for (uint8_t p : rows) sum += p, lo = std::min<uint32_t>(lo, p), hi = std::max<uint32_t>(hi, p);
+    const uint64_t m10 = sum * 10 / rows.size();
+    double squares = 0;
+    for (uint8_t p : rows) squares += (p - m10 / 10.0) * (p - m10 / 10.0);
+    tIMK_Average av{};
+    walk(IMK_Y8, w, h, rows, 7, [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &av, IMK_STRIP_PROCESS); }, 4);
+    EXPECT_EQ(av.word[0], uint32_t(m10 << 16 | hi << 8 | lo));
+    EXPECT_NEAR(double(av.word[1]), 100.0 * squares / rows.size(), 1.0);
+    EXPECT_EQ(av.word[2], w * h);
 }
 
 TEST_F(AverageTest, EmptyStripLeavesTheRecord) {
