@@ -483,6 +483,148 @@ IMK_API uint32_t IMK_JPEG_build_image(uint32_t source, uint32_t destination, int
 /* ---- end of JPEG ---- */
 
 /* ---- image processing and drawing ---- */
+/* ------------------------------------------------------------------------ */
+/* Image processing and drawing                                              */
+/*                                                                          */
+/* Strip operations take mode IMK_STRIP_PROCESS (3) or IMK_STRIP_FINISH (4), */
+/* keep one process-wide state each (one image at a time per operation) and */
+/* give the same result whatever the strip size. A refused call leaves the  */
+/* operation idle. A destination that is locked and holds data is written   */
+/* in place only when the result fits the strip it described; otherwise the */
+/* call is refused with 0x10030000 and nothing is written.                  */
+/* ------------------------------------------------------------------------ */
+
+/* Bitmap font: glyph of code c at c x bytes_per_glyph; each row takes
+ * bytes_per_glyph / height bytes, leftmost pixel in the top bit. */
+typedef struct tIMK_Font {
+    uint32_t height;
+    uint32_t width;
+    uint32_t bytes_per_glyph;
+    const uint8_t* glyphs;
+} tIMK_Font;
+
+/* Drawing: (x, y) from the bottom-left corner; colours 0..7 (colour-map
+ * indices for paletted images). Points outside the image are not drawn. */
+IMK_API uint32_t IMK_DrawPixel(uint32_t image, uint32_t colour, int32_t x, int32_t y);
+IMK_API uint32_t IMK_DrawLine(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                              uint32_t colour);
+IMK_API uint32_t IMK_DrawBox(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                             uint32_t colour);
+IMK_API uint32_t IMK_DrawBoxFill(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                 uint32_t colour, uint32_t unused);
+IMK_API uint32_t IMK_DrawCircle(uint32_t image, int32_t cx, int32_t cy, int32_t radius,
+                                uint32_t colour);
+
+/* Text: built-in fonts 0 (7x7), 1 (9x14), 2 (15x19); named colours 0..15;
+ * background modes 0 darken, 1 grey box, 2 black box, 3 darken, 4 clear. */
+IMK_API uint32_t IMK_draw_get_ptr(uint16_t font, const tIMK_Font** address);
+IMK_API uint32_t IMK_draw_text(uint32_t image, const char* text, const tIMK_Font* font, int32_t x,
+                               int32_t y, uint16_t mode, uint16_t colour);
+IMK_API uint32_t IMK_DrawText(uint32_t image, const char* text, const tIMK_Font* font, int32_t x,
+                              int32_t y, uint16_t mode, uint16_t colour);
+IMK_API uint32_t IMK_draw_timestamp(uint32_t image, const tIMK_Font* font, int32_t x, int32_t y,
+                                    uint16_t mode, uint16_t colour);
+
+/* Crop (rectangle x, y, width, height from the top-left) and insert (x, y
+ * from 1 at the top-left). */
+IMK_API uint32_t IMK_IP_crop(uint32_t input, uint32_t output, const uint16_t* rectangle,
+                             uint16_t mode);
+IMK_API uint32_t IMK_IP_image_insert(uint32_t image, uint32_t insert, uint32_t x, uint32_t y);
+
+/* Chroma key of YUV 4:2:2 images. */
+#define IMK_CK_HUE_CENTRE 300
+#define IMK_CK_HUE_WIDTH 301
+#define IMK_CK_LUM_CENTRE 302
+#define IMK_CK_LUM_WIDTH 303
+#define IMK_CK_COMPONENT_Y 500
+#define IMK_CK_COMPONENT_U 501
+#define IMK_CK_COMPONENT_V 503
+IMK_API uint32_t IMK_CK_create(void);
+IMK_API uint32_t IMK_CK_destroy(uint32_t handle);
+IMK_API uint32_t IMK_CK_set_parameter(uint32_t handle, uint16_t id, uint16_t value);
+IMK_API uint32_t IMK_CK_get_parameter(uint32_t handle, uint16_t id);
+IMK_API uint32_t IMK_CK_get_YUV_values(uint16_t colour);
+IMK_API uint32_t IMK_CK_get_YUV_values_RGB(uint16_t red, uint16_t green, uint16_t blue);
+IMK_API uint32_t IMK_CK_get_component(uint16_t colour, uint16_t component);
+IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT(void);
+IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT_TC06(void);
+IMK_API uint32_t IMK_CK_destroy_UV_to_hue_LUT(void);
+IMK_API uint32_t IMK_CK_calibrate(uint32_t image, uint32_t handle, uint16_t mode);
+IMK_API uint32_t IMK_CK_chroma_key(uint32_t input, uint32_t output, uint32_t background,
+                                   uint16_t colour, uint32_t handle, uint16_t edge, uint16_t mode);
+
+/* Threshold, channel extraction and pseudo colour. */
+IMK_API uint32_t IMK_IP_threshold_grayscale(uint32_t source, uint32_t destination, uint8_t upper,
+                                            uint8_t lower, uint16_t mode);
+IMK_API uint32_t IMK_SPL_Data32_to_Y8(uint32_t source, uint32_t destination, uint16_t shift,
+                                      int16_t mode);
+IMK_API uint32_t IMK_SPL_XXXX32_to_Y8(uint32_t source, uint32_t destination, uint16_t component,
+                                      int16_t mode);
+IMK_API uint32_t IMK_SPL_Y8_to_pseudo_colour(uint32_t source, uint32_t destination,
+                                             uint16_t reserved, int16_t mode);
+IMK_API uint32_t IMK_SPL_YUV422_to_RGB_pseudo_colour(uint32_t source, uint32_t destination,
+                                                     int16_t mode);
+IMK_API uint32_t IMK_SPL_HSI_to_RGB_pseudo_colour(uint32_t source, uint32_t destination,
+                                                  int16_t mode);
+
+/* 3x3 filter (nine weights in row order, divided by their sum) and circular
+ * region extraction. */
+IMK_API uint32_t IMK_IP_filter_3x3(uint32_t source, uint32_t destination, const int32_t* kernel,
+                                   int16_t mode);
+IMK_API uint32_t IMK_IP_extract_region(uint32_t source, uint32_t destination, uint32_t reserved,
+                                       uint32_t cx, uint32_t cy, uint32_t r, uint16_t mode);
+
+/* Mirror and rotation (the rectangle is left, top, width, height). */
+IMK_API uint32_t IMK_IP_mirror_image(uint32_t source, uint32_t destination, int16_t mode);
+IMK_API uint32_t IMK_IP_mirror(uint32_t image, uint32_t destination, const int16_t* rectangle,
+                               uint16_t mode);
+IMK_API uint32_t IMK_IP_rotate_image(uint32_t source, uint32_t destination, uint32_t angle);
+
+/* Bilinear scaling of Y8 and RGB24 images. */
+IMK_API uint32_t IMK_IP_scale(uint32_t source, uint32_t destination, uint32_t new_width,
+                              uint32_t new_height, uint16_t mode);
+
+/* Histograms of HSI images and averages of Y8 and HSI images. */
+typedef struct tIMK_Histogram {
+    uint32_t hue[360];
+    uint32_t saturation[256];
+    uint32_t intensity[256];
+    uint32_t hue_total;
+    uint32_t saturation_total;
+    uint32_t intensity_total;
+} tIMK_Histogram;
+
+/* Y8: word 0 = (mean x 10) << 16 | maximum << 8 | minimum, word 1 = 100 x
+ * variance, word 2 = pixels; HSI: the mean hue, saturation and intensity. */
+typedef struct tIMK_Average {
+    uint32_t word[3];
+} tIMK_Average;
+
+IMK_API uint32_t IMK_IP_histogram_generate(uint32_t image, tIMK_Histogram* histogram,
+                                           uint16_t mode);
+IMK_API uint32_t IMK_IP_histogram_clear(tIMK_Histogram* histogram);
+IMK_API uint32_t IMK_IP_histogram_copy(const tIMK_Histogram* source, tIMK_Histogram* destination);
+IMK_API uint32_t IMK_IP_histogram_filter(tIMK_Histogram* histogram, int32_t order);
+IMK_API uint32_t IMK_IP_histogram_match(tIMK_Histogram* a, tIMK_Histogram* b, int32_t plane,
+                                        uint32_t* result);
+IMK_API uint32_t IMK_IP_generate_averages(uint32_t image, tIMK_Average* averages, uint16_t mode);
+
+/* Shading correction of Y16 images and motion detection. */
+IMK_API uint32_t IMK_IP_ShadingCorrection_Generate(uint32_t black, uint32_t white, uint32_t offset,
+                                                   uint32_t gain);
+IMK_API uint32_t IMK_IP_ShadingCorrection(uint32_t input, uint32_t output, uint32_t offset,
+                                          uint32_t gain);
+IMK_API uint32_t IMK_IP_motion_detect(uint32_t image_a, uint32_t image_b, int32_t threshold,
+                                      int32_t step, uint32_t* result);
+
+/* Field and frame operations. Field word 2 with IMK_FLAG_FIELD: the second
+ * field. Field words 4 and 5: a frame stored as two fields one after the
+ * other, 5 with the first field (even frame lines) first, 4 with the second
+ * field first. */
+IMK_API uint32_t IMK_SPL_2fields_to_frame(uint32_t first, uint32_t second, uint32_t frame,
+                                          int16_t mode);
+IMK_API uint32_t IMK_SPL_field_to_frame(uint32_t field, uint32_t frame, uint16_t scheme);
+IMK_API uint32_t IMK_SPL_interlace_frame(uint32_t source, uint32_t destination, int16_t mode);
 /* ---- end of image processing ---- */
 
 /* ---- image files and sequence files ---- */
