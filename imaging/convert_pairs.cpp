@@ -15,7 +15,7 @@ void convertImage(const uint8_t* src, uint64_t srcPitch, uint8_t* dst, uint64_t 
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* s = src + y * srcPitch;
         uint8_t* d = dst + y * dstPitch;
-        for (uint32_t x = 0; x < width; ++x) W::template put<S>(d, x, S::read(s, x));
+        for (size_t x = 0; x < width; ++x) W::template put<S>(d, x, S::read(s, x));
     }
 }
 

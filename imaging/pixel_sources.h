@@ -12,6 +12,7 @@
 #include "formats.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace qvi {
@@ -38,25 +39,25 @@ inline Pixel grey(uint32_t v) { return {v, v, v, v}; }
 // ---- mono sources ----------------------------------------------------------
 
 struct Mono8Source : SourceTraits<8, true> {
-    static Pixel read(const uint8_t* line, uint32_t x) { return grey(line[x]); }
+    static Pixel read(const uint8_t* line, size_t x) { return grey(line[x]); }
 };
 
 // 16-bit words holding a sample of Depth bits (MONO16, MONO10/12/14).
 template <int Depth>
 struct MonoWordSource : SourceTraits<Depth, true> {
-    static Pixel read(const uint8_t* line, uint32_t x) { return grey(load16(line + 2 * x)); }
+    static Pixel read(const uint8_t* line, size_t x) { return grey(load16(line + 2 * x)); }
 };
 
 // Two samples in three bytes. MONO12X2 is read as 8-bit greys (the top 8 bits
 // of each sample); MONO12B as the full 12-bit samples, most significant first.
 struct Mono12x2Source : SourceTraits<8, true> {
-    static Pixel read(const uint8_t* line, uint32_t x) {
+    static Pixel read(const uint8_t* line, size_t x) {
         const uint8_t* g = line + 3 * (x / 2);
         return grey((x & 1) ? ((g[1] & 0x0Fu) << 4) | (g[2] >> 4) : g[0]);
     }
 };
 struct Mono12bSource : SourceTraits<12, true> {
-    static Pixel read(const uint8_t* line, uint32_t x) {
+    static Pixel read(const uint8_t* line, size_t x) {
         const uint8_t* g = line + 3 * (x / 2);
         return grey((x & 1) ? ((g[1] & 0x0Fu) << 8) | g[2] : (uint32_t(g[0]) << 4) | (g[1] >> 4));
     }
@@ -67,7 +68,7 @@ struct Mono12bSource : SourceTraits<12, true> {
 // Three 16-bit words B, G, R: RGB48 (16-bit components), RGB36 (12-bit).
 template <int Depth, int Up16>
 struct Words48Source : SourceTraits<Depth, false, Up16> {
-    static Pixel read(const uint8_t* line, uint32_t x) {
+    static Pixel read(const uint8_t* line, size_t x) {
         const uint8_t* p = line + 6 * x;
         return {load16(p), load16(p + 2), load16(p + 4), 0};
     }
@@ -78,7 +79,7 @@ using Rgb36Source = Words48Source<12, 4>;
 // One 32-bit word: R bits 31..22, G bits 21..12, B bits 9..0.
 struct Rgb32Source : SourceTraits<10, false> {
     static constexpr bool kRaw30 = true;
-    static Pixel read(const uint8_t* line, uint32_t x) {
+    static Pixel read(const uint8_t* line, size_t x) {
         uint32_t v = load32(line + 4 * x);
         return {v & 0x3FFu, (v >> 12) & 0x3FFu, v >> 22, v};
     }
@@ -87,7 +88,7 @@ struct Rgb32Source : SourceTraits<10, false> {
 // Bytes B, G, R in a pixel of Size bytes (RGB24; BGRX32 read for its B, G, R).
 template <int Size>
 struct BgrBytesSource : SourceTraits<8, false> {
-    static Pixel read(const uint8_t* line, uint32_t x) {
+    static Pixel read(const uint8_t* line, size_t x) {
         const uint8_t* p = line + Size * x;
         return {p[0], p[1], p[2], 0};
     }
@@ -98,7 +99,7 @@ using Bgrx32Source = BgrBytesSource<4>;
 // Pairs Y0 U Y1 V; both pixels share U and V.
 struct Yuv422Source : SourceTraits<8, false> {
     static uint32_t clamp(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
-    static Pixel read(const uint8_t* line, uint32_t x) {
+    static Pixel read(const uint8_t* line, size_t x) {
         const uint8_t* pair = line + 4 * (x / 2);
         int32_t y = line[2 * x];
         int32_t u = int32_t(pair[1]) - 128;
