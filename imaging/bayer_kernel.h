@@ -16,8 +16,10 @@
 #include "pixel_writers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace qvi::bayer {
 
@@ -39,20 +41,23 @@ constexpr Colour colourOf(uint32_t pattern, uint32_t yPar, uint32_t xPar) {
 // low 8 bits. 8-bit mosaics are not reduced (the shift is 0 at compile time).
 template <class T>
 struct Reduce {
+    // Sums of up to four samples: 16 bits hold those of 8-bit samples, which
+    // lets the loops run on twice as many lanes.
+    using Sum = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
     uint32_t depthShift;  // depth - 8
     uint32_t shift() const {
         if constexpr (sizeof(T) == 1) return 0;
         else return depthShift;
     }
-    uint8_t one(uint32_t v) const { return static_cast<uint8_t>(v >> shift()); }
-    uint8_t two(uint32_t sum) const { return static_cast<uint8_t>(sum >> (shift() + 1)); }
-    uint8_t four(uint32_t sum) const { return static_cast<uint8_t>(sum >> (shift() + 2)); }
-    uint8_t mean(uint32_t sum, uint32_t n) const { return n == 4 ? four(sum) : n == 2 ? two(sum) : one(sum); }
+    uint8_t one(Sum v) const { return static_cast<uint8_t>(v >> shift()); }
+    uint8_t two(Sum sum) const { return static_cast<uint8_t>(sum >> (shift() + 1)); }
+    uint8_t four(Sum sum) const { return static_cast<uint8_t>(sum >> (shift() + 2)); }
+    uint8_t mean(Sum sum, uint32_t n) const { return n == 4 ? four(sum) : n == 2 ? two(sum) : one(sum); }
     // Mean of the two middle values of four.
-    uint8_t middle(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
-        uint32_t lo = std::min(std::min(a, b), std::min(c, d));
-        uint32_t hi = std::max(std::max(a, b), std::max(c, d));
-        return two(a + b + c + d - lo - hi);
+    uint8_t middle(Sum a, Sum b, Sum c, Sum d) const {
+        Sum lo = std::min(std::min(a, b), std::min(c, d));
+        Sum hi = std::max(std::max(a, b), std::max(c, d));
+        return two(static_cast<Sum>(a + b + c + d - lo - hi));
     }
 };
 
@@ -177,6 +182,14 @@ struct Kernel {
         return out;
     }
 
+    static constexpr size_t kChunk = 256;
+    // 1, 0, 1, 0, ...: the parity of column x0 + i for an odd x0.
+    static constexpr auto kOddColumn = [] {
+        std::array<uint8_t, kChunk> a{};
+        for (size_t i = 0; i < kChunk; i += 2) a[i] = 1;
+        return a;
+    }();
+
     // Columns first..last (inclusive; first odd) of line y. The colours are
     // computed into planes a chunk at a time, one pixel pair (a pattern
     // period) a step without a branch, so that the loop runs on vectors; the
@@ -184,19 +197,15 @@ struct Kernel {
     template <uint32_t YP, class W>
     static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
                          uint8_t* dst, size_t first, size_t last) {
-        constexpr size_t kChunk = 256;
         uint8_t planes[3][kChunk];
         for (size_t x0 = first; x0 <= last; x0 += kChunk) {
             const size_t n = std::min(kChunk, last + 1 - x0);
-            auto keep = [&](size_t i, const Rgb8& p) {
-                planes[0][i] = p.c[0], planes[1][i] = p.c[1], planes[2][i] = p.c[2];
-            };
-            size_t pair = 0;
-            for (; pair + 1 < n; pair += 2) {  // x0 is odd: pixel pairs (odd, even)
-                keep(pair, inner<YP, 1>(up, cur, down, rd, x0 + pair));
-                keep(pair + 1, inner<YP, 0>(up, cur, down, rd, x0 + pair + 1));
+            for (size_t i = 0; i < n; ++i) {  // x0 is odd: even i are odd columns
+                const Rgb8 odd = inner<YP, 1>(up, cur, down, rd, x0 + i);
+                const Rgb8 even = inner<YP, 0>(up, cur, down, rd, x0 + i);
+                const bool isOdd = kOddColumn[i];
+                for (int c = 0; c < 3; ++c) planes[c][i] = isOdd ? odd.c[c] : even.c[c];
             }
-            if (pair < n) keep(pair, inner<YP, 1>(up, cur, down, rd, x0 + pair));
             uint8_t* out = dst + x0 * W::kBytes;
             for (size_t i = 0; i < n; ++i) put<W>(out, i, Rgb8{{planes[0][i], planes[1][i], planes[2][i]}});
         }

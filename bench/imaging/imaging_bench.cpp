@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -121,38 +122,47 @@ void memcpyOf(benchmark::State& state, Size s, size_t bytesPerPixel) {
 // Pairs (ours, reference) whose ratio is reported.
 std::vector<std::pair<std::string, std::string>> g_pairs;
 
+template <class... Args>
+void add(const std::string& name, Args&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
 void registerAll() {
     const std::pair<const char*, u32> methods[] = {
         {"Dup", QVB_BAYER_DUPLICATE}, {"Avg", QVB_BAYER_AVERAGE}, {"Median", QVB_BAYER_MEDIAN}};
     for (Size s : kSizes) {
         const std::string sz = "/" + sizeName(s);
         const std::string cvBayer = "OpenCV_cvtColor_BayerToBGR" + sz;
-        benchmark::RegisterBenchmark(cvBayer.c_str(), openCv, s, CV_8UC1, CV_8UC3, cv::COLOR_BayerRG2BGR);
+        add(cvBayer, openCv, s, CV_8UC1, CV_8UC3, cv::COLOR_BayerRG2BGR);
         for (auto [name, method] : methods) {
             const std::string ours = std::string("QVI_Bayer8ToRGB24_") + name + sz;
-            benchmark::RegisterBenchmark(ours.c_str(), bayerToRgb24, s, method);
+            add(ours, bayerToRgb24, s, method);
             g_pairs.emplace_back(ours, cvBayer);
         }
         const std::string cvYuv = "OpenCV_cvtColor_YUY2ToBGR" + sz;
-        benchmark::RegisterBenchmark(cvYuv.c_str(), openCv, s, CV_8UC2, CV_8UC3, cv::COLOR_YUV2BGR_YUY2);
-        benchmark::RegisterBenchmark(("QVI_YUV422ToRGB24" + sz).c_str(), yuvToRgb24, s);
+        add(cvYuv, openCv, s, CV_8UC2, CV_8UC3, cv::COLOR_YUV2BGR_YUY2);
+        add("QVI_YUV422ToRGB24" + sz, yuvToRgb24, s);
         g_pairs.emplace_back("QVI_YUV422ToRGB24" + sz, cvYuv);
 
-        benchmark::RegisterBenchmark(("memcpy_2_bytes_per_pixel" + sz).c_str(), memcpyOf, s, 2);
-        benchmark::RegisterBenchmark(("QVI_Mono16ToMono8" + sz).c_str(), mono16ToMono8, s);
+        add("memcpy_2_bytes_per_pixel" + sz, memcpyOf, s, 2);
+        add("QVI_Mono16ToMono8" + sz, mono16ToMono8, s);
         g_pairs.emplace_back("QVI_Mono16ToMono8" + sz, "memcpy_2_bytes_per_pixel" + sz);
-        benchmark::RegisterBenchmark(("memcpy_1_byte_per_pixel" + sz).c_str(), memcpyOf, s, 1);
-        benchmark::RegisterBenchmark(("QVI_Mono8CopyEqualGeometry" + sz).c_str(), mono8Copy, s);
+        add("memcpy_1_byte_per_pixel" + sz, memcpyOf, s, 1);
+        add("QVI_Mono8CopyEqualGeometry" + sz, mono8Copy, s);
         g_pairs.emplace_back("QVI_Mono8CopyEqualGeometry" + sz, "memcpy_1_byte_per_pixel" + sz);
     }
 }
 
-// Console output as usual, and the real time of each run kept for the ratios.
+// Console output as usual, and the median CPU time of each benchmark's
+// repetitions kept for the ratios (CPU time: the machine may be shared).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatios() const {
