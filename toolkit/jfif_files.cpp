@@ -10,6 +10,9 @@ namespace imk::jpeg {
 namespace {
 
 constexpr size_t kFileBuffer = 16384;
+// Room a caller gives the buffer writer for the headers (the standard
+// tables of three components and the DHT segment need 650 bytes).
+constexpr size_t kBufferHeaderRoom = 650;
 constexpr uint32_t kMaxDimension = 65535;
 
 // Fills `out` with the whole stream of a JPEG image.
@@ -21,6 +24,10 @@ uint32_t buildStream(const char* fn, const JpegImage& j, StreamKind kind, std::v
     if (tj.length && !tj.data) return fail(fn, IMK_ERR_CORRUPT_IMAGE, "No compressed data");
     const bool omitDht = kind == StreamKind::Buffer && (image.flags & IMK_FLAG_OMIT_DHT);
     writeHeaders(tj, image.width, image.height, kind, omitDht, out);
+    // Tables read from another encoder's stream can make longer headers than
+    // a caller's buffer is sized for.
+    if (kind == StreamKind::Buffer && out.size() > kBufferHeaderRoom)
+        return fail(fn, IMK_ERR_NOT_SUPPORTED, "Stream headers longer than 650 bytes");
     out.insert(out.end(), tj.data, tj.data + tj.length);
     out.push_back(0xFF);
     out.push_back(0xD9);

@@ -107,7 +107,8 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
     SourceLayout layout;
     if (!layoutOf(x->format, layout)) return imk::fail(fn, IMK_ERR_NOT_SUPPORTED, "Unsupported image type/pixel format");
     const uint32_t mcuWidth = layout == SourceLayout::Y8 ? 8 : 16;
-    if (x->width % mcuWidth || x->height % 8 || x->lines_in_strip < x->height || !x->data ||
+    if (!x->data) return imk::fail(fn, IMK_ERR_CORRUPT_IMAGE, "Image holds no data");
+    if (x->width % mcuWidth || x->height % 8 || x->lines_in_strip < x->height ||
         x->bytes_per_line < size_t{x->width} * bytesPerPixelOf(layout))
         return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "Image is not whole MCUs held in one strip");
 
