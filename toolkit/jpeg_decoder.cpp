@@ -17,10 +17,6 @@ class BitReader {
 public:
     BitReader(const uint8_t* data, size_t length) : p_(data), end_(data + length) {}
 
-    uint32_t peek(unsigned n) {
-        if (bits_ < 32) fill();
-        return static_cast<uint32_t>(acc_ >> (64 - n));
-    }
     // Looks the next symbol up: first on kFastBits bits, then on the full
     // width.  The entry's length is not consumed.
     DecodeEntry lookUp(const DecodeTable& t) {
@@ -32,10 +28,12 @@ public:
         acc_ <<= n;
         bits_ -= static_cast<int>(n);
     }
-    // Reads `size` magnitude bits and extends them to a signed value.
+    // Reads `size` magnitude bits and extends them to a signed value.  Called
+    // after a look-up, which leaves at least 32 bits in the buffer: enough for
+    // a code and its magnitude bits.
     int32_t value(unsigned size) {
         if (size == 0) return 0;
-        const int32_t bits = static_cast<int32_t>(peek(size));
+        const int32_t bits = static_cast<int32_t>(acc_ >> (64 - size));
         skip(size);
         return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
     }
