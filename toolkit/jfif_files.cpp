@@ -1,6 +1,7 @@
 // JFIF streams of JPEG images in files and in callers' buffers.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "jfif_stream.h"
@@ -23,7 +24,12 @@ uint32_t buildStream(const char* fn, const JpegImage& j, StreamKind kind, std::v
         return fail(fn, IMK_ERR_NOT_SUPPORTED, "Image too large for a JPEG stream");
     if (tj.length && !tj.data) return fail(fn, IMK_ERR_CORRUPT_IMAGE, "No compressed data");
     const bool omitDht = kind == StreamKind::Buffer && (image.flags & IMK_FLAG_OMIT_DHT);
-    writeHeaders(tj, image.width, image.height, kind, omitDht, out);
+    try {
+        writeHeaders(tj, image.width, image.height, kind, omitDht, out);
+        out.reserve(out.size() + tj.length + 2);
+    } catch (const std::bad_alloc&) {
+        return fail(fn, IMK_ERR_NO_MEMORY);
+    }
     // Tables read from another encoder's stream can make longer headers than
     // a caller's buffer is sized for.
     if (kind == StreamKind::Buffer && out.size() > kBufferHeaderRoom)
@@ -71,7 +77,7 @@ uint32_t finish(const char* fn, uint32_t handle, const JpegImage& j, const Parse
         image.frame_count = frame.frameCount;
         setFormat(handle, frame.format);
     }
-    if (r.code) return fail(fn, r.code, r.message.c_str());
+    if (r.code) return fail(fn, r.code, r.message);
     if (r.setJpegFlag) image.flags |= IMK_FLAG_JPEG;
     return 0;
 }
@@ -81,12 +87,17 @@ void closeOpenFile(Tjpeg& tj) {
     tj.file = nullptr;
 }
 
-bool readWholeFile(FILE* file, std::vector<uint8_t>& out) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return false;
+// Reads a whole file; 0, or the code of the failure.
+uint32_t readWholeFile(FILE* file, std::vector<uint8_t>& out) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return IMK_ERR_CORRUPT_IMAGE;
     const long size = std::ftell(file);
-    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
-    out.resize(static_cast<size_t>(size));
-    return std::fread(out.data(), 1, out.size(), file) == out.size();
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return IMK_ERR_CORRUPT_IMAGE;
+    try {
+        out.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return IMK_ERR_NO_MEMORY;
+    }
+    return std::fread(out.data(), 1, out.size(), file) == out.size() ? 0 : IMK_ERR_CORRUPT_IMAGE;
 }
 
 }  // namespace
@@ -145,9 +156,9 @@ IMK_API uint32_t IMK_JPEG_file_read(uint32_t handle) {
     FILE* file = std::fopen(j.image->in_filename, "rb");
     if (!file) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "Failed to open file");
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(file, bytes)) {
+    if (const uint32_t rc = readWholeFile(file, bytes)) {
         std::fclose(file);
-        return imk::fail(fn, IMK_ERR_CORRUPT_IMAGE, "Unexpected end of file");
+        return imk::fail(fn, rc, rc == IMK_ERR_NO_MEMORY ? "" : "Unexpected end of file");
     }
     // The file stays in the structure while it is parsed: the data buffer
     // takes its size.

@@ -112,7 +112,7 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
         x->bytes_per_line < size_t{x->width} * bytesPerPixelOf(layout))
         return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "Image is not whole MCUs held in one strip");
 
-    ensureTables();
+    if (!ensureTables()) return imk::fail(fn, IMK_ERR_NO_MEMORY);
     GlobalTables& g = globalTables();
     const ComponentTables tables[2] = {
         {&g.codes[2], g.dcDiff[0], tj.reciprocals[0]}, {&g.codes[3], g.dcDiff[1], tj.reciprocals[1]}};

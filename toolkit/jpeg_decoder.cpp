@@ -130,10 +130,10 @@ DecodeResult fault(BlockFault f, const BlockPlan& block, const BitReader& in) {
         return r;
     }
     r.code = 0x100B0000;
-    r.message = block.name;
-    r.message += f == BlockFault::Dc   ? "corrupt DC Huffman sequence"
-                 : f == BlockFault::Ac ? "corrupt AC Huffman sequence"
-                                       : "corrupt AC Huffman sequence (> 63 coeffs read)";
+    r.block = block.name;
+    r.message = f == BlockFault::Dc   ? "corrupt DC Huffman sequence"
+                : f == BlockFault::Ac ? "corrupt AC Huffman sequence"
+                                      : "corrupt AC Huffman sequence (> 63 coeffs read)";
     return r;
 }
 

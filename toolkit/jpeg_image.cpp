@@ -1,6 +1,7 @@
 // JPEG images: the JPEG structure behind an image record, its compressed-data
 // buffer, parameter copies and the preparation of a record for coding.
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 #include "jpeg_global_tables.h"
@@ -59,11 +60,17 @@ size_t defaultDataSize(const tIMK_Image& image) {
     return size < 4096 ? 4200 : size;
 }
 
-void ensureTables() {
+bool ensureTables() {
     GlobalTables& g = globalTables();
-    if (g.codesBuilt && g.decodeBuilt) return;
+    if (g.codesBuilt && g.decodeBuilt) return true;
     LockGuard lock;
-    ensureGlobalTables();
+    try {
+        ensureGlobalTables();
+        return true;
+    } catch (const std::bad_alloc&) {
+        freeGlobalDecodeTables();
+        return false;
+    }
 }
 
 namespace {
@@ -92,7 +99,11 @@ uint8_t* commentBlock(tIMK_Image* image) { return image->jpeg->comment; }
 void buildTables() {
     LockGuard lock;
     buildGlobalCodeTables(kDefaultHuffman);
-    buildGlobalDecodeTables();
+    try {
+        buildGlobalDecodeTables();
+    } catch (const std::bad_alloc&) {
+        freeGlobalDecodeTables();  // built again when a decoding needs them
+    }
 }
 
 uint32_t buildImageHook(uint32_t source, uint32_t destination, int16_t mode) {

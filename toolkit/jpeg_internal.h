@@ -72,7 +72,8 @@ private:
 uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks,
                     size_t bytesPerLine, uint32_t width, uint32_t height);
 
-// Makes sure the process-wide Huffman tables exist (built under the lock).
-void ensureTables();
+// Makes sure the process-wide Huffman tables exist (built under the lock);
+// false when memory for them is lacking.
+bool ensureTables();
 
 }  // namespace imk::jpeg
