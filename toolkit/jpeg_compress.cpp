@@ -119,14 +119,14 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
     const EncodeInput in{x->data, x->bytes_per_line, x->width, x->height, layout};
     size_t length = 0;
     if (!encodeImage(in, tables, tj.data, dataCapacity(tj), length)) {
-        // The default buffer is too small for this image: a toolkit-owned
-        // buffer grows to the largest size the data can take; a locked image's
-        // buffer belongs to the caller and is never written beyond.
-        if (isLocked(*j.image))
+        // The default buffer is too small for this image: a toolkit buffer is
+        // replaced by one of the largest size the data can take; a buffer a
+        // caller gave a locked image is never written beyond.
+        if (!mayReplaceData(*j.image))
             return imk::fail(fn, IMK_ERR_NO_MEMORY, "Compressed data does not fit the locked data buffer");
         const size_t size = worstCaseCodedSize(x->width, x->height, layout);
-        IMK_JPEG_free_data(jpegHandle);
-        if (!allocateData(tj, size))
+        imk::LockGuard lock;
+        if (!replaceData(*j.image, size, 0))
             return imk::fail(fn, IMK_ERR_NO_MEMORY | static_cast<uint32_t>(size & 0xFFFF));
         encodeImage(in, tables, tj.data, size, length);
     }
