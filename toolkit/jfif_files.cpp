@@ -50,9 +50,12 @@ public:
         LockGuard lock;
         imk::jpeg::freeData(*j_.image);
         if (isLocked(*j_.image) && j_.tj->data) {
-            // A caller's buffer is kept; it must be known to be large enough.
+            // A locked image keeps its buffer when it is large enough; the
+            // toolkit's own is replaced otherwise, a caller's never written
+            // beyond.
             if (dataCapacity(*j_.tj) >= needed) return 0;
-            return IMK_ERR_NO_MEMORY;
+            if (!mayReplaceData(*j_.image)) return IMK_ERR_NO_MEMORY;
+            return replaceData(*j_.image, needed, 0) ? 0 : IMK_ERR_NO_MEMORY;
         }
         const size_t size = fileSized_ ? std::max(defaultDataSize(*j_.image), needed) : needed;
         return imk::jpeg::allocateData(*j_.tj, size) ? 0 : IMK_ERR_NO_MEMORY;

@@ -312,6 +312,24 @@ TEST_F(JfifTest, LongTablesAreNotWrittenIntoBuffers) {
     EXPECT_EQ(dataOf(decompress(back, IMK_Y8)), dataOf(decompress(j, IMK_Y8)));
 }
 
+TEST_F(JfifTest, LockedImagesKeepOrReplaceTheirBuffers) {
+    const Bytes small = bufferStream(sample(false, 16, 8));
+    const Bytes large = bufferStream(sample(true, 128, 64, 200));
+    const uint32_t j = IMK_JPEG_image_create();
+    ASSERT_EQ(IMK_JPEG_buffer_read(j, small.data(), uint32_t(small.size())), 0u);
+    IMK_image_set_flags(j, IMK_FLAG_LOCKED, 1);
+    // The toolkit's buffer is too small for the next stream: it is replaced.
+    ASSERT_EQ(IMK_JPEG_buffer_read(j, large.data(), uint32_t(large.size())), 0u);
+    EXPECT_GT(jpegOf(j).length, small.size());
+
+    // A caller's buffer of unknown size is not written into.
+    std::vector<uint8_t> mine(64);
+    IMK_image_set_ptr(j, IMK_PTR_JPEG_DATA, mine.data());
+    EXPECT_EQ(IMK_JPEG_buffer_read(j, large.data(), uint32_t(large.size())), IMK_ERR_NO_MEMORY);
+    EXPECT_EQ(IMK_image_get_ptr(j, IMK_PTR_JPEG_DATA), mine.data());
+    IMK_image_set_ptr(j, IMK_PTR_JPEG_DATA, nullptr);
+}
+
 TEST_F(JfifTest, UnsubsampledColourReadsAsRgbAndIsNotDecoded) {
     Bytes s = bufferStream(sample(true));
     s[findMarker(s, 0xC0) + 11] = 0x11;  // H1 = V1 = 1
