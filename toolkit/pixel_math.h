@@ -56,8 +56,10 @@ inline Rgb unpackRgb15(uint32_t w) {
     return {uint8_t(w >> 7), uint8_t(w >> 2), uint8_t(w << 3)};
 }
 
+// (77 R + 150 G + 29 B) >> 8: the weights sum to 256, so the sum fits 16 bits
+// and the result never exceeds 255 (16-bit lanes vectorise twice as wide).
 inline uint8_t greyOf(Rgb c) {
-    return static_cast<uint8_t>(std::min((77u * c.r + 150u * c.g + 29u * c.b) >> 8, 255u));
+    return static_cast<uint8_t>(uint16_t(77 * c.r + 150 * c.g + 29 * c.b) >> 8);
 }
 
 inline uint8_t packRgb8(Rgb c) {

@@ -8,17 +8,26 @@
 
 namespace imk {
 
+#if defined(__GNUC__)
+#define IMK_RESTRICT __restrict
+#else
+#define IMK_RESTRICT
+#endif
+
 // Runs `Rule` over the strip: each line holds width / Rule::kPixels steps of
 // Rule::kSrcStep source bytes and Rule::kDstStep destination bytes; lines
-// advance by their own strides (padding never written).
+// advance by their own strides (padding never written). Source and
+// destination never overlap, which lets the compiler vectorise the rules.
+template <class Rule>
+void runLine(const uint8_t* IMK_RESTRICT s, uint8_t* IMK_RESTRICT d, size_t steps, const StripJob& job) {
+    for (size_t i = 0; i < steps; ++i) Rule::apply(s + i * Rule::kSrcStep, d + i * Rule::kDstStep, job);
+}
+
 template <class Rule>
 void runLines(const StripJob& job) {
-    const uint32_t steps = job.width / Rule::kPixels;
-    for (uint32_t line = 0; line < job.lines; ++line) {
-        const uint8_t* s = job.src + size_t(line) * job.srcStride;
-        uint8_t* d = job.dst + size_t(line) * job.dstStride;
-        for (uint32_t i = 0; i < steps; ++i) Rule::apply(s + i * Rule::kSrcStep, d + i * Rule::kDstStep, job);
-    }
+    const size_t steps = job.width / Rule::kPixels;
+    for (uint32_t line = 0; line < job.lines; ++line)
+        runLine<Rule>(job.src + size_t(line) * job.srcStride, job.dst + size_t(line) * job.dstStride, steps, job);
 }
 
 // --- Sources decoded to R, G, B ---------------------------------------------
