@@ -129,7 +129,9 @@ void writeLevel2(EpsText& out, const tIMK_Image& image, const PageBox& box) {
     out.add("  /Width %d\n", int(image.width));
     out.add("  /Height %d\n", int(image.height));
     out.add("  /BitsPerComponent %d\n", int(image.depth));
-    out.add("  /Decode [0 1 0 1 0 1]\n");
+    // An indexed image decodes each sample to its own index: one pair
+    // [0 2^depth-1] (a pair per RGB component is refused by PostScript).
+    out.add("  /Decode [0 %d]\n", (1 << image.depth) - 1);
     writeMatrix(out, image, box, "  /ImageMatrix");
     out.add("  /DataSource currentfile\n");
     out.add("  /ASCIIHexDecode filter\n");
@@ -222,8 +224,10 @@ void scanLevel2(TextReader& in, tIMK_Image& image, EpsLayout& layout) {
             IMK_sscanf(word, &highest);
             uint32_t entries = highest < 256 ? highest + 1u : 256u;
             image.cmap_size = uint16_t(entries);
-            std::memset(image.cmap, 0, IMK_CMAP_BYTES);
-            for (uint32_t i = 0; i < entries; ++i) in.hexBytes(image.cmap + 4 * i, 3);
+            for (uint32_t i = 0; i < 256; ++i) {
+                if (i < entries) in.hexBytes(image.cmap + 4 * i, 3);
+                else std::memset(image.cmap + 4 * i, 0, 3);
+            }
             continue;
         }
         if (std::strstr(word, "WIDTH")) target = &layout.width;

@@ -172,6 +172,35 @@ protected:
         *code = reader(h, mode);
         return h;
     }
+    // Reads `name` back through `reader`, expecting success, the format and
+    // the size; returns the image.
+    uint32_t readBack(const std::string& name, uint32_t (*reader)(uint32_t, int16_t), uint16_t format, uint32_t width,
+                      uint32_t height) {
+        uint32_t code = 0;
+        uint32_t h = readFrom(name, reader, &code);
+        EXPECT_EQ(code, 0u) << lastReport().message;
+        EXPECT_EQ(IMK_image_get_parameter(h, IMK_PARAM_FORMAT), format);
+        EXPECT_EQ(IMK_get_width(h), width);
+        EXPECT_EQ(IMK_get_height(h), height);
+        return h;
+    }
+
+    // Numbers at offsets of a file: {offset, bytes, value}.
+    struct Field {
+        size_t at;
+        int bytes;
+        uint32_t value;
+    };
+    static void expectFields(const std::vector<uint8_t>& f, bool bigEndian, std::initializer_list<Field> fields) {
+        for (const Field& field : fields) {
+            uint32_t v = 0;
+            for (int k = 0; k < field.bytes; ++k) {
+                v |= uint32_t(f.at(field.at + size_t(k))) << 8 * (bigEndian ? field.bytes - 1 - k : k);
+            }
+            EXPECT_EQ(v, field.value) << "at offset " << field.at;
+        }
+    }
+
     // The image's pixel bytes line by line without padding.
     static std::vector<uint8_t> pixelsOf(uint32_t h, uint32_t lineBytes) {
         auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));

@@ -87,15 +87,11 @@ TEST_F(TiffFileTest, Y8FileHasThirteenEntriesAndOneStrip) {
     std::vector<uint8_t> f = readFile(image, "grey.tif");
     ASSERT_EQ(f.size(), 186u + 307200u);
     EXPECT_EQ(f[0], 'M');
-    EXPECT_EQ(be16(f, 2), 42u);
-    EXPECT_EQ(be32(f, 4), 8u);
-    EXPECT_EQ(be16(f, 8), 13u);
+    expectFields(f, true, {{2, 2, 42}, {4, 4, 8}, {8, 2, 13}, {170, 4, 300}, {174, 4, 1}});
     EXPECT_EQ(entryValue(f, 279), 307200u);
     EXPECT_EQ(entryValue(f, 273), 186u);
     EXPECT_EQ(entryValue(f, 258), 8u);
     EXPECT_EQ(entryValue(f, 282), 170u);
-    EXPECT_EQ(be32(f, 170), 300u);
-    EXPECT_EQ(be32(f, 174), 1u);
     EXPECT_EQ(entryValue(f, 296), 1u);
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 186, f.end()), pixelsOf(image, 640));
 }
@@ -191,12 +187,7 @@ TEST_F(TiffFileTest, RoundTripsEveryWritableFormat) {
         SCOPED_TRACE(c.format);
         uint32_t image = patterned(c.format, 7, 5, c.dataWidth, 4);
         ASSERT_EQ(writeTo(image, "rt.tif", IMK_write_TIFF_file), 0u);
-        uint32_t code = 0;
-        uint32_t back = readFrom("rt.tif", IMK_read_TIFF_file, &code);
-        ASSERT_EQ(code, 0u) << lastReport().message;
-        EXPECT_EQ(IMK_image_get_parameter(back, IMK_PARAM_FORMAT), c.readAs);
-        EXPECT_EQ(IMK_get_width(back), 7u);
-        EXPECT_EQ(IMK_get_height(back), 5u);
+        uint32_t back = readBack("rt.tif", IMK_read_TIFF_file, c.readAs, 7, 5);
         if (c.format == c.readAs && c.format != IMK_BILEVEL) {
             uint32_t line = 7 * ((IMK_get_depth(image) + 1) / 8);
             EXPECT_EQ(pixelsOf(back, line), pixelsOf(image, line));
