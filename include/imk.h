@@ -564,6 +564,65 @@ IMK_API uint32_t IMK_MRAW_HeaderPerImage_Generate(tIMK_MrawInfo* context);
 IMK_API uint32_t IMK_MRAW_HeaderPerFile_Read(tIMK_MrawInfo* context);
 IMK_API uint32_t IMK_MRAW_HeaderPerImage_Read(tIMK_MrawInfo* context);
 
+/* MJPEG sequence files: baseline JPEG frames of one geometry, each with a
+ * 296-byte index block in a comment segment. */
+#define IMK_MJPEG_INDEX_BLOCK 296
+
+typedef struct tIMK_MjpegInfo {
+    uint32_t handle;
+    struct tIMK_MjpegInfo* self;
+    char file_name[IMK_SEQUENCE_NAME_LENGTH];
+    uint32_t context_word;
+    FILE* file;
+    uint32_t jpeg_image;
+    uint32_t frames;
+    uint8_t index_block[IMK_MJPEG_INDEX_BLOCK];
+    uint32_t current_frame;
+    uint32_t data_length;
+    int64_t time_stamp;
+    uint32_t block_word;
+    uint32_t forward_link;
+    uint32_t word2;
+    uint32_t word3;
+    uint32_t backward_link;
+    uint32_t word4;
+    uint32_t word5;
+    char text1[IMK_SEQUENCE_TEXT_LENGTH];
+    char text2[IMK_SEQUENCE_TEXT_LENGTH];
+    uint32_t width;
+    uint32_t height;
+    uint32_t is_colour;
+    uint32_t keep_time_stamp;
+    uint32_t in_use;
+    uint32_t buffer_selector;
+    uint32_t buffer_size;
+    uint8_t* buffers[2];
+    uint32_t buffer_length[2];
+} tIMK_MjpegInfo;
+
+IMK_API uint32_t IMK_MJPEG_InitLibrary(void);
+IMK_API uint32_t IMK_MJPEG_Create(uint32_t* handle, const char* path, uint32_t block_word, uint32_t context_word);
+IMK_API uint32_t IMK_MJPEG_Open(uint32_t* handle, const char* path);
+IMK_API uint32_t IMK_MJPEG_ImageWrite(uint32_t handle, uint32_t jpeg);
+/* 0, 1 when the frame read is the file's last, or an error code. */
+IMK_API uint32_t IMK_MJPEG_ImageRead(uint32_t handle, uint32_t jpeg, int32_t frame);
+IMK_API uint32_t IMK_MJPEG_Close(uint32_t handle);
+IMK_API uint32_t IMK_MJPEG_GetInfo(uint32_t handle, tIMK_MjpegInfo* info);
+/* Takes the per-frame fields only: time stamp, keep switch, words, texts. */
+IMK_API uint32_t IMK_MJPEG_SetInfo(uint32_t handle, const tIMK_MjpegInfo* info);
+IMK_API uint32_t IMK_MJPEG_CopyParams(uint32_t source, uint32_t destination);
+IMK_API uint32_t IMK_MJPEG_ScanForwards(uint32_t handle, int32_t markers);
+IMK_API uint32_t IMK_MJPEG_ScanBackwards(uint32_t handle, int32_t markers);
+IMK_API uint32_t IMK_MJPEG_SkipForwards(uint32_t handle, int32_t frames);
+IMK_API uint32_t IMK_MJPEG_SkipBackwards(uint32_t handle, int32_t frames);
+IMK_API uint8_t* IMK_MJPEG_GetNextMemoryBuffer(uint32_t handle);
+IMK_API uint32_t IMK_MJPEG_IndexesAdd(uint32_t handle);
+IMK_API uint32_t IMK_MJPEG_CommentStringGenerate(tIMK_MjpegInfo* context);
+IMK_API uint32_t IMK_MJPEG_CommentStringParse(tIMK_MjpegInfo* context);
+/* `buffer` must hold the headers (at most 1024 bytes) and the data. */
+IMK_API uint32_t IMK_MJPEG_BufferWrite(uint32_t jpeg, uint8_t* buffer, uint32_t* length, const uint8_t* index_block);
+IMK_API uint32_t IMK_MJPEG_DEBUG_DumpData(tIMK_MjpegInfo* context, const char* path);
+
 /* ---- end of image files ---- */
 
 #endif /* IMK_H */

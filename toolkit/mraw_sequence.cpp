@@ -25,30 +25,11 @@ struct MrawContext {
     uint16_t format;        // the first frame's pixel format
 };
 
-MrawContext g_contexts[IMK_SEQUENCE_CONTEXTS + 1];  // slot 0 unused
+imk::ContextTable<MrawContext> g_contexts;
 
-MrawContext* context(uint32_t handle) {
-    if (handle < 1 || handle > IMK_SEQUENCE_CONTEXTS || !g_contexts[handle].info.in_use) return nullptr;
-    return &g_contexts[handle];
-}
+MrawContext* context(uint32_t handle) { return imk::findContext(g_contexts, handle); }
 
 // Takes the lowest free context under the lock: 0 or the reported code.
-uint32_t takeContext(uint32_t* handle, const char* path, const char* function) {
-    if (handle == nullptr || path == nullptr) return fail(function, IMK_ERR_BAD_PARAMETER, "No handle or file name");
-    if (std::strlen(path) >= IMK_SEQUENCE_NAME_LENGTH) return fail(function, IMK_ERR_BAD_PARAMETER, "File name too long");
-    for (uint32_t h = 1; h <= IMK_SEQUENCE_CONTEXTS; ++h) {
-        MrawContext& c = g_contexts[h];
-        if (c.info.in_use) continue;
-        c = MrawContext{};
-        c.info.in_use = 1;
-        c.info.handle = h;
-        c.info.self = &c.info;
-        std::strcpy(c.info.file_name, path);
-        *handle = h;
-        return 0;
-    }
-    return fail(function, IMK_ERR_NO_HANDLES | 9, "Run out of MRAW handles");
-}
 
 bool writeAll(FILE* file, const void* bytes, size_t n) { return n == 0 || std::fwrite(bytes, 1, n, file) == n; }
 
@@ -289,7 +270,7 @@ uint32_t startReading(uint32_t handle, MrawContext& c, const char* name) {
 uint32_t openContext(uint32_t* handle, const char* path, bool writing, const char* name) {
     imk::ensureInitialised();
     imk::LockGuard lock;
-    if (uint32_t code = takeContext(handle, path, name)) return code;
+    if (uint32_t code = imk::takeContext(g_contexts, handle, path, name, "Run out of MRAW handles")) return code;
     MrawContext& c = g_contexts[*handle];
     c.writing = writing;
     if (!writing) return startReading(*handle, c, name);
@@ -376,20 +357,14 @@ IMK_API uint32_t IMK_MRAW_SkipFrames(uint32_t handle, int32_t frames) {
 }
 
 IMK_API uint32_t IMK_MRAW_GetInfo(uint32_t handle, tIMK_MrawInfo* info) {
-    MrawContext* c = context(handle);
-    if (c == nullptr || info == nullptr) return IMK_ERR_BAD_PARAMETER;
-    *info = c->info;
-    return 0;
+    return imk::copyInfoOut(g_contexts, handle, info);
 }
 
 IMK_API uint32_t IMK_MRAW_SetInfo(uint32_t handle, const tIMK_MrawInfo* info) {
     MrawContext* c = context(handle);
     if (c == nullptr || info == nullptr) return IMK_ERR_BAD_PARAMETER;
-    c->info.time_stamp = info->time_stamp;
-    c->info.keep_time_stamp = info->keep_time_stamp;
+    imk::copyFrameFields(c->info, *info);
     std::memcpy(c->info.user_word, info->user_word, sizeof info->user_word);
-    imk::copyText(c->info.text1, info->text1, IMK_SEQUENCE_TEXT_LENGTH);
-    imk::copyText(c->info.text2, info->text2, IMK_SEQUENCE_TEXT_LENGTH);
     return 0;
 }
 

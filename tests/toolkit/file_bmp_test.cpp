@@ -75,7 +75,9 @@ TEST_F(BmpFileTest, RoundTripsKeepPixelsAndLineOrder) {
         ASSERT_EQ(writeTo(image, "rt.bmp", IMK_write_BMP_file), 0u);
         uint32_t back = readBack("rt.bmp", IMK_read_BMP_file, format, 5, 3);
         EXPECT_EQ(pixelsOf(back, 5 * bpp), pixelsOf(image, 5 * bpp));
-        if (format == IMK_PALETTED) EXPECT_EQ(IMK_cmap_get_RGB_colour(back, 9), IMK_cmap_get_RGB_colour(image, 9));
+        if (format == IMK_PALETTED) {
+            EXPECT_EQ(IMK_cmap_get_RGB_colour(back, 9), IMK_cmap_get_RGB_colour(image, 9));
+        }
     }
 }
 
