@@ -61,6 +61,8 @@ uint32_t convertStrip(Converter& c, uint32_t source, uint32_t destination) {
     }
     uint32_t mask = 0xFFFFFFFFu;
     const void* table = c.table ? c.table(src, &mask) : nullptr;
+    if (c.table && table == nullptr)  // freed since the preparation
+        return fail(c.workerName, IMK_ERR_INVALID_STATE, "Conversion table is not available");
     return convertOneStrip(c.workerName, source, destination, c.kernel(src, dst), table, mask);
 }
 

@@ -133,14 +133,18 @@ uint32_t buildTable(const Converter& c, uint32_t source, uint32_t) {
 template <uint32_t Id>
 const void* tableOf(const tIMK_Image&, uint32_t*) { return conversionTable(Id); }
 
-const uint16_t* g_hueTable;
-
 uint32_t buildHueTable(const Converter& c, uint32_t, uint32_t) {
     auto hues = services().uvToHueTable;
     if (hues == nullptr) return fail(c.name, IMK_ERR_NOT_SUPPORTED, "Hue table is not available");
-    return hues(&g_hueTable);
+    const uint16_t* table = nullptr;
+    return hues(&table);
 }
-const void* hueTable(const tIMK_Image&, uint32_t*) { return g_hueTable; }
+// Asked again for every strip: the table may have been freed and rebuilt.
+const void* hueTable(const tIMK_Image&, uint32_t*) {
+    const uint16_t* table = nullptr;
+    auto hues = services().uvToHueTable;
+    return hues && hues(&table) == 0 ? table : nullptr;
+}
 
 Converter outOfYuv(const char* name, const char* worker, uint16_t destination, bool copiesRgbx,
                    StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&)) {
