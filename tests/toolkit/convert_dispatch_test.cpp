@@ -151,6 +151,28 @@ TEST_F(DispatchTest, FailedStripLeavesTheConverterIdle) {
     EXPECT_EQ(IMK_get_lines_this_strip(d2), 1u);
 }
 
+TEST_F(DispatchTest, DestinationNarrowedBetweenStripsIsRefused) {
+    ref::Source src = ref::randomSource(IMK_Y8, 8, 4);
+    uint32_t s = sourceImage(src, 2);
+    fill(s, src, 0, 2);
+    uint32_t d = IMK_image_create();
+    ASSERT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), 0u);
+    IMK_image_set_parameter(d, IMK_PARAM_WIDTH, 2);  // kept while the walk runs
+    IMK_image_check(d);
+    fill(s, src, 2, 2);
+    EXPECT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
+    EXPECT_EQ(lastReport().message, "Output image too small for the strip");
+}
+
+TEST_F(DispatchTest, ImagesTooWideForTheirLineLengthAreRefused) {
+    uint32_t h = IMK_image_create();
+    IMK_image_set_parameter(h, IMK_PARAM_WIDTH, 0x60000000);
+    IMK_image_set_parameter(h, IMK_PARAM_FORMAT, IMK_RGB24);
+    EXPECT_EQ(IMK_image_check(h), IMK_ERR_CORRUPT_IMAGE);
+    EXPECT_EQ(lastReport().message, "Image too wide");
+    EXPECT_EQ(IMK_convert_to_Y8(h, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
+}
+
 TEST_F(DispatchTest, InvalidHandles) {
     uint32_t s = makeImageWith(IMK_Y8, 2, 1, {1, 2});
     EXPECT_EQ(IMK_image_convert(s, 99, IMK_RGB24, 0, IMK_STRIP_PROCESS), IMK_ERR_INVALID_HANDLE);
