@@ -7,7 +7,7 @@
 // to the left (column 1 for column 0). Averaging and the median read the 3 x 3
 // neighbourhood, using only neighbours inside the image. The image's border
 // pixels go through one bounds-checked routine; the interior runs a loop
-// without tests, two pixels (one pattern period) per step.
+// without branches that the compiler turns into vector code.
 #pragma once
 
 #include "buffer_desc.h"
@@ -191,9 +191,10 @@ struct Kernel {
     }();
 
     // Columns first..last (inclusive; first odd) of line y. The colours are
-    // computed into planes a chunk at a time, one pixel pair (a pattern
-    // period) a step without a branch, so that the loop runs on vectors; the
-    // planes are then packed into the destination, also on vectors.
+    // computed into planes a chunk at a time: for each column both parities'
+    // formulas, keeping the column's, so that the loop has no branch and runs
+    // on vectors; the planes are then packed into the destination, also on
+    // vectors.
     template <uint32_t YP, class W>
     static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
                          uint8_t* dst, size_t first, size_t last) {
