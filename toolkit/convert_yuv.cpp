@@ -112,6 +112,15 @@ uint32_t evenWidth(const Converter& c, const tIMK_Image& src) {
 
 template <class Dst>
 StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPair<Dst>>; }
+// 24-bit destinations through 4-byte pixels in the same byte order.
+template <>
+StripKernel directKernel<Rgb24>(const tIMK_Image&, const tIMK_Image&) {
+    return runLines<ThroughScratch<YuvPair<Rgbx32>, Via<Rgbx32, Rgb24>>>;
+}
+template <>
+StripKernel directKernel<Bgr24>(const tIMK_Image&, const tIMK_Image&) {
+    return runLines<ThroughScratch<YuvPair<Bgrx32>, Via<Bgrx32, Bgr24>>>;
+}
 template <class Out>
 StripKernel tableKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvTablePair<Out>>; }
 StripKernel palettedKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPalettedPair>; }

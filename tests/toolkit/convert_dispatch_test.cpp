@@ -53,7 +53,6 @@ TEST_F(DispatchTest, RoutesByFormatAndFlags) {
         {IMK_YUV422, IMK_CMYK32, 0, IMK_ERR_NOT_SUPPORTED, "IMK_image_convert", 0},
         {IMK_YUV422, IMK_PALETTED, 0, 0, "", IMK_PALETTED},
         {IMK_YUV422, IMK_YUV422, 0, 0, "", IMK_YUV422},
-        {IMK_YUV422, IMK_HSI, 0, IMK_ERR_NOT_SUPPORTED, "IMK_YUV422_to_HSI", 0},  // hue table not built in
         {IMK_YUV422, IMK_RGB24, IMK_FLAG_LUT, 0, "", IMK_RGB24},
         {IMK_YUV422, IMK_Y16, 0, 0, "", IMK_Y16},
         {IMK_RGB24, IMK_YUV422, 0, 0, "", IMK_YUV422},

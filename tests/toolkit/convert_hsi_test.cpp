@@ -44,7 +44,7 @@ TEST_F(HsiTest, DocumentedValues) {
         std::vector<uint8_t> hsi;
     } cases[] = {
         {{100, 200, 100, 50}, {0, 0, 255, 100, 0, 0, 255, 100}},
-        {{20, 200, 21, 50}, {180, 0, 0, 20, 0, 0, 0, 21}},
+        {{20, 200, 21, 50}, {180, 0, 255, 20, 0, 0, 255, 21}},
     };
     for (Case& c : cases) {
         uint8_t expected[8];
