@@ -53,6 +53,7 @@ Namespace& Names()
 }
 
 std::atomic<size_t> g_openFiles{0};
+std::atomic<size_t> g_pendingRequests{0};
 
 // The open device file behind a handle, or null (ERROR_INVALID_HANDLE).
 std::shared_ptr<DeviceFileHandle> FileOf(HANDLE handle)
@@ -164,15 +165,19 @@ BOOL Issue(HANDLE handle, const IoCall& call)
     if (object == nullptr)
         return FALSE;
     FileEntry* entry = &object->entry;
-    RequestPtr request;
+    RequestPtr request = BuildRequest(entry, call);
+    // Asked before the request counts as pending, so that a test that saw
+    // a request pending knows it is past this point.
+    RequestFaultHook fault = g_faultHook.load();
+    DWORD injected = fault != nullptr ? fault(*request) : ERROR_SUCCESS;
     {
         std::lock_guard<std::mutex> lock(IoMutex());
         if (entry->closing) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        request = BuildRequest(entry, call);
         entry->pending.push_back(request);
+        ++g_pendingRequests;
     }
     if (call.overlapped != nullptr) {
         call.overlapped->Internal = STATUS_PENDING;
@@ -180,8 +185,6 @@ BOOL Issue(HANDLE handle, const IoCall& call)
         if (call.overlapped->hEvent != nullptr)
             ResetEvent(call.overlapped->hEvent);
     }
-    RequestFaultHook fault = g_faultHook.load();
-    DWORD injected = fault != nullptr ? fault(*request) : ERROR_SUCCESS;
     if (injected != ERROR_SUCCESS)
         request->Complete(injected, 0);
     else
@@ -236,6 +239,7 @@ void ForgetRequest(FileEntry* owner, Request* request)
     if (owner == nullptr)
         return;
     auto& list = owner->pending;
+    --g_pendingRequests;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const RequestPtr& r) { return r.get() == request; }),
                list.end());
 }
@@ -257,6 +261,8 @@ void UnregisterDevice(const std::string& name)
 bool DeviceExists(const std::string& name) { return FindDevice(name) != nullptr; }
 
 size_t OpenFileCount() { return g_openFiles.load(); }
+
+size_t PendingRequestCount() { return g_pendingRequests.load(); }
 
 void SetBootHook(BootHook hook) { g_bootHook.store(hook); }
 

@@ -103,8 +103,10 @@ QVL_PLAT_CXX bool RegisterDevice(const std::string& name, std::shared_ptr<Device
 QVL_PLAT_CXX void UnregisterDevice(const std::string& name);
 QVL_PLAT_CXX bool DeviceExists(const std::string& name);
 
-// Number of device files open (for tests and shutdown checks).
+// Number of device files open, and of requests issued and not completed
+// (for tests and shutdown checks).
 QVL_PLAT_CXX size_t OpenFileCount();
+QVL_PLAT_CXX size_t PendingRequestCount();
 
 // Called once before the first lookup of a name: the machine boots there.
 using BootHook = void (*)();

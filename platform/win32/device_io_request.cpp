@@ -64,8 +64,9 @@ void Request::Complete(DWORD error, size_t information)
     // copy the system buffer back only on success.
     bool copy = kind_ != RequestKind::Write && s.callerOut != nullptr &&
                 (s.direct || kind_ == RequestKind::Read || error == ERROR_SUCCESS);
-    if (copy)
-        std::memcpy(s.callerOut, out_.data(), std::min(information, s.callerOutLength));
+    size_t bytes = copy ? std::min(information, s.callerOutLength) : 0;
+    if (bytes != 0)
+        std::memcpy(s.callerOut, out_.data(), bytes);
     s.error = error;
     s.information = information;
     if (s.overlapped != nullptr) {

@@ -103,7 +103,7 @@ TEST_F(QvlDriver, ClaimHasOneOwnerUntilItsHandleCloses)
     DWORD bytes = sizeof(CdaRegListEntry);
     EXPECT_FALSE(Control(other, CDA_IOCTL_REGLIST, list.data(), bytes, list.data(), bytes));
     EXPECT_EQ(GetLastError(), ERROR_BUSY) << "claimed codes answer only the owner";
-    EXPECT_TRUE(Control(h, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0)) << "the owner may claim again";
+    EXPECT_FALSE(Control(h, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0)) << "not even the owner claims twice";
     CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
     EXPECT_TRUE(Control(other, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0));
@@ -278,7 +278,7 @@ TEST_F(QvlDriver, RequestFaultsAndUnknownCodesFail)
     EXPECT_FALSE(Control(h, CDA_IOCTL_DEVICEINFO, nullptr, 0, &info, sizeof info));
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
     EXPECT_FALSE(Control(h, 0xCDA0FFFC, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
     char byte = 0;
     DWORD n = 0;
     EXPECT_FALSE(ReadFile(h, &byte, 1, &n, nullptr));

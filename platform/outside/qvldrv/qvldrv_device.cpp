@@ -113,7 +113,7 @@ QvlDevice::Answer QvlDevice::Control(const dev::RequestPtr& request)
         board_->pci->Interrupt().Synchronize([&] { eventsEnabled_ = r.Code() == CDA_IOCTL_EVENT_ENABLE; });
         return {ERROR_SUCCESS, 0};
     case CDA_IOCTL_QVL_COMM_PORTS: return CommPorts(r);
-    default: return {ERROR_INVALID_FUNCTION, 0};
+    default: return {ERROR_GEN_FAILURE, 0}; // unsuccessful, as the acquisition driver answers
     }
 }
 
@@ -138,8 +138,8 @@ QvlDevice::Answer QvlDevice::Claim(dev::Request& r)
     if (sim::FaultStrikes(sim::Fault::Claim))
         return {ERROR_BUSY, 0};
     std::lock_guard<std::mutex> l(lock_);
-    if (owner_ != nullptr && owner_ != r.File())
-        return {ERROR_BUSY, 0};
+    if (owner_ != nullptr)
+        return {ERROR_BUSY, 0}; // also for a second claim by the owner
     owner_ = r.File();
     return {ERROR_SUCCESS, 0};
 }
