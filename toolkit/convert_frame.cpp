@@ -1,8 +1,20 @@
 // The conversion frame (see convert_frame.h).
 #include "convert_frame.h"
+#include "strip_kernels.h"
 #include "strip_protocol.h"
 
+#include <cstdlib>
+
 namespace imk {
+
+bool useWideLoops() {
+#if IMK_WIDE_LOOPS
+    static const bool wide = __builtin_cpu_supports("avx2") && std::getenv("IMK_FORCE_SCALAR") == nullptr;
+    return wide;
+#else
+    return false;
+#endif
+}
 
 bool listed(const uint16_t* list, uint16_t format) {
     for (int i = 0; i < kMaxListedFormats && list[i] != 0; ++i) {
@@ -97,10 +109,17 @@ uint32_t convertOneStrip(const char* workerName, uint32_t source, uint32_t desti
     return 0;
 }
 
+uint32_t checkDestinationHandle(const char* name, uint32_t source, uint32_t destination) {
+    tIMK_Image* dst = record(destination);
+    if (dst == nullptr) return fail(name, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if (dst == record(source)) return fail(name, IMK_ERR_BAD_PARAMETER, "Input and output are the same image");
+    return 0;
+}
+
 uint32_t runConverter(Converter& c, uint32_t source, uint32_t destination, int32_t mode) {
     uint32_t code = IMK_image_check(source);
     if (code) return fail(c.name, code, c.corruptMessage ? c.corruptMessage : "Corrupt image");
-    if (record(destination) == nullptr) return fail(c.name, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if ((code = checkDestinationHandle(c.name, source, destination))) return code;
     tIMK_Image& src = *record(source);
     if (src.lines_in_strip == 0) {
         if (c.describeRefuses && !listed(c.accepted, src.format)) return refuseSource(c);

@@ -202,7 +202,7 @@ uint32_t wholeToGrey(const char* name, const char* worker, uint32_t source, uint
                      uint16_t format, StripKernel kernel) {
     uint32_t code = IMK_image_check(source);
     if (code) return fail(name, code, "Corrupt image");
-    if (record(destination) == nullptr) return fail(name, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if ((code = checkDestinationHandle(name, source, destination))) return code;
     tIMK_Image& src = *record(source);
     if (src.format != IMK_YUV422) return fail(name, IMK_ERR_NOT_SUPPORTED, kNotYuv);
     if (src.width % 2) return fail(name, IMK_ERR_NOT_SUPPORTED, "YUV422 image must be an even width");
@@ -262,7 +262,7 @@ IMK_API uint32_t IMK_convert_to_YUV422(uint32_t source, uint32_t destination, in
     static const char* const kName = "IMK_convert_to_YUV422";
     uint32_t code = IMK_image_check(source);
     if (code) return fail(kName, code, "Corrupt image");
-    if (record(destination) == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if ((code = checkDestinationHandle(kName, source, destination))) return code;
     tIMK_Image& src = *record(source);
     if (src.lines_in_strip == 0) {
         if ((code = describeAs(source, destination, IMK_YUV422, true))) return code;

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 
 namespace qvl::dev {
 
@@ -55,15 +54,11 @@ Namespace& Names()
 std::atomic<size_t> g_openFiles{0};
 std::atomic<size_t> g_pendingRequests{0};
 
-// The open device file behind a handle, or null (ERROR_INVALID_HANDLE).
+// The device file behind a handle, or null (ERROR_INVALID_HANDLE). A closed
+// handle is out of the table before its file starts closing.
 std::shared_ptr<DeviceFileHandle> FileOf(HANDLE handle)
 {
-    auto object = qvlplat::handleLookupAs<DeviceFileHandle>(handle);
-    if (object != nullptr && object->entry.closing) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return object;
+    return qvlplat::handleLookupAs<DeviceFileHandle>(handle);
 }
 
 std::atomic<BootHook> g_bootHook{nullptr};
@@ -161,7 +156,7 @@ BOOL Issue(HANDLE handle, const IoCall& call)
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    auto object = qvlplat::handleLookupAs<DeviceFileHandle>(handle);
+    auto object = FileOf(handle);
     if (object == nullptr)
         return FALSE;
     FileEntry* entry = &object->entry;

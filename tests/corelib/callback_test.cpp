@@ -92,3 +92,17 @@ TEST_F(CallbackTest, ACallbackWithoutAContextStillReachesTheClient) {
     EXPECT_EQ(seen.handle, h);
     EXPECT_EQ(seen.context, nullptr);
 }
+
+TEST_F(CallbackTest, AChannelThatCannotBeReleasedKeepsItsCameraForLateEvents) {
+    hQvl h = Open(QVL_BOARD_TYPE_ANY);
+    ASSERT_EQ(QVL_Acquire(h, QVL_START, reinterpret_cast<void*>(&Recording)), QVL_OK);
+    first->setReleaseStatus(QVL_ERR_HARDWARE_PROBLEM);
+    hQvl dead = h;
+    EXPECT_EQ(QVL_Destroy(&dead), QVL_ERR_HARDWARE_PROBLEM);
+    EXPECT_EQ(dead, 0u);  // the handle is gone all the same
+    u32 value = 0;
+    EXPECT_EQ(QVL_ParameterGet(h, QVL_ROI_XLENGTH, &value), QVL_ERR_BAD_CAMERA_HANDLE);
+    // The board library still holds the camera as its event context.
+    first->fireEvent(QVL_INTRPT_BUFFER_READY);
+    EXPECT_EQ(seen.calls, 1);
+}

@@ -1,5 +1,7 @@
 // Camera configuration files: applied in order after the channel opens, clear
 // failures naming file and line, and the same form written back.
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -7,8 +9,21 @@
 
 class QcfTest : public CoreLibTest {
 protected:
+    void TearDown() override {
+        for (const std::string& path : written) unlink(path.c_str());
+        CoreLibTest::TearDown();
+    }
+
+    std::vector<std::string> written;
+
+    // A file of this test process's own (other builds may run the same tests).
+    std::string TempPath(const std::string& name) {
+        written.push_back(::testing::TempDir() + "corelib_" + std::to_string(getpid()) + "_" + name);
+        return written.back();
+    }
+
     std::string Write(const std::string& name, const std::string& text) {
-        std::string path = ::testing::TempDir() + "corelib_" + name;
+        std::string path = TempPath(name);
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
@@ -103,7 +118,7 @@ TEST_F(QcfTest, OverlongLineIsRefused) {
 }
 
 TEST_F(QcfTest, MissingFileIsAnOpenFailureNamingIt) {
-    std::string path = ::testing::TempDir() + "corelib_does_not_exist.qcf";
+    std::string path = TempPath("does_not_exist.qcf");
     EXPECT_EQ(OpenWith(path), QVL_ERR_FILE_OPEN_FAILED);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].function, "QVL_Open");
@@ -133,7 +148,7 @@ TEST_F(QcfTest, SaveWritesTheSameFormAndLoadsBack) {
     first->setValue(QVL_DST_FORMAT, QVL_DST_FORMAT_BAYER8);
     first->setValue(QVL_ROI_XLENGTH, 1280);
     first->setValue(QVL_CAM_TYPE, 0xC0021903u);
-    std::string path = ::testing::TempDir() + "corelib_saved.qcf";
+    std::string path = TempPath("saved.qcf");
     ASSERT_EQ(QVL_CameraConfigSave(h, path.c_str(), QVL_CONFIG_SAVE_ALL), QVL_OK);
     std::string text = Read(path);
     EXPECT_NE(text.find("QVL_CAPTURE_FORMAT = QVL_DST_FORMAT_BAYER8\n"), std::string::npos) << text;
@@ -142,7 +157,7 @@ TEST_F(QcfTest, SaveWritesTheSameFormAndLoadsBack) {
     EXPECT_NE(text.find("QVL_EXPTRIG_SRC = 0\n"), std::string::npos) << text;
 
     // Only the camera group.
-    std::string cameraOnly = ::testing::TempDir() + "corelib_camera.qcf";
+    std::string cameraOnly = TempPath("camera.qcf");
     ASSERT_EQ(QVL_CameraConfigSave(h, cameraOnly.c_str(), QVL_CONFIG_SAVE_CAMERA), QVL_OK);
     EXPECT_EQ(Read(cameraOnly).find("QVL_ROI_XLENGTH"), std::string::npos);
 
@@ -157,7 +172,7 @@ TEST_F(QcfTest, SaveWritesTheSameFormAndLoadsBack) {
     EXPECT_EQ(QVL_CameraConfigSave(h, path.c_str(), 0xC0040008u), QVL_ERR_BAD_PARAMETER_VALUE);
     EXPECT_EQ(QVL_CameraConfigSave(h, path.c_str(), 0x00000007u), QVL_ERR_BAD_PARAMETER_VALUE);
     EXPECT_EQ(QVL_CameraConfigSave(h, nullptr, QVL_CONFIG_SAVE_ALL), QVL_ERR_INVALID_POINTER);
-    std::string unwritable = ::testing::TempDir() + "no-such-dir/x.qcf";
+    std::string unwritable = TempPath("no-such-dir/x.qcf");
     EXPECT_EQ(QVL_CameraConfigSave(h, unwritable.c_str(), QVL_CONFIG_SAVE_ALL), QVL_ERR_FILE_OPEN_FAILED);
     EXPECT_NE(Reports().back().message.find(unwritable), std::string::npos);
 }

@@ -22,6 +22,7 @@ struct State {
     std::map<u32, u32> values;
     std::set<void*> blocks;
     eStat openStatus = 0;
+    eStat releaseStatus = 0;
     u32 failId = 0;
     eStat failStatus = 0;
     tQvlErrHandler handler = nullptr;
@@ -126,6 +127,8 @@ eStat Acquire(hQvl h, eAcq command, void* argument) {
 
 eStat CameraRelease(hQvl* h) {
     Record("CameraRelease", *h);
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().releaseStatus != 0) return S().releaseStatus;
     *h = 0;
     return 0;
 }
@@ -213,6 +216,7 @@ void Reset() {
     S().calls.clear();
     S().values.clear();
     S().openStatus = 0;
+    S().releaseStatus = 0;
     S().failId = 0;
     S().failStatus = 0;
     S().handler = nullptr;
@@ -236,6 +240,11 @@ bool GetCall(int index, TestBoardCall* out) {
 void SetOpenStatus(eStat status) {
     std::lock_guard<std::mutex> guard(S().lock);
     S().openStatus = status;
+}
+
+void SetReleaseStatus(eStat status) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().releaseStatus = status;
 }
 
 void FailParameter(u32 id, eStat status) {
@@ -282,8 +291,9 @@ int LiveBlocks() {
     return static_cast<int>(S().blocks.size());
 }
 
-const TestBoardControl kControl = {Reset,   CallCount, GetCall, SetOpenStatus, FailParameter, SetValue, Value,
-                                   Handler, Context,   Callback, FireEvent,   LiveBlocks};
+const TestBoardControl kControl = {Reset,         CallCount, GetCall, SetOpenStatus, SetReleaseStatus,
+                                   FailParameter, SetValue,  Value,   Handler,       Context,
+                                   Callback,      FireEvent, LiveBlocks};
 
 }  // namespace
 

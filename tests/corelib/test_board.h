@@ -18,6 +18,8 @@ struct TestBoardControl {
     bool (*call)(int index, TestBoardCall* out);
     // The next opens fail with this status (0: they succeed) after a report.
     void (*setOpenStatus)(eStat status);
+    // Releases fail with this status (0: they succeed).
+    void (*setReleaseStatus)(eStat status);
     // Sets of this parameter fail with this status after a report.
     void (*failParameter)(u32 id, eStat status);
     void (*setValue)(u32 id, u32 value);

@@ -53,7 +53,6 @@ TEST_F(DispatchTest, RoutesByFormatAndFlags) {
         {IMK_YUV422, IMK_CMYK32, 0, IMK_ERR_NOT_SUPPORTED, "IMK_image_convert", 0},
         {IMK_YUV422, IMK_PALETTED, 0, 0, "", IMK_PALETTED},
         {IMK_YUV422, IMK_YUV422, 0, 0, "", IMK_YUV422},
-        {IMK_YUV422, IMK_HSI, 0, IMK_ERR_NOT_SUPPORTED, "IMK_YUV422_to_HSI", 0},  // hue table not built in
         {IMK_YUV422, IMK_RGB24, IMK_FLAG_LUT, 0, "", IMK_RGB24},
         {IMK_YUV422, IMK_Y16, 0, 0, "", IMK_Y16},
         {IMK_RGB24, IMK_YUV422, 0, 0, "", IMK_YUV422},
@@ -160,6 +159,11 @@ TEST_F(DispatchTest, InvalidHandles) {
     EXPECT_EQ(lastReport().message, "Corrupt image");
     EXPECT_EQ(IMK_convert_to_Y8(99, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
     EXPECT_EQ(lastReport().message, "Corrupt images");
+    for (auto converter : {IMK_convert_to_RGB24, IMK_convert_to_YUV422, IMK_YUV422_to_Y8}) {
+        EXPECT_EQ(converter(s, s, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);
+        EXPECT_EQ(lastReport().message, "Input and output are the same image");
+    }
+    EXPECT_EQ(dataOf(s), (std::vector<uint8_t>{1, 2}));
 }
 
 TEST_F(DispatchTest, SavingAndLoadingRoadsOfThePanel) {

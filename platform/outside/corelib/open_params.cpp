@@ -35,7 +35,9 @@ bool ValidValue(u32 id, u32 v) {
     }
 }
 
-u32* WordOf(OpenParams* p, u32 id) {
+// The word of a u32 open parameter (const or not, as the record is).
+template <typename Params>
+auto WordOf(Params* p, u32 id) -> decltype(&p->boardType) {
     switch (id) {
         case QVL_BOARD_TYPE: return &p->boardType;
         case QVL_BOARD_NUMBER: return &p->boardNumber;
@@ -91,7 +93,7 @@ eStat GetOpenParameter(const OpenParams& params, u32 id, void* value, std::strin
         *static_cast<const char**>(value) = params.configFile.c_str();
         return QVL_OK;
     }
-    const u32* word = WordOf(const_cast<OpenParams*>(&params), id);
+    const u32* word = WordOf(&params, id);
     if (word == nullptr) {
         *message = "unknown open parameter " + Hex(id);
         return QVL_ERR_BAD_PARAMETER;
@@ -130,7 +132,7 @@ QvdBoardWord FirstFamilyBoardWord(const OpenParams& params, u32 boardType) {
 QvdOpenSelector SecondFamilySelector(const OpenParams& params, u32 boardType) {
     QvdOpenSelector selector{};
     selector.dwBoardType = boardType;
-    selector.dwBoardNumber = params.boardNumber == kAutomatic ? QVL_BOARD_NUMBER_1 : params.boardNumber;
+    selector.dwBoardNumber = params.boardNumber == kAutomatic ? kAutomatic + 1 : params.boardNumber;
     selector.dwChannel = params.channel;
     selector.dwMode = params.mode;
     return selector;

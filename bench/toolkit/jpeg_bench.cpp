@@ -1,0 +1,139 @@
+// Baseline JPEG encode and decode of the toolkit beside libjpeg-turbo's
+// TurboJPEG API, at the same quality (toolkit factor 32 = reference quality
+// 75) and subsampling (4:2:2 colour, grey), in one run.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "imk.h"
+
+namespace {
+
+struct Picture {
+    uint32_t width, height;
+    bool colour;
+    std::vector<uint8_t> bgr;  // B, G, R or grey bytes
+};
+
+Picture makePicture(uint32_t width, uint32_t height, bool colour) {
+    Picture pic{width, height, colour, {}};
+    const unsigned channels = colour ? 3 : 1;
+    pic.bgr.resize(size_t{width} * height * channels);
+    uint32_t state = 1;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c) {
+                state = state * 1103515245u + 12345u;
+                const double v = 128 + 100 * std::sin((x + 40.0 * c) / 37.0) * std::cos((y + 11.0 * c) / 23.0);
+                pic.bgr[(size_t{y} * width + x) * channels + c] = static_cast<uint8_t>(std::lround(v) + (state >> 29));
+            }
+    return pic;
+}
+
+const Picture& picture(bool colour) {
+    static const Picture grey = makePicture(2048, 2048, false);
+    static const Picture rgb = makePicture(1920, 1080, true);
+    return colour ? rgb : grey;
+}
+
+uint32_t toolkitSource(const Picture& p) {
+    IMK_InitLibrary();
+    IMK_ErrHandlerInstall(nullptr);
+    const uint32_t h = IMK_image_create();
+    IMK_image_set_parameter(h, IMK_PARAM_WIDTH, p.width);
+    IMK_image_set_parameter(h, IMK_PARAM_HEIGHT, p.height);
+    IMK_image_set_parameter(h, IMK_PARAM_ALIGNMENT, 1);
+    IMK_image_set_parameter(h, IMK_PARAM_FORMAT, p.colour ? IMK_BGR24 : IMK_Y8);
+    IMK_image_set_parameter(h, IMK_PARAM_STRIP_LINES, p.height);
+    IMK_image_set_ptr(h, IMK_PTR_DATA, const_cast<uint8_t*>(p.bgr.data()));
+    IMK_image_set_flags(h, IMK_FLAG_LOCKED, 1);
+    return h;
+}
+
+void releaseSource(uint32_t h) {
+    IMK_image_set_ptr(h, IMK_PTR_DATA, nullptr);
+    IMK_image_destroy(h);
+}
+
+void ToolkitEncode(benchmark::State& state, bool colour) {
+    const Picture& p = picture(colour);
+    const uint32_t src = toolkitSource(p);
+    IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);  // the JPEG image owns its buffer
+    const uint32_t j = IMK_JPEG_image_create();
+    IMK_JPEG_set_Quality_factor(j, 32);
+    for (auto _ : state) {
+        if (IMK_JPEG_compress(src, j, IMK_STRIP_PROCESS) != 0) state.SkipWithError("compress failed");
+    }
+    state.counters["bytes"] = IMK_image_get_parameter(j, IMK_PARAM_JPEG_LENGTH);
+    state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
+    IMK_image_destroy(j);
+    releaseSource(src);
+}
+
+void ToolkitDecode(benchmark::State& state, bool colour) {
+    const Picture& p = picture(colour);
+    const uint32_t src = toolkitSource(p);
+    IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);
+    const uint32_t j = IMK_JPEG_image_create();
+    IMK_JPEG_set_Quality_factor(j, 32);
+    IMK_JPEG_compress(src, j, IMK_STRIP_PROCESS);
+    const uint32_t d = IMK_image_create();
+    for (auto _ : state) {
+        IMK_image_set_parameter(d, IMK_PARAM_FORMAT, colour ? IMK_BGR24 : IMK_Y8);
+        if (IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS) != 0) state.SkipWithError("decompress failed");
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
+    IMK_image_destroy(d);
+    IMK_image_destroy(j);
+    releaseSource(src);
+}
+
+// The reference's compression at quality 75, 4:2:2 colour or grey.
+int turboCompress(tjhandle h, const Picture& p, unsigned char*& buffer, unsigned long& size) {
+    return tjCompress2(h, p.bgr.data(), p.width, 0, p.height, p.colour ? TJPF_BGR : TJPF_GRAY, &buffer, &size,
+                       p.colour ? TJSAMP_422 : TJSAMP_GRAY, 75, 0);
+}
+
+void TurboEncode(benchmark::State& state, bool colour) {
+    const Picture& p = picture(colour);
+    tjhandle h = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    for (auto _ : state) turboCompress(h, p, buffer, size);
+    state.counters["bytes"] = static_cast<double>(size);
+    state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
+    tjFree(buffer);
+    tjDestroy(h);
+}
+
+void TurboDecode(benchmark::State& state, bool colour) {
+    const Picture& p = picture(colour);
+    tjhandle c = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    turboCompress(c, p, buffer, size);
+    tjhandle d = tjInitDecompress();
+    std::vector<uint8_t> out(p.bgr.size());
+    for (auto _ : state) {
+        tjDecompress2(d, buffer, size, out.data(), p.width, 0, p.height, colour ? TJPF_BGR : TJPF_GRAY, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
+    tjFree(buffer);
+    tjDestroy(c);
+    tjDestroy(d);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(ToolkitEncode, colour_1920x1080, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TurboEncode, colour_1920x1080, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ToolkitDecode, colour_1920x1080, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TurboDecode, colour_1920x1080, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ToolkitEncode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TurboEncode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ToolkitDecode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TurboDecode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

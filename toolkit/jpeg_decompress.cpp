@@ -1,0 +1,226 @@
+// Baseline JPEG decompression: the block decoders of one JPEG image and the
+// decompression into the destination's pixel format.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "jpeg_decoder.h"
+#include "jpeg_internal.h"
+
+namespace imk::jpeg {
+namespace {
+
+// Runs the block decoder of `layout` on J's data into O, whose parameters the
+// caller prepared (format, geometry, one strip of all lines).
+uint32_t decodeInto(const char* fn, uint32_t jpegHandle, uint32_t output, McuLayout layout, uint16_t needed) {
+    JpegImage j = findJpeg(fn, jpegHandle);
+    if (j.code) return j.code;
+    tIMK_Image* o = record(output);
+    if (!o) return fail(fn, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if (j.image->format != needed) return fail(fn, IMK_ERR_NOT_SUPPORTED, "Unsupported image type");
+    IMK_image_free_data(output);
+    const uint32_t alloc = IMK_image_malloc_a_strip(output);
+    if (isError(alloc)) return alloc;
+    const unsigned pixelBytes = layout == McuLayout::Gray ? 1 : 2;
+    if (!o->data || o->bytes_per_line < size_t{o->width} * pixelBytes)
+        return fail(fn, IMK_ERR_CORRUPT_IMAGE, "Corrupt image");
+
+    // Whole MCUs of the output's strip only: a caller's smaller output is
+    // never written beyond.
+    const uint32_t width = std::min(j.image->width, o->width) / mcuWidth(layout) * mcuWidth(layout);
+    const uint32_t height =
+        std::min({j.image->height, o->height, o->lines_in_strip}) / mcuHeight(layout) * mcuHeight(layout);
+    return runDecoder(fn, *j.tj, layout, o->data, nullptr, o->bytes_per_line, width, height);
+}
+
+// Width of the decoded picture: even for grey, W + W mod 4 for colour; never
+// more than the padded width.
+uint32_t outputWidth(uint32_t width, bool colour, uint32_t padded) {
+    const uint32_t w = colour ? width + width % 4 : width + (width & 1);
+    return std::min(w, padded);
+}
+
+// Parameter copy after which the destination keeps its own lock: a work
+// image never takes over a caller's buffer, and a caller's locked buffer is
+// never freed.
+uint32_t copyParametersKeepingLock(uint32_t source, uint32_t destination, bool raw) {
+    const uint32_t locked = record(destination)->flags & IMK_FLAG_LOCKED;
+    const uint32_t rc = raw ? IMK_image_copy_parameters_raw(source, destination)
+                            : IMK_image_copy_parameters(source, destination);
+    tIMK_Image& d = *record(destination);
+    d.flags = (d.flags & ~IMK_FLAG_LOCKED) | locked;
+    return rc;
+}
+
+// Copies the top-left width x height pixels of P into T (one strip).
+uint32_t crop(const char* fn, uint32_t padded, uint32_t target, uint32_t width, uint32_t height) {
+    uint32_t rc = copyParametersKeepingLock(padded, target, true);
+    if (isError(rc)) return rc;
+    tIMK_Image& t = *record(target);
+    const tIMK_Image& p = *record(padded);
+    t.width = width;
+    t.height = height;
+    t.lines_in_strip = height;
+    rc = IMK_image_check(target);
+    if (isError(rc)) return fail(fn, rc, "Corrupt image");
+    IMK_image_free_data(target);
+    rc = IMK_image_malloc_a_strip(target);
+    if (isError(rc)) return rc;
+    const size_t rowBytes = size_t{width} * (p.depth / 8);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(t.data + size_t{y} * t.bytes_per_line, p.data + size_t{y} * p.bytes_per_line, rowBytes);
+    return 0;
+}
+
+// Work images of one decompression and the state to restore on every path.
+struct Decompression {
+    uint32_t jpeg;
+    uint32_t destination;
+    uint32_t padded = 0;
+    uint32_t converted = 0;
+    uint32_t width = 0, height = 0;
+    uint32_t jpegLocked = 0, destinationLocked = 0;
+
+    ~Decompression() {
+        if (padded) IMK_image_destroy(padded);
+        if (converted) IMK_image_destroy(converted);
+        tIMK_Image& j = *record(jpeg);
+        j.width = width;
+        j.height = height;
+        j.flags = (j.flags & ~IMK_FLAG_LOCKED) | jpegLocked;
+        if (tIMK_Image* d = record(destination)) d->flags = (d->flags & ~IMK_FLAG_LOCKED) | destinationLocked;
+    }
+};
+
+uint32_t create(uint32_t& handle) {
+    const uint32_t h = IMK_image_create();
+    if (isError(h)) return h;
+    handle = h;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks,
+                    size_t bytesPerLine, uint32_t width, uint32_t height) {
+    CallTables tables;
+    const char* message = "";
+    const uint32_t rc = tables.prepare(tj, layout == McuLayout::Gray ? 1 : 3, message);
+    if (rc) return fail(fn, rc, message);
+    DecodeJob job{};
+    job.data = tj.data;
+    job.length = tj.data ? tj.length : 0;
+    job.layout = layout;
+    for (unsigned c = 0; c < 3; ++c) job.components[c] = tables.component(c);
+    job.out = raster;
+    job.blocks = blocks;
+    job.bytesPerLine = bytesPerLine;
+    job.width = width;
+    job.height = height;
+    tj.position = tj.data;
+    const DecodeResult result = decodeImage(job);
+    if (!result.code) return 0;
+    try {
+        return fail(fn, result.code, result.text().c_str());
+    } catch (const std::bad_alloc&) {
+        return fail(fn, result.code, result.message);
+    }
+}
+
+}  // namespace imk::jpeg
+
+using namespace imk::jpeg;
+
+IMK_API uint32_t IMK_JPEG_Decode_1_strip_Y8(uint32_t jpegHandle, uint32_t output) {
+    return decodeInto("IMK_JPEG_Decode_1_strip_Y8", jpegHandle, output, McuLayout::Gray, IMK_Y8);
+}
+
+IMK_API uint32_t IMK_JPEG_Decode_1_strip_YUV422(uint32_t jpegHandle, uint32_t output) {
+    return decodeInto("IMK_JPEG_Decode_1_strip_YUV422", jpegHandle, output, McuLayout::YUV422, IMK_YUV422);
+}
+
+IMK_API uint32_t IMK_JPEG_decompress_1_strip(uint32_t jpegHandle, uint32_t workA, uint32_t workB, uint32_t workE,
+                                             uint32_t output) {
+    (void)workA, (void)workB, (void)workE;
+    const char* fn = "IMK_JPEG_decompress_1_strip";
+    JpegImage j = findJpeg(fn, jpegHandle);
+    if (j.code) return j.code;
+    const uint16_t format = j.image->format;
+    if (format != IMK_Y8 && format != IMK_YUV422 && format != IMK_YUV411)
+        return imk::fail(fn, IMK_ERR_NOT_SUPPORTED, "Unrecognized source format");
+    uint32_t rc = copyParametersKeepingLock(jpegHandle, output, false);
+    if (imk::isError(rc)) return rc;
+    imk::setFormat(output, format == IMK_Y8 ? IMK_Y8 : IMK_YUV422);
+    rc = IMK_image_check(output);
+    if (imk::isError(rc)) return imk::fail(fn, rc, "Corrupt image");
+    rc = format == IMK_Y8       ? IMK_JPEG_Decode_1_strip_Y8(jpegHandle, output)
+         : format == IMK_YUV422 ? IMK_JPEG_Decode_1_strip_YUV422(jpegHandle, output)
+                                : decodeInto("IMK_Huffman_decode_1_strip", jpegHandle, output,
+                                             McuLayout::YUV420, IMK_YUV411);
+    imk::record(output)->flags &= ~IMK_FLAG_JPEG;
+    return rc;
+}
+
+IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpegHandle, uint32_t destination, uint32_t mode) {
+    (void)mode;
+    const char* fn = "IMK_JPEG_decompress";
+    uint32_t rc = IMK_image_check(jpegHandle);
+    if (imk::isError(rc)) return imk::fail(fn, rc, "Corrupt image");
+    JpegImage j = findJpeg(fn, jpegHandle);
+    if (j.code) return j.code;
+    tIMK_Image* d = imk::record(destination);
+    if (!d) return imk::fail(fn, IMK_ERR_INVALID_HANDLE);
+    tIMK_Image& jr = *j.image;
+    const uint16_t format = jr.format;
+    if (format != IMK_Y8 && format != IMK_YUV422 && format != IMK_YUV411)
+        return imk::fail(fn, IMK_ERR_NOT_SUPPORTED | format, "Unsupported image format");
+    const bool colour = format != IMK_Y8;
+
+    Decompression run{jpegHandle, destination};
+    run.width = jr.width;
+    run.height = jr.height;
+    run.jpegLocked = jr.flags & IMK_FLAG_LOCKED;
+    run.destinationLocked = d->flags & IMK_FLAG_LOCKED;
+    const uint16_t wanted = d->format;
+    jr.lines_in_strip = jr.height;
+    jr.flags |= IMK_FLAG_LOCKED;
+
+    // Pad to whole MCUs: 8 or 16 pixels across, 8 lines (16 for 2x2
+    // subsampled chrominance, whose MCUs are 16 lines high).
+    const uint32_t paddedWidth = (jr.width + (colour ? 15 : 7)) / (colour ? 16 : 8) * (colour ? 16 : 8);
+    const uint32_t mcuLines = format == IMK_YUV411 ? 16 : 8;
+    const uint32_t paddedHeight = (jr.height + mcuLines - 1) / mcuLines * mcuLines;
+    const uint32_t cropWidth = outputWidth(run.width, colour, paddedWidth);
+    const bool padding = paddedWidth != jr.width || paddedHeight != jr.height || cropWidth != paddedWidth;
+    jr.width = paddedWidth;
+    jr.height = paddedHeight;
+    jr.lines_in_strip = paddedHeight;
+    if (padding && (rc = create(run.padded))) return rc;
+    if (colour && wanted != IMK_YUV422 && (rc = create(run.converted))) return rc;
+
+    // The decoded picture goes to the first of P, C and D that exists; the
+    // destination keeps its own lock (not J's), so an unlocked destination's
+    // buffer is always replaced by one of the right size.
+    const uint32_t first = run.padded ? run.padded : run.converted ? run.converted : destination;
+    const uint32_t afterCrop = run.converted ? run.converted : destination;
+    rc = IMK_JPEG_decompress_1_strip(jpegHandle, 0, 0, 0, first);
+    if (imk::isError(rc)) return rc;
+    if (run.padded) {
+        rc = crop(fn, run.padded, afterCrop, cropWidth, run.height);
+        if (imk::isError(rc)) return rc;
+    }
+    if (run.converted) {
+        // The conversion gives the destination the work image's flags: the
+        // work image carries the destination's lock for it.
+        tIMK_Image& c = *imk::record(run.converted);
+        c.flags = (c.flags & ~IMK_FLAG_LOCKED) | run.destinationLocked;
+        imk::setFormat(destination, wanted);
+        rc = wanted == IMK_RGB24   ? IMK_YUV422_to_RGB24(run.converted, destination, IMK_STRIP_PROCESS)
+             : wanted == IMK_BGR24 ? IMK_YUV422_to_BGR24(run.converted, destination, IMK_STRIP_PROCESS)
+                                   : IMK_YUV422_to_BGRX32(run.converted, destination, IMK_STRIP_PROCESS);
+        if (imk::isError(rc)) return rc;
+    }
+    d->flags &= ~IMK_FLAG_JPEG;
+    return 0;
+}
