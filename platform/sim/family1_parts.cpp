@@ -79,9 +79,13 @@ std::vector<uint8_t> PropertyBlock(const std::string& text)
 Family1Parts::Family1Parts(Board& board, Family1Board& model)
     : board_(board), model_(model), ram_(kRamBytes, 0), lut_(0x200000, 0)
 {
+    // An id outside the table answers with that id on a chip of the P30's
+    // geometry.
     FlashGeometry g{};
-    if (!FlashGeometryOf(static_cast<uint16_t>(KeyNumber(board, "flash_id", 0x891A)), g))
+    uint16_t id = static_cast<uint16_t>(KeyNumber(board, "flash_id", 0x891A));
+    if (!FlashGeometryOf(id, g))
         FlashGeometryOf(0x891A, g);
+    g.id = id;
     flash_ = std::make_unique<FlashChip>(g);
     flash_->SetJumper(KeyNumber(board, "flash_jumper", 1) != 0);
     const std::string& name = board.config.model;
