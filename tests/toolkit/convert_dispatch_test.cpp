@@ -62,7 +62,6 @@ TEST_F(DispatchTest, RoutesByFormatAndFlags) {
         {IMK_Y8, IMK_Y16, 0, 0, "", IMK_Y16},
         {IMK_PALETTED, IMK_PALETTED_EXPAND, 0, 0, "", IMK_Y8},
         {IMK_RGB16, IMK_XRGB32, 0, 0, "", IMK_XRGB32},
-        {IMK_RGB24, IMK_RGB24, IMK_FLAG_DIB, IMK_ERR_NOT_SUPPORTED, "IMK_image_convert", 0},  // DIB not built in
     };
     for (const Route& r : routes) {
         ref::Source src = ref::randomSource(r.source, 4, 2);
@@ -78,6 +77,18 @@ TEST_F(DispatchTest, RoutesByFormatAndFlags) {
             EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), r.result);
         }
     }
+}
+
+// The DIB flag hands the whole conversion to the DIB converter of the BMP
+// files; the dispatcher adds no report of its own when that succeeds.
+TEST_F(DispatchTest, DibFlagGoesToTheDibConverter) {
+    ref::Source src = ref::randomSource(IMK_RGB24, 4, 2);
+    uint32_t s = sourceImage(src, 2);
+    fill(s, src, 0, 2);
+    uint32_t d = IMK_image_create();
+    clearReports();
+    EXPECT_EQ(IMK_image_convert(s, d, IMK_RGB24, IMK_FLAG_DIB, IMK_STRIP_PROCESS), 0u);
+    EXPECT_EQ(lastReport().function, "");
 }
 
 TEST_F(DispatchTest, WalkCutsTheLastStripAndEndsIdle) {
