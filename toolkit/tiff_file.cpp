@@ -536,8 +536,10 @@ ReadError readHeader(CFile& file, uint16_t* order, TiffFields& f, tIMK_Image& im
     std::fgetc(file.get());
     FieldReader in{file.get(), *order};
     if (in.u16() != 42) return {IMK_ERR_UNEXPECTED, "Expecting 42"};
+    image.width = image.height = 0;
     ReadError e = readDirectory(in, fileSize, f, image);
     if (e.code) return e;
+    if (!f.width || !f.height) return {IMK_ERR_UNEXPECTED, "Expecting ImageWidth and ImageLength"};
     return decideFormat(in, fileSize, f, image, layout);
 }
 
