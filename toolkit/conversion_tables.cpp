@@ -87,7 +87,11 @@ void fillYuvTable(uint16_t* entries, Pack pack) {
         entries[i] = pack(imk::yuvToRgb(2 * (i >> 12), 4 * ((i >> 6) & 63), 4 * (i & 63)));
 }
 
+// Tables are built, loaded and freed under the library lock, so that two
+// conversions meeting an absent table build it once.
 uint32_t generateFor(uint32_t id, uint32_t handle, const char* function) {
+    imk::LockGuard lock;
+    if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
     tIMK_Image* image = nullptr;
     if (id != 203 && id != 204) {
         image = imk::record(handle);
@@ -125,6 +129,7 @@ uint32_t generateFor(uint32_t id, uint32_t handle, const char* function) {
 }
 
 uint32_t destroyTable(uint32_t id) {
+    imk::LockGuard lock;
     release(table(id));
     return 0;
 }
@@ -166,12 +171,15 @@ size_t readTable(Table& t, FILE* file) {
 namespace imk {
 
 void freeConversionTables() {
+    imk::LockGuard lock;
     for (Table& t : g_tables) release(t);
 }
 
 const void* conversionTable(uint32_t id) { return knownId(id) ? table(id).entries : nullptr; }
 
 uint32_t ensureConversionTable(uint32_t id, uint32_t image, const char* function) {
+    imk::LockGuard lock;
+    if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
     Table& t = table(id);
     if (t.entries != nullptr) {
         tIMK_Image* rec = imk::record(image);
@@ -249,6 +257,8 @@ IMK_API uint32_t IMK_image_conv_LUT_load(int32_t image, uint32_t id32, const cha
     if (id == 202) {
         if (uint32_t code = y16Width(*rec, kName)) return code;
     }
+    imk::LockGuard lock;
+    if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
     if (uint32_t code = reserveOrFail(id, fileCount(id, *rec), kName)) return code;
     Table& t = table(id);
     if (id == 202) t.dataWidth = rec->data_width;

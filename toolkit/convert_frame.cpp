@@ -1,8 +1,20 @@
 // The conversion frame (see convert_frame.h).
 #include "convert_frame.h"
+#include "strip_kernels.h"
 #include "strip_protocol.h"
 
+#include <cstdlib>
+
 namespace imk {
+
+bool useWideLoops() {
+#if IMK_WIDE_LOOPS
+    static const bool wide = __builtin_cpu_supports("avx2") && std::getenv("IMK_FORCE_SCALAR") == nullptr;
+    return wide;
+#else
+    return false;
+#endif
+}
 
 bool listed(const uint16_t* list, uint16_t format) {
     for (int i = 0; i < kMaxListedFormats && list[i] != 0; ++i) {
@@ -49,6 +61,8 @@ uint32_t convertStrip(Converter& c, uint32_t source, uint32_t destination) {
     }
     uint32_t mask = 0xFFFFFFFFu;
     const void* table = c.table ? c.table(src, &mask) : nullptr;
+    if (c.table && table == nullptr)  // freed since the preparation
+        return fail(c.workerName, IMK_ERR_INVALID_STATE, "Conversion table is not available");
     return convertOneStrip(c.workerName, source, destination, c.kernel(src, dst), table, mask);
 }
 
@@ -76,6 +90,10 @@ uint32_t convertOneStrip(const char* workerName, uint32_t source, uint32_t desti
     tIMK_Image& dst = *record(destination);
     if (src.data == nullptr) return fail(workerName, IMK_ERR_CORRUPT_IMAGE, "No image data");
     if (kernel == nullptr) return fail(workerName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+    // A destination changed between strips must still hold the strip.
+    if (uint64_t(dst.bytes_per_line) < uint64_t(src.width) * bytesPerPixel(dst.depth) ||
+        dst.lines_in_strip < src.lines_in_strip)
+        return fail(workerName, IMK_ERR_CORRUPT_IMAGE, "Output image too small for the strip");
     IMK_image_free_data(destination);
     if (uint32_t code = IMK_image_malloc_a_strip(destination)) return code;
     StripJob job{};
@@ -97,10 +115,17 @@ uint32_t convertOneStrip(const char* workerName, uint32_t source, uint32_t desti
     return 0;
 }
 
+uint32_t checkDestinationHandle(const char* name, uint32_t source, uint32_t destination) {
+    tIMK_Image* dst = record(destination);
+    if (dst == nullptr) return fail(name, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if (dst == record(source)) return fail(name, IMK_ERR_BAD_PARAMETER, "Input and output are the same image");
+    return 0;
+}
+
 uint32_t runConverter(Converter& c, uint32_t source, uint32_t destination, int32_t mode) {
     uint32_t code = IMK_image_check(source);
     if (code) return fail(c.name, code, c.corruptMessage ? c.corruptMessage : "Corrupt image");
-    if (record(destination) == nullptr) return fail(c.name, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if ((code = checkDestinationHandle(c.name, source, destination))) return code;
     tIMK_Image& src = *record(source);
     if (src.lines_in_strip == 0) {
         if (c.describeRefuses && !listed(c.accepted, src.format)) return refuseSource(c);

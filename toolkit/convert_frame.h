@@ -72,6 +72,11 @@ Converter makeConverter(const char* name, const char* workerName, uint16_t desti
 uint32_t convertOneStrip(const char* workerName, uint32_t source, uint32_t destination, StripKernel kernel,
                          const void* table = nullptr, uint32_t tableMask = 0xFFFFFFFFu);
 
+// The destination check every converter makes after the source check: the
+// destination must exist and be another image than the source (a converter
+// frees its destination's data before it reads the source's).
+uint32_t checkDestinationHandle(const char* name, uint32_t source, uint32_t destination);
+
 // One call of a converter: (source, destination, mode) as exported.
 uint32_t runConverter(Converter& converter, uint32_t source, uint32_t destination, int32_t mode);
 

@@ -112,6 +112,15 @@ uint32_t evenWidth(const Converter& c, const tIMK_Image& src) {
 
 template <class Dst>
 StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPair<Dst>>; }
+// 24-bit destinations through 4-byte pixels in the same byte order.
+template <>
+StripKernel directKernel<Rgb24>(const tIMK_Image&, const tIMK_Image&) {
+    return runLines<ThroughScratch<YuvPair<Rgbx32>, Via<Rgbx32, Rgb24>>>;
+}
+template <>
+StripKernel directKernel<Bgr24>(const tIMK_Image&, const tIMK_Image&) {
+    return runLines<ThroughScratch<YuvPair<Bgrx32>, Via<Bgrx32, Bgr24>>>;
+}
 template <class Out>
 StripKernel tableKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvTablePair<Out>>; }
 StripKernel palettedKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPalettedPair>; }
@@ -124,14 +133,18 @@ uint32_t buildTable(const Converter& c, uint32_t source, uint32_t) {
 template <uint32_t Id>
 const void* tableOf(const tIMK_Image&, uint32_t*) { return conversionTable(Id); }
 
-const uint16_t* g_hueTable;
-
 uint32_t buildHueTable(const Converter& c, uint32_t, uint32_t) {
     auto hues = services().uvToHueTable;
     if (hues == nullptr) return fail(c.name, IMK_ERR_NOT_SUPPORTED, "Hue table is not available");
-    return hues(&g_hueTable);
+    const uint16_t* table = nullptr;
+    return hues(&table);
 }
-const void* hueTable(const tIMK_Image&, uint32_t*) { return g_hueTable; }
+// Asked again for every strip: the table may have been freed and rebuilt.
+const void* hueTable(const tIMK_Image&, uint32_t*) {
+    const uint16_t* table = nullptr;
+    auto hues = services().uvToHueTable;
+    return hues && hues(&table) == 0 ? table : nullptr;
+}
 
 Converter outOfYuv(const char* name, const char* worker, uint16_t destination, bool copiesRgbx,
                    StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&)) {
@@ -202,7 +215,7 @@ uint32_t wholeToGrey(const char* name, const char* worker, uint32_t source, uint
                      uint16_t format, StripKernel kernel) {
     uint32_t code = IMK_image_check(source);
     if (code) return fail(name, code, "Corrupt image");
-    if (record(destination) == nullptr) return fail(name, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if ((code = checkDestinationHandle(name, source, destination))) return code;
     tIMK_Image& src = *record(source);
     if (src.format != IMK_YUV422) return fail(name, IMK_ERR_NOT_SUPPORTED, kNotYuv);
     if (src.width % 2) return fail(name, IMK_ERR_NOT_SUPPORTED, "YUV422 image must be an even width");
@@ -262,7 +275,7 @@ IMK_API uint32_t IMK_convert_to_YUV422(uint32_t source, uint32_t destination, in
     static const char* const kName = "IMK_convert_to_YUV422";
     uint32_t code = IMK_image_check(source);
     if (code) return fail(kName, code, "Corrupt image");
-    if (record(destination) == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
+    if ((code = checkDestinationHandle(kName, source, destination))) return code;
     tIMK_Image& src = *record(source);
     if (src.lines_in_strip == 0) {
         if ((code = describeAs(source, destination, IMK_YUV422, true))) return code;

@@ -51,10 +51,11 @@ TEST_F(CmapTest, NamedColoursAndStandardMaps) {
 TEST_F(CmapTest, GreyAndColourTests) {
     uint32_t h = IMK_image_create();
     EXPECT_EQ(IMK_cmap_is_grayscale(h), 1u);  // size 0
+    void* map = IMK_image_get_ptr(h, IMK_PTR_CMAP);
     IMK_image_set_ptr(h, IMK_PTR_CMAP, nullptr);
     EXPECT_EQ(IMK_cmap_is_grayscale(h), IMK_ERR_INVALID_STATE);
     EXPECT_EQ(lastReport().message, "Colourmap is NULL");
-    IMK_image_set_ptr(h, IMK_PTR_CMAP, IMK_image_create_cmap());
+    IMK_image_set_ptr(h, IMK_PTR_CMAP, map);
 
     struct Case {
         uint16_t format;

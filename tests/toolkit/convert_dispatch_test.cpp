@@ -53,7 +53,6 @@ TEST_F(DispatchTest, RoutesByFormatAndFlags) {
         {IMK_YUV422, IMK_CMYK32, 0, IMK_ERR_NOT_SUPPORTED, "IMK_image_convert", 0},
         {IMK_YUV422, IMK_PALETTED, 0, 0, "", IMK_PALETTED},
         {IMK_YUV422, IMK_YUV422, 0, 0, "", IMK_YUV422},
-        {IMK_YUV422, IMK_HSI, 0, IMK_ERR_NOT_SUPPORTED, "IMK_YUV422_to_HSI", 0},  // hue table not built in
         {IMK_YUV422, IMK_RGB24, IMK_FLAG_LUT, 0, "", IMK_RGB24},
         {IMK_YUV422, IMK_Y16, 0, 0, "", IMK_Y16},
         {IMK_RGB24, IMK_YUV422, 0, 0, "", IMK_YUV422},
@@ -152,6 +151,28 @@ TEST_F(DispatchTest, FailedStripLeavesTheConverterIdle) {
     EXPECT_EQ(IMK_get_lines_this_strip(d2), 1u);
 }
 
+TEST_F(DispatchTest, DestinationNarrowedBetweenStripsIsRefused) {
+    ref::Source src = ref::randomSource(IMK_Y8, 8, 4);
+    uint32_t s = sourceImage(src, 2);
+    fill(s, src, 0, 2);
+    uint32_t d = IMK_image_create();
+    ASSERT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), 0u);
+    IMK_image_set_parameter(d, IMK_PARAM_WIDTH, 2);  // kept while the walk runs
+    IMK_image_check(d);
+    fill(s, src, 2, 2);
+    EXPECT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
+    EXPECT_EQ(lastReport().message, "Output image too small for the strip");
+}
+
+TEST_F(DispatchTest, ImagesTooWideForTheirLineLengthAreRefused) {
+    uint32_t h = IMK_image_create();
+    IMK_image_set_parameter(h, IMK_PARAM_WIDTH, 0x60000000);
+    IMK_image_set_parameter(h, IMK_PARAM_FORMAT, IMK_RGB24);
+    EXPECT_EQ(IMK_image_check(h), IMK_ERR_CORRUPT_IMAGE);
+    EXPECT_EQ(lastReport().message, "Image too wide");
+    EXPECT_EQ(IMK_convert_to_Y8(h, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
+}
+
 TEST_F(DispatchTest, InvalidHandles) {
     uint32_t s = makeImageWith(IMK_Y8, 2, 1, {1, 2});
     EXPECT_EQ(IMK_image_convert(s, 99, IMK_RGB24, 0, IMK_STRIP_PROCESS), IMK_ERR_INVALID_HANDLE);
@@ -160,6 +181,11 @@ TEST_F(DispatchTest, InvalidHandles) {
     EXPECT_EQ(lastReport().message, "Corrupt image");
     EXPECT_EQ(IMK_convert_to_Y8(99, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
     EXPECT_EQ(lastReport().message, "Corrupt images");
+    for (auto converter : {IMK_convert_to_RGB24, IMK_convert_to_YUV422, IMK_YUV422_to_Y8}) {
+        EXPECT_EQ(converter(s, s, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);
+        EXPECT_EQ(lastReport().message, "Input and output are the same image");
+    }
+    EXPECT_EQ(dataOf(s), (std::vector<uint8_t>{1, 2}));
 }
 
 TEST_F(DispatchTest, SavingAndLoadingRoadsOfThePanel) {

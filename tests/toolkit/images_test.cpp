@@ -2,6 +2,8 @@
 // flags, file names and destruction.
 #include "toolkit_fixture.h"
 
+#include "platform_messagebox.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -254,6 +256,7 @@ TEST_F(ImagesTest, RecordPointerAcceptsOnlyLiveRecords) {
 }
 
 TEST_F(ImagesTest, InitialisationReplacesAnEarlierHandler) {
+    QvlMessageBoxQuiet(TRUE);
     IMK_ErrHandlerInstall(&ReportLog::handler);
     IMK_InitLibrary();  // the default handler takes over
     EXPECT_EQ(IMK_image_get_parameter(12345, IMK_PARAM_WIDTH), IMK_ERR_INVALID_HANDLE);
@@ -261,6 +264,7 @@ TEST_F(ImagesTest, InitialisationReplacesAnEarlierHandler) {
     IMK_ErrHandlerInstall(nullptr);  // silences every report; codes still come back
     EXPECT_EQ(IMK_image_get_parameter(12345, IMK_PARAM_WIDTH), IMK_ERR_INVALID_HANDLE);
     EXPECT_TRUE(reports().empty());
+    QvlMessageBoxQuiet(FALSE);
 }
 
 }  // namespace
