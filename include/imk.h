@@ -454,6 +454,16 @@ IMK_API uint32_t IMK_JPEG_decompress_1_strip(uint32_t jpeg, uint32_t work_a, uin
                                              uint32_t work_e, uint32_t output);
 IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpeg, uint32_t destination, uint32_t mode);
 
+/* The staged decoder, through block images of the working formats below:
+ * 64 signed 32-bit values per block, MCU after MCU. */
+#define IMK_JPEG_BLOCKS_Y8 100
+#define IMK_JPEG_BLOCKS_422 101
+#define IMK_JPEG_BLOCKS_411 102
+IMK_API uint32_t IMK_Huffman_decode_1_strip(uint32_t jpeg, uint32_t output);
+IMK_API uint32_t IMK_JPEG_izz_1_strip(uint32_t input, uint32_t output);
+IMK_API uint32_t IMK_JPEG_IDCT_1_strip(uint32_t input, uint32_t output);
+IMK_API uint32_t IMK_JPEG_block_to_raster_1_strip(uint32_t input, uint32_t output);
+
 /* JFIF streams in files and buffers. */
 IMK_API uint32_t IMK_JPEG_file_write(uint32_t jpeg, uint32_t mode);
 IMK_API uint32_t IMK_JPEG_buffer_write(uint32_t jpeg, uint8_t* buffer, uint32_t* count);

@@ -32,19 +32,45 @@ struct DecodeJob {
     size_t length;
     McuLayout layout;
     ComponentDecoder components[3];  // Y, Cb, Cr (only [0] for Gray)
-    uint8_t* out;
+    uint8_t* out;          // raster output, or
+    int32_t* blocks;       // 64 values per block, MCU after MCU (as coded)
     size_t bytesPerLine;
     uint32_t width;   // whole MCUs
     uint32_t height;  // whole MCUs
 };
 
 struct DecodeResult {
-    uint32_t code = 0;     // 0, 0x100B0000 (corrupt code) or 0x100B0001 (EOI met)
-    std::string message;   // with the block's name in front for colour data
+    uint32_t code = 0;        // 0, 0x100B0000 (corrupt code) or 0x100B0001 (EOI met)
+    const char* block = "";   // the block's name ("Y1: " ...) for colour data
+    const char* message = "";
+    // The report: the block's name, then the message.
+    std::string text() const { return std::string(block) + message; }
 };
 
 // Decodes the whole image from the start of the data.  Data that ends early
-// is continued with one bits, so it ends in a corrupt-code report.
+// is continued with one bits, so it ends in a corrupt-code report.  With
+// `blocks` set, each block's values are stored as coded (zig-zag order, DC
+// as a difference) instead of being transformed into the raster.
 DecodeResult decodeImage(const DecodeJob& job);
+
+// One block of an MCU: its component, name in reports and place in the
+// MCU's raster.
+struct BlockPlan {
+    int component;  // 0 Y, 1 Cb, 2 Cr
+    const char* name;
+    unsigned x;     // byte offset in the MCU's first line
+    unsigned line;  // first line in the MCU
+    unsigned step;  // bytes between samples of a line
+    bool repeat;    // each row fills two lines
+};
+const BlockPlan* blockPlan(McuLayout layout, size_t& count);
+
+// Writes a block of samples into the raster of its MCU.
+void placeBlock(const uint8_t samples[64], uint8_t* mcu, size_t bytesPerLine, const BlockPlan& plan);
+
+// Adds a DC difference to a component's predictor (bounded) and returns it.
+int32_t predict(int32_t& predictor, int32_t difference);
+// A coefficient times its step, bounded for the inverse transform.
+int32_t dequantise(int32_t value, uint8_t step);
 
 }  // namespace imk::jpeg

@@ -2,6 +2,7 @@
 // decompression into the destination's pixel format.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "jpeg_decoder.h"
@@ -25,26 +26,12 @@ uint32_t decodeInto(const char* fn, uint32_t jpegHandle, uint32_t output, McuLay
     if (!o->data || o->bytes_per_line < size_t{o->width} * pixelBytes)
         return fail(fn, IMK_ERR_CORRUPT_IMAGE, "Corrupt image");
 
-    CallTables tables;
-    const char* message = "";
-    const Tjpeg& tj = *j.tj;
-    const uint32_t rc = tables.prepare(tj, layout == McuLayout::Gray ? 1 : 3, message);
-    if (rc) return fail(fn, rc, message);
-    DecodeJob job{};
-    job.data = tj.data;
-    job.length = tj.data ? tj.length : 0;
-    job.layout = layout;
-    for (unsigned c = 0; c < 3; ++c) job.components[c] = tables.component(c);
-    job.out = o->data;
-    job.bytesPerLine = o->bytes_per_line;
     // Whole MCUs of the output's strip only: a caller's smaller output is
     // never written beyond.
-    job.width = std::min(j.image->width, o->width) / mcuWidth(layout) * mcuWidth(layout);
-    job.height = std::min({j.image->height, o->height, o->lines_in_strip}) / mcuHeight(layout) * mcuHeight(layout);
-    j.tj->position = j.tj->data;
-    const DecodeResult result = decodeImage(job);
-    if (result.code) return fail(fn, result.code, result.message.c_str());
-    return 0;
+    const uint32_t width = std::min(j.image->width, o->width) / mcuWidth(layout) * mcuWidth(layout);
+    const uint32_t height =
+        std::min({j.image->height, o->height, o->lines_in_strip}) / mcuHeight(layout) * mcuHeight(layout);
+    return runDecoder(fn, *j.tj, layout, o->data, nullptr, o->bytes_per_line, width, height);
 }
 
 // Width of the decoded picture: even for grey, W + W mod 4 for colour; never
@@ -114,6 +101,33 @@ uint32_t create(uint32_t& handle) {
 }
 
 }  // namespace
+
+uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks,
+                    size_t bytesPerLine, uint32_t width, uint32_t height) {
+    CallTables tables;
+    const char* message = "";
+    const uint32_t rc = tables.prepare(tj, layout == McuLayout::Gray ? 1 : 3, message);
+    if (rc) return fail(fn, rc, message);
+    DecodeJob job{};
+    job.data = tj.data;
+    job.length = tj.data ? tj.length : 0;
+    job.layout = layout;
+    for (unsigned c = 0; c < 3; ++c) job.components[c] = tables.component(c);
+    job.out = raster;
+    job.blocks = blocks;
+    job.bytesPerLine = bytesPerLine;
+    job.width = width;
+    job.height = height;
+    tj.position = tj.data;
+    const DecodeResult result = decodeImage(job);
+    if (!result.code) return 0;
+    try {
+        return fail(fn, result.code, result.text().c_str());
+    } catch (const std::bad_alloc&) {
+        return fail(fn, result.code, result.message);
+    }
+}
+
 }  // namespace imk::jpeg
 
 using namespace imk::jpeg;

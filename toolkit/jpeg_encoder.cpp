@@ -6,6 +6,18 @@
 
 #include "jpeg_dct.h"
 
+// The per-block loops below are element-wise arithmetic meant to become
+// vector code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+// The image loop is built for the baseline and for AVX2 (see jpeg_dct.cpp).
+#define IMK_CODER_CLONES __attribute__((target_clones("avx2", "default")))
+#define IMK_CODER_INLINE __attribute__((always_inline)) inline
+#else
+#define IMK_CODER_CLONES
+#define IMK_CODER_INLINE inline
+#endif
+
 namespace imk::jpeg {
 namespace {
 
@@ -77,16 +89,27 @@ public:
         int32_t q[64];
         quantise(coef, reciprocals_[t], q);
         int32_t zz[64];
-        uint64_t nonZero = 0;
-        for (int k = 0; k < 64; ++k) {
-            zz[k] = q[kZigzagToNatural[k]];
-            nonZero |= uint64_t{zz[k] != 0} << k;
-        }
+        for (int k = 0; k < 64; ++k) zz[k] = q[kZigzagToNatural[k]];
+        const uint64_t nonZero = nonZeroMask(zz);
         codeDc(zz[0], predictor_[component], *tables_[t]);
         codeAc(zz, nonZero & ~uint64_t{1}, *tables_[t]);
     }
 
 private:
+    // Bit k set when zz[k] is not zero.  The flags of eight positions, one
+    // byte each, are gathered into eight bits by one multiplication.
+    static uint64_t nonZeroMask(const int32_t* zz) {
+        uint8_t flags[64];
+        for (int k = 0; k < 64; ++k) flags[k] = zz[k] != 0;
+        uint64_t mask = 0;
+        for (int i = 0; i < 8; ++i) {
+            uint64_t word;
+            std::memcpy(&word, flags + 8 * i, 8);
+            mask |= ((word * 0x0102040810204080ull) >> 56) << (8 * i);
+        }
+        return mask;
+    }
+
     // Below the step a coefficient gives 0 (every step is at most 255, so
     // (step - 1) x reciprocal stays below 65536); above it the magnitude is
     // multiplied by the reciprocal and truncated.
@@ -154,18 +177,24 @@ void codeYuvMcu(const uint8_t* src, size_t bytesPerLine, BlockCoder& coder) {
 }
 
 // Converts the 16x8 pixels of one MCU of a BGR source straight into its
-// blocks Y1, Y2, Cb and Cr, and codes them.
-void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, BlockCoder& coder) {
+// blocks Y1, Y2, Cb and Cr (the arithmetic of bgrPairToYuv, a line at a
+// time), and codes them.
+IMK_CODER_INLINE void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, BlockCoder& coder) {
     uint8_t y[2][64], cb[64], cr[64];
     for (int row = 0; row < 8; ++row, src += bytesPerLine) {
+        int32_t b[16], g[16], r[16];
+        for (int x = 0; x < 16; ++x) {
+            b[x] = src[x * pixelBytes];
+            g[x] = src[x * pixelBytes + 1];
+            r[x] = src[x * pixelBytes + 2];
+        }
+        for (int x = 0; x < 16; ++x)
+            y[x / 8][8 * row + x % 8] = static_cast<uint8_t>((601 * g[x] + 306 * r[x] + 117 * b[x]) >> 10);
         for (int pair = 0; pair < 8; ++pair) {
-            const uint8_t* p0 = src + 2 * pair * pixelBytes;
-            const YuvPair yuv = bgrPairToYuv(p0, p0 + pixelBytes);
-            uint8_t* luma = &y[pair / 4][8 * row + 2 * (pair % 4)];
-            luma[0] = yuv.y0;
-            luma[1] = yuv.y1;
-            cb[8 * row + pair] = yuv.cb;
-            cr[8 * row + pair] = yuv.cr;
+            const int32_t bs = b[2 * pair] + b[2 * pair + 1], gs = g[2 * pair] + g[2 * pair + 1];
+            const int32_t rs = r[2 * pair] + r[2 * pair + 1];
+            cb[8 * row + pair] = static_cast<uint8_t>(((512 * bs - 339 * gs - 173 * rs) >> 11) + 128);
+            cr[8 * row + pair] = static_cast<uint8_t>(((512 * rs - 429 * gs - 83 * bs) >> 11) + 128);
         }
     }
     coder.code(y[0], 0);
@@ -181,7 +210,7 @@ size_t worstCaseCodedSize(uint32_t width, uint32_t height, SourceLayout layout) 
     return mcus * blocksPerMcu(layout) * kMaxBlockBytes + kTailBytes;
 }
 
-bool encodeImage(const EncodeInput& in, const ComponentTables tables[2], uint8_t* out, size_t capacity,
+IMK_CODER_CLONES bool encodeImage(const EncodeInput& in, const ComponentTables tables[2], uint8_t* out, size_t capacity,
                  size_t& length) {
     BitWriter bits(out);
     BlockCoder coder(tables, bits);

@@ -2,6 +2,7 @@
 // the tables one decoding call uses.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "jpeg_global_tables.h"
 #include "jpeg_internal.h"
@@ -69,25 +70,35 @@ const DecodeTable* CallTables::table(const Tjpeg& tj, int slot, bool& ok) {
     return &own_[slot];
 }
 
-uint32_t CallTables::prepare(const Tjpeg& tj, unsigned components, const char*& message) {
-    ensureTables();
-    bool ok = true;
+void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64]) {
     for (unsigned c = 0; c < 3; ++c) {
         const unsigned source = std::min(c, components ? components - 1 : 0u);
-        const uint8_t sel = tj.scan_tables[source];
-        ComponentDecoder& d = components_[c];
-        d.dc = table(tj, (sel >> 4) ? 1 : 0, ok);
-        d.ac = table(tj, (sel & 15) ? 3 : 2, ok);
         const unsigned tq = std::min<unsigned>(tj.quant_selectors[source], 3);
         if (tj.quant_count == 0) {
             // No DQT: the standard tables at the image's quality.
             Tjpeg standard{};
             makeQuantTables(standard, tj.quality);
-            std::memcpy(steps_[c], standard.quant_tables[tq == 0 ? 0 : 1], 64);
+            std::memcpy(steps[c], standard.quant_tables[tq == 0 ? 0 : 1], 64);
         } else {
-            std::memcpy(steps_[c], tj.quant_tables[tq], 64);
+            std::memcpy(steps[c], tj.quant_tables[tq], 64);
         }
-        d.steps = steps_[c];
+    }
+}
+
+uint32_t CallTables::prepare(const Tjpeg& tj, unsigned components, const char*& message) {
+    if (!ensureTables()) return IMK_ERR_NO_MEMORY;
+    bool ok = true;
+    componentSteps(tj, components, steps_);
+    try {
+        for (unsigned c = 0; c < 3; ++c) {
+            const uint8_t sel = tj.scan_tables[std::min(c, components ? components - 1 : 0u)];
+            ComponentDecoder& d = components_[c];
+            d.dc = table(tj, (sel >> 4) ? 1 : 0, ok);
+            d.ac = table(tj, (sel & 15) ? 3 : 2, ok);
+            d.steps = steps_[c];
+        }
+    } catch (const std::bad_alloc&) {
+        return IMK_ERR_NO_MEMORY;
     }
     if (!ok) {
         message = "Invalid Huffman table";
@@ -153,6 +164,11 @@ IMK_API uint32_t IMK_JPEG_generate_H_codetable_LUTs(uint32_t handle) {
 IMK_API uint32_t IMK_JPEG_generate_Huffman_decode_tables(void) {
     imk::LockGuard lock;
     if (!globalTables().codesBuilt) buildGlobalCodeTables(kDefaultHuffman);
-    buildGlobalDecodeTables();
+    try {
+        buildGlobalDecodeTables();
+    } catch (const std::bad_alloc&) {
+        freeGlobalDecodeTables();
+        return imk::fail("IMK_JPEG_generate_Huffman_decode_tables", IMK_ERR_NO_MEMORY);
+    }
     return 0;
 }

@@ -91,15 +91,18 @@ void ToolkitDecode(benchmark::State& state, bool colour) {
     releaseSource(src);
 }
 
+// The reference's compression at quality 75, 4:2:2 colour or grey.
+int turboCompress(tjhandle h, const Picture& p, unsigned char*& buffer, unsigned long& size) {
+    return tjCompress2(h, p.bgr.data(), p.width, 0, p.height, p.colour ? TJPF_BGR : TJPF_GRAY, &buffer, &size,
+                       p.colour ? TJSAMP_422 : TJSAMP_GRAY, 75, 0);
+}
+
 void TurboEncode(benchmark::State& state, bool colour) {
     const Picture& p = picture(colour);
     tjhandle h = tjInitCompress();
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    for (auto _ : state) {
-        tjCompress2(h, p.bgr.data(), p.width, 0, p.height, colour ? TJPF_BGR : TJPF_GRAY, &buffer, &size,
-                    colour ? TJSAMP_422 : TJSAMP_GRAY, 75, 0);
-    }
+    for (auto _ : state) turboCompress(h, p, buffer, size);
     state.counters["bytes"] = static_cast<double>(size);
     state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
     tjFree(buffer);
@@ -111,8 +114,7 @@ void TurboDecode(benchmark::State& state, bool colour) {
     tjhandle c = tjInitCompress();
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    tjCompress2(c, p.bgr.data(), p.width, 0, p.height, colour ? TJPF_BGR : TJPF_GRAY, &buffer, &size,
-                colour ? TJSAMP_422 : TJSAMP_GRAY, 75, 0);
+    turboCompress(c, p, buffer, size);
     tjhandle d = tjInitDecompress();
     std::vector<uint8_t> out(p.bgr.size());
     for (auto _ : state) {
@@ -134,3 +136,4 @@ BENCHMARK_CAPTURE(ToolkitEncode, grey_2048x2048, false)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(TurboEncode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ToolkitDecode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TurboDecode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -314,14 +314,145 @@ TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer) {
     const uint32_t d = decompress(j, IMK_Y8);
     EXPECT_GT(psnr(noise, pixels(d, 1)), 40);
 
-    // A locked JPEG image's buffer is the caller's: never written beyond.
-    const uint32_t locked = IMK_JPEG_image_create();
-    IMK_JPEG_set_Quality_factor(locked, 400);
-    IMK_image_set_flags(locked, IMK_FLAG_LOCKED, 1);
+    // A locked source makes the JPEG image locked too; the buffer the
+    // toolkit gave it still grows.
     const uint32_t src = picture(IMK_Y8, 256, 256, noise);
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 1);
+    const uint32_t locked = IMK_JPEG_image_create();
+    IMK_JPEG_set_Quality_factor(locked, 400);
+    ASSERT_EQ(IMK_JPEG_compress(src, locked, IMK_STRIP_PROCESS), 0u);
+    EXPECT_TRUE(IMK_image_get_flags(locked, IMK_FLAG_LOCKED));
+    EXPECT_EQ(jpegOf(locked).length, jpegOf(j).length);
+
+    // A buffer the caller gave a locked image is never written beyond.
+    std::vector<uint8_t> mine(1000);
+    IMK_JPEG_free_data(locked);  // kept: the image is locked
+    IMK_image_set_ptr(locked, IMK_PTR_JPEG_DATA, mine.data());
     EXPECT_EQ(IMK_JPEG_compress(src, locked, IMK_STRIP_PROCESS), IMK_ERR_NO_MEMORY);
+    EXPECT_EQ(lastReport().message, "Compressed data does not fit the locked data buffer");
+    EXPECT_EQ(IMK_image_get_ptr(locked, IMK_PTR_JPEG_DATA), mine.data());
+    IMK_image_set_ptr(locked, IMK_PTR_JPEG_DATA, nullptr);
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The staged decoder
+// ---------------------------------------------------------------------------
+
+using JpegStagesTest = JpegTest;
+
+TEST_F(JpegStagesTest, StagesGiveTheFusedDecodersPicture) {
+    const uint32_t grey = compress(picture(IMK_Y8, 32, 16, testPicture(32, 16, 1)));
+    EXPECT_EQ(dataOf(staged(grey, 100, IMK_Y8)), dataOf(decompress(grey, IMK_Y8)));
+    const uint32_t colour = compress(picture(IMK_BGR24, 32, 16, testPicture(32, 16, 3)));
+    EXPECT_EQ(dataOf(staged(colour, 101, IMK_YUV422)), dataOf(decompress(colour, IMK_YUV422)));
+}
+
+TEST_F(JpegStagesTest, StagesRefuseWhatTheyCannotTake) {
+    const uint32_t blocks = makeImage(102, 16, 24);
+    IMK_image_malloc_a_strip(blocks);
+    const uint32_t out = IMK_image_create();
+    EXPECT_EQ(IMK_JPEG_izz_1_strip(blocks, out), IMK_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(lastReport().message, "For YUV 4:1:1 JPEG decoding, strip must be multiple of 16 lines");
+    const uint32_t raster = makeImage(IMK_Y8, 16, 16);
+    IMK_image_malloc_a_strip(raster);
+    for (auto stage : {&IMK_JPEG_izz_1_strip, &IMK_JPEG_IDCT_1_strip, &IMK_JPEG_block_to_raster_1_strip}) {
+        EXPECT_EQ(stage(raster, out), IMK_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(lastReport().message, "Unsupported image format");
+    }
+    const uint32_t rgb = IMK_JPEG_image_create();
+    IMK_image_set_parameter(rgb, IMK_PARAM_FORMAT, IMK_RGB24);
+    EXPECT_EQ(IMK_Huffman_decode_1_strip(rgb, out), IMK_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(lastReport().message, "Unsupported image type");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Block decoding at the edges of the bit stream
+// ---------------------------------------------------------------------------
+
+// Canonical code of a symbol in a slot of a JPEG image's Huffman
+// specification: its bits and length.
+std::pair<uint32_t, unsigned> codeOf(const Tjpeg& tj, int slot, uint8_t symbol) {
+    uint32_t code = 0;
+    unsigned k = 0;
+    for (unsigned length = 1; length <= 16; ++length, code <<= 1)
+        for (unsigned i = 0; i < tj.huffman_counts[slot][length - 1]; ++i, ++k, ++code)
+            if (tj.huffman_values[slot][k] == symbol) return {code, length};
+    return {0, 0};
+}
+
+// Bits appended most significant first, padded with one bits.
+struct BitStream {
+    std::vector<uint8_t> bytes;
+    unsigned used = 8;
+    void put(uint32_t bits, unsigned length) {
+        for (unsigned i = length; i-- > 0;) {
+            if (used == 8) {
+                bytes.push_back(0xFF);
+                used = 0;
+            }
+            const uint8_t bit = (bits >> i) & 1;
+            bytes.back() = static_cast<uint8_t>((bytes.back() & ~(0x80 >> used)) | (bit << (7 - used)));
+            ++used;
+        }
+    }
+};
+
+using JpegBlockTest = JpegTest;
+
+TEST_F(JpegBlockTest, BlocksEndingAtTheLastCoefficientAndBeyondIt) {
+    // A checkerboard needs the last coefficient: its block ends without EOB.
+    std::vector<uint8_t> board(64);
+    for (int i = 0; i < 64; ++i) board[i] = ((i / 8 + i % 8) % 2) ? 40 : 215;
+    const uint32_t j = compress(picture(IMK_Y8, 8, 8, board), 400);
+    EXPECT_GT(psnr(board, dataOf(decompress(j, IMK_Y8))), 40);
+
+    // DC difference 0, then four runs of sixteen zeros: past position 63.
+    const Tjpeg& tj = jpegOf(j);
+    BitStream bits;
+    const auto dc = codeOf(tj, 0, 0x00), zrl = codeOf(tj, 2, 0xF0);
+    ASSERT_EQ(dc.second, 2u);
+    ASSERT_EQ(zrl.second, 11u);
+    bits.put(dc.first, dc.second);
+    for (int i = 0; i < 4; ++i) bits.put(zrl.first, zrl.second);
+    std::vector<uint8_t> stuffed;
+    for (uint8_t b : bits.bytes) {
+        stuffed.push_back(b);
+        if (b == 0xFF) stuffed.push_back(0x00);
+    }
+    std::memcpy(jpegOf(j).data, stuffed.data(), stuffed.size());
+    jpegOf(j).length = static_cast<uint32_t>(stuffed.size());
+    const uint32_t d = IMK_image_create();
+    IMK_image_set_parameter(d, IMK_PARAM_FORMAT, IMK_Y8);
+    EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS), IMK_ERR_INVALID_STATE);
+    EXPECT_EQ(lastReport().message, "corrupt AC Huffman sequence (> 63 coeffs read)");
+
+    // An EOI met inside the data ends decoding with its own code.
+    jpegOf(j).data[0] = 0xFF;
+    jpegOf(j).data[1] = 0xD9;
+    EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS), 0x100B0001u);
+    EXPECT_EQ(lastReport().message, "Unexpected EOI - processing byte 2");
+}
+
+TEST_F(JpegBlockTest, ColourBlocksAreNamedInReports) {
+    const uint32_t j = compress(picture(IMK_BGR24, 16, 8, testPicture(16, 8, 3)), 32);
+    // Cut the data after the first luminance block.
+    jpegOf(j).length = 2;
+    const uint32_t d = IMK_image_create();
+    IMK_image_set_parameter(d, IMK_PARAM_FORMAT, IMK_YUV422);
+    EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS), IMK_ERR_INVALID_STATE);
+    const std::string message = lastReport().message;
+    const std::string prefix = message.substr(0, message.find(' ') + 1);
+    EXPECT_TRUE(prefix == "Y1: " || prefix == "Y2: " || prefix == "U: " || prefix == "V: ") << message;
+    EXPECT_NE(message.find("corrupt"), std::string::npos);
 }
 
 }  // namespace

@@ -187,6 +187,14 @@ TEST_F(JpegInteropTest, OurDecoderGivesTheReferencePictureOfItsStreams) {
     }
 }
 
+TEST_F(JpegInteropTest, StagedDecoderTakesSubsampledChrominance) {
+    const Bytes stream = referenceEncode(testPicture(48, 32, 3), 48, 32, false, TurboJpeg::kSamp420, 75);
+    uint32_t j = 0;
+    ASSERT_EQ(readBuffer(stream, j), 0u);
+    ASSERT_EQ(IMK_image_get_parameter(j, IMK_PARAM_FORMAT), unsigned(IMK_YUV411));
+    EXPECT_EQ(dataOf(staged(j, IMK_JPEG_BLOCKS_411, IMK_YUV422)), dataOf(decompress(j, IMK_YUV422)));
+}
+
 TEST_F(JpegInteropTest, UnsubsampledStreamsAreRefusedAndTablesMatchTheReference) {
     const Bytes pixels = testPicture(16, 16, 3);
     const Bytes full = referenceEncode(pixels, 16, 16, false, TurboJpeg::kSamp444, 75);

@@ -70,6 +70,27 @@ protected:
         return IMK_JPEG_buffer_read(jpeg, stream.data(), static_cast<uint32_t>(stream.size()));
     }
 
+    // Runs the four stages on J into a raster of `rasterFormat`.
+    uint32_t staged(uint32_t j, uint16_t blocksFormat, uint16_t rasterFormat) {
+        const uint32_t a = IMK_JPEG_image_create(), b = IMK_JPEG_image_create(), e = IMK_image_create();
+        const uint32_t o = IMK_image_create();
+        IMK_image_set_parameter(j, IMK_PARAM_STRIP_LINES, IMK_get_height(j));
+        EXPECT_EQ(IMK_image_copy_parameters(j, a), 0u);
+        IMK_image_set_parameter(a, IMK_PARAM_FORMAT, blocksFormat == 100 ? 100 : 101);
+        EXPECT_EQ(IMK_image_check(a), 0u);
+        EXPECT_EQ(IMK_Huffman_decode_1_strip(j, a), 0u) << lastReport().message;
+        IMK_image_set_parameter(a, IMK_PARAM_FORMAT, blocksFormat);
+        IMK_image_copy_parameters(a, b);
+        EXPECT_EQ(IMK_JPEG_izz_1_strip(a, b), 0u) << lastReport().message;
+        IMK_image_copy_parameters(b, e);
+        EXPECT_EQ(IMK_JPEG_IDCT_1_strip(b, e), 0u) << lastReport().message;
+        IMK_image_copy_parameters(e, o);
+        IMK_image_set_parameter(o, IMK_PARAM_FORMAT, rasterFormat);
+        EXPECT_EQ(IMK_image_check(o), 0u);
+        EXPECT_EQ(IMK_JPEG_block_to_raster_1_strip(e, o), 0u) << lastReport().message;
+        return o;
+    }
+
     // The pixel bytes of an image without line padding.
     static std::vector<uint8_t> pixels(uint32_t h, unsigned bytesPerPixel) {
         const auto* data = static_cast<const uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
