@@ -242,6 +242,8 @@ uint32_t startReading(MjpegContext& c, const char* name) {
     Tjpeg& tj = *c.image->jpeg;
     c.info.file = tj.file;
     tj.file = nullptr;
+    // A stream that ends before its scan leaves no file open.
+    if (c.info.file == nullptr) return fail(name, IMK_ERR_UNEXPECTED, "No complete MJPEG frame in the file");
     c.info.width = c.image->width;
     c.info.height = c.image->height;
     c.info.is_colour = tj.component_count == 3;

@@ -3,6 +3,7 @@
 #include "image_file.h"
 #include "pixel_math.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -194,12 +195,23 @@ void encodeLine(const tIMK_Image& image, const uint8_t* in, uint8_t* out) {
     }
 }
 
-void appendPixels(std::vector<uint8_t>& out, const tIMK_Image& image) {
+// The pixel data after the header: lines stored as the file stores them go
+// out straight from memory, others through a buffer of encoded lines.
+bool writePixels(imk::CFile& file, const tIMK_Image& image) {
     size_t lineBytes = size_t(fileLineBytes(image));
-    size_t at = out.size();
-    out.resize(at + lineBytes * image.height);
     uint64_t stride = imk::memoryLineBytes(image);
-    for (uint32_t y = 0; y < image.height; ++y, at += lineBytes) encodeLine(image, image.data + stride * y, &out[at]);
+    bool direct = stride == lineBytes && (image.format == IMK_Y8 || image.format == IMK_PALETTED ||
+                                          image.format == IMK_RGB24 || image.format == IMK_CMYK32 ||
+                                          image.format == IMK_BILEVEL);
+    if (direct) return file.write(image.data, lineBytes * image.height);
+    constexpr uint32_t kChunkLines = 64;
+    std::vector<uint8_t> chunk(lineBytes * kChunkLines + 4);
+    for (uint32_t y = 0; y < image.height;) {
+        uint32_t lines = std::min(kChunkLines, image.height - y);
+        for (uint32_t k = 0; k < lines; ++k, ++y) encodeLine(image, image.data + stride * y, &chunk[k * lineBytes]);
+        if (!file.write(chunk.data(), lineBytes * lines)) return false;
+    }
+    return true;
 }
 
 // Sizes the directory cannot hold are refused rather than cut.
@@ -510,19 +522,34 @@ void decodeLine(const tIMK_Image& image, const TiffFields& f, const Layout& layo
     }
 }
 
+// Whether file lines land in memory unchanged and back to back, so that a
+// whole strip can be read straight into the image.
+bool directLines(const tIMK_Image& image, const TiffFields& f, const Layout& layout) {
+    return !layout.nibbles && !f.whiteIsZero && image.format != IMK_Y16 &&
+           imk::memoryLineBytes(image) == layout.fileLineBytes;
+}
+
 uint32_t readPixels(FILE* file, uint16_t order, const TiffFields& f, const Layout& layout, uint32_t rowsPerStrip,
                     tIMK_Image& image) {
     std::vector<uint8_t> line(size_t(layout.fileLineBytes) + 1);
     uint64_t stride = imk::memoryLineBytes(image);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        if (y % rowsPerStrip == 0) fseeko(file, off_t(f.stripOffsets[y / rowsPerStrip]), SEEK_SET);
-        if (std::fread(line.data(), 1, size_t(layout.fileLineBytes), file) != layout.fileLineBytes) {
-            return fail(kReadName, IMK_ERR_UNEXPECTED, "Unexpected end of file in the image data");
+    bool direct = directLines(image, f, layout);
+    for (uint32_t y = 0; y < image.height;) {
+        fseeko(file, off_t(f.stripOffsets[y / rowsPerStrip]), SEEK_SET);
+        uint32_t lines = std::min(rowsPerStrip, image.height - y);
+        for (uint32_t k = 0; k < (direct ? 1 : lines); ++k, ++y) {
+            size_t bytes = size_t(layout.fileLineBytes) * (direct ? lines : 1);
+            uint8_t* to = direct ? image.data + stride * y : line.data();
+            if (std::fread(to, 1, bytes, file) != bytes) {
+                return fail(kReadName, IMK_ERR_UNEXPECTED, "Unexpected end of file in the image data");
+            }
+            if (direct) continue;
+            if (image.format == IMK_Y16 && order == 'M') {
+                for (uint64_t i = 0; i + 1 < layout.fileLineBytes; i += 2) std::swap(line[i], line[i + 1]);
+            }
+            decodeLine(image, f, layout, line.data(), image.data + stride * y);
         }
-        if (image.format == IMK_Y16 && order == 'M') {
-            for (uint64_t i = 0; i + 1 < layout.fileLineBytes; i += 2) std::swap(line[i], line[i + 1]);
-        }
-        decodeLine(image, f, layout, line.data(), image.data + stride * y);
+        if (direct) y += lines;
     }
     return 0;
 }
@@ -536,8 +563,10 @@ ReadError readHeader(CFile& file, uint16_t* order, TiffFields& f, tIMK_Image& im
     std::fgetc(file.get());
     FieldReader in{file.get(), *order};
     if (in.u16() != 42) return {IMK_ERR_UNEXPECTED, "Expecting 42"};
+    image.width = image.height = 0;
     ReadError e = readDirectory(in, fileSize, f, image);
     if (e.code) return e;
+    if (!f.width || !f.height) return {IMK_ERR_UNEXPECTED, "Expecting ImageWidth and ImageLength"};
     return decideFormat(in, fileSize, f, image, layout);
 }
 
@@ -569,9 +598,14 @@ IMK_API uint32_t IMK_write_TIFF_file(uint32_t image, int16_t mode) {
     if ((code = checkFits(rec))) return code;
     bool pixels = mode == IMK_STRIP_PROCESS;
     if ((code = imk::checkWholeImage(image, kWriteName, pixels))) return code;
-    std::vector<uint8_t> bytes = TiffHeader(rec).build();
-    if (pixels) appendPixels(bytes, rec);
-    return imk::writeWholeFile(rec.out_filename, "wb", bytes.data(), bytes.size(), kWriteName);
+    std::vector<uint8_t> header = TiffHeader(rec).build();
+    CFile file(rec.out_filename, "wb", true);
+    if (!file) return fail(kWriteName, IMK_ERR_OPEN_FAILED, "Failed to create file");
+    if (!file.write(header.data(), header.size()) || (pixels && !writePixels(file, rec))) {
+        return fail(kWriteName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
+    }
+    if (!file.close()) return fail(kWriteName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+    return 0;
 }
 
 IMK_API uint32_t IMK_read_TIFF_file(uint32_t image, int16_t mode) {

@@ -104,7 +104,9 @@ void LibtiffRead(benchmark::State& state) {
     for (auto _ : state) {
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         std::vector<uint8_t> pixels(size_t(TIFFStripSize(tif)));
-        TIFFReadEncodedStrip(tif, 0, pixels.data(), tmsize_t(pixels.size()));
+        if (TIFFReadEncodedStrip(tif, 0, pixels.data(), tmsize_t(pixels.size())) != tmsize_t(pixels.size())) {
+            state.SkipWithError("libtiff read failed");
+        }
         TIFFClose(tif);
         benchmark::DoNotOptimize(pixels.data());
     }

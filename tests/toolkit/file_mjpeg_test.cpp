@@ -276,6 +276,11 @@ TEST_F(MjpegFileTest, HostileFilesGetAClearCodeOrTheirGoodFrames) {
         }
         if (handle) IMK_MJPEG_Close(handle);
     }
+    // Found by fuzzing: a stream that ends before its scan.
+    files::writeBytes(path("eoi.mjpg"), {0xFF, 0xD8, 0xFF, 0xD9});
+    uint32_t handle = 0;
+    EXPECT_EQ(IMK_MJPEG_Open(&handle, path("eoi.mjpg").c_str()), IMK_ERR_UNEXPECTED);
+    EXPECT_EQ(IMK_MJPEG_Close(handle), 0u);
 }
 
 }  // namespace

@@ -366,6 +366,9 @@ TEST_F(TiffFileTest, HostileFilesGetAClearCode) {
          {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {262, 3, 1, 3}, {273, 4, 1, 8}, {277, 3, 1, 1},
           {320, 3, 768, 0x7FFFFFF0u}},
          16, IMK_ERR_UNEXPECTED},
+        // Found by fuzzing: without these the record's default height was read.
+        {"no ImageWidth and ImageLength", [] { auto t = greyTags(4, 4, 8); t.erase(t.begin(), t.begin() + 2); return t; }(), 16,
+         IMK_ERR_UNEXPECTED},
         {"planar configuration 2", [&] { auto t = greyTags(4, 4, 8); t.push_back({284, 3, 1, 2}); return t; }(), 16,
          IMK_ERR_NOT_SUPPORTED},
     };
