@@ -89,6 +89,7 @@ TEST_F(DispatchTest, DibFlagGoesToTheDibConverter) {
     clearReports();
     EXPECT_EQ(IMK_image_convert(s, d, IMK_RGB24, IMK_FLAG_DIB, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(lastReport().function, "");
+    EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), IMK_BGR24);
 }
 
 TEST_F(DispatchTest, WalkCutsTheLastStripAndEndsIdle) {
