@@ -1,7 +1,7 @@
 // Board routines whose modules (parameter store, register mirror, LUTs,
-// capture buffers, event handling, serial link) are not built yet, in the
-// minimal form that opening and releasing a channel needs. A module that
-// builds one moves its declaration to its own header and removes it here.
+// event handling, serial link) are not built yet, in the minimal form that
+// opening and releasing a channel needs. A module that builds one moves its
+// declaration to its own header and removes it here.
 #pragma once
 
 #include "qvd_records.h"
@@ -18,7 +18,6 @@ eStat QVD_InitRegChannel(QvdChan* channel);
 eStat QVD_UpdateQvd(QvdChan* channel, u32 options);
 eStat QVD_LutModeChange(QvdChan* channel, u32 mode);
 eStat QVD_DestroyLutLogChannel(QvdChan* channel);
-eStat QVK_BufferDestroyAll(u32 device, QvkBuffInfo* first, ErrInfo* info);
 void QVD_InterruptHandler(u32 device, u32 word0, u32 word1, void* board);
 
 // Serial link of a channel.
