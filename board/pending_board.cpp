@@ -16,7 +16,6 @@ eStat QVD_InitRegBoard(QvdBoard*, ErrInfo*) { return QVL_OK; }
 eStat QVD_InitLogChannel(QvdChan*) { return QVL_OK; }
 eStat QVD_InitRegChannel(QvdChan*) { return QVL_OK; }
 eStat QVD_DestroyLutLogChannel(QvdChan*) { return QVL_OK; }
-eStat QVK_BufferDestroyAll(u32, QvkBuffInfo*, ErrInfo*) { return QVL_OK; }
 void QVD_InterruptHandler(u32, u32, u32, void*) {}
 
 namespace {

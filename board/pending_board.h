@@ -4,6 +4,7 @@
 // builds one moves its declaration to its own header and removes it here.
 #pragma once
 
+#include "capture_buffers.h"
 #include "qvd_records.h"
 
 // Options of the update cycle.
@@ -18,7 +19,6 @@ eStat QVD_InitRegChannel(QvdChan* channel);
 eStat QVD_UpdateQvd(QvdChan* channel, u32 options);
 eStat QVD_LutModeChange(QvdChan* channel, u32 mode);
 eStat QVD_DestroyLutLogChannel(QvdChan* channel);
-eStat QVK_BufferDestroyAll(u32 device, QvkBuffInfo* first, ErrInfo* info);
 void QVD_InterruptHandler(u32 device, u32 word0, u32 word1, void* board);
 
 // Serial link of a channel.
