@@ -56,3 +56,70 @@ eStat QVD_TapXLengthRounding(u32* pdwLength, u32 dwBitsPerPixel, u32 dwBytesPerT
     }
     }
 }
+
+namespace {
+
+u32 RoundUp(uint64_t value, uint64_t multiple)
+{
+    return multiple == 0 ? static_cast<u32>(value) : static_cast<u32>((value + multiple - 1) / multiple * multiple);
+}
+
+} // namespace
+
+eStat QVD_LineRounding(u32* pdwLineBytes, u32 dwBitsPerPixel, u32 dwTaps, u32 dwBytesPerTransfer, u32 fLibrary,
+                       ErrInfo* psErrInfo)
+{
+    const char* fn = "QVD_L2R_RiscCalculate";
+    u32& x = *pdwLineBytes;
+    const uint64_t t = dwBytesPerTransfer, taps = dwTaps != 0 ? dwTaps : 1;
+    if (t == 0 || dwBitsPerPixel == 0) {
+        QVL_ErrReport(fn, QVL_ERR_INTERNAL, "Invalid PCI DMA transfer size", psErrInfo);
+        return QVL_ERR_INTERNAL;
+    }
+    if (fLibrary) {
+        uint64_t rounded;
+        if (dwBitsPerPixel == 12 || dwBitsPerPixel == 24 || dwBitsPerPixel == 48) {
+            rounded = RoundUp(x, taps * t * dwBitsPerPixel / 8);
+        } else {
+            uint64_t q = 8 * t / dwBitsPerPixel;
+            uint64_t pixels = uint64_t(x) * 8 / dwBitsPerPixel;
+            rounded = q == 0 ? x : RoundUp(pixels, taps * q) * dwBitsPerPixel / 8;
+        }
+        if (rounded > 0xFFFFFFFFull) {
+            QVL_ErrReport(fn, QVL_ERR_OUT_OF_RANGE, "Line length out of range", psErrInfo);
+            return QVL_ERR_OUT_OF_RANGE;
+        }
+        x = static_cast<u32>(rounded);
+    }
+    if (x % t == 0)
+        return QVL_OK;
+    if (!fLibrary) {
+        QVL_ErrReportFormat(fn, QVL_ERR_INCOMPATIBLE, psErrInfo,
+                            "User Allocated Buffer X Length [%d] must be a multiple of the PCI DMA transfer size "
+                            "[%d], try [%d]",
+                            x, dwBytesPerTransfer, RoundUp(x, t));
+        return QVL_ERR_INCOMPATIBLE;
+    }
+    QVL_ErrReportFormat(fn, QVL_ERR_INTERNAL, psErrInfo,
+                        "The number of bytes per line [%d] must be a multiple of the PCI DMA transfer size [%d]", x,
+                        dwBytesPerTransfer);
+    return QVL_ERR_INTERNAL;
+}
+
+eStat QVD_EvenTransferLine(u32* pdwLineBytes, u32 dwBytesPerTransfer, u32 fLibrary, ErrInfo* psErrInfo)
+{
+    if (dwBytesPerTransfer == 0)
+        return QVL_OK;
+    u32 n = *pdwLineBytes / dwBytesPerTransfer;
+    if (n % 2 == 0)
+        return QVL_OK;
+    if (!fLibrary) {
+        QVL_ErrReportFormat("QVD_L2R_RiscCalculate", QVL_ERR_INCOMPATIBLE, psErrInfo,
+                            "User Allocated Buffer X Length [%d] is too small to allow an even number of PCI DMA "
+                            "transfers per line, try [%d]",
+                            *pdwLineBytes, (n + 1) * dwBytesPerTransfer);
+        return QVL_ERR_INCOMPATIBLE;
+    }
+    *pdwLineBytes = (n + 1) * dwBytesPerTransfer;
+    return QVL_OK;
+}
