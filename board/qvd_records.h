@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "qvd.h"
+#include "param_store.h"
 
 struct CdaDeviceRecord;
 
@@ -30,6 +31,7 @@ struct QvdBoard {
     CdaDeviceRecord* psDevice; // null while the device is not open
     QvkMutexInfo* psCdaMutex;  // "CDA Mutex": register access
     u32 dwDevice;              // device-access handle
+    QvdBoardSettings sSettings; // mirrors, register images, LUT memory images
 };
 
 // Channel record (psQvdChan).
@@ -40,6 +42,7 @@ struct QvdChan {
     QvdBoard* psQvdBoard;
     u32 dwState;
     ErrInfo* psErrInfo;
+    QvdChanSettings sSettings; // logical mirror, register image, LUT records
 };
 
 // Event callbacks and the core library read the handle word as the channel
