@@ -26,6 +26,10 @@ eStat QVD_DestroyLutLogChannel(QvdChan* chan);
 eStat QVD_CreateLutLogChannel(QvdChan* chan, u32 tap, u32 lut, u32 colour);
 eStat QVD_LutLogToPhys(QvdChan* chan, u32 tap, u32 lut, u32 colour);
 eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift);
+// A table of 2^depth entries into a slice, or an 8-bit table into one byte
+// of a slice.
+eStat QVD_LutLogToPhysWords(QvdChan* chan, const u16* table, u32 slice, i32 shift);
+eStat QVD_LutLogToPhysBytes(QvdChan* chan, const u16* table, u32 slice, bool high, i32 shift);
 u32 QVD_LutSliceCount(QvdChan* chan);
 eStat QVD_LutModeChange(QvdChan* chan, u32 mode);
 

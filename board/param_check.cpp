@@ -237,7 +237,7 @@ eStat QVD_CheckBoardResources(QvdChan* chan)
     }
     // In 64 bits: the product of four client words cannot wrap.
     uint64_t needed = static_cast<uint64_t>(log[L_CAM_VTAP_NUM]) * log[L_CAM_SRC_DEPTH] * taps * bands;
-    u32 budget = BoardSet(chan).adwCaps[CAPS_INPUT_BITS];
+    u32 budget = Caps(chan)[CAPS_INPUT_BITS];
     if (budget != 0 && budget < needed) {
         QVL_ErrReport(kName, QVL_ERR_INCOMPATIBLE, "Not enough bits available", chan->psErrInfo);
         return QVL_ERR_INCOMPATIBLE;

@@ -6,6 +6,7 @@
 #include "operations.h"
 #include "param_ops.h"
 #include "param_table.h"
+#include "pending_board.h"
 #include "qvk.h"
 
 namespace {
@@ -47,11 +48,11 @@ eStat Refresh(QvdChan* chan, u32 param)
         // The link's settings are the mirror's own until an apply programs
         // them; a board UART link still reads its status back below. A host
         // COM port's settings are not read back over a pending set.
-        if (Set(chan).dwCommsMode == 0 || Set(chan).dwCommsMode == 2) {
+        if (QVD_CommsMode(chan) == 0 || QVD_CommsMode(chan) == 2) {
             return QVL_OK;
         }
     }
-    return QVD_UpdateQvd(chan, QVD_UPDATE_READ);
+    return QVD_UpdateQvd(chan, QVD_UPDATE_READ_BACK);
 }
 
 QvdChan* LineOwner(QvdChan* chan, u32 param)
@@ -152,8 +153,8 @@ eStat GetSpecial(QvdChan* chan, u32 param, void* value)
 {
     u32* out = static_cast<u32*>(value);
     const u32* log = Set(chan).adwLog;
-    const QvdBoardSettings& board = BoardSet(chan);
-    if (Revision(param, board.adwReadBack[BRB_HW_REVISION], board.dwSwRevision, out)) {
+    const QvdBoard& board = *chan->psQvdBoard;
+    if (Revision(param, board.sReadBack.dwHwRevision, board.dwSwRevision, out)) {
         return QVL_OK;
     }
     switch (param) {
@@ -166,12 +167,13 @@ eStat GetSpecial(QvdChan* chan, u32 param, void* value)
         *out = 0; // kept by the event and serial-link handling
         return QVL_OK;
     case QVL_COMMS_PORT_NAME:
-        return PutPointer(chan, value, "", "QVL_COMMS_PORT_NAME : Invalid pointer");
+        return PutPointer(chan, value, chan->psQvdComms != nullptr ? chan->psQvdComms->szPortName : "",
+                          "QVL_COMMS_PORT_NAME : Invalid pointer");
     case QVL_BOARD_PROPERTIES:
-        return PutPointer(chan, value, board.pszProperties != nullptr ? board.pszProperties : "",
+        return PutPointer(chan, value, board.pszPropUser != nullptr ? board.pszPropUser : "",
                           "QVL_BOARD_PROPERTIES : Invalid pointer");
     case QVL_EVENT_CONTEXT:
-        return PutPointer(chan, value, Set(chan).pvEventContext,
+        return PutPointer(chan, value, chan->pvEventContext,
                           "QVL_EVENT_CONTEXT : Invalid pointer");
     case QVL_LUT_INFO: return QVD_LutInfoGet(chan, value);
     case QVL_REV_FW_BUILTIN:
@@ -199,7 +201,7 @@ eStat Produce(QvdChan* chan, const QvdParamRow* row, void* value)
         if (owner == nullptr) {
             return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer");
         }
-        *static_cast<u32*>(value) = Set(owner).adwLog[row->word];
+        *static_cast<u32*>(value) = *QVD_LogWord(owner, row->word);
         return QVL_OK;
     }
     case QvdWhere::Board: {

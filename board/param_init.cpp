@@ -15,7 +15,7 @@ struct Default {
 
 constexpr Default kChannelDefaults[] = {
     {L_IO_TTL_OUT, 2}, {L_LUT_CORRECT, 2}, {L_LUT_BYPASS, 2}, {L_LUT_BYPASS_EFFECTIVE, 2},
-    {L_IO_CCIO_OUT, 2}, {L_ACQ_CHAIN, 1}, {L_ACQ_CONTINUOUS, 1}, {L_CAM_DATA_VALID, 2},
+{L_ACQ_CHAIN, 1}, {L_ACQ_CONTINUOUS, 1}, {L_CAM_DATA_VALID, 2},
     {L_COMMS_DATA, 0xC0021C04}, {L_COMMS_STOP, 0xC0022301}, {L_COMMS_PARITY, 0xC0022001},
     {L_COMMS_FLOW, 0xC0021D01}, {L_COMMS_SPEED, 9600},
     {L_CAM_TYPE, 0xC0021903}, {L_CAM_FORMAT, 0xC0020F02}, {L_CAM_CLOCK_POLARITY, 0xC0020E01},
@@ -80,14 +80,11 @@ eStat QVD_InitLogBoard(QvdBoard* board, ErrInfo* info)
         return status;
     }
     QvdBoardSettings& s = board->sSettings;
-    s.psErrInfo = info;
+    s = {};
     s.dwCamClockMax = 0xC0029701;
     s.dwCamClockMaxShadow = 0xC0029701;
     s.dwChanSyncMode = 0xC0029901;
-    s.dwSwRevision = QVL_LIBRARY_REVISION_WORD;
-    if (s.dClockScale == 0.0) {
-        s.dClockScale = 1.0;
-    }
+    board->dwSwRevision = QVL_LIBRARY_REVISION_WORD;
     return QVL_OK;
 }
 
@@ -114,6 +111,8 @@ eStat QVD_InitLogChannel(QvdChan* chan)
     for (const auto& view : kHwView) {
         s.adwLog[view[0]] = s.adwLog[view[1]];
     }
+    chan->sLog.fCameraLink = 2; // open makes it 1 on a Camera Link board
+    chan->sLogShadow.fCameraLink = 0;
     s.fForceRemap = 1;
     s.fWriteAll = 1;
     return QVD_InitLutLogChannel(chan);

@@ -2,6 +2,7 @@
 // list (each scatter list turned into a scatter-gather list of the device
 // layer). The copy a ring was built from stays until the ring is rebuilt.
 #include <cstring>
+#include <vector>
 
 #include "cda/cda.h"
 #include "param_ops.h"
@@ -46,37 +47,23 @@ eStat Fail(QvdChan* chan, eStat code, const char* message)
 void* Alloc(size_t size)
 {
     void* block = nullptr;
+    if (size > 0xFFFFFFFFu) {
+        return nullptr; // more than the device layer hands out
+    }
     return CDA_MemoryAlloc(0, &block, static_cast<u32>(size), 0, 0) == 0 ? block : nullptr;
-}
-
-void FreeVirtual(tQvlBufferEntry** list)
-{
-    void* block = *list;
-    QVL_FreeAndNull(&block);
-    *list = nullptr;
-}
-
-void FreePhysical(tQvlBufferEntry** list)
-{
-    if (*list == nullptr) {
-        return;
-    }
-    for (tQvlBufferEntry* e = *list; e->pAddress != nullptr; ++e) {
-        QVL_FreeAndNull(&e->pAddress);
-    }
-    FreeVirtual(list);
 }
 
 // The ring points into the previous copy when there is one, else into the
 // current one: that copy is kept until the ring is rebuilt, a copy no ring
-// was built from is freed now.
-void Retire(tQvlBufferEntry** current, tQvlBufferEntry** previous, void (*free)(tQvlBufferEntry**))
+// was built from is freed now. A copy is one block (the physical list with
+// its scatter-gather lists), freed as one.
+void Retire(void** current, void** previous)
 {
     if (*previous == nullptr) {
         *previous = *current;
         *current = nullptr;
     } else {
-        free(current);
+        QVL_FreeAndNull(current);
     }
 }
 
@@ -85,35 +72,23 @@ struct ScatterPair {
     u32 dwLength;
 };
 
-// A scatter-gather list of the device layer from a zero-ended scatter list.
-eStat CopyScatterList(QvdChan* chan, const ScatterPair* pairs, void** out)
+bool EndPair(const ScatterPair& p) { return p.dwAddress == 0 && p.dwLength == 0; }
+bool EndEntry(const tQvlBufferEntry& e) { return e.pAddress == nullptr; }
+
+size_t ListBytes(u32 pairs) { return (static_cast<size_t>(pairs) + 3) * 16; }
+
+// Widens a zero-ended scatter list of n pairs (end pair counted) into a
+// scatter-gather list of the device layer at list.
+void FillScatterList(CdaSgList* list, const ScatterPair* pairs, u32 n)
 {
-    u32 count = 0;
-    if (!CountEntries(pairs, kMaxEntries, &count,
-                      [](const ScatterPair& p) { return p.dwAddress == 0 && p.dwLength == 0; })) {
-        return Fail(chan, QVL_ERR_INVALID_POINTER, "QVL_DST_PTRS_PHYS : Invalid pointer");
-    }
-    if (count > kMaxEntries) {
-        return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Too many Scatter Gather entries");
-    }
-    u32 n = count + 1; // the end pair is counted and copied
-    size_t size = (static_cast<size_t>(n) + 3) * 16;
-    auto* list = static_cast<CdaSgList*>(Alloc(size));
-    if (list == nullptr) {
-        return Fail(chan, QVL_ERR_MALLOC_FAILED, "Failed to allocate SG buffer");
-    }
-    std::memset(list, 0, size);
-    list->qwListSize = size;
+    std::memset(list, 0, ListBytes(n));
+    list->qwListSize = ListBytes(n);
     list->qwNumEntries = n;
     for (u32 i = 0; i < n; ++i) {
         list->asEntry[i].qwPhysAddress = pairs[i].dwAddress;
         list->asEntry[i].qwLength = pairs[i].dwLength;
     }
-    *out = list;
-    return QVL_OK;
 }
-
-bool EndEntry(const tQvlBufferEntry& e) { return e.pAddress == nullptr; }
 
 } // namespace
 
@@ -127,16 +102,15 @@ eStat QVD_SetVirtualList(QvdChan* chan, const void* value)
     if (count > kMaxEntries) {
         return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Too many image buffers");
     }
-    QvdChanSettings& s = Set(chan);
-    Retire(&s.psVirtList, &s.psVirtListPrevious, FreeVirtual);
+    Retire(&chan->pvDstVirtual, &Set(chan).pvDstVirtualPrevious);
     size_t size = (static_cast<size_t>(count) + 1) * sizeof(tQvlBufferEntry);
-    auto* copy = static_cast<tQvlBufferEntry*>(Alloc(size));
+    void* copy = Alloc(size);
     if (copy == nullptr) {
         return Fail(chan, QVL_ERR_MALLOC_FAILED,
                     "QVL_DST_PTRS_VIRT : Failed to allocate virtual image buffer");
     }
     std::memcpy(copy, list, size);
-    s.psVirtList = copy;
+    chan->pvDstVirtual = copy;
     return QVL_OK;
 }
 
@@ -150,37 +124,48 @@ eStat QVD_SetPhysicalList(QvdChan* chan, const void* value)
     if (count > kMaxEntries) {
         return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Too many physical image buffers");
     }
-    QvdChanSettings& s = Set(chan);
-    Retire(&s.psPhysList, &s.psPhysListPrevious, FreePhysical);
-    size_t size = (static_cast<size_t>(count) + 1) * sizeof(tQvlBufferEntry);
-    auto* copy = static_cast<tQvlBufferEntry*>(Alloc(size));
+    // Pairs of each scatter list, end pair counted.
+    std::vector<u32> pairs(count);
+    size_t total = (static_cast<size_t>(count) + 1) * sizeof(tQvlBufferEntry);
+    for (u32 i = 0; i < count; ++i) {
+        auto* scatter = static_cast<const ScatterPair*>(list[i].pAddress);
+        u32 n = 0;
+        if (!CountEntries(scatter, kMaxEntries, &n, EndPair)) {
+            return Fail(chan, QVL_ERR_INVALID_POINTER, "QVL_DST_PTRS_PHYS : Invalid pointer");
+        }
+        if (n > kMaxEntries) {
+            return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Too many Scatter Gather entries");
+        }
+        pairs[i] = n + 1;
+        total += ListBytes(n + 1);
+    }
+    Retire(&chan->pvDstPhysical, &Set(chan).pvDstPhysicalPrevious);
+    auto* copy = static_cast<tQvlBufferEntry*>(Alloc(total));
     if (copy == nullptr) {
         return Fail(chan, QVL_ERR_MALLOC_FAILED,
                     "QVL_DST_PTRS_PHYS : Failed to allocate physical image buffer");
     }
-    std::memset(copy, 0, size);
+    auto* next = reinterpret_cast<u8*>(copy + count + 1);
     for (u32 i = 0; i < count; ++i) {
-        copy[i].pContext = list[i].pContext;
-        eStat status = CopyScatterList(chan, static_cast<const ScatterPair*>(list[i].pAddress),
-                                       &copy[i].pAddress);
-        if (status != QVL_OK) {
-            FreePhysical(&copy);
-            return status;
-        }
+        auto* sg = reinterpret_cast<CdaSgList*>(next);
+        FillScatterList(sg, static_cast<const ScatterPair*>(list[i].pAddress), pairs[i]);
+        copy[i] = {sg, list[i].pContext};
+        next += ListBytes(pairs[i]);
     }
-    s.psPhysList = copy;
+    copy[count] = {nullptr, nullptr};
+    chan->pvDstPhysical = copy;
     return QVL_OK;
 }
 
 void QVD_BufferListsReleasePrevious(QvdChan* chan)
 {
-    FreeVirtual(&Set(chan).psVirtListPrevious);
-    FreePhysical(&Set(chan).psPhysListPrevious);
+    QVL_FreeAndNull(&Set(chan).pvDstVirtualPrevious);
+    QVL_FreeAndNull(&Set(chan).pvDstPhysicalPrevious);
 }
 
 void QVD_BufferListsDestroy(QvdChan* chan)
 {
     QVD_BufferListsReleasePrevious(chan);
-    FreeVirtual(&Set(chan).psVirtList);
-    FreePhysical(&Set(chan).psPhysList);
+    QVL_FreeAndNull(&chan->pvDstVirtual);
+    QVL_FreeAndNull(&chan->pvDstPhysical);
 }

@@ -4,6 +4,7 @@
 
 #include "err_info.h"
 #include "qvd_records.h"
+#include "update_cycle.h"
 
 // The channel record of a camera handle; a handle without one gives 8.
 eStat QVD_ResolveChannel(hQvl handle, QvdChan** chan);
@@ -15,24 +16,11 @@ eStat QVD_ParameterCheckRange(QvdChan* chan, u32 param, const void* value);
 eStat QVD_CheckResources(QvdChan* chan, u32 param);
 eStat QVD_CheckBoardResources(QvdChan* chan);
 
-// Defaults of the board part and of a channel.
-eStat QVD_InitLogBoard(QvdBoard* board, ErrInfo* info);
-eStat QVD_InitLogChannel(QvdChan* chan);
-
-// Register images and the update cycle.
-constexpr u32 QVD_UPDATE_MAP = 0x50010001u;
-constexpr u32 QVD_UPDATE_WRITE = 0x50010002u;
-constexpr u32 QVD_UPDATE_READ = 0x50010004u;
-
-eStat QVD_InitRegBoard(QvdBoard* board, ErrInfo* info);
-eStat QVD_InitRegChannel(QvdChan* chan);
-eStat QVD_UpdateQvd(QvdChan* chan, u32 options);
 eStat QVD_MapLogToReg(QvdChan* chan);
 eStat QVD_MapRegToLog(QvdChan* chan);
 eStat QVD_TimersUpdate(QvdChan* chan);
 eStat QVD_UartUpdate(QvdChan* chan);
-// Frees the board's LUT memory images (board release).
-void QVD_BoardSettingsRelease(QvdBoard* board);
+
 
 // Offset of a per-channel register of the image from the channel's base (the
 // UART block from the UART base), and of a board register.
@@ -56,11 +44,22 @@ void QVD_BoardLockLeave(QvdChan* chan, u32 taken);
 // Helpers of the settings code.
 inline QvdChanSettings& Set(QvdChan* chan) { return chan->sSettings; }
 inline QvdBoardSettings& BoardSet(QvdChan* chan) { return chan->psQvdBoard->sSettings; }
-inline u32 HwRevision(QvdChan* chan) { return BoardSet(chan).adwReadBack[BRB_HW_REVISION]; }
+// The board register image, its shadow and read-back words as words indexed
+// by QvdBoardReg / QvdBoardReadBackWord; the capability record by QvdCapsWord.
+static_assert(sizeof(QvdBoardRegs) == BR_COUNT * sizeof(u32));
+static_assert(sizeof(QvdBoardReadBack) == BRB_COUNT * sizeof(u32));
+static_assert(sizeof(QvdModelCaps) == CAPS_COUNT * sizeof(u32));
+inline u32* BoardReg(QvdChan* chan) { return reinterpret_cast<u32*>(&chan->psQvdBoard->sReg); }
+inline u32* BoardRegShadow(QvdChan* chan) { return reinterpret_cast<u32*>(&chan->psQvdBoard->sRegShadow); }
+inline u32* BoardReadBackWords(QvdChan* chan) { return reinterpret_cast<u32*>(&chan->psQvdBoard->sReadBack); }
+inline const u32* Caps(QvdChan* chan) { return reinterpret_cast<const u32*>(&chan->psQvdBoard->sCaps); }
+inline u32 HwRevision(QvdChan* chan) { return chan->psQvdBoard->sReadBack.dwHwRevision; }
 inline u32 HwMajor(QvdChan* chan) { return HwRevision(chan) >> 16; }
 inline u32 HwMinor(QvdChan* chan) { return (HwRevision(chan) >> 8) & 0xFF; }
 // Shift of a channel's half of a board register: 0 for channel A, 16 for B.
 inline u32 HalfShift(QvdChan* chan) { return chan->dwChannel == 0 ? 0 : 16; }
+// Serial link of a channel: 0 none, 1 board UART, 2 host COM port.
+u32 QVD_CommsMode(QvdChan* chan);
 // Whether a mapper must recompute a group depending on word.
 inline bool Changed(QvdChan* chan, u32 word)
 {

@@ -81,9 +81,9 @@ eStat SetExposureOutput(QvdChan* chan, u32 param, u32 value)
 
 void Unlink(QvdChan* chan)
 {
-    QvdChan* master = Set(chan).psMergeMaster;
-    if (master != nullptr && master != chan && Set(master).psMergeSlave == chan) {
-        Set(master).psMergeSlave = nullptr;
+    QvdChan* master = chan->psMaster;
+    if (master != nullptr && master != chan && master->psSlave == chan) {
+        master->psSlave = nullptr;
     }
 }
 
@@ -105,9 +105,9 @@ eStat SetMergeMaster(QvdChan* chan, const void* value)
         }
     }
     Unlink(chan);
-    Set(chan).psMergeMaster = master;
+    chan->psMaster = master;
     if (master != chan) {
-        Set(master).psMergeSlave = chan;
+        master->psSlave = chan;
     }
     return QVL_OK;
 }
@@ -140,7 +140,7 @@ eStat SetSpecial(QvdChan* chan, u32 param, void* value)
             chan->psErrInfo->pfnUserHandler = reinterpret_cast<tQvlErrHandler>(value);
         }
         return QVL_OK;
-    case QVL_EVENT_CONTEXT: Set(chan).pvEventContext = value; return QVL_OK;
+    case QVL_EVENT_CONTEXT: chan->pvEventContext = value; return QVL_OK;
     case QVL_BUF_SET_COLOUR:
         for (int i = 0; i < 3; ++i) {
             Set(chan).abFillColour[i] = static_cast<const u8*>(value)[i];
@@ -164,7 +164,7 @@ eStat Store(QvdChan* chan, const QvdParamRow& row, void* value)
         if (owner == nullptr) {
             return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer");
         }
-        Set(owner).adwLog[row.word] = Value(value);
+        *QVD_LogWord(owner, row.word) = Value(value);
         return QVL_OK;
     }
     case QvdWhere::Board: {

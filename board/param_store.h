@@ -76,7 +76,7 @@ enum QvdChanReadBack : u32 {
 };
 
 // Board read-back words.
-enum QvdBoardReadBack : u32 { BRB_00, BRB_04, BRB_38, BRB_280000, BRB_HW_REVISION, BRB_COUNT };
+enum QvdBoardReadBackWord : u32 { BRB_00, BRB_04, BRB_38, BRB_280000, BRB_HW_REVISION, BRB_COUNT };
 
 // Words of the capability record of a board model that the settings use.
 enum QvdCapsWord : u32 {
@@ -119,43 +119,23 @@ struct QvdChanSettings {
     u32 adwLogShadow[L_COUNT];
     u32 fForceRemap; // every mapper recomputes its bits
     u32 fWriteAll;   // the next write phase writes every register
-    u32 dwRegBase;   // 0 or 0x100
-    u32 dwUartBase;  // 0x480000 or 0x480100
     u32 adwReg[CR_COUNT];
     u32 adwRegShadow[CR_COUNT];
     u32 adwReadBack[RB_COUNT];
-    // serial link as the update cycle sees it: 0 none, 1 board UART, 2 host
-    // COM port; the mappers set the changed flag
-    u32 dwCommsMode;
-    u32 fCommsChanged;
-    void* pvEventContext;
-    tQvlBufferEntry* psVirtList;         // copy of the client's list
-    tQvlBufferEntry* psVirtListPrevious; // kept until the ring is rebuilt
-    tQvlBufferEntry* psPhysList;         // entries point at CdaSgList copies
-    tQvlBufferEntry* psPhysListPrevious;
+    u32 fCommsChanged; // the serial settings changed: the next write phase programs the link
+    void* pvDstVirtualPrevious;  // buffer-list copies the ring may still point into,
+    void* pvDstPhysicalPrevious; // freed when the ring is rebuilt
     u8 abFillColour[3];
-    QvdChan* psMergeMaster;
-    QvdChan* psMergeSlave;
     QvdLutLog asLut[QVD_LUT_RECORDS];
     QvdLutLog asLutShadow[QVD_LUT_RECORDS];
 };
 
 // The settings part of a board record.
 struct QvdBoardSettings {
-    ErrInfo* psErrInfo;
     u32 dwCamClockMax;
     u32 dwCamClockMaxShadow;
     u32 dwChanSyncMode;
     u32 dwChanSyncModeShadow;
-    u32 dwSwRevision;
-    const char* pszProperties;
-    u32 adwCaps[CAPS_COUNT];
-    double dClockScale; // exact system clock over its value in whole MHz
-    u32 adwReg[BR_COUNT];
-    u32 adwRegShadow[BR_COUNT];
-    u32 adwReadBack[BRB_COUNT];
-    u16* pwLutUser;     // what the placement routines wrote
-    u16* pwLutInternal; // what the board's LUT memory holds
-    u32 fLutChanged;
-    u32 fLutRewriteAll;
+    u32 fLutChanged;    // the user LUT buffer has news for the board
+    u32 fLutRewriteAll; // write every LUT entry
 };

@@ -3,9 +3,7 @@
 #include "operations.h"
 
 eStat QVD_Acquire(hQvl, eAcq, void*) { return QVL_ERR_NOT_IMPLEMENTED; }
-eStat QVD_CameraRelease(hQvl*) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat qvd::QVL_ComParameterGet(u32, u32, u32*) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat QVD_CommsReceive(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat QVD_CommsTransmit(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
-eStat QVD_Open(hQvl*, QvdBoardWord, ErrInfo**, tQvlErrHandler) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat QVD_Test(hQvl, eTest, u32*) { return QVL_ERR_NOT_IMPLEMENTED; }

@@ -1,7 +1,8 @@
 // Board and channel records, and the process-wide table of open boards.
 //
-// Only the fields that handle decoding, memory hand-out and error reporting
-// need are here; the open path extends the records.
+// Open builds them, release frees them with the board's last channel. The
+// parameter store, register mirror, buffers and serial link extend the
+// sub-records named here.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include "param_store.h"
 
 struct CdaDeviceRecord;
+struct QvkTimerInfo;
+struct QvkBuffInfo;
 
 #define QVD_GUARD_START 0xD5000000u
 #define QVD_GUARD_END 0x2AFFFFFFu
@@ -18,6 +21,54 @@ struct CdaDeviceRecord;
 // Board slots 1..7 hold open boards; slot 0 is never used.
 constexpr u32 QVD_BOARD_SLOTS = 8;
 constexpr u32 QVD_CHANNELS = 2;
+
+// Channel states.
+constexpr u32 QVD_CHAN_FREE = 0;
+constexpr u32 QVD_CHAN_IO_CLAIMED = 1;    // its I/O lines are claimed by the other channel
+constexpr u32 QVD_CHAN_INPUTS_LENT = 2;   // its inputs are lent to the other channel
+constexpr u32 QVD_CHAN_RELEASE_PENDING = 3;
+constexpr u32 QVD_CHAN_ACQUISITION = 4;   // open for acquisition
+
+// Capability record of a board model: twelve words.
+struct QvdModelCaps {
+    u32 dwPciExpress;
+    u32 dwAvds;
+    u32 dwHdSdi;
+    u32 dwCameraLink;
+    u32 dwParallel;
+    u32 dwHighCameraClock;
+    u32 dwTapWidth;
+    u32 dwBusWidth;     // bytes
+    u32 dwChannelCount;
+    u32 dwInputBits;
+    u32 dwLaneCount;    // PCI Express lanes; 1 for PCI
+    u32 dwMemorySize;
+};
+static_assert(sizeof(QvdModelCaps) == 12 * sizeof(u32));
+
+// Board-wide registers that the library writes: image and shadow.
+struct QvdBoardRegs {
+    u32 dwReg2C;
+    u32 dwReg13C; // channel reset pulses, tap codes, buffer size class
+    u32 dwReg00;  // event enables
+    u32 dwReg04;  // event status clear
+    u32 dwReg128;
+    u32 dwReg1C;  // LUT / flash port control
+    u32 dwReg130;
+    u32 dwReg30;
+    u32 dwReg28;
+    u32 dwReg34;
+    u32 dwReg38;  // input configuration; bit 4 resets the UARTs
+};
+
+// Board registers read back.
+struct QvdBoardReadBack {
+    u32 dwReg00;
+    u32 dwReg04;
+    u32 dwReg38;      // bus status: bit 0 66 MHz, 1 3.3 V, 2 master, 3 64-bit, 4 chained
+    u32 dwReg280000;  // channel A's acquisition engine
+    u32 dwHwRevision; // register 0x100: running FPGA design
+};
 
 // Board part of a board record (psQvdBoard).
 struct QvdBoard {
@@ -31,7 +82,36 @@ struct QvdBoard {
     CdaDeviceRecord* psDevice; // null while the device is not open
     QvkMutexInfo* psCdaMutex;  // "CDA Mutex": register access
     u32 dwDevice;              // device-access handle
-    QvdBoardSettings sSettings; // mirrors, register images, LUT memory images
+    u32 dwCachedWrites;        // register writes queued since the last flush
+    u32 dwSwRevision;
+    u32 dwRequiredCdaVersion;
+    u32 dwRequiredQvfVersion;
+    QvdBoardRegs sReg;
+    QvdBoardRegs sRegShadow;
+    QvdBoardReadBack sReadBack;
+    QvdModelCaps sCaps;
+    u32 dwSysClkMHzMinus1; // system clock in whole MHz, minus 1
+    float fSysClkRatio;    // exact clock / whole MHz
+    u8* pbPropRaw;         // raw property block
+    char* pszPropInternal; // property text every lookup uses
+    char* pszPropUser;     // property text handed to clients
+    void* pvLutUser;       // physical LUT buffers
+    void* pvLutInternal;
+    QvdBoardSettings sSettings; // LUT memory state, board-wide logical words
+};
+
+struct QvdComms; // serial-link record
+
+// Channel register image: the words open and release set here.
+struct QvdChanRegs {
+    u32 dwBase;     // 0 for channel 0, 0x100 for channel 1
+    u32 dwUartBase; // 0x480000 or 0x480100
+};
+
+// Channel part of the logical mirror that open sets.
+struct QvdChanLog {
+    u32 dwReserved;
+    u32 fCameraLink; // the board is a Camera Link board
 };
 
 // Channel record (psQvdChan).
@@ -42,8 +122,37 @@ struct QvdChan {
     QvdBoard* psQvdBoard;
     u32 dwState;
     ErrInfo* psErrInfo;
+    u32 dwUpdateFlags;
+    u32 dwTapReorderAllowed;
+    u32 dwTapReorderDone;
+    void* pvEventContext;
+    tQvlEventCallback pfnEventCallback;
+    QvdChanLog sLog;
+    QvdChanLog sLogShadow;
+    QvdChanRegs sReg;
+    QvdChanRegs sRegShadow;
+    QvdChanRegs sReadBack;
+    void* pvDstVirtual;  // destination-pointer lists
+    void* pvDstPhysical;
+    QvkBuffInfo* psBuffFirst; // buffer chain
+    u32 dwBuffCount;
+    QvdComms* psQvdComms;
+    QvkSemInfo* psEventSem;
+    QvkTimerInfo* psTimer[3]; // the third is the DMA timer
+    QvkMutexInfo* psMergeMutex;
+    QvdChan* psMaster;
+    QvdChan* psSlave;
+    QvkMutexInfo* psBuffMutex; // "QvkBuffer Mutex"
+    u32 dwClients;             // QVD_CLIENT_* bits of the handles open on the channel
+    u32 dwSerialOwner;         // the client whose open set up the serial link
     QvdChanSettings sSettings; // logical mirror, register image, LUT records
 };
+
+// Clients of a channel: the handle that asked for acquisition, and the one
+// that did not (serial access only, or neither). Each kind is open at most
+// once; the two may share the channel.
+constexpr u32 QVD_CLIENT_ACQUISITION = 1;
+constexpr u32 QVD_CLIENT_OTHER = 2;
 
 // Event callbacks and the core library read the handle word as the channel
 // record's second 32-bit word.

@@ -5,7 +5,8 @@
 #include "cda/cda.h"
 #include "mappers.h"
 #include "param_ops.h"
-#include "qvd_drv_reg.h"
+#include "board_registers.h"
+#include "pending_board.h"
 #include "qvd_memory.h"
 #include "qvk.h"
 
@@ -48,9 +49,9 @@ eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
 // Absolute offset of a per-channel register.
 u32 ChanOffset(QvdChan* chan, u32 reg)
 {
-    return (reg >= CR_UART_IER ? Set(chan).dwUartBase
+    return (reg >= CR_UART_IER ? chan->sReg.dwUartBase
             : reg >= CR_TIMER_LINE ? 0x100 * chan->dwChannel
-                                   : Set(chan).dwRegBase) +
+                                   : chan->sReg.dwBase) +
            kChanOffsets[reg];
 }
 
@@ -60,11 +61,10 @@ eStat WriteIfChanged(QvdChan* chan, const Step& step)
 {
     bool all = Set(chan).fWriteAll != 0;
     if (step.board) {
-        QvdBoardSettings& b = BoardSet(chan);
-        if (!all && b.adwReg[step.reg] == b.adwRegShadow[step.reg]) {
+        if (!all && BoardReg(chan)[step.reg] == BoardRegShadow(chan)[step.reg]) {
             return QVL_OK;
         }
-        return QVD_DRV_RegWriteUi32(chan, kBoardOffsets[step.reg], b.adwReg[step.reg]);
+        return QVD_DRV_RegWriteUi32(chan, kBoardOffsets[step.reg], BoardReg(chan)[step.reg]);
     }
     QvdChanSettings& s = Set(chan);
     if (!all && s.adwReg[step.reg] == s.adwRegShadow[step.reg]) {
@@ -88,12 +88,12 @@ eStat WriteSteps(QvdChan* chan, const Step (&steps)[N])
 // Register 0x1C: first with the LUT state machine stopped, then as imaged.
 eStat WriteLutControl(QvdChan* chan)
 {
-    QvdBoardSettings& b = BoardSet(chan);
-    if (!Set(chan).fWriteAll && b.adwReg[BR_1C] == b.adwRegShadow[BR_1C]) {
+    u32 image = BoardReg(chan)[BR_1C];
+    if (!Set(chan).fWriteAll && image == BoardRegShadow(chan)[BR_1C]) {
         return QVL_OK;
     }
-    eStat status = QVD_DRV_RegWriteUi32(chan, 0x1C, b.adwReg[BR_1C] & ~0x8000u);
-    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, 0x1C, b.adwReg[BR_1C]);
+    eStat status = QVD_DRV_RegWriteUi32(chan, 0x1C, image & ~0x8000u);
+    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, 0x1C, image);
 }
 
 eStat WriteRegisters(QvdChan* chan)
@@ -118,8 +118,8 @@ eStat WriteRegisters(QvdChan* chan)
 void ClearPulses(QvdChan* chan)
 {
     QvdChanSettings& s = Set(chan);
-    BoardSet(chan).adwReg[BR_00] &= ~(1u << HalfShift(chan));
-    BoardSet(chan).adwReg[BR_04] = 0;
+    BoardReg(chan)[BR_00] &= ~(1u << HalfShift(chan));
+    BoardReg(chan)[BR_04] = 0;
     s.adwReg[CR_280000] &= ~0x00010001u;
     s.adwReg[CR_280008] &= ~0x8u;
     s.adwReg[CR_0C] &= ~0x100u;
@@ -132,7 +132,7 @@ eStat WritePhase(QvdChan* chan)
     if (status != QVL_OK) {
         return status;
     }
-    if (Set(chan).dwCommsMode != 0) {
+    if (QVD_CommsMode(chan) != 0) {
         status = QVD_UartUpdate(chan);
     }
     if (status == QVL_OK && chan->dwState != 0) {
@@ -141,8 +141,7 @@ eStat WritePhase(QvdChan* chan)
     if (status == QVL_OK) {
         Set(chan).fWriteAll = 0;
         ClearPulses(chan);
-        QvdBoardSettings& b = BoardSet(chan);
-        std::memcpy(b.adwRegShadow, b.adwReg, sizeof(b.adwReg));
+        chan->psQvdBoard->sRegShadow = chan->psQvdBoard->sReg;
         std::memcpy(Set(chan).adwRegShadow, Set(chan).adwReg, sizeof(Set(chan).adwReg));
     }
     QVD_BoardLockLeave(chan, taken);
@@ -169,7 +168,7 @@ eStat MapPhase(QvdChan* chan)
     if (other != nullptr && (other->dwState == 1 || other->dwState == 2)) {
         status = UnderBoardLock(chan, [&] { return QVD_L2R_Io(other); });
     }
-    if (status == QVL_OK && Set(chan).dwCommsMode != 0) {
+    if (status == QVL_OK && QVD_CommsMode(chan) != 0) {
         status = UnderBoardLock(chan, [&] { return QVD_L2R_Comms(chan); });
     }
     if (status == QVL_OK && chan->dwState != 0) {
@@ -194,7 +193,7 @@ u32 EventCount(QvdChan* chan, u32 raw)
 eStat ReadChannel(QvdChan* chan, QvdChan* target)
 {
     u32* rb = Set(target).adwReadBack;
-    u32 base = Set(target).dwRegBase;
+    u32 base = target->sReg.dwBase;
     u32 b = 0x100 * target->dwChannel;
     struct Read {
         u32 offset;
@@ -217,14 +216,13 @@ eStat ReadChannel(QvdChan* chan, QvdChan* target)
 
 eStat ReadPhase(QvdChan* chan)
 {
-    QvdBoardSettings& b = BoardSet(chan);
+    QvdBoardReadBack& b = chan->psQvdBoard->sReadBack;
     struct Read {
         u32 offset;
         u32* into;
     } reads[] = {
-        {0x00, &b.adwReadBack[BRB_00]}, {0x04, &b.adwReadBack[BRB_04]},
-        {0x100, &b.adwReadBack[BRB_HW_REVISION]}, {0x38, &b.adwReadBack[BRB_38]},
-        {0x280000, &b.adwReadBack[BRB_280000]},
+        {0x00, &b.dwReg00}, {0x04, &b.dwReg04}, {0x100, &b.dwHwRevision}, {0x38, &b.dwReg38},
+        {0x280000, &b.dwReg280000},
     };
     for (const Read& r : reads) {
         eStat status = QVD_DRV_RegReadUi32(chan, r.offset, r.into);
@@ -244,8 +242,8 @@ eStat ReadPhase(QvdChan* chan)
         Set(bch).adwReadBack[RB_OPTO] = opto >> 16;
         status = ReadChannel(chan, bch);
     }
-    if (status == QVL_OK && Set(chan).dwCommsMode == 1) {
-        status = QVD_DRV_RegReadUi32(chan, Set(chan).dwUartBase + 0x18,
+    if (status == QVL_OK && QVD_CommsMode(chan) == 1) {
+        status = QVD_DRV_RegReadUi32(chan, chan->sReg.dwUartBase + 0x18,
                                      &Set(chan).adwReadBack[RB_UART_STATUS]);
     }
     if (status != QVL_OK) {
@@ -258,6 +256,13 @@ eStat ReadPhase(QvdChan* chan)
 }
 
 } // namespace
+
+u32 QVD_CommsMode(QvdChan* chan) { return chan->psQvdComms != nullptr ? chan->psQvdComms->dwMode : 0; }
+
+u32* QVD_LogWord(QvdChan* chan, u32 word)
+{
+    return word == L_IO_CCIO_OUT ? &chan->sLog.fCameraLink : &Set(chan).adwLog[word];
+}
 
 u32 QVD_ChanRegOffset(QvdChanReg reg) { return kChanOffsets[reg]; }
 u32 QVD_BoardRegOffset(QvdBoardReg reg) { return kBoardOffsets[reg]; }
@@ -328,6 +333,7 @@ eStat QVD_MapLogToReg(QvdChan* chan)
         QvdChanSettings& s = Set(chan);
         QvdBoardSettings& b = BoardSet(chan);
         std::memcpy(s.adwLogShadow, s.adwLog, sizeof(s.adwLog));
+        chan->sLogShadow = chan->sLog;
         b.dwCamClockMaxShadow = b.dwCamClockMax;
         b.dwChanSyncModeShadow = b.dwChanSyncMode;
         std::memcpy(s.asLutShadow, s.asLut, sizeof(s.asLut));
@@ -344,7 +350,7 @@ eStat QVD_MapRegToLog(QvdChan* chan)
     log[L_OPTO_INPUTS] = (log[L_OPTO_INPUTS] & ~3u) | (rb[RB_OPTO] & 3u);
     log[L_CC_INPUTS] = rb[RB_CC_INPUTS] & 0xF;
     log[L_TTL_INPUTS] = rb[RB_TTL_INPUTS] & 0xFF;
-    if (Set(chan).dwCommsMode == 1) {
+    if (QVD_CommsMode(chan) == 1) {
         log[L_COMMS_STANDARD] = (rb[RB_UART_STATUS] & 0x80) ? 0xC0022202 : 0xC0022201;
     }
     u32 status = rb[RB_STATUS];
@@ -368,20 +374,20 @@ eStat QVD_TimersUpdate(QvdChan* chan)
     if (chan->dwChannel > 1) {
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Channel");
     }
-    QvdBoardSettings& b = BoardSet(chan);
+    u32* timerControl = &BoardReg(chan)[BR_30];
     QvdChanSettings& s = Set(chan);
     eStat status = WriteIfChanged(chan, {true, BR_130});
     if (status == QVL_OK) {
         status = WriteIfChanged(chan, {true, BR_30});
     }
     u32 shift = HalfShift(chan);
-    auto write30 = [&] { return QVD_DRV_RegWriteUi32(chan, 0x30, b.adwReg[BR_30]); };
+    auto write30 = [&] { return QVD_DRV_RegWriteUi32(chan, 0x30, *timerControl); };
     auto changed = [&](u32 reg) { return s.adwReg[reg] != s.adwRegShadow[reg]; };
     // Stops a timer, loads its period registers, and starts it again when
     // restart says so.
     auto reload = [&](u32 bit, std::initializer_list<u32> regs, bool restart) {
         u32 mask = 1u << (bit + shift);
-        b.adwReg[BR_30] &= ~mask;
+        *timerControl &= ~mask;
         eStat st = write30();
         for (u32 reg : regs) {
             if (st == QVL_OK) {
@@ -390,7 +396,7 @@ eStat QVD_TimersUpdate(QvdChan* chan)
         }
         if (st == QVL_OK && restart) {
             st = QVD_DRV_RegFlush(chan);
-            b.adwReg[BR_30] |= mask;
+            *timerControl |= mask;
             if (st == QVL_OK) {
                 st = write30();
             }
@@ -398,7 +404,7 @@ eStat QVD_TimersUpdate(QvdChan* chan)
         return st;
     };
     if (status == QVL_OK && changed(CR_TIMER_LINE)) {
-        bool running = b.adwReg[BR_30] & (1u << shift);
+        bool running = *timerControl & (1u << shift);
         status = reload(0, {CR_TIMER_LINE}, running);
     }
     if (status == QVL_OK && (changed(CR_TIMER_IO1) || changed(CR_TIMER_IO2))) {
@@ -413,15 +419,15 @@ eStat QVD_TimersUpdate(QvdChan* chan)
 eStat QVD_UartUpdate(QvdChan* chan)
 {
     QvdChanSettings& s = Set(chan);
-    if (s.dwCommsMode == 0 || !s.fCommsChanged) {
+    if (QVD_CommsMode(chan) == 0 || !s.fCommsChanged) {
         return QVL_OK;
     }
-    if (s.dwCommsMode == 2) {
+    if (QVD_CommsMode(chan) == 2) {
         s.fCommsChanged = 0; // the host port takes the settings when it is opened
         return QVL_OK;
     }
     bool all = s.fWriteAll != 0;
-    u32 uart = s.dwUartBase;
+    u32 uart = chan->sReg.dwUartBase;
     auto put = [&](u32 offset, u32 value) { return QVD_DRV_RegWriteUi32(chan, uart + offset, value); };
     auto changed = [&](u32 reg) { return all || s.adwReg[reg] != s.adwRegShadow[reg]; };
     eStat status = QVL_OK;
@@ -478,25 +484,20 @@ eStat QVD_InitRegBoard(QvdBoard* board, ErrInfo* info)
     if (status != QVL_OK) {
         return status;
     }
-    QvdBoardSettings& b = board->sSettings;
-    b.adwReg[BR_00] = (1u << 14) | (1u << 30);
-    void* user = b.pwLutUser;
-    if (user == nullptr && CDA_MemoryAlloc(0, &user, kLutBufferBytes, 0, 0) != 0) {
-        QVL_ErrReport(kName, QVL_ERR_MALLOC_FAILED, "Failed to allocate user physical LUT buffer", info);
-        return QVL_ERR_MALLOC_FAILED;
+    board->sReg.dwReg00 = (1u << 14) | (1u << 30);
+    for (void** buffer : {&board->pvLutUser, &board->pvLutInternal}) {
+        if (*buffer == nullptr && CDA_MemoryAlloc(0, buffer, kLutBufferBytes, 0, 0) != 0) {
+            QVL_ErrReport(kName, QVL_ERR_MALLOC_FAILED,
+                          buffer == &board->pvLutUser ? "Failed to allocate user physical LUT buffer"
+                                                      : "Failed to allocate internal physical LUT buffer",
+                          info);
+            return QVL_ERR_MALLOC_FAILED;
+        }
     }
-    b.pwLutUser = static_cast<u16*>(user);
-    void* internal = b.pwLutInternal;
-    if (internal == nullptr && CDA_MemoryAlloc(0, &internal, kLutBufferBytes, 0, 0) != 0) {
-        QVL_ErrReport(kName, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal physical LUT buffer",
-                      info);
-        return QVL_ERR_MALLOC_FAILED;
-    }
-    b.pwLutInternal = static_cast<u16*>(internal);
-    std::memset(b.pwLutUser, 0, kLutBufferBytes);
-    std::memset(b.pwLutInternal, 0x01, kLutBufferBytes);
-    b.fLutChanged = 1;
-    b.fLutRewriteAll = 1;
+    std::memset(board->pvLutUser, 0, kLutBufferBytes);
+    std::memset(board->pvLutInternal, 0x01, kLutBufferBytes);
+    board->sSettings.fLutChanged = 1;
+    board->sSettings.fLutRewriteAll = 1;
     return QVL_OK;
 }
 
@@ -509,25 +510,10 @@ eStat QVD_InitRegChannel(QvdChan* chan)
     std::memset(s.adwReg, 0, sizeof(s.adwReg));
     std::memset(s.adwRegShadow, 0, sizeof(s.adwRegShadow));
     std::memset(s.adwReadBack, 0, sizeof(s.adwReadBack));
-    s.dwRegBase = chan->dwChannel == 0 ? 0 : 0x100;
-    s.dwUartBase = chan->dwChannel == 0 ? 0x480000 : 0x480100;
     s.adwReg[CR_UART_IER] = 3;
     s.adwReg[CR_UART_FCR] = 1;
     s.adwReg[CR_UART_MCR] = 0x0C;
     s.adwReg[CR_UART_TLR] = 0x8F;
     s.fWriteAll = 1;
     return QVL_OK;
-}
-
-void QVD_BoardSettingsRelease(QvdBoard* board)
-{
-    if (board == nullptr) {
-        return;
-    }
-    void* user = board->sSettings.pwLutUser;
-    void* internal = board->sSettings.pwLutInternal;
-    QVL_FreeAndNull(&user);
-    QVL_FreeAndNull(&internal);
-    board->sSettings.pwLutUser = nullptr;
-    board->sSettings.pwLutInternal = nullptr;
 }

@@ -16,7 +16,10 @@
 #include "pixel_writers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace qvi::bayer {
 
@@ -35,18 +38,26 @@ constexpr Colour colourOf(uint32_t pattern, uint32_t yPar, uint32_t xPar) {
 }
 
 // Reduction of raw samples (and of raw sums) to 8 bits; the result keeps its
-// low 8 bits.
+// low 8 bits. 8-bit mosaics are not reduced (the shift is 0 at compile time).
+template <class T>
 struct Reduce {
-    uint32_t shift;  // depth - 8
-    uint8_t one(uint32_t v) const { return static_cast<uint8_t>(v >> shift); }
-    uint8_t two(uint32_t sum) const { return static_cast<uint8_t>(sum >> (shift + 1)); }
-    uint8_t four(uint32_t sum) const { return static_cast<uint8_t>(sum >> (shift + 2)); }
-    uint8_t mean(uint32_t sum, uint32_t n) const { return n == 4 ? four(sum) : n == 2 ? two(sum) : one(sum); }
+    // Sums of up to four samples: 16 bits hold those of 8-bit samples, which
+    // lets the loops run on twice as many lanes.
+    using Sum = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+    uint32_t depthShift;  // depth - 8
+    uint32_t shift() const {
+        if constexpr (sizeof(T) == 1) return 0;
+        else return depthShift;
+    }
+    uint8_t one(Sum v) const { return static_cast<uint8_t>(v >> shift()); }
+    uint8_t two(Sum sum) const { return static_cast<uint8_t>(sum >> (shift() + 1)); }
+    uint8_t four(Sum sum) const { return static_cast<uint8_t>(sum >> (shift() + 2)); }
+    uint8_t mean(Sum sum, uint32_t n) const { return n == 4 ? four(sum) : n == 2 ? two(sum) : one(sum); }
     // Mean of the two middle values of four.
-    uint8_t middle(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
-        uint32_t lo = std::min(std::min(a, b), std::min(c, d));
-        uint32_t hi = std::max(std::max(a, b), std::max(c, d));
-        return two(a + b + c + d - lo - hi);
+    uint8_t middle(Sum a, Sum b, Sum c, Sum d) const {
+        Sum lo = std::min(std::min(a, b), std::min(c, d));
+        Sum hi = std::max(std::max(a, b), std::max(c, d));
+        return two(static_cast<Sum>(a + b + c + d - lo - hi));
     }
 };
 
@@ -56,7 +67,7 @@ struct Mosaic {
     uint64_t pitch;
     uint32_t width, height;
     const uint8_t* line(uint32_t y) const { return base + y * pitch; }
-    static uint32_t sample(const uint8_t* line, uint32_t x) {
+    static uint32_t sample(const uint8_t* line, size_t x) {
         if constexpr (sizeof(T) == 1) return line[x];
         else return load16(line + 2 * x);
     }
@@ -70,10 +81,11 @@ struct Rgb8 {
 template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove>
 struct Kernel {
     using Image = Mosaic<T>;
+    using Rd = Reduce<T>;
 
     // ---- any pixel, neighbours checked against the image -------------------
 
-    static Rgb8 duplicate(const Image& m, const Reduce& rd, uint32_t x, uint32_t y) {
+    static Rgb8 duplicate(const Image& m, const Rd& rd, uint32_t x, uint32_t y) {
         const uint32_t px = x == 0 ? 1 : x - 1, py = y == 0 ? 1 : y - 1;
         const Colour own = colourOf(Pattern, y, x);
         Rgb8 out;
@@ -99,7 +111,7 @@ struct Kernel {
             if (x >= 0 && y >= 0 && x < m.width && y < m.height)
                 v[n++] = m.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
         }
-        uint8_t estimate(const Reduce& rd) const {
+        uint8_t estimate(const Rd& rd) const {
             if (M == Method::Median && n == 4) return rd.middle(v[0], v[1], v[2], v[3]);
             uint32_t sum = 0;
             for (uint32_t i = 0; i < n; ++i) sum += v[i];
@@ -107,7 +119,7 @@ struct Kernel {
         }
     };
 
-    static Rgb8 average(const Image& m, const Reduce& rd, uint32_t x, uint32_t y) {
+    static Rgb8 average(const Image& m, const Rd& rd, uint32_t x, uint32_t y) {
         const int64_t ix = x, iy = y;
         const Colour own = colourOf(Pattern, y, x);
         Rgb8 out;
@@ -135,18 +147,18 @@ struct Kernel {
         return out;
     }
 
-    static Rgb8 anyPixel(const Image& m, const Reduce& rd, uint32_t x, uint32_t y) {
+    static Rgb8 anyPixel(const Image& m, const Rd& rd, uint32_t x, uint32_t y) {
         return M == Method::Dup ? duplicate(m, rd, x, y) : average(m, rd, x, y);
     }
 
     // ---- inner pixels: every neighbour used exists -------------------------
 
     template <uint32_t YP, uint32_t XP>
-    static Rgb8 inner(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Reduce& rd, uint32_t x) {
+    static Rgb8 inner(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, size_t x) {
         constexpr Colour own = colourOf(Pattern, YP, XP);
         constexpr Colour lineColour = colourOf(Pattern, YP, XP + 1);
         constexpr Colour opposite = own == kR ? kB : kR;
-        auto s = [](const uint8_t* l, uint32_t i) { return Image::sample(l, i); };
+        auto s = [](const uint8_t* l, size_t i) { return Image::sample(l, i); };
         Rgb8 out;
         out.c[own] = rd.one(s(cur, x));
         if constexpr (M == Method::Dup) {  // `up` is the partner line
@@ -170,25 +182,42 @@ struct Kernel {
         return out;
     }
 
-    // Columns first..last (inclusive, first odd) of line y.
+    static constexpr size_t kChunk = 256;
+    // 1, 0, 1, 0, ...: the parity of column x0 + i for an odd x0.
+    static constexpr auto kOddColumn = [] {
+        std::array<uint8_t, kChunk> a{};
+        for (size_t i = 0; i < kChunk; i += 2) a[i] = 1;
+        return a;
+    }();
+
+    // Columns first..last (inclusive; first odd) of line y. The colours are
+    // computed into planes a chunk at a time, one pixel pair (a pattern
+    // period) a step without a branch, so that the loop runs on vectors; the
+    // planes are then packed into the destination, also on vectors.
     template <uint32_t YP, class W>
-    static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Reduce& rd,
-                         uint8_t* dst, uint32_t first, uint32_t last) {
-        uint32_t x = first;
-        for (; x + 1 <= last; x += 2) {
-            put<W>(dst, x, inner<YP, 1>(up, cur, down, rd, x));
-            put<W>(dst, x + 1, inner<YP, 0>(up, cur, down, rd, x + 1));
+    static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
+                         uint8_t* dst, size_t first, size_t last) {
+        uint8_t planes[3][kChunk];
+        for (size_t x0 = first; x0 <= last; x0 += kChunk) {
+            const size_t n = std::min(kChunk, last + 1 - x0);
+            for (size_t i = 0; i < n; ++i) {  // x0 is odd: even i are odd columns
+                const Rgb8 odd = inner<YP, 1>(up, cur, down, rd, x0 + i);
+                const Rgb8 even = inner<YP, 0>(up, cur, down, rd, x0 + i);
+                const bool isOdd = kOddColumn[i];
+                for (int c = 0; c < 3; ++c) planes[c][i] = isOdd ? odd.c[c] : even.c[c];
+            }
+            uint8_t* out = dst + x0 * W::kBytes;
+            for (size_t i = 0; i < n; ++i) put<W>(out, i, Rgb8{{planes[0][i], planes[1][i], planes[2][i]}});
         }
-        if (x <= last) put<W>(dst, x, inner<YP, 1>(up, cur, down, rd, x));
     }
 
     template <class W>
-    static void put(uint8_t* dst, uint32_t x, const Rgb8& p) {
+    static void put(uint8_t* dst, size_t x, const Rgb8& p) {
         W::template put<SourceTraits<8, false>>(dst, x, Pixel{p.c[kB], p.c[kG], p.c[kR], 0});
     }
 
     template <class W>
-    static void line(const Image& m, const Reduce& rd, uint8_t* dst, uint32_t y) {
+    static void line(const Image& m, const Rd& rd, uint8_t* dst, uint32_t y) {
         const uint32_t w = m.width;
         const uint8_t* cur = m.line(y);
         put<W>(dst, 0, anyPixel(m, rd, 0, y));
@@ -228,7 +257,7 @@ eStat demosaic(hQvbBuf source, hQvbBuf destination, uint32_t depth) {
 
     using K = Kernel<T, Pattern, M, BlueFirstFromAbove>;
     const Mosaic<T> m{s.address, s.stride / sizeof(T) * sizeof(T), w, h};
-    const Reduce rd{depth - 8};
+    const Reduce<T> rd{depth - 8};
     for (uint32_t y = 0; y < h; ++y) K::template line<W>(m, rd, d.line(y, W::kWordSize), y);
     return QVL_OK;
 }

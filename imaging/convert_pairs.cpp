@@ -15,7 +15,18 @@ void convertImage(const uint8_t* src, uint64_t srcPitch, uint8_t* dst, uint64_t 
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* s = src + y * srcPitch;
         uint8_t* d = dst + y * dstPitch;
-        for (uint32_t x = 0; x < width; ++x) W::template put<S>(d, x, S::read(s, x));
+        if constexpr (S::kPairs) {
+            for (size_t pair = 0; pair < width / 2; ++pair) {
+                Pixel a, b;
+                S::readPair(s, pair, a, b);
+                uint8_t* out = d + 2 * pair * W::kBytes;
+                W::template put<S>(out, 0, a);
+                W::template put<S>(out, 1, b);
+            }
+            if (width & 1) W::template put<S>(d, width - 1, S::read(s, width - 1));
+        } else {
+            for (size_t x = 0; x < width; ++x) W::template put<S>(d, x, S::read(s, x));
+        }
     }
 }
 

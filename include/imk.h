@@ -628,6 +628,153 @@ IMK_API uint32_t IMK_SPL_interlace_frame(uint32_t source, uint32_t destination, 
 /* ---- end of image processing ---- */
 
 /* ---- image files and sequence files ---- */
+
+/* File-format codes of detection, IMK_image_read and IMK_image_write. */
+#define IMK_FILE_NONE 0
+#define IMK_FILE_TIFF 3
+#define IMK_FILE_JPEG 8
+#define IMK_FILE_EPS 9
+#define IMK_FILE_BMP 10
+#define IMK_FILE_RAW 11
+
+IMK_API uint32_t IMK_image_find_file_format(const char* path);
+/* format 0 detects the file's format; 3, 8, 9 and 10 select that reader. */
+IMK_API uint32_t IMK_image_read(uint32_t image, uint16_t format, int16_t mode);
+IMK_API uint32_t IMK_image_write(uint32_t image, uint32_t unused, uint16_t format, int16_t mode);
+IMK_API uint32_t IMK_ImageCheck2(uint32_t unused1, uint32_t unused2);
+
+/* TIFF files: written big-endian with one strip; read in either byte order. */
+IMK_API uint32_t IMK_write_TIFF_file(uint32_t image, int16_t mode);
+IMK_API uint32_t IMK_read_TIFF_file(uint32_t image, int16_t mode);
+/* Field readers; `order` 77 ('M') is big-endian, anything else little-endian. */
+IMK_API uint16_t TIFF_read_ui16(FILE* file, uint16_t order);
+IMK_API uint32_t TIFF_read_ui32(FILE* file, uint16_t order);
+IMK_API uint32_t TIFF_read_data(FILE* file, uint16_t order, uint16_t type);
+
+/* BMP files and Windows DIBs (24-bit bottom-up, 40-byte header first). */
+IMK_API uint32_t IMK_convert_to_DIB_w31(uint32_t source, uint32_t destination, uint32_t flags,
+                                        int16_t mode);
+IMK_API uint32_t IMK_read_BMP_file(uint32_t image, int16_t mode);
+IMK_API uint32_t IMK_write_BMP_file(uint32_t image, int16_t mode);
+/* `memory` must hold 54 (+ 1024 for 8-bit) + height x row bytes. */
+IMK_API uint32_t IMK_image_write_BMP_buffer(uint32_t image, uint8_t* memory, uint32_t* length);
+
+/* EPS files (the toolkit's own layout). */
+IMK_API uint32_t IMK_write_EPS_file(uint32_t image, int16_t mode);
+IMK_API uint32_t IMK_read_EPS_file(uint32_t image, int16_t mode);
+IMK_API const char* IMK_sscanf(const char* text, uint16_t* value);
+/* `word` must hold IMK_EPS_WORD_LENGTH + 1 characters. */
+#define IMK_EPS_WORD_LENGTH 256
+IMK_API uint32_t fread_word_ascii(FILE* file, char* word);
+
+/* Raw data files: the pixel data with no header. */
+IMK_API uint32_t IMK_write_raw_data_file(uint32_t image, int16_t mode);
+
+/* MRAW sequence files: uncompressed frames of one geometry. */
+#define IMK_SEQUENCE_CONTEXTS 8
+#define IMK_SEQUENCE_NAME_LENGTH 256
+#define IMK_SEQUENCE_TEXT_LENGTH 128
+#define IMK_MRAW_HEADER_BUFFER 512
+
+typedef struct tIMK_MrawInfo {
+    uint32_t handle;
+    struct tIMK_MrawInfo* self;
+    char file_name[IMK_SEQUENCE_NAME_LENGTH];
+    FILE* file;
+    uint32_t frames;
+    tIMK_Image* image;
+    uint32_t image_handle;
+    uint32_t current_frame;
+    int64_t time_stamp;
+    uint32_t frame_stride;
+    uint32_t user_word[3];
+    char text1[IMK_SEQUENCE_TEXT_LENGTH];
+    char text2[IMK_SEQUENCE_TEXT_LENGTH];
+    uint32_t file_header_length;
+    uint32_t frame_header_length;
+    uint8_t file_header[IMK_MRAW_HEADER_BUFFER];
+    uint8_t frame_header[IMK_MRAW_HEADER_BUFFER];
+    uint32_t width;
+    uint32_t height;
+    uint32_t is_colour;
+    uint32_t keep_time_stamp;
+    uint32_t in_use;
+} tIMK_MrawInfo;
+
+IMK_API uint32_t IMK_MRAW_InitLibrary(void);
+IMK_API uint32_t IMK_MRAW_Create(uint32_t* handle, const char* path);
+IMK_API uint32_t IMK_MRAW_Open(uint32_t* handle, const char* path);
+IMK_API uint32_t IMK_MRAW_ImageWrite(uint32_t handle, uint32_t image);
+IMK_API uint32_t IMK_MRAW_ImageRead(uint32_t handle, uint32_t image, int32_t frame);
+IMK_API uint32_t IMK_MRAW_SkipFrames(uint32_t handle, int32_t frames);
+IMK_API uint32_t IMK_MRAW_GetInfo(uint32_t handle, tIMK_MrawInfo* info);
+/* Takes the per-frame fields only: time stamp, keep switch, user words, texts. */
+IMK_API uint32_t IMK_MRAW_SetInfo(uint32_t handle, const tIMK_MrawInfo* info);
+IMK_API uint32_t IMK_MRAW_Close(uint32_t handle);
+IMK_API uint32_t IMK_MRAW_HeaderPerFile_Generate(tIMK_MrawInfo* context);
+IMK_API uint32_t IMK_MRAW_HeaderPerImage_Generate(tIMK_MrawInfo* context);
+IMK_API uint32_t IMK_MRAW_HeaderPerFile_Read(tIMK_MrawInfo* context);
+IMK_API uint32_t IMK_MRAW_HeaderPerImage_Read(tIMK_MrawInfo* context);
+
+/* MJPEG sequence files: baseline JPEG frames of one geometry, each with a
+ * 296-byte index block in a comment segment. */
+#define IMK_MJPEG_INDEX_BLOCK 296
+
+typedef struct tIMK_MjpegInfo {
+    uint32_t handle;
+    struct tIMK_MjpegInfo* self;
+    char file_name[IMK_SEQUENCE_NAME_LENGTH];
+    uint32_t context_word;
+    FILE* file;
+    uint32_t jpeg_image;
+    uint32_t frames;
+    uint8_t index_block[IMK_MJPEG_INDEX_BLOCK];
+    uint32_t current_frame;
+    uint32_t data_length;
+    int64_t time_stamp;
+    uint32_t block_word;
+    uint32_t forward_link;
+    uint32_t word2;
+    uint32_t word3;
+    uint32_t backward_link;
+    uint32_t word4;
+    uint32_t word5;
+    char text1[IMK_SEQUENCE_TEXT_LENGTH];
+    char text2[IMK_SEQUENCE_TEXT_LENGTH];
+    uint32_t width;
+    uint32_t height;
+    uint32_t is_colour;
+    uint32_t keep_time_stamp;
+    uint32_t in_use;
+    uint32_t buffer_selector;
+    uint32_t buffer_size;
+    uint8_t* buffers[2];
+    uint32_t buffer_length[2];
+} tIMK_MjpegInfo;
+
+IMK_API uint32_t IMK_MJPEG_InitLibrary(void);
+IMK_API uint32_t IMK_MJPEG_Create(uint32_t* handle, const char* path, uint32_t block_word, uint32_t context_word);
+IMK_API uint32_t IMK_MJPEG_Open(uint32_t* handle, const char* path);
+IMK_API uint32_t IMK_MJPEG_ImageWrite(uint32_t handle, uint32_t jpeg);
+/* 0, 1 when the frame read is the file's last, or an error code. */
+IMK_API uint32_t IMK_MJPEG_ImageRead(uint32_t handle, uint32_t jpeg, int32_t frame);
+IMK_API uint32_t IMK_MJPEG_Close(uint32_t handle);
+IMK_API uint32_t IMK_MJPEG_GetInfo(uint32_t handle, tIMK_MjpegInfo* info);
+/* Takes the per-frame fields only: time stamp, keep switch, words, texts. */
+IMK_API uint32_t IMK_MJPEG_SetInfo(uint32_t handle, const tIMK_MjpegInfo* info);
+IMK_API uint32_t IMK_MJPEG_CopyParams(uint32_t source, uint32_t destination);
+IMK_API uint32_t IMK_MJPEG_ScanForwards(uint32_t handle, int32_t markers);
+IMK_API uint32_t IMK_MJPEG_ScanBackwards(uint32_t handle, int32_t markers);
+IMK_API uint32_t IMK_MJPEG_SkipForwards(uint32_t handle, int32_t frames);
+IMK_API uint32_t IMK_MJPEG_SkipBackwards(uint32_t handle, int32_t frames);
+IMK_API uint8_t* IMK_MJPEG_GetNextMemoryBuffer(uint32_t handle);
+IMK_API uint32_t IMK_MJPEG_IndexesAdd(uint32_t handle);
+IMK_API uint32_t IMK_MJPEG_CommentStringGenerate(tIMK_MjpegInfo* context);
+IMK_API uint32_t IMK_MJPEG_CommentStringParse(tIMK_MjpegInfo* context);
+/* `buffer` must hold the headers (at most 1024 bytes) and the data. */
+IMK_API uint32_t IMK_MJPEG_BufferWrite(uint32_t jpeg, uint8_t* buffer, uint32_t* length, const uint8_t* index_block);
+IMK_API uint32_t IMK_MJPEG_DEBUG_DumpData(tIMK_MjpegInfo* context, const char* path);
+
 /* ---- end of image files ---- */
 
 #endif /* IMK_H */

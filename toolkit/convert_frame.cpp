@@ -1,8 +1,20 @@
 // The conversion frame (see convert_frame.h).
 #include "convert_frame.h"
+#include "strip_kernels.h"
 #include "strip_protocol.h"
 
+#include <cstdlib>
+
 namespace imk {
+
+bool useWideLoops() {
+#if IMK_WIDE_LOOPS
+    static const bool wide = __builtin_cpu_supports("avx2") && std::getenv("IMK_FORCE_SCALAR") == nullptr;
+    return wide;
+#else
+    return false;
+#endif
+}
 
 bool listed(const uint16_t* list, uint16_t format) {
     for (int i = 0; i < kMaxListedFormats && list[i] != 0; ++i) {

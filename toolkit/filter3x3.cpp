@@ -6,7 +6,6 @@
 #include "proc_frame.h"
 
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace imk::proc {
@@ -94,10 +93,6 @@ void filterLine3x3(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t
     else
         filterWide(a, m, b, out, d, rowBytes - d, d, kernel);
 }
-
-}  // namespace
-
-namespace {
 
 struct FilterState {
     StripWalk walk;

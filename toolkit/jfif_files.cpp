@@ -1,6 +1,7 @@
 // JFIF streams of JPEG images in files and in callers' buffers.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "jfif_stream.h"
@@ -10,6 +11,9 @@ namespace imk::jpeg {
 namespace {
 
 constexpr size_t kFileBuffer = 16384;
+// Room a caller gives the buffer writer for the headers (the standard
+// tables of three components and the DHT segment need 650 bytes).
+constexpr size_t kBufferHeaderRoom = 650;
 constexpr uint32_t kMaxDimension = 65535;
 
 // Fills `out` with the whole stream of a JPEG image.
@@ -20,7 +24,16 @@ uint32_t buildStream(const char* fn, const JpegImage& j, StreamKind kind, std::v
         return fail(fn, IMK_ERR_NOT_SUPPORTED, "Image too large for a JPEG stream");
     if (tj.length && !tj.data) return fail(fn, IMK_ERR_CORRUPT_IMAGE, "No compressed data");
     const bool omitDht = kind == StreamKind::Buffer && (image.flags & IMK_FLAG_OMIT_DHT);
-    writeHeaders(tj, image.width, image.height, kind, omitDht, out);
+    try {
+        writeHeaders(tj, image.width, image.height, kind, omitDht, out);
+        out.reserve(out.size() + tj.length + 2);
+    } catch (const std::bad_alloc&) {
+        return fail(fn, IMK_ERR_NO_MEMORY);
+    }
+    // Tables read from another encoder's stream can make longer headers than
+    // a caller's buffer is sized for.
+    if (kind == StreamKind::Buffer && out.size() > kBufferHeaderRoom)
+        return fail(fn, IMK_ERR_NOT_SUPPORTED, "Stream headers longer than 650 bytes");
     out.insert(out.end(), tj.data, tj.data + tj.length);
     out.push_back(0xFF);
     out.push_back(0xD9);
@@ -37,9 +50,12 @@ public:
         LockGuard lock;
         imk::jpeg::freeData(*j_.image);
         if (isLocked(*j_.image) && j_.tj->data) {
-            // A caller's buffer is kept; it must be known to be large enough.
+            // A locked image keeps its buffer when it is large enough; the
+            // toolkit's own is replaced otherwise, a caller's never written
+            // beyond.
             if (dataCapacity(*j_.tj) >= needed) return 0;
-            return IMK_ERR_NO_MEMORY;
+            if (!mayReplaceData(*j_.image)) return IMK_ERR_NO_MEMORY;
+            return replaceData(*j_.image, needed, 0) ? 0 : IMK_ERR_NO_MEMORY;
         }
         const size_t size = fileSized_ ? std::max(defaultDataSize(*j_.image), needed) : needed;
         return imk::jpeg::allocateData(*j_.tj, size) ? 0 : IMK_ERR_NO_MEMORY;
@@ -64,7 +80,7 @@ uint32_t finish(const char* fn, uint32_t handle, const JpegImage& j, const Parse
         image.frame_count = frame.frameCount;
         setFormat(handle, frame.format);
     }
-    if (r.code) return fail(fn, r.code, r.message.c_str());
+    if (r.code) return fail(fn, r.code, r.message);
     if (r.setJpegFlag) image.flags |= IMK_FLAG_JPEG;
     return 0;
 }
@@ -74,12 +90,17 @@ void closeOpenFile(Tjpeg& tj) {
     tj.file = nullptr;
 }
 
-bool readWholeFile(FILE* file, std::vector<uint8_t>& out) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return false;
+// Reads a whole file; 0, or the code of the failure.
+uint32_t readWholeFile(FILE* file, std::vector<uint8_t>& out) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return IMK_ERR_CORRUPT_IMAGE;
     const long size = std::ftell(file);
-    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
-    out.resize(static_cast<size_t>(size));
-    return std::fread(out.data(), 1, out.size(), file) == out.size();
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return IMK_ERR_CORRUPT_IMAGE;
+    try {
+        out.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return IMK_ERR_NO_MEMORY;
+    }
+    return std::fread(out.data(), 1, out.size(), file) == out.size() ? 0 : IMK_ERR_CORRUPT_IMAGE;
 }
 
 }  // namespace
@@ -138,9 +159,9 @@ IMK_API uint32_t IMK_JPEG_file_read(uint32_t handle) {
     FILE* file = std::fopen(j.image->in_filename, "rb");
     if (!file) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "Failed to open file");
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(file, bytes)) {
+    if (const uint32_t rc = readWholeFile(file, bytes)) {
         std::fclose(file);
-        return imk::fail(fn, IMK_ERR_CORRUPT_IMAGE, "Unexpected end of file");
+        return imk::fail(fn, rc, rc == IMK_ERR_NO_MEMORY ? "" : "Unexpected end of file");
     }
     // The file stays in the structure while it is parsed: the data buffer
     // takes its size.

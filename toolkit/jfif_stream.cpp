@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "jpeg_tables.h"
 
@@ -170,7 +171,7 @@ Rules rulesOf(ReaderKind kind) {
 // Thrown inside the parser only; turned into a ParseResult at its boundary.
 struct Refusal {
     uint32_t code;
-    std::string message;
+    const char* message;
 };
 
 class Parser {
@@ -265,6 +266,9 @@ ParseResult Parser::run() {
     } catch (const Refusal& r) {
         result.code = r.code;
         result.message = r.message;
+    } catch (const std::bad_alloc&) {
+        result.code = 0x10060000;
+        result.message = "";
     }
     return result;
 }

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "imk.h"
@@ -96,7 +95,7 @@ public:
 
 struct ParseResult {
     uint32_t code = 0;
-    std::string message;       // to report under the reader's name
+    const char* message = "";  // to report under the reader's name
     bool setJpegFlag = false;  // the parse completed (IMK_FLAG_JPEG)
     bool stoppedAtScan = false;  // file opened at its first entropy-coded byte
     bool metEoi = false;

@@ -107,25 +107,26 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
     SourceLayout layout;
     if (!layoutOf(x->format, layout)) return imk::fail(fn, IMK_ERR_NOT_SUPPORTED, "Unsupported image type/pixel format");
     const uint32_t mcuWidth = layout == SourceLayout::Y8 ? 8 : 16;
-    if (x->width % mcuWidth || x->height % 8 || x->lines_in_strip < x->height || !x->data ||
+    if (!x->data) return imk::fail(fn, IMK_ERR_CORRUPT_IMAGE, "Image holds no data");
+    if (x->width % mcuWidth || x->height % 8 || x->lines_in_strip < x->height ||
         x->bytes_per_line < size_t{x->width} * bytesPerPixelOf(layout))
         return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "Image is not whole MCUs held in one strip");
 
-    ensureTables();
+    if (!ensureTables()) return imk::fail(fn, IMK_ERR_NO_MEMORY);
     GlobalTables& g = globalTables();
     const ComponentTables tables[2] = {
         {&g.codes[2], g.dcDiff[0], tj.reciprocals[0]}, {&g.codes[3], g.dcDiff[1], tj.reciprocals[1]}};
     const EncodeInput in{x->data, x->bytes_per_line, x->width, x->height, layout};
     size_t length = 0;
     if (!encodeImage(in, tables, tj.data, dataCapacity(tj), length)) {
-        // The default buffer is too small for this image: a toolkit-owned
-        // buffer grows to the largest size the data can take; a locked image's
-        // buffer belongs to the caller and is never written beyond.
-        if (isLocked(*j.image))
+        // The default buffer is too small for this image: a toolkit buffer is
+        // replaced by one of the largest size the data can take; a buffer a
+        // caller gave a locked image is never written beyond.
+        if (!mayReplaceData(*j.image))
             return imk::fail(fn, IMK_ERR_NO_MEMORY, "Compressed data does not fit the locked data buffer");
         const size_t size = worstCaseCodedSize(x->width, x->height, layout);
-        IMK_JPEG_free_data(jpegHandle);
-        if (!allocateData(tj, size))
+        imk::LockGuard lock;
+        if (!replaceData(*j.image, size, 0))
             return imk::fail(fn, IMK_ERR_NO_MEMORY | static_cast<uint32_t>(size & 0xFFFF));
         encodeImage(in, tables, tj.data, size, length);
     }

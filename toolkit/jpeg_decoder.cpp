@@ -17,10 +17,6 @@ class BitReader {
 public:
     BitReader(const uint8_t* data, size_t length) : p_(data), end_(data + length) {}
 
-    uint32_t peek(unsigned n) {
-        if (bits_ < 32) fill();
-        return static_cast<uint32_t>(acc_ >> (64 - n));
-    }
     // Looks the next symbol up: first on kFastBits bits, then on the full
     // width.  The entry's length is not consumed.
     DecodeEntry lookUp(const DecodeTable& t) {
@@ -32,10 +28,12 @@ public:
         acc_ <<= n;
         bits_ -= static_cast<int>(n);
     }
-    // Reads `size` magnitude bits and extends them to a signed value.
+    // Reads `size` magnitude bits and extends them to a signed value.  Called
+    // after a look-up, which leaves at least 32 bits in the buffer: enough for
+    // a code and its magnitude bits.
     int32_t value(unsigned size) {
         if (size == 0) return 0;
-        const int32_t bits = static_cast<int32_t>(peek(size));
+        const int32_t bits = static_cast<int32_t>(acc_ >> (64 - size));
         skip(size);
         return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
     }
@@ -132,10 +130,10 @@ DecodeResult fault(BlockFault f, const BlockPlan& block, const BitReader& in) {
         return r;
     }
     r.code = 0x100B0000;
-    r.message = block.name;
-    r.message += f == BlockFault::Dc   ? "corrupt DC Huffman sequence"
-                 : f == BlockFault::Ac ? "corrupt AC Huffman sequence"
-                                       : "corrupt AC Huffman sequence (> 63 coeffs read)";
+    r.block = block.name;
+    r.message = f == BlockFault::Dc   ? "corrupt DC Huffman sequence"
+                : f == BlockFault::Ac ? "corrupt AC Huffman sequence"
+                                      : "corrupt AC Huffman sequence (> 63 coeffs read)";
     return r;
 }
 
@@ -154,13 +152,25 @@ const BlockPlan* blockPlan(McuLayout layout, size_t& count) {
     return k420Plan;
 }
 
-void placeBlock(const uint8_t samples[64], uint8_t* mcu, size_t bytesPerLine, const BlockPlan& p) {
-    uint8_t* out = mcu + p.line * bytesPerLine + p.x;
+namespace {
+
+template <unsigned Step, bool Repeat>
+void placeRows(const uint8_t* samples, uint8_t* out, size_t bytesPerLine) {
     for (int y = 0; y < 8; ++y) {
         const uint8_t* row = samples + 8 * y;
-        for (unsigned copy = 0; copy < (p.repeat ? 2u : 1u); ++copy, out += bytesPerLine)
-            for (int x = 0; x < 8; ++x) out[x * p.step] = row[x];
+        for (unsigned copy = 0; copy < (Repeat ? 2u : 1u); ++copy, out += bytesPerLine)
+            for (unsigned x = 0; x < 8; ++x) out[x * Step] = row[x];
     }
+}
+
+}  // namespace
+
+void placeBlock(const uint8_t samples[64], uint8_t* mcu, size_t bytesPerLine, const BlockPlan& p) {
+    uint8_t* out = mcu + p.line * bytesPerLine + p.x;
+    if (p.step == 1) return placeRows<1, false>(samples, out, bytesPerLine);
+    if (p.step == 2) return placeRows<2, false>(samples, out, bytesPerLine);
+    if (p.repeat) return placeRows<4, true>(samples, out, bytesPerLine);
+    placeRows<4, false>(samples, out, bytesPerLine);
 }
 
 int32_t predict(int32_t& predictor, int32_t difference) {
@@ -181,7 +191,8 @@ DecodeResult decodeImage(const DecodeJob& job) {
 
     BitReader in(job.data, job.length);
     int32_t predictors[3] = {0, 0, 0};
-    int32_t coef[64];
+    int32_t coef[64] = {};
+    uint8_t written[64];  // natural positions of the AC values in coef
     uint8_t samples[64];
     int32_t* raw = job.blocks;
     for (uint32_t my = 0; my + mcuH <= job.height; my += mcuH) {
@@ -199,15 +210,24 @@ DecodeResult decodeImage(const DecodeJob& job) {
                     raw[0] = dc;
                     raw += 64;
                 } else {
-                    std::memset(coef, 0, sizeof coef);
+                    unsigned count = 0;
                     f = decodeBlock(in, c, dc, [&](unsigned k, int32_t v) {
-                        coef[kZigzagToNatural[k]] = dequantise(v, c.steps[k]);
+                        const uint8_t n = kZigzagToNatural[k];
+                        coef[n] = dequantise(v, c.steps[k]);
+                        written[count++] = n;
                     });
                     coef[0] = dequantise(predict(predictors[p.component], dc), c.steps[0]);
+                    if (count == 0) {
+                        // DC alone: the transform gives DC / 8 everywhere.
+                        const int32_t value = std::clamp(coef[0] >> 3, -128, 127) + 128;
+                        std::memset(samples, value, sizeof samples);
+                    } else {
+                        inverseDct(coef, samples);
+                        for (unsigned i = 0; i < count; ++i) coef[written[i]] = 0;
+                    }
                 }
                 if (f != BlockFault::None) return fault(f, p, in);
                 if (raw) continue;
-                inverseDct(coef, samples);
                 placeBlock(samples, band + size_t{mx} * pixelBytes, job.bytesPerLine, p);
             }
         }

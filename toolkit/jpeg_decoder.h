@@ -40,8 +40,11 @@ struct DecodeJob {
 };
 
 struct DecodeResult {
-    uint32_t code = 0;     // 0, 0x100B0000 (corrupt code) or 0x100B0001 (EOI met)
-    std::string message;   // with the block's name in front for colour data
+    uint32_t code = 0;        // 0, 0x100B0000 (corrupt code) or 0x100B0001 (EOI met)
+    const char* block = "";   // the block's name ("Y1: " ...) for colour data
+    const char* message = "";
+    // The report: the block's name, then the message.
+    std::string text() const { return std::string(block) + message; }
 };
 
 // Decodes the whole image from the start of the data.  Data that ends early

@@ -2,6 +2,7 @@
 // decompression into the destination's pixel format.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "jpeg_decoder.h"
@@ -119,8 +120,12 @@ uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster
     job.height = height;
     tj.position = tj.data;
     const DecodeResult result = decodeImage(job);
-    if (result.code) return fail(fn, result.code, result.message.c_str());
-    return 0;
+    if (!result.code) return 0;
+    try {
+        return fail(fn, result.code, result.text().c_str());
+    } catch (const std::bad_alloc&) {
+        return fail(fn, result.code, result.message);
+    }
 }
 
 }  // namespace imk::jpeg

@@ -6,6 +6,12 @@
 
 #include "jpeg_dct.h"
 
+// The per-block loops below are element-wise arithmetic meant to become
+// vector code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace imk::jpeg {
 namespace {
 
@@ -154,18 +160,24 @@ void codeYuvMcu(const uint8_t* src, size_t bytesPerLine, BlockCoder& coder) {
 }
 
 // Converts the 16x8 pixels of one MCU of a BGR source straight into its
-// blocks Y1, Y2, Cb and Cr, and codes them.
+// blocks Y1, Y2, Cb and Cr (the arithmetic of bgrPairToYuv, a line at a
+// time), and codes them.
 void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, BlockCoder& coder) {
     uint8_t y[2][64], cb[64], cr[64];
     for (int row = 0; row < 8; ++row, src += bytesPerLine) {
+        int32_t b[16], g[16], r[16];
+        for (int x = 0; x < 16; ++x) {
+            b[x] = src[x * pixelBytes];
+            g[x] = src[x * pixelBytes + 1];
+            r[x] = src[x * pixelBytes + 2];
+        }
+        for (int x = 0; x < 16; ++x)
+            y[x / 8][8 * row + x % 8] = static_cast<uint8_t>((601 * g[x] + 306 * r[x] + 117 * b[x]) >> 10);
         for (int pair = 0; pair < 8; ++pair) {
-            const uint8_t* p0 = src + 2 * pair * pixelBytes;
-            const YuvPair yuv = bgrPairToYuv(p0, p0 + pixelBytes);
-            uint8_t* luma = &y[pair / 4][8 * row + 2 * (pair % 4)];
-            luma[0] = yuv.y0;
-            luma[1] = yuv.y1;
-            cb[8 * row + pair] = yuv.cb;
-            cr[8 * row + pair] = yuv.cr;
+            const int32_t bs = b[2 * pair] + b[2 * pair + 1], gs = g[2 * pair] + g[2 * pair + 1];
+            const int32_t rs = r[2 * pair] + r[2 * pair + 1];
+            cb[8 * row + pair] = static_cast<uint8_t>(((512 * bs - 339 * gs - 173 * rs) >> 11) + 128);
+            cr[8 * row + pair] = static_cast<uint8_t>(((512 * rs - 429 * gs - 83 * bs) >> 11) + 128);
         }
     }
     coder.code(y[0], 0);

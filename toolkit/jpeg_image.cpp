@@ -1,6 +1,7 @@
 // JPEG images: the JPEG structure behind an image record, its compressed-data
 // buffer, parameter copies and the preparation of a record for coding.
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 #include "jpeg_global_tables.h"
@@ -35,13 +36,36 @@ bool allocateData(Tjpeg& tj, size_t size) {
 
 void freeData(tIMK_Image& image) {
     Tjpeg& tj = *image.jpeg;
-    if (isLocked(image) || !tj.data) return;
+    if (isLocked(image)) return;
     // A toolkit buffer replaced by a caller's pointer is released as well.
     if (tj.allocated && tj.allocated != tj.data) std::free(tj.allocated);
-    std::free(tj.data);
-    tj.data = tj.position = tj.allocated = nullptr;
+    tj.allocated = nullptr;
     tj.allocated_size = 0;
+    if (!tj.data) return;
+    std::free(tj.data);
+    tj.data = tj.position = nullptr;
     tj.length = 0;
+}
+
+bool mayReplaceData(const tIMK_Image& image) {
+    const Tjpeg& tj = *image.jpeg;
+    return !isLocked(image) || !tj.data || tj.data == tj.allocated;
+}
+
+bool replaceData(tIMK_Image& image, size_t size, size_t keep) {
+    Tjpeg& tj = *image.jpeg;
+    if (size > UINT32_MAX) return false;
+    uint8_t* old = tj.data;
+    const size_t offset = tj.position && old ? static_cast<size_t>(tj.position - old) : 0;
+    auto* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    if (!buffer) return false;
+    if (keep) std::memcpy(buffer, old, keep);
+    if (old && (!isLocked(image) || old == tj.allocated)) std::free(old);
+    if (tj.allocated && tj.allocated != old) std::free(tj.allocated);
+    tj.data = tj.allocated = buffer;
+    tj.allocated_size = static_cast<uint32_t>(size);
+    tj.position = buffer + std::min(offset, keep);
+    return true;
 }
 
 size_t defaultDataSize(const tIMK_Image& image) {
@@ -59,11 +83,17 @@ size_t defaultDataSize(const tIMK_Image& image) {
     return size < 4096 ? 4200 : size;
 }
 
-void ensureTables() {
+bool ensureTables() {
     GlobalTables& g = globalTables();
-    if (g.codesBuilt && g.decodeBuilt) return;
+    if (g.codesBuilt && g.decodeBuilt) return true;
     LockGuard lock;
-    ensureGlobalTables();
+    try {
+        ensureGlobalTables();
+        return true;
+    } catch (const std::bad_alloc&) {
+        freeGlobalDecodeTables();
+        return false;
+    }
 }
 
 namespace {
@@ -92,7 +122,11 @@ uint8_t* commentBlock(tIMK_Image* image) { return image->jpeg->comment; }
 void buildTables() {
     LockGuard lock;
     buildGlobalCodeTables(kDefaultHuffman);
-    buildGlobalDecodeTables();
+    try {
+        buildGlobalDecodeTables();
+    } catch (const std::bad_alloc&) {
+        freeGlobalDecodeTables();  // built again when a decoding needs them
+    }
 }
 
 uint32_t buildImageHook(uint32_t source, uint32_t destination, int16_t mode) {

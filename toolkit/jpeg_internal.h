@@ -36,6 +36,15 @@ bool allocateData(Tjpeg& tj, size_t size);
 // without taking the lock).
 void freeData(tIMK_Image& image);
 
+// Whether the data buffer may be replaced by a larger one: it is absent or
+// the toolkit's, or the image is not locked (a locked image's own buffer
+// belongs to the caller).
+bool mayReplaceData(const tIMK_Image& image);
+// Replaces the data buffer by `size` bytes holding its first `keep` bytes
+// (position kept); frees the old one unless it is a locked image's own.
+// No report; false on failure.
+bool replaceData(tIMK_Image& image, size_t size, size_t keep);
+
 // The default size of the data buffer (IMK_JPEG_malloc_data): the open file's
 // length rounded up to even, or bytes per line x lines in strip + 10000; at
 // least 4200 when below 4096.
@@ -72,7 +81,8 @@ private:
 uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks,
                     size_t bytesPerLine, uint32_t width, uint32_t height);
 
-// Makes sure the process-wide Huffman tables exist (built under the lock).
-void ensureTables();
+// Makes sure the process-wide Huffman tables exist (built under the lock);
+// false when memory for them is lacking.
+bool ensureTables();
 
 }  // namespace imk::jpeg

@@ -2,6 +2,7 @@
 // the tables one decoding call uses.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "jpeg_global_tables.h"
 #include "jpeg_internal.h"
@@ -85,15 +86,19 @@ void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64]) 
 }
 
 uint32_t CallTables::prepare(const Tjpeg& tj, unsigned components, const char*& message) {
-    ensureTables();
+    if (!ensureTables()) return IMK_ERR_NO_MEMORY;
     bool ok = true;
     componentSteps(tj, components, steps_);
-    for (unsigned c = 0; c < 3; ++c) {
-        const uint8_t sel = tj.scan_tables[std::min(c, components ? components - 1 : 0u)];
-        ComponentDecoder& d = components_[c];
-        d.dc = table(tj, (sel >> 4) ? 1 : 0, ok);
-        d.ac = table(tj, (sel & 15) ? 3 : 2, ok);
-        d.steps = steps_[c];
+    try {
+        for (unsigned c = 0; c < 3; ++c) {
+            const uint8_t sel = tj.scan_tables[std::min(c, components ? components - 1 : 0u)];
+            ComponentDecoder& d = components_[c];
+            d.dc = table(tj, (sel >> 4) ? 1 : 0, ok);
+            d.ac = table(tj, (sel & 15) ? 3 : 2, ok);
+            d.steps = steps_[c];
+        }
+    } catch (const std::bad_alloc&) {
+        return IMK_ERR_NO_MEMORY;
     }
     if (!ok) {
         message = "Invalid Huffman table";
@@ -159,6 +164,11 @@ IMK_API uint32_t IMK_JPEG_generate_H_codetable_LUTs(uint32_t handle) {
 IMK_API uint32_t IMK_JPEG_generate_Huffman_decode_tables(void) {
     imk::LockGuard lock;
     if (!globalTables().codesBuilt) buildGlobalCodeTables(kDefaultHuffman);
-    buildGlobalDecodeTables();
+    try {
+        buildGlobalDecodeTables();
+    } catch (const std::bad_alloc&) {
+        freeGlobalDecodeTables();
+        return imk::fail("IMK_JPEG_generate_Huffman_decode_tables", IMK_ERR_NO_MEMORY);
+    }
     return 0;
 }

@@ -12,24 +12,6 @@ namespace {
 
 constexpr uint8_t kSeparator[2] = {0xFF, 0xD0};
 
-// Replaces the data buffer by a new one of `size` bytes holding the first
-// `keep` bytes of the old data.
-bool reallocateData(tIMK_Image& image, size_t size, size_t keep) {
-    Tjpeg& tj = *image.jpeg;
-    uint8_t* old = tj.data;
-    const size_t offset = tj.position && old ? static_cast<size_t>(tj.position - old) : 0;
-    auto* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    if (!buffer) return false;
-    if (keep) std::memcpy(buffer, old, keep);
-    const uint32_t length = tj.length;
-    freeData(image);
-    tj.data = tj.allocated = buffer;
-    tj.allocated_size = static_cast<uint32_t>(size);
-    tj.position = buffer + std::min(offset, keep);
-    tj.length = length;
-    return true;
-}
-
 uint32_t append(const char* fn, tIMK_Image& seq, const Tjpeg& frame) {
     Tjpeg& s = *seq.jpeg;
     if (frame.length && !frame.data) return fail(fn, IMK_ERR_CORRUPT_IMAGE, "Frame holds no data");
@@ -38,9 +20,9 @@ uint32_t append(const char* fn, tIMK_Image& seq, const Tjpeg& frame) {
     if (needed > UINT32_MAX) return fail(fn, IMK_ERR_NO_MEMORY, "Sequence too long");
     if (needed > dataCapacity(s)) {
         // A toolkit buffer grows; a caller's buffer is never written beyond.
-        if (isLocked(seq)) return fail(fn, IMK_ERR_NO_MEMORY, "Frame does not fit the sequence buffer");
+        if (!mayReplaceData(seq)) return fail(fn, IMK_ERR_NO_MEMORY, "Frame does not fit the sequence buffer");
         const size_t size = std::max(needed, size_t{dataCapacity(s)} * 2);
-        if (!reallocateData(seq, size, s.length))
+        if (!replaceData(seq, size, s.length))
             return fail(fn, IMK_ERR_NO_MEMORY | static_cast<uint32_t>(size & 0xFFFF));
     }
     if (separator) std::memcpy(s.data + s.length, kSeparator, 2);
@@ -51,11 +33,11 @@ uint32_t append(const char* fn, tIMK_Image& seq, const Tjpeg& frame) {
 }
 
 uint32_t trim(const char* fn, tIMK_Image& seq) {
-    // A locked sequence's buffer belongs to the caller: it is kept as it is.
-    if (isLocked(seq)) return 0;
+    // A buffer the caller gave a locked sequence is kept as it is.
+    if (!mayReplaceData(seq)) return 0;
     Tjpeg& s = *seq.jpeg;
     if (s.length && !s.data) return fail(fn, IMK_ERR_CORRUPT_IMAGE, "Sequence holds no data");
-    if (!reallocateData(seq, s.length, s.length))
+    if (!replaceData(seq, s.length, s.length))
         return fail(fn, IMK_ERR_NO_MEMORY | (s.length & 0xFFFF));
     s.position = s.data;
     return 0;
@@ -222,10 +204,10 @@ IMK_API uint32_t IMK_JPEG_build_image(uint32_t source, uint32_t destination, int
         const Tjpeg& src = *a.tj;
         if (src.length && !src.data) return imk::fail(fn, IMK_ERR_CORRUPT_IMAGE, "Source holds no data");
         if (src.length > dataCapacity(*b.tj)) {
-            if (isLocked(*b.image))
+            if (!mayReplaceData(*b.image))
                 return imk::fail(fn, IMK_ERR_NO_MEMORY, "Compressed data does not fit the locked data buffer");
             imk::LockGuard lock;
-            if (!reallocateData(*b.image, src.length, 0))
+            if (!replaceData(*b.image, src.length, 0))
                 return imk::fail(fn, IMK_ERR_NO_MEMORY | (src.length & 0xFFFF));
         }
         if (src.length) std::memcpy(b.tj->data, src.data, src.length);

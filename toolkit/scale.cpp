@@ -30,14 +30,12 @@ struct ScaleState {
     std::vector<uint32_t> right;       // ... of the right sample (the last pixel repeats)
     std::vector<uint8_t> weight;       // ... horizontal weight f
     std::vector<uint8_t> carried;      // last source line of the previous strip, scaled
-    bool haveCarried = false;
 } gScale;
 
 void resetScale() {
     gScale.delivered = 0;
     gScale.carried.clear();
     gScale.carried.shrink_to_fit();
-    gScale.haveCarried = false;
 }
 
 void planColumns(uint32_t srcWidth, uint32_t bpp) {
@@ -115,7 +113,6 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
     gScale.delivered += m;
     const uint8_t* last = row(uint64_t(c) + n - 1);
     gScale.carried.assign(last, last + rowBytes);
-    gScale.haveCarried = true;
     return 0;
 }
 

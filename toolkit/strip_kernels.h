@@ -14,20 +14,49 @@ namespace imk {
 #define IMK_RESTRICT
 #endif
 
-// Runs `Rule` over the strip: each line holds width / Rule::kPixels steps of
-// Rule::kSrcStep source bytes and Rule::kDstStep destination bytes; lines
-// advance by their own strides (padding never written). Source and
-// destination never overlap, which lets the compiler vectorise the rules.
+// x86 builds also compile every strip loop for AVX2 and choose per strip;
+// IMK_FORCE_SCALAR in the environment keeps the baseline loops (tests run
+// both).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define IMK_WIDE_LOOPS 1
+#endif
+
+// True when the AVX2 loops are to be used (decided once per process).
+bool useWideLoops();
+
+// One line of `Rule`: width / Rule::kPixels steps of Rule::kSrcStep source
+// bytes and Rule::kDstStep destination bytes. Source and destination never
+// overlap, which lets the compiler vectorise the rules.
 template <class Rule>
-void runLine(const uint8_t* IMK_RESTRICT s, uint8_t* IMK_RESTRICT d, size_t steps, const StripJob& job) {
+[[gnu::always_inline]] inline void lineOf(const uint8_t* IMK_RESTRICT s, uint8_t* IMK_RESTRICT d, size_t steps,
+                                          const StripJob& job) {
     for (size_t i = 0; i < steps; ++i) Rule::apply(s + i * Rule::kSrcStep, d + i * Rule::kDstStep, job);
 }
 
 template <class Rule>
+void runLine(const uint8_t* IMK_RESTRICT s, uint8_t* IMK_RESTRICT d, size_t steps, const StripJob& job) {
+    lineOf<Rule>(s, d, steps, job);
+}
+
+#if IMK_WIDE_LOOPS
+template <class Rule>
+__attribute__((target("avx2"))) void runLineWide(const uint8_t* IMK_RESTRICT s, uint8_t* IMK_RESTRICT d,
+                                                 size_t steps, const StripJob& job) {
+    lineOf<Rule>(s, d, steps, job);
+}
+#endif
+
+// Runs `Rule` over the strip's lines, each advancing by its own stride
+// (padding never written). The loop variant is chosen once per strip.
+template <class Rule>
 void runLines(const StripJob& job) {
+    auto line = &runLine<Rule>;
+#if IMK_WIDE_LOOPS
+    if (useWideLoops()) line = &runLineWide<Rule>;
+#endif
     const size_t steps = job.width / Rule::kPixels;
-    for (uint32_t line = 0; line < job.lines; ++line)
-        runLine<Rule>(job.src + size_t(line) * job.srcStride, job.dst + size_t(line) * job.dstStride, steps, job);
+    for (uint32_t n = 0; n < job.lines; ++n)
+        line(job.src + size_t(n) * job.srcStride, job.dst + size_t(n) * job.dstStride, steps, job);
 }
 
 // --- Sources decoded to R, G, B ---------------------------------------------

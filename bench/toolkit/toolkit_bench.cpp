@@ -33,7 +33,8 @@ uint32_t frame(uint16_t format) {
     IMK_image_malloc_a_strip(h);
     auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
     std::mt19937 rng(1);
-    for (uint32_t i = 0; i < IMK_get_bytes_per_line(h) * kHeight; ++i) data[i] = uint8_t(rng());
+    const uint32_t size = IMK_get_bytes_per_line(h) * kHeight;
+    for (uint32_t i = 0; i < size; ++i) data[i] = uint8_t(rng());
     return h;
 }
 

@@ -152,6 +152,12 @@ void Family1Board::Poke(uint32_t offset, uint32_t value)
     regs_[offset & ~3u] = value;
 }
 
+void Family1Board::ClearRegisters()
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    regs_.clear();
+}
+
 void Family1Board::RaiseEvents(uint32_t bits)
 {
     {

@@ -54,6 +54,9 @@ public:
     uint32_t Peek(uint32_t offset);
     void Poke(uint32_t offset, uint32_t value);
     void RaiseEvents(uint32_t bits);
+    // Forgets every value stored in the register file (hooked registers
+    // keep theirs), as an FPGA reload does.
+    void ClearRegisters();
 
     const std::string& ModelName() const { return model_; }
     uint64_t AccessCount() const { return accesses_; }

@@ -24,15 +24,13 @@ uint32_t PulseBits(uint32_t offset)
     switch (offset) {
     case 0x00C: case 0x10C: return 0x100;
     case 0x13C: return 0x00030003;
-    case 0x02C: return 0x00040004;
-    case 0x01C: return 0x8000;
     case 0x280000: case 0x280100: return 0x00010001;
     case 0x280008: case 0x280108: return 0x8;
     default: return 0;
     }
 }
 
-constexpr uint32_t kReadSide[] = {0x030, 0x130, 0x038, 0x100, 0x128, 0x008, 0x108, 0x024, 0x124,
+constexpr uint32_t kReadSide[] = {0x030, 0x130, 0x128, 0x008, 0x108, 0x024, 0x124,
                                   0x280004, 0x280104, 0x480220, 0x480320, 0x18000C, 0x18001C,
                                   0x18010C, 0x18011C};
 
@@ -55,14 +53,14 @@ const bool g_registered = (RegisterDriver({"family1-registers", &Load, &Unload})
 
 } // namespace
 
-Family1Registers::Family1Registers(Family1Board& board) : board_(board), lut_(kLutEntries, 0)
+Family1Registers::Family1Registers(Family1Board& board) : board_(board)
 {
     (void)g_registered;
     Family1Board::Hook hook{[this](uint32_t offset) { return Read(offset); },
                             [this](uint32_t offset, uint32_t value, uint32_t mask) { Write(offset, value, mask); }};
     const std::pair<uint32_t, uint32_t> ranges[] = {
-        {0x008, 0x03C}, {0x100, 0x13C}, {0x180000, 0x18011C}, {0x280000, 0x28012C},
-        {0x480220, 0x480220}, {0x480320, 0x480320}, {kWindow, kWindow + 4 * (kLutEntries - 1)}};
+        {0x008, 0x018}, {0x020, 0x034}, {0x104, 0x13C}, {0x180000, 0x18011C},
+        {0x280000, 0x28012C}, {0x480220, 0x480220}, {0x480320, 0x480320}};
     for (const auto& [first, last] : ranges)
         board_.AddHook(first, last, hook);
     board_.SetWriteObserver([this](uint32_t offset, unsigned, uint32_t value) {
@@ -78,50 +76,19 @@ bool Family1Registers::ReadSide(uint32_t offset) const
 
 uint32_t Family1Registers::Read(uint32_t offset)
 {
-    if (offset >= kWindow)
-        return WindowRead(offset);
     std::lock_guard<std::mutex> l(lock_);
     if (ReadSide(offset)) {
         auto it = readSide_.find(offset);
-        if (it != readSide_.end())
-            return it->second;
-        return offset == 0x100 ? board_.Peek(offset) : 0;
+        return it != readSide_.end() ? it->second : 0;
     }
     return board_.Peek(offset);
 }
 
 void Family1Registers::Write(uint32_t offset, uint32_t value, uint32_t byteMask)
 {
-    if (offset >= kWindow) {
-        WindowWrite(offset, value, byteMask);
-        return;
-    }
     std::lock_guard<std::mutex> l(lock_);
     uint32_t merged = (board_.Peek(offset) & ~byteMask) | (value & byteMask);
-    if (offset == 0x01C)
-        lutControl_ = merged;
     board_.Poke(offset, merged & ~PulseBits(offset));
-}
-
-void Family1Registers::WindowWrite(uint32_t offset, uint32_t value, uint32_t byteMask)
-{
-    std::lock_guard<std::mutex> l(lock_);
-    if (lutControl_ == kLutLoadMode) {
-        lut_[(offset - kWindow) / 4] = static_cast<uint16_t>(value & byteMask);
-        ++lutWrites_;
-        return;
-    }
-    board_.Poke(offset, (board_.Peek(offset) & ~byteMask) | (value & byteMask));
-}
-
-uint32_t Family1Registers::WindowRead(uint32_t offset)
-{
-    std::lock_guard<std::mutex> l(lock_);
-    if (lutControl_ == kLutLoadMode) {
-        uint32_t entry = lut_[(offset - kWindow) / 4];
-        return entry << 16 | entry;
-    }
-    return board_.Peek(offset);
 }
 
 void Family1Registers::SetReadValue(uint32_t offset, uint32_t value)
@@ -146,14 +113,17 @@ void Family1Registers::ClearWrites()
 
 uint16_t Family1Registers::LutEntry(uint32_t index)
 {
-    std::lock_guard<std::mutex> l(lock_);
-    return index < kLutEntries ? lut_[index] : 0;
+    // read through the window, which the LUT control leaves on LUT memory
+    return index < kLutEntries ? static_cast<uint16_t>(board_.Read(kWindow + 4 * index, 4)) : 0;
 }
 
 uint64_t Family1Registers::LutWrites()
 {
     std::lock_guard<std::mutex> l(lock_);
-    return lutWrites_;
+    uint64_t n = 0;
+    for (const RegisterWrite& w : writes_)
+        n += w.offset >= kWindow && w.offset < kWindow + 4 * kLutEntries;
+    return n;
 }
 
 Family1Registers* RegistersOf(const Family1Board& board)

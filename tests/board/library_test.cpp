@@ -62,9 +62,10 @@ TEST_P(BoardLibrary, EntryHandsOutTheFirstFamilyTable)
     char text[256] = "";
     EXPECT_EQ(table->pfnErrCodeDecode(text, QVL_ERR_TIMEOUT), QVL_OK);
     EXPECT_STREQ(text, "(Timeout)");
-    // Operations whose modules are not built yet.
+    // Open refuses a missing error-info pointer; operations whose modules
+    // are not built yet answer "not implemented".
     hQvl handle = 0;
-    EXPECT_EQ(table->pfnOpen(&handle, 0xC0010011, nullptr, nullptr), QVL_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(table->pfnOpen(&handle, 0xC0010011, nullptr, nullptr), QVL_ERR_INTERNAL);
     EXPECT_EQ(table->pfnMutexAcquire(0xAA000011, nullptr, 0), QVL_ERR_NOT_IMPLEMENTED);
 }
 

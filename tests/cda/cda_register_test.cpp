@@ -17,13 +17,13 @@ protected:
 TEST_F(CdaRegisters, CachedWritesWaitForAFlushingRead)
 {
     const u32 cached32 = CDA_OP_UI32 | CDA_OP_CACHED, cached8 = CDA_OP_UI8 | CDA_OP_CACHED;
-    ASSERT_EQ(CDA_RegWrite(slot, cached32, 0x100, 0x11223344), 0u);
-    ASSERT_EQ(CDA_RegWrite(slot, cached8, 0x101, 0xAA), 0u);
-    EXPECT_EQ(Register(0x100), 0u) << "still queued";
+    ASSERT_EQ(CDA_RegWrite(slot, cached32, 0x200, 0x11223344), 0u);
+    ASSERT_EQ(CDA_RegWrite(slot, cached8, 0x201, 0xAA), 0u);
+    EXPECT_EQ(Register(0x200), 0u) << "still queued";
     u32 value = 0;
-    ASSERT_EQ(CDA_RegRead(slot, CDA_OP_UI32 | CDA_OP_NO_FLUSH, 0x100, &value), 0u);
+    ASSERT_EQ(CDA_RegRead(slot, CDA_OP_UI32 | CDA_OP_NO_FLUSH, 0x200, &value), 0u);
     EXPECT_EQ(value, 0u) << "a no-flush read leaves the queue alone";
-    ASSERT_EQ(CDA_RegRead(slot, CDA_OP_UI32, 0x100, &value), 0u);
+    ASSERT_EQ(CDA_RegRead(slot, CDA_OP_UI32, 0x200, &value), 0u);
     EXPECT_EQ(value, 0x1122AA44u) << "a read sends the queued writes first, in order";
     ASSERT_EQ(CDA_RegWrite(slot, CDA_OP_UI32, 0x104, 9), 0u);
     EXPECT_EQ(Register(0x104), 9u) << "an uncached write goes at once";
@@ -47,15 +47,15 @@ TEST_F(CdaRegisters, FlushOfAnEmptyListMakesNoRequest)
 
 TEST_F(CdaRegisters, AFailingFlushKeepsTheQueuedWrites)
 {
-    ASSERT_EQ(CDA_RegWrite(slot, CDA_OP_UI32 | CDA_OP_CACHED, 0x100, 1), 0u);
+    ASSERT_EQ(CDA_RegWrite(slot, CDA_OP_UI32 | CDA_OP_CACHED, 0x200, 1), 0u);
     qvl::sim::ArmFault(qvl::sim::Fault::Request, 1);
     EXPECT_EQ(CDA_RegWrite(slot, CDA_OP_UI32, 0x104, 2), CDA_ERR_SYSTEM);
     EXPECT_TRUE(ReportLog::Get().Has("Driver call failed (reg list ioctl)"));
-    EXPECT_EQ(Register(0x100), 0u);
+    EXPECT_EQ(Register(0x200), 0u);
     u32 value = 0;
     EXPECT_EQ(CDA_RegRead(slot, CDA_OP_UI32, 0x104, &value), 0u);
     EXPECT_EQ(value, 2u);
-    EXPECT_EQ(Register(0x100), 1u);
+    EXPECT_EQ(Register(0x200), 1u);
 }
 
 TEST_F(CdaRegisters, ReadsOutsideTheWindowFail)

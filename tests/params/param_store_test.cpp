@@ -193,14 +193,14 @@ TEST_F(ParamStore, MergeMasterLinksChannelsAndRefusesItself)
 {
     hQvl master = Handle(1);
     ASSERT_EQ(QVD_ParameterSet(Handle(0), QVL_MERGE_MASTER, &master), QVL_OK);
-    EXPECT_EQ(chans[0]->sSettings.psMergeMaster, chans[1]);
-    EXPECT_EQ(chans[1]->sSettings.psMergeSlave, chans[0]);
+    EXPECT_EQ(chans[0]->psMaster, chans[1]);
+    EXPECT_EQ(chans[1]->psSlave, chans[0]);
     hQvl self = Handle(0);
     EXPECT_EQ(QVD_ParameterSet(Handle(0), QVL_MERGE_MASTER, &self), QVL_ERR_BAD_PARAMETER_VALUE);
-    EXPECT_EQ(chans[0]->sSettings.psMergeMaster, chans[1]);
+    EXPECT_EQ(chans[0]->psMaster, chans[1]);
     ASSERT_EQ(QVD_ParameterSet(Handle(0), QVL_MERGE_MASTER, nullptr), QVL_OK);
-    EXPECT_EQ(chans[0]->sSettings.psMergeMaster, chans[0]);
-    EXPECT_EQ(chans[1]->sSettings.psMergeSlave, nullptr) << "the old master forgets its slave";
+    EXPECT_EQ(chans[0]->psMaster, chans[0]);
+    EXPECT_EQ(chans[1]->psSlave, nullptr) << "the old master forgets its slave";
     hQvl bad = 0xDA000077u;
     EXPECT_EQ(QVD_ParameterSet(Handle(0), QVL_MERGE_MASTER, &bad), QVL_ERR_BAD_PARAMETER_VALUE);
 }
@@ -220,7 +220,7 @@ TEST_F(ParamStore, ErrorNumbersReadBackWithoutTouchingTheBoard)
 
 TEST_F(ParamStore, RevisionWordsAndTheirFields)
 {
-    regs->SetReadValue(0x100, 0x00110805);
+    machine->Boards()[0]->Family1()->Write(0x100, 4, 0x00110805);
     EXPECT_EQ(Get(QVL_REV_HW), 0x00110805u);
     EXPECT_EQ(Get(QVL_REV_HW_MAJOR), 0x11u);
     EXPECT_EQ(Get(QVL_REV_HW_MINOR), 0x08u);
@@ -231,9 +231,9 @@ TEST_F(ParamStore, RevisionWordsAndTheirFields)
 
 TEST_F(ParamStore, DataRateTestDefaultStaysZeroOnSomeRevisions)
 {
-    board.sSettings.adwReadBack[BRB_HW_REVISION] = 0x00110900;
+    board.sReadBack.dwHwRevision = 0x00110900;
     ASSERT_EQ(QVD_InitLogChannel(chans[0]), QVL_OK);
-    regs->SetReadValue(0x100, 0x00110900);
+    machine->Boards()[0]->Family1()->Write(0x100, 4, 0x00110900);
     Get(QVL_DATARATE_TEST, 0, QVL_ERR_BAD_PARAMETER_VALUE);
     EXPECT_NE(LastError().find("QVL_DATARATE_TEST is neither QVL_ENABLE nor QVL_DISABLE [0x00000000]"),
               std::string::npos);
@@ -243,7 +243,7 @@ TEST_F(ParamStore, DataRateTestDefaultStaysZeroOnSomeRevisions)
 
 TEST_F(ParamStore, BlockingIsIgnoredOnSomeRevisions)
 {
-    board.sSettings.adwReadBack[BRB_HW_REVISION] = 0x00110600;
+    board.sReadBack.dwHwRevision = 0x00110600;
     ASSERT_EQ(QVD_InitLogChannel(chans[0]), QVL_OK);
     EXPECT_EQ(Log(L_ACQ_BLOCKING), 2u);
     EXPECT_EQ(SetValue(QVL_ACQ_BLOCKING, 1), QVL_OK);
@@ -278,9 +278,9 @@ TEST_F(ParamStore, VirtualListIsCopiedUpToItsLimit)
         list[i].pAddress = &pixels;
     list[32767] = {nullptr, nullptr};
     ASSERT_EQ(QVD_ParameterSet(Handle(0), QVL_DST_PTRS_VIRT, list.data()), QVL_OK);
-    ASSERT_NE(chans[0]->sSettings.psVirtList, nullptr);
-    EXPECT_EQ(chans[0]->sSettings.psVirtList[32766].pAddress, &pixels);
-    tQvlBufferEntry* first = chans[0]->sSettings.psVirtList;
+    auto* first = static_cast<tQvlBufferEntry*>(chans[0]->pvDstVirtual);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[32766].pAddress, &pixels);
     list[32767] = {&pixels, nullptr};
     list[32768] = {nullptr, nullptr};
     EXPECT_EQ(QVD_ParameterSet(Handle(0), QVL_DST_PTRS_VIRT, list.data()), QVL_ERR_BAD_PARAMETER_VALUE);
@@ -288,10 +288,10 @@ TEST_F(ParamStore, VirtualListIsCopiedUpToItsLimit)
     // A new list keeps the copy the ring points into until the ring is rebuilt.
     list[1] = {nullptr, nullptr};
     ASSERT_EQ(QVD_ParameterSet(Handle(0), QVL_DST_PTRS_VIRT, list.data()), QVL_OK);
-    EXPECT_EQ(chans[0]->sSettings.psVirtListPrevious, first);
+    EXPECT_EQ(chans[0]->sSettings.pvDstVirtualPrevious, first);
     EXPECT_EQ(first[32766].pAddress, &pixels) << "still readable";
     QVD_BufferListsReleasePrevious(chans[0]);
-    EXPECT_EQ(chans[0]->sSettings.psVirtListPrevious, nullptr);
+    EXPECT_EQ(chans[0]->sSettings.pvDstVirtualPrevious, nullptr);
 }
 
 TEST_F(ParamStore, PhysicalListBecomesScatterGatherLists)
@@ -299,8 +299,10 @@ TEST_F(ParamStore, PhysicalListBecomesScatterGatherLists)
     u32 pairs[] = {0x1000, 0x800, 0x3000, 0x100, 0, 0};
     tQvlBufferEntry list[] = {{pairs, reinterpret_cast<void*>(7)}, {nullptr, nullptr}};
     ASSERT_EQ(QVD_ParameterSet(Handle(0), QVL_DST_PTRS_PHYS, list), QVL_OK);
-    auto* sg = static_cast<CdaSgList*>(chans[0]->sSettings.psPhysList[0].pAddress);
-    EXPECT_EQ(chans[0]->sSettings.psPhysList[0].pContext, reinterpret_cast<void*>(7));
+    auto* copy = static_cast<tQvlBufferEntry*>(chans[0]->pvDstPhysical);
+    auto* sg = static_cast<CdaSgList*>(copy[0].pAddress);
+    EXPECT_EQ(copy[0].pContext, reinterpret_cast<void*>(7));
+    EXPECT_EQ(copy[1].pAddress, nullptr);
     EXPECT_EQ(sg->qwListSize, (3u + 3u) * 16u);
     EXPECT_EQ(sg->qwNumEntries, 3u);
     EXPECT_EQ(sg->asEntry[1].qwPhysAddress, 0x3000u);
@@ -323,7 +325,7 @@ TEST_F(ParamStore, ApplyOptionAndForceFlag)
 
 TEST_F(ParamStore, InputBitBudgetIsCheckedOnApply)
 {
-    board.sSettings.adwCaps[CAPS_INPUT_BITS] = 64;
+    board.sCaps.dwInputBits = 64;
     ASSERT_EQ(SetValue(QVL_CAM_SRC_DEPTH, 16), QVL_OK);
     ASSERT_EQ(SetValue(QVL_CAM_HTAP_NUM, 4), QVL_OK);
     EXPECT_EQ(Apply(), QVL_OK);

@@ -14,6 +14,7 @@
 #include "lut.h"
 #include "operations.h"
 #include "param_ops.h"
+#include "qvd_memory.h"
 #include "qvk.h"
 #include "sim/board_family1_registers.h"
 #include "sim/faults.h"
@@ -44,14 +45,16 @@ protected:
             ASSERT_EQ(QVL_ErrInfoCreate(&chans[c]->psErrInfo, nullptr), QVL_OK);
             chans[c]->dwChannel = c;
             chans[c]->psQvdBoard = &board;
+            chans[c]->sReg.dwBase = c == 0 ? 0 : 0x100;
+            chans[c]->sReg.dwUartBase = c == 0 ? 0x480000 : 0x480100;
             record_.psQvdChan[c] = chans[c];
         }
         chans[0]->psOther = chans[1];
         chans[1]->psOther = chans[0];
         ASSERT_EQ(QVD_InitLogBoard(&board, chans[0]->psErrInfo), QVL_OK);
         ASSERT_EQ(QVD_InitRegBoard(&board, chans[0]->psErrInfo), QVL_OK);
-        regs->SetReadValue(0x100, 0x000A0000);
-        board.sSettings.adwReadBack[BRB_HW_REVISION] = 0x000A0000;
+        machine->Boards()[0]->Family1()->Write(0x100, 4, 0x000A0000); // running design's revision
+        board.sReadBack.dwHwRevision = 0x000A0000;
         for (QvdChan* chan : chans) {
             ASSERT_EQ(QVD_InitLogChannel(chan), QVL_OK);
             ASSERT_EQ(QVD_InitRegChannel(chan), QVL_OK);
@@ -73,7 +76,8 @@ protected:
             delete chan;
             chan = nullptr;
         }
-        QVD_BoardSettingsRelease(&board);
+        QVL_FreeAndNull(&board.pvLutUser);
+        QVL_FreeAndNull(&board.pvLutInternal);
         QVK_MutexDestroy(&board.psMutex, nullptr);
         QVK_MutexDestroy(&board.psCdaMutex, nullptr);
         CDA_Close(board.dwDevice);

@@ -314,13 +314,24 @@ TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer) {
     const uint32_t d = decompress(j, IMK_Y8);
     EXPECT_GT(psnr(noise, pixels(d, 1)), 40);
 
-    // A locked JPEG image's buffer is the caller's: never written beyond.
-    const uint32_t locked = IMK_JPEG_image_create();
-    IMK_JPEG_set_Quality_factor(locked, 400);
-    IMK_image_set_flags(locked, IMK_FLAG_LOCKED, 1);
+    // A locked source makes the JPEG image locked too; the buffer the
+    // toolkit gave it still grows.
     const uint32_t src = picture(IMK_Y8, 256, 256, noise);
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 1);
+    const uint32_t locked = IMK_JPEG_image_create();
+    IMK_JPEG_set_Quality_factor(locked, 400);
+    ASSERT_EQ(IMK_JPEG_compress(src, locked, IMK_STRIP_PROCESS), 0u);
+    EXPECT_TRUE(IMK_image_get_flags(locked, IMK_FLAG_LOCKED));
+    EXPECT_EQ(jpegOf(locked).length, jpegOf(j).length);
+
+    // A buffer the caller gave a locked image is never written beyond.
+    std::vector<uint8_t> mine(1000);
+    IMK_JPEG_free_data(locked);  // kept: the image is locked
+    IMK_image_set_ptr(locked, IMK_PTR_JPEG_DATA, mine.data());
     EXPECT_EQ(IMK_JPEG_compress(src, locked, IMK_STRIP_PROCESS), IMK_ERR_NO_MEMORY);
+    EXPECT_EQ(lastReport().message, "Compressed data does not fit the locked data buffer");
+    EXPECT_EQ(IMK_image_get_ptr(locked, IMK_PTR_JPEG_DATA), mine.data());
+    IMK_image_set_ptr(locked, IMK_PTR_JPEG_DATA, nullptr);
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);
 }
 

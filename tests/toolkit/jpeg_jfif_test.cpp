@@ -290,6 +290,46 @@ TEST_F(JfifTest, CommentsAndSplitQuantisationSegments) {
     EXPECT_EQ(IMK_JPEG_get_parameter(j, IMK_JPEG_PARAM_QTABLE_COUNT), 2u);
 }
 
+// Tables of another encoder can make headers longer than the room callers
+// give the buffer writer: refused there, written to files.
+TEST_F(JfifTest, LongTablesAreNotWrittenIntoBuffers) {
+    const Bytes base = bufferStream(sample(false));
+    Bytes table = {0x11, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int v = 0; v < 255; ++v) table.push_back(static_cast<uint8_t>(v));
+    const Bytes stream = insertAt(base, findMarker(base, 0xDA), segment(0xC4, table));
+    uint32_t j = 0;
+    ASSERT_EQ(readBuffer(stream, j), 0u);
+    std::vector<uint8_t> out(4096);
+    uint32_t count = 0;
+    EXPECT_EQ(IMK_JPEG_buffer_write(j, out.data(), &count), IMK_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(lastReport().message, "Stream headers longer than 650 bytes");
+    IMK_image_set_outfilename(j, path("long.jpg").c_str());
+    ASSERT_EQ(IMK_JPEG_file_write(j, IMK_STRIP_PROCESS), 0u);
+    const uint32_t back = IMK_JPEG_image_create();
+    IMK_image_set_infilename(back, path("long.jpg").c_str());
+    ASSERT_EQ(IMK_JPEG_file_read(back), 0u);
+    EXPECT_EQ(jpegOf(back).huffman_counts[3][7], 255);  // 255 codes of 8 bits
+    EXPECT_EQ(dataOf(decompress(back, IMK_Y8)), dataOf(decompress(j, IMK_Y8)));
+}
+
+TEST_F(JfifTest, LockedImagesKeepOrReplaceTheirBuffers) {
+    const Bytes small = bufferStream(sample(false, 16, 8));
+    const Bytes large = bufferStream(sample(true, 128, 64, 200));
+    const uint32_t j = IMK_JPEG_image_create();
+    ASSERT_EQ(IMK_JPEG_buffer_read(j, small.data(), uint32_t(small.size())), 0u);
+    IMK_image_set_flags(j, IMK_FLAG_LOCKED, 1);
+    // The toolkit's buffer is too small for the next stream: it is replaced.
+    ASSERT_EQ(IMK_JPEG_buffer_read(j, large.data(), uint32_t(large.size())), 0u);
+    EXPECT_GT(jpegOf(j).length, small.size());
+
+    // A caller's buffer of unknown size is not written into.
+    std::vector<uint8_t> mine(64);
+    IMK_image_set_ptr(j, IMK_PTR_JPEG_DATA, mine.data());
+    EXPECT_EQ(IMK_JPEG_buffer_read(j, large.data(), uint32_t(large.size())), IMK_ERR_NO_MEMORY);
+    EXPECT_EQ(IMK_image_get_ptr(j, IMK_PTR_JPEG_DATA), mine.data());
+    IMK_image_set_ptr(j, IMK_PTR_JPEG_DATA, nullptr);
+}
+
 TEST_F(JfifTest, UnsubsampledColourReadsAsRgbAndIsNotDecoded) {
     Bytes s = bufferStream(sample(true));
     s[findMarker(s, 0xC0) + 11] = 0x11;  // H1 = V1 = 1

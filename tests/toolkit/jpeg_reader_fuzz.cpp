@@ -16,23 +16,36 @@
 
 namespace {
 
+// Images made once and used for every input (destroying images is slow).
+struct Images {
+    uint32_t jpeg, frame, decoded, again, opened, read;
+};
+
+const Images& images() {
+    static const Images all = [] {
+        IMK_InitLibrary();
+        IMK_ErrHandlerInstall(nullptr);
+        return Images{IMK_JPEG_image_create(), IMK_JPEG_image_create(), IMK_image_create(),
+                      IMK_JPEG_image_create(), IMK_JPEG_image_create(), IMK_JPEG_image_create()};
+    }();
+    return all;
+}
+
 constexpr uint64_t kMaxPixels = uint64_t{4} << 20;  // keeps decoding quick and small
 
 void decode(uint32_t jpeg, uint16_t format) {
     if (uint64_t{IMK_get_width(jpeg)} * IMK_get_height(jpeg) > kMaxPixels) return;
-    const uint32_t d = IMK_image_create();
+    const uint32_t d = images().decoded;
     IMK_image_set_parameter(d, IMK_PARAM_FORMAT, format);
     IMK_JPEG_decompress(jpeg, d, IMK_STRIP_PROCESS);
-    IMK_image_destroy(d);
 }
 
 void splitFrames(uint32_t seq) {
     const uint32_t frames = IMK_image_get_parameter(seq, IMK_PARAM_FRAME_COUNT);
     if (frames > 1) IMK_JPEG_sequence_set_start_frame(seq, frames);
     for (uint32_t n = 1; n <= frames && n <= 3; ++n) {
-        const uint32_t g = IMK_JPEG_image_create();
+        const uint32_t g = images().frame;
         if (IMK_JPEG_sequence_extract_frame(seq, g, n) == 0) decode(g, IMK_BGR24);
-        IMK_image_destroy(g);
     }
 }
 
@@ -40,9 +53,7 @@ void rewrite(uint32_t jpeg) {
     std::vector<uint8_t> out(700 + IMK_image_get_parameter(jpeg, IMK_PARAM_JPEG_LENGTH));
     uint32_t count = 0;
     if (IMK_JPEG_buffer_write(jpeg, out.data(), &count) != 0) return;
-    const uint32_t again = IMK_JPEG_image_create();
-    IMK_JPEG_buffer_read(again, out.data(), count);
-    IMK_image_destroy(again);
+    IMK_JPEG_buffer_read(images().again, out.data(), count);
 }
 
 const std::string& scratchFile() {
@@ -55,37 +66,28 @@ void fromFile(const uint8_t* data, size_t size) {
     if (!f) return;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    const uint32_t opened = IMK_JPEG_image_create();
+    const uint32_t opened = images().opened;
     IMK_image_set_infilename(opened, scratchFile().c_str());
     if (IMK_JPEG_file_open(opened) == 0 && IMK_JPEG_get_file_ptr(opened)) {
         IMK_JPEG_sequence_calc_length(opened);
         IMK_JPEG_sequence_set_start_frame(opened, IMK_image_get_parameter(opened, IMK_PARAM_FRAME_COUNT));
-        IMK_JPEG_file_close(opened);
     }
-    IMK_image_destroy(opened);
-    const uint32_t read = IMK_JPEG_image_create();
+    IMK_JPEG_file_close(opened);
+    const uint32_t read = images().read;
     IMK_image_set_infilename(read, scratchFile().c_str());
     if (IMK_JPEG_file_read(read) == 0) splitFrames(read);
-    IMK_image_destroy(read);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        IMK_InitLibrary();
-        IMK_ErrHandlerInstall(nullptr);
-        return true;
-    }();
-    (void)ready;
     if (size > (1u << 20)) return 0;
-    const uint32_t j = IMK_JPEG_image_create();
+    const uint32_t j = images().jpeg;
     if (IMK_JPEG_buffer_read(j, data, static_cast<uint32_t>(size)) == 0) {
         decode(j, size % 2 ? IMK_YUV422 : IMK_RGB24);
         splitFrames(j);
         rewrite(j);
     }
-    IMK_image_destroy(j);
     fromFile(data, size);
     return 0;
 }

@@ -1,0 +1,191 @@
+// Conversion library benchmarks, each side by side with its reference in one
+// run: Bayer 8-bit to 24-bit colour by each method against OpenCV's
+// cvtColor Bayer conversion, YUV 4:2:2 to 24-bit colour against OpenCV,
+// MONO16 to MONO8 and the equal-geometry copy against memcpy of the source
+// bytes. Throughput is in megapixels per second; after the run a table gives
+// each conversion's speed relative to its reference (above 1: faster).
+// OpenCV runs on one thread, as the library does (it runs on the caller's).
+#include "qvb.h"
+#include "qvi.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Size {
+    int w, h;
+};
+const Size kSizes[] = {{1920, 1080}, {4096, 3072}};
+
+std::string sizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
+
+// A buffer of the buffer library with its own memory, filled with a pattern.
+class Buffer {
+public:
+    Buffer(u32 format, u32 width, u32 height, u32 stride) {
+        QVB_BufferCreate(&h_, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, 0, nullptr);
+        for (auto [id, v] : {std::pair<etQvbParam, u32>{QVB_BUF_FORMAT, format}, {QVB_BUF_WIDTH, width},
+                             {QVB_BUF_HEIGHT, height}, {QVB_BUF_STRIDE, stride}})
+            QVB_BufferParameterSet(h_, id, &v);
+        QVB_BufferInit(h_);
+        QVB_BufferParameterGet(h_, QVB_BUF_ADDRESS, &data_);
+        bytes_ = size_t(stride) * height;
+        auto* p = static_cast<uint8_t*>(data_);
+        for (size_t i = 0; i < bytes_; ++i) p[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+    }
+    ~Buffer() { QVB_BufferDestroy(&h_); }
+    hQvbBuf handle() const { return h_; }
+    void* data() const { return data_; }
+    size_t bytes() const { return bytes_; }
+    void bayer(u32 method, u32 pattern) {
+        QVB_BufferParameterSet(h_, QVB_BUF_BAYER_METHOD, &method);
+        QVB_BufferParameterSet(h_, QVB_BUF_BAYER_COLOUR, &pattern);
+    }
+
+private:
+    hQvbBuf h_ = nullptr;
+    void* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+void setRate(benchmark::State& state, Size s) {
+    state.counters["MP/s"] = benchmark::Counter(double(s.w) * s.h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void convertLoop(benchmark::State& state, Size s, Buffer& src, Buffer& dst) {
+    if (QVI_Convert(src.handle(), dst.handle()) != QVL_OK) state.SkipWithError("conversion failed");
+    for (auto _ : state) {
+        QVI_Convert(src.handle(), dst.handle());
+        benchmark::ClobberMemory();
+    }
+    setRate(state, s);
+}
+
+void bayerToRgb24(benchmark::State& state, Size s, u32 method) {
+    Buffer src(QVL_DST_FORMAT_BAYER8, s.w, s.h, s.w);
+    src.bayer(method, QVB_BAYER_RGGB);
+    Buffer dst(QVL_DST_FORMAT_RGB24, s.w, s.h, 3 * s.w);
+    convertLoop(state, s, src, dst);
+}
+
+void openCv(benchmark::State& state, Size s, int srcType, int dstType, int code) {
+    cv::setNumThreads(1);
+    cv::Mat src(s.h, s.w, srcType), dst(s.h, s.w, dstType);
+    cv::randu(src, 0, 255);
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, code);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, s);
+}
+
+void yuvToRgb24(benchmark::State& state, Size s) {
+    Buffer src(QVL_DST_FORMAT_YUV422, s.w, s.h, 2 * s.w);
+    Buffer dst(QVL_DST_FORMAT_RGB24, s.w, s.h, 3 * s.w);
+    convertLoop(state, s, src, dst);
+}
+
+void mono16ToMono8(benchmark::State& state, Size s) {
+    Buffer src(QVL_DST_FORMAT_MONO16, s.w, s.h, 2 * s.w);
+    Buffer dst(QVL_DST_FORMAT_MONO8, s.w, s.h, s.w);
+    convertLoop(state, s, src, dst);
+}
+
+void mono8Copy(benchmark::State& state, Size s) {
+    Buffer src(QVL_DST_FORMAT_MONO8, s.w, s.h, s.w);
+    Buffer dst(QVL_DST_FORMAT_MONO8, s.w, s.h, s.w);
+    convertLoop(state, s, src, dst);
+}
+
+void memcpyOf(benchmark::State& state, Size s, size_t bytesPerPixel) {
+    const size_t n = size_t(s.w) * s.h * bytesPerPixel;
+    std::unique_ptr<uint8_t[]> a(new uint8_t[n]), b(new uint8_t[n]);
+    std::memset(a.get(), 7, n);
+    std::memset(b.get(), 0, n);
+    for (auto _ : state) {
+        std::memcpy(b.get(), a.get(), n);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, s);
+}
+
+// Pairs (ours, reference) whose ratio is reported.
+std::vector<std::pair<std::string, std::string>> g_pairs;
+
+template <class... Args>
+void add(const std::string& name, Args&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
+void registerAll() {
+    const std::pair<const char*, u32> methods[] = {
+        {"Dup", QVB_BAYER_DUPLICATE}, {"Avg", QVB_BAYER_AVERAGE}, {"Median", QVB_BAYER_MEDIAN}};
+    for (Size s : kSizes) {
+        const std::string sz = "/" + sizeName(s);
+        const std::string cvBayer = "OpenCV_cvtColor_BayerToBGR" + sz;
+        add(cvBayer, openCv, s, CV_8UC1, CV_8UC3, cv::COLOR_BayerRG2BGR);
+        for (auto [name, method] : methods) {
+            const std::string ours = std::string("QVI_Bayer8ToRGB24_") + name + sz;
+            add(ours, bayerToRgb24, s, method);
+            g_pairs.emplace_back(ours, cvBayer);
+        }
+        const std::string cvYuv = "OpenCV_cvtColor_YUY2ToBGR" + sz;
+        add(cvYuv, openCv, s, CV_8UC2, CV_8UC3, cv::COLOR_YUV2BGR_YUY2);
+        add("QVI_YUV422ToRGB24" + sz, yuvToRgb24, s);
+        g_pairs.emplace_back("QVI_YUV422ToRGB24" + sz, cvYuv);
+
+        add("memcpy_2_bytes_per_pixel" + sz, memcpyOf, s, 2);
+        add("QVI_Mono16ToMono8" + sz, mono16ToMono8, s);
+        g_pairs.emplace_back("QVI_Mono16ToMono8" + sz, "memcpy_2_bytes_per_pixel" + sz);
+        add("memcpy_1_byte_per_pixel" + sz, memcpyOf, s, 1);
+        add("QVI_Mono8CopyEqualGeometry" + sz, mono8Copy, s);
+        g_pairs.emplace_back("QVI_Mono8CopyEqualGeometry" + sz, "memcpy_1_byte_per_pixel" + sz);
+    }
+}
+
+// Console output as usual, and the median CPU time of each benchmark's
+// repetitions kept for the ratios (CPU time: the machine may be shared).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatios() const {
+        std::printf("\n%-45s %-40s %s\n", "conversion", "reference", "speed vs reference");
+        for (const auto& [ours, ref] : g_pairs) {
+            auto a = times_.find(ours), b = times_.find(ref);
+            if (a == times_.end() || b == times_.end()) continue;
+            std::printf("%-45s %-40s %.2fx\n", ours.c_str(), ref.c_str(), b->second / a->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    registerAll();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,633 @@
+// Open and release of camera channels.
+//
+// Open, release and the board table are guarded by one process-wide lock, so
+// that clients on several threads never see a half-built or half-freed board.
+#include "open_release.h"
+
+#include <mutex>
+
+#include "board_registers.h"
+#include "cda/cda.h"
+#include "err_info.h"
+#include "firmware_catalogue.h"
+#include "flash.h"
+#include "handle.h"
+#include "models.h"
+#include "operations.h"
+#include "pending_board.h"
+#include "qvd_memory.h"
+#include "qvk.h"
+#include "version.h"
+
+namespace {
+
+std::mutex g_openLock;
+
+constexpr const char* kOpen = "QVD_Open";
+constexpr const char* kNullBoard = "NULL psQvdBoard structure pointer";
+constexpr const char* kNullChannel = "NULL psQvdChan structure pointer";
+
+eStat Fail(const char* functionName, eStat code, const char* message, ErrInfo* info)
+{
+    QVL_ErrReport(functionName, code, message, info);
+    return code;
+}
+
+bool SerialSetUp(const QvdChan* channel)
+{
+    return channel->psQvdComms != nullptr && channel->psQvdComms->dwMode != QVD_COMMS_NONE;
+}
+
+} // namespace
+
+eStat QVD_CheckBoardMatch(u32 channel, u32 boardNumber, u16 subsystemId, u32* slot, u32* found, u32* inUse,
+                          u32 wantAcquisition, u32 wantSerial)
+{
+    *slot = 0;
+    *found = 0;
+    *inUse = 0;
+    for (u32 s = 1; s < QVD_BOARD_SLOTS; ++s) {
+        Qvd* record = QVD_BoardTableGet(s);
+        if (record == nullptr || record->psQvdBoard->wSubsystemId != subsystemId ||
+            record->psQvdBoard->dwBoardNumber != boardNumber) {
+            continue;
+        }
+        const QvdChan* chan = record->psQvdChan[channel];
+        *slot = s;
+        *found = 1;
+        // A client of the same kind already on the channel also holds it.
+        u32 kind = wantAcquisition ? QVD_CLIENT_ACQUISITION : QVD_CLIENT_OTHER;
+        *inUse = ((chan->dwState != QVD_CHAN_FREE && wantAcquisition) || (SerialSetUp(chan) && wantSerial) ||
+                  (chan->dwClients & kind) != 0)
+                     ? 1
+                     : 0;
+        return QVL_OK;
+    }
+    return QVL_OK;
+}
+
+eStat QVD_BoardCreate(QvdBoard* board, ErrInfo* info)
+{
+    if (board == nullptr) {
+        return Fail("QVD_BoardCreate", QVL_ERR_INTERNAL, kNullBoard, info);
+    }
+    eStat status = QVK_MutexCreate(&board->psMutex, "QVD Mutex", info);
+    return status != QVL_OK ? status : QVK_MutexCreate(&board->psCdaMutex, "CDA Mutex", info);
+}
+
+eStat QVD_ChannelCreate(QvdChan* channel)
+{
+    if (channel == nullptr) {
+        return Fail("QVD_ChannelCreate", QVL_ERR_INTERNAL, kNullChannel, nullptr);
+    }
+    ErrInfo* info = channel->psErrInfo;
+    eStat status = QVK_MutexCreate(&channel->psMergeMutex, "Merge Mutex", info);
+    if (status == QVL_OK) {
+        status = QVK_MutexCreate(&channel->psBuffMutex, "QvkBuffer Mutex", info);
+    }
+    if (status == QVL_OK) {
+        status = QVK_SemaphoreCreate(&channel->psEventSem, 0, 1, info);
+    }
+    if (status == QVL_OK) {
+        status = QVD_CommsCreate(channel);
+    }
+    for (QvkTimerInfo*& timer : channel->psTimer) {
+        if (status == QVL_OK) {
+            status = QVK_TimerCreate(&timer, info);
+        }
+    }
+    return status;
+}
+
+eStat QVD_BoardInit(QvdBoard* board, ErrInfo* info, u16 subsystemId, u32 boardNumber)
+{
+    if (board == nullptr) {
+        return Fail("QVD_BoardInit", QVL_ERR_INTERNAL, kNullBoard, info);
+    }
+    board->wDeviceId = QVD_DEVICE_ID;
+    board->wVendorId = QVD_VENDOR_ID;
+    board->wSubsystemId = subsystemId;
+    board->wSubsystemVendorId = QVD_SUBSYSTEM_VENDOR_ID;
+    board->dwBoardNumber = boardNumber;
+    board->dwSwRevision = QVL_LIBRARY_REVISION_WORD;
+    board->dwRequiredCdaVersion = QVD_REQUIRED_CDA_VERSION;
+    board->dwRequiredQvfVersion = QVF_VERSION;
+    board->sReg = {};
+    board->sRegShadow = {};
+    board->sReadBack = {};
+    eStat status = QVD_InitLogBoard(board, info);
+    return status != QVL_OK ? status : QVD_InitRegBoard(board, info);
+}
+
+eStat QVD_ChannelInit(QvdChan* channel, u32 channelNumber)
+{
+    constexpr const char* kName = "QVD_ChannelInit";
+    if (channel == nullptr) {
+        return Fail(kName, QVL_ERR_INTERNAL, kNullChannel, nullptr);
+    }
+    if (channel->psBuffFirst != nullptr) {
+        eStat status =
+            QVK_BufferDestroyAll(channel->psQvdBoard->dwDevice, channel->psBuffFirst, channel->psErrInfo);
+        if (status != QVL_OK) {
+            return status;
+        }
+    }
+    channel->dwChannel = channelNumber;
+    channel->psBuffFirst = nullptr;
+    channel->dwBuffCount = 0;
+    channel->dwState = QVD_CHAN_FREE;
+    channel->pfnEventCallback = nullptr;
+    channel->sLog = {};
+    channel->sLogShadow = {};
+    eStat status = QVD_InitLogChannel(channel);
+    if (status != QVL_OK) {
+        return status;
+    }
+    channel->sRegShadow = {};
+    channel->sReadBack = {};
+    if (channelNumber >= QVD_CHANNELS) {
+        return Fail(kName, QVL_ERR_INTERNAL, "QVD_MAX_CAM_CHANNELS is now greater than 2", channel->psErrInfo);
+    }
+    channel->sReg.dwBase = channelNumber == 0 ? 0 : 0x100;
+    channel->sReg.dwUartBase = channelNumber == 0 ? 0x480000 : 0x480100;
+    channel->sReadBack.dwBase = channel->sReg.dwBase;
+    status = QVD_InitRegChannel(channel);
+    channel->psMaster = channel;
+    channel->psSlave = nullptr;
+    return status;
+}
+
+eStat QVD_ChannelDestroy(QvdBoard* board, QvdChan* channel)
+{
+    if (channel->psMaster != nullptr && channel->psMaster != channel && channel->psMaster->psSlave == channel) {
+        channel->psMaster->psSlave = nullptr;
+    }
+    QVL_FreeAndNull(&channel->pvDstVirtual);
+    QVL_FreeAndNull(&channel->pvDstPhysical);
+    if (channel->psBuffFirst != nullptr) {
+        QVK_BufferDestroyAll(board->dwDevice, channel->psBuffFirst, channel->psErrInfo);
+        channel->psBuffFirst = nullptr;
+    }
+    QVD_CommsDestroy(channel);
+    if (channel->psEventSem != nullptr) {
+        QVK_SemaphoreDestroy(&channel->psEventSem, nullptr);
+    }
+    for (QvkTimerInfo*& timer : channel->psTimer) {
+        if (timer != nullptr) {
+            QVK_TimerDestroy(&timer, nullptr);
+        }
+    }
+    QVD_DestroyLutLogChannel(channel);
+    for (QvkMutexInfo** mutex : {&channel->psBuffMutex, &channel->psMergeMutex}) {
+        if (*mutex != nullptr) {
+            QVK_MutexDestroy(mutex, nullptr);
+        }
+    }
+    if (channel->psErrInfo != nullptr) {
+        QVL_ErrInfoDestroy(&channel->psErrInfo);
+    }
+    return QVL_OK;
+}
+
+eStat QVD_ChannelReset(QvdChan* channel)
+{
+    QvdBoard* board = channel->psQvdBoard;
+    u32 bit = 1u << (16 * channel->dwChannel);
+    board->sReg.dwReg13C |= bit;
+    eStat status = QVD_DRV_RegWriteUi32(channel, 0x13C, board->sReg.dwReg13C);
+    board->sReg.dwReg13C &= ~bit;
+    eStat second = QVD_DRV_RegWriteUi32(channel, 0x13C, board->sReg.dwReg13C);
+    return status != QVL_OK ? status : second;
+}
+
+// ---------------------------------------------------------------------------
+// Release
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A channel is open while any client holds it, or while the other
+// channel's parameters keep it claimed.
+bool ChannelHeld(const QvdChan* channel)
+{
+    return channel->dwClients != 0 || channel->dwState == QVD_CHAN_ACQUISITION ||
+           channel->dwState == QVD_CHAN_RELEASE_PENDING;
+}
+
+void FreeBoard(u32 slot, Qvd* record)
+{
+    QvdBoard* board = record->psQvdBoard;
+    // The event thread uses the channel objects: stop it first.
+    if (board->psDevice != nullptr) {
+        QVD_DRV_Close(board, record->psQvdChan[0]->psErrInfo);
+    }
+    for (QvdChan* channel : record->psQvdChan) {
+        QVD_ChannelDestroy(board, channel);
+    }
+    for (QvkMutexInfo** mutex : {&board->psMutex, &board->psCdaMutex}) {
+        if (*mutex != nullptr) {
+            QVK_MutexDestroy(mutex, nullptr);
+        }
+    }
+    QVL_FreeAndNull(reinterpret_cast<void**>(&board->pbPropRaw));
+    QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropInternal));
+    QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropUser));
+    QVL_FreeAndNull(&board->pvLutUser);
+    QVL_FreeAndNull(&board->pvLutInternal);
+    QVD_BoardTableSet(slot, nullptr);
+    for (QvdChan*& channel : record->psQvdChan) {
+        QVL_RecordFree(&channel);
+    }
+    QVL_RecordFree(&record->psQvdBoard);
+    QVL_RecordFree(&record);
+}
+
+// Ends the channel's use for acquisition (or for neither) when kind is the
+// acquisition client, and its serial link when no remaining client owns it.
+void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
+{
+    QvdBoard* board = record->psQvdBoard;
+    QvdChan* other = channel->psOther;
+    u32 remaining = channel->dwClients & ~kind;
+    bool boardReleased = remaining == 0 && !ChannelHeld(other);
+    bool endsAcquisition = kind == QVD_CLIENT_ACQUISITION || remaining == 0;
+    if (board->psDevice != nullptr && endsAcquisition) {
+        QVD_Acquire(handle & ~QVD_HANDLE_NO_ACQUISITION, QVL_ABORT, nullptr);
+    }
+    if (boardReleased && board->psDevice != nullptr) {
+        for (u32 offset : {0x24u, 0x28u, 0x128u}) {
+            QVD_DRV_RegWriteUi32(channel, offset, 0);
+        }
+        QVD_DRV_RegFlush(channel);
+    }
+    if (endsAcquisition) {
+        channel->dwState = QVD_CHAN_FREE;
+    }
+    if (remaining == 0 || channel->dwSerialOwner == kind) {
+        QVD_CommsClose(channel);
+        channel->dwSerialOwner = 0;
+    }
+    if (endsAcquisition && (other->dwState == QVD_CHAN_IO_CLAIMED || other->dwState == QVD_CHAN_INPUTS_LENT)) {
+        other->dwState = QVD_CHAN_FREE;
+        QVD_CommsClose(other);
+    }
+    channel->dwClients = remaining;
+    if (remaining != 0 && kind == QVD_CLIENT_ACQUISITION) {
+        channel->hQvl = channel->hQvl | QVD_HANDLE_NO_ACQUISITION;
+    }
+}
+
+u32 HandleClient(hQvl handle)
+{
+    return (handle & QVD_HANDLE_NO_ACQUISITION) ? QVD_CLIENT_OTHER : QVD_CLIENT_ACQUISITION;
+}
+
+eStat ReleaseLocked(hQvl* handle, u32 kind)
+{
+    Qvd* record = nullptr;
+    eStat status = QVD_hQvl2psQvd(*handle, &record);
+    QvdChan* channel = nullptr;
+    if (status == QVL_OK) {
+        status = QVD_hQvl2psQvdChan(*handle, &channel);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    if (channel == nullptr || channel->psOther == nullptr) {
+        return Fail("QVD_CameraRelease", QVL_ERR_INTERNAL, "NULL QvdChanOther structure pointer",
+                    channel != nullptr ? channel->psErrInfo : nullptr);
+    }
+    ReleaseClient(record, channel, *handle, kind);
+    if (channel->dwClients == 0 && !ChannelHeld(channel->psOther)) {
+        FreeBoard(*handle & QVD_HANDLE_SLOT_MASK, record);
+    }
+    *handle = 0;
+    return QVL_OK;
+}
+
+} // namespace
+
+eStat QVD_CameraRelease(hQvl* handle)
+{
+    if (handle == nullptr) {
+        return QVL_ERR_INTERNAL;
+    }
+    std::lock_guard<std::mutex> lock(g_openLock);
+    Qvd* record = nullptr;
+    QvdChan* channel = nullptr;
+    // A handle whose client is no longer open on the channel is refused.
+    if (QVD_hQvl2psQvd(*handle, &record) == QVL_OK && QVD_hQvl2psQvdChan(*handle, &channel) == QVL_OK &&
+        channel != nullptr && (channel->dwClients & HandleClient(*handle)) == 0) {
+        return QVL_ERR_BAD_CAMERA_HANDLE;
+    }
+    return ReleaseLocked(handle, HandleClient(*handle));
+}
+
+// ---------------------------------------------------------------------------
+// Open
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct OpenRequest {
+    QvdBoardWord word;
+    bool autoBoard;
+    bool autoChannel;
+    u32 boardNumber;
+    u32 channel;
+    bool wantAcquisition;
+    bool wantSerial;
+    u16 subsystemId;
+    tQvlErrHandler handler;
+};
+
+eStat RefuseEarly(const OpenRequest& r, eStat code, const char* message)
+{
+    if (r.handler != nullptr) {
+        r.handler(kOpen, code, message);
+    }
+    return code;
+}
+
+eStat Decode(QvdBoardWord word, OpenRequest& r)
+{
+    r.word = word;
+    r.boardNumber = word & QVD_BOARD_WORD_NUMBER_MASK;
+    r.autoBoard = r.boardNumber == 0;
+    u32 channelBits = word & QVD_BOARD_WORD_CHANNEL_MASK;
+    r.autoChannel = channelBits == 0;
+    r.channel = channelBits == QVD_BOARD_WORD_CHANNEL_B ? 1 : 0;
+    // 0x80 alone: serial only; 0x200 alone: acquisition only; both: neither.
+    r.wantAcquisition = (word & QVD_BOARD_WORD_COMMS_ONLY) == 0;
+    r.wantSerial = (word & QVD_BOARD_WORD_ACQ_ONLY) == 0;
+    if (!QVD_BoardWordToSubsystem(word, &r.subsystemId)) {
+        return RefuseEarly(r, QVL_ERR_BAD_PARAMETER, "Unrecognised Board Requested");
+    }
+    if (channelBits == QVD_BOARD_WORD_CHANNEL_MASK) {
+        return RefuseEarly(r, QVL_ERR_BAD_PARAMETER, "Unrecognised Channel Requested");
+    }
+    return QVL_OK;
+}
+
+// Whether channel c of board number n is free for the request; *found says
+// whether the board is open at all.
+bool ChannelFree(const OpenRequest& r, u32 n, u32 c, u32* found)
+{
+    u32 slot = 0, inUse = 0;
+    QVD_CheckBoardMatch(c, n, r.subsystemId, &slot, found, &inUse, r.wantAcquisition, r.wantSerial);
+    return inUse == 0;
+}
+
+eStat Choose(OpenRequest& r)
+{
+    u32 found = 0;
+    if (!r.autoBoard && !r.autoChannel) {
+        return ChannelFree(r, r.boardNumber, r.channel, &found)
+                   ? eStat{QVL_OK}
+                   : RefuseEarly(r, QVL_ERR_BAD_PARAMETER, "This Board & Channel are already in use");
+    }
+    if (!r.autoBoard) {
+        for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+            if (ChannelFree(r, r.boardNumber, c, &found)) {
+                r.channel = c;
+                return QVL_OK;
+            }
+        }
+        return RefuseEarly(r, QVL_ERR_BAD_PARAMETER, "All Channels on this Board are already in use");
+    }
+    for (u32 n = 1; n < QVD_BOARD_SLOTS; ++n) {
+        for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+            if (!r.autoChannel && c != r.channel) {
+                continue;
+            }
+            if (ChannelFree(r, n, c, &found)) {
+                r.boardNumber = n;
+                r.channel = c;
+                return QVL_OK;
+            }
+        }
+    }
+    return RefuseEarly(r, QVL_ERR_BAD_PARAMETER, "All Boards with the specified channel are already in use");
+}
+
+// A new board record in the first empty slot, with both channels created
+// and initialised.
+eStat NewBoard(const OpenRequest& r, u32* slotOut)
+{
+    u32 slot = 1;
+    while (slot < QVD_BOARD_SLOTS && QVD_BoardTableGet(slot) != nullptr) {
+        ++slot;
+    }
+    if (slot == QVD_BOARD_SLOTS) {
+        return RefuseEarly(r, QVL_ERR_OPEN_FAILED, "No Boards Available");
+    }
+    Qvd* record = nullptr;
+    QvdBoard* board = nullptr;
+    QvdChan* chans[QVD_CHANNELS] = {};
+    if (QVL_RecordAlloc(&record) != 0 || QVL_RecordAlloc(&board) != 0 || QVL_RecordAlloc(&chans[0]) != 0 ||
+        QVL_RecordAlloc(&chans[1]) != 0) {
+        for (QvdChan*& c : chans) {
+            if (c != nullptr) {
+                QVL_RecordFree(&c);
+            }
+        }
+        if (board != nullptr) {
+            QVL_RecordFree(&board);
+        }
+        if (record != nullptr) {
+            QVL_RecordFree(&record);
+        }
+        return RefuseEarly(r, QVL_ERR_OPEN_FAILED, "Memory Alloc Failed");
+    }
+    record->dwGuardStart = QVD_GUARD_START;
+    record->dwGuardEnd = QVD_GUARD_END;
+    record->psQvdBoard = board;
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        record->psQvdChan[c] = chans[c];
+        QVL_ErrInfoCreate(&chans[c]->psErrInfo, r.handler);
+        chans[c]->psOther = chans[1 - c];
+        chans[c]->psQvdBoard = board;
+    }
+    QVD_BoardTableSet(slot, record);
+    *slotOut = slot;
+    ErrInfo* info = chans[r.channel]->psErrInfo;
+    eStat status = QVD_BoardCreate(board, info);
+    for (QvdChan* c : chans) {
+        if (status == QVL_OK) {
+            status = QVD_ChannelCreate(c);
+        }
+    }
+    if (status == QVL_OK) {
+        status = QVD_BoardInit(board, info, r.subsystemId, r.boardNumber);
+    }
+    for (u32 c = 0; c < QVD_CHANNELS && status == QVL_OK; ++c) {
+        status = QVD_ChannelInit(chans[c], c);
+    }
+    return status;
+}
+
+// Device layer's version against the board's requirement: bits 31..16
+// first, then bits 15..8.
+bool VersionSufficient(u32 have, u32 need)
+{
+    if ((have >> 16) != (need >> 16)) {
+        return (have >> 16) > (need >> 16);
+    }
+    return ((have >> 8) & 0xFFu) >= ((need >> 8) & 0xFFu);
+}
+
+void SetAcquisition(QvdChan* channel, const OpenRequest& r)
+{
+    if (channel->psQvdBoard->sCaps.dwCameraLink == 1) {
+        channel->sLog.fCameraLink = 1;
+    }
+    channel->dwTapReorderAllowed = (r.word & QVD_BOARD_WORD_NO_TAP_REORDER) ? 0 : 1;
+}
+
+// Opens the board's device, identifies the board from its flash and checks
+// its firmware.
+eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& r)
+{
+    QvdBoard* board = record->psQvdBoard;
+    ErrInfo* info = channel->psErrInfo;
+    eStat status = QVD_DRV_Open(board, handle);
+    if (status != QVL_OK) {
+        return status;
+    }
+    if (CDA_EventHandlerInstall(board->dwDevice, QVD_InterruptHandler, record) != 0) {
+        return Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_EventHandlerInstall : failed to install CDA event handler",
+                    info);
+    }
+    if (board->psDevice == nullptr) {
+        return Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", info);
+    }
+    if (!VersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
+        return Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
+                    "Your CDA library is out of date and is incompatible with this version of the QVL library.",
+                    info);
+    }
+    char model[QVL_TEXT_SIZE] = "";
+    status = QVD_FlashReadProp(channel);
+    if (status == QVL_OK) {
+        status = QVD_PropertyGet(channel, model, "Model");
+    }
+    if (status == QVL_OK && model[0] == '\0') {
+        status = Fail(kOpen, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", info);
+    }
+    if (status == QVL_OK) {
+        status = QVD_PropertiesParse(board, channel, model);
+    }
+    bool neither = (r.word & QVD_BOARD_WORD_COMMS_ONLY) && (r.word & QVD_BOARD_WORD_ACQ_ONLY);
+    if (status == QVL_OK && !neither) {
+        status = QVD_UpdateFirmware(channel, model, (r.word & QVD_BOARD_WORD_FORCE_REWRITE) ? 1 : 0,
+                                    (r.word & QVD_BOARD_WORD_LOAD_IF_DIFFERENT) ? 0 : 1, 0);
+    }
+    if (status == QVL_OK) {
+        status = QVD_PciCapsUpdate(channel);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    SetAcquisition(channel, r);
+    channel->dwState = QVD_CHAN_ACQUISITION;
+    status = QVD_DRV_RegWriteUi32(channel, 0x34, 1);
+    if (status == QVL_OK) {
+        status = QVD_DRV_RegWriteUi32(channel, 0x34, 0);
+    }
+    return status != QVL_OK ? status : QVD_ChannelReset(channel);
+}
+
+// Steps of an open once the board record exists. *opened tells whether this
+// open opened the board's device.
+eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQvl* handleOut, bool* opened)
+{
+    QvdChan* channel = record->psQvdChan[r.channel];
+    u32 kind = r.wantAcquisition ? QVD_CLIENT_ACQUISITION : QVD_CLIENT_OTHER;
+    bool shared = channel->dwClients != 0;
+    if (!newBoard && !shared) {
+        eStat status = QVD_ChannelInit(channel, r.channel);
+        if (status != QVL_OK) {
+            return status;
+        }
+    }
+    hQvl handle = QVD_MakeHandle(slot, r.channel, !r.wantAcquisition);
+    *handleOut = handle;
+    if (r.wantAcquisition || !shared) {
+        channel->hQvl = handle;
+    }
+    channel->dwClients |= kind;
+    QvdBoard* board = record->psQvdBoard;
+    bool serialOnly = !r.wantAcquisition && r.wantSerial;
+    eStat status = QVL_OK;
+    if (board->psDevice == nullptr && !serialOnly) {
+        *opened = true;
+        status = OpenDevice(record, channel, handle, r);
+    } else if (r.wantAcquisition) {
+        SetAcquisition(channel, r);
+        channel->dwState = QVD_CHAN_ACQUISITION;
+    }
+    if (status == QVL_OK && (r.wantSerial || !shared)) {
+        status = QVD_CommsInit(channel, r.wantSerial ? 1 : 0);
+        channel->dwSerialOwner = SerialSetUp(channel) ? kind : 0;
+    }
+    if (status == QVL_OK && newBoard && r.wantSerial && QVD_UartReset(channel) != QVL_OK) {
+        status = Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
+    }
+    return status;
+}
+
+eStat OpenLocked(hQvl* handle, QvdBoardWord word, tQvlErrHandler handler, ErrInfo** errInfo)
+{
+    OpenRequest r{};
+    r.handler = handler;
+    eStat status = Decode(word, r);
+    if (status == QVL_OK) {
+        status = Choose(r);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    u32 slot = 0, found = 0, inUse = 0;
+    QVD_CheckBoardMatch(r.channel, r.boardNumber, r.subsystemId, &slot, &found, &inUse, r.wantAcquisition,
+                        r.wantSerial);
+    bool newBoard = found == 0;
+    if (newBoard) {
+        status = NewBoard(r, &slot);
+        if (slot == 0) {
+            return status; // no record was made
+        }
+    }
+    Qvd* record = QVD_BoardTableGet(slot);
+    QvdChan* channel = record->psQvdChan[r.channel];
+    u32 kind = r.wantAcquisition ? QVD_CLIENT_ACQUISITION : QVD_CLIENT_OTHER;
+    hQvl formed = QVD_MakeHandle(slot, r.channel, !r.wantAcquisition);
+    bool opened = false;
+    if (status == QVL_OK) {
+        status = OpenChannel(record, slot, newBoard, r, &formed, &opened);
+    }
+    if (status != QVL_OK) {
+        channel->dwClients |= kind; // released as the client this open would have been
+        bool boardStays = (channel->dwClients & ~kind) != 0 || ChannelHeld(channel->psOther);
+        if (opened && boardStays && record->psQvdBoard->psDevice != nullptr) {
+            QVD_DRV_Close(record->psQvdBoard, channel->psErrInfo);
+        }
+        ReleaseLocked(&formed, kind);
+        return status;
+    }
+    *handle = formed;
+    *errInfo = channel->psErrInfo;
+    return QVL_OK;
+}
+
+} // namespace
+
+eStat QVD_Open(hQvl* handle, QvdBoardWord boardWord, ErrInfo** errInfo, tQvlErrHandler handler)
+{
+    if (handle == nullptr || errInfo == nullptr) {
+        return QVL_ERR_INTERNAL;
+    }
+    *handle = 0;
+    *errInfo = nullptr;
+    std::lock_guard<std::mutex> lock(g_openLock);
+    return OpenLocked(handle, boardWord, handler, errInfo);
+}

@@ -1,0 +1,17 @@
+// Opening and releasing camera channels: the board and channel records,
+// their creation, initialisation and destruction.
+#pragma once
+
+#include "qvd_records.h"
+
+eStat QVD_CheckBoardMatch(u32 channel, u32 boardNumber, u16 subsystemId, u32* slot, u32* found, u32* inUse,
+                          u32 wantAcquisition, u32 wantSerial);
+eStat QVD_BoardCreate(QvdBoard* board, ErrInfo* info);
+eStat QVD_ChannelCreate(QvdChan* channel);
+eStat QVD_BoardInit(QvdBoard* board, ErrInfo* info, u16 subsystemId, u32 boardNumber);
+eStat QVD_ChannelInit(QvdChan* channel, u32 channelNumber);
+eStat QVD_ChannelDestroy(QvdBoard* board, QvdChan* channel);
+eStat QVD_ChannelReset(QvdChan* channel);
+
+// Versions the board requires.
+constexpr u32 QVD_REQUIRED_CDA_VERSION = 0x00010000u;

@@ -1,0 +1,150 @@
+// Minimal forms of the board routines of modules not built yet (see
+// pending_board.h).
+#include "pending_board.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "board_registers.h"
+#include "err_info.h"
+#include "models.h"
+#include "qvd_memory.h"
+#include "qvk.h"
+
+eStat QVK_BufferDestroyAll(u32, QvkBuffInfo*, ErrInfo*) { return QVL_OK; }
+void QVD_InterruptHandler(u32, u32, u32, void*) {}
+
+// ---------------------------------------------------------------------------
+// Serial link
+// ---------------------------------------------------------------------------
+
+namespace {
+
+eStat NoPort(QvdChan*, char* name, u32 size)
+{
+    if (size > 0) {
+        name[0] = '\0';
+    }
+    return QVL_ERR_NOT_QVL_COM_PORT;
+}
+eStat NoOpen(QvdChan*, const char*, void**) { return QVL_ERR_NOT_QVL_COM_PORT; }
+void NoClose(QvdChan*, void*) {}
+
+const QvdComPortProvider kNoPorts = {NoPort, NoOpen, NoClose};
+std::atomic<const QvdComPortProvider*> g_psPorts{&kNoPorts};
+
+eStat CommsFailure(QvdChan* channel, const char* functionName, eStat code, const char* message)
+{
+    QVL_ErrReport(functionName, code, message, channel->psErrInfo);
+    return code;
+}
+
+} // namespace
+
+void QVD_SetComPortProvider(const QvdComPortProvider* provider)
+{
+    g_psPorts = provider != nullptr ? provider : &kNoPorts;
+}
+
+eStat QVD_CommsCreate(QvdChan* channel)
+{
+    constexpr const char* kName = "QVD_CommsCreate";
+    if (channel->psQvdComms != nullptr) {
+        return CommsFailure(channel, kName, QVL_ERR_INTERNAL,
+                            "psQvdChan->psQvdComms structure pointer already assigned.");
+    }
+    QvdComms* comms = nullptr;
+    if (QVL_RecordAlloc(&comms) != 0) {
+        return CommsFailure(channel, kName, QVL_ERR_MALLOC_FAILED, "Failed to allocate serial comms. structure");
+    }
+    eStat status = QVK_SemaphoreCreate(&comms->psRxSem, 0, 1, channel->psErrInfo);
+    if (status == QVL_OK) {
+        status = QVK_MutexCreate(&comms->psMutex, channel->dwChannel == 0 ? "UART A Mutex" : "UART B Mutex",
+                                 channel->psErrInfo);
+    }
+    channel->psQvdComms = comms;
+    if (status != QVL_OK) {
+        QVD_CommsDestroy(channel);
+    }
+    return status;
+}
+
+eStat QVD_CommsDestroy(QvdChan* channel)
+{
+    QvdComms* comms = channel->psQvdComms;
+    if (comms == nullptr) {
+        return QVL_OK;
+    }
+    if (comms->psRxSem != nullptr) {
+        QVK_SemaphoreDestroy(&comms->psRxSem, nullptr);
+    }
+    if (comms->psMutex != nullptr) {
+        QVK_MutexDestroy(&comms->psMutex, nullptr);
+    }
+    QVL_RecordFree(&channel->psQvdComms);
+    return QVL_OK;
+}
+
+eStat QVD_CommsInit(QvdChan* channel, u32 wantSerial)
+{
+    constexpr const char* kName = "QVD_CommsInit";
+    QvdComms* comms = channel->psQvdComms;
+    if (comms == nullptr) {
+        return CommsFailure(channel, kName, QVL_ERR_INTERNAL, "NULL psQvdChan->psQvdComms structure pointer");
+    }
+    comms->dwMode = QVD_COMMS_NONE;
+    const QvdComPortProvider* ports = g_psPorts;
+    eStat found = ports->pfnFind(channel, comms->szPortName, sizeof(comms->szPortName));
+    if (found != QVL_OK && found != QVL_ERR_NOT_QVL_COM_PORT) {
+        return found;
+    }
+    if (!wantSerial) {
+        return QVL_OK;
+    }
+    eStat status = found == QVL_OK ? ports->pfnOpen(channel, comms->szPortName, &comms->pvPort) : found;
+    if (status == QVL_OK) {
+        comms->dwMode = QVD_COMMS_PORT;
+        return QVL_OK;
+    }
+    if (status != QVL_ERR_NOT_QVL_COM_PORT) {
+        return status;
+    }
+    QvdBoard* board = channel->psQvdBoard;
+    if (board->psDevice == nullptr) {
+        return CommsFailure(channel, kName, QVL_ERR_NOT_QVL_COM_PORT, "COMMS ONLY not supported in this configuration");
+    }
+    if (comms->szPortName[0] == '\0' && board->wSubsystemId != QVD_SUBSYSTEM_GENERIC_ID) {
+        return CommsFailure(channel, kName, QVL_ERR_NOT_QVL_COM_PORT, "No QVL COM Port on this channel");
+    }
+    comms->dwMode = QVD_COMMS_UART;
+    return QVL_OK;
+}
+
+eStat QVD_CommsClose(QvdChan* channel)
+{
+    QvdComms* comms = channel->psQvdComms;
+    if (comms == nullptr) {
+        return QVL_OK;
+    }
+    if (comms->dwMode == QVD_COMMS_PORT && comms->pvPort != nullptr) {
+        g_psPorts.load()->pfnClose(channel, comms->pvPort);
+        comms->pvPort = nullptr;
+    }
+    comms->dwMode = QVD_COMMS_NONE;
+    return QVL_OK;
+}
+
+eStat QVD_UartReset(QvdChan* channel)
+{
+    if (channel->psQvdComms == nullptr || channel->psQvdComms->dwMode != QVD_COMMS_UART) {
+        return QVL_OK;
+    }
+    QvdBoard* board = channel->psQvdBoard;
+    board->sReg.dwReg38 |= 0x10u;
+    eStat status = QVD_DRV_RegWriteUi32(channel, 0x38, board->sReg.dwReg38);
+    if (status != QVL_OK) {
+        return status;
+    }
+    board->sReg.dwReg38 &= ~0x10u;
+    return QVD_DRV_RegWriteUi32(channel, 0x38, board->sReg.dwReg38);
+}

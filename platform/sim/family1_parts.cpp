@@ -1,0 +1,290 @@
+// First-family board parts: flash, on-board RAM, FPGA, UARTs, status.
+//
+// Choices of the model where the boards leave them open:
+// - Register 0x1C routes the 0x800000 window: low bits 0x38 all set select
+//   the on-board RAM, 0x4 (with 0x38 clear) the flash, anything else the LUT
+//   memory. Flash writes need bit 1 (write mode) as well.
+// - On-board RAM holds as many bytes per window register as the board has
+//   PCI Express lanes (1 for PCI), from window index 0x10000 on.
+// - The FPGA reloads when the reconfiguration registers 0xF0..0xF3 receive
+//   0x5A, 0xC3, mode, 0x96 in turn: mode 1 from the design at the board's
+//   boot offset in flash, mode 2 from on-board RAM. The design's header
+//   gives the hardware revision (register 0x100); without a valid header the
+//   revision reads 0. A reload clears the register file, both UARTs and the
+//   PCI configuration header, which the driver then restores.
+#include "family1_parts.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace qvl::sim {
+
+namespace {
+
+std::mutex g_partsLock;
+std::map<const Board*, std::shared_ptr<Family1Parts>>& AllParts()
+{
+    static std::map<const Board*, std::shared_ptr<Family1Parts>> parts;
+    return parts;
+}
+
+uint32_t KeyNumber(const Board& board, const char* key, uint32_t fallback)
+{
+    auto it = board.config.keys.find(key);
+    if (it == board.config.keys.end())
+        return fallback;
+    return static_cast<uint32_t>(std::strtoul(it->second.c_str(), nullptr, 0));
+}
+
+// Firmware id of the design the factory put in flash, by model.
+uint32_t FactoryDesignId(const std::string& model)
+{
+    static const std::pair<const char*, uint32_t> kIds[] = {
+        {"DOGWOOD-PE4", 0x111005}, {"ELDER-PE4", 0x100500}, {"FIR-PE4", 0x110700},   {"GINKGO-PE4", 0x110700},
+        {"FIR-PE1", 0x91101},      {"GINKGO-PE1", 0x91101}, {"DOGWOOD-PE1", 0x91000}, {"ALDER-PE1", 0x91000},
+        {"CEDAR-PE1", 0x80905},
+    };
+    for (const auto& [name, id] : kIds)
+        if (model.find(name) != std::string::npos)
+            return id;
+    return 0x80905;
+}
+
+std::vector<uint8_t> DesignHeader(uint32_t id, uint32_t size)
+{
+    std::vector<uint8_t> h = {'Q', 'V', 'F', 'D'};
+    for (uint32_t word : {id, size, 0u})
+        for (int k = 0; k < 4; ++k)
+            h.push_back(static_cast<uint8_t>(word >> (8 * k)));
+    return h;
+}
+
+} // namespace
+
+std::vector<uint8_t> PropertyBlock(const std::string& text)
+{
+    uint32_t sum = 0;
+    for (unsigned char c : text)
+        sum += c;
+    std::vector<uint8_t> block;
+    for (uint32_t word : {static_cast<uint32_t>(text.size()), sum})
+        for (int k = 0; k < 4; ++k)
+            block.push_back(static_cast<uint8_t>(word >> (8 * k)));
+    block.insert(block.end(), text.begin(), text.end());
+    return block;
+}
+
+Family1Parts::Family1Parts(Board& board, Family1Board& model)
+    : board_(board), model_(model), ram_(kRamBytes, 0), lut_(0x200000, 0)
+{
+    // An id outside the table answers with that id on a chip of the P30's
+    // geometry.
+    FlashGeometry g{};
+    uint16_t id = static_cast<uint16_t>(KeyNumber(board, "flash_id", 0x891A));
+    if (!FlashGeometryOf(id, g))
+        FlashGeometryOf(0x891A, g);
+    g.id = id;
+    flash_ = std::make_unique<FlashChip>(g);
+    flash_->SetJumper(KeyNumber(board, "flash_jumper", 1) != 0);
+    const std::string& name = board.config.model;
+    bool express = name.find("-PE") != std::string::npos;
+    lanes_ = name.find("PE4") != std::string::npos ? 4 : name.find("PE1") != std::string::npos ? 2 : 1;
+    bootOffset_ = express ? 0x210000 : 0x310000;
+    busStatus_ = KeyNumber(board, "bus_status", 0);
+    daughter_ = KeyNumber(board, "daughter_card", 0);
+    Factory();
+    hwRevision_ = DesignId(flash_->Dump(bootOffset_, kDesignHeaderSize)); // power-up: the design in flash
+    InstallHooks();
+}
+
+void Family1Parts::Factory()
+{
+    const Board& b = board_;
+    auto props = b.config.keys.find("properties");
+    if (props == b.config.keys.end() || props->second != "none") {
+        std::string text = "Model=" + b.config.model + "\nFamily=QVL\nName=Quorvel\nSysClk Crystal Freq=" +
+                           std::to_string(KeyNumber(b, "sysclk", 50000000)) +
+                           "\nUART Crystal Freq=14745600\nPCB Revision=A\n";
+        flash_->Load(0, PropertyBlock(text));
+    }
+    flash_->Load(bootOffset_, DesignHeader(KeyNumber(b, "fpga_id", FactoryDesignId(b.config.model)), 0x1000));
+}
+
+void Family1Parts::InstallHooks()
+{
+    using Hook = Family1Board::Hook;
+    model_.AddHook(0x800000, 0xFFFFFC,
+                   Hook{[this](uint32_t o) { return ReadWindow(o); },
+                        [this](uint32_t o, uint32_t v, uint32_t) { WriteWindow(o, v); }});
+    model_.AddHook(0x1C, 0x1C, Hook{[this](uint32_t) { return control_; },
+                                    [this](uint32_t, uint32_t v, uint32_t m) { control_ = (control_ & ~m) | (v & m); }});
+    model_.AddHook(0x3C, 0x3C, Hook{[this](uint32_t) { return page_; },
+                                    [this](uint32_t, uint32_t v, uint32_t m) { page_ = (page_ & ~m) | (v & m); }});
+    model_.AddHook(0x38, 0x38, Hook{[this](uint32_t) { return (reg38_ & ~0x1Fu) | (busStatus_ & 0x1F); },
+                                    [this](uint32_t, uint32_t v, uint32_t m) {
+                                        reg38_ = (reg38_ & ~m) | (v & m);
+                                        if (reg38_ & 0x10)
+                                            uart_[0].Reset(), uart_[1].Reset();
+                                    }});
+    // The revision is read-only on a board; a write here stands for a design
+    // that reports another revision.
+    model_.AddHook(0x100, 0x100, Hook{[this](uint32_t) { return hwRevision_; },
+                                      [this](uint32_t, uint32_t v, uint32_t m) { hwRevision_ = (hwRevision_ & ~m) | (v & m); }});
+    model_.AddHook(kReconfigRegister, kReconfigRegister,
+                   Hook{[](uint32_t) { return 0u; },
+                        [this](uint32_t, uint32_t v, uint32_t m) { WriteReconfig(v, m); }});
+    model_.AddHook(0x480400, 0x480400, Hook{[this](uint32_t) { return daughter_; }, [](uint32_t, uint32_t, uint32_t) {}});
+    for (uint32_t c = 0; c < 2; ++c) {
+        uint32_t base = 0x480000 + 0x100 * c;
+        model_.AddHook(base, base + 0x1C,
+                       Hook{[this, c, base](uint32_t o) { return uint32_t{uart_[c].Read((o - base) / 4)}; },
+                            [this, c, base](uint32_t o, uint32_t v, uint32_t) {
+                                uart_[c].Write((o - base) / 4, static_cast<uint8_t>(v));
+                            }});
+    }
+}
+
+namespace {
+
+Family1Parts::Port PortOf(uint32_t control)
+{
+    uint32_t v = control & 0x7FFF;
+    if ((v & 0x38) == 0x38)
+        return Family1Parts::Port::Ram;
+    if ((v & 0x3C) == 0x04)
+        return Family1Parts::Port::Flash;
+    return Family1Parts::Port::Lut;
+}
+
+} // namespace
+
+uint32_t Family1Parts::ReadWindow(uint32_t offset)
+{
+    uint32_t index = (offset - 0x800000) / 4;
+    switch (PortOf(control_)) {
+    case Port::Flash: return flash_->Read(page_ << 21 | index);
+    case Port::Ram: {
+        if (index < 0x10000)
+            return 0;
+        uint64_t at = static_cast<uint64_t>(index - 0x10000) * lanes_;
+        uint32_t v = 0;
+        for (uint32_t k = 0; k < lanes_ && at + k < ram_.size(); ++k)
+            v |= static_cast<uint32_t>(ram_[at + k]) << (8 * k);
+        return v;
+    }
+    case Port::Lut: break;
+    }
+    return lut_[index];
+}
+
+void Family1Parts::WriteWindow(uint32_t offset, uint32_t value)
+{
+    uint32_t index = (offset - 0x800000) / 4;
+    switch (PortOf(control_)) {
+    case Port::Flash:
+        if (control_ & 0x2)
+            flash_->Write(page_ << 21 | index, static_cast<uint8_t>(value));
+        return;
+    case Port::Ram: {
+        if (index < 0x10000)
+            return;
+        uint64_t at = static_cast<uint64_t>(index - 0x10000) * lanes_;
+        for (uint32_t k = 0; k < lanes_ && at + k < ram_.size(); ++k)
+            ram_[at + k] = static_cast<uint8_t>(value >> (8 * k));
+        return;
+    }
+    case Port::Lut: lut_[index] = value; return;
+    }
+}
+
+void Family1Parts::WriteReconfig(uint32_t value, uint32_t byteMask)
+{
+    for (int k = 0; k < 4; ++k) {
+        if (!(byteMask & (0xFFu << (8 * k))))
+            continue;
+        unlock_[k] = static_cast<uint8_t>(value >> (8 * k));
+        if (k != 3)
+            continue;
+        uint32_t mode = unlock_[2];
+        bool valid = unlock_[0] == kUnlock[0] && unlock_[1] == kUnlock[1] && unlock_[3] == kUnlock[3] &&
+                     (mode == 1 || mode == 2);
+        std::memset(unlock_, 0, sizeof(unlock_));
+        if (valid)
+            Reload(mode);
+    }
+}
+
+uint32_t Family1Parts::DesignId(const std::vector<uint8_t>& h)
+{
+    if (h.size() < kDesignHeaderSize || std::memcmp(h.data(), "QVFD", 4) != 0)
+        return 0;
+    return static_cast<uint32_t>(h[4] | h[5] << 8 | h[6] << 16 | h[7] << 24);
+}
+
+void Family1Parts::Reload(uint32_t mode)
+{
+    std::vector<uint8_t> header = mode == 1 ? flash_->Dump(bootOffset_, kDesignHeaderSize)
+                                            : std::vector<uint8_t>(ram_.begin(), ram_.begin() + kDesignHeaderSize);
+    hwRevision_ = DesignId(header);
+    model_.ClearRegisters();
+    uart_[0].Reset();
+    uart_[1].Reset();
+    control_ = 0;
+    page_ = 0;
+    reg38_ = 0;
+    for (uint32_t offset = 0x04; offset < 0x28; offset += 4)
+        board_.pci->ConfigWrite(offset, 4, 0); // command, status, BARs
+    ++reloads_;
+    lastMode_ = mode;
+}
+
+uint32_t Family1Parts::HwRevision()
+{
+    return model_.Read(0x100, 4);
+}
+
+void Family1Parts::SetHwRevision(uint32_t id) { model_.Write(0x100, 4, id); }
+
+void Family1Parts::SetBusStatus(uint32_t bits) { busStatus_ = bits; }
+uint64_t Family1Parts::ReloadCount() { return reloads_; }
+uint32_t Family1Parts::LastReloadMode() { return lastMode_; }
+
+std::vector<uint8_t> Family1Parts::RamBytes(uint32_t offset, uint32_t length)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t k = 0; k < length && offset + k < ram_.size(); ++k)
+        out.push_back(ram_[offset + k]);
+    return out;
+}
+
+Family1Parts* Family1PartsOf(const Board& board)
+{
+    std::lock_guard<std::mutex> l(g_partsLock);
+    auto it = AllParts().find(&board);
+    return it == AllParts().end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+void AttachParts(Machine& machine)
+{
+    std::lock_guard<std::mutex> l(g_partsLock);
+    for (const auto& board : machine.Boards())
+        if (Family1Board* model = board->Family1())
+            AllParts()[board.get()] = std::make_shared<Family1Parts>(*board, *model);
+}
+
+void DetachParts(Machine& machine)
+{
+    std::lock_guard<std::mutex> l(g_partsLock);
+    for (const auto& board : machine.Boards())
+        AllParts().erase(board.get());
+}
+
+const bool g_registered = (RegisterDriver({"first-family board parts", AttachParts, DetachParts}), true);
+
+} // namespace
+
+} // namespace qvl::sim

@@ -1,0 +1,84 @@
+// What sits behind the first-family board's register file beyond plain
+// registers: the flash chip and on-board RAM behind the 0x800000 window
+// (routed by register 0x1C), the FPGA with its reconfiguration registers and
+// hardware revision, the bus-status register, the daughter-card code and the
+// two UARTs. Attached to every first-family board at boot.
+//
+// Machine-file keys of a board section that these parts read:
+//   flash_id = 0x891A         ; flash device (default the P30, bottom boot)
+//   flash_jumper = 1          ; 0: the write-protect jumper is not fitted
+//   fpga_id = 0x111005        ; design in flash at power-up (default: the model's)
+//   bus_status = 0x0          ; register 0x38 bits 0..4
+//   daughter_card = 0x50      ; register 0x480400
+//   sysclk = 50000000         ; "SysClk Crystal Freq" of the property block
+//   properties = none         ; no property block in flash
+#pragma once
+
+#include "flash_chip.h"
+#include "machine.h"
+#include "uart_16c752.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvl::sim {
+
+// The property block for a text: length, byte sum, text.
+QVL_PLAT_CXX std::vector<uint8_t> PropertyBlock(const std::string& text);
+
+// Header of an FPGA design image: "QVFD", firmware id, size (little-endian).
+constexpr uint32_t kDesignHeaderSize = 16;
+
+class QVL_PLAT_CXX Family1Parts {
+public:
+    // Window routing by the low bits of register 0x1C.
+    enum class Port { Lut, Flash, Ram };
+    static constexpr uint32_t kReconfigRegister = 0xF0; // four byte registers
+    static constexpr uint8_t kUnlock[4] = {0x5A, 0xC3, 0x00, 0x96};
+    static constexpr uint32_t kRamBytes = 0x200000;    // the largest catalogue design
+
+    Family1Parts(Board& board, Family1Board& model);
+
+    FlashChip& Flash() { return *flash_; }
+    Uart16c752& Uart(unsigned channel) { return uart_[channel & 1]; }
+    uint32_t HwRevision();
+    void SetHwRevision(uint32_t id);
+    void SetBusStatus(uint32_t bits);
+    uint64_t ReloadCount();
+    uint32_t LastReloadMode();
+    uint32_t FlashBootOffset() const { return bootOffset_; }
+    std::vector<uint8_t> RamBytes(uint32_t offset, uint32_t length);
+
+private:
+    uint32_t ReadWindow(uint32_t offset);
+    void WriteWindow(uint32_t offset, uint32_t value);
+    void WriteReconfig(uint32_t value, uint32_t byteMask);
+    void Reload(uint32_t mode);
+    uint32_t DesignId(const std::vector<uint8_t>& header);
+    void InstallHooks();
+    void Factory();
+
+    Board& board_;
+    Family1Board& model_;
+    std::unique_ptr<FlashChip> flash_;
+    Uart16c752 uart_[2];
+    std::vector<uint8_t> ram_;
+    std::vector<uint32_t> lut_;
+    uint32_t control_ = 0;  // last value of register 0x1C
+    uint32_t page_ = 0;     // register 0x3C
+    uint32_t busStatus_ = 0;
+    uint32_t reg38_ = 0;
+    uint32_t hwRevision_ = 0;
+    uint32_t daughter_ = 0;
+    uint32_t bootOffset_ = 0x210000;
+    uint32_t lanes_ = 1;
+    uint8_t unlock_[4] = {};
+    uint64_t reloads_ = 0;
+    uint32_t lastMode_ = 0;
+};
+
+// The parts of a first-family board of the running machine, or null.
+QVL_PLAT_CXX Family1Parts* Family1PartsOf(const Board& board);
+
+} // namespace qvl::sim
