@@ -55,6 +55,11 @@ protected:
         ASSERT_EQ(QVD_InitRegBoard(&board, chans[0]->psErrInfo), QVL_OK);
         machine->Boards()[0]->Family1()->Write(0x100, 4, 0x000A0000); // running design's revision
         board.sReadBack.dwHwRevision = 0x000A0000;
+        board.sCaps.dwPciExpress = 1;
+        board.sCaps.dwCameraLink = 1;
+        board.sCaps.dwTapWidth = 24;
+        board.sCaps.dwBusWidth = 8;
+        board.fSysClkRatio = 1.0f;
         for (QvdChan* chan : chans) {
             ASSERT_EQ(QVD_InitLogChannel(chan), QVL_OK);
             ASSERT_EQ(QVD_InitRegChannel(chan), QVL_OK);
