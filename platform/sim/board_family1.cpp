@@ -123,6 +123,14 @@ void Family1Board::Write(uint32_t offset, unsigned width, uint32_t value)
     WriteWord(word, static_cast<uint32_t>(data), static_cast<uint32_t>(mask));
     if (mask >> 32)
         WriteWord(word + 4, static_cast<uint32_t>(data >> 32), static_cast<uint32_t>(mask >> 32));
+    if (observer_)
+        observer_(offset, width, value);
+}
+
+void Family1Board::SetWriteObserver(std::function<void(uint32_t, unsigned, uint32_t)> observer)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    observer_ = std::move(observer);
 }
 
 void Family1Board::AddHook(uint32_t first, uint32_t last, Hook hook)

@@ -48,6 +48,8 @@ public:
         std::function<void(uint32_t offset, uint32_t value, uint32_t byteMask)> write;
     };
     void AddHook(uint32_t first, uint32_t last, Hook hook);
+    // Called after every 32-bit-or-narrower write with the access as made.
+    void SetWriteObserver(std::function<void(uint32_t offset, unsigned width, uint32_t value)> observer);
 
     uint32_t Peek(uint32_t offset);
     void Poke(uint32_t offset, uint32_t value);
@@ -70,6 +72,7 @@ private:
     std::unordered_map<uint32_t, uint32_t> regs_;
     std::map<uint32_t, std::pair<uint32_t, Hook>> hooks_; // first -> (last, hook)
     uint64_t accesses_ = 0;
+    std::function<void(uint32_t, unsigned, uint32_t)> observer_;
 };
 
 } // namespace qvl::sim
