@@ -154,8 +154,10 @@ eStat QVK_RiscGenLogPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* ps
         return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo Pointer");
     if (psRisc == nullptr)
         return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL RiscInfo Pointer");
-    if (b->dwSubBuffers == 0 || b->dwBytesPerTransfer == 0)
+    if (b->dwSubBuffers == 0)
         return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL Logical Alp Pointer");
+    if (b->dwBytesPerTransfer == 0)
+        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "dwBytesPerTransfer == 0");
     try {
         for (size_t j = 0; j < psRisc->logical.size(); ++j) {
             eStat status = SplitLogical(hCda, b, psRisc, psRisc->logical[j], j % b->dwSubBuffers, psErrInfo);

@@ -1,23 +1,14 @@
 // Board routines whose modules (parameter store, register mirror, LUTs,
-// event handling, serial link) are not built yet, in the minimal form that
-// opening and releasing a channel needs. A module that builds one moves its
-// declaration to its own header and removes it here.
+// capture buffers, event handling, serial link) are not built yet, in the
+// minimal form that opening and releasing a channel needs. A module that
+// builds one moves its declaration to its own header and removes it here.
 #pragma once
 
+#include "capture_buffers.h"
+#include "lut.h"
+#include "update_cycle.h"
 #include "qvd_records.h"
 
-// Options of the update cycle.
-constexpr u32 QVD_UPDATE_MAP = 0x50010001u;
-constexpr u32 QVD_UPDATE_WRITE = 0x50010002u;
-constexpr u32 QVD_UPDATE_READ_BACK = 0x50010004u;
-
-eStat QVD_InitLogBoard(QvdBoard* board, ErrInfo* info);
-eStat QVD_InitRegBoard(QvdBoard* board, ErrInfo* info);
-eStat QVD_InitLogChannel(QvdChan* channel);
-eStat QVD_InitRegChannel(QvdChan* channel);
-eStat QVD_UpdateQvd(QvdChan* channel, u32 options);
-eStat QVD_LutModeChange(QvdChan* channel, u32 mode);
-eStat QVD_DestroyLutLogChannel(QvdChan* channel);
 void QVD_InterruptHandler(u32 device, u32 word0, u32 word1, void* board);
 
 // Serial link of a channel.

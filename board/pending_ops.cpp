@@ -6,6 +6,4 @@ eStat QVD_Acquire(hQvl, eAcq, void*) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat qvd::QVL_ComParameterGet(u32, u32, u32*) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat QVD_CommsReceive(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat QVD_CommsTransmit(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
-eStat QVD_ParameterGet(hQvl, eParam, void*) { return QVL_ERR_NOT_IMPLEMENTED; }
-eStat QVD_ParameterSet(hQvl, eParam, void*) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat QVD_Test(hQvl, eTest, u32*) { return QVL_ERR_NOT_IMPLEMENTED; }

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "qvd.h"
+#include "param_store.h"
 
 struct CdaDeviceRecord;
 struct QvkTimerInfo;
@@ -96,6 +97,7 @@ struct QvdBoard {
     char* pszPropUser;     // property text handed to clients
     void* pvLutUser;       // physical LUT buffers
     void* pvLutInternal;
+    QvdBoardSettings sSettings; // LUT memory state, board-wide logical words
 };
 
 struct QvdComms; // serial-link record
@@ -143,6 +145,7 @@ struct QvdChan {
     QvkMutexInfo* psBuffMutex; // "QvkBuffer Mutex"
     u32 dwClients;             // QVD_CLIENT_* bits of the handles open on the channel
     u32 dwSerialOwner;         // the client whose open set up the serial link
+    QvdChanSettings sSettings; // logical mirror, register image, LUT records
 };
 
 // Clients of a channel: the handle that asked for acquisition, and the one

@@ -57,14 +57,17 @@ std::shared_ptr<BoardDma> BoardDma::Attach(Family1Board& board, std::shared_ptr<
 
 void BoardDma::InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t channel)
 {
-    const uint32_t base = channel * kChannelStride;
-    Family1Board::Hook control;
-    control.read = [self, channel](uint32_t) {
-        std::lock_guard<std::recursive_mutex> l(self->lock_);
-        const Channel& c = self->channels_[channel];
-        return (c.control & ~1u) | (c.running ? 1u : 0u);
+    // Both registers pass their accesses on to what lies under them (other
+    // parts of the model keep their logs and images); the engine owns the
+    // running bit of the control register's read side.
+    const uint32_t control = channel * kChannelStride + kControl;
+    Family1Board::Hook hook;
+    hook.read = [self, control, channel](uint32_t offset) {
+        uint32_t under = self->board_.ReadUnder(control, control, offset);
+        return (under & ~1u) | (self->Running(channel) ? 1u : 0u);
     };
-    control.write = [self, channel](uint32_t, uint32_t value, uint32_t mask) {
+    hook.write = [self, control, channel](uint32_t offset, uint32_t value, uint32_t mask) {
+        self->board_.WriteUnder(control, control, offset, value, mask);
         uint32_t old;
         {
             std::lock_guard<std::recursive_mutex> l(self->lock_);
@@ -72,17 +75,18 @@ void BoardDma::InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t chan
         }
         self->WriteControl(channel, (old & ~mask) | (value & mask));
     };
-    board_.AddHook(base + kControl, base + kControl, control);
-    Family1Board::Hook abort;
-    abort.read = [self, base](uint32_t) { return self->board_.Peek(base + kAbort); };
-    abort.write = [self, base, channel](uint32_t, uint32_t value, uint32_t mask) {
-        self->board_.Poke(base + kAbort, (self->board_.Peek(base + kAbort) & ~mask) | (value & mask));
+    board_.AddHook(control, control, hook);
+    const uint32_t abort = channel * kChannelStride + kAbort;
+    Family1Board::Hook stop;
+    stop.read = [self, abort](uint32_t offset) { return self->board_.ReadUnder(abort, abort, offset); };
+    stop.write = [self, abort, channel](uint32_t offset, uint32_t value, uint32_t mask) {
+        self->board_.WriteUnder(abort, abort, offset, value, mask);
         if ((value & mask) & 0x10003u) {
             std::lock_guard<std::recursive_mutex> l(self->lock_);
             self->channels_[channel].running = false;
         }
     };
-    board_.AddHook(base + kAbort, base + kAbort, abort);
+    board_.AddHook(abort, abort, stop);
 }
 
 void BoardDma::WriteControl(uint32_t channel, uint32_t value)

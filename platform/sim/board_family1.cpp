@@ -70,21 +70,39 @@ bool Family1IsExpress(const std::string& model) { return BaseModel(model).find("
 
 Family1Board::Family1Board(std::string model, PciFunction& pci) : model_(std::move(model)), pci_(pci) {}
 
-const Family1Board::Hook* Family1Board::HookFor(uint32_t word) const
+const Family1Board::Hook* Family1Board::HookFor(uint32_t word, uint32_t skipFirst, uint32_t skipLast) const
 {
-    auto it = hooks_.upper_bound(word);
-    if (it == hooks_.begin())
-        return nullptr;
-    --it;
-    return word <= it->second.first ? &it->second.second : nullptr;
+    const HookEntry* best = nullptr;
+    for (const HookEntry& e : hooks_) {
+        if (word < e.first || word > e.last || (e.first == skipFirst && e.last == skipLast))
+            continue;
+        if (best == nullptr || e.last - e.first <= best->last - best->first)
+            best = &e;
+    }
+    return best != nullptr ? &best->hook : nullptr;
+}
+
+uint32_t Family1Board::PlainRead(uint32_t word)
+{
+    auto it = regs_.find(word);
+    return it == regs_.end() ? 0 : it->second;
+}
+
+void Family1Board::PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask)
+{
+    if (word == kIntAcknowledge) {
+        regs_[kIntStatus] &= ~(value & byteMask);
+        return;
+    }
+    uint32_t& r = regs_[word];
+    r = (r & ~byteMask) | (value & byteMask);
 }
 
 uint32_t Family1Board::ReadWord(uint32_t word)
 {
     if (const Hook* hook = HookFor(word); hook && hook->read)
         return hook->read(word);
-    auto it = regs_.find(word);
-    return it == regs_.end() ? 0 : it->second;
+    return PlainRead(word);
 }
 
 void Family1Board::WriteWord(uint32_t word, uint32_t value, uint32_t byteMask)
@@ -93,12 +111,27 @@ void Family1Board::WriteWord(uint32_t word, uint32_t value, uint32_t byteMask)
         hook->write(word, value, byteMask);
         return;
     }
-    if (word == kIntAcknowledge) {
-        regs_[kIntStatus] &= ~(value & byteMask);
+    PlainWrite(word, value, byteMask);
+}
+
+uint32_t Family1Board::ReadUnder(uint32_t first, uint32_t last, uint32_t offset)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    uint32_t word = offset & ~3u;
+    if (const Hook* hook = HookFor(word, first & ~3u, last & ~3u); hook && hook->read)
+        return hook->read(word);
+    return PlainRead(word);
+}
+
+void Family1Board::WriteUnder(uint32_t first, uint32_t last, uint32_t offset, uint32_t value, uint32_t byteMask)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    uint32_t word = offset & ~3u;
+    if (const Hook* hook = HookFor(word, first & ~3u, last & ~3u); hook && hook->write) {
+        hook->write(word, value, byteMask);
         return;
     }
-    uint32_t& r = regs_[word];
-    r = (r & ~byteMask) | (value & byteMask);
+    PlainWrite(word, value, byteMask);
 }
 
 uint32_t Family1Board::Read(uint32_t offset, unsigned width)
@@ -123,12 +156,20 @@ void Family1Board::Write(uint32_t offset, unsigned width, uint32_t value)
     WriteWord(word, static_cast<uint32_t>(data), static_cast<uint32_t>(mask));
     if (mask >> 32)
         WriteWord(word + 4, static_cast<uint32_t>(data >> 32), static_cast<uint32_t>(mask >> 32));
+    if (observer_)
+        observer_(offset, width, value);
+}
+
+void Family1Board::SetWriteObserver(std::function<void(uint32_t, unsigned, uint32_t)> observer)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    observer_ = std::move(observer);
 }
 
 void Family1Board::AddHook(uint32_t first, uint32_t last, Hook hook)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
-    hooks_[first & ~3u] = {last & ~3u, std::move(hook)};
+    hooks_.push_back({first & ~3u, last & ~3u, std::move(hook)});
 }
 
 uint32_t Family1Board::Peek(uint32_t offset)

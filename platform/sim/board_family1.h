@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace qvl::sim {
 
@@ -47,7 +48,14 @@ public:
         std::function<uint32_t(uint32_t offset)> read;
         std::function<void(uint32_t offset, uint32_t value, uint32_t byteMask)> write;
     };
+    // Hooks may overlap: an access goes to the narrowest hook that covers
+    // it (the latest of equal ones). A hook can pass an access on to what
+    // lies under it with ReadUnder/WriteUnder, giving its own range.
     void AddHook(uint32_t first, uint32_t last, Hook hook);
+    uint32_t ReadUnder(uint32_t first, uint32_t last, uint32_t offset);
+    void WriteUnder(uint32_t first, uint32_t last, uint32_t offset, uint32_t value, uint32_t byteMask);
+    // Called after every 32-bit-or-narrower write with the access as made.
+    void SetWriteObserver(std::function<void(uint32_t offset, unsigned width, uint32_t value)> observer);
 
     uint32_t Peek(uint32_t offset);
     void Poke(uint32_t offset, uint32_t value);
@@ -62,14 +70,22 @@ public:
 private:
     uint32_t ReadWord(uint32_t word);
     void WriteWord(uint32_t word, uint32_t value, uint32_t byteMask);
-    const Hook* HookFor(uint32_t word) const;
+    struct HookEntry {
+        uint32_t first, last;
+        Hook hook;
+    };
+    // The narrowest hook covering word, leaving out the one on [first, last].
+    const Hook* HookFor(uint32_t word, uint32_t skipFirst = 1, uint32_t skipLast = 0) const;
+    uint32_t PlainRead(uint32_t word);
+    void PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask);
 
     std::string model_;
     PciFunction& pci_;
     std::recursive_mutex lock_;
     std::unordered_map<uint32_t, uint32_t> regs_;
-    std::map<uint32_t, std::pair<uint32_t, Hook>> hooks_; // first -> (last, hook)
+    std::vector<HookEntry> hooks_;
     uint64_t accesses_ = 0;
+    std::function<void(uint32_t, unsigned, uint32_t)> observer_;
 };
 
 } // namespace qvl::sim

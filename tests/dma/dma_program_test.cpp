@@ -191,9 +191,14 @@ TEST_F(DmaProgram, CallerPhysicalListIsFollowed)
 
 TEST_F(DmaProgram, ShortSegmentBeforeA128ByteBoundaryIsOnePiece)
 {
-    // 24-byte segments starting 32 bytes before a 128-byte boundary.
+    // 24-byte segments starting 32 bytes before a 128-byte boundary of
+    // page-aligned memory.
+    QvkBuffInfo* b = Chain(wide, 1, Region(8, 256, 4, 96, 0, 24, 4), 1);
+    b->psImage[0]->qwAddress = reinterpret_cast<uintptr_t>(CallerMemory(1024));
+    ASSERT_EQ(QVK_BufferInit(wide, b, info), QVL_OK);
+    ASSERT_EQ(QVK_RiscCodeGenerate(wide, b, info), QVL_OK);
     std::vector<u32> counts;
-    for (const auto& s : Listing(Generated(wide, Region(8, 256, 4, 96, 0, 24, 4), 1)))
+    for (const auto& s : Listing(b))
         if ((s.opcode & RISC_OPCODE_MASK) == RISC_TRANSFER)
             counts.push_back(s.opcode & 0xFFFF);
     EXPECT_EQ(counts, (std::vector<u32>{24, 24, 24, 24}));

@@ -1,0 +1,119 @@
+// Defaults of the logical mirror: the board part and each channel.
+#include <cstring>
+
+#include "err_info.h"
+#include "lut.h"
+#include "param_ops.h"
+#include "version.h"
+
+namespace {
+
+struct Default {
+    QvdLogWord word;
+    u32 value;
+};
+
+constexpr Default kChannelDefaults[] = {
+    {L_IO_TTL_OUT, 2}, {L_LUT_CORRECT, 2}, {L_LUT_BYPASS, 2}, {L_LUT_BYPASS_EFFECTIVE, 2},
+{L_ACQ_CHAIN, 1}, {L_ACQ_CONTINUOUS, 1}, {L_CAM_DATA_VALID, 2},
+    {L_COMMS_DATA, 0xC0021C04}, {L_COMMS_STOP, 0xC0022301}, {L_COMMS_PARITY, 0xC0022001},
+    {L_COMMS_FLOW, 0xC0021D01}, {L_COMMS_SPEED, 9600},
+    {L_CAM_TYPE, 0xC0021903}, {L_CAM_FORMAT, 0xC0020F02}, {L_CAM_CLOCK_POLARITY, 0xC0020E01},
+    {L_CAM_HTAP_DIR, 0xC0021301}, {L_CAM_HTAP_TYPE, 0xC0021401}, {L_CAM_HTAP_ORDER, 0xC0027C01},
+    {L_CAM_VTAP_DIR, 0xC0021601}, {L_CAM_VTAP_TYPE, 0xC0021701}, {L_CAM_VTAP_ORDER, 0xC0027D01},
+    {L_CAM_HTAP_NUM, 1}, {L_CAM_VTAP_NUM, 1}, {L_CAM_SRC_DEPTH, 8}, {L_CAM_SRC_COL, 1},
+    {L_ACQ_TYPE, 0xC0020601}, {L_ACQ_XSUB, 0xC0020701}, {L_ACQ_YSUB, 0xC0020701},
+    {L_ACQTRIG_SRC, 0xC0020401}, {L_ACQTRIG_TYPE, 0xC0020501}, {L_ACQTRIG_ALIGN, 0xC0029002},
+    {L_ACQTRIG_DELAY_TYPE, 0xC0027801}, {L_ACQ_AUTO_RESTART, 0xC0029F01},
+    {L_DST_FORMAT, 0xC0022601}, {L_USER_FORMAT, 0xC0029E01}, {L_DST_ENDIAN, 0xC0029101},
+    {L_DST_PTR_TYPE, 0xC0022701}, {L_DATASTREAM_VALID, 0xC0022501}, {L_DATASRC, 0xC0022401},
+    {L_LINETRIG_SRC, 0xC0026F08}, {L_LINETRIG_TIMER_CTRL, 0xC0027002},
+    {L_EXPTRIG_SRC, 0xC0027203}, {L_EXP_LINESTART, 0xC0027701},
+    {L_EVENTCOUNT_SRC, 0xC0027A01}, {L_EVENTGATE_SRC, 0xC0027B02},
+    {L_CC_MODE0, 0x02000000}, {L_CC_MODE1, 0x02000000}, {L_CC_MODE2, 0x02000000},
+    {L_CC_MODE3, 0x02000000}, {L_OPTO_MODE0, 0x02000000}, {L_OPTO_MODE1, 0x02000000},
+    {L_CAM_ACTIVE_XLENGTH, 640}, {L_ROI_XLENGTH, 640}, {L_CAM_ACTIVE_YLENGTH, 480},
+    {L_ROI_YLENGTH, 480},
+    {L_BUF_DST_XLENGTH, 1}, {L_BUF_DST_YLENGTH, 1}, {L_CAM_XBINNING, 1}, {L_CAM_YBINNING, 1},
+    {L_LUT_COUNT, 1}, {L_IO_OPTO_OUT, 2},
+    {L_TIMEOUT_TRIGGER, 1000}, {L_TIMEOUT_CAPTURE, 1000}, {L_TIMEOUT_DMA, 1000},
+    {L_ACQ_NUM_IMAGES, 1}, {L_ACQ_BUFFER_START, 1}, {L_ACQ_HSCALE, 0x10001},
+    {L_LINETRIG_TIMER_PERIOD, 1}, {L_IO_TIMER_1_PERIOD, 1}, {L_IO_TIMER_2_PERIOD, 1},
+    {L_ACQTRIG_DELAY, 1}, {L_BUFFER_READY_COUNT, 1},
+    {L_INTRPT_MASK, 0x80000002}, {L_MERGE_INTRPT_MASK, 0x80000002},
+    {L_API_BANDS, 1}, {L_HW_BANDS, 1},
+    // no acquisition has run yet: the state reads idle until the first read-back
+    {L_STATUS, 0xC0025F01}, {L_COMMS_STANDARD, 0xC0022201},
+};
+
+// Hardware-view words and the API words whose defaults they take.
+constexpr QvdLogWord kHwView[][2] = {
+    {L_HW_DEPTH, L_CAM_SRC_DEPTH}, {L_HW_COL, L_CAM_SRC_COL}, {L_HW_BAND_COUNT, L_API_BANDS},
+    {L_HW_HTAP_NUM, L_CAM_HTAP_NUM}, {L_HW_HTAP_DIR, L_CAM_HTAP_DIR},
+    {L_HW_HTAP_TYPE, L_CAM_HTAP_TYPE}, {L_HW_HTAP_ORDER, L_CAM_HTAP_ORDER},
+    {L_HW_VTAP_NUM, L_CAM_VTAP_NUM}, {L_HW_VTAP_DIR, L_CAM_VTAP_DIR},
+    {L_HW_VTAP_TYPE, L_CAM_VTAP_TYPE}, {L_HW_VTAP_ORDER, L_CAM_VTAP_ORDER},
+    {L_HW_ROI_XLENGTH, L_ROI_XLENGTH}, {L_HW_ROI_XLENGTH_SCALED, L_ROI_XLENGTH},
+    {L_HW_ROI_YLENGTH, L_ROI_YLENGTH}, {L_HW_ROI_YLENGTH_SCALED, L_ROI_YLENGTH},
+    {L_HW_DST_FORMAT, L_DST_FORMAT}, {L_HW_ACQ_TYPE, L_ACQ_TYPE},
+};
+
+bool RevisionIs(u32 revision, u32 major, std::initializer_list<u32> minors)
+{
+    if ((revision >> 16) != major) {
+        return false;
+    }
+    for (u32 minor : minors) {
+        if (((revision >> 8) & 0xFF) == minor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+eStat QVD_InitLogBoard(QvdBoard* board, ErrInfo* info)
+{
+    eStat status = QVD_CheckBoardInitArgs("QVD_InitLogBoard", board, info);
+    if (status != QVL_OK) {
+        return status;
+    }
+    QvdBoardSettings& s = board->sSettings;
+    s = {};
+    s.dwCamClockMax = 0xC0029701;
+    s.dwCamClockMaxShadow = 0xC0029701;
+    s.dwChanSyncMode = 0xC0029901;
+    board->dwSwRevision = QVL_LIBRARY_REVISION_WORD;
+    return QVL_OK;
+}
+
+eStat QVD_InitLogChannel(QvdChan* chan)
+{
+    if (chan == nullptr) {
+        return QVL_ERR_INTERNAL; // no record to report through
+    }
+    QvdChanSettings& s = chan->sSettings;
+    std::memset(s.adwLog, 0, sizeof(s.adwLog));
+    std::memset(s.adwLogShadow, 0, sizeof(s.adwLogShadow));
+    for (const Default& d : kChannelDefaults) {
+        s.adwLog[d.word] = d.value;
+    }
+    u32 revision = chan->psQvdBoard != nullptr ? HwRevision(chan) : 0;
+    if (RevisionIs(revision, 0x11, {5, 6, 7})) {
+        s.adwLog[L_ACQ_BLOCKING] = 2;
+    } else {
+        s.adwLog[L_ACQ_BLOCKING] = 1;
+    }
+    if (!RevisionIs(revision, 0x11, {8, 9, 0x10}) && !RevisionIs(revision, 0x10, {4, 5})) {
+        s.adwLog[L_DATARATE_TEST] = 2;
+    }
+    for (const auto& view : kHwView) {
+        s.adwLog[view[0]] = s.adwLog[view[1]];
+    }
+    chan->sLog.fCameraLink = 2; // open makes it 1 on a Camera Link board
+    chan->sLogShadow.fCameraLink = 0;
+    s.fForceRemap = 1;
+    s.fWriteAll = 1;
+    return QVD_InitLutLogChannel(chan);
+}

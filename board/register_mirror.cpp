@@ -1,0 +1,519 @@
+// Register images and the update cycle: map the logical mirror, write the
+// registers that changed, read the board's status back.
+#include <cstring>
+
+#include "cda/cda.h"
+#include "mappers.h"
+#include "param_ops.h"
+#include "board_registers.h"
+#include "pending_board.h"
+#include "qvd_memory.h"
+#include "qvk.h"
+
+namespace {
+
+constexpr const char* kUpdate = "QVD_UpdateQvd";
+constexpr u32 kBoardLockMs = 2000;
+constexpr u32 kLutBufferBytes = QVD_LUT_ENTRIES * 2;
+
+constexpr u32 kChanOffsets[CR_COUNT] = {
+    0x10, 0x0C, 0x280018, 0x24, 0x280008, 0x28002C, 0x28000C, 0x14, 0x18, 0x480220,
+    0x280000, 0x280004, 0x20, 0x08,
+    0x180000, 0x180004, 0x180014, 0x180008,
+    // UART block, from the UART base
+    0x04, 0x08, 0x0C, 0x10, 0x00, 0x04, 0x08, 0x10, 0x14, 0x18, 0x1C, 0x18, 0x1C,
+};
+constexpr u32 kBoardOffsets[BR_COUNT] = {0x2C, 0x13C, 0x00, 0x04, 0x128, 0x1C,
+                                         0x130, 0x30, 0x28, 0x34, 0x38};
+
+struct Step {
+    bool board;
+    u32 reg;
+};
+constexpr Step kWritesBeforeTimers[] = {
+    {false, CR_10}, {false, CR_0C}, {true, BR_2C}, {true, BR_13C}, {false, CR_280018},
+    {true, BR_128}, {false, CR_24}, {true, BR_38}, {false, CR_280008}, {false, CR_28002C},
+    {false, CR_28000C}, {false, CR_14}, {false, CR_18}, {false, CR_480220}, {true, BR_28},
+    {true, BR_04}, {true, BR_00},
+};
+constexpr Step kWritesAfterLut[] = {
+    {false, CR_280000}, {false, CR_280004}, {false, CR_20}, {true, BR_34}, {false, CR_08},
+};
+
+eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
+{
+    QVL_ErrReport(function, code, message, chan->psErrInfo);
+    return code;
+}
+
+// Absolute offset of a per-channel register.
+u32 ChanOffset(QvdChan* chan, u32 reg)
+{
+    return (reg >= CR_UART_IER ? chan->sReg.dwUartBase
+            : reg >= CR_TIMER_LINE ? 0x100 * chan->dwChannel
+                                   : chan->sReg.dwBase) +
+           kChanOffsets[reg];
+}
+
+// Writes an image word when it differs from its shadow or everything is
+// written.
+eStat WriteIfChanged(QvdChan* chan, const Step& step)
+{
+    bool all = Set(chan).fWriteAll != 0;
+    if (step.board) {
+        if (!all && BoardReg(chan)[step.reg] == BoardRegShadow(chan)[step.reg]) {
+            return QVL_OK;
+        }
+        return QVD_DRV_RegWriteUi32(chan, kBoardOffsets[step.reg], BoardReg(chan)[step.reg]);
+    }
+    QvdChanSettings& s = Set(chan);
+    if (!all && s.adwReg[step.reg] == s.adwRegShadow[step.reg]) {
+        return QVL_OK;
+    }
+    return QVD_DRV_RegWriteUi32(chan, ChanOffset(chan, step.reg), s.adwReg[step.reg]);
+}
+
+template <size_t N>
+eStat WriteSteps(QvdChan* chan, const Step (&steps)[N])
+{
+    for (const Step& step : steps) {
+        eStat status = WriteIfChanged(chan, step);
+        if (status != QVL_OK) {
+            return status;
+        }
+    }
+    return QVL_OK;
+}
+
+// Register 0x1C: first with the LUT state machine stopped, then as imaged.
+eStat WriteLutControl(QvdChan* chan)
+{
+    u32 image = BoardReg(chan)[BR_1C];
+    if (!Set(chan).fWriteAll && image == BoardRegShadow(chan)[BR_1C]) {
+        return QVL_OK;
+    }
+    eStat status = QVD_DRV_RegWriteUi32(chan, 0x1C, image & ~0x8000u);
+    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, 0x1C, image);
+}
+
+eStat WriteRegisters(QvdChan* chan)
+{
+    eStat status = WriteSteps(chan, kWritesBeforeTimers);
+    if (status == QVL_OK) {
+        status = QVD_TimersUpdate(chan);
+    }
+    if (status == QVL_OK) {
+        status = QVD_UpdateLUT(chan);
+    }
+    if (status == QVL_OK) {
+        status = WriteLutControl(chan);
+    }
+    if (status == QVL_OK) {
+        status = WriteSteps(chan, kWritesAfterLut);
+    }
+    return status == QVL_OK ? QVD_DRV_RegFlush(chan) : status;
+}
+
+// Pulse bits drop by themselves on the board; the images follow.
+void ClearPulses(QvdChan* chan)
+{
+    QvdChanSettings& s = Set(chan);
+    BoardReg(chan)[BR_00] &= ~(1u << HalfShift(chan));
+    BoardReg(chan)[BR_04] = 0;
+    s.adwReg[CR_280000] &= ~0x00010001u;
+    s.adwReg[CR_280008] &= ~0x8u;
+    s.adwReg[CR_0C] &= ~0x100u;
+}
+
+eStat WritePhase(QvdChan* chan)
+{
+    u32 taken = 0;
+    eStat status = QVD_BoardLockEnter(chan, &taken);
+    if (status != QVL_OK) {
+        return status;
+    }
+    if (QVD_CommsMode(chan) != 0) {
+        status = QVD_UartUpdate(chan);
+    }
+    if (status == QVL_OK && chan->dwState != 0) {
+        status = WriteRegisters(chan);
+    }
+    if (status == QVL_OK) {
+        Set(chan).fWriteAll = 0;
+        ClearPulses(chan);
+        chan->psQvdBoard->sRegShadow = chan->psQvdBoard->sReg;
+        std::memcpy(Set(chan).adwRegShadow, Set(chan).adwReg, sizeof(Set(chan).adwReg));
+    }
+    QVD_BoardLockLeave(chan, taken);
+    return status;
+}
+
+// Runs fn under the board lock.
+template <typename Fn>
+eStat UnderBoardLock(QvdChan* chan, Fn fn)
+{
+    u32 taken = 0;
+    eStat status = QVD_BoardLockEnter(chan, &taken);
+    if (status == QVL_OK) {
+        status = fn();
+        QVD_BoardLockLeave(chan, taken);
+    }
+    return status;
+}
+
+eStat MapPhase(QvdChan* chan)
+{
+    QvdChan* other = chan->psOther;
+    eStat status = QVL_OK;
+    if (other != nullptr && (other->dwState == 1 || other->dwState == 2)) {
+        status = UnderBoardLock(chan, [&] { return QVD_L2R_Io(other); });
+    }
+    if (status == QVL_OK && QVD_CommsMode(chan) != 0) {
+        status = UnderBoardLock(chan, [&] { return QVD_L2R_Comms(chan); });
+    }
+    if (status == QVL_OK && chan->dwState != 0) {
+        status = QVD_MapLogToReg(chan);
+    }
+    if (status == QVL_OK && other != nullptr && other->dwState >= 1 && other->dwState <= 3) {
+        status = QVD_UpdateQvd(other, QVD_UPDATE_WRITE);
+        if (status == QVL_OK && other->dwState == 3) {
+            other->dwState = 0;
+        }
+    }
+    return status;
+}
+
+// Event counters count down from zero.
+u32 EventCount(QvdChan* chan, u32 raw)
+{
+    u32 count = 0u - raw;
+    return (raw != 0 && HwMajor(chan) >= 9) ? count - 1 : count;
+}
+
+eStat ReadChannel(QvdChan* chan, QvdChan* target)
+{
+    u32* rb = Set(target).adwReadBack;
+    u32 base = target->sReg.dwBase;
+    u32 b = 0x100 * target->dwChannel;
+    struct Read {
+        u32 offset;
+        u32* into;
+    } reads[] = {
+        {base + 0x24, &rb[RB_CC_INPUTS]}, {base + 0x280004, &rb[RB_ACQ_ENABLE]},
+        {base + 0x08, &rb[RB_STATUS]}, {0x480220 + b, &rb[RB_TTL_INPUTS]},
+        {0x18000C + b, &rb[RB_EVENTCOUNT]}, {0x18001C + b, &rb[RB_EVENTCOUNT_AT_GATE]},
+        {target->dwChannel == 0 ? 0x30u : 0x130u, &rb[RB_FIFO_FILL]},
+    };
+    for (const Read& r : reads) {
+        eStat status = QVD_DRV_RegReadUi32(chan, r.offset, r.into);
+        if (status != QVL_OK) {
+            return status;
+        }
+    }
+    rb[RB_TTL_INPUTS] &= 0xFF;
+    return QVL_OK;
+}
+
+eStat ReadPhase(QvdChan* chan)
+{
+    QvdBoardReadBack& b = chan->psQvdBoard->sReadBack;
+    struct Read {
+        u32 offset;
+        u32* into;
+    } reads[] = {
+        {0x00, &b.dwReg00}, {0x04, &b.dwReg04}, {0x100, &b.dwHwRevision}, {0x38, &b.dwReg38},
+        {0x280000, &b.dwReg280000},
+    };
+    for (const Read& r : reads) {
+        eStat status = QVD_DRV_RegReadUi32(chan, r.offset, r.into);
+        if (status != QVL_OK) {
+            return status;
+        }
+    }
+    u32 opto = 0;
+    eStat status = QVD_DRV_RegReadUi32(chan, 0x128, &opto);
+    QvdChan* a = ChannelOf(chan, 0);
+    QvdChan* bch = ChannelOf(chan, 1);
+    if (status == QVL_OK && a != nullptr) {
+        Set(a).adwReadBack[RB_OPTO] = opto & 0xFFFF;
+        status = ReadChannel(chan, a);
+    }
+    if (status == QVL_OK && bch != nullptr) {
+        Set(bch).adwReadBack[RB_OPTO] = opto >> 16;
+        status = ReadChannel(chan, bch);
+    }
+    if (status == QVL_OK && QVD_CommsMode(chan) == 1) {
+        status = QVD_DRV_RegReadUi32(chan, chan->sReg.dwUartBase + 0x18,
+                                     &Set(chan).adwReadBack[RB_UART_STATUS]);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    if (chan->psOther != nullptr) {
+        QVD_MapRegToLog(chan->psOther);
+    }
+    return QVD_MapRegToLog(chan);
+}
+
+} // namespace
+
+u32 QVD_CommsMode(QvdChan* chan) { return chan->psQvdComms != nullptr ? chan->psQvdComms->dwMode : 0; }
+
+u32* QVD_LogWord(QvdChan* chan, u32 word)
+{
+    return word == L_IO_CCIO_OUT ? &chan->sLog.fCameraLink : &Set(chan).adwLog[word];
+}
+
+u32 QVD_ChanRegOffset(QvdChanReg reg) { return kChanOffsets[reg]; }
+u32 QVD_BoardRegOffset(QvdBoardReg reg) { return kBoardOffsets[reg]; }
+
+eStat QVD_BoardLockEnter(QvdChan* chan, u32* taken)
+{
+    *taken = 0;
+    QvkMutexInfo* lock = chan->psQvdBoard->psMutex;
+    // An owner check, not a count: another thread holding the lock is waited
+    // for; only the thread that holds it goes on without taking it again.
+    if (lock == nullptr || lock->dwOwnerThread.load() == GetCurrentThreadId()) {
+        return QVL_OK;
+    }
+    eStat status = QVK_MutexAcquire(lock, kBoardLockMs, chan->psErrInfo);
+    *taken = status == QVL_OK ? 1 : 0;
+    return status;
+}
+
+void QVD_BoardLockLeave(QvdChan* chan, u32 taken)
+{
+    if (taken) {
+        QVK_MutexRelease(chan->psQvdBoard->psMutex, chan->psErrInfo);
+    }
+}
+
+eStat QVD_UpdateQvd(QvdChan* chan, u32 options)
+{
+    if (chan == nullptr) {
+        return QVL_ERR_INTERNAL;
+    }
+    if ((options & 0xF00F0000u) != 0x50010000u) {
+        return Fail(chan, kUpdate, QVL_ERR_INTERNAL, "QVD_UpdateQvd called with illegal options");
+    }
+    eStat status = QVL_OK;
+    if (options & 1) {
+        status = MapPhase(chan);
+    }
+    if (status == QVL_OK && (options & 3)) {
+        status = WritePhase(chan);
+    }
+    if (status == QVL_OK && (options & 4)) {
+        status = ReadPhase(chan);
+    }
+    if (status != QVL_OK && (options & 3)) {
+        Set(chan).fWriteAll = 1;
+    }
+    return status;
+}
+
+eStat QVD_MapLogToReg(QvdChan* chan)
+{
+    if (chan == nullptr) {
+        return QVL_ERR_INTERNAL;
+    }
+    using Mapper = eStat (*)(QvdChan*);
+    static constexpr Mapper kMappers[] = {
+        QVD_L2R_Firmware, QVD_MapApiToHw,     QVD_L2R_AcqTrigCtrl, QVD_L2R_Camera, QVD_L2R_Comms,
+        QVD_L2R_DataPath, QVD_L2R_LutCtrl,    QVD_L2R_Lut,         QVD_L2R_Misc,   QVD_L2R_RoiAndRisc,
+        QVD_L2R_Io,       QVD_L2R_Exposure,   QVD_MapAHwToApi,
+    };
+    return UnderBoardLock(chan, [&]() -> eStat {
+        for (Mapper mapper : kMappers) {
+            eStat status = mapper(chan);
+            if (status != QVL_OK) {
+                return status;
+            }
+        }
+        QvdChanSettings& s = Set(chan);
+        QvdBoardSettings& b = BoardSet(chan);
+        std::memcpy(s.adwLogShadow, s.adwLog, sizeof(s.adwLog));
+        chan->sLogShadow = chan->sLog;
+        b.dwCamClockMaxShadow = b.dwCamClockMax;
+        b.dwChanSyncModeShadow = b.dwChanSyncMode;
+        std::memcpy(s.asLutShadow, s.asLut, sizeof(s.asLut));
+        s.fForceRemap = 0;
+        return eStat(QVL_OK);
+    });
+}
+
+eStat QVD_MapRegToLog(QvdChan* chan)
+{
+    u32* log = Set(chan).adwLog;
+    const u32* rb = Set(chan).adwReadBack;
+    // both opto lines of the channel
+    log[L_OPTO_INPUTS] = (log[L_OPTO_INPUTS] & ~3u) | (rb[RB_OPTO] & 3u);
+    log[L_CC_INPUTS] = rb[RB_CC_INPUTS] & 0xF;
+    log[L_TTL_INPUTS] = rb[RB_TTL_INPUTS] & 0xFF;
+    if (QVD_CommsMode(chan) == 1) {
+        log[L_COMMS_STANDARD] = (rb[RB_UART_STATUS] & 0x80) ? 0xC0022202 : 0xC0022201;
+    }
+    u32 status = rb[RB_STATUS];
+    if (!(rb[RB_ACQ_ENABLE] & 1)) {
+        log[L_STATUS] = 0xC0025F01;
+    } else if ((status & 1) && !(status & 4)) {
+        log[L_STATUS] = 0xC0025F02;
+    } else if ((status & 0xD) == 0xD) {
+        log[L_STATUS] = 0xC0025F03;
+    }
+    log[L_EVENTCOUNT] = EventCount(chan, rb[RB_EVENTCOUNT]);
+    log[L_EVENTCOUNT_AT_GATE] = EventCount(chan, rb[RB_EVENTCOUNT_AT_GATE]);
+    uint64_t size = static_cast<uint64_t>(log[L_HW_DST_LINE_LENGTH]) * log[L_HW_ROI_YLENGTH_SCALED];
+    log[L_FIFO_BUFFER_COUNT] = size == 0 ? 0 : static_cast<u32>(rb[RB_FIFO_FILL] / size);
+    return QVL_OK;
+}
+
+eStat QVD_TimersUpdate(QvdChan* chan)
+{
+    constexpr const char* kName = "QVD_TimersUpdate";
+    if (chan->dwChannel > 1) {
+        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Channel");
+    }
+    u32* timerControl = &BoardReg(chan)[BR_30];
+    QvdChanSettings& s = Set(chan);
+    eStat status = WriteIfChanged(chan, {true, BR_130});
+    if (status == QVL_OK) {
+        status = WriteIfChanged(chan, {true, BR_30});
+    }
+    u32 shift = HalfShift(chan);
+    auto write30 = [&] { return QVD_DRV_RegWriteUi32(chan, 0x30, *timerControl); };
+    auto changed = [&](u32 reg) { return s.adwReg[reg] != s.adwRegShadow[reg]; };
+    // Stops a timer, loads its period registers, and starts it again when
+    // restart says so.
+    auto reload = [&](u32 bit, std::initializer_list<u32> regs, bool restart) {
+        u32 mask = 1u << (bit + shift);
+        *timerControl &= ~mask;
+        eStat st = write30();
+        for (u32 reg : regs) {
+            if (st == QVL_OK) {
+                st = QVD_DRV_RegWriteUi32(chan, ChanOffset(chan, reg), s.adwReg[reg]);
+            }
+        }
+        if (st == QVL_OK && restart) {
+            st = QVD_DRV_RegFlush(chan);
+            *timerControl |= mask;
+            if (st == QVL_OK) {
+                st = write30();
+            }
+        }
+        return st;
+    };
+    if (status == QVL_OK && changed(CR_TIMER_LINE)) {
+        bool running = *timerControl & (1u << shift);
+        status = reload(0, {CR_TIMER_LINE}, running);
+    }
+    if (status == QVL_OK && (changed(CR_TIMER_IO1) || changed(CR_TIMER_IO2))) {
+        status = reload(1, {CR_TIMER_IO1, CR_TIMER_IO2}, true);
+    }
+    if (status == QVL_OK && changed(CR_TIMER_DELAY)) {
+        status = reload(2, {CR_TIMER_DELAY}, true);
+    }
+    return status;
+}
+
+eStat QVD_UartUpdate(QvdChan* chan)
+{
+    QvdChanSettings& s = Set(chan);
+    if (QVD_CommsMode(chan) == 0 || !s.fCommsChanged) {
+        return QVL_OK;
+    }
+    if (QVD_CommsMode(chan) == 2) {
+        s.fCommsChanged = 0; // the host port takes the settings when it is opened
+        return QVL_OK;
+    }
+    bool all = s.fWriteAll != 0;
+    u32 uart = chan->sReg.dwUartBase;
+    auto put = [&](u32 offset, u32 value) { return QVD_DRV_RegWriteUi32(chan, uart + offset, value); };
+    auto changed = [&](u32 reg) { return all || s.adwReg[reg] != s.adwRegShadow[reg]; };
+    eStat status = QVL_OK;
+    auto step = [&](bool when, u32 offset, u32 value) {
+        if (status == QVL_OK && when) {
+            status = put(offset, value);
+        }
+    };
+    bool enhanced = false;
+    for (u32 reg : {CR_UART_DLL, CR_UART_DLH, CR_UART_EFR, CR_UART_XON1, CR_UART_XON2,
+                    CR_UART_XOFF1, CR_UART_XOFF2, CR_UART_TCR, CR_UART_TLR}) {
+        enhanced = enhanced || changed(reg);
+    }
+    if (enhanced) {
+        const u32* r = s.adwReg;
+        // Bank 0xBF: enhanced features on, divisor, flow-control characters.
+        step(true, 0x0C, 0xBF);
+        step(true, 0x08, r[CR_UART_EFR] | 0x10);
+        step(changed(CR_UART_DLL), 0x00, r[CR_UART_DLL]);
+        step(changed(CR_UART_DLH), 0x04, r[CR_UART_DLH]);
+        step(changed(CR_UART_XON1), 0x10, r[CR_UART_XON1]);
+        step(changed(CR_UART_XON2), 0x14, r[CR_UART_XON2]);
+        step(changed(CR_UART_XOFF1), 0x18, r[CR_UART_XOFF1]);
+        step(changed(CR_UART_XOFF2), 0x1C, r[CR_UART_XOFF2]);
+        // Transmission control and trigger level sit where the characters
+        // are: reached outside bank 0xBF with modem control bit 6.
+        step(true, 0x0C, r[CR_UART_LCR] & 0x7F);
+        step(true, 0x10, r[CR_UART_MCR] | 0x40);
+        step(changed(CR_UART_TCR), 0x18, r[CR_UART_TCR]);
+        step(changed(CR_UART_TLR), 0x1C, r[CR_UART_TLR]);
+        step(true, 0x10, r[CR_UART_MCR]);
+        step(true, 0x0C, 0xBF);
+        step(true, 0x08, r[CR_UART_EFR]);
+        step(true, 0x0C, r[CR_UART_LCR]);
+    }
+    step(changed(CR_UART_MCR), 0x10, s.adwReg[CR_UART_MCR]);
+    step(changed(CR_UART_IER), 0x04, s.adwReg[CR_UART_IER]);
+    step(changed(CR_UART_FCR), 0x08, s.adwReg[CR_UART_FCR]);
+    step(changed(CR_UART_LCR), 0x0C, s.adwReg[CR_UART_LCR]);
+    if (status == QVL_OK) {
+        status = QVD_DRV_RegFlush(chan);
+    }
+    // a failed programming is tried again by the next write phase
+    if (status == QVL_OK) {
+        s.fCommsChanged = 0;
+    }
+    return status;
+}
+
+eStat QVD_InitRegBoard(QvdBoard* board, ErrInfo* info)
+{
+    constexpr const char* kName = "QVD_InitRegBoard";
+    eStat status = QVD_CheckBoardInitArgs(kName, board, info);
+    if (status != QVL_OK) {
+        return status;
+    }
+    board->sReg.dwReg00 = (1u << 14) | (1u << 30);
+    for (void** buffer : {&board->pvLutUser, &board->pvLutInternal}) {
+        if (*buffer == nullptr && CDA_MemoryAlloc(0, buffer, kLutBufferBytes, 0, 0) != 0) {
+            QVL_ErrReport(kName, QVL_ERR_MALLOC_FAILED,
+                          buffer == &board->pvLutUser ? "Failed to allocate user physical LUT buffer"
+                                                      : "Failed to allocate internal physical LUT buffer",
+                          info);
+            return QVL_ERR_MALLOC_FAILED;
+        }
+    }
+    std::memset(board->pvLutUser, 0, kLutBufferBytes);
+    std::memset(board->pvLutInternal, 0x01, kLutBufferBytes);
+    board->sSettings.fLutChanged = 1;
+    board->sSettings.fLutRewriteAll = 1;
+    return QVL_OK;
+}
+
+eStat QVD_InitRegChannel(QvdChan* chan)
+{
+    if (chan == nullptr) {
+        return QVL_ERR_INTERNAL;
+    }
+    QvdChanSettings& s = chan->sSettings;
+    std::memset(s.adwReg, 0, sizeof(s.adwReg));
+    std::memset(s.adwRegShadow, 0, sizeof(s.adwRegShadow));
+    std::memset(s.adwReadBack, 0, sizeof(s.adwReadBack));
+    s.adwReg[CR_UART_IER] = 3;
+    s.adwReg[CR_UART_FCR] = 1;
+    s.adwReg[CR_UART_MCR] = 0x0C;
+    s.adwReg[CR_UART_TLR] = 0x8F;
+    s.fWriteAll = 1;
+    return QVL_OK;
+}

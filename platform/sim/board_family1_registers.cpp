@@ -1,0 +1,136 @@
+// Register behaviour of a first-family board for settings and look-up tables.
+//
+// Choices where the board's documentation leaves room: registers with a read
+// meaning of their own read 0 until a test gives them a value, except the
+// hardware revision (0x100), which reads what was written to it; the LUT memory keeps the
+// low half of each word written while register 0x1C holds the LUT load mode;
+// outside that mode the window is plain storage.
+#include "board_family1_registers.h"
+
+#include "machine.h"
+
+#include <algorithm>
+
+namespace qvl::sim {
+
+namespace {
+
+std::mutex g_modelsLock;
+std::map<const Family1Board*, std::unique_ptr<Family1Registers>> g_models;
+
+// Pulse bits of a register: written as 1, they drop on the board at once.
+uint32_t PulseBits(uint32_t offset)
+{
+    switch (offset) {
+    case 0x00C: case 0x10C: return 0x100;
+    case 0x13C: return 0x00030003;
+    case 0x280000: case 0x280100: return 0x00010001;
+    case 0x280008: case 0x280108: return 0x8;
+    default: return 0;
+    }
+}
+
+constexpr uint32_t kReadSide[] = {0x030, 0x130, 0x128, 0x008, 0x108, 0x024, 0x124,
+                                  0x280004, 0x280104, 0x480220, 0x480320, 0x18000C, 0x18001C,
+                                  0x18010C, 0x18011C};
+
+void Load(Machine& machine)
+{
+    std::lock_guard<std::mutex> l(g_modelsLock);
+    for (const auto& board : machine.Boards())
+        if (Family1Board* f1 = board->Family1())
+            g_models[f1] = std::make_unique<Family1Registers>(*f1);
+}
+
+void Unload(Machine& machine)
+{
+    std::lock_guard<std::mutex> l(g_modelsLock);
+    for (const auto& board : machine.Boards())
+        g_models.erase(board->Family1());
+}
+
+const bool g_registered = (RegisterDriver({"family1-registers", &Load, &Unload}), true);
+
+} // namespace
+
+Family1Registers::Family1Registers(Family1Board& board) : board_(board)
+{
+    (void)g_registered;
+    Family1Board::Hook hook{[this](uint32_t offset) { return Read(offset); },
+                            [this](uint32_t offset, uint32_t value, uint32_t mask) { Write(offset, value, mask); }};
+    const std::pair<uint32_t, uint32_t> ranges[] = {
+        {0x008, 0x018}, {0x020, 0x034}, {0x104, 0x13C}, {0x180000, 0x18011C},
+        {0x280000, 0x28012C}, {0x480220, 0x480220}, {0x480320, 0x480320}};
+    for (const auto& [first, last] : ranges)
+        board_.AddHook(first, last, hook);
+    board_.SetWriteObserver([this](uint32_t offset, unsigned, uint32_t value) {
+        std::lock_guard<std::mutex> l(lock_);
+        writes_.push_back({offset, value});
+    });
+}
+
+bool Family1Registers::ReadSide(uint32_t offset) const
+{
+    return std::find(std::begin(kReadSide), std::end(kReadSide), offset) != std::end(kReadSide);
+}
+
+uint32_t Family1Registers::Read(uint32_t offset)
+{
+    std::lock_guard<std::mutex> l(lock_);
+    if (ReadSide(offset)) {
+        auto it = readSide_.find(offset);
+        return it != readSide_.end() ? it->second : 0;
+    }
+    return board_.Peek(offset);
+}
+
+void Family1Registers::Write(uint32_t offset, uint32_t value, uint32_t byteMask)
+{
+    std::lock_guard<std::mutex> l(lock_);
+    uint32_t merged = (board_.Peek(offset) & ~byteMask) | (value & byteMask);
+    board_.Poke(offset, merged & ~PulseBits(offset));
+}
+
+void Family1Registers::SetReadValue(uint32_t offset, uint32_t value)
+{
+    std::lock_guard<std::mutex> l(lock_);
+    readSide_[offset] = value;
+}
+
+uint32_t Family1Registers::Written(uint32_t offset) { return board_.Peek(offset); }
+
+std::vector<RegisterWrite> Family1Registers::Writes()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    return writes_;
+}
+
+void Family1Registers::ClearWrites()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    writes_.clear();
+}
+
+uint16_t Family1Registers::LutEntry(uint32_t index)
+{
+    // read through the window, which the LUT control leaves on LUT memory
+    return index < kLutEntries ? static_cast<uint16_t>(board_.Read(kWindow + 4 * index, 4)) : 0;
+}
+
+uint64_t Family1Registers::LutWrites()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    uint64_t n = 0;
+    for (const RegisterWrite& w : writes_)
+        n += w.offset >= kWindow && w.offset < kWindow + 4 * kLutEntries;
+    return n;
+}
+
+Family1Registers* RegistersOf(const Family1Board& board)
+{
+    std::lock_guard<std::mutex> l(g_modelsLock);
+    auto it = g_models.find(&board);
+    return it == g_models.end() ? nullptr : it->second.get();
+}
+
+} // namespace qvl::sim
