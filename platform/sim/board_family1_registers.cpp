@@ -113,8 +113,15 @@ void Family1Registers::ClearWrites()
 
 uint16_t Family1Registers::LutEntry(uint32_t index)
 {
-    // read through the window, which the LUT control leaves on LUT memory
-    return index < kLutEntries ? static_cast<uint16_t>(board_.Read(kWindow + 4 * index, 4)) : 0;
+    // The last entry written there: the window's routing in register 0x1C
+    // (family1_parts) gives the LUT load mode's value to on-board RAM as
+    // well, so the log is what tells what the LUT was given.
+    std::lock_guard<std::mutex> l(lock_);
+    uint32_t offset = kWindow + 4 * index;
+    for (auto it = writes_.rbegin(); it != writes_.rend(); ++it)
+        if (it->offset == offset)
+            return static_cast<uint16_t>(it->value);
+    return 0;
 }
 
 uint64_t Family1Registers::LutWrites()

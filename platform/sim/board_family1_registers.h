@@ -1,7 +1,7 @@
 // Register behaviour of a first-family board for settings: registers whose
 // read meaning differs from their write meaning, pulse bits that drop by
-// themselves, and a log of every register write; tests read the LUT memory
-// through the 0x800000 window (family1_parts routes it).
+// themselves, and a log of every register write, from which tests read what
+// the LUT memory was given.
 //
 // Installed on every first-family board when a machine boots.
 #pragma once
@@ -37,7 +37,8 @@ public:
 
     std::vector<RegisterWrite> Writes();
     void ClearWrites();
-    // An entry of the LUT memory (while register 0x1C leaves the window on it).
+    // The last value written to an entry of the LUT memory since the last
+    // clear (0 for none).
     uint16_t LutEntry(uint32_t index);
     // Writes into the LUT memory window since the last clear.
     uint64_t LutWrites();
