@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "board_registers.h"
+#include "capture_buffers.h"
 #include "cda/cda.h"
 #include "err_info.h"
 #include "firmware_catalogue.h"

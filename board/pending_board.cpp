@@ -11,7 +11,6 @@
 #include "qvd_memory.h"
 #include "qvk.h"
 
-eStat QVK_BufferDestroyAll(u32, QvkBuffInfo*, ErrInfo*) { return QVL_OK; }
 void QVD_InterruptHandler(u32, u32, u32, void*) {}
 
 // ---------------------------------------------------------------------------

@@ -1,14 +1,13 @@
 // Board routines whose modules (parameter store, register mirror, LUTs,
-// capture buffers, event handling, serial link) are not built yet, in the
-// minimal form that opening and releasing a channel needs. A module that
-// builds one moves its declaration to its own header and removes it here.
+// event handling, serial link) are not built yet, in the minimal form that
+// opening and releasing a channel needs. A module that builds one moves its
+// declaration to its own header and removes it here.
 #pragma once
 
 #include "lut.h"
 #include "update_cycle.h"
 #include "qvd_records.h"
 
-eStat QVK_BufferDestroyAll(u32 device, QvkBuffInfo* first, ErrInfo* info);
 void QVD_InterruptHandler(u32 device, u32 word0, u32 word1, void* board);
 
 // Serial link of a channel.

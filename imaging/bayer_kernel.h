@@ -7,7 +7,7 @@
 // to the left (column 1 for column 0). Averaging and the median read the 3 x 3
 // neighbourhood, using only neighbours inside the image. The image's border
 // pixels go through one bounds-checked routine; the interior runs a loop
-// without tests, two pixels (one pattern period) per step.
+// without branches that the compiler turns into vector code.
 #pragma once
 
 #include "buffer_desc.h"
@@ -53,11 +53,35 @@ struct Reduce {
     uint8_t two(Sum sum) const { return static_cast<uint8_t>(sum >> (shift() + 1)); }
     uint8_t four(Sum sum) const { return static_cast<uint8_t>(sum >> (shift() + 2)); }
     uint8_t mean(Sum sum, uint32_t n) const { return n == 4 ? four(sum) : n == 2 ? two(sum) : one(sum); }
-    // Mean of the two middle values of four.
-    uint8_t middle(Sum a, Sum b, Sum c, Sum d) const {
-        Sum lo = std::min(std::min(a, b), std::min(c, d));
-        Sum hi = std::max(std::max(a, b), std::max(c, d));
-        return two(static_cast<Sum>(a + b + c + d - lo - hi));
+
+    // Means of two and four samples, and the mean of the two middle values of
+    // four. 8-bit samples are averaged without widening (floor means built
+    // from bit operations give the same results as the sums), so the loops
+    // run on bytes.
+    static uint8_t floorMean(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a & b) + ((a ^ b) >> 1)); }
+    uint8_t mean2(uint32_t a, uint32_t b) const {
+        if constexpr (sizeof(T) == 1) return floorMean(uint8_t(a), uint8_t(b));
+        else return two(a + b);
+    }
+    uint8_t mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
+        if constexpr (sizeof(T) == 1) {
+            // (a + b + c + d) >> 2 = (h1 + h2 + (both pair sums odd)) >> 1.
+            const uint8_t h1 = floorMean(uint8_t(a), uint8_t(b)), h2 = floorMean(uint8_t(c), uint8_t(d));
+            const uint8_t bothOdd = (a ^ b) & (c ^ d) & 1;
+            return static_cast<uint8_t>(floorMean(h1, h2) + ((h1 ^ h2) & bothOdd));
+        } else {
+            return four(a + b + c + d);
+        }
+    }
+    uint8_t middle(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
+        if constexpr (sizeof(T) == 1) return middleOf<uint8_t>(a, b, c, d);
+        else return middleOf<uint32_t>(a, b, c, d);
+    }
+    // Without the smallest and the largest of four: the larger of the pair
+    // minima and the smaller of the pair maxima.
+    template <class V>
+    uint8_t middleOf(V a, V b, V c, V d) const {
+        return mean2(std::max(std::min(a, b), std::min(c, d)), std::min(std::max(a, b), std::max(c, d)));
     }
 };
 
@@ -170,11 +194,11 @@ struct Kernel {
                 out.c[opposite] = rd.one(s(up, x - 1));
             }
         } else if constexpr (own == kG) {
-            out.c[lineColour] = rd.two(s(cur, x - 1) + s(cur, x + 1));
-            out.c[lineColour == kR ? kB : kR] = rd.two(s(up, x) + s(down, x));
+            out.c[lineColour] = rd.mean2(s(cur, x - 1), s(cur, x + 1));
+            out.c[lineColour == kR ? kB : kR] = rd.mean2(s(up, x), s(down, x));
         } else if constexpr (M == Method::Avg) {
-            out.c[kG] = rd.four(s(cur, x - 1) + s(cur, x + 1) + s(up, x) + s(down, x));
-            out.c[opposite] = rd.four(s(up, x - 1) + s(up, x + 1) + s(down, x - 1) + s(down, x + 1));
+            out.c[kG] = rd.mean4(s(cur, x - 1), s(cur, x + 1), s(up, x), s(down, x));
+            out.c[opposite] = rd.mean4(s(up, x - 1), s(up, x + 1), s(down, x - 1), s(down, x + 1));
         } else {
             out.c[kG] = rd.middle(s(cur, x - 1), s(cur, x + 1), s(up, x), s(down, x));
             out.c[opposite] = rd.middle(s(up, x - 1), s(up, x + 1), s(down, x - 1), s(down, x + 1));
@@ -191,9 +215,10 @@ struct Kernel {
     }();
 
     // Columns first..last (inclusive; first odd) of line y. The colours are
-    // computed into planes a chunk at a time, one pixel pair (a pattern
-    // period) a step without a branch, so that the loop runs on vectors; the
-    // planes are then packed into the destination, also on vectors.
+    // computed into planes a chunk at a time: for each column both parities'
+    // formulas, keeping the column's, so that the loop has no branch and runs
+    // on vectors; the planes are then packed into the destination, also on
+    // vectors.
     template <uint32_t YP, class W>
     static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
                          uint8_t* dst, size_t first, size_t last) {

@@ -104,14 +104,14 @@ using Bgrx32Source = BgrBytesSource<4>;
 // Pairs Y0 U Y1 V; both pixels share U and V.
 struct Yuv422Source : SourceTraits<8, false> {
     static constexpr bool kPairs = true;
-    static uint32_t clamp(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+    static uint32_t clamp(int32_t v) { return static_cast<uint32_t>(std::min(std::max(v, 0), 255)); }
     static void readPair(const uint8_t* line, size_t pair, Pixel& a, Pixel& b) {
         const uint8_t* q = line + 4 * pair;
-        const int32_t u = int32_t(q[1]) - 128, v = int32_t(q[3]) - 128;
+        const int32_t y0 = q[0], u = int32_t(q[1]) - 128, y1 = q[2], v = int32_t(q[3]) - 128;
         // Arithmetic shifts of the signed products (rounding towards minus infinity).
         const int32_t db = (u * 1815) >> 10, dg = (v * 731 + u * 352) >> 10, dr = (v * 1436) >> 10;
-        a = {clamp(q[0] + db), clamp(q[0] - dg), clamp(q[0] + dr), 0};
-        b = {clamp(q[2] + db), clamp(q[2] - dg), clamp(q[2] + dr), 0};
+        a = {clamp(y0 + db), clamp(y0 - dg), clamp(y0 + dr), 0};
+        b = {clamp(y1 + db), clamp(y1 - dg), clamp(y1 + dr), 0};
     }
     static Pixel read(const uint8_t*, size_t) { return {}; }  // odd widths are refused
 };

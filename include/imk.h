@@ -643,6 +643,11 @@ IMK_API uint32_t IMK_image_read(uint32_t image, uint16_t format, int16_t mode);
 IMK_API uint32_t IMK_image_write(uint32_t image, uint32_t unused, uint16_t format, int16_t mode);
 IMK_API uint32_t IMK_ImageCheck2(uint32_t unused1, uint32_t unused2);
 
+/* Bilevel images (IMK_BILEVEL) have no bytes per pixel in the record: the
+ * file readers and writers keep their pixels packed eight to a byte, first
+ * pixel in the high bit, each line (width + 7) / 8 bytes padded to the
+ * image's alignment; a caller writing one provides that memory (locked). */
+
 /* TIFF files: written big-endian with one strip; read in either byte order. */
 IMK_API uint32_t IMK_write_TIFF_file(uint32_t image, int16_t mode);
 IMK_API uint32_t IMK_read_TIFF_file(uint32_t image, int16_t mode);

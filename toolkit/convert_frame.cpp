@@ -61,6 +61,8 @@ uint32_t convertStrip(Converter& c, uint32_t source, uint32_t destination) {
     }
     uint32_t mask = 0xFFFFFFFFu;
     const void* table = c.table ? c.table(src, &mask) : nullptr;
+    if (c.table && table == nullptr)  // freed since the preparation
+        return fail(c.workerName, IMK_ERR_INVALID_STATE, "Conversion table is not available");
     return convertOneStrip(c.workerName, source, destination, c.kernel(src, dst), table, mask);
 }
 
@@ -88,6 +90,10 @@ uint32_t convertOneStrip(const char* workerName, uint32_t source, uint32_t desti
     tIMK_Image& dst = *record(destination);
     if (src.data == nullptr) return fail(workerName, IMK_ERR_CORRUPT_IMAGE, "No image data");
     if (kernel == nullptr) return fail(workerName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+    // A destination changed between strips must still hold the strip.
+    if (uint64_t(dst.bytes_per_line) < uint64_t(src.width) * bytesPerPixel(dst.depth) ||
+        dst.lines_in_strip < src.lines_in_strip)
+        return fail(workerName, IMK_ERR_CORRUPT_IMAGE, "Output image too small for the strip");
     IMK_image_free_data(destination);
     if (uint32_t code = IMK_image_malloc_a_strip(destination)) return code;
     StripJob job{};

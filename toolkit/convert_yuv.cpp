@@ -112,6 +112,15 @@ uint32_t evenWidth(const Converter& c, const tIMK_Image& src) {
 
 template <class Dst>
 StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPair<Dst>>; }
+// 24-bit destinations through 4-byte pixels in the same byte order.
+template <>
+StripKernel directKernel<Rgb24>(const tIMK_Image&, const tIMK_Image&) {
+    return runLines<ThroughScratch<YuvPair<Rgbx32>, Via<Rgbx32, Rgb24>>>;
+}
+template <>
+StripKernel directKernel<Bgr24>(const tIMK_Image&, const tIMK_Image&) {
+    return runLines<ThroughScratch<YuvPair<Bgrx32>, Via<Bgrx32, Bgr24>>>;
+}
 template <class Out>
 StripKernel tableKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvTablePair<Out>>; }
 StripKernel palettedKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPalettedPair>; }
@@ -124,14 +133,18 @@ uint32_t buildTable(const Converter& c, uint32_t source, uint32_t) {
 template <uint32_t Id>
 const void* tableOf(const tIMK_Image&, uint32_t*) { return conversionTable(Id); }
 
-const uint16_t* g_hueTable;
-
 uint32_t buildHueTable(const Converter& c, uint32_t, uint32_t) {
     auto hues = services().uvToHueTable;
     if (hues == nullptr) return fail(c.name, IMK_ERR_NOT_SUPPORTED, "Hue table is not available");
-    return hues(&g_hueTable);
+    const uint16_t* table = nullptr;
+    return hues(&table);
 }
-const void* hueTable(const tIMK_Image&, uint32_t*) { return g_hueTable; }
+// Asked again for every strip: the table may have been freed and rebuilt.
+const void* hueTable(const tIMK_Image&, uint32_t*) {
+    const uint16_t* table = nullptr;
+    auto hues = services().uvToHueTable;
+    return hues && hues(&table) == 0 ? table : nullptr;
+}
 
 Converter outOfYuv(const char* name, const char* worker, uint16_t destination, bool copiesRgbx,
                    StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&)) {

@@ -84,6 +84,11 @@ const DepthRule* depthRule(uint16_t format) {
 // strip size. Returns the code (and the message through `message`).
 uint32_t checkRecord(tIMK_Image& image, const char** message) {
     if (image.frame_count < 2) image.frame_count = 1;
+    // Every line length below (up to 8 bytes a pixel plus padding) must fit 32 bits.
+    if (uint64_t(image.width) * 8 + image.alignment > 0xFFFFFFFFu) {
+        *message = "Image too wide";
+        return IMK_ERR_CORRUPT_IMAGE;
+    }
     uint32_t bpp = imk::bytesPerPixel(image.depth);
     image.skip_bytes = IMK_image_calc_skip_bytes(image.width, image.depth, image.alignment);
     image.bytes_per_line = image.width * bpp + image.skip_bytes;

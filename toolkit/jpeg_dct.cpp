@@ -11,6 +11,13 @@
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+// Built for the baseline and for AVX2 (eight lanes of 32 bits at once); the
+// loader picks the one the processor runs.
+#define IMK_DCT_CLONES __attribute__((target_clones("avx2", "default")))
+#define IMK_DCT_INLINE __attribute__((always_inline)) inline
+#else
+#define IMK_DCT_CLONES
+#define IMK_DCT_INLINE inline
 #endif
 
 namespace imk::jpeg {
@@ -20,7 +27,7 @@ constexpr int32_t kFix0_298 = 2446, kFix0_390 = 3196, kFix0_541 = 4433, kFix0_76
                   kFix0_899 = 7373, kFix1_175 = 9633, kFix1_501 = 12299, kFix1_847 = 15137,
                   kFix1_961 = 16069, kFix2_053 = 16819, kFix2_562 = 20995, kFix3_072 = 25172;
 
-void transpose(const int32_t* in, int32_t* out) {
+IMK_DCT_INLINE void transpose(const int32_t* in, int32_t* out) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) out[8 * c + r] = in[8 * r + c];
 }
@@ -29,7 +36,7 @@ void transpose(const int32_t* in, int32_t* out) {
 // `shift` descales the odd part and outputs 2 and 6; `evenUp` and
 // `evenDown` scale outputs 0 and 4 (a multiply and a shift); `levelShift`
 // is subtracted from t10 and t11.
-void forwardPass(const int32_t* __restrict v, int32_t* __restrict out, int shift, int evenUp, int evenDown, int32_t levelShift) {
+IMK_DCT_INLINE void forwardPass(const int32_t* __restrict v, int32_t* __restrict out, int shift, int evenUp, int evenDown, int32_t levelShift) {
     for (int l = 0; l < 8; ++l) {
         const int32_t t0 = v[l] + v[56 + l], t7 = v[l] - v[56 + l];
         const int32_t t1 = v[8 + l] + v[48 + l], t6 = v[8 + l] - v[48 + l];
@@ -56,7 +63,7 @@ void forwardPass(const int32_t* __restrict v, int32_t* __restrict out, int shift
 
 // Inverse pass over eight lanes in T arithmetic: in[8 i + lane] -> out[8 i + lane].
 template <typename T>
-void inversePass(const int32_t* __restrict in, T* __restrict out, int shift) {
+IMK_DCT_INLINE void inversePass(const int32_t* __restrict in, T* __restrict out, int shift) {
     for (int l = 0; l < 8; ++l) {
         const T d0 = in[l], d1 = in[8 + l], d2 = in[16 + l], d3 = in[24 + l];
         const T d4 = in[32 + l], d5 = in[40 + l], d6 = in[48 + l], d7 = in[56 + l];
@@ -81,7 +88,7 @@ void inversePass(const int32_t* __restrict in, T* __restrict out, int shift) {
 }
 
 template <typename T>
-void toSamples(const T* rowsAsLanes, uint8_t* samples) {
+IMK_DCT_INLINE void toSamples(const T* rowsAsLanes, uint8_t* samples) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
             const T v = std::clamp<T>(rowsAsLanes[8 * c + r], -128, 127);
@@ -94,7 +101,7 @@ constexpr int32_t kNarrowLimit = 8191;
 
 }  // namespace
 
-void forwardDct(const uint8_t samples[64], int32_t coefficients[64]) {
+IMK_DCT_CLONES void forwardDct(const uint8_t samples[64], int32_t coefficients[64]) {
     // Rows first: lanes are rows, so the samples are transposed.
     int32_t lanes[64], pass[64];
     for (int r = 0; r < 8; ++r)
@@ -104,7 +111,7 @@ void forwardDct(const uint8_t samples[64], int32_t coefficients[64]) {
     forwardPass(lanes, coefficients, 18, 1, 5, 0);
 }
 
-void inverseDct(const int32_t coefficients[64], uint8_t samples[64]) {
+IMK_DCT_CLONES void inverseDct(const int32_t coefficients[64], uint8_t samples[64]) {
     // Columns first: lanes are columns, as the coefficients lie.
     int32_t work[64];
     inversePass<int32_t>(coefficients, work, 11);

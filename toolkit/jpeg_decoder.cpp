@@ -173,6 +173,31 @@ void placeBlock(const uint8_t samples[64], uint8_t* mcu, size_t bytesPerLine, co
     placeRows<4, false>(samples, out, bytesPerLine);
 }
 
+namespace {
+
+// Writes the samples of one colour MCU (Y1 Y2 [Y3 Y4] Cb Cr) as Y0 U Y1 V
+// bytes, a pixel pair at a time.
+void placeColourMcu(const uint8_t (*samples)[64], bool twoByTwo, uint8_t* out, size_t bytesPerLine) {
+    const unsigned lines = twoByTwo ? 16 : 8;
+    const uint8_t* cb = samples[twoByTwo ? 4 : 2];
+    const uint8_t* cr = samples[twoByTwo ? 5 : 3];
+    for (unsigned line = 0; line < lines; ++line, out += bytesPerLine) {
+        const uint8_t* left = samples[line < 8 ? 0 : 2] + 8 * (line % 8);
+        const uint8_t* right = samples[line < 8 ? 1 : 3] + 8 * (line % 8);
+        const unsigned chromaRow = 8 * (twoByTwo ? line / 2 : line);
+        for (unsigned pair = 0; pair < 8; ++pair) {
+            const uint8_t* y = (pair < 4 ? left : right) + 2 * (pair % 4);
+            uint8_t* p = out + 4 * pair;
+            p[0] = y[0];
+            p[1] = cb[chromaRow + pair];
+            p[2] = y[1];
+            p[3] = cr[chromaRow + pair];
+        }
+    }
+}
+
+}  // namespace
+
 int32_t predict(int32_t& predictor, int32_t difference) {
     // Bounded, so that corrupt data cannot overflow the predictor.
     predictor = std::clamp(predictor + difference, -32768, 32767);
@@ -193,7 +218,8 @@ DecodeResult decodeImage(const DecodeJob& job) {
     int32_t predictors[3] = {0, 0, 0};
     int32_t coef[64] = {};
     uint8_t written[64];  // natural positions of the AC values in coef
-    uint8_t samples[64];
+    uint8_t mcuSamples[6][64];
+    const bool colour = job.layout != McuLayout::Gray;
     int32_t* raw = job.blocks;
     for (uint32_t my = 0; my + mcuH <= job.height; my += mcuH) {
         uint8_t* band = job.out ? job.out + size_t{my} * job.bytesPerLine : nullptr;
@@ -201,6 +227,7 @@ DecodeResult decodeImage(const DecodeJob& job) {
             for (size_t b = 0; b < blocks; ++b) {
                 const BlockPlan& p = plan[b];
                 const ComponentDecoder& c = job.components[p.component];
+                uint8_t* samples = mcuSamples[b];
                 int32_t dc = 0;
                 BlockFault f;
                 if (raw) {
@@ -220,16 +247,18 @@ DecodeResult decodeImage(const DecodeJob& job) {
                     if (count == 0) {
                         // DC alone: the transform gives DC / 8 everywhere.
                         const int32_t value = std::clamp(coef[0] >> 3, -128, 127) + 128;
-                        std::memset(samples, value, sizeof samples);
+                        std::memset(samples, value, 64);
                     } else {
                         inverseDct(coef, samples);
                         for (unsigned i = 0; i < count; ++i) coef[written[i]] = 0;
                     }
                 }
                 if (f != BlockFault::None) return fault(f, p, in);
-                if (raw) continue;
-                placeBlock(samples, band + size_t{mx} * pixelBytes, job.bytesPerLine, p);
+                if (!raw && !colour) placeBlock(samples, band + size_t{mx} * pixelBytes, job.bytesPerLine, p);
             }
+            if (!raw && colour)
+                placeColourMcu(mcuSamples, job.layout == McuLayout::YUV420, band + size_t{mx} * pixelBytes,
+                               job.bytesPerLine);
         }
     }
     return {};

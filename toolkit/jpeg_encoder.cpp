@@ -10,6 +10,12 @@
 // vector code.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+// The image loop is built for the baseline and for AVX2 (see jpeg_dct.cpp).
+#define IMK_CODER_CLONES __attribute__((target_clones("avx2", "default")))
+#define IMK_CODER_INLINE __attribute__((always_inline)) inline
+#else
+#define IMK_CODER_CLONES
+#define IMK_CODER_INLINE inline
 #endif
 
 namespace imk::jpeg {
@@ -83,16 +89,27 @@ public:
         int32_t q[64];
         quantise(coef, reciprocals_[t], q);
         int32_t zz[64];
-        uint64_t nonZero = 0;
-        for (int k = 0; k < 64; ++k) {
-            zz[k] = q[kZigzagToNatural[k]];
-            nonZero |= uint64_t{zz[k] != 0} << k;
-        }
+        for (int k = 0; k < 64; ++k) zz[k] = q[kZigzagToNatural[k]];
+        const uint64_t nonZero = nonZeroMask(zz);
         codeDc(zz[0], predictor_[component], *tables_[t]);
         codeAc(zz, nonZero & ~uint64_t{1}, *tables_[t]);
     }
 
 private:
+    // Bit k set when zz[k] is not zero.  The flags of eight positions, one
+    // byte each, are gathered into eight bits by one multiplication.
+    static uint64_t nonZeroMask(const int32_t* zz) {
+        uint8_t flags[64];
+        for (int k = 0; k < 64; ++k) flags[k] = zz[k] != 0;
+        uint64_t mask = 0;
+        for (int i = 0; i < 8; ++i) {
+            uint64_t word;
+            std::memcpy(&word, flags + 8 * i, 8);
+            mask |= ((word * 0x0102040810204080ull) >> 56) << (8 * i);
+        }
+        return mask;
+    }
+
     // Below the step a coefficient gives 0 (every step is at most 255, so
     // (step - 1) x reciprocal stays below 65536); above it the magnitude is
     // multiplied by the reciprocal and truncated.
@@ -162,7 +179,7 @@ void codeYuvMcu(const uint8_t* src, size_t bytesPerLine, BlockCoder& coder) {
 // Converts the 16x8 pixels of one MCU of a BGR source straight into its
 // blocks Y1, Y2, Cb and Cr (the arithmetic of bgrPairToYuv, a line at a
 // time), and codes them.
-void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, BlockCoder& coder) {
+IMK_CODER_INLINE void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, BlockCoder& coder) {
     uint8_t y[2][64], cb[64], cr[64];
     for (int row = 0; row < 8; ++row, src += bytesPerLine) {
         int32_t b[16], g[16], r[16];
@@ -193,7 +210,7 @@ size_t worstCaseCodedSize(uint32_t width, uint32_t height, SourceLayout layout) 
     return mcus * blocksPerMcu(layout) * kMaxBlockBytes + kTailBytes;
 }
 
-bool encodeImage(const EncodeInput& in, const ComponentTables tables[2], uint8_t* out, size_t capacity,
+IMK_CODER_CLONES bool encodeImage(const EncodeInput& in, const ComponentTables tables[2], uint8_t* out, size_t capacity,
                  size_t& length) {
     BitWriter bits(out);
     BlockCoder coder(tables, bits);

@@ -121,6 +121,9 @@ uint32_t checkFrameImage(MjpegContext& c, uint32_t jpeg, const char* name, Tjpeg
         return fail(name, IMK_ERR_CORRUPT_IMAGE, "Not a JPEG image");
     }
     uint32_t colour = (*tj)->component_count == 3;
+    if (image->width > 0xFFFF || image->height > 0xFFFF) {
+        return fail(name, IMK_ERR_NOT_SUPPORTED, "Image too large for JPEG (width or height above 65535)");
+    }
     if (c.info.current_frame == 0) {
         c.info.width = image->width;
         c.info.height = image->height;

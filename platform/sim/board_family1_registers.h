@@ -29,8 +29,7 @@ public:
     explicit Family1Registers(Family1Board& board);
 
     // What reads of a register with a read meaning of its own return (0x30,
-    // 0x130, 0x128, base + 0x08, + 0x24, + 0x280004, + 0x480220 and the event
-    // counters).
+    // 0x130, 0x128, base + 0x08, + 0x24, + 0x480220 and the event counters).
     void SetReadValue(uint32_t offset, uint32_t value);
     // The last value written to a register, pulse bits dropped.
     uint32_t Written(uint32_t offset);

@@ -77,7 +77,7 @@ std::vector<uint8_t> PropertyBlock(const std::string& text)
 }
 
 Family1Parts::Family1Parts(Board& board, Family1Board& model)
-    : board_(board), model_(model), ram_(kRamBytes, 0), lut_(0x200000, 0)
+    : board_(board), model_(model), ram_(kRamBytes, 0)
 {
     // An id outside the table answers with that id on a chip of the P30's
     // geometry.
@@ -176,7 +176,8 @@ uint32_t Family1Parts::ReadWindow(uint32_t offset)
     }
     case Port::Lut: break;
     }
-    return lut_[index];
+    auto it = lut_.find(index);
+    return it == lut_.end() ? 0 : it->second;
 }
 
 void Family1Parts::WriteWindow(uint32_t offset, uint32_t value)

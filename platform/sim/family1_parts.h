@@ -19,6 +19,7 @@
 #include "uart_16c752.h"
 
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ private:
     std::unique_ptr<FlashChip> flash_;
     Uart16c752 uart_[2];
     std::vector<uint8_t> ram_;
-    std::vector<uint32_t> lut_;
+    std::unordered_map<uint32_t, uint32_t> lut_; // words written, by window index
     uint32_t control_ = 0;  // last value of register 0x1C
     uint32_t page_ = 0;     // register 0x3C
     uint32_t busStatus_ = 0;

@@ -7,6 +7,7 @@
 #include "firmware_catalogue.h"
 #include "flash.h"
 #include "fpga.h"
+#include "sim/faults.h"
 
 namespace {
 
@@ -203,6 +204,22 @@ TEST_F(FlashTest, AReloadRestoresBothUartsAndTheConfigurationHeader)
             << "UART " << c;
     }
     EXPECT_EQ(QVD_ReconfigFpga(channel, 3), QVL_ERR_INTERNAL);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FlashTest, AFailedUartSaveIsReturnedAndThatUartIsNotRestored)
+{
+    Parts(0).Uart(0).spr = 0x11;
+    Parts(0).Uart(1).spr = 0x22;
+    qvl::sim::ArmFault(qvl::sim::Fault::RegisterAccess, 1); // the first read of UART 0's save
+    EXPECT_EQ(QVD_ReconfigFpga(channel, QVD_RECONFIG_FLASH), QVL_ERR_SYSTEM_CALL_FAILED);
+    qvl::sim::ClearFaults();
+    EXPECT_EQ(Parts(0).ReloadCount(), 1u); // the reload itself went ahead
+    EXPECT_EQ(Parts(0).Uart(0).spr, 0x00); // as the reload left it
+    EXPECT_EQ(Parts(0).Uart(1).spr, 0x22);
 }
 
 } // namespace

@@ -172,3 +172,42 @@ TEST_F(BoardOpenTest, SerialOnlyChannelKeepsTheBoardWhenTheOtherChannelIsRelease
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BoardOpenTest, AnyFirstFamilyBoardIsFoundByProbingAndTalksThroughTheBoardUart)
+{
+    QVD_SetComPortProvider(nullptr);
+    const u32 generic = 0xC0014000u | kLoadIfDifferent;
+    hQvl first = 0, second = 0;
+    ASSERT_EQ(Open(generic | 1 | kChannelA, &first), QVL_OK);
+    ASSERT_EQ(Open(generic | 2 | kChannelA, &second), QVL_OK);
+    for (hQvl h : {first, second}) {
+        QvdChan* c = Channel(h);
+        EXPECT_EQ(c->psQvdBoard->wSubsystemId, 0x0001);
+        EXPECT_EQ(c->psQvdComms->dwMode, QVD_COMMS_UART); // no host port: the board's own UART
+        EXPECT_EQ(c->psQvdBoard->sCaps.dwLaneCount, 4u);
+    }
+    EXPECT_NE(Channel(first)->psQvdBoard->dwDevice, Channel(second)->psQvdBoard->dwDevice);
+}
+
+TEST_F(BoardOpenTest, OpensAndReleasesOfBothChannelsFromTwoThreads)
+{
+    std::atomic<int> failures{0};
+    auto client = [&](u32 channelBits) {
+        for (int k = 0; k < 15; ++k) {
+            hQvl h = 0;
+            ErrInfo* info = nullptr;
+            if (QVD_Open(&h, kDogwoodPe4 | kLoadIfDifferent | 1 | channelBits, &info, nullptr) != QVL_OK ||
+                QVD_CameraRelease(&h) != QVL_OK || h != 0)
+                ++failures;
+        }
+    };
+    std::thread a(client, kChannelA), b(client, kChannelB);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(OpenBoards(), 0);
+}
+
+} // namespace

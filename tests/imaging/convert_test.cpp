@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -265,6 +266,35 @@ TEST(ConvertBayer, MosaicsBelow2x2AreRefused) {
         TestBuffer dst(QVL_DST_FORMAT_RGB24, 4, 4, 12, 0xEE);
         EXPECT_EQ(QVI_Convert(src.handle(), dst.handle()), QVL_ERR_INTERNAL) << w << "x" << h;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The library keeps no state: threads converting one source into their own
+// destinations (while buffers come and go in the buffer library) all get the
+// same result.
+TEST(ConvertThreads, ConcurrentConversionsDoNotInteract) {
+    TestBuffer src(QVL_DST_FORMAT_BAYER8, 64, 48, 64);
+    for (size_t i = 0; i < src.bytes().size(); ++i) src.bytes()[i] = static_cast<uint8_t>(i * 13);
+    src.bayer(QVB_BAYER_AVERAGE, QVB_BAYER_GRBG);
+    TestBuffer reference(QVL_DST_FORMAT_BGRX32, 64, 48, 256);
+    ASSERT_EQ(QVI_Convert(src.handle(), reference.handle()), QVL_OK);
+
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                TestBuffer dst(QVL_DST_FORMAT_BGRX32, 64, 48, 256);
+                if (QVI_Convert(src.handle(), dst.handle()) != QVL_OK || dst.bytes() != reference.bytes())
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

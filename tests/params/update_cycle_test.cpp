@@ -87,23 +87,32 @@ TEST_F(UpdateCycle, ReadBackOfEachChannelComesFromItsOwnRegisters)
 {
     chans[1]->dwState = 4;
     regs->SetReadValue(0x124, 0x5);          // channel B CC inputs
-    regs->SetReadValue(0x280104, 1);         // channel B acquiring
     regs->SetReadValue(0x108, 0x1);          // channel B waiting
     regs->SetReadValue(0x480320, 0x1A5);     // channel B TTL inputs
     regs->SetReadValue(0x128, 0x00030001);   // opto inputs A low half, B high half
     regs->SetReadValue(0x130, 3 * 640 * 480); // channel B FIFO fill
     ASSERT_EQ(SetValue(QVL_ROI_XLENGTH, 640, 1), QVL_OK);
     Set(chans[1]).adwLog[L_HW_DST_LINE_LENGTH] = 640;
-    EXPECT_EQ(Get(QVL_STATUS, 1), 0xC0025F02u);
-    EXPECT_EQ(Get(QVL_STATUS, 0), 0xC0025F01u);
+    EXPECT_EQ(Get(QVL_STATUS, 1), 0xC0025F01u) << "the engine is not enabled";
     EXPECT_EQ(Log(L_CC_INPUTS, 1), 0x5u);
     EXPECT_EQ(Log(L_TTL_INPUTS, 1), 0xA5u);
     EXPECT_EQ(Log(L_OPTO_INPUTS, 1), 0x3u) << "both opto lines";
     EXPECT_EQ(Log(L_OPTO_INPUTS, 0), 0x1u);
     EXPECT_EQ(Get(QVL_FIFO_BUFFER_COUNT, 1), 3u);
     EXPECT_EQ(Get(QVL_IO_TTL, 1), 0xA5u);
-    regs->SetReadValue(0x108, 0xD);
-    EXPECT_EQ(Get(QVL_STATUS, 1), 0xC0025F03u);
+}
+
+TEST_F(UpdateCycle, AcquisitionStateFromEngineAndStatusBits)
+{
+    struct Case {
+        u32 enable, status, state;
+    } cases[] = {{0, 0xD, 0xC0025F01}, {1, 0x1, 0xC0025F02}, {1, 0xD, 0xC0025F03}, {1, 0x4, 0xC0025F03}};
+    for (const Case& c : cases) {
+        Set(chans[0]).adwReadBack[RB_ACQ_ENABLE] = c.enable;
+        Set(chans[0]).adwReadBack[RB_STATUS] = c.status;
+        ASSERT_EQ(QVD_MapRegToLog(chans[0]), QVL_OK);
+        EXPECT_EQ(Log(L_STATUS), c.state) << c.enable << " " << c.status;
+    }
 }
 
 TEST_F(UpdateCycle, LineTimerLoadsWithoutStartingAndIoTimersRestart)

@@ -157,6 +157,22 @@ TEST_F(TablesTest, LoadRoundTripAndRefusals) {
     EXPECT_EQ(IMK_image_conv_LUT_load(int32_t(h), 0x10000 + IMK_LUT_Y8_TO_PALETTED, path("missing").c_str()), IMK_ERR_OPEN_FAILED);
 }
 
+TEST_F(TablesTest, TableFreedDuringAWalkIsReported) {
+    uint32_t maps = IMK_image_create();
+    IMK_cmap_set_type(maps, 2);
+    ref::Source src = ref::randomSource(IMK_Y8, 4, 4);
+    uint32_t s = sourceImage(src, 2, maps);
+    fill(s, src, 0, 2);
+    uint32_t d = IMK_image_create();
+    ASSERT_EQ(IMK_convert_to_paletted_LUT(s, d, IMK_STRIP_PROCESS), 0u);
+    IMK_destroy_Y8_to_paletted_LUT();
+    fill(s, src, 2, 2);
+    EXPECT_EQ(IMK_convert_to_paletted_LUT(s, d, IMK_STRIP_PROCESS), IMK_ERR_INVALID_STATE);
+    EXPECT_EQ(lastReport().message, "Conversion table is not available");
+    ASSERT_EQ(IMK_convert_to_paletted_LUT(s, d, IMK_STRIP_PROCESS), 0u);  // idle again: rebuilt
+    EXPECT_EQ(IMK_convert_to_paletted_LUT(s, d, IMK_STRIP_FINISH), 0u);    // ends the new walk
+}
+
 TEST_F(TablesTest, LoadedY8TableDrivesTheConversion) {
     std::vector<uint8_t> table(256);
     for (int i = 0; i < 256; ++i) table[i] = uint8_t(255 - i);

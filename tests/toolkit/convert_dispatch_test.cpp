@@ -62,7 +62,6 @@ TEST_F(DispatchTest, RoutesByFormatAndFlags) {
         {IMK_Y8, IMK_Y16, 0, 0, "", IMK_Y16},
         {IMK_PALETTED, IMK_PALETTED_EXPAND, 0, 0, "", IMK_Y8},
         {IMK_RGB16, IMK_XRGB32, 0, 0, "", IMK_XRGB32},
-        {IMK_RGB24, IMK_RGB24, IMK_FLAG_DIB, IMK_ERR_NOT_SUPPORTED, "IMK_image_convert", 0},  // DIB not built in
     };
     for (const Route& r : routes) {
         ref::Source src = ref::randomSource(r.source, 4, 2);
@@ -78,6 +77,18 @@ TEST_F(DispatchTest, RoutesByFormatAndFlags) {
             EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), r.result);
         }
     }
+}
+
+// The DIB flag hands the whole conversion to the DIB converter of the BMP
+// files; the dispatcher adds no report of its own when that succeeds.
+TEST_F(DispatchTest, DibFlagGoesToTheDibConverter) {
+    ref::Source src = ref::randomSource(IMK_RGB24, 4, 2);
+    uint32_t s = sourceImage(src, 2);
+    fill(s, src, 0, 2);
+    uint32_t d = IMK_image_create();
+    clearReports();
+    EXPECT_EQ(IMK_image_convert(s, d, IMK_RGB24, IMK_FLAG_DIB, IMK_STRIP_PROCESS), 0u);
+    EXPECT_EQ(lastReport().function, "");
 }
 
 TEST_F(DispatchTest, WalkCutsTheLastStripAndEndsIdle) {
@@ -149,6 +160,28 @@ TEST_F(DispatchTest, FailedStripLeavesTheConverterIdle) {
     ASSERT_EQ(IMK_convert_to_RGB16(other, d2, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(IMK_get_width(d2), 3u);
     EXPECT_EQ(IMK_get_lines_this_strip(d2), 1u);
+}
+
+TEST_F(DispatchTest, DestinationNarrowedBetweenStripsIsRefused) {
+    ref::Source src = ref::randomSource(IMK_Y8, 8, 4);
+    uint32_t s = sourceImage(src, 2);
+    fill(s, src, 0, 2);
+    uint32_t d = IMK_image_create();
+    ASSERT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), 0u);
+    IMK_image_set_parameter(d, IMK_PARAM_WIDTH, 2);  // kept while the walk runs
+    IMK_image_check(d);
+    fill(s, src, 2, 2);
+    EXPECT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
+    EXPECT_EQ(lastReport().message, "Output image too small for the strip");
+}
+
+TEST_F(DispatchTest, ImagesTooWideForTheirLineLengthAreRefused) {
+    uint32_t h = IMK_image_create();
+    IMK_image_set_parameter(h, IMK_PARAM_WIDTH, 0x60000000);
+    IMK_image_set_parameter(h, IMK_PARAM_FORMAT, IMK_RGB24);
+    EXPECT_EQ(IMK_image_check(h), IMK_ERR_CORRUPT_IMAGE);
+    EXPECT_EQ(lastReport().message, "Image too wide");
+    EXPECT_EQ(IMK_convert_to_Y8(h, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
 }
 
 TEST_F(DispatchTest, InvalidHandles) {

@@ -147,7 +147,9 @@ TEST_F(EpsFileTest, HostileFilesAreRefusedOrBounded) {
         uint32_t code = 0;
         uint32_t h = readFrom("bad.eps", IMK_read_EPS_file, &code);
         EXPECT_EQ(code & 0xFFFF0000u, c.code);
-        if (c.code == 0) EXPECT_EQ(IMK_image_get_parameter(h, IMK_PARAM_CMAP_SIZE), 256u);
+        if (c.code == 0) {
+            EXPECT_EQ(IMK_image_get_parameter(h, IMK_PARAM_CMAP_SIZE), 256u);
+        }
     }
 }
 
@@ -224,7 +226,9 @@ TEST_F(EpsRenderTest, PortraitAndLandscapeLandInsideTheirBoundingBox) {
         for (uint32_t y = 0; y < 792; ++y) {
             for (uint32_t x = 0; x < 612; ++x) {
                 bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
-                if (!inside) ASSERT_EQ(at(page, x, y), 255u) << x << "," << y;
+                if (!inside) {
+                    ASSERT_EQ(at(page, x, y), 255u) << x << "," << y;
+                }
             }
         }
         for (const auto& p : c.probes) EXPECT_EQ(at(page, p[0], p[1]), p[2]) << p[0] << "," << p[1];

@@ -51,8 +51,17 @@ std::vector<Tag> greyTags(uint32_t w, uint32_t h, uint32_t bits, uint32_t photom
 class TiffFileTest : public FileTest {
 protected:
     // An image of the format with a pattern in its lines.
+    // Bilevel images get packed lines in memory the test keeps.
     uint32_t patterned(uint16_t format, uint32_t w, uint32_t h, uint16_t dataWidth = 0, uint32_t alignment = 2) {
         uint32_t image = makeImage(format, w, h, alignment, dataWidth);
+        uint32_t packed = ((w + 7) / 8 + alignment - 1) / alignment * alignment;
+        if (format == IMK_BILEVEL) {
+            bilevel_.push_back(files::pattern(size_t(packed) * h, format));
+            IMK_image_set_ptr(image, IMK_PTR_DATA, bilevel_.back().data());
+            IMK_image_set_flags(image, IMK_FLAG_LOCKED, 1);
+            lent_.push_back(image);
+            return image;
+        }
         IMK_image_malloc_a_strip(image);
         auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA));
         auto bytes = files::pattern(size_t(IMK_get_bytes_per_line(image)) * h, format);
@@ -80,6 +89,15 @@ protected:
         }
         return 0xFFFFFFFFu;
     }
+
+    // Destroying would free the test's memory: the images give it back first.
+    void TearDown() override {
+        for (uint32_t image : lent_) IMK_image_set_ptr(image, IMK_PTR_DATA, nullptr);
+        FileTest::TearDown();
+    }
+
+    std::vector<std::vector<uint8_t>> bilevel_;
+    std::vector<uint32_t> lent_;
 };
 
 TEST_F(TiffFileTest, Y8FileHasThirteenEntriesAndOneStrip) {

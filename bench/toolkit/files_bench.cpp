@@ -1,0 +1,122 @@
+// 4K RGB24 TIFF files: the toolkit's writer and reader side by side with
+// libtiff writing and reading the same uncompressed single-strip file.
+#include "imk.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#if IMK_BENCH_LIBTIFF
+#include <tiffio.h>
+#endif
+
+namespace {
+
+constexpr uint32_t kWidth = 3840;
+constexpr uint32_t kHeight = 2160;
+
+uint32_t silent(uint32_t, const char*, uint32_t, const char*) { return 0; }
+
+std::string benchPath(const char* name) { return "/tmp/imk_files_bench_" + std::to_string(getpid()) + name; }
+
+// A whole-frame RGB24 image of random pixels, lines without padding.
+uint32_t frame() {
+    IMK_InitLibrary();
+    IMK_ErrHandlerInstall(silent);
+    uint32_t h = IMK_image_create();
+    IMK_image_set_parameter(h, IMK_PARAM_WIDTH, kWidth);
+    IMK_image_set_parameter(h, IMK_PARAM_HEIGHT, kHeight);
+    IMK_image_set_parameter(h, IMK_PARAM_ALIGNMENT, 1);
+    IMK_image_set_parameter(h, IMK_PARAM_FORMAT, IMK_RGB24);
+    IMK_image_set_parameter(h, IMK_PARAM_STRIP_LINES, kHeight);
+    IMK_image_check(h);
+    IMK_image_malloc_a_strip(h);
+    auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
+    std::mt19937 rng(1);
+    for (uint32_t i = 0; i < kWidth * 3 * kHeight; ++i) data[i] = uint8_t(rng());
+    return h;
+}
+
+void ToolkitWrite(benchmark::State& state) {
+    uint32_t image = frame();
+    std::string path = benchPath("_imk_w.tif");
+    IMK_image_set_outfilename(image, path.c_str());
+    for (auto _ : state) {
+        if (IMK_write_TIFF_file(image, IMK_STRIP_PROCESS) != 0) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 3 * kHeight);
+    IMK_image_destroy(IMK_ALL_IMAGES);
+    unlink(path.c_str());
+}
+
+void ToolkitRead(benchmark::State& state) {
+    uint32_t image = frame();
+    std::string path = benchPath("_imk_r.tif");
+    IMK_image_set_outfilename(image, path.c_str());
+    IMK_write_TIFF_file(image, IMK_STRIP_PROCESS);
+    uint32_t back = IMK_image_create();
+    IMK_image_set_infilename(back, path.c_str());
+    for (auto _ : state) {
+        if (IMK_read_TIFF_file(back, IMK_STRIP_PROCESS) != 0) state.SkipWithError("read failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 3 * kHeight);
+    IMK_image_destroy(IMK_ALL_IMAGES);
+    unlink(path.c_str());
+}
+
+BENCHMARK(ToolkitWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(ToolkitRead)->Unit(benchmark::kMillisecond);
+
+#if IMK_BENCH_LIBTIFF
+void libtiffWrite(const std::string& path, const uint8_t* pixels) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(pixels), tmsize_t(kWidth) * 3 * kHeight);
+    TIFFClose(tif);
+}
+
+void LibtiffWrite(benchmark::State& state) {
+    uint32_t image = frame();
+    auto* pixels = static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA));
+    std::string path = benchPath("_tiff_w.tif");
+    for (auto _ : state) libtiffWrite(path, pixels);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 3 * kHeight);
+    IMK_image_destroy(IMK_ALL_IMAGES);
+    unlink(path.c_str());
+}
+
+void LibtiffRead(benchmark::State& state) {
+    uint32_t image = frame();
+    std::string path = benchPath("_tiff_r.tif");
+    libtiffWrite(path, static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA)));
+    TIFFSetWarningHandler(nullptr);
+    for (auto _ : state) {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        std::vector<uint8_t> pixels(size_t(TIFFStripSize(tif)));
+        TIFFReadEncodedStrip(tif, 0, pixels.data(), tmsize_t(pixels.size()));
+        TIFFClose(tif);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 3 * kHeight);
+    IMK_image_destroy(IMK_ALL_IMAGES);
+    unlink(path.c_str());
+}
+
+BENCHMARK(LibtiffWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibtiffRead)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+// DMA engine interpreter.
+#include "dma_engine.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace qvl::sim {
+
+namespace {
+
+constexpr uint32_t kAddrHighFirst = 0x01810000u;
+constexpr uint32_t kAddrHigh = 0x00810000u;
+constexpr uint32_t kTransfer = 0xF0010000u;
+constexpr uint32_t kPageJump = 0xF0040000u;
+constexpr uint32_t kChainJump = 0xF0340000u;
+constexpr uint32_t kEnd = 0xF0700000u;
+
+std::string Hex(const char* what, uint64_t value)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s 0x%" PRIx64, what, value);
+    return text;
+}
+
+uint64_t JumpTarget(uint32_t op, uint32_t operand) { return (uint64_t(op & 0xFFFFu) << 32) | operand; }
+
+} // namespace
+
+DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& source, std::vector<DmaStep>* listing)
+{
+    Result result;
+    uint64_t high = 0;
+    for (uint64_t executed = 0; executed < kMaxInstructions; ++executed) {
+        uint32_t word[2];
+        if (pc % 8 != 0 || !memory_.DmaRead(pc, word, sizeof word)) {
+            result.fault = Hex("instruction fetch from an unlocked or unaligned address", pc);
+            return result;
+        }
+        const uint32_t op = word[0], operand = word[1];
+        if (listing != nullptr)
+            listing->push_back({pc, op, operand});
+        pc += 8;
+        if (op == kAddrHighFirst || op == kAddrHigh) {
+            if (!wide) {
+                result.fault = Hex("upper address bits in 32-bit mode at", pc - 8);
+                return result;
+            }
+            high = operand;
+        } else if ((op & 0xFFFF0000u) == kTransfer) {
+            uint32_t units = op & 0xFFFFu;
+            if (units == 0 || units > 4096) {
+                result.fault = Hex("transfer of an illegal count at", pc - 8);
+                return result;
+            }
+            uint32_t bytes = wide ? units : units * 4;
+            uint64_t address = (wide ? high << 32 : 0) | operand;
+            chunk_.assign(bytes, 0);
+            if (source)
+                source(chunk_.data(), bytes);
+            if (listing == nullptr && !memory_.DmaWrite(address, chunk_.data(), bytes)) {
+                result.fault = Hex("write to an unlocked address", address);
+                return result;
+            }
+            result.bytes += bytes;
+        } else if ((op & 0xFFFF0000u) == kPageJump) {
+            pc = JumpTarget(op, operand);
+        } else if ((op & 0xFFFF0000u) == kChainJump) {
+            result.stop = Stop::ChainJump;
+            result.next = JumpTarget(op, operand);
+            return result;
+        } else if (op == kEnd) {
+            result.stop = Stop::End;
+            return result;
+        } else {
+            result.fault = Hex("illegal opcode", op) + Hex(" at", pc - 8);
+            return result;
+        }
+    }
+    result.fault = "program runs past its buffer";
+    return result;
+}
+
+} // namespace qvl::sim
