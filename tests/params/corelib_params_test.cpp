@@ -68,4 +68,10 @@ TEST_F(CoreLibraryParams, RefusedValuesReachTheApplication)
     EXPECT_EQ(Get(QVL_CAM_HTAP_NUM), 1u);
 }
 
+TEST_F(CoreLibraryParams, FirmwareUpdateRereadsThePropertiesAndKeepsTheRunningDesign)
+{
+    EXPECT_EQ(Set(QVL_BOARD_FIRMWARE_UPDATE, 0), QVL_OK);
+    EXPECT_EQ(Get(QVL_REV_HW), 0x111005u);
+}
+
 } // namespace
