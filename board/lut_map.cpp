@@ -11,9 +11,10 @@ namespace {
 
 constexpr u32 kBorrowed = 2;
 
+// chan null: the failure is not reported (a bypassed LUT ignores it).
 eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
 {
-    QVL_ErrReport(function, code, message, chan->psErrInfo);
+    QVL_ErrReport(function, code, message, chan != nullptr ? chan->psErrInfo : nullptr);
     return code;
 }
 
@@ -188,10 +189,13 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
                     "Only ColourDepths of 32 bit or even numbers between 8 and 16 bits are currently supported");
     }
     reg = (reg & ~0x238u) | code;
+    bool highClock = BoardSet(chan).dwCamClockMax == 0xC0029702 && Caps(chan)[CAPS_PCI_EXPRESS] != 1;
+    bool bypass = log[L_LUT_BYPASS] == 1 || highClock;
     u32 a = QVD_LutSliceCount(ChannelOf(chan, 0));
     u32 b = QVD_LutSliceCount(ChannelOf(chan, 1));
-    eStat status = SliceBits(chan, a, b, &reg);
-    if (status != QVL_OK) {
+    // A camera shape without a LUT arrangement passes while the LUT is bypassed.
+    eStat status = SliceBits(bypass ? nullptr : chan, a, b, &reg);
+    if (status != QVL_OK && !bypass) {
         return status;
     }
     u32& path = Set(chan).adwReg[CR_20];
@@ -209,8 +213,7 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
         if (log[L_HW_HTAP_NUM] != 1 && log[L_HW_HTAP_TYPE] == 0xC0021401) path |= 1u << 30;
     }
     reg = (reg | 0x41u) & ~((1u << 1) | (1u << 2) | (1u << 7) | (1u << 13));
-    bool highClock = BoardSet(chan).dwCamClockMax == 0xC0029702 && Caps(chan)[CAPS_PCI_EXPRESS] != 1;
-    if (log[L_LUT_BYPASS] == 1 || highClock) {
+    if (bypass) {
         reg = (reg & ~((1u << 8) | (1u << 12))) | (1u << 13);
         log[L_LUT_BYPASS_EFFECTIVE] = 1;
     } else {
@@ -219,12 +222,30 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
     return QVL_OK;
 }
 
+namespace {
+eStat MapRecords(QvdChan* chan);
+}
+
 eStat QVD_L2R_Lut(QvdChan* chan)
 {
     QvdChanSettings& s = Set(chan);
     const u32* log = s.adwLog;
+    bool bypassed = log[L_LUT_BYPASS_EFFECTIVE] == 1;
+    eStat status = MapRecords(chan);
+    // While the LUT is bypassed a camera shape without a LUT arrangement
+    // passes; the records are placed again once the bypass ends.
+    s.fLutPending = status != QVL_OK && bypassed;
+    return s.fLutPending ? eStat(QVL_OK) : status;
+}
+
+namespace {
+
+eStat MapRecords(QvdChan* chan)
+{
+    QvdChanSettings& s = Set(chan);
+    const u32* log = s.adwLog;
     Area area = ActiveArea(log);
-    if (GeometryChanged(chan)) {
+    if (GeometryChanged(chan) || s.fLutPending) {
         Area old = ActiveArea(s.adwLogShadow);
         if (area.taps < old.taps || area.luts < old.luts || area.colours < old.colours) {
             ForArea(old, [&](u32 t, u32 l, u32 c) {
@@ -256,3 +277,5 @@ eStat QVD_L2R_Lut(QvdChan* chan)
         return Place(chan, t, l, c);
     });
 }
+
+} // namespace

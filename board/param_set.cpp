@@ -1,5 +1,8 @@
 // Parameter set: check, store in the logical mirror, apply on request.
+#include "firmware_catalogue.h"
+#include "flash.h"
 #include "handle.h"
+#include "models.h"
 #include "io_method.h"
 #include "lut.h"
 #include "operations.h"
@@ -112,6 +115,33 @@ eStat SetMergeMaster(QvdChan* chan, const void* value)
     return QVL_OK;
 }
 
+// Reads the flash properties again and brings the firmware up to the
+// catalogue's; a non-zero value also rewrites the flash. Runs under the board
+// lock, as the other users of the shared flash port do.
+eStat UpdateFirmware(QvdChan* chan, const void* value)
+{
+    u32 taken = 0;
+    eStat status = QVD_BoardLockEnter(chan, &taken);
+    if (status != QVL_OK) {
+        return status;
+    }
+    char model[QVL_TEXT_SIZE] = {};
+    status = QVD_FlashReadProp(chan);
+    if (status == QVL_OK && (QVD_PropertyGet(chan, model, "Model") != QVL_OK || model[0] == '\0')) {
+        status = Fail(chan, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string");
+    }
+    if (status == QVL_OK) {
+        status = QVD_PropertiesParse(chan->psQvdBoard, chan, model);
+    }
+    if (status == QVL_OK) {
+        bool rewrite = value != nullptr && Value(value) != 0;
+        bool fastClock = BoardSet(chan).dwCamClockMax == 0xC0029702;
+        status = QVD_UpdateFirmware(chan, model, rewrite ? 1 : 0, 0, fastClock ? 1 : 0);
+    }
+    QVD_BoardLockLeave(chan, taken);
+    return status;
+}
+
 bool BlockingIgnored(QvdChan* chan)
 {
     u32 minor = HwMinor(chan);
@@ -150,8 +180,7 @@ eStat SetSpecial(QvdChan* chan, u32 param, void* value)
     case QVL_LUT_INFO: return QVD_LutInfoSet(chan, value);
     case QVL_EXP_CTRLIO_1: case QVL_EXP_CTRLIO_2: return SetExposureOutput(chan, param, Value(value));
     case QVL_IO_OPTO_SET: case QVL_IO_OPTO_CLR: case QVL_DUMMY_PARAM: return QVL_OK;
-    case QVL_BOARD_FIRMWARE_UPDATE:
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_BOARD_FIRMWARE_UPDATE : Parameter not implemented");
+    case QVL_BOARD_FIRMWARE_UPDATE: return UpdateFirmware(chan, value);
     default: return SetLines(chan, param, Value(value));
     }
 }

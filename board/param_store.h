@@ -123,6 +123,7 @@ struct QvdChanSettings {
     u32 adwRegShadow[CR_COUNT];
     u32 adwReadBack[RB_COUNT];
     u32 fCommsChanged; // the serial settings changed: the next write phase programs the link
+    u32 fLutPending;   // the LUT records could not be placed while bypassed
     void* pvDstVirtualPrevious;  // buffer-list copies the ring may still point into,
     void* pvDstPhysicalPrevious; // freed when the ring is rebuilt
     u8 abFillColour[3];

@@ -24,14 +24,13 @@ uint32_t PulseBits(uint32_t offset)
     switch (offset) {
     case 0x00C: case 0x10C: return 0x100;
     case 0x13C: return 0x00030003;
-    case 0x280000: case 0x280100: return 0x00010001;
     case 0x280008: case 0x280108: return 0x8;
     default: return 0;
     }
 }
 
 constexpr uint32_t kReadSide[] = {0x030, 0x130, 0x128, 0x008, 0x108, 0x024, 0x124,
-                                  0x280004, 0x280104, 0x480220, 0x480320, 0x18000C, 0x18001C,
+                                  0x480220, 0x480320, 0x18000C, 0x18001C,
                                   0x18010C, 0x18011C};
 
 void Load(Machine& machine)
@@ -60,7 +59,7 @@ Family1Registers::Family1Registers(Family1Board& board) : board_(board)
                             [this](uint32_t offset, uint32_t value, uint32_t mask) { Write(offset, value, mask); }};
     const std::pair<uint32_t, uint32_t> ranges[] = {
         {0x008, 0x018}, {0x020, 0x034}, {0x104, 0x13C}, {0x180000, 0x18011C},
-        {0x280000, 0x28012C}, {0x480220, 0x480220}, {0x480320, 0x480320}};
+        {0x280008, 0x2800FC}, {0x280108, 0x28012C}, {0x480220, 0x480220}, {0x480320, 0x480320}};
     for (const auto& [first, last] : ranges)
         board_.AddHook(first, last, hook);
     board_.SetWriteObserver([this](uint32_t offset, unsigned, uint32_t value) {
@@ -113,8 +112,15 @@ void Family1Registers::ClearWrites()
 
 uint16_t Family1Registers::LutEntry(uint32_t index)
 {
-    // read through the window, which the LUT control leaves on LUT memory
-    return index < kLutEntries ? static_cast<uint16_t>(board_.Read(kWindow + 4 * index, 4)) : 0;
+    // The last entry written there: the window's routing in register 0x1C
+    // (family1_parts) gives the LUT load mode's value to on-board RAM as
+    // well, so the log is what tells what the LUT was given.
+    std::lock_guard<std::mutex> l(lock_);
+    uint32_t offset = kWindow + 4 * index;
+    for (auto it = writes_.rbegin(); it != writes_.rend(); ++it)
+        if (it->offset == offset)
+            return static_cast<uint16_t>(it->value);
+    return 0;
 }
 
 uint64_t Family1Registers::LutWrites()

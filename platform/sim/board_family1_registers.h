@@ -1,7 +1,7 @@
 // Register behaviour of a first-family board for settings: registers whose
 // read meaning differs from their write meaning, pulse bits that drop by
-// themselves, and a log of every register write; tests read the LUT memory
-// through the 0x800000 window (family1_parts routes it).
+// themselves, and a log of every register write, from which tests read what
+// the LUT memory was given.
 //
 // Installed on every first-family board when a machine boots.
 #pragma once
@@ -29,15 +29,15 @@ public:
     explicit Family1Registers(Family1Board& board);
 
     // What reads of a register with a read meaning of its own return (0x30,
-    // 0x130, 0x128, base + 0x08, + 0x24, + 0x280004, + 0x480220 and the event
-    // counters).
+    // 0x130, 0x128, base + 0x08, + 0x24, + 0x480220 and the event counters).
     void SetReadValue(uint32_t offset, uint32_t value);
     // The last value written to a register, pulse bits dropped.
     uint32_t Written(uint32_t offset);
 
     std::vector<RegisterWrite> Writes();
     void ClearWrites();
-    // An entry of the LUT memory (while register 0x1C leaves the window on it).
+    // The last value written to an entry of the LUT memory since the last
+    // clear (0 for none).
     uint16_t LutEntry(uint32_t index);
     // Writes into the LUT memory window since the last clear.
     uint64_t LutWrites();
