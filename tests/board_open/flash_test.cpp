@@ -34,8 +34,9 @@ TEST(FlashBlocks, NewBlockFollowsEachLayoutWithAWalkOfItsOwn)
         for (const Step& s : c.steps) {
             u32 size = 0;
             EXPECT_EQ(NewBlock(walk, s.address, &size, &Row(c.id)), s.isNew) << std::hex << c.id << " " << s.address;
-            if (s.isNew)
+            if (s.isNew) {
                 EXPECT_EQ(size, s.size) << std::hex << c.id << " " << s.address;
+            }
         }
     }
     FlashDeviceRow bad = Row(0x8917);

@@ -26,8 +26,9 @@ TEST(BoardWord, SelectsTheSubsystemOfEachOpenRowAndRefusesTheRest)
     for (const Case& c : cases) {
         u16 subsystem = 0xFFFF;
         EXPECT_EQ(QVD_BoardWordToSubsystem(c.word, &subsystem), c.accepted) << std::hex << c.word;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(subsystem, c.subsystem) << std::hex << c.word;
+        }
     }
     // Every open row of the table maps back to its own subsystem id.
     for (const QvdBoardTableRow* row = QvdBoardTable; row->pszName != nullptr && row->wSubsystemId != 0x01FF; ++row) {

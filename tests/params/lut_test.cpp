@@ -137,8 +137,9 @@ TEST_F(Luts, DataShiftByDestination)
         log[L_HW_DST_FORMAT] = c.dst;
         i32 shift = -99;
         EXPECT_EQ(QVD_LutGetDataShift(chans[0], &shift), c.status) << std::hex << c.dst;
-        if (c.status == QVL_OK)
+        if (c.status == QVL_OK) {
             EXPECT_EQ(shift, c.shift) << std::hex << c.dst;
+        }
     }
 }
 
