@@ -14,6 +14,7 @@
 #include "flash.h"
 #include "handle.h"
 #include "models.h"
+#include "param_ops.h"
 #include "operations.h"
 #include "pending_board.h"
 #include "qvd_memory.h"
@@ -163,8 +164,7 @@ eStat QVD_ChannelDestroy(QvdBoard* board, QvdChan* channel)
     if (channel->psMaster != nullptr && channel->psMaster != channel && channel->psMaster->psSlave == channel) {
         channel->psMaster->psSlave = nullptr;
     }
-    QVL_FreeAndNull(&channel->pvDstVirtual);
-    QVL_FreeAndNull(&channel->pvDstPhysical);
+    QVD_BufferListsDestroy(channel); // the current lists and any copy the ring still points into
     if (channel->psBuffFirst != nullptr) {
         QVK_BufferDestroyAll(board->dwDevice, channel->psBuffFirst, channel->psErrInfo);
         channel->psBuffFirst = nullptr;
