@@ -412,6 +412,92 @@ bool PackingChanged(QvdChan* chan)
     return false;
 }
 
+// ---- region of interest ------------------------------------------------
+
+eStat CheckAndClipRoi(QvdChan* chan, u32* log)
+{
+    constexpr const char* kName = "QVD_L2R_RoiAndRisc";
+    if (log[L_ROI_SRC_XOFFSET] >= log[L_CAM_ACTIVE_XLENGTH]) {
+        return Fail(chan, kName, QVL_ERR_INCOMPATIBLE, "Source ROI X offset exceeds active area");
+    }
+    if (log[L_ROI_SRC_YOFFSET] >= log[L_CAM_ACTIVE_YLENGTH]) {
+        return Fail(chan, kName, QVL_ERR_INCOMPATIBLE, "Source ROI Y offset exceeds active area");
+    }
+    if (log[L_HW_VTAP_NUM] > 2) {
+        return Fail(chan, kName, QVL_ERR_NOT_IMPLEMENTED, "Only 1 or 2 vertical taps implemented");
+    }
+    // The offset lies inside the active area, so the room left cannot wrap.
+    u32 roomX = log[L_CAM_ACTIVE_XLENGTH] - log[L_ROI_SRC_XOFFSET];
+    u32 roomY = log[L_CAM_ACTIVE_YLENGTH] - log[L_ROI_SRC_YOFFSET];
+    log[L_ROI_XLENGTH] = log[L_ROI_XLENGTH] > roomX ? roomX : log[L_ROI_XLENGTH];
+    log[L_ROI_YLENGTH] = log[L_ROI_YLENGTH] > roomY ? roomY : log[L_ROI_YLENGTH];
+    return QVL_OK;
+}
+
+u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
+// A 16-bit field of a register.
+u32 Field16(uint64_t value) { return static_cast<u32>(value & 0xFFFF); }
+
+// Size (base + 0x18) and start (base + 0x14) of the region: lines in the
+// upper half, pixels in the lower, each masked to its field.
+void RoiRegisters(QvdChan* chan, const u32* log)
+{
+    u32 vtaps = AtLeastOne(log[L_HW_VTAP_NUM]);
+    uint64_t lines = log[L_HW_ROI_YLENGTH] / vtaps;
+    if (log[L_CAM_FORMAT] == 0xC0020F01) {
+        lines /= 2;
+    }
+    lines /= AtLeastOne(log[L_CAM_YBINNING]);
+    u32 taps = log[L_HW_HTAP_TYPE] == kHtapSplit ? 1 : AtLeastOne(log[L_HW_HTAP_NUM]);
+    uint64_t pixels = log[L_HW_ROI_XLENGTH] / taps / AtLeastOne(log[L_CAM_XBINNING]);
+    Set(chan).adwReg[CR_18] = (Field16(lines) << 16) | Field16(pixels);
+    uint64_t first = (uint64_t{log[L_CAM_ACTIVE_YOFFSET]} + log[L_ROI_SRC_YOFFSET]) / vtaps;
+    uint64_t pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_ROI_SRC_XOFFSET];
+    if (log[L_HW_HTAP_DIR] == 0xC0021302) { // right to left
+        pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_CAM_ACTIVE_XLENGTH] - log[L_HW_ROI_XLENGTH] -
+                log[L_ROI_SRC_XOFFSET];
+    }
+    Set(chan).adwReg[CR_14] = (Field16(first) << 16) | Field16(pixel);
+}
+
+// Sub-sampling code of an ACQ_XSUB / ACQ_YSUB value, which is also its
+// register field: 0 none, 1 by 2, 2 by 4, 3 by 8; -1 when invalid.
+int SubSamplingCode(u32 value)
+{
+    return value >= 0xC0020701 && value <= 0xC0020704 ? static_cast<int>(value - 0xC0020701) : -1;
+}
+
+// Length after sub-sampling by code (1, 2, 4 or 8), rounded up.
+u32 SubSampled(u32 length, int code)
+{
+    u32 step = 1u << code;
+    return static_cast<u32>((uint64_t{length} + step - 1) / step);
+}
+
+eStat SubSampling(QvdChan* chan, u32* log)
+{
+    constexpr const char* kName = "QVD_L2R_RoiAndRisc";
+    u32& acq = Set(chan).adwReg[CR_08];
+    u32 colour = log[L_HW_COL];
+    acq &= ~(7u << 16);
+    int x = SubSamplingCode(log[L_ACQ_XSUB]);
+    if (x < 0) {
+        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
+    }
+    acq |= (static_cast<u32>(x) << 16) | (colour == kColYuv || IsBayer(colour) ? kBit(18) : 0);
+    log[L_HW_ROI_XLENGTH_SCALED] = SubSampled(log[L_HW_ROI_XLENGTH], x);
+    acq &= ~(7u << 24);
+    int y = SubSamplingCode(log[L_ACQ_YSUB]);
+    if (y < 0) {
+        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line subsampling mode");
+    }
+    acq |= (static_cast<u32>(y) << 24) | (IsBayer(colour) ? kBit(26) : 0);
+    log[L_HW_ROI_YLENGTH_SCALED] = SubSampled(log[L_HW_ROI_YLENGTH], y);
+    log[L_HW_ROI_XLENGTH_SCALED] /= AtLeastOne(log[L_CAM_XBINNING]);
+    log[L_HW_ROI_YLENGTH_SCALED] /= AtLeastOne(log[L_CAM_YBINNING]);
+    return QVL_OK;
+}
+
 } // namespace
 
 eStat QVD_MapApiToHw(QvdChan* chan)
@@ -460,11 +546,20 @@ eStat QVD_L2R_DataPath(QvdChan* chan)
 
 eStat QVD_L2R_RoiAndRisc(QvdChan* chan)
 {
-    // Until the region registers and the ring rebuild are mapped, the scaled
-    // sizes are the region's own.
     u32* log = Set(chan).adwLog;
-    log[L_HW_ROI_XLENGTH_SCALED] = log[L_HW_ROI_XLENGTH];
-    log[L_HW_ROI_YLENGTH_SCALED] = log[L_HW_ROI_YLENGTH];
+    eStat status = CheckAndClipRoi(chan, log);
+    if (status == QVL_OK) {
+        status = QVD_MapApiToHw(chan);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    RoiRegisters(chan, log);
+    status = SubSampling(chan, log);
+    if (status != QVL_OK) {
+        return status;
+    }
+    Set(chan).adwReg[CR_280018] = log[L_ACQ_NUM_IMAGES];
     return QVL_OK;
 }
 

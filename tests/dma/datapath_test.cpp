@@ -140,4 +140,76 @@ TEST_F(DataPath, HardwareViewOfTapsAndFormats)
     EXPECT_EQ(Log(L_BUF_DST_XLENGTH), 1200u);
 }
 
+TEST_F(DataPath, RegionIsClippedToTheActiveArea)
+{
+    ASSERT_EQ(SetValue(QVL_ROI_SRC_XOFFSET, 100), QVL_OK);
+    ASSERT_EQ(SetValue(QVL_ROI_XLENGTH, 1000), QVL_OK);
+    ASSERT_EQ(SetValue(QVL_CAM_ACTIVE_XLENGTH | QVL_PARAM_APPLY, 640), QVL_OK) << LastError();
+    EXPECT_EQ(Get(QVL_ROI_XLENGTH), 540u);
+    // An offset at the active width leaves no region.
+    ASSERT_EQ(SetValue(QVL_ROI_SRC_XOFFSET | QVL_PARAM_APPLY, 640), QVL_ERR_INCOMPATIBLE);
+    EXPECT_NE(LastError().find("Source ROI X offset exceeds active area"), std::string::npos);
+    // The next good apply goes through.
+    ASSERT_EQ(SetValue(QVL_ROI_SRC_XOFFSET | QVL_PARAM_APPLY, 40), QVL_OK) << LastError();
+    EXPECT_EQ(Get(QVL_ROI_XLENGTH), 540u);
+}
+
+TEST_F(DataPath, RegionRegistersForTapsDirectionAndSubSampling)
+{
+    struct Case {
+        const char* name;
+        u32 taps, dir, xsub, ysub, colour;
+        u32 size, start;     // base + 0x18, base + 0x14
+        u32 subBits;         // bits 16..18 and 24..26 of base + 0x08
+        u32 scaledX, scaledY;
+    };
+    // Region 1001 x 401 at (8, 4) of an active area 1200 x 600 at (2, 3).
+    const Case cases[] = {
+        {"one tap", 1, 0xC0021301, 0xC0020701, 0xC0020701, kMono, (401u << 16) | 1001, (7u << 16) | 10, 0, 1001,
+         401},
+        {"two taps", 2, 0xC0021301, 0xC0020701, 0xC0020701, kMono, (401u << 16) | 500, (7u << 16) | 10, 0, 1001,
+         401},
+        {"right to left", 1, 0xC0021302, 0xC0020701, 0xC0020701, kMono, (401u << 16) | 1001,
+         (7u << 16) | (2 + 1200 - 1001 - 8), 0, 1001, 401},
+        {"bayer by 4 and 2", 1, 0xC0021301, 0xC0020703, 0xC0020702, kBayerGr, (401u << 16) | 1001,
+         (7u << 16) | 10, (2u << 16) | (1u << 18) | (1u << 24) | (1u << 26), 251, 201},
+    };
+    const std::pair<u32, u32> region[] = {{QVL_CAM_ACTIVE_XLENGTH, 1200}, {QVL_CAM_ACTIVE_YLENGTH, 600},
+                                          {QVL_CAM_ACTIVE_XOFFSET, 2},    {QVL_CAM_ACTIVE_YOFFSET, 3},
+                                          {QVL_ROI_SRC_XOFFSET, 8},       {QVL_ROI_SRC_YOFFSET, 4},
+                                          {QVL_ROI_XLENGTH, 1001},        {QVL_ROI_YLENGTH, 401}};
+    for (const auto& [param, value] : region) {
+        ASSERT_EQ(SetValue(param, value), QVL_OK) << std::hex << param;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SetValue(QVL_CAM_HTAP_DIR, c.dir), QVL_OK);
+        ASSERT_EQ(SetValue(QVL_ACQ_XSUB, c.xsub), QVL_OK);
+        ASSERT_EQ(SetValue(QVL_ACQ_YSUB, c.ysub), QVL_OK);
+        ASSERT_EQ(Configure({c.colour, 8, c.taps, 0xC0021401, c.colour == kMono ? kDstMono8 : kDstRgb24}), QVL_OK)
+            << LastError();
+        const u32* reg = chans[0]->sSettings.adwReg;
+        EXPECT_EQ(reg[CR_18], c.size) << std::hex << reg[CR_18];
+        EXPECT_EQ(reg[CR_14], c.start) << std::hex << reg[CR_14];
+        EXPECT_EQ(reg[CR_08] & 0x7070000u, c.subBits) << std::hex << reg[CR_08];
+        EXPECT_EQ(Get(QVL_ROI_XLENGTH_SCALED), c.scaledX);
+        EXPECT_EQ(Log(L_ROI_YLENGTH_SCALED), c.scaledY);
+        u32 written = 0;
+        ASSERT_TRUE(LastWrite(0x18, written));
+        EXPECT_EQ(written, c.size);
+    }
+}
+
+TEST_F(DataPath, RegionFieldsDoNotSpillIntoEachOther)
+{
+    // A line-scan camera takes lines of 0x10000 pixels and more: the pixel
+    // field keeps its low 16 bits and leaves the line field alone.
+    ASSERT_EQ(SetValue(QVL_CAM_TYPE, 0xC0021902), QVL_OK);
+    ASSERT_EQ(SetValue(QVL_CAM_ACTIVE_XLENGTH, 0x20000), QVL_OK) << LastError();
+    ASSERT_EQ(SetValue(QVL_ROI_XLENGTH, 0x10005), QVL_OK) << LastError();
+    ASSERT_EQ(SetValue(QVL_ROI_YLENGTH, 2), QVL_OK);
+    ASSERT_EQ(Apply(), QVL_OK) << LastError();
+    EXPECT_EQ(chans[0]->sSettings.adwReg[CR_18], (2u << 16) | 5u);
+}
+
 } // namespace
