@@ -1,10 +1,57 @@
 // Data path, taps and region of interest: the hardware view of the logical
-// mirror and the mappers of the data-path registers. The view follows the
-// API words one to one until the data-path mapper replaces this file.
+// mirror (what the board's data path really receives), the data-path
+// register bits, and the copy of the geometry actually used back into the
+// API words.
+#include <cstdint>
+#include <initializer_list>
+
 #include "mappers.h"
 #include "param_ops.h"
 
 namespace {
+
+constexpr u32 kColMono = 1;
+constexpr u32 kColRgb = 3;
+constexpr u32 kColYuv = 0xC0021205;
+constexpr u32 kHtapLinear = 0xC0021401;
+constexpr u32 kHtapReorder = 0xC0021402; // taps the board or library rearranges
+constexpr u32 kHtapType04 = 0xC0021404;
+constexpr u32 kHtapSplit = 0xC0021405; // one sub-buffer per tap
+constexpr u32 kHdirLeftRight = 0xC0021301;
+constexpr u32 kDstMono8 = 0xC0022601;
+constexpr u32 kDstBgr24 = 0xC0022612;
+constexpr u32 kDstMono12Packed = 0xC002261F;
+constexpr u32 kDstRgb8Planar = 0xC0022620;
+constexpr u32 kDstYuv422 = 0xC002261E;
+constexpr u32 kRevisionFpgaReorder = 0x110000;
+constexpr u32 kRevisionCombinedPacking = 0x110900;
+
+eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
+{
+    QVL_ErrReport(function, code, message, chan->psErrInfo);
+    return code;
+}
+
+u32 Low(u32 value) { return value & 0xFF; }
+bool IsBayer(u32 colour) { return colour >= 0xC0021201 && colour <= 0xC0021204; }
+bool IsBayerDst(u32 dst) { return dst >= 0xC0022616 && dst <= 0xC002261A; }
+bool IsMonoOrBayer(u32 colour) { return colour == kColMono || IsBayer(colour); }
+bool IsOneOf(u32 value, std::initializer_list<u32> set)
+{
+    for (u32 v : set) {
+        if (v == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The mono camera with three taps into 8-bit mono, which the board captures
+// as one-tap RGB of a third of the width.
+bool MonoThreeTapAsRgb(const u32* log)
+{
+    return log[L_CAM_SRC_COL] == kColMono && log[L_CAM_HTAP_NUM] == 3 && log[L_DST_FORMAT] == kDstMono8;
+}
 
 constexpr QvdLogWord kView[][2] = {
     {L_HW_DEPTH, L_CAM_SRC_DEPTH}, {L_HW_COL, L_CAM_SRC_COL}, {L_HW_HTAP_NUM, L_CAM_HTAP_NUM},
@@ -12,26 +59,525 @@ constexpr QvdLogWord kView[][2] = {
     {L_HW_HTAP_ORDER, L_CAM_HTAP_ORDER}, {L_HW_VTAP_NUM, L_CAM_VTAP_NUM},
     {L_HW_VTAP_DIR, L_CAM_VTAP_DIR}, {L_HW_VTAP_TYPE, L_CAM_VTAP_TYPE},
     {L_HW_VTAP_ORDER, L_CAM_VTAP_ORDER}, {L_HW_ROI_XLENGTH, L_ROI_XLENGTH},
-    {L_HW_ROI_XLENGTH_SCALED, L_ROI_XLENGTH}, {L_HW_ROI_YLENGTH, L_ROI_YLENGTH},
-    {L_HW_ROI_YLENGTH_SCALED, L_ROI_YLENGTH}, {L_HW_DST_FORMAT, L_DST_FORMAT},
-    {L_HW_ACQ_TYPE, L_ACQ_TYPE},
+    {L_HW_ROI_XLENGTH_SCALED, L_ROI_XLENGTH_SCALED}, {L_HW_ROI_YLENGTH, L_ROI_YLENGTH},
+    {L_HW_ROI_YLENGTH_SCALED, L_ROI_YLENGTH_SCALED}, {L_HW_DST_FORMAT, L_DST_FORMAT},
+    {L_HW_DST_LINE_LENGTH, L_BUF_DST_XLENGTH}, {L_HW_ACQ_TYPE, L_ACQ_TYPE},
 };
+
+// API band count and the Bayer-destination flag.
+eStat ApiBands(QvdChan* chan, u32* log)
+{
+    u32 colour = log[L_CAM_SRC_COL];
+    log[L_BAYER_DST] = IsBayerDst(log[L_DST_FORMAT]) ? 1 : 0;
+    if (log[L_BAYER_DST]) {
+        log[L_API_BANDS] = 3;
+    } else if (IsBayer(colour) || colour == kColMono) {
+        log[L_API_BANDS] = 1;
+    } else if (colour == kColYuv) {
+        log[L_API_BANDS] = log[L_DST_FORMAT] == kDstYuv422 ? 1 : 3;
+    } else {
+        log[L_API_BANDS] = 3;
+        if (colour != kColRgb) {
+            return Fail(chan, "QVD_MapApiToHw", QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_SRC_COL");
+        }
+    }
+    return QVL_OK;
+}
+
+void AdjustTaps(QvdChan* chan, u32* log)
+{
+    chan->dwTapReorderDone = 0;
+    if (HwRevision(chan) >= kRevisionFpgaReorder && log[L_CAM_HTAP_NUM] == 2 &&
+        IsOneOf(log[L_HW_HTAP_TYPE], {kHtapReorder, kHtapSplit})) {
+        chan->dwTapReorderDone = 1;
+        if (log[L_HW_HTAP_TYPE] == kHtapReorder) {
+            log[L_HW_HTAP_NUM] = 1;
+            log[L_HW_HTAP_TYPE] = kHtapLinear;
+        }
+    }
+    if (log[L_HW_HTAP_TYPE] == kHtapReorder && IsOneOf(log[L_HW_HTAP_NUM], {3, 4, 8})) {
+        log[L_HW_HTAP_TYPE] = kHtapLinear;
+    }
+    if (log[L_HW_HTAP_TYPE] == kHtapType04 && log[L_HW_HTAP_NUM] == 4 && log[L_HW_DEPTH] == 8) {
+        log[L_HW_HTAP_TYPE] = kHtapLinear;
+        log[L_HW_HTAP_DIR] = kHdirLeftRight;
+    }
+    if (MonoThreeTapAsRgb(log)) {
+        log[L_HW_COL] = kColRgb;
+        log[L_HW_HTAP_NUM] = 1;
+        log[L_HW_BANDS] = 3;
+        log[L_HW_BAND_COUNT] = 3;
+        log[L_HW_DST_FORMAT] = kDstBgr24;
+        log[L_HW_ROI_XLENGTH] = log[L_ROI_XLENGTH] / 3;
+    }
+    if (log[L_HW_HTAP_TYPE] == kHtapReorder && log[L_HW_HTAP_NUM] == 2) {
+        bool keep = chan->dwChannel == 0 && chan->dwTapReorderAllowed &&
+                    !IsOneOf(log[L_HW_DST_FORMAT], {0xC002261B, kDstMono12Packed});
+        if (!keep) {
+            log[L_HW_HTAP_TYPE] = kHtapLinear;
+            if (IsOneOf(log[L_HW_HTAP_DIR], {0xC0021303, 0xC0021304})) {
+                log[L_HW_HTAP_DIR] = kHdirLeftRight;
+            }
+        }
+    }
+}
+
+void AdjustFormats(u32* log)
+{
+    static constexpr u32 kAcqTypes[][2] = {{0xC0020608, 0xC0020603}, {0xC0020609, 0xC0020604},
+                                           {0xC002060B, 0xC0020605}, {0xC002060C, 0xC0020606},
+                                           {0xC002060A, 0xC0020607}};
+    for (const auto& type : kAcqTypes) {
+        if (log[L_HW_ACQ_TYPE] == type[0]) {
+            log[L_HW_ACQ_TYPE] = type[1];
+            break;
+        }
+    }
+    if (log[L_HW_HTAP_NUM] == 10) {
+        log[L_HW_HTAP_NUM] = 8;
+    }
+    if (log[L_DST_FORMAT] == kDstMono12Packed) {
+        log[L_HW_DST_LINE_LENGTH] = static_cast<u32>(uint64_t{log[L_BUF_DST_XLENGTH]} * 3 / 4);
+    }
+    if (log[L_DST_FORMAT] == kDstRgb8Planar) {
+        log[L_HW_DST_FORMAT] = 0xC0022611;
+        if (IsBayer(log[L_HW_COL])) {
+            uint64_t line = log[L_BUF_DST_XLENGTH];
+            log[L_HW_DST_LINE_LENGTH] = static_cast<u32>(log[L_HW_DEPTH] == 8 ? line / 3 : 2 * line / 3);
+        }
+    }
+}
+
+// ---- data path ---------------------------------------------------------
+
+constexpr u32 kBit(u32 n) { return 1u << n; }
+
+eStat SourceChecks(QvdChan* chan, const u32* log)
+{
+    constexpr const char* kName = "QVD_L2R_DataPath";
+    u32 colour = log[L_HW_COL];
+    u32 depth = log[L_HW_DEPTH];
+    u32 dst = Low(log[L_HW_DST_FORMAT]);
+    bool rgb = colour == kColRgb;
+    auto refuse = [&](const char* message) { return Fail(chan, kName, QVL_ERR_NOT_SUPPORTED, message); };
+    const std::initializer_list<u32> wideRgb = {0x0F, 0x10, 0x1C, 0x1D, 0x09, 0x0E};
+    if (!IsMonoOrBayer(colour) && !rgb && colour != kColYuv) {
+        return refuse("Only Mono, Bayer, YUV and RGB cameras are currently supported");
+    }
+    if (colour == kColMono && depth > 32) {
+        return refuse("Only Mono sources up to 32 bit are currently supported");
+    }
+    if (IsBayer(colour) && depth > 16) {
+        return refuse("Only Bayer sources up to 16 bit are currently supported");
+    }
+    if (rgb && depth > 12) {
+        return refuse("Only RGB sources up to 12 bit are currently supported");
+    }
+    if (dst == 0x03) {
+        return refuse("Y32 output format is not currently supported");
+    }
+    if (colour == kColMono && IsOneOf(dst, wideRgb)) {
+        return refuse("RGB32, BGR32, RGB36, BGR36, RGB48 & BGR48 output formats are not currently supported for "
+                      "Mono sources");
+    }
+    if (IsMonoOrBayer(colour) && depth == 8 && IsOneOf(dst, {0x13, 0x14, 0x1F, 0x1B, 0x15, 0x02})) {
+        return refuse("Y10, Y12, Y14, Y16 & Y32 output formats are not currently supported for 8-bit Mono or "
+                      "8-bit Bayer sources");
+    }
+    if (rgb && depth == 8 && IsOneOf(dst, wideRgb)) {
+        return refuse("RGB32, BGR32, RGB36, BGR36, RGB48 & BGR48 output formats are not currently supported for "
+                      "RGB8 sources");
+    }
+    if (rgb && (IsOneOf(dst, {0x01, 0x13, 0x14, 0x1F, 0x1B, 0x15, 0x02}) || (dst >= 0x16 && dst <= 0x1A))) {
+        return refuse("Monochrome output formats are not currently supported for RGB sources");
+    }
+    return QVL_OK;
+}
+
+eStat DepthAndColour(QvdChan* chan, const u32* log, u32& path)
+{
+    constexpr const char* kName = "QVD_L2R_DataPath";
+    u32 code;
+    switch (log[L_HW_DEPTH]) {
+    case 8: code = log[L_CAM_HTAP_NUM] == 10 && log[L_HW_HTAP_NUM] == 8 ? 2 : 0; break;
+    case 10: code = 1; break;
+    case 12: code = 3; break;
+    case 14: code = 5; break;
+    case 16: code = 7; break;
+    default:
+        return Fail(chan, kName, QVL_ERR_INTERNAL, "Only Even ColourDepths of between 8 and 16 bits are currently supported");
+    }
+    path &= ~(kBit(0) | (7u << 3) | kBit(7) | kBit(8) | kBit(10));
+    path |= code << 3;
+    if (log[L_HW_DEPTH] == 8) {
+        path |= kBit(10);
+    }
+    u32 colour = log[L_HW_COL];
+    u32 dst = Low(log[L_HW_DST_FORMAT]);
+    if (colour == kColRgb) {
+        path |= kBit(0) | kBit(8);
+    } else if (colour == kColYuv) {
+        bool plain = dst == 0x1E || dst == 0x01;
+        if (HwRevision(chan) >= kRevisionFpgaReorder) {
+            path |= plain ? kBit(7) : (kBit(0) | kBit(7) | kBit(8));
+        } else {
+            path |= kBit(0) | (plain ? 0 : (kBit(7) | kBit(8)));
+        }
+    } else if (!IsMonoOrBayer(colour)) {
+        return Fail(chan, kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_SRC_COL");
+    }
+    return QVL_OK;
+}
+
+void PackedLutFlag(QvdChan* chan, u32* log)
+{
+    if (log[L_HW_DEPTH] != 8) {
+        log[L_PACKED_LUT] = 0;
+        if (chan->psOther != nullptr) {
+            Set(chan->psOther).adwLog[L_PACKED_LUT] = 0;
+        }
+        return;
+    }
+    u32 colour = log[L_HW_COL];
+    log[L_PACKED_LUT] =
+        (colour == kColRgb || colour == kColYuv || log[L_HW_HTAP_NUM] != 1 || log[L_HW_VTAP_NUM] != 1) ? 1 : 0;
+}
+
+// One row of the packing table of a destination.
+struct Packing {
+    u32 bits;     // packing depth
+    u32 set;      // data-path bits 9, 11..14
+    u32 swap;     // bits 24..26 for the swapped byte order
+    u32 tapWidth; // width of one tap on the board's bus
+};
+
+eStat PackingOf(QvdChan* chan, const u32* log, Packing& out)
+{
+    constexpr const char* kName = "QVD_L2R_DataPath";
+    u32 dst = Low(log[L_HW_DST_FORMAT]);
+    bool bayer = IsBayer(log[L_HW_COL]);
+    u32 bayerBits = log[L_HW_DEPTH] == 8 ? 8 : 16;
+    switch (dst) {
+    case 0x01: case 0x16: out = {8, 0, 0, 8}; break;
+    case 0x02: case 0x13: case 0x14: case 0x15: case 0x17: case 0x18: case 0x19: case 0x1A:
+        out = {16, 0, 0x1000000, 16}; break;
+    case 0x03: out = {32, 0, 0x3000000, 32}; break;
+    case 0x05: out = {16, 0x200, 0x1000000, 16}; break;
+    case 0x0A: out = {16, 0xA00, 0x1000000, 16}; break;
+    case 0x06: out = {16, 0x1200, 0x1000000, 16}; break;
+    case 0x0B: out = {16, 0x1A00, 0x1000000, 16}; break;
+    case 0x07: out = {32, 0x4200, 0, 32}; break;
+    case 0x0C: out = {32, 0x4A00, 0, 32}; break;
+    case 0x08: out = {32, 0x5200, 0, 32}; break;
+    case 0x0D: out = {32, 0x5A00, 0, 32}; break;
+    case 0x09: case 0x1C: out = {48, 0x6200, 0x1000000, 64}; break;
+    case 0x0E: case 0x1D: out = {48, 0x6A00, 0x1000000, 64}; break;
+    case 0x0F: out = {32, 0x3200, 0x3000000, 32}; break;
+    case 0x10: out = {32, 0x3A00, 0x3000000, 32}; break;
+    case 0x11: case 0x20: out = bayer ? Packing{bayerBits, 0, 0, bayerBits} : Packing{24, 0x4200, 0, 32}; break;
+    case 0x12: out = {24, 0x4A00, 0, 32}; break;
+    case 0x1B: case 0x1F: out = {24, 0x4000, 0, 32}; break;
+    case 0x1E: out = {8, 0, 0, 16}; break;
+    case 0x04: return Fail(chan, kName, QVL_ERR_NOT_IMPLEMENTED, "Destination format not implemented");
+    default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid destination format");
+    }
+    if (dst == 0x01 || dst == 0x16) {
+        bool wide = HwMajor(chan) >= 9 && log[L_HW_DEPTH] != 8;
+        if (wide || (log[L_HW_HTAP_NUM] != 1 && log[L_HW_HTAP_TYPE] == kHtapLinear)) {
+            out.set |= 0x6000;
+        }
+    }
+    return QVL_OK;
+}
+
+// Combined tap count of the horizontal and vertical taps; 0 when it has no code.
+u32 CombinedTaps(QvdChan* chan, const u32* log)
+{
+    u32 taps = chan->dwTapReorderDone ? log[L_CAM_HTAP_NUM]
+                                      : (log[L_HW_HTAP_TYPE] == kHtapLinear ? 1 : log[L_HW_HTAP_NUM]);
+    return log[L_HW_VTAP_NUM] * taps;
+}
+
+// Index of value in codes; -1 when absent.
+int IndexOf(u32 value, std::initializer_list<u32> codes)
+{
+    int i = 0;
+    for (u32 c : codes) {
+        if (c == value) {
+            return i;
+        }
+        ++i;
+    }
+    return -1;
+}
+
+eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
+{
+    constexpr const char* kName = "QVD_L2R_DataPath";
+    u32 dst = Low(log[L_HW_DST_FORMAT]);
+    u32 packing = row.bits;
+    bool linear = log[L_HW_HTAP_TYPE] == kHtapLinear;
+    if (linear && (packing == 8 || packing == 16 || packing == 32 || (packing == 24 && dst != 0x1B && dst != 0x1F))) {
+        packing *= log[L_HW_HTAP_NUM];
+    }
+    if (dst == 0x1E) {
+        packing *= 2;
+    }
+    if (HwRevision(chan) >= kRevisionCombinedPacking) {
+        u32 c = CombinedTaps(chan, log);
+        static constexpr u32 kFactor[] = {0, 1, 2, 4, 4, 8, 8, 8, 8};
+        if (c < 1 || c > 8) {
+            return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Count");
+        }
+        packing *= kFactor[c];
+    }
+    const QvdBoard* board = chan->psQvdBoard;
+    u32 limit = (board->sReadBack.dwReg38 & 0x8) && board->sCaps.dwBusWidth > 4 ? 64 : 32;
+    if (packing > limit) {
+        QVL_ErrReportFormat(kName, QVL_ERR_NOT_SUPPORTED, chan->psErrInfo,
+                            "A packing depth of %d is not currently supported on a %d-bit PCI bus",
+                            static_cast<int>(packing), static_cast<int>(limit));
+        return QVL_ERR_NOT_SUPPORTED;
+    }
+    int code = IndexOf(packing, {8, 16, 24, 32, 48, 64});
+    if (code < 0) {
+        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Packing Depth");
+    }
+    path &= ~(kBit(9) | (0xFu << 11) | (7u << 16) | (7u << 24));
+    path |= row.set | (static_cast<u32>(code) << 16);
+    if (log[L_DST_ENDIAN] == 0xC0029102) {
+        path |= row.swap;
+    }
+    return QVL_OK;
+}
+
+void TapOrderBits(const u32* log, u32& path)
+{
+    u32 colour = log[L_HW_COL];
+    u32 depth = log[L_HW_DEPTH];
+    u32 dst = Low(log[L_HW_DST_FORMAT]);
+    bool keepA = true;
+    bool keepB = true;
+    bool monoOrBayer = IsMonoOrBayer(colour);
+    if ((dst == 0x01 || dst == 0x16) && depth == 8 && monoOrBayer && log[L_HW_HTAP_NUM] != 1 &&
+        log[L_HW_VTAP_NUM] == 1 && log[L_HW_HTAP_TYPE] == kHtapLinear) {
+        keepA = false;
+    }
+    if (log[L_HW_HTAP_ORDER] == 0xC0027C02 || log[L_HW_VTAP_ORDER] == 0xC0027D02) {
+        if (depth == 8 && monoOrBayer && log[L_HW_HTAP_NUM] * log[L_HW_VTAP_NUM] > 1) {
+            keepA = !keepA;
+        }
+        if (depth >= 9 && monoOrBayer) {
+            keepB = false;
+        }
+    }
+    path &= ~(kBit(1) | kBit(2));
+    path |= (keepA ? 0 : kBit(1)) | (keepB ? 0 : kBit(2));
+}
+
+eStat CombinedTapBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
+{
+    constexpr const char* kName = "QVD_L2R_DataPath";
+    u32 c = CombinedTaps(chan, log);
+    static constexpr int kTapCode[] = {-1, 0, 1, 2, 2, 3, 3, 3, 3};
+    if (c < 1 || c > 8) {
+        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Count");
+    }
+    u32 width = row.tapWidth * (chan->dwTapReorderDone ? 1 : log[L_HW_HTAP_NUM]);
+    int widthCode = IndexOf(width, {8, 16, 32, 64});
+    if (widthCode < 0) {
+        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Width");
+    }
+    path &= ~(0xFu << 20);
+    path |= (static_cast<u32>(kTapCode[c]) << 20) | (static_cast<u32>(widthCode) << 22);
+    static constexpr int kHtapBits[] = {-1, 0, 1, -1, 3, -1, -1, -1, 7};
+    if (kHtapBits[c] < 0) {
+        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid HTap Count");
+    }
+    u32& taps = BoardReg(chan)[BR_13C];
+    u32 shift = HalfShift(chan) + 8;
+    taps = (taps & ~(7u << shift)) | (static_cast<u32>(kHtapBits[c]) << shift);
+    return QVL_OK;
+}
+
+bool PackingChanged(QvdChan* chan)
+{
+    // The packing also depends on the source colour and the vertical taps.
+    for (u32 word : {L_HW_DST_FORMAT, L_DST_ENDIAN, L_HW_DEPTH, L_HW_HTAP_NUM, L_HW_HTAP_TYPE, L_HW_COL,
+                     L_HW_VTAP_NUM}) {
+        if (Changed(chan, word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- region of interest ------------------------------------------------
+
+eStat CheckAndClipRoi(QvdChan* chan, u32* log)
+{
+    constexpr const char* kName = "QVD_L2R_RoiAndRisc";
+    if (log[L_ROI_SRC_XOFFSET] >= log[L_CAM_ACTIVE_XLENGTH]) {
+        return Fail(chan, kName, QVL_ERR_INCOMPATIBLE, "Source ROI X offset exceeds active area");
+    }
+    if (log[L_ROI_SRC_YOFFSET] >= log[L_CAM_ACTIVE_YLENGTH]) {
+        return Fail(chan, kName, QVL_ERR_INCOMPATIBLE, "Source ROI Y offset exceeds active area");
+    }
+    if (log[L_HW_VTAP_NUM] > 2) {
+        return Fail(chan, kName, QVL_ERR_NOT_IMPLEMENTED, "Only 1 or 2 vertical taps implemented");
+    }
+    // The offset lies inside the active area, so the room left cannot wrap.
+    u32 roomX = log[L_CAM_ACTIVE_XLENGTH] - log[L_ROI_SRC_XOFFSET];
+    u32 roomY = log[L_CAM_ACTIVE_YLENGTH] - log[L_ROI_SRC_YOFFSET];
+    log[L_ROI_XLENGTH] = log[L_ROI_XLENGTH] > roomX ? roomX : log[L_ROI_XLENGTH];
+    log[L_ROI_YLENGTH] = log[L_ROI_YLENGTH] > roomY ? roomY : log[L_ROI_YLENGTH];
+    return QVL_OK;
+}
+
+u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
+// A 16-bit field of a register.
+u32 Field16(uint64_t value) { return static_cast<u32>(value & 0xFFFF); }
+
+// Size (base + 0x18) and start (base + 0x14) of the region: lines in the
+// upper half, pixels in the lower, each masked to its field.
+void RoiRegisters(QvdChan* chan, const u32* log)
+{
+    u32 vtaps = AtLeastOne(log[L_HW_VTAP_NUM]);
+    uint64_t lines = log[L_HW_ROI_YLENGTH] / vtaps;
+    if (log[L_CAM_FORMAT] == 0xC0020F01) {
+        lines /= 2;
+    }
+    lines /= AtLeastOne(log[L_CAM_YBINNING]);
+    u32 taps = log[L_HW_HTAP_TYPE] == kHtapSplit ? 1 : AtLeastOne(log[L_HW_HTAP_NUM]);
+    uint64_t pixels = log[L_HW_ROI_XLENGTH] / taps / AtLeastOne(log[L_CAM_XBINNING]);
+    Set(chan).adwReg[CR_18] = (Field16(lines) << 16) | Field16(pixels);
+    uint64_t first = (uint64_t{log[L_CAM_ACTIVE_YOFFSET]} + log[L_ROI_SRC_YOFFSET]) / vtaps;
+    uint64_t pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_ROI_SRC_XOFFSET];
+    if (log[L_HW_HTAP_DIR] == 0xC0021302) { // right to left
+        pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_CAM_ACTIVE_XLENGTH] - log[L_HW_ROI_XLENGTH] -
+                log[L_ROI_SRC_XOFFSET];
+    }
+    Set(chan).adwReg[CR_14] = (Field16(first) << 16) | Field16(pixel);
+}
+
+// Sub-sampling code of an ACQ_XSUB / ACQ_YSUB value, which is also its
+// register field: 0 none, 1 by 2, 2 by 4, 3 by 8; -1 when invalid.
+int SubSamplingCode(u32 value)
+{
+    return value >= 0xC0020701 && value <= 0xC0020704 ? static_cast<int>(value - 0xC0020701) : -1;
+}
+
+// Length after sub-sampling by code (1, 2, 4 or 8), rounded up.
+u32 SubSampled(u32 length, int code)
+{
+    u32 step = 1u << code;
+    return static_cast<u32>((uint64_t{length} + step - 1) / step);
+}
+
+eStat SubSampling(QvdChan* chan, u32* log)
+{
+    constexpr const char* kName = "QVD_L2R_RoiAndRisc";
+    u32& acq = Set(chan).adwReg[CR_08];
+    u32 colour = log[L_HW_COL];
+    acq &= ~(7u << 16);
+    int x = SubSamplingCode(log[L_ACQ_XSUB]);
+    if (x < 0) {
+        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
+    }
+    acq |= (static_cast<u32>(x) << 16) | (colour == kColYuv || IsBayer(colour) ? kBit(18) : 0);
+    log[L_HW_ROI_XLENGTH_SCALED] = SubSampled(log[L_HW_ROI_XLENGTH], x);
+    acq &= ~(7u << 24);
+    int y = SubSamplingCode(log[L_ACQ_YSUB]);
+    if (y < 0) {
+        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line subsampling mode");
+    }
+    acq |= (static_cast<u32>(y) << 24) | (IsBayer(colour) ? kBit(26) : 0);
+    log[L_HW_ROI_YLENGTH_SCALED] = SubSampled(log[L_HW_ROI_YLENGTH], y);
+    log[L_HW_ROI_XLENGTH_SCALED] /= AtLeastOne(log[L_CAM_XBINNING]);
+    log[L_HW_ROI_YLENGTH_SCALED] /= AtLeastOne(log[L_CAM_YBINNING]);
+    return QVL_OK;
+}
 
 } // namespace
 
 eStat QVD_MapApiToHw(QvdChan* chan)
 {
     u32* log = Set(chan).adwLog;
+    eStat status = ApiBands(chan, log);
     for (const auto& view : kView) {
         log[view[0]] = log[view[1]];
     }
-    u32 bands = log[L_CAM_SRC_COL] == 3 ? 3 : 1;
-    log[L_API_BANDS] = bands;
-    log[L_HW_BANDS] = bands;
-    log[L_HW_BAND_COUNT] = bands;
+    log[L_HW_BANDS] = log[L_API_BANDS];
+    log[L_HW_BAND_COUNT] = log[L_API_BANDS];
+    if (status != QVL_OK) {
+        return status;
+    }
+    AdjustTaps(chan, log);
+    AdjustFormats(log);
     return QVL_OK;
 }
 
-eStat QVD_L2R_DataPath(QvdChan*) { return QVL_OK; }
-eStat QVD_L2R_RoiAndRisc(QvdChan*) { return QVL_OK; }
-eStat QVD_MapAHwToApi(QvdChan*) { return QVL_OK; }
+eStat QVD_L2R_DataPath(QvdChan* chan)
+{
+    u32* log = Set(chan).adwLog;
+    u32& path = Set(chan).adwReg[CR_20];
+    eStat status = SourceChecks(chan, log);
+    if (status == QVL_OK) {
+        status = DepthAndColour(chan, log, path);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    PackedLutFlag(chan, log);
+    Packing row{};
+    status = PackingOf(chan, log, row);
+    if (status == QVL_OK && PackingChanged(chan)) {
+        status = PackingBits(chan, log, row, path);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    TapOrderBits(log, path);
+    if (HwRevision(chan) >= kRevisionFpgaReorder) {
+        return CombinedTapBits(chan, log, row, path);
+    }
+    return QVL_OK;
+}
+
+eStat QVD_L2R_RoiAndRisc(QvdChan* chan)
+{
+    u32* log = Set(chan).adwLog;
+    eStat status = CheckAndClipRoi(chan, log);
+    if (status == QVL_OK) {
+        status = QVD_MapApiToHw(chan);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    RoiRegisters(chan, log);
+    status = SubSampling(chan, log);
+    if (status != QVL_OK) {
+        return status;
+    }
+    Set(chan).adwReg[CR_280018] = log[L_ACQ_NUM_IMAGES];
+    return QVL_OK;
+}
+
+eStat QVD_MapAHwToApi(QvdChan* chan)
+{
+    u32* log = Set(chan).adwLog;
+    u32 widthFactor = MonoThreeTapAsRgb(log) ? 3 : 1;
+    log[L_ROI_XLENGTH] = log[L_HW_ROI_XLENGTH] * widthFactor;
+    log[L_ROI_XLENGTH_SCALED] = log[L_HW_ROI_XLENGTH_SCALED] * widthFactor;
+    log[L_ROI_YLENGTH] = log[L_HW_ROI_YLENGTH];
+    bool frameTypes = log[L_ACQ_TYPE] >= 0xC0020608 && log[L_ACQ_TYPE] <= 0xC002060C;
+    log[L_ROI_YLENGTH_SCALED] = log[L_HW_ROI_YLENGTH_SCALED] * (frameTypes ? 2 : 1);
+    uint64_t line = log[L_HW_DST_LINE_LENGTH];
+    if (log[L_DST_FORMAT] == kDstMono12Packed) {
+        line = line * 4 / 3;
+    } else if (log[L_DST_FORMAT] == kDstRgb8Planar && IsBayer(log[L_HW_COL])) {
+        line = log[L_HW_DEPTH] == 8 ? line * 3 : line * 3 / 2;
+    }
+    log[L_BUF_DST_XLENGTH] = static_cast<u32>(line);
+    return QVL_OK;
+}
