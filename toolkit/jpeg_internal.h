@@ -53,7 +53,7 @@ size_t defaultDataSize(const tIMK_Image& image);
 // Fills the quantisation tables 0 and 1 and their reciprocals for a quality.
 void makeQuantTables(Tjpeg& tj, uint16_t quality);
 
-// Stores the default Huffman specification and the DHT fields.
+// Stores the default Huffman definition and the DHT fields.
 void setDefaultHuffman(Tjpeg& tj);
 
 // Quantiser steps (zig-zag order) of components 1..3 by their table
@@ -62,10 +62,10 @@ void setDefaultHuffman(Tjpeg& tj);
 void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64]);
 
 // Decoding tables for one call: the process-wide ones where the stream's
-// specification matches them (or defines no table), own ones otherwise.
+// definition matches them (or defines no table), own ones otherwise.
 class CallTables {
 public:
-    // Returns 0, or a code with `message` set for an unusable specification.
+    // Returns 0, or a code with `message` set for an unusable definition.
     uint32_t prepare(const Tjpeg& tj, unsigned components, const char*& message);
     const ComponentDecoder& component(unsigned c) const { return components_[c]; }
 

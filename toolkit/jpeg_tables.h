@@ -17,7 +17,7 @@ extern const uint8_t kNaturalToZigzag[64];
 extern const uint16_t kLuminanceQuant[64];
 extern const uint16_t kChrominanceQuant[64];
 
-// One Huffman table specification: code counts per length 1..16, then the
+// One Huffman table definition: code counts per length 1..16, then the
 // symbol values in code order (as they stand in a DHT segment).
 struct HuffmanSpec {
     uint8_t counts[16];
@@ -40,7 +40,7 @@ struct CodeTable {
     uint32_t code[256];
 };
 
-// Builds the canonical codes of a specification (sizes, codes, then order by
+// Builds the canonical codes of a definition (sizes, codes, then order by
 // symbol).  Returns false when the counts add up to more than 256 values or
 // describe more codes of a length than there is room for.
 bool buildCodeTable(const HuffmanSpec& spec, CodeTable& out);

@@ -379,7 +379,7 @@ namespace {
 // ---------------------------------------------------------------------------
 
 // Canonical code of a symbol in a slot of a JPEG image's Huffman
-// specification: its bits and length.
+// definition: its bits and length.
 std::pair<uint32_t, unsigned> codeOf(const Tjpeg& tj, int slot, uint8_t symbol) {
     uint32_t code = 0;
     unsigned k = 0;
