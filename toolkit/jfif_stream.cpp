@@ -36,11 +36,11 @@ void writeDht(const Tjpeg& tj, std::vector<uint8_t>& out) {
     std::vector<uint8_t> body;
     for (int slot = 0; slot < 4; ++slot) {
         if (tj.huffman_classes[slot] == 0xFF) continue;
-        HuffmanSpec spec;
-        std::memcpy(spec.counts, tj.huffman_counts[slot], 16);
+        HuffmanSpec tableDef;
+        std::memcpy(tableDef.counts, tj.huffman_counts[slot], 16);
         body.push_back(static_cast<uint8_t>(tj.huffman_classes[slot]));
         putBytes(body, tj.huffman_counts[slot], 16);
-        putBytes(body, tj.huffman_values[slot], std::min(spec.valueCount(), 256u));
+        putBytes(body, tj.huffman_values[slot], std::min(tableDef.valueCount(), 256u));
     }
     putMarker(out, 0xC4);
     put16(out, static_cast<unsigned>(body.size() + 2));
@@ -326,16 +326,16 @@ void Parser::huffmanTables() {
     while (used < length) {
         const int cls = byte();
         const int slot = cls == 0x00 ? 0 : cls < 0x10 ? 1 : cls == 0x10 ? 2 : 3;
-        HuffmanSpec spec{};
-        for (uint8_t& count : spec.counts) count = static_cast<uint8_t>(byte());
-        const unsigned values = spec.valueCount();
+        HuffmanSpec tableDef{};
+        for (uint8_t& count : tableDef.counts) count = static_cast<uint8_t>(byte());
+        const unsigned values = tableDef.valueCount();
         if (values > 256) throw Refusal{kCorrupt, "Huffman table holds more than 256 values"};
-        for (unsigned i = 0; i < values; ++i) spec.values[i] = static_cast<uint8_t>(byte());
+        for (unsigned i = 0; i < values; ++i) tableDef.values[i] = static_cast<uint8_t>(byte());
         CodeTable codes;
-        if (!buildCodeTable(spec, codes)) throw Refusal{kCorrupt, "Huffman code counts overflow their lengths"};
+        if (!buildCodeTable(tableDef, codes)) throw Refusal{kCorrupt, "Huffman code counts overflow their lengths"};
         tj_.huffman_classes[slot] = static_cast<uint16_t>(cls);
-        std::memcpy(tj_.huffman_counts[slot], spec.counts, 16);
-        std::memcpy(tj_.huffman_values[slot], spec.values, values);
+        std::memcpy(tj_.huffman_counts[slot], tableDef.counts, 16);
+        std::memcpy(tj_.huffman_values[slot], tableDef.values, values);
         used += 17 + values;
     }
 }

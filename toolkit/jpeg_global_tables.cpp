@@ -8,11 +8,11 @@ GlobalTables& globalTables() {
     return tables;
 }
 
-void buildGlobalCodeTables(const HuffmanSpec spec[4]) {
+void buildGlobalCodeTables(const HuffmanSpec tableDef[4]) {
     GlobalTables& g = globalTables();
     for (int slot = 0; slot < 4; ++slot) {
-        g.codeSpec[slot] = spec[slot];
-        buildCodeTable(spec[slot], g.codes[slot]);
+        g.codeSpec[slot] = tableDef[slot];
+        buildCodeTable(tableDef[slot], g.codes[slot]);
     }
     buildDcDiffTable(g.codes[0], g.dcDiff[0]);
     buildDcDiffTable(g.codes[1], g.dcDiff[1]);

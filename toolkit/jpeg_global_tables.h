@@ -21,7 +21,7 @@ GlobalTables& globalTables();
 
 // Builds the code tables from four slot definitions (under the library
 // lock).  A slot whose definition is invalid keeps no codes.
-void buildGlobalCodeTables(const HuffmanSpec spec[4]);
+void buildGlobalCodeTables(const HuffmanSpec tableDef[4]);
 // Builds the decoding tables from the code tables.
 void buildGlobalDecodeTables();
 // Builds the code and decoding tables from the default definition when

@@ -27,9 +27,9 @@ void makeQuantTables(Tjpeg& tj, uint16_t quality) {
 void setDefaultHuffman(Tjpeg& tj) {
     static const uint16_t classes[5] = {0x00, 0x01, 0x10, 0x11, 0xFF};
     for (int slot = 0; slot < 4; ++slot) {
-        const HuffmanSpec& spec = kDefaultHuffman[slot];
-        std::memcpy(tj.huffman_counts[slot], spec.counts, 16);
-        std::memcpy(tj.huffman_values[slot], spec.values, spec.valueCount());
+        const HuffmanSpec& tableDef = kDefaultHuffman[slot];
+        std::memcpy(tj.huffman_counts[slot], tableDef.counts, 16);
+        std::memcpy(tj.huffman_values[slot], tableDef.values, tableDef.valueCount());
     }
     std::memcpy(tj.huffman_classes, classes, sizeof classes);
     tj.huffman_header_length = 416;
@@ -38,10 +38,10 @@ void setDefaultHuffman(Tjpeg& tj) {
 namespace {
 
 HuffmanSpec specOf(const Tjpeg& tj, int slot) {
-    HuffmanSpec spec{};
-    std::memcpy(spec.counts, tj.huffman_counts[slot], 16);
-    std::memcpy(spec.values, tj.huffman_values[slot], std::min(spec.valueCount(), 256u));
-    return spec;
+    HuffmanSpec tableDef{};
+    std::memcpy(tableDef.counts, tj.huffman_counts[slot], 16);
+    std::memcpy(tableDef.values, tj.huffman_values[slot], std::min(tableDef.valueCount(), 256u));
+    return tableDef;
 }
 
 bool sameSpec(const HuffmanSpec& a, const HuffmanSpec& b) {
@@ -57,11 +57,11 @@ const DecodeTable* CallTables::table(const Tjpeg& tj, int slot, bool& ok) {
     // A stream that defines no table (or not this one) relies on the
     // standard tables.
     if (tj.huffman_header_length == 0 || tj.huffman_classes[slot] == 0xFF) return &g.decode[slot];
-    const HuffmanSpec spec = specOf(tj, slot);
-    if (sameSpec(spec, g.decodeSpec[slot])) return &g.decode[slot];
+    const HuffmanSpec tableDef = specOf(tj, slot);
+    if (sameSpec(tableDef, g.decodeSpec[slot])) return &g.decode[slot];
     if (own_[slot].width == 0) {
         CodeTable codes;
-        if (!buildCodeTable(spec, codes)) {
+        if (!buildCodeTable(tableDef, codes)) {
             ok = false;
             return &g.decode[slot];
         }
@@ -154,10 +154,10 @@ IMK_API uint32_t IMK_JPEG_set_default_H_tables(uint32_t handle) {
 IMK_API uint32_t IMK_JPEG_generate_H_codetable_LUTs(uint32_t handle) {
     JpegImage j = findJpeg("IMK_JPEG_generate_H_codetable_LUTs", handle);
     if (j.code) return j.code;
-    HuffmanSpec spec[4];
-    for (int slot = 0; slot < 4; ++slot) spec[slot] = specOf(*j.tj, slot);
+    HuffmanSpec tableDef[4];
+    for (int slot = 0; slot < 4; ++slot) tableDef[slot] = specOf(*j.tj, slot);
     imk::LockGuard lock;
-    buildGlobalCodeTables(spec);
+    buildGlobalCodeTables(tableDef);
     return 0;
 }
 

@@ -82,16 +82,16 @@ uint8_t quantStep(uint16_t annexValue, uint16_t quality) {
 
 uint32_t reciprocal(uint32_t step) { return step ? (step / 2 + 65536) / step : 0; }
 
-bool buildCodeTable(const HuffmanSpec& spec, CodeTable& out) {
+bool buildCodeTable(const HuffmanSpec& tableDef, CodeTable& out) {
     std::memset(out.length, 0, sizeof out.length);
     std::memset(out.code, 0, sizeof out.code);
-    if (spec.valueCount() > 256) return false;
+    if (tableDef.valueCount() > 256) return false;
     uint32_t code = 0;
     unsigned k = 0;
     for (unsigned len = 1; len <= 16; ++len) {
-        for (unsigned i = 0; i < spec.counts[len - 1]; ++i, ++k, ++code) {
+        for (unsigned i = 0; i < tableDef.counts[len - 1]; ++i, ++k, ++code) {
             if (code >= (1u << len)) return false;  // more codes than room
-            const uint8_t sym = spec.values[k];
+            const uint8_t sym = tableDef.values[k];
             out.length[sym] = static_cast<uint16_t>(len);
             out.code[sym] = code;
         }

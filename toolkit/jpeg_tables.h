@@ -43,7 +43,7 @@ struct CodeTable {
 // Builds the canonical codes of a definition (sizes, codes, then order by
 // symbol).  Returns false when the counts add up to more than 256 values or
 // describe more codes of a length than there is room for.
-bool buildCodeTable(const HuffmanSpec& spec, CodeTable& out);
+bool buildCodeTable(const HuffmanSpec& tableDef, CodeTable& out);
 
 // DC difference table: for each difference -2047..2047 the total bit count and
 // the code followed by the magnitude bits, left-aligned in 32 bits.

@@ -183,15 +183,15 @@ TEST_F(JfifTest, StreamsWithTheirOwnHuffmanTablesDecode) {
     // every component.
     const uint32_t custom = IMK_JPEG_image_create();
     IMK_JPEG_set_default_H_tables(custom);
-    Tjpeg& spec = jpegOf(custom);
-    std::memcpy(spec.huffman_counts[0], spec.huffman_counts[1], 16);
-    std::memcpy(spec.huffman_values[0], spec.huffman_values[1], 256);
-    std::memcpy(spec.huffman_counts[2], spec.huffman_counts[3], 16);
-    std::memcpy(spec.huffman_values[2], spec.huffman_values[3], 256);
+    Tjpeg& tableDef = jpegOf(custom);
+    std::memcpy(tableDef.huffman_counts[0], tableDef.huffman_counts[1], 16);
+    std::memcpy(tableDef.huffman_values[0], tableDef.huffman_values[1], 256);
+    std::memcpy(tableDef.huffman_counts[2], tableDef.huffman_counts[3], 16);
+    std::memcpy(tableDef.huffman_values[2], tableDef.huffman_values[3], 256);
     ASSERT_EQ(IMK_JPEG_generate_H_codetable_LUTs(custom), 0u);
     const uint32_t j = sample(true, 64, 32);
-    std::memcpy(jpegOf(j).huffman_counts, spec.huffman_counts, sizeof spec.huffman_counts);
-    std::memcpy(jpegOf(j).huffman_values, spec.huffman_values, sizeof spec.huffman_values);
+    std::memcpy(jpegOf(j).huffman_counts, tableDef.huffman_counts, sizeof tableDef.huffman_counts);
+    std::memcpy(jpegOf(j).huffman_values, tableDef.huffman_values, sizeof tableDef.huffman_values);
     const Bytes own = bufferStream(j);
     IMK_JPEG_set_default_H_tables(custom);
     IMK_JPEG_generate_H_codetable_LUTs(custom);  // the standard code tables again
