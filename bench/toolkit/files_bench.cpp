@@ -1,12 +1,12 @@
 // 4K RGB24 TIFF files: the toolkit's writer and reader side by side with
 // libtiff writing and reading the same uncompressed single-strip file.
 #include "imk.h"
+#include "toolkit_images.h"
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,26 +19,13 @@ namespace {
 constexpr uint32_t kWidth = 3840;
 constexpr uint32_t kHeight = 2160;
 
-uint32_t silent(uint32_t, const char*, uint32_t, const char*) { return 0; }
-
 std::string benchPath(const char* name) { return "/tmp/imk_files_bench_" + std::to_string(getpid()) + name; }
 
 // A whole-frame RGB24 image of random pixels, lines without padding.
 uint32_t frame() {
     IMK_InitLibrary();
-    IMK_ErrHandlerInstall(silent);
-    uint32_t h = IMK_image_create();
-    IMK_image_set_parameter(h, IMK_PARAM_WIDTH, kWidth);
-    IMK_image_set_parameter(h, IMK_PARAM_HEIGHT, kHeight);
-    IMK_image_set_parameter(h, IMK_PARAM_ALIGNMENT, 1);
-    IMK_image_set_parameter(h, IMK_PARAM_FORMAT, IMK_RGB24);
-    IMK_image_set_parameter(h, IMK_PARAM_STRIP_LINES, kHeight);
-    IMK_image_check(h);
-    IMK_image_malloc_a_strip(h);
-    auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
-    std::mt19937 rng(1);
-    for (uint32_t i = 0; i < kWidth * 3 * kHeight; ++i) data[i] = uint8_t(rng());
-    return h;
+    IMK_ErrHandlerInstall(benchSilentHandler);
+    return benchRandomFrame(IMK_RGB24, kWidth, kHeight, 1);
 }
 
 void ToolkitWrite(benchmark::State& state) {

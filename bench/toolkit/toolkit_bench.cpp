@@ -1,10 +1,10 @@
 // 1920x1080 conversions of the toolkit, side by side with OpenCV's cvtColor
 // where it offers the same conversion (single-threaded, as the toolkit is).
 #include "imk.h"
+#include "toolkit_images.h"
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #if IMK_BENCH_OPENCV
@@ -17,25 +17,11 @@ namespace {
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 
-uint32_t silent(uint32_t, const char*, uint32_t, const char*) { return 0; }
-
 // A whole-frame source image of random pixels.
 uint32_t frame(uint16_t format) {
     IMK_InitLibrary();
-    IMK_ErrHandlerInstall(silent);
-    uint32_t h = IMK_image_create();
-    IMK_image_set_parameter(h, IMK_PARAM_WIDTH, kWidth);
-    IMK_image_set_parameter(h, IMK_PARAM_HEIGHT, kHeight);
-    IMK_image_set_parameter(h, IMK_PARAM_ALIGNMENT, 4);
-    IMK_image_set_parameter(h, IMK_PARAM_FORMAT, format);
-    IMK_image_set_parameter(h, IMK_PARAM_STRIP_LINES, kHeight);
-    IMK_image_check(h);
-    IMK_image_malloc_a_strip(h);
-    auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
-    std::mt19937 rng(1);
-    const uint32_t size = IMK_get_bytes_per_line(h) * kHeight;
-    for (uint32_t i = 0; i < size; ++i) data[i] = uint8_t(rng());
-    return h;
+    IMK_ErrHandlerInstall(benchSilentHandler);
+    return benchRandomFrame(format, kWidth, kHeight, 4);
 }
 
 void runToolkit(benchmark::State& state, uint16_t source, uint16_t destination, uint32_t flags) {

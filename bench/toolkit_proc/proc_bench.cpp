@@ -2,6 +2,7 @@
 // 3x3 filter, 90-degree rotation, bilinear scaling by 1.5 and 0.5, and the
 // histogram. Each toolkit case handles the whole image in one strip.
 #include "imk.h"
+#include "toolkit_images.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -42,17 +43,7 @@ struct Images {
             hsiMat.data[3 * i + 2] = h[4 * i + 3];
         }
     }
-    static uint32_t make(uint16_t format) {
-        uint32_t h = IMK_image_create();
-        IMK_image_set_parameter(h, IMK_PARAM_WIDTH, kWidth);
-        IMK_image_set_parameter(h, IMK_PARAM_HEIGHT, kHeight);
-        IMK_image_set_parameter(h, IMK_PARAM_ALIGNMENT, 1);
-        IMK_image_set_parameter(h, IMK_PARAM_FORMAT, format);
-        IMK_image_set_parameter(h, IMK_PARAM_STRIP_LINES, kHeight);
-        IMK_image_check(h);
-        IMK_image_malloc_a_strip(h);
-        return h;
-    }
+    static uint32_t make(uint16_t format) { return benchWholeFrame(format, kWidth, kHeight, 1); }
 };
 
 Images& images() {
