@@ -127,15 +127,15 @@ eStat QVD_ChannelInit(QvdChan* channel, u32 channelNumber)
     if (channel == nullptr) {
         return Fail(kName, QVL_ERR_INTERNAL, kNullChannel, nullptr);
     }
-    if (channel->psBuffFirst != nullptr) {
+    if (channel->psQvkBufferFirst != nullptr) {
         eStat status =
-            QVK_BufferDestroyAll(channel->psQvdBoard->dwDevice, channel->psBuffFirst, channel->psErrInfo);
+            QVK_BufferDestroyAll(channel->psQvdBoard->dwDevice, channel->psQvkBufferFirst, channel->psErrInfo);
         if (status != QVL_OK) {
             return status;
         }
     }
     channel->dwChannel = channelNumber;
-    channel->psBuffFirst = nullptr;
+    channel->psQvkBufferFirst = nullptr;
     channel->dwBuffCount = 0;
     channel->dwState = QVD_CHAN_FREE;
     channel->pfnEventCallback = nullptr;
@@ -165,9 +165,9 @@ eStat QVD_ChannelDestroy(QvdBoard* board, QvdChan* channel)
         channel->psMaster->psSlave = nullptr;
     }
     QVD_BufferListsDestroy(channel); // the current lists and any copy the ring still points into
-    if (channel->psBuffFirst != nullptr) {
-        QVK_BufferDestroyAll(board->dwDevice, channel->psBuffFirst, channel->psErrInfo);
-        channel->psBuffFirst = nullptr;
+    if (channel->psQvkBufferFirst != nullptr) {
+        QVK_BufferDestroyAll(board->dwDevice, channel->psQvkBufferFirst, channel->psErrInfo);
+        channel->psQvkBufferFirst = nullptr;
     }
     QVD_CommsDestroy(channel);
     if (channel->psEventSem != nullptr) {

@@ -5,11 +5,10 @@
 #pragma once
 
 #include "capture_buffers.h"
+#include "events.h"
 #include "lut.h"
 #include "update_cycle.h"
 #include "qvd_records.h"
-
-void QVD_InterruptHandler(u32 device, u32 word0, u32 word1, void* board);
 
 // Serial link of a channel.
 constexpr u32 QVD_COMMS_NONE = 0;

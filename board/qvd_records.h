@@ -115,6 +115,10 @@ struct QvdChanLog {
 };
 
 // Channel record (psQvdChan).
+constexpr u32 QVD_TIMER_DMA = 2;
+constexpr u32 QVD_MERGE_COUNTERS = 11; // merged-event counters, index 0 for 0x400 up to 10 for 0x1
+constexpr u32 QVD_MERGED_ENTRIES = 3;  // buffer entries of a merged hand-out, the last one null
+
 struct QvdChan {
     u32 dwChannel;          // 0 or 1
     std::atomic<u32> hQvl;  // handle word: the camera handle and the bits ORed in
@@ -134,11 +138,21 @@ struct QvdChan {
     QvdChanRegs sReadBack;
     void* pvDstVirtual;  // destination-pointer lists
     void* pvDstPhysical;
-    QvkBuffInfo* psBuffFirst; // buffer chain
+    // Capture-buffer ring. The pointers and fBuffersValid move only under
+    // psBuffMutex ("QvkBuffer Mutex").
+    QvkBuffInfo* psQvkBufferFirst; // first record of the chain, null before the first build
+    QvkBuffInfo* psQvkBufferStart; // ring start chosen by the chaining
+    QvkBuffInfo* psQvkBufferNext;  // next buffer handed to the caller (read pointer)
+    QvkBuffInfo* psQvkBufferFill;  // buffer the DMA engine fills (fill pointer)
     u32 dwBuffCount;
+    u32 fBuffersValid;    // 1 from a start until the next ring rebuild
+    u32 dwReadyCountdown; // completions still to come before the next buffer-ready event
+    u32 dwLastEvents;     // last event mask delivered through the event semaphore
+    u32 dwMergeCount[QVD_MERGE_COUNTERS];
+    tQvlBufferEntry asMergedEntries[QVD_MERGED_ENTRIES];
     QvdComms* psQvdComms;
     QvkSemInfo* psEventSem;
-    QvkTimerInfo* psTimer[3]; // the third is the DMA timer
+    QvkTimerInfo* psTimer[3]; // psTimer[QVD_TIMER_DMA] is the DMA time-out timer
     QvkMutexInfo* psMergeMutex;
     QvdChan* psMaster;
     QvdChan* psSlave;
