@@ -1,6 +1,8 @@
 // Acquisition side of a first-family board: cameras and DMA engines.
 #include "board_dma.h"
 
+#include "stream_shaper.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -118,26 +120,14 @@ bool BoardDma::Running(uint32_t channel)
 std::vector<uint8_t> BoardDma::RegionStream(uint32_t channel, const CameraFrame& frame)
 {
     const uint32_t base = channel * kChannelStride;
-    uint32_t start = board_.Peek(base + kRoiStart), size = board_.Peek(base + kRoiSize);
-    uint32_t x0 = start & 0xFFFF, y0 = start >> 16;
-    uint32_t w = size & 0xFFFF, h = size >> 16;
-    if (size == 0) {
-        x0 = y0 = 0;
-        w = frame.width;
-        h = frame.height;
-    }
-    // Pixels outside the camera's frame are not sent.
-    x0 = std::min(x0, frame.width);
-    y0 = std::min(y0, frame.height);
-    w = std::min(w, frame.width - x0);
-    h = std::min(h, frame.height - y0);
-    std::vector<uint8_t> stream;
-    stream.reserve(size_t(w) * h * frame.bytesPerPixel);
-    for (uint32_t y = y0; y < y0 + h; ++y) {
-        const uint8_t* line = frame.Pixel(x0, y);
-        stream.insert(stream.end(), line, line + size_t(w) * frame.bytesPerPixel);
-    }
-    return stream;
+    StreamRegisters regs;
+    regs.channel = channel;
+    regs.roiStart = board_.Peek(base + kRoiStart);
+    regs.roiSize = board_.Peek(base + kRoiSize);
+    regs.control = board_.Peek(base + 0x08);
+    regs.dataPath = board_.Peek(base + 0x20);
+    regs.tapConfig = (board_.Peek(0x13C) >> (16 * channel)) & 0xFFFF;
+    return ShapeStream(frame, regs);
 }
 
 BoardDma::FrameOutcome BoardDma::PushFrame(uint32_t channel)
