@@ -1,0 +1,181 @@
+// Frames and bytes per second from the simulated camera to the client's
+// event callback (buffer get and release included) for 1 MiB and 16 MiB
+// frames, beside memcpy of the same bytes; and the latency from a buffer
+// interrupt of the board to the callback, as median and 99th percentile.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qvl.h"
+#include "sim/board_dma.h"
+#include "sim/machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr u32 kDogwoodPe4 = 0xC001F008u;
+
+// A channel opened through the core library whose callback takes and gives
+// back each buffer and counts it.
+class Channel {
+public:
+    Channel(u32 width, u32 height, bool takeBuffers) : takeBuffers_(takeBuffers)
+    {
+        setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
+        ok_ = qvl::sim::Boot("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n") && Open() &&
+              Configure(width, height) &&
+              QVL_Acquire(camera_, QVL_START, reinterpret_cast<void*>(&Callback)) == QVL_OK;
+    }
+    ~Channel()
+    {
+        QVL_Acquire(camera_, QVL_ABORT, nullptr);
+        QVL_Close(&camera_);
+        QVL_Destroy(&camera_);
+        qvl::sim::Shutdown();
+    }
+    bool Ok() const { return ok_; }
+    qvl::sim::BoardDma& Dma() { return *qvl::sim::BoardDma::Of(*qvl::sim::Current()->Boards().at(0)); }
+    qvl::sim::Family1Board& Board() { return *qvl::sim::Current()->Boards().at(0)->Family1(); }
+
+    // Waits until the callback has run count times in all; false on a stall.
+    bool Await(uint64_t count)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return calls_ >= count; });
+    }
+    uint64_t Calls()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return calls_;
+    }
+    Clock::time_point LastCall()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lastCall_;
+    }
+
+private:
+    bool Open()
+    {
+        QVL_Create(&camera_, nullptr);
+        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kDogwoodPe4},
+                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
+                                               {QVL_CHANNEL, QVL_CHANNEL_A},
+                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
+        for (auto [param, value] : open)
+            QVL_ParameterSet(camera_, param, &value);
+        eStat status = QVL_Open(camera_);
+        return status == QVL_OK;
+    }
+    bool Configure(u32 width, u32 height)
+    {
+        Dma().CameraOf(0).Configure({width, height, 8, qvl::sim::CameraColour::Mono});
+        const std::pair<eParam, u32> settings[] = {
+            {QVL_CAM_ACTIVE_XLENGTH, width}, {QVL_CAM_ACTIVE_YLENGTH, height}, {QVL_ROI_XLENGTH, width},
+            {QVL_ROI_YLENGTH, height},       {QVL_ACQ_NUM_IMAGES, 4},          {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
+        };
+        for (auto [param, value] : settings)
+            if (QVL_ParameterSet(camera_, param, &value) != QVL_OK)
+                return false;
+        return QVL_ParameterSet(camera_, QVL_EVENT_CONTEXT, this) == QVL_OK;
+    }
+    static void Callback(hQvl camera, u32 events, void* context)
+    {
+        Clock::time_point now = Clock::now();
+        auto* self = static_cast<Channel*>(context);
+        if ((events & QVL_INTRPT_BUFFER_READY) != 0 && self->takeBuffers_) {
+            tQvlBufferEntry entry{};
+            QVL_Acquire(camera, QVL_BUFFER_GET, &entry);
+            benchmark::DoNotOptimize(entry.pAddress);
+            QVL_Acquire(camera, QVL_BUFFER_RELEASE, nullptr);
+        }
+        {
+            std::lock_guard<std::mutex> hold(self->lock_);
+            ++self->calls_;
+            self->lastCall_ = now;
+        }
+        self->changed_.notify_all();
+    }
+
+    hQvl camera_ = 0;
+    bool ok_ = false;
+    bool takeBuffers_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t calls_ = 0;
+    Clock::time_point lastCall_;
+};
+
+void CameraToCallback(benchmark::State& state)
+{
+    const u32 side = u32(state.range(0));
+    Channel channel(side, side, true);
+    if (!channel.Ok()) {
+        state.SkipWithError("the channel could not be opened and started");
+        return;
+    }
+    for (auto _ : state) {
+        uint64_t before = channel.Calls();
+        channel.Dma().PushFrame(0);
+        if (!channel.Await(before + 1)) {
+            state.SkipWithError("no callback for a frame");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Memcpy(benchmark::State& state)
+{
+    const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The board raises the channel's buffer-complete interrupt with no frame
+// behind it; the time until the callback starts is the event path's latency.
+void InterruptToCallback(benchmark::State& state)
+{
+    Channel channel(64, 8, false);
+    if (!channel.Ok()) {
+        state.SkipWithError("the channel could not be opened and started");
+        return;
+    }
+    std::vector<double> microseconds;
+    for (auto _ : state) {
+        uint64_t before = channel.Calls();
+        Clock::time_point raised = Clock::now();
+        channel.Board().RaiseEvents(qvl::sim::BoardDma::kBufferComplete);
+        if (!channel.Await(before + 1)) {
+            state.SkipWithError("no callback for an interrupt");
+            return;
+        }
+        microseconds.push_back(std::chrono::duration<double, std::micro>(channel.LastCall() - raised).count());
+    }
+    std::sort(microseconds.begin(), microseconds.end());
+    auto at = [&](double q) { return microseconds[std::min(microseconds.size() - 1, size_t(q * microseconds.size()))]; };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+}
+
+BENCHMARK(CameraToCallback)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Memcpy)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InterruptToCallback)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

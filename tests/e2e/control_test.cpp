@@ -1,0 +1,200 @@
+// The acquisition commands an application uses besides the start: buffer
+// get and release, stop and abort (also from inside the event callback),
+// the automatic restart after a FIFO overflow, DMA time-outs, and events
+// taken through the event semaphore or by polling.
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using qvl::sim::BoardDma;
+
+class Control : public EndToEnd {
+protected:
+    // Waits for the event semaphore without blocking for ever; the mask, or
+    // 0 when nothing came within the bound.
+    static u32 AwaitSemaphore(hQvl camera)
+    {
+        auto until = std::chrono::steady_clock::now() + kEventWait;
+        while (std::chrono::steady_clock::now() < until) {
+            u32 mask = 0;
+            if (QVL_Acquire(camera, QVL_CHECK_AND_RETURN, &mask) != QVL_OK)
+                return 0;
+            if (mask != 0)
+                return mask;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
+    }
+    static tQvlBufferEntry GetBuffer(hQvl camera)
+    {
+        tQvlBufferEntry entry{};
+        EXPECT_EQ(QVL_Acquire(camera, QVL_BUFFER_GET, &entry), QVL_OK) << ErrorLog::All();
+        return entry;
+    }
+    static std::string Check(const Recorder& r, const tQvlBufferEntry& entry, u32 frame)
+    {
+        if (entry.pAddress == nullptr)
+            return "no buffer";
+        return FrameDifference(r.setup, static_cast<const uint8_t*>(entry.pAddress), r.stride, frame);
+    }
+};
+
+TEST_F(Control, BufferGetReturnsTheSameBufferUntilItIsReleased)
+{
+    Scene s;
+    s.ring = 3;
+    Recorder r; // its callback is not used: events go to the semaphore
+    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
+    for (u32 f = 0; f < 2 * s.ring; ++f) {
+        Dma().PushFrame(0);
+        ASSERT_NE(AwaitSemaphore(r.camera) & QVL_INTRPT_BUFFER_READY, 0u) << f << ErrorLog::All();
+        tQvlBufferEntry first = GetBuffer(r.camera), second = GetBuffer(r.camera);
+        EXPECT_EQ(first.pAddress, second.pAddress);
+        EXPECT_EQ(Check(r, first, r.firstFrame + f), "");
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK) << ErrorLog::All();
+    }
+}
+
+TEST_F(Control, CheckAndReturnWithNothingPendingGivesZero)
+{
+    Scene s;
+    Recorder r;
+    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
+    u32 mask = 0xDEAD;
+    EXPECT_EQ(QVL_Acquire(r.camera, QVL_CHECK_AND_RETURN, &mask), QVL_OK);
+    EXPECT_EQ(mask, 0u);
+    Dma().PushFrame(0);
+    EXPECT_EQ(AwaitSemaphore(r.camera), QVL_INTRPT_BUFFER_READY);
+}
+
+TEST_F(Control, WaitForEventReturnsTheEventsOfTheSemaphore)
+{
+    Scene s;
+    Recorder r;
+    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
+    Dma().PushFrame(0); // the event is raised before the wait: the semaphore keeps it
+    u32 mask = 0;
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_WAIT_FOR_EVENT, &mask), QVL_OK) << ErrorLog::All();
+    EXPECT_EQ(mask, QVL_INTRPT_BUFFER_READY);
+    EXPECT_EQ(Check(r, GetBuffer(r.camera), r.firstFrame), "");
+}
+
+TEST_F(Control, PollingTakesTheEventsFromTheBoardOnTheCallersThread)
+{
+    Scene s;
+    Recorder r;
+    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_CLR, QVL_INTRPT_GLOBAL_ENABLE), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
+    for (u32 f = 0; f < s.ring + 1; ++f) {
+        Dma().PushFrame(0); // latched in the board's status until the poll takes it
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_WAIT_FOR_EVENT, nullptr), QVL_OK) << ErrorLog::All();
+        EXPECT_EQ(Check(r, GetBuffer(r.camera), r.firstFrame + f), "") << f;
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK) << ErrorLog::All();
+    }
+    // Nothing pending: a check returns at once.
+    u32 untouched = 0xDEAD;
+    EXPECT_EQ(QVL_Acquire(r.camera, QVL_CHECK_AND_RETURN, &untouched), QVL_OK);
+    EXPECT_EQ(untouched, 0xDEADu); // polling does not write the argument
+}
+
+TEST_F(Control, StopAndAbortEndTheCapture)
+{
+    for (eAcq command : {QVL_STOP, QVL_ABORT}) {
+        SCOPED_TRACE(command == QVL_STOP ? "stop" : "abort");
+        Scene s;
+        Recorder r;
+        E2E_OPEN_CONFIGURED(s, r);
+        ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+        ASSERT_TRUE(Stream(r, 2));
+        ASSERT_EQ(QVL_Acquire(r.camera, command, nullptr), QVL_OK) << ErrorLog::All();
+        EXPECT_FALSE(Dma().Running(0));
+        EXPECT_EQ(Dma().PushFrame(0), BoardDma::FrameOutcome::Lost);
+        EXPECT_EQ(Get(r.camera, QVL_STATUS), 0xC0025F01u);
+        // A new start captures again, from the start of the ring.
+        {
+            std::lock_guard<std::mutex> hold(r.lock);
+            r.firstFrame += 1;
+        }
+        ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+        ASSERT_TRUE(Stream(r, 2));
+        EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+        std::lock_guard<std::mutex> hold(r.lock);
+        EXPECT_EQ(r.addresses[2], r.addresses[0]);
+        ASSERT_EQ(QVL_Close(&cameras_.back()), QVL_OK);
+        ASSERT_EQ(QVL_Destroy(&cameras_.back()), QVL_OK);
+    }
+}
+
+TEST_F(Control, AbortFromInsideTheCallback)
+{
+    Scene s;
+    Recorder r;
+    r.afterBuffer = [](Recorder& self) {
+        if (self.Buffers() == 3)
+            self.AddAction(QVL_Acquire(self.camera, QVL_ABORT, nullptr));
+    };
+    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 3));
+    ASSERT_TRUE(r.AwaitActions(1));
+    EXPECT_EQ(r.actions[0], QVL_OK) << ErrorLog::All();
+    EXPECT_EQ(Dma().PushFrame(0), BoardDma::FrameOutcome::Lost);
+    EXPECT_EQ(r.Buffers(), 3u);
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+}
+
+TEST_F(Control, DmaTimeOutIsDeliveredWhenTheCameraSendsNothing)
+{
+    Scene s;
+    Recorder r;
+    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_TIMEOUT), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_TIMEOUT_DMA, 20), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 2)); // frames re-arm the timer
+    EXPECT_TRUE(r.AwaitEvent(QVL_INTRPT_TIMEOUT)) << ErrorLog::All();
+    // After an abort the timer is gone: no further time-out arrives.
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    std::lock_guard<std::mutex> hold(r.lock);
+    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
+}
+
+TEST_F(Control, AutomaticRestartAfterFifoOverflow)
+{
+    Scene s;
+    s.ring = 2;
+    Recorder r;
+    r.takeBuffers = false; // the client falls behind: nothing is released
+    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_AUTO_RESTART, kAutoRestartOnOverflow), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    bool overflowed = false;
+    for (u32 f = 0; f < 64 && !overflowed; ++f) {
+        Dma().PushFrame(0);
+        Settle();
+        std::lock_guard<std::mutex> hold(r.lock);
+        for (u32 m : r.masks)
+            overflowed |= (m & QVL_INTRPT_FIFO_OVERFLOW) != 0;
+    }
+    ASSERT_TRUE(overflowed) << "the board never overflowed with no buffer released";
+    // The library restarted the channel: once the client keeps up, frames
+    // flow again, newer ones each time and each whole.
+    r.followCounter = true;
+    r.takeBuffers = true;
+    u32 before = r.Buffers();
+    for (u32 f = 0; f < 3 * s.ring; ++f)
+        Dma().PushFrame(0), Settle();
+    ASSERT_TRUE(r.AwaitBuffers(before + 1)) << ErrorLog::All();
+    EXPECT_TRUE(Dma().Running(0));
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+}
+
+} // namespace
+} // namespace e2e
