@@ -130,6 +130,19 @@ TEST_F(Control, StopAndAbortEndTheCapture)
     }
 }
 
+TEST_F(Control, ClosingAfterAnAcquisitionReportsNothing)
+{
+    Scene s;
+    Recorder r;
+    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 2));
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    ErrorLog::Clear();
+    EXPECT_EQ(QVL_Close(&cameras_.back()), QVL_OK);
+    EXPECT_EQ(ErrorLog::All(), "");
+}
+
 TEST_F(Control, AbortFromInsideTheCallback)
 {
     Scene s;
