@@ -134,6 +134,16 @@ void CameraToCallback(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The simulated camera's share of the path: making one frame.
+void CameraFrameOnly(benchmark::State& state)
+{
+    const u32 side = u32(state.range(0));
+    qvl::sim::Camera camera({side, side, 8, qvl::sim::CameraColour::Mono});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(camera.NextFrame().data.data());
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+}
+
 void Memcpy(benchmark::State& state)
 {
     const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
@@ -173,6 +183,7 @@ void InterruptToCallback(benchmark::State& state)
 }
 
 BENCHMARK(CameraToCallback)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(CameraFrameOnly)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(InterruptToCallback)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
