@@ -188,22 +188,18 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflow)
     ASSERT_EQ(Set(r.camera, QVL_ACQ_AUTO_RESTART, kAutoRestartOnOverflow), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
-    bool overflowed = false;
-    for (u32 f = 0; f < 64 && !overflowed; ++f) {
+    // Two frames fill the ring, the board's FIFO holds a few more, and the
+    // frames after those have nowhere to go.
+    for (u32 f = 0; f < 16; ++f)
         Dma().PushFrame(0);
-        Settle();
-        std::lock_guard<std::mutex> hold(r.lock);
-        for (u32 m : r.masks)
-            overflowed |= (m & QVL_INTRPT_FIFO_OVERFLOW) != 0;
-    }
-    ASSERT_TRUE(overflowed) << "the board never overflowed with no buffer released";
+    ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_FIFO_OVERFLOW)) << ErrorLog::All();
     // The library restarted the channel: once the client keeps up, frames
     // flow again, newer ones each time and each whole.
     r.followCounter = true;
     r.takeBuffers = true;
     u32 before = r.Buffers();
     for (u32 f = 0; f < 3 * s.ring; ++f)
-        Dma().PushFrame(0), Settle();
+        Dma().PushFrame(0);
     ASSERT_TRUE(r.AwaitBuffers(before + 1)) << ErrorLog::All();
     EXPECT_TRUE(Dma().Running(0));
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();

@@ -344,9 +344,6 @@ protected:
         return true;
     }
 
-    // Lets the event thread deliver what the board has raised so far.
-    void Settle() { machine_->DrainInterrupts(); }
-
     std::shared_ptr<qvl::sim::Machine> machine_;
     std::vector<hQvl> cameras_;
 };
