@@ -17,7 +17,7 @@ class Acquisition : public EndToEnd {};
 TEST_F(Acquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, 3 * s.ring + 1)) << ErrorLog::All();
@@ -33,7 +33,7 @@ TEST_F(Acquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
 TEST_F(Acquisition, ContinuousIntoCallerBuffers)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_EQ(Open(0, &r.camera), QVL_OK) << ErrorLog::All();
     const u32 stride = s.LineBytes() + 64; // a caller's line may be longer than the region's
     std::vector<std::unique_ptr<uint8_t, decltype(&std::free)>> memory;
@@ -73,7 +73,7 @@ TEST_F(Acquisition, SingleShotFillsTheRingOnceAndARestartFillsItAgain)
     Scene s;
     s.continuous = false;
     s.ring = 2;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, s.ring)) << ErrorLog::All();
@@ -121,7 +121,7 @@ class Geometries : public EndToEnd, public ::testing::WithParamInterface<FormatC
 TEST_P(Geometries, EveryFrameHoldsTheCamerasPattern)
 {
     const Scene& s = GetParam().setup;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, s.ring + 2)) << ErrorLog::All();

@@ -44,7 +44,7 @@ TEST_F(Control, BufferGetReturnsTheSameBufferUntilItIsReleased)
 {
     Scene s;
     s.ring = 3;
-    Recorder r; // its callback is not used: events go to the semaphore
+    Recorder& r = NewRecorder(); // its callback is not used: events go to the semaphore
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
     for (u32 f = 0; f < 2 * s.ring; ++f) {
@@ -60,7 +60,7 @@ TEST_F(Control, BufferGetReturnsTheSameBufferUntilItIsReleased)
 TEST_F(Control, CheckAndReturnWithNothingPendingGivesZero)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
     u32 mask = 0xDEAD;
@@ -73,7 +73,7 @@ TEST_F(Control, CheckAndReturnWithNothingPendingGivesZero)
 TEST_F(Control, WaitForEventReturnsTheEventsOfTheSemaphore)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
     Dma().PushFrame(0); // the event is raised before the wait: the semaphore keeps it
@@ -86,7 +86,7 @@ TEST_F(Control, WaitForEventReturnsTheEventsOfTheSemaphore)
 TEST_F(Control, PollingTakesTheEventsFromTheBoardOnTheCallersThread)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(Set(r.camera, QVL_INTRPT_CLR, QVL_INTRPT_GLOBAL_ENABLE), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
@@ -107,7 +107,7 @@ TEST_F(Control, StopAndAbortEndTheCapture)
     for (eAcq command : {QVL_STOP, QVL_ABORT}) {
         SCOPED_TRACE(command == QVL_STOP ? "stop" : "abort");
         Scene s;
-        Recorder r;
+        Recorder& r = NewRecorder();
         E2E_OPEN_CONFIGURED(s, r);
         ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
         ASSERT_TRUE(Stream(r, 2));
@@ -133,7 +133,7 @@ TEST_F(Control, StopAndAbortEndTheCapture)
 TEST_F(Control, ClosingAfterAnAcquisitionReportsNothing)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, 2));
@@ -146,7 +146,7 @@ TEST_F(Control, ClosingAfterAnAcquisitionReportsNothing)
 TEST_F(Control, AbortFromInsideTheCallback)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     r.afterBuffer = [](Recorder& self) {
         if (self.Buffers() == 3)
             self.AddAction(QVL_Acquire(self.camera, QVL_ABORT, nullptr));
@@ -164,7 +164,7 @@ TEST_F(Control, AbortFromInsideTheCallback)
 TEST_F(Control, DmaTimeOutIsDeliveredWhenTheCameraSendsNothing)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_TIMEOUT), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Set(r.camera, QVL_TIMEOUT_DMA, 20), QVL_OK) << ErrorLog::All();
@@ -181,7 +181,7 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflow)
 {
     Scene s;
     s.ring = 2;
-    Recorder r;
+    Recorder& r = NewRecorder();
     r.takeBuffers = false; // the client falls behind: nothing is released
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK) << ErrorLog::All();
@@ -200,7 +200,8 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflow)
     u32 before = r.Buffers();
     for (u32 f = 0; f < 3 * s.ring; ++f)
         Dma().PushFrame(0);
-    ASSERT_TRUE(r.AwaitBuffers(before + 1)) << ErrorLog::All();
+    // The ring takes two, the FIFO the rest: all arrive as buffers are released.
+    ASSERT_TRUE(r.AwaitBuffers(before + 3 * s.ring)) << ErrorLog::All();
     EXPECT_TRUE(Dma().Running(0));
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -344,8 +345,13 @@ protected:
         return true;
     }
 
+    // A recorder that outlives the test's cameras: events may still arrive
+    // until the tear-down has closed them.
+    Recorder& NewRecorder() { return *recorders_.emplace_back(std::make_unique<Recorder>()); }
+
     std::shared_ptr<qvl::sim::Machine> machine_;
     std::vector<hQvl> cameras_;
+    std::vector<std::unique_ptr<Recorder>> recorders_;
 };
 
 // Opens and configures a channel, or ends the test when that failed or the

@@ -13,7 +13,7 @@ TEST_F(Stress, TenThousandFramesThroughARingOfFour)
     Scene s;
     s.camera = {128, 24, 8, qvl::sim::CameraColour::Mono};
     s.ring = 4;
-    Recorder r;
+    Recorder& r = NewRecorder();
     E2E_OPEN_CONFIGURED(s, r);
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, kFrames)) << "stalled after " << r.Buffers() << " frames\n" << ErrorLog::All();
