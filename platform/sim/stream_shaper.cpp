@@ -305,33 +305,52 @@ std::vector<uint32_t> Kept(uint32_t n, uint32_t code, bool pairs)
     return kept;
 }
 
-// The region of the frame the registers select, in board pixels and tap lines.
+// The columns of the frame the registers select, in board pixels.
 struct Region {
-    uint32_t x0 = 0, y0 = 0;
-    uint32_t pixels = 0; // board pixels per line
-    uint32_t lines = 0;  // tap lines
-    bool verticalTap = false;
-    uint32_t channel = 0;
-
-    uint32_t FrameLine(uint32_t line) const { return verticalTap ? 2 * (y0 + line) + channel : y0 + line; }
+    uint32_t x0 = 0;
+    uint32_t pixels = 0;
 };
 
 Region RegionOf(const CameraFrame& frame, const StreamRegisters& regs, const Path& path, uint32_t span)
 {
     Region g;
-    g.verticalTap = (regs.inputConfig & Bit(7)) != 0;
-    g.channel = regs.channel & 1;
-    const uint32_t tapLines = g.verticalTap ? (frame.height + 1 - g.channel) / 2 : frame.height;
     if (regs.roiSize == 0) {
         g.pixels = frame.width / span;
-        g.lines = tapLines;
         return g;
     }
     g.x0 = std::min(regs.roiStart & 0xFFFF, frame.width);
-    g.y0 = std::min(regs.roiStart >> 16, tapLines);
     g.pixels = std::min((regs.roiSize & 0xFFFF) * path.lanes, (frame.width - g.x0) / span);
-    g.lines = std::min(regs.roiSize >> 16, tapLines - g.y0);
     return g;
+}
+
+// The frame lines the board sends, in order: the region's lines, or the
+// channel's vertical tap of them, or the fields of an interlaced camera
+// (bits 1..3 of base + 0x08: both fields, first the one that starts at the
+// region's first line; with bit 1 one field only, that one when bit 3 is
+// set, else the other), each sub-sampled.
+std::vector<uint32_t> SentLines(const CameraFrame& frame, const StreamRegisters& regs)
+{
+    const uint32_t y0 = regs.roiSize != 0 ? regs.roiStart >> 16 : 0;
+    const bool verticalTap = (regs.inputConfig & Bit(7)) != 0;
+    const uint32_t fields = regs.control & (Bit(1) | Bit(2) | Bit(3));
+    uint32_t count = regs.roiSize >> 16;
+    if (regs.roiSize == 0)
+        count = verticalTap || fields != 0 ? (frame.height + 1) / 2 : frame.height;
+    std::vector<std::pair<uint64_t, uint32_t>> runs; // first frame line, step
+    if (verticalTap)
+        runs = {{2 * uint64_t(y0) + (regs.channel & 1), 2}};
+    else if (fields & Bit(1))
+        runs = {{uint64_t(y0) + ((fields & Bit(3)) ? 0 : 1), 2}};
+    else if (fields != 0)
+        runs = {{y0, 2}, {uint64_t(y0) + 1, 2}};
+    else
+        runs = {{y0, 1}};
+    std::vector<uint32_t> lines;
+    for (auto [first, step] : runs)
+        for (uint32_t j : Kept(count, (regs.control >> 24) & 3, regs.control & Bit(26)))
+            if (first + uint64_t(j) * step < frame.height)
+                lines.push_back(uint32_t(first + uint64_t(j) * step));
+    return lines;
 }
 
 // One line of board pixels, taps of each clock in the order the tap bits give.
@@ -385,12 +404,11 @@ std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters
     const FrameReader reader(frame, path);
     const Region g = RegionOf(frame, regs, path, reader.Span());
     const std::vector<uint32_t> columns = Kept(g.pixels, (regs.control >> 16) & 3, regs.control & Bit(18));
-    const std::vector<uint32_t> rows = Kept(g.lines, (regs.control >> 24) & 3, regs.control & Bit(26));
-    for (uint32_t row : rows) {
+    for (uint32_t line : SentLines(frame, regs)) {
         if (path.kind == Kind::Raw)
-            RawLine(frame, g, columns, g.FrameLine(row), stream);
+            RawLine(frame, g, columns, line, stream);
         else
-            ShapeLine(reader, g, path, regs, columns, g.FrameLine(row), stream);
+            ShapeLine(reader, g, path, regs, columns, line, stream);
     }
     return stream;
 }

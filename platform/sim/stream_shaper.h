@@ -16,6 +16,10 @@
 //           bits 24..25 every 2nd, 4th or 8th line (ceil(n / step) of them);
 //           bit 18 keeps pixel pairs and bit 26 line pairs instead (Bayer
 //           and YUV data keep their 2 x 2 phase).
+//           Interlace, bits 1..3: the frame is sent as two fields, first the
+//           one that starts at the region's first line, then the other; with
+//           bit 1 only one field, the first when bit 3 is set, else the
+//           second. The size register then counts lines per field.
 // base + 0x20  Data path (0: not set up, the camera's bytes pass as they are):
 //           bits 3..5   depth code: 0 or 2 = 8 bits, 1 = 10, 3 = 12, 5 = 14,
 //                       7 = 16; samples are read at that depth;
@@ -39,7 +43,8 @@
 //                       the 8-bit multi-tap packer of grey data (kind 6 at
 //                       depth 8) lays taps in reverse unless bit 1 is set;
 //           bits 24..25 byte order: 24 swaps the bytes of each 16-bit word,
-//                       25 reverses each 32-bit word.
+//                       25 reverses each 32-bit word;
+//           bits 28..31 (Bayer phase, LUT routing) leave the bytes alone.
 // board 0x38  bit 7: the camera spreads over both channels' inputs; a
 //           channel then carries one vertical tap (channel 0 the even
 //           lines of the camera, channel 1 the odd ones), counted by the

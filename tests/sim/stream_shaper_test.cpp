@@ -59,7 +59,10 @@ Bytes Mono8Lines(const CameraConfig& camera, std::initializer_list<uint32_t> lin
 
 // Data-path words as the library writes them (depth code bits 3..5 and bit
 // 10 for 8 bits, colour bits 0/7/8, kind bits 9 and 11..14, bus word bits
-// 16..18, tap order bits 1..2, byte swap bits 24..25).
+// 16..18, tap order bits 1..2, byte swap bits 24..25; bit 31 marks a Bayer
+// destination for the LUTs). The values are those the board library writes
+// for these cameras on a board of hardware revision 0xA0000 with a 64-bit
+// bus, read back from its register images.
 constexpr uint32_t kMono8 = 0x400;                            // 8-bit mono into 8-bit mono
 constexpr uint32_t kMono12To16 = (3u << 3) | (1u << 16);      // 12-bit into a 16-bit word
 constexpr uint32_t kRgb8 = 0x1 | 0x100 | 0x400;               // RGB source, depth 8
@@ -117,13 +120,15 @@ TEST(StreamShaper, DestinationFormatsOfTheWholeFrame)
              uint32_t v = S(c, x, y, f);
              o.insert(o.end(), {uint8_t(v >> 8), uint8_t(v)});
          }},
-        {"mono 12 into mono 8 (one tap, older firmware)", mono12, 0xFF0, Path(3u << 3),
+        {"mono 12 into mono 8 (one tap, hardware major below 9)", mono12, 0xFF0, Path(3u << 3),
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f) >> 4)); }},
-        {"bayer 8 into bayer 8", bayer8, 0xF8, Path(kMono8, kBayerSub),
+        {"mono 12 into mono 8 (hardware major 9 or more)", mono12, 0xFF0, Path(0x6018),
+         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f) >> 4)); }},
+        {"bayer 8 into bayer 8", bayer8, 0xF8, Path(0x80000000 | kMono8, kBayerSub),
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f))); }},
         {"bayer 8 into RGB24 passes the mosaic", bayer8, 0xF8, Path(kMono8, kBayerSub),
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f))); }},
-        {"bayer 16 into bayer 16", bayer16, 0xFFF0, Path((7u << 3) | (1u << 16), kBayerSub),
+        {"bayer 16 into bayer 16", bayer16, 0xFFF0, Path(0x80000000 | (7u << 3) | (1u << 16), kBayerSub),
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { Put16(o, S(c, x, y, f)); }},
         {"RGB 8 into RGB24 (bytes B, G, R)", rgb8, 0xF8, Path(kRgb8 | 0x4200 | (2u << 16)),
          [=](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) {
@@ -402,6 +407,36 @@ TEST(StreamShaper, LinePaddingFollowsThePackingUnit)
     StreamRegisters packed = Path((3u << 3) | 0x4000 | (2u << 16));
     packed.transferBytes = 8;
     EXPECT_EQ(ShapeStream(MakeFrame(Cam(10, 1, 12), 0), packed).size(), 16u);
+}
+
+TEST(StreamShaper, InterlacedFieldsOneAfterTheOther)
+{
+    // base + 0x08 bits 1..3 as the library writes them for an interlaced
+    // camera: frame types send both fields, single-field types one.
+    const CameraConfig camera = Cam(4, 6, 8);
+    const CameraFrame frame = MakeFrame(camera, 0);
+    struct Row {
+        const char* name;
+        uint32_t control;
+        std::initializer_list<uint32_t> lines;
+    };
+    const Row rows[] = {
+        {"frame, both fields", 0xC, {1, 3, 2, 4}},
+        {"first field only", 0xE, {1, 3}},
+        {"second field only", 0x6, {2, 4}},
+        {"second field only, no field sync", 0x2, {2, 4}},
+    };
+    StreamRegisters regs = Path(kMono8);
+    regs.roiStart = 1u << 16; // frame line 1
+    regs.roiSize = 2u << 16 | 4; // 2 lines per field
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        regs.control = row.control;
+        EXPECT_EQ(ShapeStream(frame, regs), Mono8Lines(camera, row.lines));
+    }
+    regs.roiSize = 0; // the whole frame: 3 lines per field
+    regs.control = 0x4;
+    EXPECT_EQ(ShapeStream(frame, regs), Mono8Lines(camera, {0, 2, 4, 1, 3, 5}));
 }
 
 } // namespace
