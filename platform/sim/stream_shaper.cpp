@@ -128,6 +128,9 @@ public:
     }
 
     uint32_t Span() const { return path_.kind == Kind::Raw ? 1 : span_; }
+    // One sample per pixel, one pixel per board pixel.
+    bool PlainGrey() const { return samples_ == 1 && span_ == 1; }
+    uint32_t Grey(uint32_t x, uint32_t y) const { return Sample(x, y, 0); }
 
     Pixel Read(uint32_t x, uint32_t y) const
     {
@@ -366,27 +369,59 @@ std::vector<Pixel> BoardLine(const FrameReader& reader, const Region& g, const P
     return line;
 }
 
+// Grey samples of a mono camera straight into 8- or 16-bit words: the
+// common case, without the pixel records of the general path.
+bool GreyLine(const FrameReader& reader, const Region& g, const Path& path, const std::vector<uint32_t>& columns,
+              uint32_t padded, uint32_t frameLine, std::vector<uint8_t>& out)
+{
+    if ((path.kind != Kind::Grey8 && path.kind != Kind::Grey16) || !reader.PlainGrey() ||
+        (path.reverseLanes && path.lanes > 1))
+        return false;
+    const uint32_t width = path.kind == Kind::Grey8 ? 1 : 2;
+    const uint32_t shift = path.depth > 8 * width ? path.depth - 8 * width : 0;
+    const size_t start = out.size();
+    out.resize(start + size_t(padded) * width, 0);
+    uint8_t* o = out.data() + start;
+    for (uint32_t x : columns) {
+        const uint32_t v = reader.Grey(g.x0 + x, frameLine) >> shift;
+        o[0] = uint8_t(v);
+        if (width == 2)
+            o[1] = uint8_t(v >> 8);
+        o += width;
+    }
+    return true;
+}
+
 void ShapeLine(const FrameReader& reader, const Region& g, const Path& path, const StreamRegisters& regs,
                const std::vector<uint32_t>& columns, uint32_t frameLine, std::vector<uint8_t>& out)
 {
-    std::vector<Pixel> line = BoardLine(reader, g, path, frameLine);
-    std::vector<Pixel> kept;
-    kept.reserve(columns.size());
-    for (uint32_t x : columns)
-        kept.push_back(line[x]);
-    kept.resize(PaddedPixels(uint32_t(kept.size()), BitsOf(path.kind), regs.transferBytes));
     const size_t start = out.size();
-    if (path.kind == Kind::Packed12 || path.kind == Kind::Yuv422)
-        EncodePairs(kept, path, out);
-    else
-        for (const Pixel& p : kept)
-            EncodePixel(p, path, out);
+    const uint32_t padded = PaddedPixels(uint32_t(columns.size()), BitsOf(path.kind), regs.transferBytes);
+    if (!GreyLine(reader, g, path, columns, padded, frameLine, out)) {
+        std::vector<Pixel> line = BoardLine(reader, g, path, frameLine);
+        std::vector<Pixel> kept;
+        kept.reserve(padded);
+        for (uint32_t x : columns)
+            kept.push_back(line[x]);
+        kept.resize(padded);
+        if (path.kind == Kind::Packed12 || path.kind == Kind::Yuv422)
+            EncodePairs(kept, path, out);
+        else
+            for (const Pixel& p : kept)
+                EncodePixel(p, path, out);
+    }
     SwapBytes(out, start, path.swapUnit);
 }
 
 void RawLine(const CameraFrame& frame, const Region& g, const std::vector<uint32_t>& columns, uint32_t frameLine,
              std::vector<uint8_t>& out)
 {
+    // Without sub-sampling the kept columns are one run.
+    if (!columns.empty() && columns.back() + 1 == columns.size()) {
+        const uint8_t* p = frame.Pixel(g.x0, frameLine);
+        out.insert(out.end(), p, p + columns.size() * frame.bytesPerPixel);
+        return;
+    }
     for (uint32_t x : columns) {
         const uint8_t* p = frame.Pixel(g.x0 + x, frameLine);
         out.insert(out.end(), p, p + frame.bytesPerPixel);
@@ -404,7 +439,9 @@ std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters
     const FrameReader reader(frame, path);
     const Region g = RegionOf(frame, regs, path, reader.Span());
     const std::vector<uint32_t> columns = Kept(g.pixels, (regs.control >> 16) & 3, regs.control & Bit(18));
-    for (uint32_t line : SentLines(frame, regs)) {
+    const std::vector<uint32_t> lines = SentLines(frame, regs);
+    stream.reserve(lines.size() * (columns.size() + 64) * std::max(frame.bytesPerPixel, BitsOf(path.kind) / 8 + 1));
+    for (uint32_t line : lines) {
         if (path.kind == Kind::Raw)
             RawLine(frame, g, columns, line, stream);
         else

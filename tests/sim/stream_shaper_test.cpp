@@ -128,6 +128,9 @@ TEST(StreamShaper, DestinationFormatsOfTheWholeFrame)
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f))); }},
         {"bayer 8 into RGB24 passes the mosaic", bayer8, 0xF8, Path(kMono8, kBayerSub),
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f))); }},
+        {"bayer 12 into RGB24 passes the 16-bit mosaic", Cam(8, 4, 12, CameraColour::Bayer), 0xFF0,
+         Path(kMono12To16, kBayerSub),
+         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { Put16(o, S(c, x, y, f)); }},
         {"bayer 16 into bayer 16", bayer16, 0xFFF0, Path(0x80000000 | (7u << 3) | (1u << 16), kBayerSub),
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { Put16(o, S(c, x, y, f)); }},
         {"RGB 8 into RGB24 (bytes B, G, R)", rgb8, 0xF8, Path(kRgb8 | 0x4200 | (2u << 16)),
@@ -437,6 +440,25 @@ TEST(StreamShaper, InterlacedFieldsOneAfterTheOther)
     regs.roiSize = 0; // the whole frame: 3 lines per field
     regs.control = 0x4;
     EXPECT_EQ(ShapeStream(frame, regs), Mono8Lines(camera, {0, 2, 4, 1, 3, 5}));
+}
+
+TEST(StreamShaper, TapsRegionSubSamplingAndPaddingTogether)
+{
+    // Two linear 12-bit taps, the region from pixel 2 of line 1, 2 clocks
+    // (4 pixels) of 2 lines, every 2nd pixel kept, lines ending on 8 bytes:
+    // the board takes the taps' pixels, then sub-samples, then pads.
+    const CameraConfig camera = Cam(8, 4, 12);
+    StreamRegisters regs = Path(kMono12To16 + (2u << 16), 1u << 16);
+    regs.roiStart = 1u << 16 | 2;
+    regs.roiSize = 2u << 16 | 2;
+    regs.transferBytes = 8;
+    Bytes expected;
+    for (uint32_t y : {1u, 2u}) {
+        Put16(expected, S(camera, 2, y, 0xFF0));
+        Put16(expected, S(camera, 4, y, 0xFF0));
+        expected.insert(expected.end(), 4, 0);
+    }
+    EXPECT_EQ(ShapeStream(MakeFrame(camera, 0xFF0), regs), expected);
 }
 
 } // namespace
