@@ -20,11 +20,16 @@
 //           one that starts at the region's first line, then the other; with
 //           bit 1 only one field, the first when bit 3 is set, else the
 //           second. The size register then counts lines per field.
-// base + 0x20  Data path (0: not set up, the camera's bytes pass as they are):
+// base + 0x20  Data path (0, or a kind below that has no meaning: the
+//           camera's bytes pass as they are):
 //           bits 3..5   depth code: 0 or 2 = 8 bits, 1 = 10, 3 = 12, 5 = 14,
 //                       7 = 16; samples are read at that depth;
 //           bits 0,7,8  source colour: none = mono or Bayer; 0 and 8 = RGB;
-//                       7 (or 0 alone) = YUV;
+//                       7 (or 0 alone) = YUV. The simulated cameras are
+//                       mono, Bayer or RGB: on a YUV path the board gets
+//                       their Y, U and V (BT.601, 8 bits); on an RGB path
+//                       a mono camera's three taps (three neighbouring
+//                       pixels) are R, G and B;
 //           bits 16..18 bits per bus word (8, 16, 24, 32, 48, 64): with the
 //                       pixel size of the format they give the taps the
 //                       channel receives per clock (divided by the combined
@@ -68,7 +73,7 @@ struct StreamRegisters {
     uint32_t channel = 0;
     uint32_t roiStart = 0;      // base + 0x14: first line << 16 | first pixel
     uint32_t roiSize = 0;       // base + 0x18: lines << 16 | pixels (0: the whole frame)
-    uint32_t control = 0;       // base + 0x08: sub-sampling bits
+    uint32_t control = 0;       // base + 0x08: sub-sampling and interlace bits
     uint32_t dataPath = 0;      // base + 0x20: depth, colour, packing and tap-order bits
     uint32_t tapConfig = 0;     // board 0x13C, the channel's half
     uint32_t inputConfig = 0;   // board 0x38 as written: input configuration
