@@ -1,10 +1,19 @@
 // Camera pixel sources.
 #include "camera.h"
 
+#include "win32.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qvl::sim {
+
+uint32_t CameraConfig::PeriodMs() const
+{
+    double ms = framesPerSecond > 0 ? 1000.0 / framesPerSecond : 1000.0;
+    return static_cast<uint32_t>(std::clamp(std::lround(ms), 1L, 1000000L));
+}
 
 uint32_t Camera::PatternSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame)
 {
@@ -33,6 +42,32 @@ CameraFrame Camera::NextFrame()
             }
     std::memcpy(f.data.data(), &f.counter, std::min<size_t>(sizeof f.counter, f.data.size()));
     return f;
+}
+
+bool FrameClock::Start(uint32_t periodMs, std::function<void()> tick)
+{
+    Stop();
+    tick_ = std::move(tick);
+    HANDLE timer = nullptr;
+    if (!CreateTimerQueueTimer(&timer, nullptr, &FrameClock::Tick, this, periodMs, periodMs, WT_EXECUTEDEFAULT))
+        return false;
+    timer_ = timer;
+    return true;
+}
+
+void FrameClock::Stop()
+{
+    if (timer_ == nullptr)
+        return;
+    DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+    timer_ = nullptr;
+}
+
+void FrameClock::Tick(void* self, unsigned char)
+{
+    auto* clock = static_cast<FrameClock*>(self);
+    if (clock->tick_)
+        clock->tick_();
 }
 
 } // namespace qvl::sim

@@ -76,10 +76,12 @@ protected:
         return first;
     }
 
-    // Region registers, program address and run bit of a channel.
+    // Region registers, program address, acquisition enable and run bit of
+    // a channel.
     void Start(u32 slot, u32 channel, const QvkBuffInfo* start, u32 x, u32 y, u32 width, u32 lines)
     {
         u32 base = channel * BoardDma::kChannelStride;
+        Write(slot, base + BoardDma::kAcqControl, BoardDma::kAcqEnableBit);
         Write(slot, base + BoardDma::kRoiStart, y << 16 | x);
         Write(slot, base + BoardDma::kRoiSize, lines << 16 | width);
         Write(slot, base + BoardDma::kProgramLow, static_cast<u32>(start->qwProgramStartPhys));
