@@ -53,7 +53,8 @@ public:
     explicit Camera(CameraConfig config = {}) : config_(config) {}
 
     const CameraConfig& Config() const { return config_; }
-    void Configure(const CameraConfig& config) { config_ = config; }
+    void Configure(const CameraConfig& config);
+    uint32_t BytesPerPixel() const;
 
     // The next frame: sample (x, y, c) of frame f is (x + 3y + 5c + f)
     // masked to the depth, except that the frame's first four bytes hold f
@@ -67,8 +68,13 @@ public:
     static uint32_t PatternSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame);
 
 private:
+    void BuildLine();
+    uint32_t Period() const;
+
     CameraConfig config_;
     uint32_t next_ = 0;
+    // Samples of a line of 2^bits + width pixels, every line's source.
+    std::vector<uint8_t> line_;
 };
 
 // A periodic timer on the platform clock (so a test that runs the manual
