@@ -107,6 +107,17 @@ void BoardDma::InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t chan
         self->WriteControl(channel, (old & ~mask) | (value & mask));
     };
     board_.AddHook(control, control, hook);
+    // The acquisition state lies over the read side of the acquisition
+    // control register.
+    const uint32_t acq = base + kAcqControl;
+    Family1Board::Hook state;
+    state.read = [self, acq, channel](uint32_t offset) {
+        return self->board_.ReadUnder(acq, acq, offset) | self->AcquisitionState(channel);
+    };
+    state.write = [self, acq](uint32_t offset, uint32_t value, uint32_t mask) {
+        self->board_.WriteUnder(acq, acq, offset, value, mask);
+    };
+    board_.AddHook(acq, acq, state);
     HookWrites(self, base + kAbort, &BoardDma::WriteAbort, channel);
     HookWrites(self, base + kExpose, &BoardDma::WriteExpose, channel);
     HookWrites(self, base + kRelease, &BoardDma::WriteRelease, channel);
@@ -209,6 +220,16 @@ void BoardDma::Shutdown()
 {
     for (FrameClock& clock : clocks_)
         clock.Stop();
+}
+
+uint32_t BoardDma::AcquisitionState(uint32_t channel)
+{
+    const bool enabled = board_.Peek(channel * kChannelStride + kAcqControl) & kAcqEnableBit;
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    const Channel& c = channels_[channel];
+    if (!enabled || !c.running)
+        return 0;
+    return c.camera.Config().timing == CameraTiming::Triggered ? kWaitingForTrigger : kAcquiring;
 }
 
 bool BoardDma::Running(uint32_t channel)

@@ -2,7 +2,9 @@
 // DMA engine, driven by the channel's registers (channel base 0 or 0x100):
 //
 //   base + 0x08      bit 0: acquisition enable; frames are captured only
-//                    while it is set
+//                    while it is set. Read: bit 0 while frames are captured
+//                    (enabled and the engine running), with bits 2 and 3
+//                    while the camera waits for a trigger
 //   base + 0x0C      bit 8: software exposure strobe (a triggered camera
 //                    sends one frame)
 //   base + 0x14      region start: first line << 16 | first pixel
@@ -77,6 +79,9 @@ public:
     static constexpr uint32_t kBlockingBit = 0x8;
     static constexpr uint32_t kReleaseBit = 0x8;
     static constexpr uint32_t kAbortBits = 0x10003;
+    // Read side of base + 0x08.
+    static constexpr uint32_t kAcquiring = 0x1;
+    static constexpr uint32_t kWaitingForTrigger = 0xD;
 
     // Status bits of channel 0; << 16 for channel 1.
     static constexpr uint32_t kBufferComplete = 0x2;
@@ -156,6 +161,7 @@ private:
     void WriteRelease(uint32_t channel, uint32_t bits);
     void FrameClockTick(uint32_t channel);
     bool TimedAs(uint32_t channel, CameraTiming timing);
+    uint32_t AcquisitionState(uint32_t channel);
     struct FrameRegisters;
     // The registers a frame depends on, as they are when it arrives.
     FrameRegisters ReadRegisters(uint32_t channel);

@@ -220,6 +220,21 @@ TEST_F(CameraTiming, FramesAreCapturedOnlyWhileAcquisitionIsEnabledAndGoNowhereW
     EXPECT_EQ(dma->PushFrame(0), Outcome::Lost);
 }
 
+TEST_F(CameraTiming, TheAcquisitionControlRegisterReadsTheAcquisitionState)
+{
+    auto state = [&] { return board->Read(BoardDma::kAcqControl, 4); };
+    EXPECT_EQ(state(), 0u);
+    Start(false);
+    EXPECT_EQ(state(), BoardDma::kAcquiring);
+    SetTiming(qvl::sim::CameraTiming::Triggered);
+    EXPECT_EQ(state(), BoardDma::kWaitingForTrigger);
+    Write(BoardDma::kAcqControl, 0);
+    EXPECT_EQ(state(), 0u) << "acquisition disabled";
+    Write(BoardDma::kAcqControl, BoardDma::kAcqEnableBit);
+    Abort();
+    EXPECT_EQ(state(), 0u) << "the engine stopped";
+}
+
 TEST_F(CameraTiming, WithoutBlockingTheEngineOverwritesUnreleasedBuffers)
 {
     Start(false);
