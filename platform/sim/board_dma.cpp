@@ -87,6 +87,17 @@ void BoardDma::HookWrites(const std::shared_ptr<BoardDma>& self, uint32_t offset
     board_.AddHook(offset, offset, hook);
 }
 
+void BoardDma::HookReads(const std::shared_ptr<BoardDma>& self, uint32_t offset,
+                         std::function<uint32_t(uint32_t under)> over)
+{
+    Family1Board::Hook hook;
+    hook.read = [self, offset, over](uint32_t at) { return over(self->board_.ReadUnder(offset, offset, at)); };
+    hook.write = [self, offset](uint32_t at, uint32_t value, uint32_t mask) {
+        self->board_.WriteUnder(offset, offset, at, value, mask);
+    };
+    board_.AddHook(offset, offset, hook);
+}
+
 void BoardDma::InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t channel)
 {
     const uint32_t base = channel * kChannelStride;
@@ -108,16 +119,12 @@ void BoardDma::InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t chan
     };
     board_.AddHook(control, control, hook);
     // The acquisition state lies over the read side of the acquisition
-    // control register.
-    const uint32_t acq = base + kAcqControl;
-    Family1Board::Hook state;
-    state.read = [self, acq, channel](uint32_t offset) {
-        return self->board_.ReadUnder(acq, acq, offset) | self->AcquisitionState(channel);
-    };
-    state.write = [self, acq](uint32_t offset, uint32_t value, uint32_t mask) {
-        self->board_.WriteUnder(acq, acq, offset, value, mask);
-    };
-    board_.AddHook(acq, acq, state);
+    // control register, the FIFO's fill over that of 0x30 (channel 0) and
+    // 0x130 (channel 1).
+    HookReads(self, base + kAcqControl, [self, channel](uint32_t under) {
+        return under | self->AcquisitionState(channel);
+    });
+    HookReads(self, base + kFifoFill, [self, channel](uint32_t under) { return under + self->FifoBytes(channel); });
     HookWrites(self, base + kAbort, &BoardDma::WriteAbort, channel);
     HookWrites(self, base + kExpose, &BoardDma::WriteExpose, channel);
     HookWrites(self, base + kRelease, &BoardDma::WriteRelease, channel);
@@ -236,6 +243,15 @@ bool BoardDma::Running(uint32_t channel)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
     return channel < kChannels && channels_[channel].running;
+}
+
+uint32_t BoardDma::FifoBytes(uint32_t channel)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    uint64_t bytes = 0;
+    for (const std::vector<uint8_t>& frame : channels_[channel].fifo)
+        bytes += frame.size();
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 
 size_t BoardDma::FifoFrames(uint32_t channel)

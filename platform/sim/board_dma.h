@@ -19,6 +19,7 @@
 //   base + 0x28000C  program start address, bits 31..0
 //   base + 0x28002C  program start address, bits 63..32 (PCI Express)
 //   base + 0x280018  number of images in the ring
+//   0x30, 0x130      read: bytes held in the FIFO of channel 0, 1
 //
 // A captured frame is the stream of one buffer: the engine runs the current
 // program to its chain jump (and goes on at the next program with the next
@@ -50,6 +51,7 @@
 #include "machine.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +73,7 @@ public:
     static constexpr uint32_t kProgramLow = 0x28000C;
     static constexpr uint32_t kImageCount = 0x280018;
     static constexpr uint32_t kProgramHigh = 0x28002C;
+    static constexpr uint32_t kFifoFill = 0x30; // board register, + 0x100 for channel 1
 
     static constexpr uint32_t kAcqEnableBit = 0x1;
     static constexpr uint32_t kExposeBit = 0x100;
@@ -109,8 +112,9 @@ public:
     // A stopped camera sends nothing: no timed, triggered or pushed frame.
     void SetCameraStopped(uint32_t channel, bool stopped);
     bool Running(uint32_t channel);
-    // Frames waiting in the channel's FIFO.
+    // Frames and bytes waiting in the channel's FIFO.
     size_t FifoFrames(uint32_t channel);
+    uint32_t FifoBytes(uint32_t channel);
 
     enum class FrameOutcome {
         Completed, // written; the engine goes on at the next program
@@ -155,6 +159,10 @@ private:
     // and then calls onWrite with the bits written.
     void HookWrites(const std::shared_ptr<BoardDma>& self, uint32_t offset,
                     void (BoardDma::*onWrite)(uint32_t channel, uint32_t bits), uint32_t channel);
+    // A hook whose reads give over(what lies under the register) and whose
+    // writes pass on.
+    void HookReads(const std::shared_ptr<BoardDma>& self, uint32_t offset,
+                   std::function<uint32_t(uint32_t under)> over);
     void WriteControl(uint32_t channel, uint32_t value);
     void WriteAbort(uint32_t channel, uint32_t bits);
     void WriteExpose(uint32_t channel, uint32_t bits);

@@ -254,6 +254,7 @@ TEST_F(CameraTiming, BlockingModeHoldsFramesOverflowsAndRecoversAfterReleases)
     for (size_t i = 0; i < BoardDma::kFifoFrames; ++i)
         EXPECT_EQ(dma->PushFrame(0), Outcome::Queued) << "no buffer released: frame " << 2 + i << " waits";
     EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete);
+    EXPECT_EQ(board->Read(BoardDma::kFifoFill, 4), BoardDma::kFifoFrames * kFrameBytes) << "the FIFO's fill";
     EXPECT_EQ(dma->PushFrame(0), Outcome::Overflow);
     EXPECT_EQ(Status(), kFrameEvents | BoardDma::kFifoOverflow);
     EXPECT_EQ(ring->Counter(0), 0u) << "unreleased buffers are not written";
@@ -262,6 +263,7 @@ TEST_F(CameraTiming, BlockingModeHoldsFramesOverflowsAndRecoversAfterReleases)
     Release();
     EXPECT_EQ(ring->Counter(0), 2u) << "a release lets the oldest held frame in";
     EXPECT_EQ(dma->FifoFrames(0), BoardDma::kFifoFrames - 1);
+    EXPECT_EQ(board->Read(BoardDma::kFifoFill, 4), (BoardDma::kFifoFrames - 1) * kFrameBytes);
     EXPECT_EQ(Status(), BoardDma::kBufferComplete);
     for (int i = 0; i < 4; ++i)
         Release();
