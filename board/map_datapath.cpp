@@ -520,15 +520,10 @@ enum class Pairing { None, TakeSlave, ReleaseSlave };
 
 bool IsSlave(const QvdChan* chan) { return chan != nullptr && chan->dwState == QVD_CHAN_INPUTS_LENT; }
 
-// Channel pairing when a tap word changed; every such change rebuilds.
-eStat PairingOf(QvdChan* chan, const u32* log, Pairing& pairing, bool& rebuild)
+// The pairing the camera asks for.
+eStat PairingDecision(QvdChan* chan, const u32* log, Pairing& pairing)
 {
     pairing = Pairing::None;
-    if (!AnyChanged(chan, {L_HW_HTAP_NUM, L_HW_HTAP_DIR, L_HW_HTAP_TYPE, L_HW_HTAP_ORDER, L_HW_VTAP_NUM,
-                           L_HW_VTAP_DIR, L_HW_VTAP_TYPE, L_HW_VTAP_ORDER})) {
-        return QVL_OK;
-    }
-    rebuild = true;
     QvdChan* other = chan->psOther;
     if (!NeedsBothChannels(chan, log)) {
         pairing = IsSlave(other) ? Pairing::ReleaseSlave : Pairing::None;
@@ -548,6 +543,17 @@ eStat PairingOf(QvdChan* chan, const u32* log, Pairing& pairing, bool& rebuild)
         return QVL_OK;
     }
     return Fail(chan, kRoiName, QVL_ERR_INTERNAL, "Other Channel's Resources Already in Use");
+}
+
+// Channel pairing of the camera. A change of a tap word rebuilds, and so
+// does a change of the pairing (also one that a failed apply left behind).
+eStat PairingOf(QvdChan* chan, const u32* log, Pairing& pairing, bool& rebuild)
+{
+    rebuild = AnyChanged(chan, {L_HW_HTAP_NUM, L_HW_HTAP_DIR, L_HW_HTAP_TYPE, L_HW_HTAP_ORDER, L_HW_VTAP_NUM,
+                                L_HW_VTAP_DIR, L_HW_VTAP_TYPE, L_HW_VTAP_ORDER});
+    eStat status = PairingDecision(chan, log, pairing);
+    rebuild = rebuild || pairing != Pairing::None;
+    return status;
 }
 
 void ApplyPairing(QvdChan* chan, Pairing pairing)

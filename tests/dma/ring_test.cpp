@@ -378,6 +378,114 @@ TEST_F(Ring, OneChannelDesignsNeverPair)
     EXPECT_EQ(chans[1]->psQvkBufferFirst, nullptr);
 }
 
+// Line and pass geometry of the first record, by tap arrangement.
+struct TapCase {
+    const char* name;
+    std::vector<std::pair<u32, u32>> settings;
+    u32 subBuffers, bufferX, passes, passOffset, linesPerPass, firstLine;
+    i32 lineStep;
+    u32 segXLength;
+};
+
+TEST_F(Ring, RecordGeometryFollowsTheTaps)
+{
+    constexpr u32 kBottom = 0xC0021602;
+    const std::pair<u32, u32> fields[] = {{QVL_CAM_FORMAT, 0xC0020F01}, {QVL_ACQ_TYPE, 0xC0020601}};
+    const TapCase cases[] = {
+        {"one tap", {}, 1, 640, 1, 0, 480, 0, 1, 640},
+        {"bottom up", {{QVL_CAM_VTAP_DIR, kBottom}}, 1, 640, 1, 0, 480, 479, -1, 640},
+        {"two fields", {fields[0], fields[1]}, 1, 640, 2, 1, 240, 0, 2, 640},
+        // The second field lies one line above the first.
+        {"two fields bottom up", {fields[0], fields[1], {QVL_CAM_VTAP_DIR, kBottom}}, 1, 640, 2, 0xFFFFFFFF, 240,
+         479, -2, 640},
+        {"one sub-buffer per tap", {{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_TYPE, 0xC0021405}}, 2, 320, 1, 0, 480, 0, 1,
+         320},
+        {"two linear taps, odd width", {{QVL_CAM_HTAP_NUM, 2}, {QVL_ROI_XLENGTH, 637}}, 1, 640, 1, 0, 480, 0, 1, 640},
+    };
+    for (const TapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SetAll({{QVL_CAM_FORMAT, 0xC0020F02}, {QVL_ACQ_TYPE, 0xC0020601}, {QVL_CAM_VTAP_DIR, 0xC0021601},
+                          {QVL_CAM_HTAP_NUM, 1}, {QVL_CAM_HTAP_TYPE, 0xC0021401}, {QVL_ROI_XLENGTH, 640}}),
+                  QVL_OK);
+        for (const auto& [param, value] : c.settings)
+            ASSERT_EQ(SetValue(param, value), QVL_OK);
+        ASSERT_EQ(Apply(), QVL_OK) << LastError();
+        const QvkBuffInfo* b = Records().at(0);
+        EXPECT_EQ(b->dwSubBuffers, c.subBuffers);
+        EXPECT_EQ(b->dwBufferXLength, c.bufferX);
+        EXPECT_EQ(b->dwPassCount, c.passes);
+        EXPECT_EQ(b->pdwPassToPassOffsetY[c.passes - 1], c.passes == 1 ? 0u : c.passOffset);
+        EXPECT_EQ(b->dwLinesPerPass, c.linesPerPass);
+        EXPECT_EQ(b->dwSegmentFirstLine, c.firstLine);
+        EXPECT_EQ(b->iSegmentLineStep, c.lineStep);
+        EXPECT_EQ(b->dwSegmentXLength, c.segXLength);
+    }
+}
+
+TEST_F(Ring, TwoVerticalTapsShareTheLinesBetweenTheChannels)
+{
+    struct Case {
+        u32 type;
+        u32 slaveFirst;
+        i32 step;
+    } cases[] = {{0xC0021701, 1, 2}, {0xC0021702, 240, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(SetAll({{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_TYPE, c.type}}), QVL_OK);
+        ASSERT_EQ(Apply(), QVL_OK) << LastError();
+        ASSERT_EQ(chans[1]->dwState, QVD_CHAN_INPUTS_LENT);
+        const QvkBuffInfo* master = Records(0).at(0);
+        const QvkBuffInfo* slave = Records(1).at(0);
+        EXPECT_EQ(master->dwLinesPerPass, 240u);
+        EXPECT_EQ(slave->dwLinesPerPass, 240u);
+        EXPECT_EQ(master->dwSegmentFirstLine, 0u);
+        EXPECT_EQ(slave->dwSegmentFirstLine, c.slaveFirst);
+        EXPECT_EQ(master->iSegmentLineStep, c.step);
+        EXPECT_EQ(slave->iSegmentLineStep, c.step);
+        EXPECT_EQ(slave->psImage[0], master->psImage[0]);
+    }
+}
+
+TEST_F(Ring, TapArrangementsNotBuiltAreRefused)
+{
+    struct Case {
+        std::vector<std::pair<u32, u32>> settings;
+        eStat status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021602}}, QVL_ERR_NOT_IMPLEMENTED,
+         "QVL_CAM_VTAP_BOTTOM: Not Implemented In This Release"},
+        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_TYPE, 0xC0021703}}, QVL_ERR_NOT_IMPLEMENTED,
+         "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release"},
+        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021603}}, QVL_ERR_NOT_IMPLEMENTED,
+         "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release"},
+        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021604}}, QVL_ERR_BAD_PARAMETER_VALUE,
+         "Unrecognised QVL_CAM_VTAP_DIR Setting"},
+        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_TYPE, 0xC0021403}}, QVL_ERR_NOT_IMPLEMENTED,
+         "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release"},
+        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_DIR, 0xC0021303}}, QVL_ERR_NOT_IMPLEMENTED,
+         "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release"},
+        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021603}}, QVL_ERR_NOT_IMPLEMENTED,
+         "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release"},
+        {{{QVL_LUT_BYPASS, 1}, {QVL_CAM_HTAP_NUM, 4}, {QVL_CAM_HTAP_TYPE, 0xC0021405}}, QVL_ERR_OUT_OF_RANGE,
+         "At most 2 sub-buffers per buffer are supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (const auto& [param, value] : c.settings)
+            ASSERT_EQ(SetValue(param, value), QVL_OK);
+        EXPECT_EQ(Apply(), c.status);
+        EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
+        // The camera of one tap applies again, and frees the other channel.
+        ASSERT_EQ(SetAll({{QVL_CAM_VTAP_NUM, 1}, {QVL_CAM_VTAP_DIR, 0xC0021601}, {QVL_CAM_VTAP_TYPE, 0xC0021701},
+                          {QVL_CAM_HTAP_NUM, 1}, {QVL_CAM_HTAP_TYPE, 0xC0021401}, {QVL_CAM_HTAP_DIR, 0xC0021301}}),
+                  QVL_OK);
+        ASSERT_EQ(Apply(), QVL_OK) << LastError();
+        EXPECT_EQ(chans[1]->dwState, QVD_CHAN_FREE);
+    }
+}
+
 // ---- the simulated engine fills the ring ---------------------------------
 
 struct Capture {
