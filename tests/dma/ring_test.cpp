@@ -338,6 +338,11 @@ TEST_F(Ring, TwoReorderedTapsPairTheChannelsOnOlderDesigns)
         EXPECT_NE(slave[r]->pProgramLast, nullptr);
     }
     EXPECT_NE(chans[1]->sSettings.adwReg[CR_20], 0u);
+    // A new start buffer re-chains both rings.
+    ASSERT_EQ(SetValue(QVL_ACQ_BUFFER_START | QVL_PARAM_APPLY, 2), QVL_OK) << LastError();
+    EXPECT_EQ(Records(1), slave);
+    EXPECT_EQ(chans[0]->psQvkBufferStart, master[1]);
+    EXPECT_EQ(chans[1]->psQvkBufferStart, slave[1]);
 
     // A one-tap camera releases the slave: its registers are written once
     // more, then the channel is free.
