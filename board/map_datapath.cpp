@@ -1,7 +1,8 @@
 // Data path, taps and region of interest: the hardware view of the logical
-// mirror (what the board's data path really receives), the data-path
-// register bits, and the copy of the geometry actually used back into the
-// API words.
+// mirror (what the board's data path really receives), the data-path and
+// region register bits, the pairing of the two channels for cameras that
+// need both inputs, the decision to rebuild or re-chain the capture ring,
+// and the copy of the geometry actually used back into the API words.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
