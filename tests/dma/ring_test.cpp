@@ -501,7 +501,10 @@ struct Capture {
     u32 dstX, dstY;               // where it lands in the buffer
     u32 memory;                   // QVL_DST_PTR_TYPE
     u32 pitch, rows;              // caller buffers: line and lines
+    bool bottomUp = false;        // the first line sent lands last
 };
+
+void PrintTo(const Capture& c, std::ostream* out) { *out << c.name; }
 
 class RingCapture : public Ring, public ::testing::WithParamInterface<Capture> {
 };
@@ -515,7 +518,7 @@ TEST_P(RingCapture, BuffersHoldExactlyTheCamerasRegion)
                       {QVL_CAM_SRC_DEPTH, c.camera.bits}, {QVL_CAM_SRC_COL, colour}, {QVL_DST_FORMAT, c.dst},
                       {QVL_ROI_SRC_XOFFSET, c.srcX}, {QVL_ROI_SRC_YOFFSET, c.srcY}, {QVL_ROI_XLENGTH, c.width},
                       {QVL_ROI_YLENGTH, c.lines}, {QVL_ROI_DST_XOFFSET, c.dstX}, {QVL_ROI_DST_YOFFSET, c.dstY},
-                      {QVL_ACQ_NUM_IMAGES, kImages}}),
+                      {QVL_ACQ_NUM_IMAGES, kImages}, {QVL_CAM_VTAP_DIR, c.bottomUp ? 0xC0021602 : 0xC0021601}}),
               QVL_OK);
     std::vector<u8*> host;
     std::vector<tQvlBufferEntry> list;
@@ -559,7 +562,7 @@ TEST_P(RingCapture, BuffersHoldExactlyTheCamerasRegion)
         const u32 bpp = frame.bytesPerPixel;
         std::vector<u8> expected(size_t(pitch) * rows, 0);
         for (u32 y = 0; y < c.lines; ++y)
-            std::memcpy(&expected[size_t(c.dstY + y) * pitch + size_t(c.dstX) * bpp],
+            std::memcpy(&expected[size_t(c.dstY + (c.bottomUp ? c.lines - 1 - y : y)) * pitch + size_t(c.dstX) * bpp],
                         frame.Pixel(c.srcX, c.srcY + y), size_t(c.width) * bpp);
         std::vector<u8> actual(host[r], host[r] + expected.size());
         auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin());
@@ -580,7 +583,11 @@ INSTANTIATE_TEST_SUITE_P(
         Capture{"caller_virtual", {96, 32, 8, CameraColour::Mono}, kDstMono8, 24, 8, 64, 16, 16, 2, 0xC0022702,
                 128, 20},
         Capture{"caller_physical", {96, 32, 8, CameraColour::Mono}, kDstMono8, 0, 0, 96, 20, 8, 1, 0xC0022703,
-                4104, 24}),
+                4104, 24},
+        Capture{"mono8_bottom_up", {96, 32, 8, CameraColour::Mono}, kDstMono8, 8, 4, 64, 16, 8, 2, 0xC0022701, 0, 0,
+                true},
+        Capture{"caller_bottom_up", {64, 24, 12, CameraColour::Mono}, kDstMono16, 0, 0, 64, 24, 0, 4, 0xC0022702, 256,
+                30, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
