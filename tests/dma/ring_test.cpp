@@ -109,8 +109,8 @@ protected:
     BoardDma& Dma() { return *BoardDma::Of(*machine->Boards()[0]); }
     void Write(u32 offset, u32 value) { ASSERT_EQ(CDA_RegWrite(board.dwDevice, CDA_OP_UI32, offset, value), 0u); }
 
-    // Starts channel A's engine at the ring's start buffer, as the
-    // acquisition start does.
+    // Starts channel A's engine at the ring's start buffer and keeps the
+    // run bit in the register image, as the acquisition start does.
     void StartEngine()
     {
         const QvkBuffInfo* start = chans[0]->psQvkBufferStart;
@@ -119,8 +119,16 @@ protected:
         Write(BoardDma::kProgramHigh, static_cast<u32>(start->qwProgramStartPhys >> 32));
         Write(BoardDma::kControl, 1);
         ASSERT_TRUE(Dma().Running(0));
+        QvdChanSettings& s = chans[0]->sSettings;
+        s.adwReg[CR_280004] |= 1;
+        s.adwRegShadow[CR_280004] |= 1;
     }
-    void StopEngine() { Write(BoardDma::kControl, 4); }
+    void StopEngine()
+    {
+        Write(BoardDma::kControl, 4);
+        chans[0]->sSettings.adwReg[CR_280004] &= ~1u;
+        chans[0]->sSettings.adwRegShadow[CR_280004] &= ~1u;
+    }
 
     std::vector<std::pair<void*, size_t>> physicalLocks;
     std::vector<std::vector<ScatterPair>> scatter;
@@ -285,6 +293,8 @@ TEST_F(Ring, GeometryChangeWhileTheDmaRunsIsRefusedAndBlocksNothing)
     ASSERT_EQ(SetValue(QVL_ACQ_BUFFER_START | QVL_PARAM_APPLY, 3), QVL_OK) << LastError();
     EXPECT_EQ(chans[0]->psQvkBufferStart, before[2]);
     ASSERT_EQ(SetValue(QVL_ACQ_BUFFER_START | QVL_PARAM_APPLY, 1), QVL_OK) << LastError();
+    EXPECT_TRUE(Dma().Running(0));
+    EXPECT_EQ(Dma().PushFrame(0), BoardDma::FrameOutcome::Completed);
     EXPECT_TRUE(Dma().Faults().empty());
     // Once it is stopped the change applies.
     StopEngine();
