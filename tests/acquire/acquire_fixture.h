@@ -69,7 +69,15 @@ protected:
     void TearDown() override
     {
         if (handle != 0) {
-            QVD_CameraRelease(&handle); // aborts, destroys the ring
+            // The ring is freed while the device is open: release closes the
+            // device before it frees the channel's ring, and lists given back
+            // then would stay allocated.
+            QVD_Acquire(handle, QVL_ABORT, nullptr);
+            if (chan->psQvkBufferFirst != nullptr) {
+                QVK_BufferDestroyAll(Device(), chan->psQvkBufferFirst, nullptr);
+                chan->psQvkBufferFirst = nullptr;
+            }
+            QVD_CameraRelease(&handle);
         }
         for (void* block : memory)
             std::free(block);
