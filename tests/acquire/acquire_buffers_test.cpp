@@ -182,3 +182,66 @@ TEST_F(Buffers, BuffersInsideAnUnlockedRegionCannotBeStarted)
 }
 
 } // namespace
+
+namespace {
+
+// The ring pointers move only under the "QvkBuffer Mutex": a release waits
+// for the event thread's hold of it, and gives up after 2 s with 0x8000.
+class BufferLock : public Buffers {
+protected:
+    // Another thread holds the lock until Let() is called.
+    void HoldLock()
+    {
+        holder = std::thread([this] {
+            ASSERT_EQ(QVK_MutexAcquire(chan->psBuffMutex, 0, nullptr), QVL_OK);
+            held = true;
+            while (!let)
+                std::this_thread::yield();
+            QVK_MutexRelease(chan->psBuffMutex, nullptr);
+        });
+        while (!held)
+            std::this_thread::yield();
+    }
+    void Let()
+    {
+        let = true;
+        holder.join();
+    }
+    void TearDown() override
+    {
+        if (holder.joinable())
+            Let();
+        QvlClockUseReal();
+        Buffers::TearDown();
+    }
+
+    std::thread holder;
+    std::atomic<bool> held{false}, let{false};
+};
+
+TEST_F(BufferLock, ReleaseGivesUpAfterTheLockTimeOutWithoutMovingThePointer)
+{
+    QvkBuffInfo* first = BuildRing({});
+    ASSERT_EQ(Acquire(QVL_START), QVL_OK);
+    QvlClockUseManual(0);
+    HoldLock();
+    std::atomic<bool> done{false};
+    eStat released = QVL_OK;
+    std::thread client([&] {
+        released = Acquire(QVL_BUFFER_RELEASE);
+        done = true;
+    });
+    while (!done) { // only the lock's time-out ends the wait while it is held
+        QvlClockAdvance(100);
+        std::this_thread::yield();
+    }
+    client.join();
+    EXPECT_EQ(released, QVL_ERR_TIMEOUT);
+    EXPECT_EQ(chan->psQvkBufferNext, first);
+    Let();
+    QvlClockUseReal();
+    EXPECT_EQ(Acquire(QVL_BUFFER_RELEASE), QVL_OK) << LastError();
+    EXPECT_EQ(chan->psQvkBufferNext, first->psBuffNext);
+}
+
+} // namespace
