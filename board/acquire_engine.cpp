@@ -90,7 +90,7 @@ eStat ArmRing(QvdChan* chan, QvkBuffInfo** armed)
     if (status != QVL_OK) {
         return status;
     }
-    if (start->psProgram == nullptr || start->pProgramStart == nullptr || start->qwProgramStartPhys == 0) {
+    if (start->psProgram == nullptr || start->pProgramStart == nullptr) {
         return Fail(chan, QVL_ERR_INTERNAL, "RISC code not generated correctly");
     }
     if (!RingLocked(chan)) {

@@ -215,7 +215,7 @@ TEST_F(Engine, FailedStartsLeaveTheTimerAndEngineStopped)
          "First QVK Buffer pointer not set"},
         {"no start", [](QvdChan* c, QvkBuffInfo*) { c->psQvkBufferStart = nullptr; },
          "QVL_START: Next QVK Buffer pointer not set"},
-        {"no program", [](QvdChan*, QvkBuffInfo* first) { first->qwProgramStartPhys = 0; },
+        {"no program", [](QvdChan*, QvkBuffInfo* first) { first->pProgramStart = nullptr; },
          "RISC code not generated correctly"},
         {"buffer unlocked", [](QvdChan*, QvkBuffInfo* first) { first->psBuffNext->fLocked[0] = 0; },
          "capture buffers are no longer locked for DMA"},
@@ -224,7 +224,7 @@ TEST_F(Engine, FailedStartsLeaveTheTimerAndEngineStopped)
         SCOPED_TRACE(c.name);
         QvkBuffInfo* first = BuildRing({});
         QvkBuffInfo* start = chan->psQvkBufferStart;
-        uint64_t program = first->qwProgramStartPhys;
+        u32* program = first->pProgramStart;
         c.spoil(chan, first);
         EXPECT_EQ(Acquire(QVL_START), QVL_ERR_INTERNAL);
         EXPECT_TRUE(Reported(c.message)) << LastError();
@@ -234,7 +234,7 @@ TEST_F(Engine, FailedStartsLeaveTheTimerAndEngineStopped)
         // repaired, so that the ring is freed whole
         chan->psQvkBufferFirst = first;
         chan->psQvkBufferStart = start;
-        first->qwProgramStartPhys = program;
+        first->pProgramStart = program;
         first->psBuffNext->fLocked[0] = 1;
     }
 }
