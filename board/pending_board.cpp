@@ -147,3 +147,11 @@ eStat QVD_UartReset(QvdChan* channel)
     board->sReg.dwReg38 &= ~0x10u;
     return QVD_DRV_RegWriteUi32(channel, 0x38, board->sReg.dwReg38);
 }
+
+// ---------------------------------------------------------------------------
+// Post-processing and white balance
+// ---------------------------------------------------------------------------
+
+void QVD_BufferPostProcess(QvdChan*, void*) {}
+
+eStat QVD_AutoWhiteBalance(QvdChan*) { return QVL_ERR_NOT_IMPLEMENTED; }
