@@ -38,3 +38,6 @@ eStat QVD_CommsInit(QvdChan* channel, u32 wantSerial);
 eStat QVD_CommsClose(QvdChan* channel);
 eStat QVD_CommsDestroy(QvdChan* channel);
 eStat QVD_UartReset(QvdChan* channel);
+// Services the channel's board UART when its event arrives (event thread);
+// does nothing until the board-UART link is built.
+void QVD_CommsUartEventHandler(QvdChan* channel);
