@@ -193,8 +193,9 @@ protected:
 
     qvl::sim::BoardDma& Dma() { return *qvl::sim::BoardDma::Of(*machine->Boards()[0]); }
 
-    // Loads the ring's start program and sets the run bits of the
-    // channel's DMA engine, as an acquisition start does.
+    // Loads the ring's start program, sets the run bits of the channel's
+    // DMA engine and enables acquisition (base + 0x08 bit 0), as an
+    // acquisition start does.
     void RunEngine(u32 c)
     {
         const u32 base = c * qvl::sim::BoardDma::kChannelStride;
@@ -203,14 +204,16 @@ protected:
         RegWrite(base + qvl::sim::BoardDma::kProgramLow, static_cast<u32>(program));
         RegWrite(base + qvl::sim::BoardDma::kProgramHigh, static_cast<u32>(program >> 32));
         RegWrite(base + qvl::sim::BoardDma::kControl, 0x10001);
+        RegWrite(base + 0x08, 1);
         ASSERT_TRUE(Dma().Running(c));
     }
 
-    // Enables every event of both channels in the board's event-enable
-    // register (bit 15 of a half enables the channel's interrupt) and
-    // acknowledges whatever status is left.
+    // Enables events 0x2..0x400 of both channels and their interrupts (bit
+    // 15 of a half) in the board's event-enable register, with no status
+    // left over from before.
     void EnableBoardEvents()
     {
+        RegWrite(0x004, 0xFFFFFFFFu);
         RegWrite(0x000, 0x87FE87FEu);
         RegWrite(0x004, 0xFFFFFFFFu);
     }

@@ -110,6 +110,19 @@ TEST_F(EventsBoard, RecordsThatFailTheirChecksGetNothing)
     EXPECT_EQ(delivered[0].Events(), std::vector<u32>{kReady});
 }
 
+// A thread that holds the ring lock and runs the handler itself (a polling
+// caller) does not wait for itself: the completion is not delivered.
+TEST_F(EventsBoard, AHandlerOnTheThreadHoldingTheRingLockReturnsWithoutDelivering)
+{
+    BuildRing(0);
+    ASSERT_EQ(QVK_MutexAcquire(chan[0]->psBuffMutex, 0, nullptr), QVL_OK);
+    Handle(Word(0, kReady));
+    ASSERT_EQ(QVK_MutexRelease(chan[0]->psBuffMutex, nullptr), QVL_OK);
+    EXPECT_EQ(delivered[0].count, 0u);
+    EXPECT_EQ(chan[0]->psQvkBufferFill, chan[0]->psQvkBufferStart);
+    EXPECT_NE(LastError(0).find("QvkBuffer Mutex"), std::string::npos);
+}
+
 // A restart (QVL_ACQ_AUTO_RESTART) comes after the buffer completions of
 // its word: the completion is delivered on its own first, the rest of the
 // word after the restart. Words that restart nothing are delivered whole.
