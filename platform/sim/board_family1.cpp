@@ -82,20 +82,49 @@ const Family1Board::Hook* Family1Board::HookFor(uint32_t word, uint32_t skipFirs
     return best != nullptr ? &best->hook : nullptr;
 }
 
+uint32_t Family1Board::Pending(uint32_t enable, uint32_t status)
+{
+    uint32_t pending = 0;
+    for (uint32_t shift : {0u, 16u})
+        if ((enable >> shift) & kHalfInterruptEnable)
+            pending |= status & enable & (kHalfEventBits << shift);
+    return pending;
+}
+
 uint32_t Family1Board::PlainRead(uint32_t word)
 {
+    if (word == kIntStatus)
+        return Pending(regs_[kEventEnable], regs_[kEventStatus]);
     auto it = regs_.find(word);
     return it == regs_.end() ? 0 : it->second;
 }
 
 void Family1Board::PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask)
 {
+    const uint32_t written = value & byteMask;
+    if (word == kEventEnable) {
+        uint32_t enable = (regs_[kEventEnable] & ~byteMask) | written;
+        uint32_t tests = written & (kTestEvent | kTestEvent << 16);
+        UpdateEvents(enable, regs_[kEventStatus] | tests, false);
+        return;
+    }
     if (word == kIntAcknowledge) {
-        regs_[kIntStatus] &= ~(value & byteMask);
+        UpdateEvents(regs_[kEventEnable], regs_[kEventStatus] & ~written, true);
         return;
     }
     uint32_t& r = regs_[word];
-    r = (r & ~byteMask) | (value & byteMask);
+    r = (r & ~byteMask) | written;
+}
+
+void Family1Board::UpdateEvents(uint32_t enable, uint32_t status, bool acknowledged)
+{
+    const uint32_t before = Pending(regs_[kEventEnable], regs_[kEventStatus]);
+    regs_[kEventEnable] = enable;
+    regs_[kEventStatus] = status;
+    const uint32_t after = Pending(enable, status);
+    // Raising only posts the line to the interrupt thread: safe under lock_.
+    if ((after & ~before) != 0 || (acknowledged && after != 0))
+        pci_.Interrupt().Raise();
 }
 
 uint32_t Family1Board::ReadWord(uint32_t word)
@@ -193,11 +222,18 @@ void Family1Board::ClearRegisters()
 
 void Family1Board::RaiseEvents(uint32_t bits)
 {
-    {
-        std::lock_guard<std::recursive_mutex> l(lock_);
-        regs_[kIntStatus] |= bits;
-    }
-    pci_.Interrupt().Raise();
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    UpdateEvents(regs_[kEventEnable], regs_[kEventStatus] | bits, false);
+}
+
+uint32_t Family1Board::EventStatus() { return Peek(kEventStatus); }
+
+uint32_t Family1Board::EventEnable() { return Peek(kEventEnable); }
+
+uint32_t Family1Board::PendingEvents()
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    return PlainRead(kIntStatus);
 }
 
 } // namespace qvl::sim

@@ -2,9 +2,21 @@
 // file that later parts of the model extend with hooks on register ranges.
 //
 // Without a hook a register stores what is written and reads it back.
-// Registers 0x000 (interrupt status) and 0x004 (acknowledge: the bits
-// written are cleared from the status) are the model's own; RaiseEvents
-// sets status bits and raises the board's interrupt line.
+// The event registers are the model's own, one 16-bit half per channel
+// (bits 0..15 channel 0, bits 16..31 channel 1):
+//
+//   0x000  written: event enable mask. In a half, bit 15 enables the
+//          channel's interrupt, bit 14 the UART service, bits 0..12 the
+//          events; writing bit 0 of a half fires the channel's test event
+//          (status bit 0). Read: the pending word, status AND enable (bits
+//          0..14), of the halves whose bit 15 is set.
+//   0x004  read: the raw status, every event the board has seen, enabled
+//          or not. Written: the bits written are acknowledged (cleared).
+//
+// The board raises its interrupt line when pending bits appear (an event,
+// or an enable written while status bits are set), and again after an
+// acknowledge that leaves bits pending, so that no pending event waits for
+// the next one. RaiseEvents sets status bits.
 #pragma once
 
 #include "pci.h"
@@ -31,8 +43,13 @@ QVL_PLAT_CXX bool Family1IsExpress(const std::string& model);
 class QVL_PLAT_CXX Family1Board : public BoardModel {
 public:
     static constexpr uint32_t kWindowSize = 0x1000000; // 16 MiB
-    static constexpr uint32_t kIntStatus = 0x000;
-    static constexpr uint32_t kIntAcknowledge = 0x004;
+    static constexpr uint32_t kIntStatus = 0x000;      // read: pending word
+    static constexpr uint32_t kEventEnable = 0x000;    // written: enable mask
+    static constexpr uint32_t kEventStatus = 0x004;    // read: raw status
+    static constexpr uint32_t kIntAcknowledge = 0x004; // written: acknowledge
+    static constexpr uint32_t kHalfInterruptEnable = 0x8000;
+    static constexpr uint32_t kHalfEventBits = 0x7FFF;
+    static constexpr uint32_t kTestEvent = 0x1;
 
     Family1Board(std::string model, PciFunction& pci);
 
@@ -59,7 +76,13 @@ public:
 
     uint32_t Peek(uint32_t offset);
     void Poke(uint32_t offset, uint32_t value);
+    // Sets status bits (an event seen by the board).
     void RaiseEvents(uint32_t bits);
+    uint32_t EventStatus();
+    uint32_t EventEnable();
+    uint32_t PendingEvents();
+    // The pending word for an enable mask and a status.
+    static uint32_t Pending(uint32_t enable, uint32_t status);
     // Forgets every value stored in the register file (hooked registers
     // keep theirs), as an FPGA reload does.
     void ClearRegisters();
@@ -78,6 +101,9 @@ private:
     const Hook* HookFor(uint32_t word, uint32_t skipFirst = 1, uint32_t skipLast = 0) const;
     uint32_t PlainRead(uint32_t word);
     void PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask);
+    // Under lock_: changes the event registers and raises the line when
+    // pending bits appear (or stay after an acknowledge).
+    void UpdateEvents(uint32_t enable, uint32_t status, bool acknowledged);
 
     std::string model_;
     PciFunction& pci_;

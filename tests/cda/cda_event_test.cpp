@@ -52,6 +52,9 @@ protected:
         CdaMachine::SetUp();
         ASSERT_EQ(Open(Request(1), slot), 0u);
         ASSERT_EQ(CDA_EventHandlerInstall(slot, &EventLog::Callback, &log), 0u);
+        // Interrupts of both channels for every event but the test event.
+        ASSERT_EQ(CDA_RegWrite(slot, CDA_OP_UI32, 0x000, 0xFFFEFFFE), 0u);
+        ASSERT_EQ(CDA_RegFlush(slot), 0u);
     }
     u32 Put(u32 value)
     {

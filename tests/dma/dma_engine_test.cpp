@@ -27,6 +27,11 @@ protected:
             c = 0;
         ASSERT_EQ(CDA_EventHandlerInstall(wide, &CountCompletions, nullptr), 0u);
         ASSERT_EQ(CDA_EventHandlerInstall(narrow, &CountCompletions, nullptr), 0u);
+        // Interrupts of both channels on buffer completion.
+        for (u32 slot : {wide, narrow}) {
+            Write(slot, 0x000, 0x80028002);
+            ASSERT_EQ(CDA_RegFlush(slot), 0u);
+        }
     }
 
     BoardDma& Dma(u32 slot) { return *BoardDma::Of(*machine->Boards()[slot == wide ? 0 : 1]); }

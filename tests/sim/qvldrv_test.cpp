@@ -201,9 +201,11 @@ TEST_F(QvlDriver, ClosingTheOwnerUnlocksEverythingItLocked)
 TEST_F(QvlDriver, EventsReachTheParkedRequestInOrder)
 {
     Family1Board& board = *machine->Boards()[0]->Family1();
+    // Interrupts of both channels, events 0x2 and 0x40 (no test event).
+    board.Write(Family1Board::kEventEnable, 4, 0x80428042);
     board.RaiseEvents(0x2);
     machine->DrainInterrupts();
-    EXPECT_EQ(board.Peek(Family1Board::kIntStatus), 0u) << "the interrupt routine acknowledges";
+    EXPECT_EQ(board.EventStatus(), 0u) << "the interrupt routine acknowledges";
     uint32_t put[2] = {0x800, 0};
     ASSERT_TRUE(Control(h, CDA_IOCTL_EVENT_PUT, put, 8, put, 8));
 
