@@ -11,8 +11,6 @@
 #include "qvd_memory.h"
 #include "qvk.h"
 
-void QVD_InterruptHandler(u32, u32, u32, void*) {}
-
 // ---------------------------------------------------------------------------
 // Serial link
 // ---------------------------------------------------------------------------
@@ -132,6 +130,8 @@ eStat QVD_CommsClose(QvdChan* channel)
     comms->dwMode = QVD_COMMS_NONE;
     return QVL_OK;
 }
+
+void QVD_CommsUartEventHandler(QvdChan*) {}
 
 eStat QVD_UartReset(QvdChan* channel)
 {

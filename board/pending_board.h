@@ -44,3 +44,7 @@ eStat QVD_UartReset(QvdChan* channel);
 // filled; the white balance answers QVL_ERR_NOT_IMPLEMENTED.
 void QVD_BufferPostProcess(QvdChan* channel, void* address);
 eStat QVD_AutoWhiteBalance(QvdChan* channel);
+
+// Services the channel's board UART when its event arrives (event thread);
+// does nothing until the board-UART link is built.
+void QVD_CommsUartEventHandler(QvdChan* channel);
