@@ -1,12 +1,18 @@
 // Data path, taps and region of interest: the hardware view of the logical
-// mirror (what the board's data path really receives), the data-path
-// register bits, and the copy of the geometry actually used back into the
-// API words.
+// mirror (what the board's data path really receives), the data-path and
+// region register bits, the pairing of the two channels for cameras that
+// need both inputs, the decision to rebuild or re-chain the capture ring,
+// and the copy of the geometry actually used back into the API words.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
+#include "board_registers.h"
+#include "capture_buffers.h"
 #include "mappers.h"
 #include "param_ops.h"
+#include "qvd_memory.h"
+#include "ring_rebuild.h"
 
 namespace {
 
@@ -33,7 +39,7 @@ eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
 }
 
 u32 Low(u32 value) { return value & 0xFF; }
-bool IsBayer(u32 colour) { return colour >= 0xC0021201 && colour <= 0xC0021204; }
+bool IsBayer(u32 colour) { return QVD_IsBayerColour(colour); }
 bool IsBayerDst(u32 dst) { return dst >= 0xC0022616 && dst <= 0xC002261A; }
 bool IsMonoOrBayer(u32 colour) { return colour == kColMono || IsBayer(colour); }
 bool IsOneOf(u32 value, std::initializer_list<u32> set)
@@ -460,42 +466,248 @@ void RoiRegisters(QvdChan* chan, const u32* log)
     Set(chan).adwReg[CR_14] = (Field16(first) << 16) | Field16(pixel);
 }
 
-// Sub-sampling code of an ACQ_XSUB / ACQ_YSUB value, which is also its
-// register field: 0 none, 1 by 2, 2 by 4, 3 by 8; -1 when invalid.
-int SubSamplingCode(u32 value)
-{
-    return value >= 0xC0020701 && value <= 0xC0020704 ? static_cast<int>(value - 0xC0020701) : -1;
-}
-
-// Length after sub-sampling by code (1, 2, 4 or 8), rounded up.
-u32 SubSampled(u32 length, int code)
-{
-    u32 step = 1u << code;
-    return static_cast<u32>((uint64_t{length} + step - 1) / step);
-}
-
 eStat SubSampling(QvdChan* chan, u32* log)
 {
     constexpr const char* kName = "QVD_L2R_RoiAndRisc";
     u32& acq = Set(chan).adwReg[CR_08];
     u32 colour = log[L_HW_COL];
     acq &= ~(7u << 16);
-    int x = SubSamplingCode(log[L_ACQ_XSUB]);
+    int x = QVD_SubSamplingCode(log[L_ACQ_XSUB]);
     if (x < 0) {
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
     }
     acq |= (static_cast<u32>(x) << 16) | (colour == kColYuv || IsBayer(colour) ? kBit(18) : 0);
-    log[L_HW_ROI_XLENGTH_SCALED] = SubSampled(log[L_HW_ROI_XLENGTH], x);
+    log[L_HW_ROI_XLENGTH_SCALED] = QVD_SubSampled(log[L_HW_ROI_XLENGTH], x);
     acq &= ~(7u << 24);
-    int y = SubSamplingCode(log[L_ACQ_YSUB]);
+    int y = QVD_SubSamplingCode(log[L_ACQ_YSUB]);
     if (y < 0) {
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line subsampling mode");
     }
     acq |= (static_cast<u32>(y) << 24) | (IsBayer(colour) ? kBit(26) : 0);
-    log[L_HW_ROI_YLENGTH_SCALED] = SubSampled(log[L_HW_ROI_YLENGTH], y);
+    log[L_HW_ROI_YLENGTH_SCALED] = QVD_SubSampled(log[L_HW_ROI_YLENGTH], y);
     log[L_HW_ROI_XLENGTH_SCALED] /= AtLeastOne(log[L_CAM_XBINNING]);
     log[L_HW_ROI_YLENGTH_SCALED] /= AtLeastOne(log[L_CAM_YBINNING]);
     return QVL_OK;
+}
+
+// ---- channel pairing and the ring --------------------------------------
+
+constexpr const char* kRoiName = "QVD_L2R_RoiAndRisc";
+
+bool AnyChanged(QvdChan* chan, std::initializer_list<u32> words)
+{
+    for (u32 word : words) {
+        if (Changed(chan, word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The camera needs both channels' inputs: more than one vertical tap, or
+// several taps that are neither linear nor one sub-buffer per tap, on a
+// board whose design does not combine them itself.
+bool NeedsBothChannels(QvdChan* chan, const u32* log)
+{
+    if (HwRevision(chan) >= kRevisionFpgaReorder) {
+        return false;
+    }
+    u32 type = log[L_HW_HTAP_TYPE];
+    return log[L_HW_VTAP_NUM] > 1 || (log[L_HW_HTAP_NUM] > 1 && type != kHtapLinear && type != kHtapSplit);
+}
+
+// What the apply does to the other channel once it goes ahead.
+enum class Pairing { None, TakeSlave, ReleaseSlave };
+
+bool IsSlave(const QvdChan* chan) { return chan != nullptr && chan->dwState == QVD_CHAN_INPUTS_LENT; }
+
+// The pairing the camera asks for.
+eStat PairingDecision(QvdChan* chan, const u32* log, Pairing& pairing)
+{
+    pairing = Pairing::None;
+    QvdChan* other = chan->psOther;
+    if (!NeedsBothChannels(chan, log)) {
+        pairing = IsSlave(other) ? Pairing::ReleaseSlave : Pairing::None;
+        return QVL_OK;
+    }
+    if (chan->dwState == QVD_CHAN_INPUTS_LENT) {
+        return QVL_OK; // this channel is being configured as the slave
+    }
+    if (chan->dwState != QVD_CHAN_ACQUISITION) {
+        return Fail(chan, kRoiName, QVL_ERR_INTERNAL, "Channel State Invalid");
+    }
+    if (other != nullptr && (other->dwState == QVD_CHAN_FREE || other->dwState == QVD_CHAN_IO_CLAIMED)) {
+        pairing = Pairing::TakeSlave;
+        return QVL_OK;
+    }
+    if (IsSlave(other)) {
+        return QVL_OK;
+    }
+    return Fail(chan, kRoiName, QVL_ERR_INTERNAL, "Other Channel's Resources Already in Use");
+}
+
+// Channel pairing of the camera. A change of a tap word rebuilds, and so
+// does a change of the pairing (also one that a failed apply left behind).
+eStat PairingOf(QvdChan* chan, const u32* log, Pairing& pairing, bool& rebuild)
+{
+    rebuild = AnyChanged(chan, {L_HW_HTAP_NUM, L_HW_HTAP_DIR, L_HW_HTAP_TYPE, L_HW_HTAP_ORDER, L_HW_VTAP_NUM,
+                                L_HW_VTAP_DIR, L_HW_VTAP_TYPE, L_HW_VTAP_ORDER});
+    eStat status = PairingDecision(chan, log, pairing);
+    rebuild = rebuild || pairing != Pairing::None;
+    return status;
+}
+
+void ApplyPairing(QvdChan* chan, Pairing pairing)
+{
+    QvdChan* other = chan->psOther;
+    if (pairing == Pairing::TakeSlave) {
+        other->dwState = QVD_CHAN_INPUTS_LENT;
+        Set(other).adwLog[L_INTRPT_MASK] &= ~QVL_INTRPT_BUFFER_READY;
+    } else if (pairing == Pairing::ReleaseSlave) {
+        // Its registers are written once more, then the channel is free;
+        // its ring pointed into this channel's buffers.
+        Set(other).adwReg[CR_20] = 0;
+        Set(other).adwLog[L_PACKED_LUT] = 0;
+        other->dwState = QVD_CHAN_RELEASE_PENDING;
+        QVD_RingDestroy(other);
+    }
+}
+
+// Whether the ring was built from the caller's current list: sub-buffer s of
+// record r is entry r x sub-buffers + s of the list.
+bool RingMatchesList(QvdChan* chan, const u32* log)
+{
+    bool physical = log[L_DST_PTR_TYPE] == QVD_PTR_PHYSICAL;
+    auto* list = static_cast<tQvlBufferEntry*>(physical ? chan->pvDstPhysical : chan->pvDstVirtual);
+    const QvkBuffInfo* b = chan->psQvkBufferFirst;
+    if (list == nullptr || b == nullptr) {
+        return false;
+    }
+    uint64_t length = QVD_BufferListLength(list);
+    u32 r = 0;
+    for (; b != nullptr && r < log[L_ACQ_NUM_IMAGES]; b = b->psBuffNext, ++r) {
+        for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
+            uint64_t index = uint64_t{r} * b->dwSubBuffers + s;
+            const CdaBuffer* d = b->psImage[s];
+            if (index >= length || d == nullptr || b->psUserEntry[s] != &list[index]) {
+                return false;
+            }
+            bool same = physical ? d->psSgList == list[index].pAddress
+                                 : d->qwAddress == reinterpret_cast<uintptr_t>(list[index].pAddress);
+            if (!same) {
+                return false;
+            }
+        }
+    }
+    return r == log[L_ACQ_NUM_IMAGES];
+}
+
+bool RebuildWordsChanged(QvdChan* chan)
+{
+    return AnyChanged(chan, {L_HW_ROI_XLENGTH, L_HW_ROI_YLENGTH, L_HW_HTAP_NUM, L_HW_HTAP_TYPE, L_HW_HTAP_DIR,
+                             L_HW_HTAP_ORDER, L_HW_VTAP_NUM, L_HW_VTAP_TYPE, L_HW_VTAP_DIR, L_HW_VTAP_ORDER,
+                             L_ROI_DST_XOFFSET, L_ROI_DST_YOFFSET, L_HW_DST_LINE_LENGTH, L_BUF_DST_YLENGTH,
+                             L_ACQ_NUM_IMAGES, L_HW_DEPTH, L_HW_COL, L_CAM_FORMAT, L_HW_DST_FORMAT,
+                             L_HW_ACQ_TYPE, L_ACQ_XSUB, L_ACQ_YSUB, L_CAM_XBINNING, L_CAM_YBINNING,
+                             L_DST_PTR_TYPE});
+}
+
+// Whether the channel's DMA runs, read without sending queued writes first.
+eStat AcquisitionEnabled(QvdChan* chan, bool& enabled)
+{
+    u32& word = Set(chan).adwReadBack[RB_ACQ_ENABLE];
+    eStat status = QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &word);
+    enabled = status == QVL_OK && (word & 1) != 0;
+    return status;
+}
+
+// Buffer-list copy given since the ring was built: the ring's copy becomes
+// the current one again.
+void RestoreList(void** current, void** previous)
+{
+    if (*previous != nullptr) {
+        QVL_FreeAndNull(current);
+        *current = *previous;
+        *previous = nullptr;
+    }
+}
+
+// A refused apply changes nothing: the channel's settings, register images
+// and buffer lists return to the last applied ones, so that later applies
+// are not refused for it. The LUT records are placed again for the restored
+// geometry.
+void DiscardRefusedApply(QvdChan* chan)
+{
+    QvdChanSettings& s = Set(chan);
+    std::memcpy(s.adwLog, s.adwLogShadow, sizeof(s.adwLog));
+    std::memcpy(s.adwReg, s.adwRegShadow, sizeof(s.adwReg));
+    chan->sLog = chan->sLogShadow;
+    chan->psQvdBoard->sReg = chan->psQvdBoard->sRegShadow;
+    BoardSet(chan).dwCamClockMax = BoardSet(chan).dwCamClockMaxShadow;
+    BoardSet(chan).dwChanSyncMode = BoardSet(chan).dwChanSyncModeShadow;
+    s.fForceRemap = 0;
+    s.fLutPending = 1;
+    RestoreList(&chan->pvDstVirtual, &s.pvDstVirtualPrevious);
+    RestoreList(&chan->pvDstPhysical, &s.pvDstPhysicalPrevious);
+}
+
+// The slave takes this channel's logical mirror (without buffer-ready
+// events) and builds its registers and programs from it.
+eStat ConfigureSlave(QvdChan* chan, QvdChan* slave)
+{
+    std::memcpy(Set(slave).adwLog, Set(chan).adwLog, sizeof(Set(slave).adwLog));
+    Set(slave).adwLog[L_INTRPT_MASK] &= ~QVL_INTRPT_BUFFER_READY;
+    eStat status = QVD_L2R_RoiAndRisc(slave);
+    return status != QVL_OK ? status : QVD_L2R_DataPath(slave);
+}
+
+eStat Rechain(QvdChan* chan, QvdChan* slave)
+{
+    eStat status = QVD_RingRechain(chan);
+    if (status != QVL_OK || slave == nullptr) {
+        return status;
+    }
+    for (u32 word : {L_ACQ_BUFFER_START, L_ACQ_CONTINUOUS}) {
+        Set(slave).adwLog[word] = Set(chan).adwLog[word];
+    }
+    return QVD_RingRechain(slave);
+}
+
+// Rebuild or re-chain of the ring when the apply asks for one.
+eStat UpdateRing(QvdChan* chan, const u32* log)
+{
+    bool rebuild = false;
+    Pairing pairing = Pairing::None;
+    eStat status = PairingOf(chan, log, pairing, rebuild);
+    if (status != QVL_OK) {
+        return status;
+    }
+    rebuild = rebuild || (log[L_DST_PTR_TYPE] != QVD_PTR_LIBRARY && !RingMatchesList(chan, log)) ||
+              RebuildWordsChanged(chan) || chan->psQvkBufferFirst == nullptr;
+    bool enabled = false;
+    if (rebuild && (status = AcquisitionEnabled(chan, enabled)) != QVL_OK) {
+        return status;
+    }
+    if (enabled) {
+        Fail(chan, kRoiName, QVL_ERR_ACQUISITION_IN_PROGRESS,
+             "Acquisition must be halted before these changes can be applied");
+        DiscardRefusedApply(chan);
+        return QVL_ERR_ACQUISITION_IN_PROGRESS;
+    }
+    QvdChan* slave = chan->dwState != QVD_CHAN_INPUTS_LENT && IsSlave(chan->psOther) ? chan->psOther : nullptr;
+    if (!rebuild) {
+        return AnyChanged(chan, {L_ACQ_BUFFER_START, L_ACQ_CONTINUOUS}) ? Rechain(chan, slave) : eStat(QVL_OK);
+    }
+    ApplyPairing(chan, pairing);
+    slave = pairing == Pairing::TakeSlave ? chan->psOther : pairing == Pairing::ReleaseSlave ? nullptr : slave;
+    status = QVD_L2R_RiscCalculate(chan);
+    if (status == QVL_OK && slave != nullptr) {
+        status = ConfigureSlave(chan, slave);
+    }
+    if (status == QVL_OK) {
+        QVD_BufferListsReleasePrevious(chan); // the rings point into the current lists only
+    }
+    return status;
 }
 
 } // namespace
@@ -548,7 +760,8 @@ eStat QVD_L2R_RoiAndRisc(QvdChan* chan)
 {
     u32* log = Set(chan).adwLog;
     eStat status = CheckAndClipRoi(chan, log);
-    if (status == QVL_OK) {
+    // A slave keeps the hardware view of its master's mirror.
+    if (status == QVL_OK && !IsSlave(chan)) {
         status = QVD_MapApiToHw(chan);
     }
     if (status != QVL_OK) {
@@ -560,7 +773,7 @@ eStat QVD_L2R_RoiAndRisc(QvdChan* chan)
         return status;
     }
     Set(chan).adwReg[CR_280018] = log[L_ACQ_NUM_IMAGES];
-    return QVL_OK;
+    return UpdateRing(chan, log);
 }
 
 eStat QVD_MapAHwToApi(QvdChan* chan)

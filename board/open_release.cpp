@@ -19,6 +19,7 @@
 #include "pending_board.h"
 #include "qvd_memory.h"
 #include "qvk.h"
+#include "ring_rebuild.h"
 #include "version.h"
 
 namespace {
@@ -218,6 +219,9 @@ bool ChannelHeld(const QvdChan* channel)
 void FreeBoard(u32 slot, Qvd* record)
 {
     QvdBoard* board = record->psQvdBoard;
+    for (QvdChan* channel : record->psQvdChan) {
+        QVD_RingDestroy(channel); // its buffers unlock while the device is open
+    }
     // The event thread uses the channel objects: stop it first.
     if (board->psDevice != nullptr) {
         QVD_DRV_Close(board, record->psQvdChan[0]->psErrInfo);

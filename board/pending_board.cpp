@@ -11,8 +11,6 @@
 #include "qvd_memory.h"
 #include "qvk.h"
 
-void QVD_InterruptHandler(u32, u32, u32, void*) {}
-
 // ---------------------------------------------------------------------------
 // Serial link
 // ---------------------------------------------------------------------------
@@ -133,6 +131,8 @@ eStat QVD_CommsClose(QvdChan* channel)
     return QVL_OK;
 }
 
+void QVD_CommsUartEventHandler(QvdChan*) {}
+
 eStat QVD_UartReset(QvdChan* channel)
 {
     if (channel->psQvdComms == nullptr || channel->psQvdComms->dwMode != QVD_COMMS_UART) {
@@ -147,3 +147,11 @@ eStat QVD_UartReset(QvdChan* channel)
     board->sReg.dwReg38 &= ~0x10u;
     return QVD_DRV_RegWriteUi32(channel, 0x38, board->sReg.dwReg38);
 }
+
+// ---------------------------------------------------------------------------
+// Post-processing and white balance
+// ---------------------------------------------------------------------------
+
+void QVD_BufferPostProcess(QvdChan*, void*) {}
+
+eStat QVD_AutoWhiteBalance(QvdChan*) { return QVL_ERR_NOT_IMPLEMENTED; }

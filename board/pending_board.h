@@ -38,3 +38,13 @@ eStat QVD_CommsInit(QvdChan* channel, u32 wantSerial);
 eStat QVD_CommsClose(QvdChan* channel);
 eStat QVD_CommsDestroy(QvdChan* channel);
 eStat QVD_UartReset(QvdChan* channel);
+
+// Post-processing of a filled buffer at its first hand-out, and the one-shot
+// white balance: not built yet. The post-processing leaves the buffer as
+// filled; the white balance answers QVL_ERR_NOT_IMPLEMENTED.
+void QVD_BufferPostProcess(QvdChan* channel, void* address);
+eStat QVD_AutoWhiteBalance(QvdChan* channel);
+
+// Services the channel's board UART when its event arrives (event thread);
+// does nothing until the board-UART link is built.
+void QVD_CommsUartEventHandler(QvdChan* channel);

@@ -2,7 +2,6 @@
 // QVL_ERR_NOT_IMPLEMENTED. A module that implements one removes it here.
 #include "operations.h"
 
-eStat QVD_Acquire(hQvl, eAcq, void*) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat qvd::QVL_ComParameterGet(u32, u32, u32*) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat QVD_CommsReceive(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat QVD_CommsTransmit(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }

@@ -1,30 +1,57 @@
 // The acquisition side of a first-family board: per channel a camera and a
 // DMA engine, driven by the channel's registers (channel base 0 or 0x100):
 //
+//   base + 0x08      bit 0: acquisition enable; frames are captured only
+//                    while it is set. Read: bit 0 while frames are captured
+//                    (enabled and the engine running), with bits 2 and 3
+//                    while the camera waits for a trigger
+//   base + 0x0C      bit 8: software exposure strobe (a triggered camera
+//                    sends one frame)
 //   base + 0x14      region start: first line << 16 | first pixel
 //   base + 0x18      region size: lines << 16 | pixels (0: the whole frame)
-//   base + 0x280000  abort: bits 0, 1 or 16 stop the engine
+//   base + 0x280000  abort: bits 0, 1 or 16 stop the engine and empty the
+//                    FIFO
 //   base + 0x280004  DMA control: writing bit 0 starts the engine at the
-//                    program address (bit 2 stops it); reading, bit 0 is 1
-//                    while the engine runs
+//                    program address (bit 2 stops it); bit 3 blocking mode;
+//                    reading, bit 0 is 1 while the engine runs
+//   base + 0x280008  bit 3: buffer release strobe, one per buffer the host
+//                    has released
 //   base + 0x28000C  program start address, bits 31..0
 //   base + 0x28002C  program start address, bits 63..32 (PCI Express)
+//   base + 0x280018  number of images in the ring
+//   0x30, 0x130      read: bytes held in the FIFO of channel 0, 1
 //
-// Frames arrive when a test pushes them. A frame that arrives while the
-// engine runs is the stream of one buffer: the engine runs the current
+// A captured frame is the stream of one buffer: the engine runs the current
 // program to its chain jump (and goes on at the next program with the next
-// frame) or to its end (and stops); either way the buffer is complete: the
-// channel's buffer-complete bit (bit 1 of its half of the status) is set
-// and the interrupt raised. A frame that arrives while the engine is
-// stopped is lost. The region shapes the stream: the camera's pixels of
-// the region, line by line, as the camera sends them; bytes a program asks
-// for beyond the region are zeros.
+// frame) or to its end (and stops); either way the buffer is complete and
+// the channel's buffer-complete status bit is set. The region shapes the
+// stream (stream_shaper.h).
+//
+// Status bits a frame sets in its channel's half of the event status:
+//   0x20, 0x40  start and end of frame, for every frame captured;
+//   0x2         buffer complete;
+//   0x8         frame lost: captured while the engine is not running (after
+//               an end, a stop or an abort), so it has nowhere to go;
+//   0x4         FIFO overflow: in blocking mode, a frame that finds no
+//               released buffer and a full FIFO; it is dropped;
+//   0x200/0x400 start and end of an external trigger pulse.
+//
+// Blocking mode, as this model reads it: at the engine's start every image
+// of the ring is free; each buffer written uses one, each release strobe
+// frees one (at most the ring's image count). A frame that finds no free
+// buffer waits in the channel's FIFO (kFifoFrames frames deep) and is
+// written at the next release, oldest first. Without blocking the engine
+// writes every frame at once and so overwrites buffers the host has not
+// released. An image count of 0 leaves the board nothing to count with:
+// blocking then has no effect.
 #pragma once
 
 #include "camera.h"
 #include "dma_engine.h"
 #include "machine.h"
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,28 +63,78 @@ class QVL_PLAT_CXX BoardDma {
 public:
     static constexpr uint32_t kChannels = 2;
     static constexpr uint32_t kChannelStride = 0x100;
+    static constexpr uint32_t kAcqControl = 0x08;
+    static constexpr uint32_t kExpose = 0x0C;
     static constexpr uint32_t kRoiStart = 0x14;
     static constexpr uint32_t kRoiSize = 0x18;
     static constexpr uint32_t kAbort = 0x280000;
     static constexpr uint32_t kControl = 0x280004;
+    static constexpr uint32_t kRelease = 0x280008;
     static constexpr uint32_t kProgramLow = 0x28000C;
+    static constexpr uint32_t kImageCount = 0x280018;
     static constexpr uint32_t kProgramHigh = 0x28002C;
-    static constexpr uint32_t kBufferComplete = 0x2; // status bit of channel 0; << 16 for channel 1
+    static constexpr uint32_t kFifoFill = 0x30; // board register, + 0x100 for channel 1
+
+    static constexpr uint32_t kAcqEnableBit = 0x1;
+    static constexpr uint32_t kExposeBit = 0x100;
+    static constexpr uint32_t kRunBit = 0x1;
+    static constexpr uint32_t kStopBit = 0x4;
+    static constexpr uint32_t kBlockingBit = 0x8;
+    static constexpr uint32_t kReleaseBit = 0x8;
+    static constexpr uint32_t kAbortBits = 0x10003;
+    // Read side of base + 0x08.
+    static constexpr uint32_t kAcquiring = 0x1;
+    static constexpr uint32_t kWaitingForTrigger = 0xD;
+
+    // Status bits of channel 0; << 16 for channel 1.
+    static constexpr uint32_t kBufferComplete = 0x2;
+    static constexpr uint32_t kFifoOverflow = 0x4;
+    static constexpr uint32_t kFrameLost = 0x8;
+    static constexpr uint32_t kStartOfFrame = 0x20;
+    static constexpr uint32_t kEndOfFrame = 0x40;
+    static constexpr uint32_t kTriggerStart = 0x200;
+    static constexpr uint32_t kTriggerEnd = 0x400;
+
+    static constexpr size_t kFifoFrames = 4;
 
     BoardDma(Family1Board& board, std::shared_ptr<PhysicalMemory> memory, bool wide);
+    ~BoardDma();
     // Creates the acquisition side of a board and hooks it into the
     // board's registers (the machine does this at boot).
     static std::shared_ptr<BoardDma> Attach(Family1Board& board, std::shared_ptr<PhysicalMemory> memory, bool wide);
 
+    // The camera of a channel. Its geometry may be changed here while its
+    // frames are pushed by hand; Configure changes the timing too.
     Camera& CameraOf(uint32_t channel) { return channels_[channel].camera; }
+    // Sets a channel's camera, its timing included (a free-running camera
+    // starts its frame clock); false for a bad channel or timer.
+    bool Configure(uint32_t channel, const CameraConfig& config);
+    // A stopped camera sends nothing: no timed, triggered or pushed frame.
+    void SetCameraStopped(uint32_t channel, bool stopped);
     bool Running(uint32_t channel);
+    // Frames and bytes waiting in the channel's FIFO.
+    size_t FifoFrames(uint32_t channel);
+    uint32_t FifoBytes(uint32_t channel);
 
-    enum class FrameOutcome { Completed, Ended, Lost, Fault };
-    // The camera of the channel sends one frame.
+    enum class FrameOutcome {
+        Completed, // written; the engine goes on at the next program
+        Ended,     // written; the program ended and the engine stopped
+        Queued,    // held in the FIFO until the host releases a buffer
+        Overflow,  // dropped: no released buffer and the FIFO full
+        Lost,      // not written: acquisition disabled or engine not running
+        Fault,     // the engine stopped on a machine fault
+        NoFrame,   // the camera is stopped
+    };
+    // The camera of the channel sends one frame now.
     FrameOutcome PushFrame(uint32_t channel);
+    // An external trigger pulse: a triggered camera sends one frame.
+    FrameOutcome Trigger(uint32_t channel);
 
     // Machine faults of the engines, oldest first.
     std::vector<std::string> Faults();
+
+    // Stops the frame clocks (the machine does this at shutdown).
+    void Shutdown();
 
     // The acquisition side of a board of the running machine, or null.
     static std::shared_ptr<BoardDma> Of(const Board& board);
@@ -65,16 +142,43 @@ public:
 private:
     struct Channel {
         Camera camera;
+        bool cameraStopped = false;
         DmaEngine engine;
         bool running = false;
         uint64_t pc = 0;
         uint32_t control = 0;
+        uint32_t imageCount = 0; // of the ring, as the engine started
+        uint32_t freeBuffers = 0;
+        std::deque<std::vector<uint8_t>> fifo;
         explicit Channel(PhysicalMemory& memory) : engine(memory) {}
+        bool Blocking() const { return (control & kBlockingBit) && imageCount != 0; }
     };
 
     void InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t channel);
+    // A hook that passes every access on to what lies under the register
+    // and then calls onWrite with the bits written.
+    void HookWrites(const std::shared_ptr<BoardDma>& self, uint32_t offset,
+                    void (BoardDma::*onWrite)(uint32_t channel, uint32_t bits), uint32_t channel);
+    // A hook whose reads give over(what lies under the register) and whose
+    // writes pass on.
+    void HookReads(const std::shared_ptr<BoardDma>& self, uint32_t offset,
+                   std::function<uint32_t(uint32_t under)> over);
     void WriteControl(uint32_t channel, uint32_t value);
-    std::vector<uint8_t> RegionStream(uint32_t channel, const CameraFrame& frame);
+    void WriteAbort(uint32_t channel, uint32_t bits);
+    void WriteExpose(uint32_t channel, uint32_t bits);
+    void WriteRelease(uint32_t channel, uint32_t bits);
+    void FrameClockTick(uint32_t channel);
+    bool TimedAs(uint32_t channel, CameraTiming timing);
+    uint32_t AcquisitionState(uint32_t channel);
+    struct FrameRegisters;
+    // The registers a frame depends on, as they are when it arrives.
+    FrameRegisters ReadRegisters(uint32_t channel);
+    FrameOutcome Capture(uint32_t channel, const FrameRegisters& regs);
+    // Under lock_: the engine writes one buffer from the stream.
+    FrameOutcome RunFrame(uint32_t channel, const std::vector<uint8_t>& stream, uint32_t& events);
+    // Under lock_: where a captured frame's stream goes.
+    FrameOutcome Deliver(uint32_t channel, std::vector<uint8_t> stream, uint32_t& events);
+    void Raise(uint32_t channel, uint32_t events);
 
     Family1Board& board_;
     std::shared_ptr<PhysicalMemory> memory_;
@@ -82,6 +186,7 @@ private:
     std::recursive_mutex lock_;
     std::vector<Channel> channels_;
     std::vector<std::string> faults_;
+    FrameClock clocks_[kChannels];
 };
 
 } // namespace qvl::sim

@@ -57,6 +57,83 @@ std::vector<std::string> SplitList(const std::string& text)
     return items;
 }
 
+// A key of the board section, or null when absent.
+const std::string* Key(const BoardConfig& board, const std::string& key)
+{
+    auto it = board.keys.find(key);
+    return it == board.keys.end() ? nullptr : &it->second;
+}
+
+// Sets value from an optional whole-number key within [low, high].
+bool CameraNumber(const BoardConfig& board, const std::string& key, unsigned long low, unsigned long high,
+                  uint32_t& value, std::string& why)
+{
+    const std::string* text = Key(board, key);
+    if (text == nullptr)
+        return true;
+    unsigned long n = 0;
+    if (!ParseNumber(*text, high, n) || n < low) {
+        why = key + " must be a number from " + std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    }
+    value = static_cast<uint32_t>(n);
+    return true;
+}
+
+// Sets value from an optional key that names one of the choices.
+template <typename T, size_t N>
+bool CameraChoice(const BoardConfig& board, const std::string& key, const std::pair<const char*, T> (&choices)[N],
+                  T& value, std::string& why)
+{
+    const std::string* text = Key(board, key);
+    if (text == nullptr)
+        return true;
+    std::string names;
+    for (const auto& [name, choice] : choices) {
+        if (Lower(*text) == name) {
+            value = choice;
+            return true;
+        }
+        names += names.empty() ? name : std::string(", ") + name;
+    }
+    why = key + " must be one of " + names;
+    return false;
+}
+
+bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camera, std::string& why)
+{
+    static constexpr std::pair<const char*, CameraColour> kColours[] = {
+        {"mono", CameraColour::Mono}, {"bayer", CameraColour::Bayer}, {"rgb", CameraColour::Rgb}};
+    static constexpr std::pair<const char*, CameraTiming> kTimings[] = {
+        {"manual", CameraTiming::Manual}, {"free", CameraTiming::FreeRun}, {"trigger", CameraTiming::Triggered}};
+    const std::string prefix = "camera" + std::to_string(channel) + "_";
+    camera = CameraConfig{};
+    if (!CameraNumber(board, prefix + "width", 1, 16384, camera.width, why) ||
+        !CameraNumber(board, prefix + "height", 1, 16384, camera.height, why) ||
+        !CameraNumber(board, prefix + "bits", 8, 16, camera.bits, why) ||
+        !CameraChoice(board, prefix + "colour", kColours, camera.colour, why))
+        return false;
+    if (const std::string* fps = Key(board, prefix + "fps")) {
+        char* end = nullptr;
+        double rate = std::strtod(fps->c_str(), &end);
+        if (fps->empty() || *end != '\0' || !(rate > 0 && rate <= CameraConfig::kMaxFramesPerSecond)) {
+            why = prefix + "fps must be a number above 0 and at most 1000";
+            return false;
+        }
+        camera.framesPerSecond = rate;
+        camera.timing = CameraTiming::FreeRun;
+    }
+    if (!CameraChoice(board, prefix + "timing", kTimings, camera.timing, why))
+        return false;
+    const uint64_t bytes = uint64_t(camera.width) * camera.height * (camera.bits > 8 ? 2 : 1) *
+                           (camera.colour == CameraColour::Rgb ? 3 : 1);
+    if (bytes > (256ull << 20)) {
+        why = "the frame of camera" + std::to_string(channel) + " exceeds 256 MiB";
+        return false;
+    }
+    return true;
+}
+
 bool FinishBoard(BoardConfig& board, unsigned line, std::string& error)
 {
     auto fail = [&](const std::string& why) {
@@ -81,6 +158,11 @@ bool FinishBoard(BoardConfig& board, unsigned line, std::string& error)
     }
     if (board.keys.count("com_ports"))
         board.comPorts = SplitList(board.keys["com_ports"]);
+    for (unsigned c = 0; c < 2; ++c) {
+        std::string why;
+        if (!ParseCamera(board, c, board.cameras[c], why))
+            return fail(why);
+    }
     return true;
 }
 
@@ -90,10 +172,13 @@ Family1Board* Board::Family1() const { return dynamic_cast<Family1Board*>(model.
 
 const char* DefaultMachineText()
 {
-    return "# Default machine: one first-family Camera Link board.\n"
+    return "# Default machine: one first-family Camera Link board, a free-running\n"
+           "# mono camera on each channel.\n"
            "[board0]\n"
            "family = 1\n"
-           "model = TW-QVL-DOGWOOD-PE4\n";
+           "model = TW-QVL-DOGWOOD-PE4\n"
+           "camera0_fps = 100\n"
+           "camera1_fps = 100\n";
 }
 
 bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::string& error)

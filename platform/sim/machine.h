@@ -11,11 +11,23 @@
 //   subsystem = 0x03D0      ; optional, overrides the model's id
 //   com_ports = COM3, COM4  ; optional, the board's COM ports in order
 //
-// Other keys of a board section are kept for the parts of the model that
-// read them (cameras and so on). ';' and '#' start comments.
+// The camera on channel c (0 or 1) of a first-family board:
+//
+//   camera0_width = 640     ; pixels per line, 1 to 16384 (default 640)
+//   camera0_height = 480    ; lines, 1 to 16384 (default 480)
+//   camera0_bits = 8        ; bits per sample, 8 to 16 (default 8)
+//   camera0_colour = mono   ; mono, bayer or rgb (default mono)
+//   camera0_timing = free   ; manual, free or trigger (default manual, or
+//                           ; free when a frame rate is given)
+//   camera0_fps = 30        ; frames per second when free, above 0 and at
+//                           ; most 1000 (default 30)
+//
+// A frame may hold at most 256 MiB. Other keys of a board section are kept
+// for the parts of the model that read them. ';' and '#' start comments.
 #pragma once
 
 #include "board_family1.h"
+#include "camera.h"
 #include "physical_memory.h"
 
 #include <map>
@@ -31,6 +43,7 @@ struct BoardConfig {
     uint16_t subsystemId = 0;
     std::vector<std::string> comPorts;
     std::map<std::string, std::string> keys; // every key of the section, lower case
+    CameraConfig cameras[2];
 };
 
 // One installed board: its PCI function and its model.

@@ -1,6 +1,64 @@
 // The board's data path as the simulated board applies it: turns one
 // camera frame into the byte stream a channel's DMA engine receives, from
 // the channel's region, sub-sampling, data-path and tap registers.
+//
+// The camera frame is the camera's image, left to right and top to bottom;
+// the board model reads it the way the registers describe and packs it as
+// the destination format lays pixels out in memory. What the board does,
+// register by register:
+//
+// base + 0x14/0x18  Region: first line << 16 | first pixel, lines << 16 |
+//           pixels. The first pixel counts camera pixels; the size counts
+//           what the board counts: clocks (pixels per tap) and lines per
+//           vertical tap. A size of 0 sends the whole frame. Pixels and
+//           lines outside the frame are not sent.
+// base + 0x08  Sub-sampling: bits 16..17 keep every 2nd, 4th or 8th pixel,
+//           bits 24..25 every 2nd, 4th or 8th line (ceil(n / step) of them);
+//           bit 18 keeps pixel pairs and bit 26 line pairs instead (Bayer
+//           and YUV data keep their 2 x 2 phase).
+//           Interlace, bits 1..3: the frame is sent as two fields, first the
+//           one that starts at the region's first line, then the other; with
+//           bit 1 only one field, the first when bit 3 is set, else the
+//           second. The size register then counts lines per field.
+// base + 0x20  Data path (0, or a kind below that has no meaning: the
+//           camera's bytes pass as they are):
+//           bits 3..5   depth code: 0 or 2 = 8 bits, 1 = 10, 3 = 12, 5 = 14,
+//                       7 = 16; samples are read at that depth;
+//           bits 0,7,8  source colour: none = mono or Bayer; 0 and 8 = RGB;
+//                       7 (or 0 alone) = YUV. The simulated cameras are
+//                       mono, Bayer or RGB: on a YUV path the board gets
+//                       their Y, U and V (BT.601, 8 bits); on an RGB path
+//                       a mono camera's three taps (three neighbouring
+//                       pixels) are R, G and B;
+//           bits 16..18 bits per bus word (8, 16, 24, 32, 48, 64): with the
+//                       pixel size of the format they give the taps the
+//                       channel receives per clock (divided by the combined
+//                       tap factor of bits 20..21, which the word includes);
+//           bits 9, 11..14 destination format (bit 9 colour output, bit 11
+//                       components in B/R-swapped order, bits 12..14 kind):
+//                       colour: 0 15-bit, 1 16-bit, 3 10-10-10, 4 24-bit
+//                       (24 bits per pixel) or X + three bytes (32), 5 three
+//                       bytes + X, 6 three 16-bit words; grey: 0 one sample
+//                       of 8 bits (8-bit depth or an 8-bit bus word) or 16
+//                       (YUV: 4:2:2 pairs), 4 packed 12-bit pairs, 6 8-bit
+//                       samples of several taps;
+//           bit 1, bit 2 tap order: the taps of one clock land in image
+//                       order except where the order bit of their depth
+//                       (bit 1 at 8 bits, bit 2 deeper) says otherwise;
+//                       the 8-bit multi-tap packer of grey data (kind 6 at
+//                       depth 8) lays taps in reverse unless bit 1 is set;
+//           bits 24..25 byte order: 24 swaps the bytes of each 16-bit word,
+//                       25 reverses each 32-bit word;
+//           bits 28..31 (Bayer phase, LUT routing) leave the bytes alone.
+// board 0x38  bit 7: the camera spreads over both channels' inputs; a
+//           channel then carries one vertical tap (channel 0 the even
+//           lines of the camera, channel 1 the odd ones), counted by the
+//           region registers in lines per vertical tap.
+//
+// Samples are converted to the destination's width by keeping their top
+// bits when it is narrower and their value when it is wider. Each line is
+// padded with zero bytes to the board's packing unit (the line length the
+// DMA programs lay out for the transfer size); X bytes are 0.
 #pragma once
 
 #include "camera.h"
@@ -13,11 +71,13 @@ namespace qvl::sim {
 // Register values of one channel at the moment a frame arrives.
 struct StreamRegisters {
     uint32_t channel = 0;
-    uint32_t roiStart = 0;  // base + 0x14: first line << 16 | first pixel
-    uint32_t roiSize = 0;   // base + 0x18: lines << 16 | pixels (0: the whole frame)
-    uint32_t control = 0;   // base + 0x08: sub-sampling bits
-    uint32_t dataPath = 0;  // base + 0x20: depth, colour, packing and tap-order bits
-    uint32_t tapConfig = 0; // board 0x13C, the channel's half
+    uint32_t roiStart = 0;      // base + 0x14: first line << 16 | first pixel
+    uint32_t roiSize = 0;       // base + 0x18: lines << 16 | pixels (0: the whole frame)
+    uint32_t control = 0;       // base + 0x08: sub-sampling and interlace bits
+    uint32_t dataPath = 0;      // base + 0x20: depth, colour, packing and tap-order bits
+    uint32_t tapConfig = 0;     // board 0x13C, the channel's half
+    uint32_t inputConfig = 0;   // board 0x38 as written: input configuration
+    uint32_t transferBytes = 0; // the board's DMA transfer size (bus width, 4 or 8); 0: lines not padded
 };
 
 QVL_PLAT_CXX std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters& regs);

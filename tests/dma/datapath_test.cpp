@@ -132,12 +132,13 @@ TEST_F(DataPath, HardwareViewOfTapsAndFormats)
     EXPECT_EQ(Log(L_HW_ACQ_TYPE), 0xC0020603u);
     EXPECT_EQ((Path() >> 3) & 7, 2u); // 8-bit depth code of ten taps
     // Packed 12-bit lines: the board writes three quarters of the line, and
-    // the API word gets the line back.
+    // the API word gets the line back. Library buffers take the region's
+    // line: 640 pixels of 12 bits.
     ASSERT_EQ(SetValue(QVL_ACQ_TYPE, 0xC0020601), QVL_OK);
     ASSERT_EQ(SetValue(QVL_BUF_DST_XLENGTH, 1200), QVL_OK);
     ASSERT_EQ(Configure({kMono, 12, 1, 0xC0021401, kDstMono12Packed}), QVL_OK) << LastError();
-    EXPECT_EQ(Log(L_HW_DST_LINE_LENGTH), 900u);
-    EXPECT_EQ(Log(L_BUF_DST_XLENGTH), 1200u);
+    EXPECT_EQ(Log(L_HW_DST_LINE_LENGTH), 960u);
+    EXPECT_EQ(Log(L_BUF_DST_XLENGTH), 1280u);
 }
 
 TEST_F(DataPath, RegionIsClippedToTheActiveArea)

@@ -10,12 +10,24 @@ namespace {
 using qvl::sim::BoardDma;
 
 std::atomic<u32> g_completions[2];
+std::atomic<u32> g_overflows[2];
 
 void CountCompletions(u32, u32 event0, u32, void*)
 {
-    for (u32 c = 0; c < 2; ++c)
+    for (u32 c = 0; c < 2; ++c) {
         if (event0 & (BoardDma::kBufferComplete << (16 * c)))
             ++g_completions[c];
+        if (event0 & (BoardDma::kFifoOverflow << (16 * c)))
+            ++g_overflows[c];
+    }
+}
+
+// Waits (briefly) until the counter reaches n.
+bool Await(const std::atomic<u32>& counter, u32 n)
+{
+    for (int i = 0; i < 5000 && counter < n; ++i)
+        Sleep(1);
+    return counter >= n;
 }
 
 class DmaEngineOnBoard : public DmaMachine {
@@ -24,6 +36,8 @@ protected:
     {
         DmaMachine::SetUp();
         for (auto& c : g_completions)
+            c = 0;
+        for (auto& c : g_overflows)
             c = 0;
         ASSERT_EQ(CDA_EventHandlerInstall(wide, &CountCompletions, nullptr), 0u);
         ASSERT_EQ(CDA_EventHandlerInstall(narrow, &CountCompletions, nullptr), 0u);
@@ -76,15 +90,18 @@ protected:
         return first;
     }
 
-    // Region registers, program address and run bit of a channel.
-    void Start(u32 slot, u32 channel, const QvkBuffInfo* start, u32 x, u32 y, u32 width, u32 lines)
+    // Region registers, program address, acquisition enable and run bit of
+    // a channel.
+    void Start(u32 slot, u32 channel, const QvkBuffInfo* start, u32 x, u32 y, u32 width, u32 lines,
+               u32 controlBits = 0)
     {
         u32 base = channel * BoardDma::kChannelStride;
+        Write(slot, base + BoardDma::kAcqControl, BoardDma::kAcqEnableBit);
         Write(slot, base + BoardDma::kRoiStart, y << 16 | x);
         Write(slot, base + BoardDma::kRoiSize, lines << 16 | width);
         Write(slot, base + BoardDma::kProgramLow, static_cast<u32>(start->qwProgramStartPhys));
         Write(slot, base + BoardDma::kProgramHigh, static_cast<u32>(start->qwProgramStartPhys >> 32));
-        Write(slot, base + BoardDma::kControl, 0x10001);
+        Write(slot, base + BoardDma::kControl, controlBits | 0x10001);
         EXPECT_EQ(Read(slot, base + BoardDma::kControl) & 1u, 1u);
     }
 
@@ -96,8 +113,7 @@ protected:
         u32 before = g_completions[channel];
         BoardDma::FrameOutcome outcome = Dma(slot).PushFrame(channel);
         if (outcome == BoardDma::FrameOutcome::Completed || outcome == BoardDma::FrameOutcome::Ended) {
-            for (int i = 0; i < 5000 && g_completions[channel] == before; ++i)
-                Sleep(1);
+            Await(g_completions[channel], before + 1);
             EXPECT_EQ(g_completions[channel].load(), before + 1);
         }
         return outcome;
@@ -177,6 +193,42 @@ TEST_F(DmaEngineOnBoard, StopAndAbortClearTheRunBit)
     Start(wide, 0, first, 0, 0, 64, 8);
     Write(wide, BoardDma::kAbort, 0x10003);
     EXPECT_FALSE(Dma(wide).Running(0));
+}
+
+TEST_F(DmaEngineOnBoard, ExposuresAndReleasesThroughTheDeviceLayerInBlockingMode)
+{
+    // A triggered camera on channel 1 of the PCI board; interrupts on
+    // buffer completion and FIFO overflow.
+    qvl::sim::CameraConfig camera{64, 8, 8, qvl::sim::CameraColour::Mono, qvl::sim::CameraTiming::Triggered};
+    ASSERT_TRUE(Dma(narrow).Configure(1, camera));
+    Write(narrow, 0x000, 0x80068006);
+    const u32 base = BoardDma::kChannelStride;
+    Write(narrow, base + BoardDma::kImageCount, 2);
+    QvkBuffInfo* first = Ring(narrow, 2, 8, 64, 8, 1);
+    Start(narrow, 1, first, 0, 0, 64, 8, BoardDma::kBlockingBit);
+    auto expose = [&] {
+        Write(narrow, base + BoardDma::kExpose, BoardDma::kExposeBit);
+        ASSERT_EQ(CDA_RegFlush(narrow), 0u);
+    };
+    for (u32 i = 0; i < 2 + BoardDma::kFifoFrames; ++i)
+        expose();
+    ASSERT_TRUE(Await(g_completions[1], 1));
+    EXPECT_EQ(Dma(narrow).FifoFrames(1), BoardDma::kFifoFrames);
+    expose();
+    ASSERT_TRUE(Await(g_overflows[1], 1)) << "the overflow reaches the library as an event";
+    EXPECT_EQ(Dma(narrow).CameraOf(1).FramesSent(), 3 + BoardDma::kFifoFrames);
+
+    for (u32 released = 1; released <= BoardDma::kFifoFrames; ++released) {
+        u32 before = g_completions[1];
+        Write(narrow, base + BoardDma::kRelease, BoardDma::kReleaseBit);
+        ASSERT_EQ(CDA_RegFlush(narrow), 0u);
+        ASSERT_TRUE(Await(g_completions[1], before + 1)) << "release " << released;
+        EXPECT_EQ(Dma(narrow).FifoFrames(1), BoardDma::kFifoFrames - released);
+    }
+    ExpectFrame(first, camera, 0, 0, 4);
+    ExpectFrame(first->psBuffNext, camera, 0, 0, 5);
+    EXPECT_EQ(g_completions[0].load(), 0u);
+    EXPECT_TRUE(Dma(narrow).Faults().empty());
 }
 
 struct FaultCase {

@@ -109,6 +109,7 @@ TEST_F(Luts, PlacementBeyondTheMemoryIsRefused)
 
 TEST_F(Luts, HighCameraClockOnAPciBoardBypasses)
 {
+    ASSERT_EQ(Apply(), QVL_OK) << LastError(); // the ring, in the simulated board's own addressing
     board.sCaps.dwPciExpress = 0;
     board.sCaps.dwHighCameraClock = 1;
     board.sSettings.dwCamClockMax = 0xC0029702;

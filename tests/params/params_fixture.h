@@ -16,6 +16,7 @@
 #include "param_ops.h"
 #include "qvd_memory.h"
 #include "qvk.h"
+#include "ring_rebuild.h"
 #include "sim/board_family1_registers.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
@@ -75,6 +76,7 @@ protected:
     {
         QVD_BoardTableSet(kSlot, nullptr);
         for (QvdChan*& chan : chans) {
+            QVD_RingDestroy(chan);
             QVD_DestroyLutLogChannel(chan);
             QVD_BufferListsDestroy(chan);
             QVL_ErrInfoDestroy(&chan->psErrInfo);

@@ -1,6 +1,7 @@
 // The first-family board's event registers: the enable mask and pending word
 // at 0x000, the raw status and its acknowledge at 0x004, the interrupt line
 // and the older driver's interrupt routine on top of them.
+#include "outside/qvldrv/qvldrv.h"
 #include "sim/machine.h"
 
 #include <cda_ioctl.h>
@@ -30,10 +31,15 @@ protected:
         machine.reset();
         Shutdown();
     }
-    BOOL Control(DWORD code, void* out = nullptr, DWORD outLength = 0)
+    BOOL Control(DWORD code, void* out = nullptr, DWORD outLength = 0, void* in = nullptr, DWORD inLength = 0)
     {
         DWORD n = 0;
-        return DeviceIoControl(h, code, nullptr, 0, out, outLength, &n, nullptr);
+        return DeviceIoControl(h, code, in, inLength, out, outLength, &n, nullptr);
+    }
+    BOOL Put(uint32_t word)
+    {
+        CdaEventWords ev{word, 0};
+        return Control(CDA_IOCTL_EVENT_PUT, nullptr, 0, &ev, sizeof ev);
     }
     // The driver's interrupt routine stops taking interrupts: the line is
     // still serviced (and counted) but no register is touched.
@@ -157,6 +163,21 @@ TEST_F(EventRegisters, TheDriverQueuesOnlyEnabledEventsAndAcknowledgesThem)
     board->RaiseEvents(0x4);
     EXPECT_EQ(QueuedEvent(), 0u) << "an event that is not enabled";
     EXPECT_EQ(board->EventStatus(), 0x4u);
+}
+
+TEST_F(EventRegisters, ABoardEventThatFindsTheRingFullBecomesTheLostEventReport)
+{
+    for (uint32_t i = 0; i < qvl::qvldrv::kEventRingSize; ++i)
+        ASSERT_TRUE(Put(i + 1));
+    EXPECT_FALSE(Put(0x800)) << "a software event is refused by a full ring";
+    board->Write(Family1Board::kEventEnable, 4, 0x8002);
+    board->RaiseEvents(0x2);
+    machine->DrainInterrupts();
+    EXPECT_EQ(board->EventStatus(), 0u) << "the board event was taken";
+    for (uint32_t i = 0; i + 1 < qvl::qvldrv::kEventRingSize; ++i)
+        ASSERT_EQ(QueuedEvent(), i + 1);
+    EXPECT_EQ(QueuedEvent(), qvl::qvldrv::kLostEvents) << "the newest word reports the loss";
+    EXPECT_EQ(QueuedEvent(), 0u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The simulated machine: machine files, board identities, register windows,
 // the frame table, interrupts and fault injection.
+#include "sim/board_dma.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
 
@@ -34,6 +35,57 @@ TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
     for (const char* text : bad) {
         EXPECT_FALSE(ParseMachine(text, boards, error)) << text;
         EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
+{
+    std::vector<BoardConfig> boards;
+    std::string error;
+    ASSERT_TRUE(ParseMachine("[board0]\nmodel = TW-QVL-FIR-PE4\n"
+                             "camera0_width = 1024\ncamera0_height = 0x100\ncamera0_bits = 12\n"
+                             "camera0_colour = Bayer\ncamera0_fps = 12.5\n"
+                             "camera1_colour = rgb\ncamera1_timing = trigger\n",
+                             boards, error))
+        << error;
+    const CameraConfig& a = boards[0].cameras[0];
+    EXPECT_EQ(a.width, 1024u);
+    EXPECT_EQ(a.height, 256u);
+    EXPECT_EQ(a.bits, 12u);
+    EXPECT_EQ(a.colour, CameraColour::Bayer);
+    EXPECT_EQ(a.timing, CameraTiming::FreeRun) << "a frame rate makes the camera run free";
+    EXPECT_DOUBLE_EQ(a.framesPerSecond, 12.5);
+    EXPECT_EQ(a.PeriodMs(), 80u);
+    const CameraConfig& b = boards[0].cameras[1];
+    EXPECT_EQ(b.width, 640u);
+    EXPECT_EQ(b.height, 480u);
+    EXPECT_EQ(b.bits, 8u);
+    EXPECT_EQ(b.colour, CameraColour::Rgb);
+    EXPECT_EQ(b.timing, CameraTiming::Triggered);
+
+    struct Bad {
+        const char* key;
+        const char* message;
+    } bad[] = {
+        {"camera0_width = 0", "camera0_width must be a number from 1 to 16384"},
+        {"camera1_height = 16385", "camera1_height must be a number from 1 to 16384"},
+        {"camera0_bits = 7", "camera0_bits must be a number from 8 to 16"},
+        {"camera0_bits = 12 bits", "camera0_bits must be a number from 8 to 16"},
+        {"camera0_colour = grey", "camera0_colour must be one of mono, bayer, rgb"},
+        {"camera1_timing = often", "camera1_timing must be one of manual, free, trigger"},
+        {"camera0_fps = 0", "camera0_fps must be a number above 0 and at most 1000"},
+        {"camera0_fps = 1001", "camera0_fps must be a number above 0 and at most 1000"},
+        {"camera0_fps = fast", "camera0_fps must be a number above 0 and at most 1000"},
+        {"camera0_fps = nan", "camera0_fps must be a number above 0 and at most 1000"},
+        {"camera0_width = 16384\ncamera0_height = 16384\ncamera0_bits = 16\ncamera0_colour = rgb",
+         "the frame of camera0 exceeds 256 MiB"},
+    };
+    for (const Bad& c : bad) {
+        std::string text = std::string("[board0]\nmodel = TW-QVL-FIR-PE4\n") + c.key + "\n";
+        EXPECT_FALSE(ParseMachine(text, boards, error)) << c.key;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_FALSE(Boot(text, &error)) << "a bad camera stops the boot";
+        EXPECT_EQ(Current(), nullptr);
     }
 }
 
@@ -88,8 +140,30 @@ TEST_F(Sim, DefaultMachineHasOneFirstFamilyCameraLinkBoard)
     EXPECT_EQ(id.subsystemVendorId, 0x5457);
     EXPECT_EQ(id.subsystemId, 0x03D0);
     EXPECT_TRUE(qvl::dev::DeviceExists("qvl0"));
+    auto dma = BoardDma::Of(*machine->Boards()[0]);
+    ASSERT_NE(dma, nullptr);
+    for (uint32_t c = 0; c < 2; ++c) {
+        const CameraConfig& camera = dma->CameraOf(c).Config();
+        EXPECT_EQ(camera.colour, CameraColour::Mono);
+        EXPECT_EQ(camera.timing, CameraTiming::FreeRun) << "frames come without a test pushing them";
+    }
+    dma.reset();
     Shutdown();
     EXPECT_FALSE(qvl::dev::DeviceExists("qvl0"));
+}
+
+TEST_F(Sim, BootGivesEachChannelTheCameraOfTheMachineFile)
+{
+    BootText("[board0]\nmodel = TW-QVL-CEDAR-PCI32\ncamera1_width = 100\ncamera1_bits = 10\n"
+             "camera1_timing = trigger\n");
+    auto dma = BoardDma::Of(*machine->Boards()[0]);
+    ASSERT_NE(dma, nullptr);
+    EXPECT_EQ(dma->CameraOf(0).Config().width, 640u);
+    EXPECT_EQ(dma->CameraOf(0).Config().timing, CameraTiming::Manual);
+    const CameraConfig& camera = dma->CameraOf(1).Config();
+    EXPECT_EQ(camera.width, 100u);
+    EXPECT_EQ(camera.bits, 10u);
+    EXPECT_EQ(camera.timing, CameraTiming::Triggered);
 }
 
 TEST_F(Sim, ConfigSpaceCarriesTheIdentityAndRestoresItsHeader)

@@ -8,6 +8,8 @@
 // made through it; interrupts are taken from the board's interrupt status
 // register (0x000, acknowledged by writing the value to 0x004) into an event
 // ring of 1024 entries, and one parked event request at a time takes them.
+// A board event that finds the ring full turns the newest word into the
+// lost-event report, every bit set; a software event is refused instead.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +18,6 @@ namespace qvl::qvldrv {
 
 constexpr uint32_t kDriverVersion = 0x02000000;
 constexpr uint32_t kEventRingSize = 1024;
+constexpr uint32_t kLostEvents = 0xFFFFFFFF;
 
 } // namespace qvl::qvldrv

@@ -251,8 +251,18 @@ bool QvlDevice::ServiceInterrupt()
     if (!pci.RegisterRead(sim::Family1Board::kIntStatus, 4, status) || status == 0)
         return false;
     pci.RegisterWrite(sim::Family1Board::kIntAcknowledge, 4, status);
-    PutEvent({status, 0}); // a full ring drops the event
+    if (!PutEvent({status, 0}))
+        MarkLostEvents();
     return true;
+}
+
+void QvlDevice::MarkLostEvents()
+{
+    // The ring is full: its newest word becomes the lost-event report
+    // (every bit set), so the events dropped here are not lost unseen.
+    std::lock_guard<std::mutex> l(lock_);
+    if (!ring_.empty())
+        ring_.back() = {kLostEvents, 0};
 }
 
 bool QvlDevice::PutEvent(const CdaEventWords& event)

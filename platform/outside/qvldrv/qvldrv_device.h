@@ -48,6 +48,7 @@ private:
 
     bool ServiceInterrupt();
     bool PutEvent(const CdaEventWords& event);
+    void MarkLostEvents();
     void CancelParked(const dev::RequestPtr& request);
     void UnlockRecord(const LockRecord& record);
 

@@ -1,0 +1,313 @@
+// The acquisition engine: the register work of the acquisition commands on
+// the channel's and the board's register images, carried to the board by
+// the update cycle. Ring pointers move only under the channel's
+// "QvkBuffer Mutex", which the event thread also takes to move them.
+#include <cstring>
+
+#include "acquire.h"
+#include "board_registers.h"
+#include "capture_buffers.h"
+#include "param_ops.h"
+
+namespace {
+
+constexpr const char* kEngine = "QVD_AcquireEngine";
+
+// Channel register bits.
+constexpr u32 kAcqEnable = 0x1;         // base + 0x08
+constexpr u32 kExposeStrobe = 0x100;    // base + 0x0C
+constexpr u32 kAbortBits = 0x10003;     // base + 0x280000
+constexpr u32 kDmaRun = 0x1;            // base + 0x280004
+constexpr u32 kDmaRunExpress = 0x10000; // base + 0x280004, with kDmaRun
+constexpr u32 kDmaStop = 0x4;
+constexpr u32 kDmaBlocking = 0x8;
+constexpr u32 kReleaseStrobe = 0x8; // base + 0x280008
+constexpr u32 kLutRun = 0x8000;     // board 0x1C
+// DMA time-out events injected by the timer, per channel.
+constexpr u32 kTimeoutEvent[QVD_CHANNELS] = {0x800, 0x08000000};
+
+eStat Fail(QvdChan* chan, eStat code, const char* message)
+{
+    QVL_ErrReport(kEngine, code, message, chan->psErrInfo);
+    return code;
+}
+
+u32* Reg(QvdChan* chan) { return Set(chan).adwReg; }
+u32 Log(QvdChan* chan, u32 word) { return Set(chan).adwLog[word]; }
+u32 Device(QvdChan* chan) { return chan->psQvdBoard->dwDevice; }
+bool PciExpress(QvdChan* chan) { return chan->psQvdBoard->sCaps.dwPciExpress == 1; }
+u32 RunBits(QvdChan* chan) { return PciExpress(chan) ? kDmaRun | kDmaRunExpress : kDmaRun; }
+
+// The next write cycle writes the register whatever its shadow held.
+void Force(QvdChan* chan, QvdChanReg reg) { Set(chan).adwRegShadow[reg] = ~Set(chan).adwReg[reg]; }
+
+eStat WriteCycle(QvdChan* chan) { return QVD_UpdateQvd(chan, QVD_UPDATE_WRITE); }
+
+void LoadProgramAddress(QvdChan* chan, const QvkBuffInfo* record)
+{
+    Reg(chan)[CR_28000C] = static_cast<u32>(record->qwProgramStartPhys);
+    Reg(chan)[CR_28002C] = static_cast<u32>(record->qwProgramStartPhys >> 32);
+    Force(chan, CR_28000C);
+    Force(chan, CR_28002C);
+}
+
+// Size class of one destination buffer for board register 0x13C.
+u32 SizeClass(const QvkBuffInfo* record)
+{
+    uint64_t bytes = uint64_t{record->dwBufferXLength} * record->dwBufferYLength;
+    return bytes < 0x400000 ? 3 : bytes < 0x800000 ? 2 : bytes < 0x1000000 ? 1 : 0;
+}
+
+// Every sub-buffer of library or caller virtual memory in the ring is still
+// locked: DMA never goes into pages given back. Physical lists are the
+// caller's own; a slave's records use its master's sub-buffers.
+bool RingLocked(const QvdChan* chan)
+{
+    for (const QvkBuffInfo* b = chan->psQvkBufferFirst; b != nullptr; b = b->psBuffNext) {
+        if (b->fOwnDescriptors == 0 || b->fPhysical != 0) {
+            continue;
+        }
+        for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
+            if (b->fLocked[s] != 1) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Checks the ring and points both ring pointers at its start record.
+eStat ArmRing(QvdChan* chan, QvkBuffInfo** armed)
+{
+    if (chan->psQvkBufferFirst == nullptr) {
+        return Fail(chan, QVL_ERR_INTERNAL, "First QVK Buffer pointer not set");
+    }
+    QvkBuffInfo* start = chan->psQvkBufferStart;
+    if (start == nullptr) {
+        return Fail(chan, QVL_ERR_INTERNAL, "QVL_START: Next QVK Buffer pointer not set");
+    }
+    eStat status = QVK_BufferCheck(Device(chan), start, chan->psErrInfo);
+    if (status != QVL_OK) {
+        return status;
+    }
+    if (start->psProgram == nullptr || start->pProgramStart == nullptr) {
+        return Fail(chan, QVL_ERR_INTERNAL, "RISC code not generated correctly");
+    }
+    if (!RingLocked(chan)) {
+        return Fail(chan, QVL_ERR_INTERNAL,
+                    "QVL_START: capture buffers are no longer locked for DMA; set the buffers again");
+    }
+    start->fFieldOdd = 1;
+    chan->psQvkBufferNext = start;
+    chan->psQvkBufferFill = start;
+    chan->fBuffersValid = 1;
+    chan->dwReadyCountdown = Log(chan, L_BUFFER_READY_COUNT);
+    std::memset(chan->dwMergeCount, 0, sizeof(chan->dwMergeCount));
+    *armed = start;
+    return QVL_OK;
+}
+
+// Started only on a ring that passed its checks.
+eStat StartDmaTimerLocked(QvdChan* chan)
+{
+    if ((Log(chan, L_INTRPT_MASK) & QVL_INTRPT_TIMEOUT) == 0) {
+        return QVL_OK;
+    }
+    eStat status = QVD_DmaTimerStopLocked(chan);
+    QvkTimerInfo* timer = chan->psTimer[QVD_TIMER_DMA];
+    if (status != QVL_OK || timer == nullptr) {
+        return status != QVL_OK ? status : Fail(chan, QVL_ERR_INTERNAL, "NULL DMA timer structure pointer");
+    }
+    timer->dwDevice = Device(chan);
+    timer->dwPeriod = Log(chan, L_TIMEOUT_DMA);
+    timer->dwValue = kTimeoutEvent[chan->dwChannel & 1];
+    return QVK_TimerStart(timer, chan->psErrInfo);
+}
+
+// Start pulse of the channel in board registers 0x13C and 0x2C.
+eStat PulseStart(QvdChan* chan)
+{
+    u32 shift = HalfShift(chan);
+    u32* board = BoardReg(chan);
+    board[BR_13C] |= 1u << (1 + shift);
+    board[BR_2C] |= 1u << (2 + shift);
+    eStat status = WriteCycle(chan);
+    board[BR_13C] &= ~(1u << (1 + shift));
+    board[BR_2C] &= ~(1u << (2 + shift));
+    return status;
+}
+
+eStat Start(QvdChan* chan)
+{
+    QvkBuffInfo* start = nullptr;
+    eStat status = QVD_UnderBufferLock(chan, [&] {
+        eStat armed = ArmRing(chan, &start);
+        return armed != QVL_OK ? armed : StartDmaTimerLocked(chan);
+    });
+    if (status != QVL_OK) {
+        return status;
+    }
+    LoadProgramAddress(chan, start);
+    status = PulseStart(chan);
+    if (status != QVL_OK) {
+        return status;
+    }
+    u32 shift = HalfShift(chan);
+    u32* board = BoardReg(chan);
+    board[BR_13C] = (board[BR_13C] & ~(3u << (14 + shift))) | (SizeClass(start) << (14 + shift));
+    Force(chan, CR_280018);
+    u32& control = Reg(chan)[CR_280004];
+    control = Log(chan, L_ACQ_BLOCKING) == QVL_DISABLE ? control & ~kDmaBlocking : control | kDmaBlocking;
+    control |= RunBits(chan);
+    board[BR_1C] |= kLutRun;
+    Reg(chan)[CR_08] |= kAcqEnable;
+    return WriteCycle(chan);
+}
+
+eStat Abort(QvdChan* chan)
+{
+    Reg(chan)[CR_08] &= ~kAcqEnable;
+    eStat status = WriteCycle(chan);
+    if (status != QVL_OK) {
+        return status;
+    }
+    Reg(chan)[CR_280004] &= ~(RunBits(chan) | kDmaStop);
+    Reg(chan)[CR_280000] |= kAbortBits;
+    status = WriteCycle(chan);
+    if (status != QVL_OK) {
+        return status;
+    }
+    // The engine is stopped before the timer: the event handling re-arms
+    // the timer, under the same lock, only while the engine still runs.
+    status = QVD_UnderBufferLock(chan, [&] { return QVD_DmaTimerStopLocked(chan); });
+    if (status != QVL_OK) {
+        return status;
+    }
+    u32& control = Set(chan).adwReadBack[RB_ACQ_ENABLE];
+    status = QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &control);
+    if (status != QVL_OK || (control & kDmaRun) == 0) {
+        return status;
+    }
+    Force(chan, CR_280004);
+    return WriteCycle(chan);
+}
+
+eStat Stop(QvdChan* chan)
+{
+    Reg(chan)[CR_280004] |= kDmaStop;
+    return WriteCycle(chan);
+}
+
+eStat BufferRelease(QvdChan* chan)
+{
+    eStat status = QVD_UnderBufferLock(chan, [&] {
+        QvkBuffInfo* next = chan->psQvkBufferNext;
+        if (next == nullptr) {
+            return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvkBufferNext structure pointer");
+        }
+        eStat checked = QVK_BufferCheck(Device(chan), next, chan->psErrInfo);
+        if (checked == QVL_OK) {
+            chan->psQvkBufferNext = QVK_BufferRingNext(chan->psQvkBufferFirst, next);
+        }
+        return checked;
+    });
+    if (status != QVL_OK) {
+        return status;
+    }
+    Reg(chan)[CR_280008] |= kReleaseStrobe;
+    return WriteCycle(chan);
+}
+
+eStat DmaReload(QvdChan* chan)
+{
+    Reg(chan)[CR_280004] &= ~kDmaRun;
+    eStat status = WriteCycle(chan);
+    if (status != QVL_OK) {
+        return status;
+    }
+    QvkBuffInfo* record = nullptr;
+    status = QVD_UnderBufferLock(chan, [&] {
+        eStat checked = QVK_BufferCheck(Device(chan), chan->psQvkBufferNext, chan->psErrInfo);
+        if (checked == QVL_OK) {
+            record = QVK_BufferRingNext(chan->psQvkBufferFirst, chan->psQvkBufferNext);
+            chan->psQvkBufferNext = record;
+            chan->psQvkBufferFill = record;
+        }
+        return checked;
+    });
+    if (status != QVL_OK) {
+        return status;
+    }
+    LoadProgramAddress(chan, record);
+    Reg(chan)[CR_280004] |= kDmaRun;
+    return WriteCycle(chan);
+}
+
+eStat Expose(QvdChan* chan)
+{
+    Reg(chan)[CR_0C] |= kExposeStrobe;
+    return WriteCycle(chan);
+}
+
+struct EngineCommand {
+    u32 command;
+    eStat (*run)(QvdChan*);
+};
+
+constexpr EngineCommand kCommands[] = {
+    {QVL_START, Start},           {QVL_RESTART, Start},       {QVL_STOP, Stop},
+    {QVL_ABORT, Abort},           {QVL_BUFFER_RELEASE, BufferRelease},
+    {QVL_DMA_RELOAD, DmaReload},  {QVL_EXPOSE, Expose},
+};
+
+} // namespace
+
+eStat QVD_DmaTimerStopLocked(QvdChan* channel)
+{
+    QvkTimerInfo* timer = channel->psTimer[QVD_TIMER_DMA];
+    if (timer == nullptr || timer->hTimer == nullptr) {
+        return QVL_OK;
+    }
+    return QVK_TimerStop(timer, channel->psErrInfo);
+}
+
+eStat QVD_AcquireEngine(QvdChan* channel, u32 command)
+{
+    if (channel == nullptr || channel->psQvdBoard == nullptr) {
+        return QVL_ERR_INTERNAL;
+    }
+    const EngineCommand* found = nullptr;
+    for (const EngineCommand& c : kCommands) {
+        found = c.command == command ? &c : found;
+    }
+    if (found == nullptr) {
+        return Fail(channel, QVL_ERR_INTERNAL, "Unrecognised eAcq value");
+    }
+    if (command == QVL_START || command == QVL_RESTART) {
+        QVD_AcquireEngine(channel, QVL_ABORT);
+    }
+    // A merge slave, and a channel whose camera inputs this one uses, follow
+    // the command first.
+    QvdChan* slave = channel->psSlave;
+    if (slave != nullptr && slave != channel) {
+        eStat status = QVD_AcquireEngine(slave, command);
+        if (status != QVL_OK) {
+            return status;
+        }
+    }
+    QvdChan* other = channel->psOther;
+    if (other != nullptr && other->dwState == QVD_CHAN_INPUTS_LENT) {
+        eStat status = QVD_AcquireEngine(other, command);
+        if (status != QVL_OK) {
+            return status;
+        }
+    }
+    u32 taken = 0;
+    eStat status = QVD_BoardLockEnter(channel, &taken);
+    if (status != QVL_OK) {
+        return status;
+    }
+    status = found->run(channel);
+    QVD_BoardLockLeave(channel, taken);
+    return status;
+}
