@@ -18,7 +18,7 @@ TEST_F(Acquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
 {
     Scene s;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, 3 * s.ring + 1)) << ErrorLog::All();
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
@@ -54,10 +54,7 @@ TEST_F(Acquisition, ContinuousIntoCallerBuffers)
     r.stride = stride;
     r.firstFrame = Dma().CameraOf(0).FramesSent();
     ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_EVENT_CONTEXT, &r), QVL_OK);
-    eStat started = Start(r);
-    if (started == QVL_ERR_NOT_IMPLEMENTED)
-        GTEST_SKIP() << "this board library cannot acquire yet";
-    ASSERT_EQ(started, QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, 2 * s.ring)) << ErrorLog::All();
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
     // The caller's own entries come back, address and context.
@@ -74,7 +71,7 @@ TEST_F(Acquisition, SingleShotFillsTheRingOnceAndARestartFillsItAgain)
     s.continuous = false;
     s.ring = 2;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, s.ring)) << ErrorLog::All();
     // The program ended with the last buffer: the next frame finds the engine stopped.
@@ -122,7 +119,7 @@ TEST_P(Geometries, EveryFrameHoldsTheCamerasPattern)
 {
     const Scene& s = GetParam().setup;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, s.ring + 2)) << ErrorLog::All();
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();

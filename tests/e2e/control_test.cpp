@@ -45,7 +45,7 @@ TEST_F(Control, BufferGetReturnsTheSameBufferUntilItIsReleased)
     Scene s;
     s.ring = 3;
     Recorder& r = NewRecorder(); // its callback is not used: events go to the semaphore
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
     for (u32 f = 0; f < 2 * s.ring; ++f) {
         Dma().PushFrame(0);
@@ -61,7 +61,7 @@ TEST_F(Control, CheckAndReturnWithNothingPendingGivesZero)
 {
     Scene s;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
     u32 mask = 0xDEAD;
     EXPECT_EQ(QVL_Acquire(r.camera, QVL_CHECK_AND_RETURN, &mask), QVL_OK);
@@ -74,7 +74,7 @@ TEST_F(Control, WaitForEventReturnsTheEventsOfTheSemaphore)
 {
     Scene s;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
     Dma().PushFrame(0); // the event is raised before the wait: the semaphore keeps it
     u32 mask = 0;
@@ -87,7 +87,7 @@ TEST_F(Control, PollingTakesTheEventsFromTheBoardOnTheCallersThread)
 {
     Scene s;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Set(r.camera, QVL_INTRPT_CLR, QVL_INTRPT_GLOBAL_ENABLE), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << ErrorLog::All();
     for (u32 f = 0; f < s.ring + 1; ++f) {
@@ -108,7 +108,7 @@ TEST_F(Control, StopAndAbortEndTheCapture)
         SCOPED_TRACE(command == QVL_STOP ? "stop" : "abort");
         Scene s;
         Recorder& r = NewRecorder();
-        E2E_OPEN_CONFIGURED(s, r);
+        ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
         ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
         ASSERT_TRUE(Stream(r, 2));
         ASSERT_EQ(QVL_Acquire(r.camera, command, nullptr), QVL_OK) << ErrorLog::All();
@@ -134,7 +134,7 @@ TEST_F(Control, ClosingAfterAnAcquisitionReportsNothing)
 {
     Scene s;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, 2));
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
@@ -151,7 +151,7 @@ TEST_F(Control, AbortFromInsideTheCallback)
         if (self.Buffers() == 3)
             self.AddAction(QVL_Acquire(self.camera, QVL_ABORT, nullptr));
     };
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, 3));
     ASSERT_TRUE(r.AwaitActions(1));
@@ -165,7 +165,7 @@ TEST_F(Control, DmaTimeOutIsDeliveredWhenTheCameraSendsNothing)
 {
     Scene s;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_TIMEOUT), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Set(r.camera, QVL_TIMEOUT_DMA, 20), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
@@ -183,25 +183,23 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflow)
     s.ring = 2;
     Recorder& r = NewRecorder();
     r.takeBuffers = false; // the client falls behind: nothing is released
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Set(r.camera, QVL_ACQ_AUTO_RESTART, kAutoRestartOnOverflow), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     // Two frames fill the ring, the board's FIFO holds a few more, and the
     // frames after those have nowhere to go.
-    for (u32 f = 0; f < 16; ++f)
-        Dma().PushFrame(0);
+    BoardDma::FrameOutcome outcome = BoardDma::FrameOutcome::Completed;
+    for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f)
+        outcome = Dma().PushFrame(0);
+    ASSERT_EQ(outcome, BoardDma::FrameOutcome::Overflow) << "no buffer released, yet the board never overflowed";
     ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_FIFO_OVERFLOW)) << ErrorLog::All();
     // The library restarted the channel: once the client keeps up, frames
     // flow again, newer ones each time and each whole.
     r.followCounter = true;
     r.takeBuffers = true;
-    u32 before = r.Buffers();
-    for (u32 f = 0; f < 3 * s.ring; ++f)
-        Dma().PushFrame(0);
-    // The ring takes two, the FIFO the rest: all arrive as buffers are released.
-    ASSERT_TRUE(r.AwaitBuffers(before + 3 * s.ring)) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 3 * s.ring)) << ErrorLog::All();
     EXPECT_TRUE(Dma().Running(0));
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }

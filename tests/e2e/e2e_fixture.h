@@ -321,8 +321,6 @@ protected:
         recorder.setup = s;
         recorder.stride = Get(recorder.camera, QVL_BUF_DST_XLENGTH);
         recorder.firstFrame = Dma().CameraOf(channel).FramesSent();
-        if (recorder.stride <= 1)
-            GTEST_SKIP() << "this board library builds no capture ring on an apply yet";
         ASSERT_GE(recorder.stride, s.LineBytes());
         ASSERT_EQ(QVL_ParameterSet(recorder.camera, QVL_EVENT_CONTEXT, &recorder), QVL_OK);
     }
@@ -353,12 +351,5 @@ protected:
     std::vector<hQvl> cameras_;
     std::vector<std::unique_ptr<Recorder>> recorders_;
 };
-
-// Opens and configures a channel, or ends the test when that failed or the
-// board library cannot acquire yet.
-#define E2E_OPEN_CONFIGURED(scene, recorder)                      \
-    ASSERT_NO_FATAL_FAILURE(OpenConfigured(scene, recorder));     \
-    if (IsSkipped())                                              \
-    return
 
 } // namespace e2e

@@ -14,7 +14,7 @@ TEST_F(Stress, TenThousandFramesThroughARingOfFour)
     s.camera = {128, 24, 8, qvl::sim::CameraColour::Mono};
     s.ring = 4;
     Recorder& r = NewRecorder();
-    E2E_OPEN_CONFIGURED(s, r);
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, kFrames)) << "stalled after " << r.Buffers() << " frames\n" << ErrorLog::All();
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
