@@ -171,9 +171,17 @@ TEST_F(Control, DmaTimeOutIsDeliveredWhenTheCameraSendsNothing)
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, 2)); // frames re-arm the timer
     EXPECT_TRUE(r.AwaitEvent(QVL_INTRPT_TIMEOUT)) << ErrorLog::All();
-    // After an abort the timer is gone: no further time-out arrives.
+    // After an abort the timer is gone: no time-out arrives for many periods.
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // an event already on its way lands
+    size_t seen = 0;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        seen = r.masks.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard<std::mutex> hold(r.lock);
+    EXPECT_EQ(r.masks.size(), seen);
     EXPECT_TRUE(r.problems.empty()) << r.problems.front();
 }
 
