@@ -216,6 +216,8 @@ TEST_F(CameraTiming, FramesAreCapturedOnlyWhileAcquisitionIsEnabledAndGoNowhereW
     Start(false);
     EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
     EXPECT_EQ(ring->Counter(0), 2u) << "frames not captured still count";
+    Write(BoardDma::kAbort, 0x2);
+    EXPECT_TRUE(dma->Running(0)) << "bit 1 alone, as a later write of the register has it, aborts nothing";
     Write(BoardDma::kAbort, BoardDma::kAbortBits);
     EXPECT_FALSE(dma->Running(0));
     EXPECT_EQ(dma->PushFrame(0), Outcome::Lost);
