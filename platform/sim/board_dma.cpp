@@ -157,7 +157,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
 
 void BoardDma::WriteAbort(uint32_t channel, uint32_t bits)
 {
-    if (!(bits & kAbortBits))
+    if (!(bits & kAbortPulses))
         return;
     std::lock_guard<std::recursive_mutex> l(lock_);
     channels_[channel].running = false;

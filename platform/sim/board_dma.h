@@ -9,8 +9,11 @@
 //                    sends one frame)
 //   base + 0x14      region start: first line << 16 | first pixel
 //   base + 0x18      region size: lines << 16 | pixels (0: the whole frame)
-//   base + 0x280000  abort: bits 0, 1 or 16 stop the engine and empty the
-//                    FIFO
+//   base + 0x280000  abort: bits 0 and 16 (pulses) stop the engine and empty
+//                    the FIFO. Bit 1, written with them, stays set in the
+//                    library's image and so comes with every later write of
+//                    the register, also while the engine runs (a cycle that
+//                    writes every register): alone it stops nothing
 //   base + 0x280004  DMA control: writing bit 0 starts the engine at the
 //                    program address (bit 2 stops it); bit 3 blocking mode;
 //                    reading, bit 0 is 1 while the engine runs
@@ -81,7 +84,8 @@ public:
     static constexpr uint32_t kStopBit = 0x4;
     static constexpr uint32_t kBlockingBit = 0x8;
     static constexpr uint32_t kReleaseBit = 0x8;
-    static constexpr uint32_t kAbortBits = 0x10003;
+    static constexpr uint32_t kAbortBits = 0x10003;  // as the library writes them
+    static constexpr uint32_t kAbortPulses = 0x10001; // the ones that stop the engine
     // Read side of base + 0x08.
     static constexpr uint32_t kAcquiring = 0x1;
     static constexpr uint32_t kWaitingForTrigger = 0xD;

@@ -122,6 +122,10 @@ protected:
         QvdChanSettings& s = chans[0]->sSettings;
         s.adwReg[CR_280004] |= 1;
         s.adwRegShadow[CR_280004] |= 1;
+        // The board captures frames only while acquisition is enabled.
+        s.adwReg[CR_08] |= BoardDma::kAcqEnableBit;
+        s.adwRegShadow[CR_08] |= BoardDma::kAcqEnableBit;
+        Write(BoardDma::kAcqControl, s.adwReg[CR_08]);
     }
     void StopEngine()
     {
@@ -571,9 +575,14 @@ TEST_P(RingCapture, BuffersHoldExactlyTheCamerasRegion)
         const CameraFrame& frame = frames[r + (r == 0 ? kImages : 0)];
         const u32 bpp = frame.bytesPerPixel;
         std::vector<u8> expected(size_t(pitch) * rows, 0);
-        for (u32 y = 0; y < c.lines; ++y)
-            std::memcpy(&expected[size_t(c.dstY + (c.bottomUp ? c.lines - 1 - y : y)) * pitch + size_t(c.dstX) * bpp],
-                        frame.Pixel(c.srcX, c.srcY + y), size_t(c.width) * bpp);
+        for (u32 y = 0; y < c.lines; ++y) {
+            u8* line = &expected[size_t(c.dstY + (c.bottomUp ? c.lines - 1 - y : y)) * pitch + size_t(c.dstX) * bpp];
+            std::memcpy(line, frame.Pixel(c.srcX, c.srcY + y), size_t(c.width) * bpp);
+            // RGB24 holds its pixels blue first.
+            if (c.dst == kDstRgb24)
+                for (u32 x = 0; x < c.width; ++x)
+                    std::swap(line[3 * x], line[3 * x + 2]);
+        }
         std::vector<u8> actual(host[r], host[r] + expected.size());
         auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin());
         EXPECT_TRUE(mismatch.first == expected.end())

@@ -99,11 +99,12 @@ protected:
     }
     // Acquisition enabled and the engine started on the ring, as the
     // library's start does: image count, DMA control, acquisition enable.
-    void Start(bool blocking)
+    void Start(bool blocking) { Start(blocking, *ring, 2); }
+    void Start(bool blocking, const HandRing& on, uint32_t images)
     {
-        Write(BoardDma::kProgramLow, static_cast<uint32_t>(ring->Start()));
-        Write(BoardDma::kProgramHigh, static_cast<uint32_t>(ring->Start() >> 32));
-        Write(BoardDma::kImageCount, 2);
+        Write(BoardDma::kProgramLow, static_cast<uint32_t>(on.Start()));
+        Write(BoardDma::kProgramHigh, static_cast<uint32_t>(on.Start() >> 32));
+        Write(BoardDma::kImageCount, images);
         Write(BoardDma::kControl, (blocking ? BoardDma::kBlockingBit : 0) | 0x10000 | BoardDma::kRunBit);
         Write(BoardDma::kAcqControl, BoardDma::kAcqEnableBit);
         ASSERT_TRUE(dma->Running(0));
@@ -215,6 +216,8 @@ TEST_F(CameraTiming, FramesAreCapturedOnlyWhileAcquisitionIsEnabledAndGoNowhereW
     Start(false);
     EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
     EXPECT_EQ(ring->Counter(0), 2u) << "frames not captured still count";
+    Write(BoardDma::kAbort, 0x2);
+    EXPECT_TRUE(dma->Running(0)) << "bit 1 alone, as a later write of the register has it, aborts nothing";
     Write(BoardDma::kAbort, BoardDma::kAbortBits);
     EXPECT_FALSE(dma->Running(0));
     EXPECT_EQ(dma->PushFrame(0), Outcome::Lost);
@@ -284,6 +287,31 @@ TEST_F(CameraTiming, BlockingModeHoldsFramesOverflowsAndRecoversAfterReleases)
     EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
     EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
     EXPECT_EQ(dma->PushFrame(0), Outcome::Queued);
+}
+
+TEST_F(CameraTiming, AHostThatReleasesInBurstsLosesNoFrameOfAFreeRunningCamera)
+{
+    // 1000 frames per second into a ring of 4 in blocking mode; the host
+    // takes and releases what is ready every 5 ms, so frames wait in the
+    // FIFO between its visits but never overflow it.
+    HandRing four(machine->Memory(), 4);
+    SetTiming(qvl::sim::CameraTiming::FreeRun, 1000);
+    Start(true, four, 4);
+    uint32_t expected = 0, next = 0, overflows = 0;
+    for (int ms = 1; ms <= 3000; ++ms) {
+        QvlClockAdvance(1);
+        overflows += (Status() & BoardDma::kFifoOverflow) != 0;
+        if (ms % 5 != 0)
+            continue;
+        while (four.Counter(next) == expected) {
+            ++expected;
+            next = (next + 1) % 4;
+            Release();
+        }
+    }
+    EXPECT_EQ(overflows, 0u);
+    EXPECT_EQ(Frames(), 3000u);
+    EXPECT_GE(expected, 3000u - 4 - BoardDma::kFifoFrames) << "every frame taken in order, none lost or doubled";
 }
 
 } // namespace
