@@ -68,6 +68,13 @@ uint16_t Family1SubsystemId(const std::string& model)
 
 bool Family1IsExpress(const std::string& model) { return BaseModel(model).find("PE") != std::string::npos; }
 
+uint32_t Family1TransferBytes(const std::string& model)
+{
+    const std::string base = BaseModel(model);
+    bool wide = Family1IsExpress(model) || base.find("PCI64") != std::string::npos || base == "DOGWOOD-3CPCI32";
+    return wide ? 8 : 4;
+}
+
 Family1Board::Family1Board(std::string model, PciFunction& pci) : model_(std::move(model)), pci_(pci) {}
 
 const Family1Board::Hook* Family1Board::HookFor(uint32_t word, uint32_t skipFirst, uint32_t skipLast) const

@@ -39,6 +39,9 @@ constexpr uint16_t kBoardSubsystemVendorId = 0x5457;
 // for a text that is no first-family model.
 QVL_PLAT_CXX uint16_t Family1SubsystemId(const std::string& model);
 QVL_PLAT_CXX bool Family1IsExpress(const std::string& model);
+// Bytes the model's DMA moves per bus transfer: 8 on PCI Express and
+// 64-bit boards (and the 3U CompactPCI DOGWOOD), 4 on the other PCI boards.
+QVL_PLAT_CXX uint32_t Family1TransferBytes(const std::string& model);
 
 class QVL_PLAT_CXX Family1Board : public BoardModel {
 public:
