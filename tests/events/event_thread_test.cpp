@@ -13,7 +13,7 @@ constexpr u32 kReady = QVL_INTRPT_BUFFER_READY;
 // event moves the fill pointer and reaches the callback.
 TEST_F(EventsBoard, DmaCompletionsOnTheBoardReachTheCallbackInRingOrder)
 {
-    EnableBoardEvents();
+    EnableBoardEvents(kReady);
     BuildRing(0);
     RunEngine(0);
     constexpr u32 kFrames = 6;
@@ -38,7 +38,7 @@ TEST_F(EventsBoard, DmaCompletionsOnTheBoardReachTheCallbackInRingOrder)
 
 TEST_F(EventsBoard, StatusBitsRaisedOnTheBoardReachTheirChannel)
 {
-    EnableBoardEvents();
+    EnableBoardEvents(QVL_INTRPT_START_OF_FRAME | QVL_INTRPT_END_OF_FRAME);
     qvl::sim::Family1Board& board = *machine->Boards()[0]->Family1();
     board.RaiseEvents(Word(1, QVL_INTRPT_START_OF_FRAME));
     ASSERT_TRUE(delivered[1].AwaitCount(1));

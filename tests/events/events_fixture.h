@@ -216,13 +216,15 @@ protected:
         ASSERT_TRUE(Dma().Running(c));
     }
 
-    // Enables events 0x2..0x400 of both channels and their interrupts (bit
-    // 15 of a half) in the board's event-enable register, with no status
-    // left over from before.
-    void EnableBoardEvents()
+    // Enables the events of half (the same for both channels) and the
+    // channels' interrupts (bit 15 of a half) in the board's event-enable
+    // register, with no status left over from before. Bit 0 of a half would
+    // fire the test event.
+    void EnableBoardEvents(u32 half)
     {
+        const u32 enable = (half & 0x7FFEu) | 0x8000u;
         RegWrite(0x004, 0xFFFFFFFFu);
-        RegWrite(0x000, 0x87FE87FEu);
+        RegWrite(0x000, enable | enable << 16);
         RegWrite(0x004, 0xFFFFFFFFu);
     }
 
