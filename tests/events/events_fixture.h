@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquire.h"
 #include "board_registers.h"
 #include "capture_buffers.h"
 #include "cda/cda.h"
