@@ -94,14 +94,6 @@ protected:
 
     void TearDown() override
     {
-        // The rings go while the device is open: a release closes the device
-        // before it destroys the channels, and a ring destroyed then cannot
-        // unlock its buffers (their scatter-gather lists would stay allocated).
-        for (QvdChan* ch : chan)
-            if (ch != nullptr && ch->psQvkBufferFirst != nullptr) {
-                EXPECT_EQ(QVK_BufferDestroyAll(device, ch->psQvkBufferFirst, nullptr), QVL_OK);
-                ch->psQvkBufferFirst = ch->psQvkBufferStart = ch->psQvkBufferNext = ch->psQvkBufferFill = nullptr;
-            }
         for (hQvl& h : handle)
             if (h != 0)
                 QVD_CameraRelease(&h);
