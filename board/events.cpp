@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "acquire.h"
 #include "board_registers.h"
 #include "capture_buffers.h"
 #include "handle.h"
@@ -96,7 +97,7 @@ void RearmWhileRunning(QvdChan* channel)
     }
     channel->sSettings.adwReadBack[RB_ACQ_ENABLE] = control;
     if (control & kDmaRunning) {
-        QVD_DmaTimerStart(channel);
+        QVD_DmaTimerStartLocked(channel);
     }
 }
 
@@ -109,7 +110,7 @@ bool CompleteBuffer(QvdChan* channel, u32* events)
     }
     const bool timeout = TimeoutEnabled(channel);
     if (timeout) {
-        QVD_DmaTimerStop(channel);
+        QVD_DmaTimerStopLocked(channel);
     }
     const bool ring = channel->psQvkBufferFill != nullptr && channel->psQvkBufferFirst != nullptr;
     if (ring && channel->fBuffersValid == 1) {
@@ -269,20 +270,11 @@ void QVD_EventNotify(QvdChan* channel, u32 events)
     QVK_SemaphoreSignal(channel->psEventSem, 1, channel->psErrInfo);
 }
 
-eStat QVD_DmaTimerStop(QvdChan* channel)
-{
-    QvkTimerInfo* timer = channel->psTimer[QVD_TIMER_DMA];
-    if (timer == nullptr || timer->hTimer == nullptr) {
-        return QVL_OK;
-    }
-    return QVK_TimerStop(timer, channel->psErrInfo);
-}
-
-eStat QVD_DmaTimerStart(QvdChan* channel)
+eStat QVD_DmaTimerStartLocked(QvdChan* channel)
 {
     QvkTimerInfo* timer = channel->psTimer[QVD_TIMER_DMA];
     if (timer == nullptr) {
-        QVL_ErrReport("QVD_DmaTimerStart", QVL_ERR_INTERNAL, "NULL DMA timer pointer", channel->psErrInfo);
+        QVL_ErrReport("QVD_DmaTimerStartLocked", QVL_ERR_INTERNAL, "NULL DMA timer pointer", channel->psErrInfo);
         return QVL_ERR_INTERNAL;
     }
     if (timer->hTimer != nullptr) {

@@ -18,11 +18,8 @@ void QVD_ChannelEventHandler(QvdChan* channel, u32 events);
 eStat QVD_MergeEventCount(QvdChan* master, QvdChan* channel, u32* merged, u32* events);
 void QVD_EventNotify(QvdChan* channel, u32 events);
 
-// The channel's DMA time-out timer (psTimer[QVD_TIMER_DMA]). Callers hold
-// the channel's "QvkBuffer Mutex", so that the event thread and an abort
-// never stop one timer twice, nor start it again after an abort stopped it.
-// Stop does nothing for a timer that is not running; Start fills the timer
-// (the board's device, the period QVL_TIMEOUT_DMA and the channel's time-out
-// event) and starts it.
-eStat QVD_DmaTimerStop(QvdChan* channel);
-eStat QVD_DmaTimerStart(QvdChan* channel);
+// Fills the channel's DMA time-out timer (psTimer[QVD_TIMER_DMA]) with the
+// board's device, the period QVL_TIMEOUT_DMA and the channel's time-out
+// event, and starts it. Called with the channel's "QvkBuffer Mutex" held, as
+// every start and stop of that timer is (QVD_DmaTimerStopLocked, acquire.h).
+eStat QVD_DmaTimerStartLocked(QvdChan* channel);

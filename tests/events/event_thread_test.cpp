@@ -13,7 +13,7 @@ constexpr u32 kReady = QVL_INTRPT_BUFFER_READY;
 // event moves the fill pointer and reaches the callback.
 TEST_F(EventsBoard, DmaCompletionsOnTheBoardReachTheCallbackInRingOrder)
 {
-    EnableBoardEvents();
+    EnableBoardEvents(kReady);
     BuildRing(0);
     RunEngine(0);
     constexpr u32 kFrames = 6;
@@ -38,7 +38,7 @@ TEST_F(EventsBoard, DmaCompletionsOnTheBoardReachTheCallbackInRingOrder)
 
 TEST_F(EventsBoard, StatusBitsRaisedOnTheBoardReachTheirChannel)
 {
-    EnableBoardEvents();
+    EnableBoardEvents(QVL_INTRPT_START_OF_FRAME | QVL_INTRPT_END_OF_FRAME);
     qvl::sim::Family1Board& board = *machine->Boards()[0]->Family1();
     board.RaiseEvents(Word(1, QVL_INTRPT_START_OF_FRAME));
     ASSERT_TRUE(delivered[1].AwaitCount(1));
@@ -61,7 +61,7 @@ TEST_F(EventsBoard, TheDmaTimeoutIsStoppedOnCompletionAndRearmedWhileTheEngineRu
         QvkTimerInfo* timer = chan[c]->psTimer[QVD_TIMER_DMA];
         auto startTimer = [&] {
             ASSERT_EQ(QVK_MutexAcquire(chan[c]->psBuffMutex, 0, nullptr), QVL_OK);
-            EXPECT_EQ(QVD_DmaTimerStart(chan[c]), QVL_OK);
+            EXPECT_EQ(QVD_DmaTimerStartLocked(chan[c]), QVL_OK);
             QVK_MutexRelease(chan[c]->psBuffMutex, nullptr);
             ASSERT_NE(timer->hTimer, nullptr);
         };
@@ -89,8 +89,8 @@ TEST_F(EventsBoard, TheDmaTimeoutIsStoppedOnCompletionAndRearmedWhileTheEngineRu
         EXPECT_EQ(delivered[c].Events().back(), QVL_INTRPT_TIMEOUT);
 
         ASSERT_EQ(QVK_MutexAcquire(chan[c]->psBuffMutex, 0, nullptr), QVL_OK);
-        EXPECT_EQ(QVD_DmaTimerStop(chan[c]), QVL_OK); // a fired timer keeps its handle until stopped
-        EXPECT_EQ(QVD_DmaTimerStop(chan[c]), QVL_OK); // and a stopped one is left alone
+        EXPECT_EQ(QVD_DmaTimerStopLocked(chan[c]), QVL_OK); // a fired timer keeps its handle until stopped
+        EXPECT_EQ(QVD_DmaTimerStopLocked(chan[c]), QVL_OK); // and a stopped one is left alone
         QVK_MutexRelease(chan[c]->psBuffMutex, nullptr);
         EXPECT_EQ(timer->hTimer, nullptr);
     }

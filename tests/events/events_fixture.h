@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquire.h"
 #include "board_registers.h"
 #include "capture_buffers.h"
 #include "cda/cda.h"
@@ -93,14 +94,6 @@ protected:
 
     void TearDown() override
     {
-        // The rings go while the device is open: a release closes the device
-        // before it destroys the channels, and a ring destroyed then cannot
-        // unlock its buffers (their scatter-gather lists would stay allocated).
-        for (QvdChan* ch : chan)
-            if (ch != nullptr && ch->psQvkBufferFirst != nullptr) {
-                EXPECT_EQ(QVK_BufferDestroyAll(device, ch->psQvkBufferFirst, nullptr), QVL_OK);
-                ch->psQvkBufferFirst = ch->psQvkBufferStart = ch->psQvkBufferNext = ch->psQvkBufferFill = nullptr;
-            }
         for (hQvl& h : handle)
             if (h != 0)
                 QVD_CameraRelease(&h);
@@ -216,13 +209,15 @@ protected:
         ASSERT_TRUE(Dma().Running(c));
     }
 
-    // Enables events 0x2..0x400 of both channels and their interrupts (bit
-    // 15 of a half) in the board's event-enable register, with no status
-    // left over from before.
-    void EnableBoardEvents()
+    // Enables the events of half (the same for both channels) and the
+    // channels' interrupts (bit 15 of a half) in the board's event-enable
+    // register, with no status left over from before. Bit 0 of a half would
+    // fire the test event.
+    void EnableBoardEvents(u32 half)
     {
+        const u32 enable = (half & 0x7FFEu) | 0x8000u;
         RegWrite(0x004, 0xFFFFFFFFu);
-        RegWrite(0x000, 0x87FE87FEu);
+        RegWrite(0x000, enable | enable << 16);
         RegWrite(0x004, 0xFFFFFFFFu);
     }
 
