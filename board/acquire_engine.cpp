@@ -307,7 +307,11 @@ eStat QVD_AcquireEngine(QvdChan* channel, u32 command)
     if (status != QVL_OK) {
         return status;
     }
-    status = found->run(channel);
+    if (found->run == Start && channel->fReleasing) {
+        status = Fail(channel, QVL_ERR_INTERNAL, "The channel is being released: acquisition not started");
+    } else {
+        status = found->run(channel);
+    }
     QVD_BoardLockLeave(channel, taken);
     return status;
 }

@@ -139,7 +139,7 @@ void ServiceUarts(Qvd* record, u32* word)
 
 bool RestartDue(QvdChan* channel, u32 events)
 {
-    if (channel == nullptr || channel->dwState == QVD_CHAN_FREE) {
+    if (channel == nullptr || channel->dwState == QVD_CHAN_FREE || channel->fReleasing) {
         return false;
     }
     const u32 restart = Log(channel)[L_ACQ_AUTO_RESTART];

@@ -257,6 +257,14 @@ void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
     bool boardReleased = remaining == 0 && !ChannelHeld(other);
     bool endsAcquisition = kind == QVD_CLIENT_ACQUISITION || remaining == 0;
     if (board->psDevice != nullptr && endsAcquisition) {
+        // Passing through the board lock after the flag is set: a restart the
+        // event thread is running ends before the abort below, later ones
+        // see the flag.
+        channel->fReleasing = 1;
+        u32 taken = 0;
+        if (QVD_BoardLockEnter(channel, &taken) == QVL_OK) {
+            QVD_BoardLockLeave(channel, taken);
+        }
         QVD_Acquire(handle & ~QVD_HANDLE_NO_ACQUISITION, QVL_ABORT, nullptr);
     }
     if (boardReleased && board->psDevice != nullptr) {
@@ -535,6 +543,7 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& 
     }
     SetAcquisition(channel, r);
     channel->dwState = QVD_CHAN_ACQUISITION;
+    channel->fReleasing = 0;
     status = QVD_DRV_RegWriteUi32(channel, 0x34, 1);
     if (status == QVL_OK) {
         status = QVD_DRV_RegWriteUi32(channel, 0x34, 0);
@@ -570,6 +579,7 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
     } else if (r.wantAcquisition) {
         SetAcquisition(channel, r);
         channel->dwState = QVD_CHAN_ACQUISITION;
+        channel->fReleasing = 0;
     }
     if (status == QVL_OK && (r.wantSerial || !shared)) {
         status = QVD_CommsInit(channel, r.wantSerial ? 1 : 0);

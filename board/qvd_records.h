@@ -125,6 +125,9 @@ struct QvdChan {
     QvdChan* psOther;       // the board's other channel
     QvdBoard* psQvdBoard;
     u32 dwState;
+    // Set while the acquisition client's release runs: the channel is not
+    // started again, not even by an automatic restart on the event thread.
+    std::atomic<u32> fReleasing;
     ErrInfo* psErrInfo;
     u32 dwUpdateFlags;
     u32 dwTapReorderAllowed;

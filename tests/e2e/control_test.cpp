@@ -212,5 +212,35 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflow)
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }
 
+TEST_F(Control, ClosingWhileTheBoardOverflowsAndRestartsIsSafe)
+{
+    // The event thread restarts the channel on every overflow while the
+    // application closes it: the close must win, and nothing the close
+    // frees may be touched afterwards (the sanitizer builds show it).
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Scene s;
+        s.ring = 2;
+        Recorder& r = NewRecorder();
+        r.takeBuffers = false;
+        r.followCounter = true;
+        ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
+        ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK) << ErrorLog::All();
+        ASSERT_EQ(Set(r.camera, QVL_ACQ_AUTO_RESTART, kAutoRestartOnOverflow), QVL_OK) << ErrorLog::All();
+        ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
+        qvl::sim::CameraConfig running = s.camera;
+        running.timing = qvl::sim::CameraTiming::FreeRun;
+        running.framesPerSecond = 1000;
+        ASSERT_TRUE(Dma().Configure(0, running));
+        ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+        ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_FIFO_OVERFLOW)) << ErrorLog::All();
+        EXPECT_EQ(QVL_Close(&cameras_.back()), QVL_OK);
+        EXPECT_FALSE(Dma().Running(0)); // no restart came after the close
+        qvl::sim::CameraConfig still = s.camera;
+        ASSERT_TRUE(Dma().Configure(0, still));
+        EXPECT_TRUE(Dma().Faults().empty()) << Dma().Faults().front();
+    }
+}
+
 } // namespace
 } // namespace e2e
