@@ -116,7 +116,15 @@ void Family1Board::PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask)
         return;
     }
     if (word == kIntAcknowledge) {
-        UpdateEvents(regs_[kEventEnable], regs_[kEventStatus] & ~written, true);
+        uint32_t status = regs_[kEventStatus] & ~written;
+        for (uint32_t c = 0; c < 2; ++c) {
+            const uint32_t bit = kBufferComplete << (16 * c);
+            if ((written & bit) && heldCompletions_[c] > 0) {
+                --heldCompletions_[c];
+                status |= bit;
+            }
+        }
+        UpdateEvents(regs_[kEventEnable], status, true);
         return;
     }
     uint32_t& r = regs_[word];
@@ -225,11 +233,17 @@ void Family1Board::ClearRegisters()
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
     regs_.clear();
+    heldCompletions_[0] = heldCompletions_[1] = 0;
 }
 
 void Family1Board::RaiseEvents(uint32_t bits)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
+    for (uint32_t c = 0; c < 2; ++c) {
+        const uint32_t bit = kBufferComplete << (16 * c);
+        if ((bits & bit) && (regs_[kEventStatus] & bit) && heldCompletions_[c] < kMaxHeldCompletions)
+            ++heldCompletions_[c];
+    }
     UpdateEvents(regs_[kEventEnable], regs_[kEventStatus] | bits, false);
 }
 

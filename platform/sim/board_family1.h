@@ -16,7 +16,9 @@
 // The board raises its interrupt line when pending bits appear (an event,
 // or an enable written while status bits are set), and again after an
 // acknowledge that leaves bits pending, so that no pending event waits for
-// the next one. RaiseEvents sets status bits.
+// the next one. RaiseEvents sets status bits. Buffer completions (bit 1 of
+// a half) are counted: one that arrives while the bit is still set is held
+// and shown again after the acknowledge.
 #pragma once
 
 #include "pci.h"
@@ -53,6 +55,11 @@ public:
     static constexpr uint32_t kHalfInterruptEnable = 0x8000;
     static constexpr uint32_t kHalfEventBits = 0x7FFF;
     static constexpr uint32_t kTestEvent = 0x1;
+    static constexpr uint32_t kBufferComplete = 0x2;
+    // Buffer completions the board holds while the last one is still
+    // unacknowledged; each is shown again after an acknowledge, so every
+    // completed buffer is an event of its own.
+    static constexpr uint32_t kMaxHeldCompletions = 64;
 
     Family1Board(std::string model, PciFunction& pci);
 
@@ -114,6 +121,7 @@ private:
     std::unordered_map<uint32_t, uint32_t> regs_;
     std::vector<HookEntry> hooks_;
     uint64_t accesses_ = 0;
+    uint32_t heldCompletions_[2] = {0, 0}; // per channel
     std::function<void(uint32_t, unsigned, uint32_t)> observer_;
 };
 

@@ -117,12 +117,20 @@ protected:
         Write(BoardDma::kAbort, BoardDma::kAbortBits);
     }
     // Status bits of channel 0 seen since the last call (acknowledged).
+    // Acknowledges every event of channel 0, the buffer completions the
+    // board holds included, and returns them; completions counts them.
     uint32_t Status()
     {
         uint32_t status = board->EventStatus() & 0xFFFF;
         Write(Family1Board::kIntAcknowledge, status);
+        completions = status & BoardDma::kBufferComplete ? 1 : 0;
+        while (board->EventStatus() & BoardDma::kBufferComplete) {
+            Write(Family1Board::kIntAcknowledge, BoardDma::kBufferComplete);
+            ++completions;
+        }
         return status;
     }
+    uint32_t completions = 0;
     uint32_t Frames() { return dma->CameraOf(0).FramesSent(); }
 
     std::shared_ptr<Machine> machine;
@@ -144,6 +152,7 @@ TEST_F(CameraTiming, AFreeRunningCameraSendsAFrameEveryPeriodOfThePlatformClock)
     EXPECT_EQ(ring->Counter(0), 8u) << "frames go into the ring in order";
     EXPECT_EQ(ring->Counter(1), 9u);
     EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete);
+    EXPECT_EQ(completions, 10u) << "every completed buffer is an event of its own";
 
     Write(BoardDma::kAcqControl, 0);
     QvlClockAdvance(50);
