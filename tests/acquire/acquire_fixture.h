@@ -39,7 +39,6 @@ struct RingShape {
     u32 count = 3;
     u32 width = 64; // bytes per line
     u32 lines = 12;
-    bool callerMemory = false;
 };
 
 class AcquireBoard : public ::testing::Test {
@@ -77,7 +76,6 @@ protected:
     {
         if (handle != 0) {
             QVD_CameraRelease(&handle); // aborts, frees the ring
-
         }
         for (void* block : memory)
             std::free(block);
