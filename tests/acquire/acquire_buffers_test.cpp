@@ -72,14 +72,17 @@ TEST_F(Buffers, CallerMemoryIsHandedOutAsTheCallersEntries)
     EXPECT_EQ(entry.pContext, reinterpret_cast<void*>(uintptr_t{100}));
     EXPECT_EQ(FrameIn(first), 0u);
     // An entry that lost its address is refused.
-    userEntries[0].pAddress = nullptr;
+    tQvlBufferEntry* kept = first->psUserEntry[0]; // the channel's copy of the list
+    ASSERT_NE(kept, nullptr);
+    kept->pAddress = nullptr;
     tQvlBufferEntry out{};
     EXPECT_EQ(Acquire(QVL_BUFFER_GET, &out), QVL_ERR_INTERNAL);
     EXPECT_TRUE(Reported("Next QVK User Buffer Virtual Address pointer not set"));
     first->psUserEntry[0] = nullptr;
     EXPECT_EQ(Acquire(QVL_BUFFER_GET, &out), QVL_ERR_INTERNAL);
     EXPECT_TRUE(Reported("Next QVK User Buffer pointer not set"));
-    first->psUserEntry[0] = &userEntries[0];
+    kept->pAddress = caller;
+    first->psUserEntry[0] = kept;
 }
 
 TEST_F(Buffers, HandOutsAreRefusedWithoutAValidRing)
@@ -119,10 +122,13 @@ TEST_F(Buffers, MergedHandOutEndsWithANullEntry)
     ASSERT_EQ(SetValue(QVL_CAM_HTAP_TYPE, 0xC0021405), QVL_OK);
     ASSERT_EQ(SetValue(QVL_CAM_HTAP_NUM, 2), QVL_OK);
     EXPECT_EQ(Acquire(QVL_BUFFER_GET_MERGED, &merged), QVL_ERR_OUT_OF_RANGE);
+    EXPECT_FALSE(dma->Running(0)); // the refusal aborted
+    // The start applies the new tap type: a ring built again, handed out
+    // from its start.
     ASSERT_EQ(SetValue(QVL_CAM_HTAP_NUM, 1), QVL_OK);
-    ASSERT_EQ(Acquire(QVL_START), QVL_OK);
+    ASSERT_EQ(Acquire(QVL_START), QVL_OK) << LastError();
     ASSERT_EQ(Acquire(QVL_BUFFER_GET_MERGED, &merged), QVL_OK) << LastError();
-    EXPECT_EQ(merged[0].pAddress, Address(first));
+    EXPECT_EQ(merged[0].pAddress, Address(chan->psQvkBufferFirst));
     EXPECT_EQ(merged[1].pAddress, nullptr);
 }
 

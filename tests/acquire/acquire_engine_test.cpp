@@ -3,6 +3,7 @@
 // reload, the buffer size class, the DMA time-out timer, and the failures
 // of a start.
 #include "acquire_fixture.h"
+#include "ring_rebuild.h"
 
 #include <algorithm>
 #include <utility>
@@ -205,14 +206,17 @@ TEST_F(Engine, FailedStartsLeaveTheTimerAndEngineStopped)
 {
     ASSERT_EQ(SetValue(QVL_INTRPT_SET | QVL_PARAM_APPLY, QVL_INTRPT_TIMEOUT), QVL_OK) << LastError();
     QvkTimerInfo* timer = chan->psTimer[QVD_TIMER_DMA];
+    auto expectStopped = [&] {
+        EXPECT_EQ(timer->hTimer, nullptr);
+        EXPECT_FALSE(dma->Running(0));
+        EXPECT_EQ(chan->fBuffersValid, 0u);
+    };
     struct Case {
         const char* name;
         void (*spoil)(QvdChan*, QvkBuffInfo*);
         const char* message;
     };
     const Case cases[] = {
-        {"no chain", [](QvdChan* c, QvkBuffInfo*) { c->psQvkBufferFirst = nullptr; },
-         "First QVK Buffer pointer not set"},
         {"no start", [](QvdChan* c, QvkBuffInfo*) { c->psQvkBufferStart = nullptr; },
          "QVL_START: Next QVK Buffer pointer not set"},
         {"no program", [](QvdChan*, QvkBuffInfo* first) { first->pProgramStart = nullptr; },
@@ -228,15 +232,24 @@ TEST_F(Engine, FailedStartsLeaveTheTimerAndEngineStopped)
         c.spoil(chan, first);
         EXPECT_EQ(Acquire(QVL_START), QVL_ERR_INTERNAL);
         EXPECT_TRUE(Reported(c.message)) << LastError();
-        EXPECT_EQ(timer->hTimer, nullptr);
-        EXPECT_FALSE(dma->Running(0));
-        EXPECT_EQ(chan->fBuffersValid, 0u);
+        expectStopped();
         // repaired, so that the ring is freed whole
-        chan->psQvkBufferFirst = first;
         chan->psQvkBufferStart = start;
         first->pProgramStart = program;
         first->psBuffNext->fLocked[0] = 1;
     }
+
+    // Without a ring a restart, which applies nothing, is refused; a start
+    // builds the ring through its apply and runs.
+    ASSERT_EQ(QVD_RingDestroy(chan), QVL_OK);
+    EXPECT_EQ(Acquire(QVL_RESTART), QVL_ERR_INTERNAL);
+    EXPECT_TRUE(Reported("First QVK Buffer pointer not set")) << LastError();
+    expectStopped();
+    ASSERT_EQ(Acquire(QVL_START), QVL_OK) << LastError();
+    ASSERT_NE(chan->psQvkBufferFirst, nullptr);
+    EXPECT_EQ(chan->psQvkBufferNext, chan->psQvkBufferFirst);
+    EXPECT_TRUE(dma->Running(0));
+    EXPECT_NE(timer->hTimer, nullptr);
 }
 
 TEST_F(Engine, UnknownCommandsAreRefused)
@@ -266,13 +279,11 @@ TEST_F(Engine, ARefusedCommandWhileRunningAbortsTheAcquisition)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ASSERT_EQ(Acquire(QVL_START), QVL_OK) << LastError();
-        ReportAcquiring(true);
         tQvlUserBuffer region{Memory(4096), 4096};
         EXPECT_EQ(Acquire(c.command, &region), QVL_ERR_ACQUISITION_IN_PROGRESS);
         EXPECT_TRUE(Reported(c.message)) << LastError();
         EXPECT_FALSE(dma->Running(0));
         EXPECT_EQ(Peek(0x08) & 1u, 0u);
-        ReportAcquiring(false);
     }
 }
 

@@ -3,50 +3,12 @@
 // caller's thread and acknowledge what they found.
 #include "acquire_fixture.h"
 
-#include <memory>
-
 namespace {
 
 class Events : public AcquireBoard {
 protected:
     // Polling: the event mask without the global enable, applied.
     void UsePolling() { ASSERT_EQ(SetValue(QVL_INTRPT_CLR | QVL_PARAM_APPLY, QVL_INTRPT_GLOBAL_ENABLE), QVL_OK); }
-
-    // Whether the board model keeps the raw event status readable at 0x004
-    // (enable mask written at 0x000, status read at 0x004).
-    bool RawStatusAt004()
-    {
-        board->RaiseEvents(0x10);
-        bool kept = (Read(0x004) & 0x10u) != 0;
-        board->Write(0x004, 4, 0x10);
-        return kept;
-    }
-
-    // A board model without it gets the event registers of the first
-    // family here: 0x000 written is the enable mask, read the pending word
-    // (status AND enables, of the halves whose bit 15 is set); 0x004 read is
-    // the raw status (which RaiseEvents keeps in the word at 0x000 under the
-    // hook), written acknowledges.
-    void InstallEventRegisters()
-    {
-        auto enables = std::make_shared<std::atomic<u32>>(0);
-        qvl::sim::Family1Board* model = board;
-        qvl::sim::Family1Board::Hook hook;
-        hook.read = [model, enables](u32 offset) {
-            u32 status = model->ReadUnder(0x000, 0x004, 0x000);
-            if (offset == 0x004)
-                return status;
-            u32 halves = ((*enables & 0x8000u) ? 0xFFFFu : 0u) | ((*enables & 0x80000000u) ? 0xFFFF0000u : 0u);
-            return status & *enables & halves;
-        };
-        hook.write = [model, enables](u32 offset, u32 value, u32 mask) {
-            if (offset == 0x000)
-                *enables = (*enables & ~mask) | (value & mask);
-            else
-                model->WriteUnder(0x000, 0x004, 0x004, value, mask);
-        };
-        board->AddHook(0x000, 0x004, hook);
-    }
 };
 
 TEST_F(Events, SemaphoreCheckWithNothingPendingWritesZero)
@@ -104,9 +66,6 @@ TEST_F(Events, PollingCheckWithNothingPendingLeavesTheArgument)
 
 TEST_F(Events, PollingPicksUpAndAcknowledgesPendingEvents)
 {
-    if (!RawStatusAt004()) {
-        InstallEventRegisters();
-    }
     UsePolling();
     struct Case {
         const char* name;

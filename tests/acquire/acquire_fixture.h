@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,15 +25,20 @@
 #include "sim/board_family1_registers.h"
 #include "sim/machine.h"
 
+inline constexpr u32 kLibraryMemory = 0xC0022701; // QVL_DST_PTR_TYPE values
+inline constexpr u32 kCallerVirtual = 0xC0022702;
+// The simulated camera's frame, which the camera's active area covers.
+inline constexpr u32 kCameraWidth = 640;
+inline constexpr u32 kCameraHeight = 480;
+
 inline constexpr u32 kDogwoodPe4Word = 0xC001F008u | QVD_BOARD_WORD_LOAD_IF_DIFFERENT | 1 |
                                        QVD_BOARD_WORD_CHANNEL_A | QVD_BOARD_WORD_ACQ_ONLY;
 
-// Geometry of the hand-built rings: 8-bit lines of a region at (0, 0).
+// Geometry of the rings: 8-bit lines of a region at (0, 0).
 struct RingShape {
     u32 count = 3;
     u32 width = 64; // bytes per line
     u32 lines = 12;
-    bool callerMemory = false;
 };
 
 class AcquireBoard : public ::testing::Test {
@@ -69,15 +75,7 @@ protected:
     void TearDown() override
     {
         if (handle != 0) {
-            // The ring is freed while the device is open: release closes the
-            // device before it frees the channel's ring, and lists given back
-            // then would stay allocated.
-            QVD_Acquire(handle, QVL_ABORT, nullptr);
-            if (chan->psQvkBufferFirst != nullptr) {
-                QVK_BufferDestroyAll(Device(), chan->psQvkBufferFirst, nullptr);
-                chan->psQvkBufferFirst = nullptr;
-            }
-            QVD_CameraRelease(&handle);
+            QVD_CameraRelease(&handle); // aborts, frees the ring
         }
         for (void* block : memory)
             std::free(block);
@@ -100,51 +98,32 @@ protected:
         return static_cast<u8*>(block);
     }
 
-    // A looping ring of library (or caller) buffers, chained from its first
-    // record and given to the channel as a geometry build would.
+    // A looping ring of library buffers (or of the caller's memory, given
+    // as a virtual list whose entries carry the contexts 100, 101, ...),
+    // built by a parameter apply as an application builds it. The channel
+    // keeps a copy of the list: the records point into that copy.
     QvkBuffInfo* BuildRing(const RingShape& shape, u8* caller = nullptr)
     {
-        QvkBuffInfo* first = nullptr;
-        u32 mode = chan->psQvdBoard->sCaps.dwPciExpress;
-        EXPECT_EQ(QVK_BufferCreate(Device(), &first, shape.count, 1, mode, 0, 1, chan->psErrInfo), QVL_OK);
-        userEntries.resize(shape.count);
-        u32 i = 0;
-        for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext, ++i) {
-            Shape(b, shape);
-            if (caller != nullptr) {
-                u8* at = caller + size_t(i) * shape.width * shape.lines;
-                b->psImage[0]->qwAddress = reinterpret_cast<uintptr_t>(at);
-                userEntries[i] = {at, reinterpret_cast<void*>(uintptr_t{100} + i)};
-                b->psUserEntry[0] = &userEntries[i];
-            }
-            EXPECT_EQ(QVK_BufferInit(Device(), b, chan->psErrInfo), QVL_OK) << LastError();
-            EXPECT_EQ(QVK_RiscCodeGenerate(Device(), b, chan->psErrInfo), QVL_OK) << LastError();
+        EXPECT_EQ(SetValue(QVL_CAM_ACTIVE_XLENGTH, std::max(shape.width, kCameraWidth)), QVL_OK) << LastError();
+        EXPECT_EQ(SetValue(QVL_CAM_ACTIVE_YLENGTH, std::max(shape.lines, kCameraHeight)), QVL_OK) << LastError();
+        EXPECT_EQ(SetValue(QVL_ROI_XLENGTH, shape.width), QVL_OK) << LastError();
+        EXPECT_EQ(SetValue(QVL_ROI_YLENGTH, shape.lines), QVL_OK) << LastError();
+        EXPECT_EQ(SetValue(QVL_ACQ_NUM_IMAGES, shape.count), QVL_OK) << LastError();
+        if (caller != nullptr) {
+            std::vector<tQvlBufferEntry> list;
+            for (u32 i = 0; i < shape.count; ++i)
+                list.push_back({caller + size_t(i) * shape.width * shape.lines,
+                                reinterpret_cast<void*>(uintptr_t{100} + i)});
+            list.push_back({nullptr, nullptr});
+            EXPECT_EQ(QVD_ParameterSet(handle, QVL_DST_PTRS_VIRT, list.data()), QVL_OK) << LastError();
+            EXPECT_EQ(SetValue(QVL_BUF_DST_XLENGTH, shape.width), QVL_OK) << LastError();
+            EXPECT_EQ(SetValue(QVL_BUF_DST_YLENGTH, shape.lines), QVL_OK) << LastError();
         }
-        QvkBuffInfo* start = nullptr;
-        EXPECT_EQ(QVK_RiscCodeChain(Device(), first, &start, 1, 1, chan->psErrInfo), QVL_OK);
-        EXPECT_EQ(QVK_RiscCodeFlush(Device(), first, chan->psErrInfo), QVL_OK);
-        if (chan->psQvkBufferFirst != nullptr)
-            QVK_BufferDestroyAll(Device(), chan->psQvkBufferFirst, nullptr);
-        chan->psQvkBufferFirst = first;
-        chan->psQvkBufferStart = start;
-        chan->dwBuffCount = shape.count;
-        return first;
-    }
-
-    void Shape(QvkBuffInfo* b, const RingShape& shape)
-    {
-        b->dwBitsPerPixel = 8;
-        b->dwBufferXLength = shape.width;
-        b->dwBufferYLength = shape.lines;
-        b->dwBytesPerTransfer = 8;
-        b->dwRoiXLength = b->dwSegmentXLength = shape.width;
-        b->dwRoiYLength = b->dwLinesPerPass = shape.lines;
-        b->dwPassCount = 1;
-        b->iSegmentLineStep = 1;
-        void* offsets = nullptr;
-        ASSERT_EQ(CDA_MemoryAlloc(Device(), &offsets, 4, 0, 0), 0u);
-        b->pdwPassToPassOffsetY = static_cast<u32*>(offsets);
-        b->pdwPassToPassOffsetY[0] = 0;
+        EXPECT_EQ(SetValue(QVL_DST_PTR_TYPE, caller != nullptr ? kCallerVirtual : kLibraryMemory), QVL_OK);
+        EXPECT_EQ(QVD_ParameterSet(handle, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << LastError();
+        EXPECT_EQ(chan->dwBuffCount, shape.count);
+        EXPECT_EQ(chan->psQvkBufferStart, chan->psQvkBufferFirst);
+        return chan->psQvkBufferFirst;
     }
 
     static QvkBuffInfo* Nth(QvkBuffInfo* first, u32 n)
@@ -176,10 +155,6 @@ protected:
     // What a read of the board register gives (hooks and read sides included).
     u32 Read(u32 offset) { return board->Read(offset, 4); }
 
-    // The channel reports acquisition (status register bit 0), as the board
-    // does while it captures.
-    void ReportAcquiring(bool on) { regs->SetReadValue(0x08, on ? 1 : 0); }
-
     hQvl handle = 0;
     QvdChan* chan = nullptr;
     std::shared_ptr<qvl::sim::Machine> machine;
@@ -187,5 +162,4 @@ protected:
     qvl::sim::Family1Registers* regs = nullptr;
     std::shared_ptr<qvl::sim::BoardDma> dma;
     std::vector<void*> memory;
-    std::vector<tQvlBufferEntry> userEntries;
 };
