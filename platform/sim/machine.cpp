@@ -253,9 +253,11 @@ void ShutdownLocked()
 {
     if (!g_machine)
         return;
+    // No interrupt routine may run while the drivers' parts of the boards
+    // are taken down: the interrupt thread stops first.
+    g_machine->Stop();
     for (auto it = Drivers().rbegin(); it != Drivers().rend(); ++it)
         it->unload(*g_machine);
-    g_machine->Stop();
     g_machine.reset();
 }
 
