@@ -58,23 +58,7 @@ u32 SizeClass(const QvkBuffInfo* record)
     return bytes < 0x400000 ? 3 : bytes < 0x800000 ? 2 : bytes < 0x1000000 ? 1 : 0;
 }
 
-// Every sub-buffer of library or caller virtual memory in the ring is still
-// locked: DMA never goes into pages given back. Physical lists are the
-// caller's own; a slave's records use its master's sub-buffers.
-bool RingLocked(const QvdChan* chan)
-{
-    for (const QvkBuffInfo* b = chan->psQvkBufferFirst; b != nullptr; b = b->psBuffNext) {
-        if (b->fOwnDescriptors == 0 || b->fPhysical != 0) {
-            continue;
-        }
-        for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
-            if (b->fLocked[s] != 1) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
+bool RingLocked(const QvdChan* chan) { return QVK_BufferRingLocked(chan->psQvkBufferFirst); }
 
 // Checks the ring and points both ring pointers at its start record.
 eStat ArmRing(QvdChan* chan, QvkBuffInfo** armed)

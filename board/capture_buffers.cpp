@@ -399,3 +399,18 @@ QvkBuffInfo* QVK_BufferRingNext(QvkBuffInfo* psFirst, QvkBuffInfo* psBuff)
         return nullptr;
     return psBuff->psBuffNext != nullptr ? psBuff->psBuffNext : psFirst;
 }
+
+bool QVK_BufferRingLocked(const QvkBuffInfo* psFirst)
+{
+    for (const QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext) {
+        if (b->fOwnDescriptors == 0 || b->fPhysical != 0) {
+            continue;
+        }
+        for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
+            if (b->fLocked[s] != 1) {
+                return false;
+            }
+        }
+    }
+    return true;
+}

@@ -74,3 +74,7 @@ eStat QVK_DstFormatToBitsPerPixel(u32 dwFormat, u32* pdwBits, ErrInfo* psErrInfo
 // The record after psBuff in ring order: its successor, or the chain's
 // first record after the last.
 QvkBuffInfo* QVK_BufferRingNext(QvkBuffInfo* psFirst, QvkBuffInfo* psBuff);
+// Every sub-buffer of library or caller virtual memory in the chain is
+// still locked, so DMA cannot go into pages given back. Physical lists are
+// the caller's own; a slave's records use its master's sub-buffers.
+bool QVK_BufferRingLocked(const QvkBuffInfo* psFirst);

@@ -682,8 +682,11 @@ eStat UpdateRing(QvdChan* chan, const u32* log)
     if (status != QVL_OK) {
         return status;
     }
+    // A library ring whose buffers were unlocked is built again; caller
+    // memory is the caller's to lock again.
+    bool libraryUnlocked = log[L_DST_PTR_TYPE] == QVD_PTR_LIBRARY && !QVK_BufferRingLocked(chan->psQvkBufferFirst);
     rebuild = rebuild || (log[L_DST_PTR_TYPE] != QVD_PTR_LIBRARY && !RingMatchesList(chan, log)) ||
-              RebuildWordsChanged(chan) || chan->psQvkBufferFirst == nullptr;
+              RebuildWordsChanged(chan) || chan->psQvkBufferFirst == nullptr || libraryUnlocked;
     bool enabled = false;
     if (rebuild && (status = AcquisitionEnabled(chan, enabled)) != QVL_OK) {
         return status;

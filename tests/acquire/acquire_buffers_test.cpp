@@ -144,13 +144,19 @@ TEST_F(Buffers, UnlockOfOneBufferOrAllOfThem)
     EXPECT_EQ(second->fLocked[0], 0u);
     EXPECT_EQ(first->fLocked[0], 1u);
     EXPECT_EQ(Acquire(QVL_UNLOCK, Address(second)), QVL_OK); // already unlocked
-    // DMA never goes into buffers that are no longer locked.
-    EXPECT_EQ(Acquire(QVL_START), QVL_ERR_INTERNAL);
+    // DMA never goes into buffers that are no longer locked: a restart,
+    // which applies nothing, is refused ...
+    EXPECT_EQ(Acquire(QVL_RESTART), QVL_ERR_INTERNAL);
     EXPECT_TRUE(Reported("capture buffers are no longer locked for DMA"));
     EXPECT_FALSE(dma->Running(0));
     EXPECT_EQ(Acquire(QVL_UNLOCK, nullptr), QVL_OK) << LastError();
     for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext)
         EXPECT_EQ(b->fLocked[0], 0u);
+    // ... and a start's apply builds the library ring again, locked.
+    EXPECT_EQ(Acquire(QVL_START), QVL_OK) << LastError();
+    EXPECT_TRUE(dma->Running(0));
+    EXPECT_TRUE(QVK_BufferRingLocked(chan->psQvkBufferFirst));
+    EXPECT_EQ(Acquire(QVL_ABORT), QVL_OK);
 }
 
 TEST_F(Buffers, CallerRegionsLockAndUnlock)

@@ -215,14 +215,16 @@ TEST_F(Engine, FailedStartsLeaveTheTimerAndEngineStopped)
         const char* name;
         void (*spoil)(QvdChan*, QvkBuffInfo*);
         const char* message;
+        u32 command = QVL_START;
     };
     const Case cases[] = {
         {"no start", [](QvdChan* c, QvkBuffInfo*) { c->psQvkBufferStart = nullptr; },
          "QVL_START: Next QVK Buffer pointer not set"},
         {"no program", [](QvdChan*, QvkBuffInfo* first) { first->pProgramStart = nullptr; },
          "RISC code not generated correctly"},
+        // a start's apply would build the library ring again: a restart applies nothing
         {"buffer unlocked", [](QvdChan*, QvkBuffInfo* first) { first->psBuffNext->fLocked[0] = 0; },
-         "capture buffers are no longer locked for DMA"},
+         "capture buffers are no longer locked for DMA", QVL_RESTART},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +232,7 @@ TEST_F(Engine, FailedStartsLeaveTheTimerAndEngineStopped)
         QvkBuffInfo* start = chan->psQvkBufferStart;
         u32* program = first->pProgramStart;
         c.spoil(chan, first);
-        EXPECT_EQ(Acquire(QVL_START), QVL_ERR_INTERNAL);
+        EXPECT_EQ(Acquire(c.command), QVL_ERR_INTERNAL);
         EXPECT_TRUE(Reported(c.message)) << LastError();
         expectStopped();
         // repaired, so that the ring is freed whole
