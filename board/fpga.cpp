@@ -55,17 +55,7 @@ template <typename Body>
 eStat UnderSerialLock(QvdChan* channel, Body body)
 {
     QvkMutexInfo* lock = channel->psQvdComms != nullptr ? channel->psQvdComms->psMutex : nullptr;
-    if (lock != nullptr) {
-        eStat status = QVK_MutexAcquire(lock, kSerialLockMs, channel->psErrInfo);
-        if (status != QVL_OK) {
-            return status;
-        }
-    }
-    eStat status = body();
-    if (lock != nullptr) {
-        QVK_MutexRelease(lock, channel->psErrInfo);
-    }
-    return status;
+    return QVK_UnderMutex(lock, kSerialLockMs, channel->psErrInfo, body);
 }
 
 } // namespace

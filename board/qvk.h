@@ -40,6 +40,24 @@ eStat QVK_MutexAcquire(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info);
 eStat QVK_MutexRelease(QvkMutexInfo* mutex, ErrInfo* info);
 eStat QVK_MutexDestroy(QvkMutexInfo** mutex, ErrInfo* info);
 
+// Runs fn with the mutex held (a null mutex, not yet created, guards
+// nothing); a failure to take it is returned and fn does not run.
+template <typename Fn>
+eStat QVK_UnderMutex(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info, Fn fn)
+{
+    if (mutex != nullptr) {
+        eStat status = QVK_MutexAcquire(mutex, timeoutMs, info);
+        if (status != QVL_OK) {
+            return status;
+        }
+    }
+    eStat status = fn();
+    if (mutex != nullptr) {
+        QVK_MutexRelease(mutex, info);
+    }
+    return status;
+}
+
 eStat QVK_SemaphoreCreate(QvkSemInfo** out, u32 initial, u32 maximum, ErrInfo* info);
 eStat QVK_SemaphoreDestroy(QvkSemInfo** semaphore, ErrInfo* info);
 eStat QVK_SemaphoreSignal(QvkSemInfo* semaphore, u32 count, ErrInfo* info);

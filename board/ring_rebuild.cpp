@@ -474,18 +474,7 @@ eStat Rebuild(QvdChan* chan)
 template <typename Fn>
 eStat UnderBuffMutex(QvdChan* chan, Fn fn)
 {
-    QvkMutexInfo* mutex = chan->psBuffMutex;
-    if (mutex != nullptr) {
-        eStat status = QVK_MutexAcquire(mutex, kBuffMutexMs, chan->psErrInfo);
-        if (status != QVL_OK) {
-            return status;
-        }
-    }
-    eStat status = fn();
-    if (mutex != nullptr) {
-        QVK_MutexRelease(mutex, chan->psErrInfo);
-    }
-    return status;
+    return QVK_UnderMutex(chan->psBuffMutex, kBuffMutexMs, chan->psErrInfo, fn);
 }
 
 } // namespace
