@@ -270,8 +270,8 @@ BoardDma::FrameRegisters BoardDma::ReadRegisters(uint32_t channel)
     regs.stream.control = board_.Peek(base + kAcqControl);
     regs.stream.dataPath = board_.Peek(base + 0x20);
     regs.stream.tapConfig = (board_.Peek(0x13C) >> (16 * channel)) & 0xFFFF;
-    // 0x38 belongs to another part of the model: read it through its hook.
-    regs.stream.inputConfig = board_.Read(0x38, 4);
+    // As the library wrote it (its read side belongs to another part of the model).
+    regs.stream.inputConfig = board_.Peek(0x38);
     regs.stream.transferBytes = Family1TransferBytes(board_.ModelName());
     regs.acquiring = (regs.stream.control & kAcqEnableBit) != 0;
     return regs;

@@ -123,7 +123,10 @@ void Family1Parts::InstallHooks()
     model_.AddHook(0x3C, 0x3C, Hook{[this](uint32_t) { return page_; },
                                     [this](uint32_t, uint32_t v, uint32_t m) { page_ = (page_ & ~m) | (v & m); }});
     model_.AddHook(0x38, 0x38, Hook{[this](uint32_t) { return (reg38_ & ~0x1Fu) | (busStatus_ & 0x1F); },
-                                    [this](uint32_t, uint32_t v, uint32_t m) {
+                                    [this](uint32_t o, uint32_t v, uint32_t m) {
+                                        // the written bits also stay in the register file,
+                                        // where the data path reads the input configuration
+                                        model_.WriteUnder(0x38, 0x38, o, v, m);
                                         reg38_ = (reg38_ & ~m) | (v & m);
                                         if (reg38_ & 0x10)
                                             uart_[0].Reset(), uart_[1].Reset();
