@@ -152,6 +152,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
         c.imageCount = images;
         c.freeBuffers = images;
         c.fifo.clear();
+        board_.DropCompletions(channel);
     }
 }
 
@@ -162,6 +163,7 @@ void BoardDma::WriteAbort(uint32_t channel, uint32_t bits)
     std::lock_guard<std::recursive_mutex> l(lock_);
     channels_[channel].running = false;
     channels_[channel].fifo.clear();
+    board_.DropCompletions(channel);
 }
 
 bool BoardDma::TimedAs(uint32_t channel, CameraTiming timing)

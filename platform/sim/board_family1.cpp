@@ -247,6 +247,13 @@ void Family1Board::RaiseEvents(uint32_t bits)
     UpdateEvents(regs_[kEventEnable], regs_[kEventStatus] | bits, false);
 }
 
+void Family1Board::DropCompletions(uint32_t channel)
+{
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    heldCompletions_[channel & 1] = 0;
+    regs_[kEventStatus] &= ~(kBufferComplete << (16 * (channel & 1)));
+}
+
 uint32_t Family1Board::EventStatus() { return Peek(kEventStatus); }
 
 uint32_t Family1Board::EventEnable() { return Peek(kEventEnable); }

@@ -18,7 +18,8 @@
 // acknowledge that leaves bits pending, so that no pending event waits for
 // the next one. RaiseEvents sets status bits. Buffer completions (bit 1 of
 // a half) are counted: one that arrives while the bit is still set is held
-// and shown again after the acknowledge.
+// and shown again after the acknowledge; an abort or a new run of the
+// channel's DMA forgets them.
 #pragma once
 
 #include "pci.h"
@@ -88,6 +89,9 @@ public:
     void Poke(uint32_t offset, uint32_t value);
     // Sets status bits (an event seen by the board).
     void RaiseEvents(uint32_t bits);
+    // Forgets the channel's buffer completions, shown and held: a DMA abort
+    // or a new run leaves none of the old run's behind.
+    void DropCompletions(uint32_t channel);
     uint32_t EventStatus();
     uint32_t EventEnable();
     uint32_t PendingEvents();

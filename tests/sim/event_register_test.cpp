@@ -120,6 +120,29 @@ TEST_F(EventRegisters, WritingBitZeroOfAHalfFiresThatChannelsTestEvent)
     EXPECT_EQ(Raises(), 1u);
 }
 
+TEST_F(EventRegisters, EveryBufferCompletionIsAnEventUntilTheRunIsAborted)
+{
+    DriverIgnoresInterrupts();
+    board->Write(Family1Board::kEventEnable, 4, 0x80028002);
+    for (int i = 0; i < 3; ++i)
+        board->RaiseEvents(0x2);
+    board->RaiseEvents(0x20000);
+    // Three completions of channel 0: shown one after another.
+    for (int shown = 0; shown < 3; ++shown) {
+        EXPECT_EQ(board->PendingEvents() & 0x2, 0x2u) << shown;
+        board->Write(Family1Board::kIntAcknowledge, 4, 0x2);
+    }
+    EXPECT_EQ(board->PendingEvents(), 0x20000u);
+    // An abort (or a new run) forgets the old run's completions of its
+    // channel only.
+    for (int i = 0; i < 2; ++i)
+        board->RaiseEvents(0x2);
+    board->DropCompletions(0);
+    EXPECT_EQ(board->PendingEvents(), 0x20000u);
+    board->Write(Family1Board::kIntAcknowledge, 4, 0x20000);
+    EXPECT_EQ(board->PendingEvents(), 0u);
+}
+
 TEST_F(EventRegisters, TheLineRisesWhenBitsBecomePendingAndStayPendingAfterAnAcknowledge)
 {
     DriverIgnoresInterrupts();
