@@ -7,6 +7,7 @@
 #include "acquire.h"
 #include "board_registers.h"
 #include "capture_buffers.h"
+#include "events.h"
 #include "param_ops.h"
 
 namespace {
@@ -23,8 +24,6 @@ constexpr u32 kDmaStop = 0x4;
 constexpr u32 kDmaBlocking = 0x8;
 constexpr u32 kReleaseStrobe = 0x8; // base + 0x280008
 constexpr u32 kLutRun = 0x8000;     // board 0x1C
-// DMA time-out events injected by the timer, per channel.
-constexpr u32 kTimeoutEvent[QVD_CHANNELS] = {0x800, 0x08000000};
 
 eStat Fail(QvdChan* chan, eStat code, const char* message)
 {
@@ -97,15 +96,10 @@ eStat StartDmaTimerLocked(QvdChan* chan)
     if ((Log(chan, L_INTRPT_MASK) & QVL_INTRPT_TIMEOUT) == 0) {
         return QVL_OK;
     }
+    // A timer still running from before is started again with the words
+    // of this start.
     eStat status = QVD_DmaTimerStopLocked(chan);
-    QvkTimerInfo* timer = chan->psTimer[QVD_TIMER_DMA];
-    if (status != QVL_OK || timer == nullptr) {
-        return status != QVL_OK ? status : Fail(chan, QVL_ERR_INTERNAL, "NULL DMA timer structure pointer");
-    }
-    timer->dwDevice = Device(chan);
-    timer->dwPeriod = Log(chan, L_TIMEOUT_DMA);
-    timer->dwValue = kTimeoutEvent[chan->dwChannel & 1];
-    return QVK_TimerStart(timer, chan->psErrInfo);
+    return status != QVL_OK ? status : QVD_DmaTimerStartLocked(chan);
 }
 
 // Start pulse of the channel in board registers 0x13C and 0x2C.

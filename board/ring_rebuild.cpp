@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "buffer_lock.h"
 #include "capture_buffers.h"
 #include "dma_program.h"
 #include "param_ops.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr const char* kName = "QVD_L2R_RiscCalculate";
-constexpr u32 kBuffMutexMs = 2000;
 
 constexpr u32 kVtapTop = 0xC0021601;
 constexpr u32 kVtapBottom = 0xC0021602;
@@ -470,13 +470,6 @@ eStat Rebuild(QvdChan* chan)
     return status != QVL_OK ? status : Chain(chan);
 }
 
-// Runs fn under the channel's "QvkBuffer Mutex".
-template <typename Fn>
-eStat UnderBuffMutex(QvdChan* chan, Fn fn)
-{
-    return QVK_UnderMutex(chan->psBuffMutex, kBuffMutexMs, chan->psErrInfo, fn);
-}
-
 } // namespace
 
 int QVD_SubSamplingCode(u32 value)
@@ -501,17 +494,17 @@ u32 QVD_BufferListLength(const tQvlBufferEntry* list)
 
 eStat QVD_L2R_RiscCalculate(QvdChan* chan)
 {
-    return UnderBuffMutex(chan, [&] { return Rebuild(chan); });
+    return QVD_UnderBufferLock(chan, [&] { return Rebuild(chan); });
 }
 
 eStat QVD_RingRechain(QvdChan* chan)
 {
-    return UnderBuffMutex(chan, [&] { return Chain(chan); });
+    return QVD_UnderBufferLock(chan, [&] { return Chain(chan); });
 }
 
 eStat QVD_RingDestroy(QvdChan* chan)
 {
-    return UnderBuffMutex(chan, [&] {
+    return QVD_UnderBufferLock(chan, [&] {
         chan->fBuffersValid = 0;
         return DestroyUnlocked(chan);
     });

@@ -117,6 +117,13 @@ typedef struct {
     void* pContext;
 } tQvlBufferEntry;
 
+/* Argument of QVL_USER_LOCK and QVL_USER_UNLOCK: a caller region locked once
+ * for DMA, inside which capture buffers may then lie. */
+typedef struct {
+    void* pAddress;
+    uint64_t qwLength; /* bytes */
+} tQvlUserBuffer;
+
 /* ------------------------------------------------------------------------ */
 /* Pixel formats                                                             */
 /* ------------------------------------------------------------------------ */
