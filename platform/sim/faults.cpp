@@ -2,6 +2,7 @@
 #include "faults.h"
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
 
 namespace qvl::sim {
@@ -9,6 +10,8 @@ namespace qvl::sim {
 namespace {
 std::mutex g_lock;
 std::array<uint32_t, static_cast<size_t>(Fault::Count)> g_countdown{};
+bool g_interruptsHeld = false;
+std::condition_variable g_interruptsLetGo;
 
 DWORD RequestFault(const dev::Request&)
 {
@@ -26,8 +29,11 @@ void ArmFault(Fault kind, uint32_t nth)
 
 void ClearFaults()
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_countdown.fill(0);
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_countdown.fill(0);
+    }
+    LetInterruptsGo();
 }
 
 bool FaultStrikes(Fault kind)
@@ -36,6 +42,27 @@ bool FaultStrikes(Fault kind)
     std::lock_guard<std::mutex> lock(g_lock);
     uint32_t& n = g_countdown[static_cast<size_t>(kind)];
     return n != 0 && --n == 0;
+}
+
+void HoldInterrupts()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_interruptsHeld = true;
+}
+
+void LetInterruptsGo()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_interruptsHeld = false;
+    }
+    g_interruptsLetGo.notify_all();
+}
+
+void WaitWhileInterruptsHeld()
+{
+    std::unique_lock<std::mutex> lock(g_lock);
+    g_interruptsLetGo.wait(lock, [] { return !g_interruptsHeld; });
 }
 
 } // namespace qvl::sim

@@ -24,4 +24,13 @@ QVL_PLAT_CXX void ClearFaults();
 // Counts an occurrence; true when it is the armed one.
 QVL_PLAT_CXX bool FaultStrikes(Fault kind);
 
+// Delayed interrupts: while held, the interrupt thread services no line;
+// the lines raised meanwhile are serviced, in order, once let go (as when
+// the machine is too busy to run the interrupt thread). ClearFaults lets
+// them go too.
+QVL_PLAT_CXX void HoldInterrupts();
+QVL_PLAT_CXX void LetInterruptsGo();
+// The interrupt thread waits here before each service while held.
+QVL_PLAT_CXX void WaitWhileInterruptsHeld();
+
 } // namespace qvl::sim
