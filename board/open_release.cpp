@@ -10,6 +10,7 @@
 #include "capture_buffers.h"
 #include "cda/cda.h"
 #include "err_info.h"
+#include "events.h"
 #include "firmware_catalogue.h"
 #include "flash.h"
 #include "handle.h"
@@ -266,6 +267,8 @@ void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
             QVD_BoardLockLeave(channel, taken);
         }
         QVD_Acquire(handle & ~QVD_HANDLE_NO_ACQUISITION, QVL_ABORT, nullptr);
+        // A callback may still hold a buffer of the ring the release frees.
+        QVD_EventDeliveriesWait(channel);
     }
     if (boardReleased && board->psDevice != nullptr) {
         for (u32 offset : {0x24u, 0x28u, 0x128u}) {

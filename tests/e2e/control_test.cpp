@@ -262,6 +262,53 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflowOnABusyMachine)
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }
 
+// The application closes the camera while its callback, behind on an
+// overflowing board, still holds a buffer: the close waits for the callback,
+// whose buffer stays whole and whose release is taken.
+TEST_F(Control, ClosingWhileTheCallbackHoldsABufferWaitsForIt)
+{
+    Scene s;
+    s.ring = 2;
+    Recorder& r = NewRecorder();
+    r.release = false; // the callback below gives the buffer back itself
+    std::atomic<bool> holding{false};
+    r.afterBuffer = [&holding](Recorder& self) {
+        if (self.Buffers() != 1)
+            return;
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the close goes on meanwhile
+        void* address = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(self.lock);
+            address = self.addresses.back();
+        }
+        std::string whole = FrameDifference(self.setup, static_cast<const uint8_t*>(address), self.stride,
+                                            self.firstFrame);
+        self.AddAction(QVL_Acquire(self.camera, QVL_BUFFER_RELEASE, nullptr));
+        if (!whole.empty()) {
+            std::lock_guard<std::mutex> hold(self.lock);
+            self.problems.push_back("after the close began: " + whole);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    BoardDma::FrameOutcome outcome = BoardDma::FrameOutcome::Completed;
+    for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f)
+        outcome = Dma().PushFrame(0);
+    ASSERT_EQ(outcome, BoardDma::FrameOutcome::Overflow);
+    auto until = std::chrono::steady_clock::now() + kEventWait;
+    while (!holding && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(holding) << ErrorLog::All();
+    EXPECT_EQ(QVL_Close(&cameras_.back()), QVL_OK);
+    ASSERT_TRUE(r.AwaitActions(1));
+    EXPECT_EQ(r.actions[0], QVL_OK) << ErrorLog::All();
+    EXPECT_EQ(ErrorLog::All(), "");
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+}
+
 TEST_F(Control, ClosingWhileTheBoardOverflowsAndRestartsIsSafe)
 {
     // The event thread restarts the channel on every overflow while the
