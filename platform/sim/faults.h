@@ -33,4 +33,13 @@ QVL_PLAT_CXX void LetInterruptsGo();
 // The interrupt thread waits here before each service while held.
 QVL_PLAT_CXX void WaitWhileInterruptsHeld();
 
+// Delayed keeping: while held, a driver about to keep a request waits,
+// before it makes the request cancelable, until the request is cancelled
+// (or the hold ends), so that a cancel arrives first.
+QVL_PLAT_CXX void HoldRequestsBeforeKeeping(bool hold);
+// Drivers call this before they make a request cancelable.
+QVL_PLAT_CXX void BeforeKeepingRequest(const dev::Request& request);
+// Whether a request waits in BeforeKeepingRequest now.
+QVL_PLAT_CXX bool RequestWaitsBeforeKeeping();
+
 } // namespace qvl::sim
