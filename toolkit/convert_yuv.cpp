@@ -2,7 +2,9 @@
 // grey) and the one converter into it.
 #include "conversion_tables.h"
 #include "strip_kernels.h"
+#include "../imaging/yuv422_rows.h"
 
+#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -20,6 +22,24 @@ struct YuvPair {
         Chroma c = chromaOf(s[1], s[3]);
         Dst::put(d, withLuma(s[0], c), j);
         Dst::put(d + Dst::kBytes, withLuma(s[2], c), j);
+    }
+};
+
+// The vector code of the direct byte-colour conversions: the processor's
+// best, none under IMK_FORCE_SCALAR.
+yuv422::Level yuvLevel() {
+    static const yuv422::Level level = yuv422::levelOf(std::getenv("IMK_FORCE_SCALAR") != nullptr);
+    return level;
+}
+
+// A line of YuvPair<Dst> (a byte-colour Dst), its leading pairs by vector code.
+template <class Dst>
+struct YuvVectorLine {
+    static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2 * Dst::kBytes;
+    using Layout = yuv422::Layout<int(Dst::kBytes), Dst::kB, Dst::kG, Dst::kR>;
+    static void line(const uint8_t* s, uint8_t* d, size_t steps, const StripJob& job) {
+        const size_t done = yuv422::convertLeading<Layout, yuv422::Green::AddFloorOfNegated>(s, d, steps, yuvLevel());
+        lineOf<YuvPair<Dst>>(s + done * kSrcStep, d + done * kDstStep, steps - done, job);
     }
 };
 
@@ -111,15 +131,9 @@ uint32_t evenWidth(const Converter& c, const tIMK_Image& src) {
 }
 
 template <class Dst>
-StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPair<Dst>>; }
-// 24-bit destinations through 4-byte pixels in the same byte order.
-template <>
-StripKernel directKernel<Rgb24>(const tIMK_Image&, const tIMK_Image&) {
-    return runLines<ThroughScratch<YuvPair<Rgbx32>, Via<Rgbx32, Rgb24>>>;
-}
-template <>
-StripKernel directKernel<Bgr24>(const tIMK_Image&, const tIMK_Image&) {
-    return runLines<ThroughScratch<YuvPair<Bgrx32>, Via<Bgrx32, Bgr24>>>;
+StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) {
+    if constexpr (requires { Dst::kB; }) return runLines<YuvVectorLine<Dst>>;
+    else return runLines<YuvPair<Dst>>;
 }
 template <class Out>
 StripKernel tableKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvTablePair<Out>>; }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 
 namespace imk {
 void resetErrorState();
@@ -19,6 +21,9 @@ using imk::fail;
 constexpr uint32_t kSlots = 65536;
 tIMK_Image* g_images[kSlots];  // slot 0 is never used
 uint32_t g_lowestFree = 1;     // no slot below this one is free
+// How many handles hold each record (IMK_PTR_RECORD lets handles share one):
+// a record is freed with its last handle, without a search of the slots.
+std::unordered_map<const tIMK_Image*, uint32_t> g_holders;
 
 std::atomic<bool> g_initialised{false};
 std::once_flag g_initOnce;
@@ -131,14 +136,7 @@ void freeRecordData(tIMK_Image& image) {
     if (image.jpeg != nullptr && imk::services().jpegFreeData) imk::services().jpegFreeData(&image);
 }
 
-bool heldElsewhere(const tIMK_Image* rec, uint32_t handle) {
-    for (uint32_t h = 1; h < kSlots; ++h) {
-        if (h != handle && g_images[h] == rec) return true;
-    }
-    return false;
-}
-
-bool isLiveRecord(const tIMK_Image* rec) { return heldElsewhere(rec, 0); }
+bool isLiveRecord(const tIMK_Image* rec) { return g_holders.count(rec) != 0; }
 
 void freeRecord(tIMK_Image* rec) {
     rec->flags &= ~IMK_FLAG_LOCKED;
@@ -149,6 +147,14 @@ void freeRecord(tIMK_Image* rec) {
     std::free(rec);
 }
 
+// One handle lets go of `rec`; the last frees it.
+void release(tIMK_Image* rec) {
+    auto it = g_holders.find(rec);
+    if (it == g_holders.end() || --it->second != 0) return;
+    g_holders.erase(it);
+    freeRecord(rec);
+}
+
 uint32_t destroyOne(uint32_t handle) {
     imk::LockGuard lock;
     if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
@@ -156,16 +162,11 @@ uint32_t destroyOne(uint32_t handle) {
     if (rec == nullptr) return 0;
     g_images[handle] = nullptr;
     g_lowestFree = std::min(g_lowestFree, handle);
-    if (!heldElsewhere(rec, handle)) freeRecord(rec);
+    release(rec);
     return 0;
 }
 
-bool anyImage() {
-    for (uint32_t h = 1; h < kSlots; ++h) {
-        if (g_images[h] != nullptr) return true;
-    }
-    return false;
-}
+bool anyImage() { return !g_holders.empty(); }
 
 void freeGlobalTables() {
     imk::freeConversionTables();
@@ -271,7 +272,16 @@ IMK_API uint32_t IMK_image_create(void) {
         rec->current_frame = 1;
         rec->lines_in_strip = 8;
         rec->cmap = IMK_image_create_cmap();
-        if (rec->cmap == nullptr) {
+        bool held = rec->cmap != nullptr;
+        if (held) {
+            try {
+                g_holders.emplace(rec, 1u);
+            } catch (const std::bad_alloc&) {
+                held = false;
+            }
+        }
+        if (!held) {
+            std::free(rec->cmap);
             std::free(rec);
             return fail("IMK_image_create", IMK_ERR_NO_MEMORY);
         }
@@ -407,8 +417,11 @@ IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer) {
         auto* other = static_cast<tIMK_Image*>(pointer);
         if (other == nullptr || !isLiveRecord(other))
             return fail(kName, IMK_ERR_BAD_PARAMETER, "Not an image record");
-        g_images[image] = other;
-        if (other != rec && !isLiveRecord(rec)) freeRecord(rec);
+        if (other != rec) {
+            g_images[image] = other;
+            ++g_holders.find(other)->second;
+            release(rec);
+        }
         return 0;
     }
     default: return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized pointer type");
