@@ -24,6 +24,15 @@
 namespace qvi::bayer {
 
 enum Colour : uint8_t { kR, kG, kB };
+
+// True when the interior loops run their AVX2 build: the processor has it
+// and QVI_FORCE_SCALAR is not set (decided once per process).
+bool wideLoops();
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QVI_AVX2_BUILD __attribute__((target("avx2")))
+#else
+#define QVI_AVX2_BUILD
+#endif
 enum class Method { Dup, Avg, Median };
 
 // Colour of sample (x, y) of a pattern by the parities of y and x.
@@ -220,8 +229,8 @@ struct Kernel {
     // on vectors; the planes are then packed into the destination, also on
     // vectors.
     template <uint32_t YP, class W>
-    static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
-                         uint8_t* dst, size_t first, size_t last) {
+    [[gnu::always_inline]] static void innerRunOf(const uint8_t* up, const uint8_t* cur, const uint8_t* down,
+                                                  const Rd& rd, uint8_t* dst, size_t first, size_t last) {
         uint8_t planes[3][kChunk];
         for (size_t x0 = first; x0 <= last; x0 += kChunk) {
             const size_t n = std::min(kChunk, last + 1 - x0);
@@ -234,6 +243,21 @@ struct Kernel {
             uint8_t* out = dst + x0 * W::kBytes;
             for (size_t i = 0; i < n; ++i) put<W>(out, i, Rgb8{{planes[0][i], planes[1][i], planes[2][i]}});
         }
+    }
+
+    // The same loops built for AVX2, chosen per line where the processor
+    // has it (wideLoops()).
+    template <uint32_t YP, class W>
+    QVI_AVX2_BUILD static void innerRunWide(const uint8_t* up, const uint8_t* cur,
+                                                             const uint8_t* down, const Rd& rd, uint8_t* dst,
+                                                             size_t first, size_t last) {
+        innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
+    }
+    template <uint32_t YP, class W>
+    static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, uint8_t* dst,
+                         size_t first, size_t last) {
+        if (wideLoops()) innerRunWide<YP, W>(up, cur, down, rd, dst, first, last);
+        else innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
     }
 
     template <class W>

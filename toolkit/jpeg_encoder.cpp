@@ -179,14 +179,15 @@ void codeYuvMcu(const uint8_t* src, size_t bytesPerLine, BlockCoder& coder) {
 // Converts the 16x8 pixels of one MCU of a BGR source straight into its
 // blocks Y1, Y2, Cb and Cr (the arithmetic of bgrPairToYuv, a line at a
 // time), and codes them.
-IMK_CODER_INLINE void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, BlockCoder& coder) {
+template <unsigned PixelBytes>
+IMK_CODER_INLINE void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, BlockCoder& coder) {
     uint8_t y[2][64], cb[64], cr[64];
     for (int row = 0; row < 8; ++row, src += bytesPerLine) {
         int32_t b[16], g[16], r[16];
         for (int x = 0; x < 16; ++x) {
-            b[x] = src[x * pixelBytes];
-            g[x] = src[x * pixelBytes + 1];
-            r[x] = src[x * pixelBytes + 2];
+            b[x] = src[x * PixelBytes];
+            g[x] = src[x * PixelBytes + 1];
+            r[x] = src[x * PixelBytes + 2];
         }
         for (int x = 0; x < 16; ++x)
             y[x / 8][8 * row + x % 8] = static_cast<uint8_t>((601 * g[x] + 306 * r[x] + 117 * b[x]) >> 10);
@@ -216,7 +217,6 @@ IMK_CODER_CLONES bool encodeImage(const EncodeInput& in, const ComponentTables t
     BlockCoder coder(tables, bits);
     const unsigned mcuW = mcuWidth(in.layout);
     const size_t mcuBytes = blocksPerMcu(in.layout) * kMaxBlockBytes;
-    const unsigned pixelBytes = in.layout == SourceLayout::BGR24 ? 3 : 4;
     uint8_t block[64];
     for (uint32_t by = 0; by < in.height; by += 8) {
         const uint8_t* line = in.data + size_t{by} * in.bytesPerLine;
@@ -231,8 +231,10 @@ IMK_CODER_CLONES bool encodeImage(const EncodeInput& in, const ComponentTables t
                 codeYuvMcu(line + size_t{bx} * 2, in.bytesPerLine, coder);
                 break;
             case SourceLayout::BGR24:
+                codeBgrMcu<3>(line + size_t{bx} * 3, in.bytesPerLine, coder);
+                break;
             case SourceLayout::BGRX32:
-                codeBgrMcu(line + size_t{bx} * pixelBytes, in.bytesPerLine, pixelBytes, coder);
+                codeBgrMcu<4>(line + size_t{bx} * 4, in.bytesPerLine, coder);
                 break;
             }
         }
