@@ -54,6 +54,11 @@ private:
 // empty slot.
 tIMK_Image* record(uint32_t handle);
 
+// IMK_image_free_data then IMK_image_malloc_a_strip, except that an unlocked
+// image keeps its toolkit buffer when that already holds a strip and is not
+// more than twice the size (its bytes are then not cleared either).
+uint32_t renewStrip(uint32_t handle);
+
 // Bytes of one pixel as the check counts them: (depth + 1) / 8.
 inline uint32_t bytesPerPixel(uint32_t depth) { return (depth + 1) / 8; }
 
