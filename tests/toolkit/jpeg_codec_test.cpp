@@ -235,6 +235,31 @@ TEST_F(JpegImageTest, ColourConversionOfWhiteAndBlack) {
     EXPECT_NEAR(out[7 * 32], 0, 2);
 }
 
+// The colour conversion of BGR24 and BGRX32 sources, exactly: their streams
+// are those of the YUV 4:2:2 picture the coder's pair rule gives (computed
+// here), for sizes of whole MCUs (pictures padded to them are padded
+// differently: pixels, or pixel pairs).
+TEST_F(JpegImageTest, ColourSourcesCodeAsTheirPairRuleConversion) {
+    for (auto [width, height] : {std::pair<uint32_t, uint32_t>{16, 8}, {48, 16}, {32, 24}, {1936, 16}})
+        for (unsigned bytes : {3u, 4u}) {
+            const std::vector<uint8_t> bgr = testPicture(width, height, bytes, width + bytes);
+            std::vector<uint8_t> yuv(size_t{width} * height * 2);
+            for (size_t pair = 0; pair < yuv.size() / 4; ++pair) {
+                const uint8_t* p0 = &bgr[2 * pair * bytes];
+                const uint8_t* p1 = p0 + bytes;
+                const int bs = p0[0] + p1[0], gs = p0[1] + p1[1], rs = p0[2] + p1[2];
+                yuv[4 * pair] = uint8_t((601 * p0[1] + 306 * p0[2] + 117 * p0[0]) >> 10);
+                yuv[4 * pair + 1] = uint8_t(((512 * bs - 339 * gs - 173 * rs) >> 11) + 128);
+                yuv[4 * pair + 2] = uint8_t((601 * p1[1] + 306 * p1[2] + 117 * p1[0]) >> 10);
+                yuv[4 * pair + 3] = uint8_t(((512 * rs - 429 * gs - 83 * bs) >> 11) + 128);
+            }
+            const uint32_t fromBgr = compress(picture(bytes == 3 ? IMK_BGR24 : IMK_BGRX32, width, height, bgr));
+            const uint32_t fromYuv = compress(picture(IMK_YUV422, width, height, yuv));
+            ASSERT_GT(jpegOf(fromBgr).length, 0u);
+            EXPECT_EQ(bufferStream(fromBgr), bufferStream(fromYuv)) << width << "x" << height << ", " << bytes << " bytes";
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Decompression geometry and flags
 // ---------------------------------------------------------------------------
