@@ -4,6 +4,7 @@
 // line, and the line below when it falls between two), the last source line
 // of each strip being carried, horizontally scaled, into the next call.
 #include "proc_frame.h"
+#include "strip_kernels.h"
 
 #include <cstring>
 #include <vector>
@@ -29,6 +30,7 @@ struct ScaleState {
     std::vector<uint32_t> left;        // per output sample: byte offset of the left sample
     std::vector<uint32_t> right;       // ... of the right sample (the last pixel repeats)
     std::vector<uint8_t> weight;       // ... horizontal weight f
+    uint32_t wholeStep = 0;            // source pixels per output pixel when a whole number, else 0
     std::vector<uint8_t> carried;      // last source line of the previous strip, scaled
 } gScale;
 
@@ -39,6 +41,7 @@ void resetScale() {
 }
 
 void planColumns(uint32_t srcWidth, uint32_t bpp) {
+    gScale.wholeStep = gScale.xs % kOne == 0 ? gScale.xs / kOne : 0;
     size_t samples = size_t(gScale.newWidth) * bpp;
     gScale.left.resize(samples);
     gScale.right.resize(samples);
@@ -55,7 +58,47 @@ void planColumns(uint32_t srcWidth, uint32_t bpp) {
     }
 }
 
-IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict out) {
+// A whole number of source pixels per output pixel: every horizontal weight
+// is 0 and blend(a, b, 0) is a, so output pixel i is source pixel i x step.
+template <uint32_t Bpp, uint32_t Step>
+[[gnu::always_inline]] inline void pickPixels(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels,
+                                              uint32_t step) {
+    const size_t stride = (Step ? Step : step) * Bpp;
+    for (size_t i = 0; i < pixels; ++i)
+        for (uint32_t s = 0; s < Bpp; ++s) out[i * Bpp + s] = in[i * stride + s];
+}
+
+template <uint32_t Bpp, uint32_t Step>
+IMK_VECTORISE void pickRow(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels, uint32_t step) {
+    pickPixels<Bpp, Step>(in, out, pixels, step);
+}
+
+#if IMK_WIDE_LOOPS
+template <uint32_t Bpp, uint32_t Step>
+__attribute__((target("avx2"))) IMK_VECTORISE void pickRowWide(const uint8_t* __restrict in, uint8_t* __restrict out,
+                                                               size_t pixels, uint32_t step) {
+    pickPixels<Bpp, Step>(in, out, pixels, step);
+}
+#endif
+
+// The row loop of a bytes-per-pixel count and step (0: any step).
+template <uint32_t Bpp, uint32_t Step>
+void pickWith(const uint8_t* in, uint8_t* out, size_t pixels, uint32_t step) {
+#if IMK_WIDE_LOOPS
+    if (useWideLoops()) return pickRowWide<Bpp, Step>(in, out, pixels, step);
+#endif
+    pickRow<Bpp, Step>(in, out, pixels, step);
+}
+
+void pickWholeSteps(const uint8_t* in, uint8_t* out, uint32_t bpp) {
+    const size_t pixels = gScale.newWidth;
+    const uint32_t step = gScale.wholeStep;
+    if (bpp == 1) step == 2 ? pickWith<1, 2>(in, out, pixels, step) : pickWith<1, 0>(in, out, pixels, step);
+    else step == 2 ? pickWith<3, 2>(in, out, pixels, step) : pickWith<3, 0>(in, out, pixels, step);
+}
+
+IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t bpp) {
+    if (gScale.wholeStep != 0) return pickWholeSteps(in, out, bpp);
     const size_t n = gScale.left.size();
     const uint32_t* l = gScale.left.data();
     const uint32_t* r = gScale.right.data();
@@ -96,7 +139,7 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
     auto row = [&](uint64_t q) -> const uint8_t* {
         if (q < c) return gScale.carried.data();  // q == c - 1
         const uint32_t r = uint32_t(q - c);
-        if (!ready[r]) scaleRow(lineOf(src, r), scaled.data() + size_t(r) * rowBytes), ready[r] = true;
+        if (!ready[r]) scaleRow(lineOf(src, r), scaled.data() + size_t(r) * rowBytes, bpp), ready[r] = true;
         return scaled.data() + size_t(r) * rowBytes;
     };
 
