@@ -62,9 +62,9 @@ TEST_F(YuvConversionTest, OutOfYuvWholeAndInStrips) {
     }
 }
 
-// The direct converters' lines run in vector steps of 8 and 16 pairs with a
+// The converters' lines run in vector steps of 8 and 16 pairs with a
 // per-pixel tail: widths below, at and around the steps, lines padded or not.
-TEST_F(YuvConversionTest, OutOfYuvDirectForEveryWidthAroundTheVectorSteps) {
+TEST_F(YuvConversionTest, OutOfYuvForEveryWidthAroundTheVectorSteps) {
     for (uint32_t width : {2u, 6u, 14u, 16u, 18u, 30u, 32u, 34u, 62u, 64u, 66u, 98u, 1920u})
         for (uint32_t alignment : {1u, 4u, 64u}) {
             Source s = ref::randomSource(IMK_YUV422, width, 9, 0, width + alignment);
@@ -72,7 +72,6 @@ TEST_F(YuvConversionTest, OutOfYuvDirectForEveryWidthAroundTheVectorSteps) {
             s.stride = ref::strideOf(IMK_YUV422, width, alignment);
             s.bytes.resize(size_t(s.stride) * s.height, 0x3C);
             for (const YuvOut& c : kOut) {
-                if (c.table) continue;
                 auto expected =
                     expectedFromYuv(s, c.destination, [&](int y, int u, int v, uint8_t* out) { outPixel(c, y, u, v, out); });
                 for (uint32_t strip : {0u, 4u})
