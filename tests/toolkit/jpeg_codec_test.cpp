@@ -260,6 +260,34 @@ TEST_F(JpegImageTest, ColourSourcesCodeAsTheirPairRuleConversion) {
         }
 }
 
+// The coder's bytes and the decoder's pixels of fixed pictures, pinned: the
+// transforms' vector and plain builds must give exactly these.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+TEST_F(JpegImageTest, StreamsAndPicturesOfFixedPicturesArePinned) {
+    struct Case {
+        uint16_t format;
+        unsigned channels;
+        uint16_t quality;
+        uint64_t stream, picture;
+    } cases[] = {
+        {IMK_Y8, 1, 32, 13117054419712431491ull, 7966597749558711897ull},
+        {IMK_Y8, 1, 400, 17807846567070022093ull, 6222273953980224102ull},
+        {IMK_BGR24, 3, 32, 15753384623012152423ull, 5906511397890264015ull},
+        {IMK_BGR24, 3, 2, 4163952825019765459ull, 14571964382114816373ull},
+    };
+    for (const Case& c : cases) {
+        const uint32_t j = compress(picture(c.format, 64, 48, testPicture(64, 48, c.channels, 5)), c.quality);
+        const uint32_t d = decompress(j, c.format);
+        EXPECT_EQ(fnv1a(bufferStream(j)), c.stream) << c.format << " quality " << c.quality;
+        EXPECT_EQ(fnv1a(dataOf(d)), c.picture) << c.format << " quality " << c.quality;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Decompression geometry and flags
 // ---------------------------------------------------------------------------
