@@ -14,6 +14,7 @@
 #include "formats.h"
 #include "geometry.h"
 #include "pixel_writers.h"
+#include "yuv422_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -241,7 +242,12 @@ struct Kernel {
                 for (int c = 0; c < 3; ++c) planes[c][i] = isOdd ? odd.c[c] : even.c[c];
             }
             uint8_t* out = dst + x0 * W::kBytes;
-            for (size_t i = 0; i < n; ++i) put<W>(out, i, Rgb8{{planes[0][i], planes[1][i], planes[2][i]}});
+            size_t i = 0;
+            if constexpr (requires { W::kPosB; }) {  // byte formats: by byte shuffles
+                using L = yuv422::Layout<int(W::kBytes), W::kPosB, W::kPosG, W::kPosR>;
+                i = yuv422::interleavePlanes<L>(planes[kB], planes[kG], planes[kR], out, n);
+            }
+            for (; i < n; ++i) put<W>(out, i, Rgb8{{planes[0][i], planes[1][i], planes[2][i]}});
         }
     }
 

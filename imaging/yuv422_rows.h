@@ -106,6 +106,21 @@ QVL_YUV_SSSE3 void store128(uint8_t* d, int o, __m128i b, __m128i g, __m128i r) 
                           _mm_shuffle_epi8(r, load128(m[2].data()))));
 }
 
+// Interleaves whole groups of 16 pixels of separate B, G and R planes into
+// L's pixels; returns the pixels done (Bayer lines use it too).
+template <class L>
+__attribute__((target("ssse3"))) inline size_t interleavePlanes(const uint8_t* b, const uint8_t* g, const uint8_t* r,
+                                                                uint8_t* d, size_t pixels) {
+    size_t i = 0;
+    for (; i + 16 <= pixels; i += 16, d += 16 * L::kBytes) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+        for (int o = 0; o < L::kBytes; ++o) store128<L>(d, o, vb, vg, vr);
+    }
+    return i;
+}
+
 // Converts whole steps of 8 pairs; returns the pairs done.
 template <class L, Green Gr>
 __attribute__((target("ssse3"))) inline size_t rowSsse3(const uint8_t* s, uint8_t* d, size_t pairs) {
@@ -201,6 +216,11 @@ inline size_t convertLeading(const uint8_t* s, uint8_t* d, size_t pairs, Level l
 #else
 
 inline Level levelOf(bool) { return Level::Scalar; }
+
+template <class L>
+inline size_t interleavePlanes(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t) {
+    return 0;
+}
 
 template <class L, Green Gr>
 inline size_t convertLeading(const uint8_t*, uint8_t*, size_t, Level) {
