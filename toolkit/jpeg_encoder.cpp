@@ -87,7 +87,7 @@ public:
     }
 
     // Codes one block of samples; `component` 0 is Y, 1 Cb, 2 Cr.
-    void code(const uint8_t samples[64], int component) {
+    IMK_CODER_INLINE void code(const uint8_t samples[64], int component) {
         const int t = component == 0 ? 0 : 1;
         int32_t coef[64];
         forwardDct(samples, coef);

@@ -157,13 +157,33 @@ IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict ou
     for (; i < n; ++i) out[i] = blend(in[l[i]], in[r[i]], w[i]);
 }
 
-IMK_VECTORISE void blendRows(const uint8_t* __restrict a, const uint8_t* __restrict b,
-                             uint8_t* __restrict out, size_t n, uint32_t f) {
+[[gnu::always_inline]] inline void blendRowsOf(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                                uint8_t* __restrict out, size_t n, uint32_t f) {
+    for (size_t i = 0; i < n; ++i) out[i] = blend(a[i], b[i], f);
+}
+
+IMK_VECTORISE void blendRowsPlain(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
+                                  size_t n, uint32_t f) {
+    blendRowsOf(a, b, out, n, f);
+}
+
+#if IMK_WIDE_LOOPS
+__attribute__((target("avx2"))) IMK_VECTORISE void blendRowsWide(const uint8_t* __restrict a,
+                                                                 const uint8_t* __restrict b, uint8_t* __restrict out,
+                                                                 size_t n, uint32_t f) {
+    blendRowsOf(a, b, out, n, f);
+}
+#endif
+
+void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n, uint32_t f) {
     if (f == 0) {
         std::memcpy(out, a, n);
         return;
     }
-    for (size_t i = 0; i < n; ++i) out[i] = blend(a[i], b[i], f);
+#if IMK_WIDE_LOOPS
+    if (useWideLoops()) return blendRowsWide(a, b, out, n, f);
+#endif
+    blendRowsPlain(a, b, out, n, f);
 }
 
 uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) {
