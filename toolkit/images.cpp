@@ -18,6 +18,8 @@ using imk::fail;
 
 constexpr uint32_t kSlots = 65536;
 tIMK_Image* g_images[kSlots];  // slot 0 is never used
+uint64_t g_creation[kSlots];   // which creation made the slot's image (counted from 1)
+uint64_t g_creations;          // images created so far
 uint32_t g_lowestFree = 1;     // no slot below this one is free
 
 std::atomic<bool> g_initialised{false};
@@ -238,6 +240,11 @@ Services& services() {
 
 tIMK_Image* record(uint32_t handle) { return inRange(handle) ? g_images[handle] : nullptr; }
 
+uint64_t creationOf(uint32_t handle) {
+    LockGuard lock;
+    return lock.ok() && record(handle) ? g_creation[handle] : 0;
+}
+
 void ensureInitialised() {
     if (!g_initialised.load()) std::call_once(g_initOnce, runInitialisation);
 }
@@ -276,6 +283,7 @@ IMK_API uint32_t IMK_image_create(void) {
             return fail("IMK_image_create", IMK_ERR_NO_MEMORY);
         }
         g_images[handle] = rec;
+        g_creation[handle] = ++g_creations;
         g_lowestFree = handle + 1;
     }
     return handle;

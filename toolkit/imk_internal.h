@@ -54,6 +54,10 @@ private:
 // empty slot.
 tIMK_Image* record(uint32_t handle);
 
+// Tells one image apart from a later one under the same handle: a number
+// given at creation, never given twice in a process; 0 for no image.
+uint64_t creationOf(uint32_t handle);
+
 // Bytes of one pixel as the check counts them: (depth + 1) / 8.
 inline uint32_t bytesPerPixel(uint32_t depth) { return (depth + 1) / 8; }
 
