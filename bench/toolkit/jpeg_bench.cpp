@@ -157,7 +157,9 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(reference.c_str(), c.runReference, colour)
                     ->Args(size)
                     ->Unit(benchmark::kMillisecond);
-                const std::string args = "/" + std::to_string(size[0]) + "/" + std::to_string(size[1]);
+                std::string args = "/";  // appended piece by piece (GCC 12 warns falsely on "/" + string)
+                args += std::to_string(size[0]) + "/";
+                args += std::to_string(size[1]);
                 bench::comparePair(ours + args, reference + args);
             }
     return bench::runWithRatios(argc, argv);

@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
     for (const Case& c : cases)
         for (const std::vector<int64_t>& size : kSizes) {
             benchmark::RegisterBenchmark(c.name, c.run)->Args(size)->Unit(benchmark::kMillisecond);
-            const std::string args = "/" + std::to_string(size[0]) + "/" + std::to_string(size[1]);
+            std::string args = "/";  // appended piece by piece (GCC 12 warns falsely on "/" + string)
+            args += std::to_string(size[0]) + "/";
+            args += std::to_string(size[1]);
             if (c.reference) bench::comparePair(c.name + args, c.reference + args);
         }
     return bench::runWithRatios(argc, argv);
