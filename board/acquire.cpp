@@ -36,7 +36,8 @@ eStat Refuse(QvdChan* chan, eStat code, const char* message)
 {
     QVL_ErrReport(kAcquire, code, message, chan->psErrInfo);
     u32& control = Set(chan).adwReadBack[RB_ACQ_ENABLE];
-    if (QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &control) == QVL_OK && (control & 1u)) {
+    if (QVD_DRV_RegReadNoFlushUi32(chan, QVD_RegAddress(chan, CR_DMA_CONTROL), &control) == QVL_OK &&
+        (control & QVD_DMA_RUN)) {
         QVD_AcquireEngine(chan, QVL_ABORT);
     }
     return code;
@@ -146,7 +147,7 @@ bool SemaphoreMode(QvdChan* chan) { return (Log(chan, L_INTRPT_MASK) & QVL_INTRP
 u32 PendingNow(QvdChan* chan)
 {
     u32 channelBits = chan->dwChannel == 0 ? 0x00007FFFu : 0x7FFF0000u;
-    return chan->psQvdBoard->sReadBack.dwReg04 & BoardReg(chan)[BR_00] & channelBits;
+    return chan->psQvdBoard->sReadBack.dwEventStatus & BoardReg(chan)[BR_EVENT_ENABLE] & channelBits;
 }
 
 eStat ReadPending(QvdChan* chan, u32* pending)
@@ -166,8 +167,8 @@ eStat HandlePending(const Call& c, u32 pending)
     if (status != QVL_OK) {
         return status;
     }
-    BoardReg(c.chan)[BR_04] = pending;
-    BoardRegShadow(c.chan)[BR_04] = ~pending;
+    BoardReg(c.chan)[BR_EVENT_CLEAR] = pending;
+    BoardRegShadow(c.chan)[BR_EVENT_CLEAR] = ~pending;
     status = QVD_UpdateQvd(c.chan, QVD_UPDATE_WRITE | QVD_UPDATE_READ_BACK);
     QVD_BoardLockLeave(c.chan, taken);
     return status;

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr u32 kDmaControl = 0x280004;      // channel register: reading, bit 0 = DMA engine running
-constexpr u32 kDmaRunning = 0x1;
 constexpr u32 kRestartOnCondition = 0xC0029F02u; // QVL_ACQ_AUTO_RESTART values, tested bit by bit
 constexpr u32 kRestartOnOverflow = 0xC0029F04u;
 constexpr u32 kMergeLockMs = 100;
@@ -92,11 +90,11 @@ void CountDown(QvdChan* channel, u32* events)
 void RearmWhileRunning(QvdChan* channel)
 {
     u32 control = 0;
-    if (QVD_DRV_RegReadNoFlushUi32(channel, channel->sReg.dwBase + kDmaControl, &control) != QVL_OK) {
+    if (QVD_DRV_RegReadNoFlushUi32(channel, QVD_RegAddress(channel, CR_DMA_CONTROL), &control) != QVL_OK) {
         return;
     }
     channel->sSettings.adwReadBack[RB_ACQ_ENABLE] = control;
-    if (control & kDmaRunning) {
+    if (control & QVD_DMA_RUN) {
         QVD_DmaTimerStartLocked(channel);
     }
 }

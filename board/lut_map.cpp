@@ -177,7 +177,7 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
 {
     constexpr const char* kName = "QVD_L2R_LutCtrl";
     u32* log = Set(chan).adwLog;
-    u32& reg = BoardReg(chan)[BR_1C];
+    u32& reg = BoardReg(chan)[BR_LUT_CONTROL];
     u32 depth = log[L_HW_DEPTH];
     if (depth == 8 && !(OneTapMono(ChannelOf(chan, 0)) && OneTapMono(ChannelOf(chan, 1)))) {
         depth = 16;
@@ -198,7 +198,7 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
     if (status != QVL_OK && !bypass) {
         return status;
     }
-    u32& path = Set(chan).adwReg[CR_20];
+    u32& path = Set(chan).adwReg[CR_DATA_PATH];
     path &= ~0xC0000000u;
     reg &= ~((1u << 10) | (1u << 11) | (1u << 14));
     if (!log[L_BAYER_DST]) {

@@ -243,11 +243,11 @@ eStat QVD_LutLogToPhys(QvdChan* chan, u32 tap, u32 lut, u32 colour)
 
 eStat QVD_LutModeChange(QvdChan* chan, u32 mode)
 {
-    if (mode & 0x8000u) {
+    if (mode & QVD_LUT_RUN) {
         return Fail(chan, "QVD_LutModeChange", QVL_ERR_INTERNAL, "LUT FSM already Enabled");
     }
-    eStat status = QVD_DRV_RegWriteUi32(chan, 0x1C, mode);
-    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, 0x1C, mode | 0x8000u);
+    eStat status = QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), mode);
+    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), mode | QVD_LUT_RUN);
 }
 
 eStat QVD_UpdateLUT(QvdChan* chan)
@@ -269,7 +269,7 @@ eStat QVD_UpdateLUT(QvdChan* chan)
     eStat status = QVD_LutModeChange(chan, kLutLoadMode);
     for (u32 i = 0; status == QVL_OK && i < QVD_LUT_ENTRIES; ++i) {
         if (b.fLutRewriteAll || user[i] != internal[i]) {
-            status = QVD_DRV_RegWriteUi32(chan, 0x800000 + 4 * i, (u32(user[i]) << 16) | user[i]);
+            status = QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * i, (u32(user[i]) << 16) | user[i]);
             if (status == QVL_OK) {
                 internal[i] = user[i];
             }
@@ -280,6 +280,6 @@ eStat QVD_UpdateLUT(QvdChan* chan)
     }
     b.fLutChanged = 0;
     b.fLutRewriteAll = 0;
-    BoardRegShadow(chan)[BR_1C] = ~BoardReg(chan)[BR_1C];
-    return QVD_DRV_RegWriteUi32(chan, 0x1C, BoardReg(chan)[BR_1C]);
+    BoardRegShadow(chan)[BR_LUT_CONTROL] = ~BoardReg(chan)[BR_LUT_CONTROL];
+    return QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), BoardReg(chan)[BR_LUT_CONTROL]);
 }

@@ -30,7 +30,7 @@ constexpr u32 kTriggerSelect[0x1C][2] = {
 
 bool ChainOrBusChained(QvdChan* chan)
 {
-    return Set(chan).adwLog[L_ACQ_CHAIN] == 2 || (chan->psQvdBoard->sReadBack.dwReg38 & 0x4);
+    return Set(chan).adwLog[L_ACQ_CHAIN] == 2 || (chan->psQvdBoard->sReadBack.dwBusStatus & 0x4);
 }
 
 // Timer word of a period in board clocks, limited to the word's range.
@@ -54,7 +54,7 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
 {
     constexpr const char* kName = "QVD_L2R_AcqTrigCtrl";
     u32* log = Set(chan).adwLog;
-    u32& reg = Set(chan).adwReg[CR_10];
+    u32& reg = Set(chan).adwReg[CR_TRIGGER_CONTROL];
     if (Changed(chan, L_ACQTRIG_SRC)) {
         reg &= ~((0xFu << 9) | (1u << 16));
         u32 low = Low(log[L_ACQTRIG_SRC]);
@@ -111,9 +111,9 @@ eStat QVD_L2R_Camera(QvdChan* chan)
 {
     constexpr const char* kName = "QVD_L2R_Camera";
     u32* log = Set(chan).adwLog;
-    u32& acq = Set(chan).adwReg[CR_08];
-    u32& trig = Set(chan).adwReg[CR_10];
-    u32& path = Set(chan).adwReg[CR_20];
+    u32& acq = Set(chan).adwReg[CR_ACQ_CONTROL];
+    u32& trig = Set(chan).adwReg[CR_TRIGGER_CONTROL];
+    u32& path = Set(chan).adwReg[CR_DATA_PATH];
     if (Changed(chan, L_DATASTREAM_VALID)) {
         static constexpr u32 kBits[] = {0, 0x280, 0x140, 0x3C0};
         u32 low = Low(log[L_DATASTREAM_VALID]);
@@ -180,10 +180,10 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         Put(path, 1u << 6, log[L_ACQ_HSCALE] == 0x40003);
     }
     u32 major = HwMajor(chan);
-    u32& target = major >= 8 ? Set(chan).adwReg[CR_280004] : acq;
+    u32& target = major >= 8 ? Set(chan).adwReg[CR_DMA_CONTROL] : acq;
     Put(target, 1u << 31, log[L_DATARATE_TEST] == 1);
     if (major >= 9) {
-        Put(Set(chan).adwReg[CR_280004], 1u << 4, log[L_DATARATE_TEST] == 2);
+        Put(Set(chan).adwReg[CR_DMA_CONTROL], 1u << 4, log[L_DATARATE_TEST] == 2);
     }
     return QVL_OK;
 }
@@ -206,11 +206,11 @@ eStat QVD_L2R_Misc(QvdChan* chan)
         // status of an event turned on now is stale: clear it
         u32 before = s.adwLogShadow[L_INTRPT_MASK];
         u32 fresh = bits & ~before & 0x17FF;
-        board[BR_00] = (board[BR_00] & ~(0xFFFFu << shift)) | (bits << shift);
-        board[BR_04] |= fresh << shift;
+        board[BR_EVENT_ENABLE] = (board[BR_EVENT_ENABLE] & ~(0xFFFFu << shift)) | (bits << shift);
+        board[BR_EVENT_CLEAR] |= fresh << shift;
         log[L_INTRPT_MASK] &= ~QVL_INTRPT_TEST; // the test event fires once per apply
     }
-    // input configuration, register 0x38
+    // input configuration
     u32 colour = log[L_HW_COL];
     uint64_t bands = colour == 3 ? 3 : (colour == 1 || (colour >= 0xC0021201 && colour <= 0xC0021205)) ? 1 : 0;
     if (bands == 0) {
@@ -220,7 +220,7 @@ eStat QVD_L2R_Misc(QvdChan* chan)
     uint64_t n = v * d * bands * h;
     uint64_t w = Caps(chan)[CAPS_TAP_WIDTH], p = Caps(chan)[CAPS_BUS_WIDTH];
     bool linear = log[L_HW_HTAP_TYPE] == 0xC0021401 || log[L_HW_HTAP_TYPE] == 0xC0021405;
-    u32& r = board[BR_38];
+    u32& r = board[BR_INPUT_CONFIG];
     Put(r, 1u << 5, n <= w && v < 2 && (h <= 1 || linear));
     r &= ~((1u << 6) | (1u << 10));
     if (n <= w) {
@@ -260,7 +260,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
     QvdChanSettings& s = Set(chan);
     u32* log = s.adwLog;
     u32 shift = HalfShift(chan);
-    u32& timers = BoardReg(chan)[BR_30];
+    u32& timers = BoardReg(chan)[BR_TIMER_CONTROL];
     if (Changed(chan, L_EXPTRIG_SRC) || Changed(chan, L_LINETRIG_SRC)) {
         if (log[L_EXPTRIG_SRC] == 0xC0027201) {
             u32 line = Low(log[L_LINETRIG_SRC]);
@@ -271,7 +271,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
             log[L_EXPTRIG_SRC] = 0xC0027200 | exposure;
         }
         static constexpr u32 kBits[] = {0x21, 0x01, 0x81, 0x01, 0x41, 0x11, 0x51, 0x201};
-        u32& reg = s.adwReg[CR_0C];
+        u32& reg = s.adwReg[CR_EXPOSURE_CONTROL];
         reg &= ~0x2F1u;
         u32 low = Low(log[L_EXPTRIG_SRC]);
         if (low < 2 || low > 9) {
@@ -306,7 +306,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
         if (low < 1 || low > 4) {
             return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid exposure line start source");
         }
-        Put(s.adwReg[CR_08], 1u << 11, low != 1);
+        Put(s.adwReg[CR_ACQ_CONTROL], 1u << 11, low != 1);
     }
     if (Changed(chan, L_EVENTCOUNT_SRC)) {
         static constexpr u32 kBits[] = {0, 1u << 7, 1u << 14};

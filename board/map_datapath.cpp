@@ -338,7 +338,7 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
         packing *= kFactor[c];
     }
     const QvdBoard* board = chan->psQvdBoard;
-    u32 limit = (board->sReadBack.dwReg38 & 0x8) && board->sCaps.dwBusWidth > 4 ? 64 : 32;
+    u32 limit = (board->sReadBack.dwBusStatus & 0x8) && board->sCaps.dwBusWidth > 4 ? 64 : 32;
     if (packing > limit) {
         QVL_ErrReportFormat(kName, QVL_ERR_NOT_SUPPORTED, chan->psErrInfo,
                             "A packing depth of %d is not currently supported on a %d-bit PCI bus",
@@ -400,7 +400,7 @@ eStat CombinedTapBits(QvdChan* chan, const u32* log, const Packing& row, u32& pa
     if (kHtapBits[c] < 0) {
         return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid HTap Count");
     }
-    u32& taps = BoardReg(chan)[BR_13C];
+    u32& taps = BoardReg(chan)[BR_CHANNEL_CONTROL];
     u32 shift = HalfShift(chan) + 8;
     taps = (taps & ~(7u << shift)) | (static_cast<u32>(kHtapBits[c]) << shift);
     return QVL_OK;
@@ -444,7 +444,7 @@ u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
 // A 16-bit field of a register.
 u32 Field16(uint64_t value) { return static_cast<u32>(value & 0xFFFF); }
 
-// Size (base + 0x18) and start (base + 0x14) of the region: lines in the
+// Size (CR_ROI_SIZE) and start (CR_ROI_START) of the region: lines in the
 // upper half, pixels in the lower, each masked to its field.
 void RoiRegisters(QvdChan* chan, const u32* log)
 {
@@ -456,20 +456,20 @@ void RoiRegisters(QvdChan* chan, const u32* log)
     lines /= AtLeastOne(log[L_CAM_YBINNING]);
     u32 taps = log[L_HW_HTAP_TYPE] == kHtapSplit ? 1 : AtLeastOne(log[L_HW_HTAP_NUM]);
     uint64_t pixels = log[L_HW_ROI_XLENGTH] / taps / AtLeastOne(log[L_CAM_XBINNING]);
-    Set(chan).adwReg[CR_18] = (Field16(lines) << 16) | Field16(pixels);
+    Set(chan).adwReg[CR_ROI_SIZE] = (Field16(lines) << 16) | Field16(pixels);
     uint64_t first = (uint64_t{log[L_CAM_ACTIVE_YOFFSET]} + log[L_ROI_SRC_YOFFSET]) / vtaps;
     uint64_t pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_ROI_SRC_XOFFSET];
     if (log[L_HW_HTAP_DIR] == 0xC0021302) { // right to left
         pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_CAM_ACTIVE_XLENGTH] - log[L_HW_ROI_XLENGTH] -
                 log[L_ROI_SRC_XOFFSET];
     }
-    Set(chan).adwReg[CR_14] = (Field16(first) << 16) | Field16(pixel);
+    Set(chan).adwReg[CR_ROI_START] = (Field16(first) << 16) | Field16(pixel);
 }
 
 eStat SubSampling(QvdChan* chan, u32* log)
 {
     constexpr const char* kName = "QVD_L2R_RoiAndRisc";
-    u32& acq = Set(chan).adwReg[CR_08];
+    u32& acq = Set(chan).adwReg[CR_ACQ_CONTROL];
     u32 colour = log[L_HW_COL];
     acq &= ~(7u << 16);
     int x = QVD_SubSamplingCode(log[L_ACQ_XSUB]);
@@ -566,7 +566,7 @@ void ApplyPairing(QvdChan* chan, Pairing pairing)
     } else if (pairing == Pairing::ReleaseSlave) {
         // Its registers are written once more, then the channel is free;
         // its ring pointed into this channel's buffers.
-        Set(other).adwReg[CR_20] = 0;
+        Set(other).adwReg[CR_DATA_PATH] = 0;
         Set(other).adwLog[L_PACKED_LUT] = 0;
         other->dwState = QVD_CHAN_RELEASE_PENDING;
         QVD_RingDestroy(other);
@@ -616,8 +616,8 @@ bool RebuildWordsChanged(QvdChan* chan)
 eStat AcquisitionEnabled(QvdChan* chan, bool& enabled)
 {
     u32& word = Set(chan).adwReadBack[RB_ACQ_ENABLE];
-    eStat status = QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &word);
-    enabled = status == QVL_OK && (word & 1) != 0;
+    eStat status = QVD_DRV_RegReadNoFlushUi32(chan, QVD_RegAddress(chan, CR_DMA_CONTROL), &word);
+    enabled = status == QVL_OK && (word & QVD_DMA_RUN) != 0;
     return status;
 }
 
@@ -735,7 +735,7 @@ eStat QVD_MapApiToHw(QvdChan* chan)
 eStat QVD_L2R_DataPath(QvdChan* chan)
 {
     u32* log = Set(chan).adwLog;
-    u32& path = Set(chan).adwReg[CR_20];
+    u32& path = Set(chan).adwReg[CR_DATA_PATH];
     eStat status = SourceChecks(chan, log);
     if (status == QVL_OK) {
         status = DepthAndColour(chan, log, path);
@@ -775,7 +775,7 @@ eStat QVD_L2R_RoiAndRisc(QvdChan* chan)
     if (status != QVL_OK) {
         return status;
     }
-    Set(chan).adwReg[CR_280018] = log[L_ACQ_NUM_IMAGES];
+    Set(chan).adwReg[CR_IMAGE_COUNT] = log[L_ACQ_NUM_IMAGES];
     return UpdateRing(chan, log);
 }
 

@@ -44,7 +44,7 @@ eStat QVD_L2R_Io(QvdChan* chan)
     constexpr const char* kName = "QVD_L2R_Io";
     QvdChanSettings& s = Set(chan);
     u32* log = s.adwLog;
-    u32& cc = s.adwReg[CR_24];
+    u32& cc = s.adwReg[CR_CC_CONTROL];
     if (chan->sLog.fCameraLink != chan->sLogShadow.fCameraLink || s.fForceRemap) {
         Put(cc, 1u << 31, chan->sLog.fCameraLink == 1 && Caps(chan)[CAPS_CAMERA_LINK] != 1);
     }
@@ -60,12 +60,12 @@ eStat QVD_L2R_Io(QvdChan* chan)
         cc = (cc & ~mask) | ((bits & 1) << i) | (((bits >> 1) & 1) << (i + 8)) | (((bits >> 2) & 1) << (i + 16));
     }
     if (Changed(chan, L_IO_TTL_OUT)) {
-        Put(BoardReg(chan)[BR_28], 1u << HalfShift(chan), log[L_IO_TTL_OUT] == 1);
+        Put(BoardReg(chan)[BR_TTL_OUT_ENABLE], 1u << HalfShift(chan), log[L_IO_TTL_OUT] == 1);
     }
     if (Changed(chan, L_IO_TTL)) {
-        s.adwReg[CR_480220] = log[L_IO_TTL];
+        s.adwReg[CR_TTL_OUT] = log[L_IO_TTL];
     }
-    u32& opto = BoardReg(chan)[BR_128];
+    u32& opto = BoardReg(chan)[BR_OPTO_CONTROL];
     for (u32 j = 0; j < 2; ++j) {
         if (!LineChanged(chan, L_OPTO_MODE0 + j)) {
             continue;
@@ -185,7 +185,7 @@ eStat QVD_L2R_Firmware(QvdChan* chan)
     if (clock != 0xC0029701 && clock != 0xC0029702) {
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER, "Unrecognised QVL_CAM_CLOCK_MAX setting");
     }
-    Put(BoardReg(chan)[BR_1C], 1u << 13, clock == 0xC0029702);
+    Put(BoardReg(chan)[BR_LUT_CONTROL], 1u << 13, clock == 0xC0029702);
     for (u32 c = 0; c < 2; ++c) {
         QvdChan* channel = ChannelOf(chan, c);
         if (channel != nullptr && (Set(channel).adwReadBack[RB_ACQ_ENABLE] & 1)) {

@@ -77,7 +77,7 @@ TEST_F(Mappers, EventEnablesClearStaleStatusOnce)
 TEST_F(Mappers, InputConfigurationByInputBits)
 {
     // per-tap width 24 in the fixture; a 64-bit bus carries eight packed taps
-    board.sReadBack.dwReg38 |= 0x8u;
+    board.sReadBack.dwBusStatus |= 0x8u;
     struct Case {
         u32 depth, taps;
         eStat status;

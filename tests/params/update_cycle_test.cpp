@@ -164,7 +164,7 @@ TEST_F(UpdateCycle, TwoThreadsApplyingTwoChannelsLeaveBothImagesWritten)
         ASSERT_EQ(sb, QVL_OK);
         u32 expected = (a == 1 ? 1u : 0u) | (b == 1 ? 1u << 16 : 0u);
         ASSERT_EQ(regs->Written(0x28), expected) << "round " << round;
-        ASSERT_EQ(board.sRegShadow.dwReg28, board.sReg.dwReg28);
+        ASSERT_EQ(board.sRegShadow[BR_TTL_OUT_ENABLE], board.sReg[BR_TTL_OUT_ENABLE]);
     }
 }
 
