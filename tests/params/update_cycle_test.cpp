@@ -148,6 +148,43 @@ TEST_F(UpdateCycle, ChannelBWritesItsOwnBlockAndHalf)
     EXPECT_EQ(regs->Written(0x28), 1u << 16);
 }
 
+TEST_F(UpdateCycle, PulseBitsAreWrittenOnceAndDropFromTheImages)
+{
+    chans[1]->dwState = 4;
+    ASSERT_EQ(Apply(1), QVL_OK) << LastError(1);
+    // Channel B writes: the test events of both halves, event clears of both
+    // halves, its abort, release and expose strobes beside steady bits.
+    BoardReg(chans[1])[BR_EVENT_ENABLE] |= 0x00010001u;
+    BoardReg(chans[1])[BR_EVENT_CLEAR] = 0x00030003u;
+    u32* reg = Set(chans[1]).adwReg;
+    reg[CR_DMA_ABORT] = 0x00010003u;
+    reg[CR_BUFFER_RELEASE] = 0x8u;
+    reg[CR_EXPOSURE_CONTROL] |= 0x100u | 0x1u;
+    regs->ClearWrites();
+    ASSERT_EQ(QVD_UpdateQvd(chans[1], QVD_UPDATE_WRITE), QVL_OK) << LastError(1);
+    struct Case {
+        u32 offset, written;
+    } writes[] = {{0x00, 0x00010001}, {0x04, 0x00030003}, {0x280100, 0x00010003}, {0x280108, 0x8},
+                  {0x10C, 0x101}};
+    // The first write of each: the test events raise an interrupt whose
+    // handling may write the event status after the phase.
+    auto log = regs->Writes();
+    for (const Case& c : writes) {
+        auto first = std::find_if(log.begin(), log.end(), [&](const auto& w) { return w.offset == c.offset; });
+        ASSERT_NE(first, log.end()) << std::hex << c.offset;
+        EXPECT_EQ(first->value & c.written, c.written) << std::hex << c.offset;
+    }
+    EXPECT_EQ(BoardReg(chans[1])[BR_EVENT_ENABLE] & 0x00010001u, 0x1u) << "only channel B's test event drops";
+    EXPECT_EQ(BoardReg(chans[1])[BR_EVENT_CLEAR], 0u);
+    EXPECT_EQ(reg[CR_DMA_ABORT], 0x2u);
+    EXPECT_EQ(reg[CR_BUFFER_RELEASE], 0u);
+    EXPECT_EQ(reg[CR_EXPOSURE_CONTROL] & 0x101u, 0x1u);
+    regs->ClearWrites();
+    ASSERT_EQ(QVD_UpdateQvd(chans[1], QVD_UPDATE_WRITE), QVL_OK);
+    EXPECT_EQ(Count(0x280108), 0u) << "the shadow dropped the strobe too";
+    EXPECT_EQ(Count(0x10C), 0u);
+}
+
 TEST_F(UpdateCycle, TwoThreadsApplyingTwoChannelsLeaveBothImagesWritten)
 {
     chans[1]->dwState = 4;
