@@ -12,12 +12,11 @@
 #include "operations.h"
 #include "param_ops.h"
 #include "pending_board.h"
+#include "value_words.h"
 
 namespace {
 
 constexpr const char* kAcquire = "QVD_Acquire";
-constexpr u32 kIdle = 0xC0025F01;      // QVL_STATUS of a channel that does not acquire
-constexpr u32 kTapPerBuffer = 0xC0021405; // QVL_CAM_HTAP_TYPE: one sub-buffer per tap
 constexpr u32 kInfinite = 0xFFFFFFFF;
 
 struct Call {
@@ -75,7 +74,7 @@ eStat IsIdle(const Call& c, bool* idle)
 {
     u32 state = 0;
     eStat status = QVD_ParameterGet(c.handle, QVL_STATUS, &state);
-    *idle = state == kIdle;
+    *idle = state == QVD_STATUS_IDLE;
     return status;
 }
 
@@ -146,7 +145,7 @@ bool SemaphoreMode(QvdChan* chan) { return (Log(chan, L_INTRPT_MASK) & QVL_INTRP
 // Events of the channel pending on the board, from the last read-back.
 u32 PendingNow(QvdChan* chan)
 {
-    u32 channelBits = chan->dwChannel == 0 ? 0x00007FFFu : 0x7FFF0000u;
+    u32 channelBits = QVD_EVENT_CHANNEL_MASK << (QVD_EVENT_CHANNEL_SHIFT * chan->dwChannel);
     return chan->psQvdBoard->sReadBack.dwEventStatus & BoardReg(chan)[BR_EVENT_ENABLE] & channelBits;
 }
 
@@ -314,7 +313,7 @@ eStat BufferGetMerged(const Call& c)
     QvdChan* chan = c.chan;
     QvdChan* master = chan;
     u32 filled = 0;
-    if (Log(chan, L_CAM_HTAP_TYPE) == kTapPerBuffer) {
+    if (Log(chan, L_CAM_HTAP_TYPE) == QVD_HTAP_PER_BUFFER) {
         u32 taps = Log(chan, L_CAM_HTAP_NUM);
         for (; filled < taps; ++filled) {
             if (filled + 1 >= QVD_MERGED_ENTRIES) {

@@ -22,11 +22,10 @@
 #include "operations.h"
 #include "pending_board.h"
 #include "qvk.h"
+#include "value_words.h"
 
 namespace {
 
-constexpr u32 kRestartOnCondition = 0xC0029F02u; // QVL_ACQ_AUTO_RESTART values, tested bit by bit
-constexpr u32 kRestartOnOverflow = 0xC0029F04u;
 constexpr u32 kMergeLockMs = 100;
 
 u32* Log(QvdChan* channel) { return channel->sSettings.adwLog; }
@@ -141,8 +140,8 @@ bool RestartDue(QvdChan* channel, u32 events)
         return false;
     }
     const u32 restart = Log(channel)[L_ACQ_AUTO_RESTART];
-    return ((events & QVD_EVENT_AUTO_RESTART) && HasAll(restart, kRestartOnCondition)) ||
-           ((events & QVL_INTRPT_FIFO_OVERFLOW) && HasAll(restart, kRestartOnOverflow));
+    return ((events & QVD_EVENT_AUTO_RESTART) && HasAll(restart, QVD_RESTART_ON_CONDITION)) ||
+           ((events & QVL_INTRPT_FIFO_OVERFLOW) && HasAll(restart, QVD_RESTART_ON_OVERFLOW));
 }
 
 // Restarts through the camera handle the channel was opened with (its board

@@ -9,6 +9,7 @@
 #include "pending_board.h"
 #include "qvd_memory.h"
 #include "qvk.h"
+#include "value_words.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ eStat WritePhase(QvdChan* chan)
     if (QVD_CommsMode(chan) != 0) {
         status = QVD_UartUpdate(chan);
     }
-    if (status == QVL_OK && chan->dwState != 0) {
+    if (status == QVL_OK && chan->dwState != QVD_CHAN_FREE) {
         status = WriteRegisters(chan);
     }
     if (status == QVL_OK) {
@@ -149,19 +150,20 @@ eStat MapPhase(QvdChan* chan)
 {
     QvdChan* other = chan->psOther;
     eStat status = QVL_OK;
-    if (other != nullptr && (other->dwState == 1 || other->dwState == 2)) {
+    if (other != nullptr && (other->dwState == QVD_CHAN_IO_CLAIMED || other->dwState == QVD_CHAN_INPUTS_LENT)) {
         status = UnderBoardLock(chan, [&] { return QVD_L2R_Io(other); });
     }
     if (status == QVL_OK && QVD_CommsMode(chan) != 0) {
         status = UnderBoardLock(chan, [&] { return QVD_L2R_Comms(chan); });
     }
-    if (status == QVL_OK && chan->dwState != 0) {
+    if (status == QVL_OK && chan->dwState != QVD_CHAN_FREE) {
         status = QVD_MapLogToReg(chan);
     }
-    if (status == QVL_OK && other != nullptr && other->dwState >= 1 && other->dwState <= 3) {
+    if (status == QVL_OK && other != nullptr && other->dwState >= QVD_CHAN_IO_CLAIMED &&
+        other->dwState <= QVD_CHAN_RELEASE_PENDING) {
         status = QVD_UpdateQvd(other, QVD_UPDATE_WRITE);
-        if (status == QVL_OK && other->dwState == 3) {
-            other->dwState = 0;
+        if (status == QVL_OK && other->dwState == QVD_CHAN_RELEASE_PENDING) {
+            other->dwState = QVD_CHAN_FREE;
         }
     }
     return status;
@@ -336,15 +338,15 @@ eStat QVD_MapRegToLog(QvdChan* chan)
     log[L_CC_INPUTS] = rb[RB_CC_INPUTS] & 0xF;
     log[L_TTL_INPUTS] = rb[RB_TTL_INPUTS] & 0xFF;
     if (QVD_CommsMode(chan) == 1) {
-        log[L_COMMS_STANDARD] = (rb[RB_UART_STATUS] & 0x80) ? 0xC0022202 : 0xC0022201;
+        log[L_COMMS_STANDARD] = (rb[RB_UART_STATUS] & 0x80) ? QVL_COMMS_STANDARD + 2 : QVL_COMMS_STANDARD + 1;
     }
     u32 status = rb[RB_STATUS];
     if (!(rb[RB_ACQ_ENABLE] & 1)) {
-        log[L_STATUS] = 0xC0025F01;
+        log[L_STATUS] = QVD_STATUS_IDLE;
     } else if ((status & 1) && !(status & 4)) {
-        log[L_STATUS] = 0xC0025F02;
+        log[L_STATUS] = QVD_STATUS_WAITING;
     } else if ((status & 0xD) == 0xD) {
-        log[L_STATUS] = 0xC0025F03;
+        log[L_STATUS] = QVD_STATUS_ACQUIRING;
     }
     log[L_EVENTCOUNT] = EventCount(chan, rb[RB_EVENTCOUNT]);
     log[L_EVENTCOUNT_AT_GATE] = EventCount(chan, rb[RB_EVENTCOUNT_AT_GATE]);

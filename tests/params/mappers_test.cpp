@@ -34,7 +34,7 @@ private:
 
 TEST_F(Mappers, TriggerSourceSelectorsPerChannel)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     struct Case {
         u32 source, channel;
         eStat status;
@@ -170,7 +170,7 @@ TEST_F(Mappers, UartDivisorFromTheCrystal)
 TEST_F(Mappers, BoardUartOfChannelBIsProgrammedThroughItsBanks)
 {
     BoardUartLink link(board, chans[1]);
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     ASSERT_EQ(SetValue(QVL_COMMS_FLOW, QVL_COMMS_FLOW + 3, 1), QVL_OK); // XON/XOFF
     ASSERT_EQ(SetValue(QVL_COMMS_SPEED | QVL_PARAM_APPLY, 1200, 1), QVL_OK) << LastError(1);
     const qvl::sim::Uart16c752& b = qvl::sim::Family1PartsOf(*machine->Boards()[0])->Uart(1);

@@ -65,7 +65,7 @@ protected:
             ASSERT_EQ(QVD_InitLogChannel(chan), QVL_OK);
             ASSERT_EQ(QVD_InitRegChannel(chan), QVL_OK);
         }
-        chans[0]->dwState = 4; // channel A open for acquisition
+        chans[0]->dwState = QVD_CHAN_ACQUISITION; // channel A open for acquisition
         record_.dwGuardStart = QVD_GUARD_START;
         record_.dwGuardEnd = QVD_GUARD_END;
         record_.psQvdBoard = &board;

@@ -85,7 +85,7 @@ TEST_F(UpdateCycle, EventCountersCountDownFromZero)
 
 TEST_F(UpdateCycle, ReadBackOfEachChannelComesFromItsOwnRegisters)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     regs->SetReadValue(0x124, 0x5);          // channel B CC inputs
     regs->SetReadValue(0x108, 0x1);          // channel B waiting
     regs->SetReadValue(0x480320, 0x1A5);     // channel B TTL inputs
@@ -140,7 +140,7 @@ TEST_F(UpdateCycle, LineTimerLoadsWithoutStartingAndIoTimersRestart)
 
 TEST_F(UpdateCycle, ChannelBWritesItsOwnBlockAndHalf)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     ASSERT_EQ(Apply(1), QVL_OK) << LastError(1);
     regs->ClearWrites();
     ASSERT_EQ(SetValue(QVL_IO_TTL_OUT | QVL_PARAM_APPLY, 1, 1), QVL_OK);
@@ -150,7 +150,7 @@ TEST_F(UpdateCycle, ChannelBWritesItsOwnBlockAndHalf)
 
 TEST_F(UpdateCycle, PulseBitsAreWrittenOnceAndDropFromTheImages)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     ASSERT_EQ(Apply(1), QVL_OK) << LastError(1);
     // Channel B writes: the test events of both halves, event clears of both
     // halves, its abort, release and expose strobes beside steady bits.
@@ -187,7 +187,7 @@ TEST_F(UpdateCycle, PulseBitsAreWrittenOnceAndDropFromTheImages)
 
 TEST_F(UpdateCycle, TwoThreadsApplyingTwoChannelsLeaveBothImagesWritten)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     ASSERT_EQ(Apply(0), QVL_OK);
     ASSERT_EQ(Apply(1), QVL_OK);
     for (int round = 0; round < 20; ++round) {
