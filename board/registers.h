@@ -89,6 +89,20 @@ inline constexpr const char* kChanDirectNames[] = {
 #include "registers.def"
 };
 
+// Whether no two of the offsets are equal.
+constexpr bool Distinct(const u32* offsets, u32 count)
+{
+    for (u32 i = 0; i < count; ++i) {
+        for (u32 j = i + 1; j < count; ++j) {
+            if (offsets[i] == offsets[j]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(Distinct(kBoardOffsets, BR_COUNT), "two board image words name one register");
+
 } // namespace qvd_registers
 
 // Offset of a register: board registers from the start of the window,

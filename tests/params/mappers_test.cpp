@@ -9,29 +9,6 @@ namespace {
 
 using Mappers = ParamsBoard;
 
-// A channel whose serial link is the board's UART, on a board whose property
-// block gives the UART crystal; undone at the end of the scope.
-class BoardUartLink {
-public:
-    BoardUartLink(QvdBoard& board, QvdChan* chan) : board_(board), chan_(chan)
-    {
-        static char properties[] = "Model=TW-QVL-DOGWOOD-PE4\nUART Crystal Freq=14745600\n";
-        board_.pszPropInternal = properties;
-        comms_.dwMode = QVD_COMMS_UART;
-        chan_->psQvdComms = &comms_;
-    }
-    ~BoardUartLink()
-    {
-        chan_->psQvdComms = nullptr;
-        board_.pszPropInternal = nullptr;
-    }
-
-private:
-    QvdBoard& board_;
-    QvdChan* chan_;
-    QvdComms comms_{};
-};
-
 TEST_F(Mappers, TriggerSourceSelectorsPerChannel)
 {
     chans[1]->dwState = QVD_CHAN_ACQUISITION;

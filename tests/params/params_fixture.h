@@ -14,6 +14,7 @@
 #include "lut.h"
 #include "operations.h"
 #include "param_ops.h"
+#include "pending_board.h"
 #include "qvd_memory.h"
 #include "qvk.h"
 #include "ring_rebuild.h"
@@ -22,6 +23,29 @@
 #include "sim/machine.h"
 
 inline const char* kOneBoard = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n";
+
+// A channel whose serial link is the board's UART, on a board whose property
+// block gives the UART crystal; undone at the end of the scope.
+class BoardUartLink {
+public:
+    BoardUartLink(QvdBoard& board, QvdChan* chan) : board_(board), chan_(chan)
+    {
+        static char properties[] = "Model=TW-QVL-DOGWOOD-PE4\nUART Crystal Freq=14745600\n";
+        board_.pszPropInternal = properties;
+        comms_.dwMode = QVD_COMMS_UART;
+        chan_->psQvdComms = &comms_;
+    }
+    ~BoardUartLink()
+    {
+        chan_->psQvdComms = nullptr;
+        board_.pszPropInternal = nullptr;
+    }
+
+private:
+    QvdBoard& board_;
+    QvdChan* chan_;
+    QvdComms comms_{};
+};
 
 class ParamsBoard : public ::testing::Test {
 protected:

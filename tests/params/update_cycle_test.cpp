@@ -185,6 +185,29 @@ TEST_F(UpdateCycle, PulseBitsAreWrittenOnceAndDropFromTheImages)
     EXPECT_EQ(Count(0x10C), 0u);
 }
 
+TEST_F(UpdateCycle, AFullWriteReachesEveryImageWordAtItsListedOffset)
+{
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
+    BoardUartLink link(board, chans[1]);
+    QvdChanSettings& s = Set(chans[1]);
+    s.fWriteAll = 1;
+    s.fCommsChanged = 1;
+    // timer words are loaded when they change, whatever the write-all flag
+    for (QvdChanReg timer : {CR_TIMER_LINE, CR_TIMER_IO1, CR_TIMER_IO2, CR_TIMER_DELAY}) {
+        s.adwReg[timer] = s.adwRegShadow[timer] + 1;
+    }
+    regs->ClearWrites();
+    ASSERT_EQ(QVD_UpdateQvd(chans[1], QVD_UPDATE_WRITE), QVL_OK) << LastError(1);
+    for (u32 reg = 0; reg < BR_COUNT; ++reg) {
+        QvdBoardReg slot = static_cast<QvdBoardReg>(reg);
+        EXPECT_GE(Count(QVD_RegOffset(slot)), 1u) << QVD_RegName(slot);
+    }
+    for (u32 reg = 0; reg < CR_COUNT; ++reg) {
+        QvdChanReg slot = static_cast<QvdChanReg>(reg);
+        EXPECT_GE(Count(0x100 + QVD_RegOffset(slot)), 1u) << QVD_RegName(slot) << " of channel B";
+    }
+}
+
 TEST_F(UpdateCycle, TwoThreadsApplyingTwoChannelsLeaveBothImagesWritten)
 {
     chans[1]->dwState = QVD_CHAN_ACQUISITION;
