@@ -189,7 +189,7 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
     }
     reg = (reg & ~0x238u) | code;
     bool highClock = BoardSet(chan).dwCamClockMax == QVD_CAM_CLOCK_HIGH && Caps(chan)[CAPS_PCI_EXPRESS] != 1;
-    bool bypass = log[L_LUT_BYPASS] == 1 || highClock;
+    bool bypass = log[L_LUT_BYPASS] == QVL_ENABLE || highClock;
     u32 a = QVD_LutSliceCount(ChannelOf(chan, 0));
     u32 b = QVD_LutSliceCount(ChannelOf(chan, 1));
     // A camera shape without a LUT arrangement passes while the LUT is bypassed.
@@ -214,9 +214,9 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
     reg = (reg | 0x41u) & ~((1u << 1) | (1u << 2) | (1u << 7) | (1u << 13));
     if (bypass) {
         reg = (reg & ~((1u << 8) | (1u << 12))) | (1u << 13);
-        log[L_LUT_BYPASS_EFFECTIVE] = 1;
+        log[L_LUT_BYPASS_EFFECTIVE] = QVL_ENABLE;
     } else {
-        log[L_LUT_BYPASS_EFFECTIVE] = 2;
+        log[L_LUT_BYPASS_EFFECTIVE] = QVL_DISABLE;
     }
     return QVL_OK;
 }
@@ -229,7 +229,7 @@ eStat QVD_L2R_Lut(QvdChan* chan)
 {
     QvdChanSettings& s = Set(chan);
     const u32* log = s.adwLog;
-    bool bypassed = log[L_LUT_BYPASS_EFFECTIVE] == 1;
+    bool bypassed = log[L_LUT_BYPASS_EFFECTIVE] == QVL_ENABLE;
     eStat status = MapRecords(chan);
     // While the LUT is bypassed a camera shape without a LUT arrangement
     // passes; the records are placed again once the bypass ends.

@@ -32,7 +32,7 @@ constexpr u32 kTriggerSelect[0x1C][2] = {
 
 bool ChainOrBusChained(QvdChan* chan)
 {
-    return Set(chan).adwLog[L_ACQ_CHAIN] == 2 || (chan->psQvdBoard->sReadBack.dwBusStatus & 0x4);
+    return Set(chan).adwLog[L_ACQ_CHAIN] == QVL_DISABLE || (chan->psQvdBoard->sReadBack.dwBusStatus & 0x4);
 }
 
 // Timer word of a period in board clocks, limited to the word's range.
@@ -149,9 +149,9 @@ eStat QVD_L2R_Camera(QvdChan* chan)
     }
     if (Changed(chan, L_CAM_DATA_VALID)) {
         acq &= ~(1u << 4);
-        if (log[L_CAM_DATA_VALID] == 1) {
+        if (log[L_CAM_DATA_VALID] == QVL_ENABLE) {
             acq |= 1u << 4;
-        } else if (log[L_CAM_DATA_VALID] != 2) {
+        } else if (log[L_CAM_DATA_VALID] != QVL_DISABLE) {
             return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_DATA_VALID setting");
         }
     }
@@ -183,9 +183,9 @@ eStat QVD_L2R_Camera(QvdChan* chan)
     }
     u32 major = HwMajor(chan);
     u32& target = major >= 8 ? Set(chan).adwReg[CR_DMA_CONTROL] : acq;
-    Put(target, 1u << 31, log[L_DATARATE_TEST] == 1);
+    Put(target, 1u << 31, log[L_DATARATE_TEST] == QVL_ENABLE);
     if (major >= 9) {
-        Put(Set(chan).adwReg[CR_DMA_CONTROL], 1u << 4, log[L_DATARATE_TEST] == 2);
+        Put(Set(chan).adwReg[CR_DMA_CONTROL], 1u << 4, log[L_DATARATE_TEST] == QVL_DISABLE);
     }
     return QVL_OK;
 }

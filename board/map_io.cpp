@@ -47,7 +47,7 @@ eStat QVD_L2R_Io(QvdChan* chan)
     u32* log = s.adwLog;
     u32& cc = s.adwReg[CR_CC_CONTROL];
     if (chan->sLog.fCameraLink != chan->sLogShadow.fCameraLink || s.fForceRemap) {
-        Put(cc, 1u << 31, chan->sLog.fCameraLink == 1 && Caps(chan)[CAPS_CAMERA_LINK] != 1);
+        Put(cc, 1u << 31, chan->sLog.fCameraLink == QVL_ENABLE && Caps(chan)[CAPS_CAMERA_LINK] != 1);
     }
     for (u32 i = 0; i < 4; ++i) {
         if (!LineChanged(chan, L_CC_MODE0 + i)) {
@@ -61,7 +61,7 @@ eStat QVD_L2R_Io(QvdChan* chan)
         cc = (cc & ~mask) | ((bits & 1) << i) | (((bits >> 1) & 1) << (i + 8)) | (((bits >> 2) & 1) << (i + 16));
     }
     if (Changed(chan, L_IO_TTL_OUT)) {
-        Put(BoardReg(chan)[BR_TTL_OUT_ENABLE], 1u << HalfShift(chan), log[L_IO_TTL_OUT] == 1);
+        Put(BoardReg(chan)[BR_TTL_OUT_ENABLE], 1u << HalfShift(chan), log[L_IO_TTL_OUT] == QVL_ENABLE);
     }
     if (Changed(chan, L_IO_TTL)) {
         s.adwReg[CR_TTL_OUT] = log[L_IO_TTL];

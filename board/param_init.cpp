@@ -15,8 +15,9 @@ struct Default {
 };
 
 constexpr Default kChannelDefaults[] = {
-    {L_IO_TTL_OUT, 2}, {L_LUT_CORRECT, 2}, {L_LUT_BYPASS, 2}, {L_LUT_BYPASS_EFFECTIVE, 2},
-{L_ACQ_CHAIN, 1}, {L_ACQ_CONTINUOUS, 1}, {L_CAM_DATA_VALID, 2},
+    {L_IO_TTL_OUT, QVL_DISABLE}, {L_LUT_CORRECT, QVL_DISABLE}, {L_LUT_BYPASS, QVL_DISABLE},
+    {L_LUT_BYPASS_EFFECTIVE, QVL_DISABLE}, {L_ACQ_CHAIN, QVL_ENABLE}, {L_ACQ_CONTINUOUS, QVL_ENABLE},
+    {L_CAM_DATA_VALID, QVL_DISABLE},
     {L_COMMS_DATA, QVL_COMMS_DATA + 4}, {L_COMMS_STOP, QVL_COMMS_STOP + 1}, {L_COMMS_PARITY, QVL_COMMS_PARITY + 1},
     {L_COMMS_FLOW, QVL_COMMS_FLOW + 1}, {L_COMMS_SPEED, 9600},
     {L_CAM_TYPE, QVL_CAM_TYPE + 3}, {L_CAM_FORMAT, QVD_CAM_PROGRESSIVE}, {L_CAM_CLOCK_POLARITY, QVL_CAM_CLOCK_POLARITY + 1},
@@ -36,7 +37,7 @@ constexpr Default kChannelDefaults[] = {
     {L_CAM_ACTIVE_XLENGTH, 640}, {L_ROI_XLENGTH, 640}, {L_CAM_ACTIVE_YLENGTH, 480},
     {L_ROI_YLENGTH, 480},
     {L_BUF_DST_XLENGTH, 1}, {L_BUF_DST_YLENGTH, 1}, {L_CAM_XBINNING, 1}, {L_CAM_YBINNING, 1},
-    {L_LUT_COUNT, 1}, {L_IO_OPTO_OUT, 2},
+    {L_LUT_COUNT, 1}, {L_IO_OPTO_OUT, QVL_DISABLE},
     {L_TIMEOUT_TRIGGER, 1000}, {L_TIMEOUT_CAPTURE, 1000}, {L_TIMEOUT_DMA, 1000},
     {L_ACQ_NUM_IMAGES, 1}, {L_ACQ_BUFFER_START, 1}, {L_ACQ_HSCALE, 0x10001},
     {L_LINETRIG_TIMER_PERIOD, 1}, {L_IO_TIMER_1_PERIOD, 1}, {L_IO_TIMER_2_PERIOD, 1},
@@ -103,17 +104,17 @@ eStat QVD_InitLogChannel(QvdChan* chan)
     }
     u32 revision = chan->psQvdBoard != nullptr ? HwRevision(chan) : 0;
     if (RevisionIs(revision, 0x11, {5, 6, 7})) {
-        s.adwLog[L_ACQ_BLOCKING] = 2;
+        s.adwLog[L_ACQ_BLOCKING] = QVL_DISABLE;
     } else {
-        s.adwLog[L_ACQ_BLOCKING] = 1;
+        s.adwLog[L_ACQ_BLOCKING] = QVL_ENABLE;
     }
     if (!RevisionIs(revision, 0x11, {8, 9, 0x10}) && !RevisionIs(revision, 0x10, {4, 5})) {
-        s.adwLog[L_DATARATE_TEST] = 2;
+        s.adwLog[L_DATARATE_TEST] = QVL_DISABLE;
     }
     for (const auto& view : kHwView) {
         s.adwLog[view[0]] = s.adwLog[view[1]];
     }
-    chan->sLog.fCameraLink = 2; // open makes it 1 on a Camera Link board
+    chan->sLog.fCameraLink = QVL_DISABLE; // open enables it on a Camera Link board
     chan->sLogShadow.fCameraLink = 0;
     s.fForceRemap = 1;
     s.fWriteAll = 1;
