@@ -17,19 +17,20 @@ constexpr const char* kUpdate = "QVD_UpdateQvd";
 constexpr u32 kBoardLockMs = 2000;
 constexpr u32 kLutBufferBytes = QVD_LUT_ENTRIES * 2;
 
+// A step of the write order: a word of the board image or of the channel's.
 struct Step {
+    constexpr Step(QvdBoardReg slot) : board(true), reg(slot) {}
+    constexpr Step(QvdChanReg slot) : board(false), reg(slot) {}
     bool board;
     u32 reg;
 };
 constexpr Step kWritesBeforeTimers[] = {
-    {false, CR_TRIGGER_CONTROL}, {false, CR_EXPOSURE_CONTROL}, {true, BR_ACQ_START}, {true, BR_CHANNEL_CONTROL}, {false, CR_IMAGE_COUNT},
-    {true, BR_OPTO_CONTROL}, {false, CR_CC_CONTROL}, {true, BR_INPUT_CONFIG}, {false, CR_BUFFER_RELEASE}, {false, CR_PROGRAM_HIGH},
-    {false, CR_PROGRAM_LOW}, {false, CR_ROI_START}, {false, CR_ROI_SIZE}, {false, CR_TTL_OUT}, {true, BR_TTL_OUT_ENABLE},
-    {true, BR_EVENT_CLEAR}, {true, BR_EVENT_ENABLE},
+    CR_TRIGGER_CONTROL, CR_EXPOSURE_CONTROL, BR_ACQ_START,    BR_CHANNEL_CONTROL, CR_IMAGE_COUNT,
+    BR_OPTO_CONTROL,    CR_CC_CONTROL,       BR_INPUT_CONFIG, CR_BUFFER_RELEASE,  CR_PROGRAM_HIGH,
+    CR_PROGRAM_LOW,     CR_ROI_START,        CR_ROI_SIZE,     CR_TTL_OUT,         BR_TTL_OUT_ENABLE,
+    BR_EVENT_CLEAR,     BR_EVENT_ENABLE,
 };
-constexpr Step kWritesAfterLut[] = {
-    {false, CR_DMA_ABORT}, {false, CR_DMA_CONTROL}, {false, CR_DATA_PATH}, {true, BR_BOARD_RESET}, {false, CR_ACQ_CONTROL},
-};
+constexpr Step kWritesAfterLut[] = {CR_DMA_ABORT, CR_DMA_CONTROL, CR_DATA_PATH, BR_BOARD_RESET, CR_ACQ_CONTROL};
 
 eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
 {
@@ -363,9 +364,9 @@ eStat QVD_TimersUpdate(QvdChan* chan)
     }
     u32* timerControl = &BoardReg(chan)[BR_TIMER_CONTROL];
     QvdChanSettings& s = Set(chan);
-    eStat status = WriteIfChanged(chan, {true, BR_AUX_CONTROL});
+    eStat status = WriteIfChanged(chan, BR_AUX_CONTROL);
     if (status == QVL_OK) {
-        status = WriteIfChanged(chan, {true, BR_TIMER_CONTROL});
+        status = WriteIfChanged(chan, BR_TIMER_CONTROL);
     }
     u32 shift = HalfShift(chan);
     auto writeControl = [&] { return QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_TIMER_CONTROL), *timerControl); };
