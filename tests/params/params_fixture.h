@@ -14,7 +14,7 @@
 #include "lut.h"
 #include "operations.h"
 #include "param_ops.h"
-#include "pending_board.h"
+#include "comms.h"
 #include "qvd_memory.h"
 #include "qvk.h"
 #include "ring_rebuild.h"
