@@ -145,7 +145,8 @@ TEST_F(CameraTiming, AFreeRunningCameraSendsAFrameEveryPeriodOfThePlatformClock)
 {
     SetTiming(qvl::sim::CameraTiming::FreeRun, 100);
     Start(false);
-    QvlClockAdvance(95);
+    for (int step = 0; step < 19; ++step)
+        QvlClockAdvance(5); // the clock's ticks come on time
     EXPECT_EQ(Frames(), 9u);
     QvlClockAdvance(5);
     EXPECT_EQ(Frames(), 10u) << "100 frames per second: one every 10 ms";
@@ -163,6 +164,46 @@ TEST_F(CameraTiming, AFreeRunningCameraSendsAFrameEveryPeriodOfThePlatformClock)
     SetTiming(qvl::sim::CameraTiming::Manual);
     QvlClockAdvance(100);
     EXPECT_EQ(Frames(), 15u) << "a manual camera sends only pushed frames";
+}
+
+TEST_F(CameraTiming, ALateTickCountsTheMissedPeriodsAndTheFramesTheBoardCouldNotTakeAreLost)
+{
+    // 1000 frames per second into a ring of 16 without blocking; the clock
+    // moves by 10 periods at once, as when the machine falls behind.
+    HandRing sixteen(machine->Memory(), 16);
+    SetTiming(qvl::sim::CameraTiming::FreeRun, 1000);
+    Start(false, sixteen, 16);
+    QvlClockAdvance(1);
+    QvlClockAdvance(1);
+    EXPECT_EQ(Status() & BoardDma::kFifoOverflow, 0u);
+    QvlClockAdvance(10);
+    EXPECT_EQ(Frames(), 12u) << "a frame every period, taken or not";
+    EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete | BoardDma::kFifoOverflow);
+    EXPECT_EQ(completions, 5u) << "the FIFO's frames 2 to 5, then the tick's own frame 11";
+    const uint32_t expected[] = {0, 1, 2, 3, 4, 5, 11};
+    for (uint32_t i = 0; i < 7; ++i)
+        EXPECT_EQ(sixteen.Counter(i), expected[i]) << "buffer " << i << ": frames 6 to 10 overflowed";
+    QvlClockAdvance(1);
+    EXPECT_EQ(sixteen.Counter(7), 12u);
+    EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete) << "on time again: nothing lost";
+}
+
+TEST_F(CameraTiming, AChannelWithoutACameraSendsNothingAndItsStartSaysSoOnce)
+{
+    ASSERT_FALSE(dma->CameraOf(1).Present()) << "the machine file gives channel 1 no camera keys";
+    testing::internal::CaptureStderr();
+    for (int start = 0; start < 2; ++start) {
+        Write(BoardDma::kChannelStride + BoardDma::kControl, 0);
+        Write(BoardDma::kChannelStride + BoardDma::kControl, BoardDma::kRunBit);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "simulated machine: [board0] channel 1 (B) has no camera: the machine file gives it no "
+                    "camera1_ keys; acquisition starts, but no frame will arrive\n");
+    Write(BoardDma::kChannelStride + BoardDma::kAcqControl, BoardDma::kAcqEnableBit);
+    EXPECT_EQ(dma->PushFrame(1), Outcome::NoFrame);
+    EXPECT_EQ(board->EventStatus() >> 16, 0u);
+    EXPECT_TRUE(dma->Configure(1, CameraConfig{}));
+    EXPECT_EQ(dma->PushFrame(1), Outcome::Fault) << "a configured camera sends (into no program here)";
 }
 
 TEST_F(CameraTiming, TriggersAndExposuresSendOneFrameEach)

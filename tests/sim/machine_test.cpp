@@ -20,7 +20,6 @@ TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
     std::vector<BoardConfig> boards;
     std::string error;
     ASSERT_TRUE(ParseMachine("; two boards\n[board0]\nmodel = TW-QVL-FIR-PE4H\n"
-                             "[camera]\nx = 1\n"
                              "[Board1]\nfamily=1\nmodel=TW-QVL-B-DOGWOOD-PCI64U\ncom_ports = COM3 , COM4\nsubsystem=0x0001\n",
                              boards, error))
         << error;
@@ -28,14 +27,52 @@ TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
     EXPECT_EQ(boards[0].subsystemId, 0x0310);
     EXPECT_EQ(boards[1].subsystemId, 0x0001) << "subsystem overrides the model's id";
     EXPECT_EQ(boards[1].comPorts, (std::vector<std::string>{"COM3", "COM4"}));
+    EXPECT_FALSE(boards[0].cameras[0] || boards[0].cameras[1]) << "no camera keys: no camera";
 
-    const char* bad[] = {"[board0]\nmodel = TW-QVL-OAK-PE1\n", "[board0\n", "[board0]\nmodel\n",
-                         "[board0]\nfamily = 3\nmodel = TW-QVL-FIR-PE1\n",
-                         "[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = 0x10000\n"};
-    for (const char* text : bad) {
-        EXPECT_FALSE(ParseMachine(text, boards, error)) << text;
-        EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(ParseMachine("; nothing but comments\n\n", boards, error)) << error;
+    EXPECT_TRUE(boards.empty());
+}
+
+TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncamera0_colur = rgb\n",
+         "machine file, line 3: unknown key \"camera0_colur\" in [board0]"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncamera2_width = 64\n",
+         "machine file, line 3: unknown key \"camera2_width\" in [board0]"},
+        {"# a board\n[board0]\nmodel = TW-QVL-FIR-PE1\n[camera]\nwidth = 1\n",
+         "machine file, line 4: unknown section [camera]; the sections are [board0], [board1], ..."},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\n[board2]\nmodel = TW-QVL-FIR-PE1\n",
+         "machine file, line 3: section [board2] where [board1] belongs: boards are numbered from [board0] in the "
+         "order of the file"},
+        {"[board1]\nmodel = TW-QVL-FIR-PE1\n",
+         "machine file, line 1: section [board1] where [board0] belongs"},
+        {"model = TW-QVL-FIR-PE1\n[board0]\n", "machine file, line 1: key \"model\" before the first section [board0]"},
+        {"[board0\n", "machine file, line 1: bad section"},
+        {"[board0]\nmodel\n", "machine file, line 2: expected key = value"},
+        {"[board0]\n\nmodel = TW-QVL-OAK-PE1\n",
+         "machine file, line 3: unknown first-family model \"TW-QVL-OAK-PE1\"; the models are TW-QVL-ALDER-PCI32, "
+         "TW-QVL-ALDER-PMC32, "},
+        {"[board0]\ncamera0_width = 64\n", "machine file, line 1: [board0] names no model; the models are "},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nfamily = 3\n", "machine file, line 3: family must be 1 or 2"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = 0x10000\n",
+         "machine file, line 3: subsystem must be a 16-bit number"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\n[board1]\nmodel = TW-QVL-FIR-PE1\ncamera1_bits = 7\n",
+         "machine file, line 5: camera1_bits must be a number from 8 to 16"},
+    };
+    std::vector<BoardConfig> boards;
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseMachine(c.text, boards, error)) << c.text;
+        EXPECT_EQ(error.compare(0, std::strlen(c.error), c.error), 0) << error;
     }
+    std::string error;
+    ASSERT_FALSE(ParseMachine("[board0]\nmodel = TW-QVL-OAK-PE1\n", boards, error));
+    for (const std::string& model : Family1ModelNames())
+        EXPECT_NE(error.find(model), std::string::npos) << "the error lists " << model;
 }
 
 TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
@@ -48,7 +85,8 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
                              "camera1_colour = rgb\ncamera1_timing = trigger\n",
                              boards, error))
         << error;
-    const CameraConfig& a = boards[0].cameras[0];
+    ASSERT_TRUE(boards[0].cameras[0] && boards[0].cameras[1]);
+    const CameraConfig& a = *boards[0].cameras[0];
     EXPECT_EQ(a.width, 1024u);
     EXPECT_EQ(a.height, 256u);
     EXPECT_EQ(a.bits, 12u);
@@ -56,8 +94,8 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
     EXPECT_EQ(a.timing, CameraTiming::FreeRun) << "a frame rate makes the camera run free";
     EXPECT_DOUBLE_EQ(a.framesPerSecond, 12.5);
     EXPECT_EQ(a.PeriodMs(), 80u);
-    const CameraConfig& b = boards[0].cameras[1];
-    EXPECT_EQ(b.width, 640u);
+    const CameraConfig& b = *boards[0].cameras[1];
+    EXPECT_EQ(b.width, 640u) << "a camera's keys have defaults";
     EXPECT_EQ(b.height, 480u);
     EXPECT_EQ(b.bits, 8u);
     EXPECT_EQ(b.colour, CameraColour::Rgb);
@@ -158,8 +196,8 @@ TEST_F(Sim, BootGivesEachChannelTheCameraOfTheMachineFile)
              "camera1_timing = trigger\n");
     auto dma = BoardDma::Of(*machine->Boards()[0]);
     ASSERT_NE(dma, nullptr);
-    EXPECT_EQ(dma->CameraOf(0).Config().width, 640u);
-    EXPECT_EQ(dma->CameraOf(0).Config().timing, CameraTiming::Manual);
+    EXPECT_FALSE(dma->CameraOf(0).Present()) << "no camera0_ keys: no camera";
+    ASSERT_TRUE(dma->CameraOf(1).Present());
     const CameraConfig& camera = dma->CameraOf(1).Config();
     EXPECT_EQ(camera.width, 100u);
     EXPECT_EQ(camera.bits, 10u);
