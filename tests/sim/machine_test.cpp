@@ -5,6 +5,10 @@
 #include "sim/machine.h"
 
 #include <gtest/gtest.h>
+#include "platform_clock.h"
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -323,9 +327,51 @@ TEST_F(Sim, BootFromTheEnvironmentReadsQvlMachine)
     setenv("QVL_MACHINE", (path + ".missing").c_str(), 1);
     EXPECT_FALSE(BootFromEnvironment(&error));
     EXPECT_EQ(Current(), nullptr);
+    f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# nothing installed\n", f);
+    std::fclose(f);
+    setenv("QVL_MACHINE", path.c_str(), 1);
+    EXPECT_TRUE(BootFromEnvironment(&error)) << "a machine without boards boots";
+    EXPECT_TRUE(Current()->Boards().empty());
+    EXPECT_EQ(error, "the machine file \"" + path + "\" installs no board (it has no [board0] section)");
+
     unsetenv("QVL_MACHINE");
     EXPECT_TRUE(BootFromEnvironment(&error));
     EXPECT_EQ(Current()->Boards().size(), 1u) << "the built-in default";
+}
+
+TEST_F(Sim, ShutdownStopsTheCameraClocksBeforeTheBoardsGo)
+{
+    QvlClockUseManual(0);
+    BootText("[board0]\nmodel = TW-QVL-FIR-PE4\ncamera0_fps = 1000\n[board1]\nmodel = TW-QVL-FIR-PE4\ncamera1_fps = 500\n");
+    auto first = BoardDma::Of(*machine->Boards()[0]);
+    auto second = BoardDma::Of(*machine->Boards()[1]);
+    QvlClockAdvance(4);
+    EXPECT_EQ(first->CameraOf(0).FramesSent(), 4u);
+    EXPECT_EQ(second->CameraOf(1).FramesSent(), 2u);
+    machine.reset();
+    Shutdown();
+    EXPECT_FALSE(qvl::dev::DeviceExists("qvl0"));
+    QvlClockAdvance(100);
+    EXPECT_EQ(first->CameraOf(0).FramesSent(), 4u) << "a board still held sends nothing after the shutdown";
+    EXPECT_EQ(second->CameraOf(1).FramesSent(), 2u);
+    first.reset();
+    second.reset();
+    QvlClockUseReal();
+}
+
+TEST_F(Sim, MachinesWithFastCamerasComeAndGoCleanly)
+{
+    // Under the address sanitizer this shows a frame clock that ticks into
+    // a board already gone.
+    for (int round = 0; round < 20; ++round) {
+        BootText("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_fps = 1000\ncamera1_fps = 1000\n"
+                 "[board1]\nmodel = TW-QVL-CEDAR-PCI32\ncamera0_fps = 1000\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+        machine.reset();
+        Shutdown();
+    }
 }
 
 } // namespace
