@@ -177,10 +177,16 @@ bool BoardDma::Configure(uint32_t channel, const CameraConfig& config)
 
 void BoardDma::FrameClockTick(uint32_t channel, uint64_t periods)
 {
-    if (!TimedAs(channel, CameraTiming::FreeRun))
-        return;
+    uint32_t periodMs = 0;
+    {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        const CameraConfig& config = channels_[channel].camera.Config();
+        if (config.timing != CameraTiming::FreeRun)
+            return;
+        periodMs = config.PeriodMs();
+    }
     const uint64_t missed = periods - 1;
-    const uint64_t held = std::min<uint64_t>(missed, kFifoFrames);
+    const uint64_t held = std::min<uint64_t>(missed, std::max<uint64_t>(kFifoFrames, kLateWindowMs / periodMs));
     for (uint64_t i = 0; i < held; ++i)
         PushFrame(channel);
     if (missed > held)

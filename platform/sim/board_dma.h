@@ -45,13 +45,17 @@
 //
 // A free-running camera sends a frame every period of the platform clock
 // whether or not the board can take it. When its clock's tick comes late
-// (the machine was busy, so the board could not take the frames of the
-// periods it missed), the frames of the missed periods went to the FIFO:
-// the oldest kFifoFrames of them are captured in order, the rest overflow
-// and are lost (FIFO overflow status while acquisition is enabled and the
-// engine runs; frame lost while it does not), and the camera's counter
-// counts them all, so they show as gaps in the frame counters; then the
-// frame of the tick's own period is captured.
+// (the machine fell behind), the frames of the periods it missed came while
+// the board could not take them and went to its FIFO: the oldest of them,
+// those of the first kLateWindowMs of missed periods (at least kFifoFrames
+// frames), are captured now in order as any frame is (so in blocking mode
+// they may still wait or overflow), the rest overflow and are lost (FIFO
+// overflow status while acquisition is enabled and the engine runs; frame
+// lost while it does not). The camera's counter counts them all, so lost
+// frames show as gaps in the frame counters. Then the frame of the tick's
+// own period is captured. The window lets a loaded host's scheduling delays
+// pass without loss, while a camera whose frames cost the machine more
+// than their period loses frames, as a board whose bus cannot keep up does.
 //
 // Blocking mode, as this model reads it: at the engine's start every image
 // of the ring is free; each buffer written uses one, each release strobe
@@ -116,6 +120,9 @@ public:
     static constexpr uint32_t kTriggerEnd = 0x400;
 
     static constexpr size_t kFifoFrames = 4;
+    // How late a frame clock's tick may come before the frames of the
+    // periods it missed overflow (see above).
+    static constexpr uint32_t kLateWindowMs = 250;
 
     // The acquisition side of a board, hooked into the board's registers;
     // a part of the board (board_family1.h).

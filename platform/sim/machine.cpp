@@ -434,9 +434,9 @@ bool BootFromEnvironmentLocked(std::string& error)
     }
     if (!BootLocked(text, &error))
         return false;
-    if (g_machine->Boards().empty())
-        error = std::string("the machine file \"") + std::getenv("QVL_MACHINE") +
-                "\" installs no board (it has no [board0] section)";
+    const char* path = std::getenv("QVL_MACHINE");
+    if (g_machine->Boards().empty() && path != nullptr)
+        error = std::string("the machine file \"") + path + "\" installs no board (it has no [board0] section)";
     return true;
 }
 

@@ -169,22 +169,31 @@ TEST_F(CameraTiming, AFreeRunningCameraSendsAFrameEveryPeriodOfThePlatformClock)
 TEST_F(CameraTiming, ALateTickCountsTheMissedPeriodsAndTheFramesTheBoardCouldNotTakeAreLost)
 {
     // 1000 frames per second into a ring of 16 without blocking; the clock
-    // moves by 10 periods at once, as when the machine falls behind.
+    // moves by 10 periods at once, then by 300, as when the machine falls
+    // behind: the frames of the first 250 ms missed are taken late, the
+    // rest overflow.
     HandRing sixteen(machine->Memory(), 16);
     SetTiming(qvl::sim::CameraTiming::FreeRun, 1000);
     Start(false, sixteen, 16);
     QvlClockAdvance(1);
     QvlClockAdvance(1);
-    EXPECT_EQ(Status() & BoardDma::kFifoOverflow, 0u);
+    EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete);
     QvlClockAdvance(10);
-    EXPECT_EQ(Frames(), 12u) << "a frame every period, taken or not";
+    EXPECT_EQ(Frames(), 12u) << "a frame every period";
+    EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete) << "10 ms late: nothing lost";
+    EXPECT_EQ(completions, 10u);
+    EXPECT_EQ(sixteen.Counter(11), 11u);
+
+    QvlClockAdvance(300);
+    EXPECT_EQ(Frames(), 312u) << "a frame every period, taken or not";
     EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete | BoardDma::kFifoOverflow);
-    EXPECT_EQ(completions, 5u) << "the FIFO's frames 2 to 5, then the tick's own frame 11";
-    const uint32_t expected[] = {0, 1, 2, 3, 4, 5, 11};
-    for (uint32_t i = 0; i < 7; ++i)
-        EXPECT_EQ(sixteen.Counter(i), expected[i]) << "buffer " << i << ": frames 6 to 10 overflowed";
+    // Frames 12 to 261 are taken late, 262 to 310 are lost, then the
+    // tick's own frame 311.
+    EXPECT_EQ(sixteen.Counter(261 % 16), 261u);
+    EXPECT_EQ(sixteen.Counter(262 % 16), 311u) << "a gap in the counters";
+    EXPECT_EQ(sixteen.Counter(263 % 16), 247u);
     QvlClockAdvance(1);
-    EXPECT_EQ(sixteen.Counter(7), 12u);
+    EXPECT_EQ(sixteen.Counter(263 % 16), 312u);
     EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete) << "on time again: nothing lost";
 }
 
