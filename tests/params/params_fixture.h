@@ -21,7 +21,7 @@
 #include "sim/faults.h"
 #include "sim/machine.h"
 
-inline const char* kOneBoard = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n";
+inline const char* kOneBoard = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n";
 
 class ParamsBoard : public ::testing::Test {
 protected:
