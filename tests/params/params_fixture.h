@@ -22,7 +22,7 @@
 #include "sim/faults.h"
 #include "sim/machine.h"
 
-inline const char* kOneBoard = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n";
+inline const char* kOneBoard = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n";
 
 // A channel whose serial link is the board's UART, on a board whose property
 // block gives the UART crystal; undone at the end of the scope.
