@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "acquire.h"
 #include "board_registers.h"
@@ -121,6 +122,63 @@ bool CompleteBuffer(QvdChan* channel, u32* events)
     return ring;
 }
 
+// The channels whose events this thread is processing, innermost last.
+thread_local std::vector<const QvdChan*> t_entered;
+
+u32 OwnEntries(const QvdChan* channel)
+{
+    return static_cast<u32>(std::count(t_entered.begin(), t_entered.end(), channel));
+}
+
+// The processing of a channel's events, counted so that the channel's
+// release can wait for it. Counted before the release flag is looked at: a
+// release that sets the flag and then waits for the count misses none, and
+// none enters after it.
+class ChannelEntry {
+public:
+    explicit ChannelEntry(QvdChan* channel) : channel_(channel)
+    {
+        if (channel_ == nullptr) {
+            return;
+        }
+        ++channel_->dwDeliveries;
+        entered_ = channel_->fReleasing == 0;
+        if (entered_) {
+            t_entered.push_back(channel_);
+        }
+    }
+    ~ChannelEntry()
+    {
+        if (channel_ == nullptr) {
+            return;
+        }
+        if (entered_) {
+            t_entered.pop_back();
+        }
+        --channel_->dwDeliveries;
+        channel_->dwDeliveries.notify_all();
+    }
+    ChannelEntry(const ChannelEntry&) = delete;
+    ChannelEntry& operator=(const ChannelEntry&) = delete;
+    bool Entered() const { return entered_; }
+
+private:
+    QvdChan* channel_;
+    bool entered_ = false;
+};
+
+void Deliver(QvdChan* channel, u32 events)
+{
+    // The callback and its context are stored by client threads without a lock.
+    tQvlEventCallback callback = std::atomic_ref<tQvlEventCallback>(channel->pfnEventCallback).load();
+    if (callback != nullptr) {
+        callback(channel->hQvl.load(), events, std::atomic_ref<void*>(channel->pvEventContext).load());
+        return;
+    }
+    std::atomic_ref<u32>(channel->dwLastEvents).store(events);
+    QVK_SemaphoreSignal(channel->psEventSem, 1, channel->psErrInfo);
+}
+
 QvdChan* ChannelOf(Qvd* record, u32 c) { return record->psQvdChan[c]; }
 
 void ServiceUarts(Qvd* record, u32* word)
@@ -136,7 +194,8 @@ void ServiceUarts(Qvd* record, u32* word)
 
 bool RestartDue(QvdChan* channel, u32 events)
 {
-    if (channel == nullptr || channel->dwState == QVD_CHAN_FREE || channel->fReleasing) {
+    if (channel == nullptr || (events & (QVD_EVENT_AUTO_RESTART | QVL_INTRPT_FIFO_OVERFLOW)) == 0 ||
+        channel->dwState == QVD_CHAN_FREE || channel->fReleasing) {
         return false;
     }
     const u32 restart = Log(channel)[L_ACQ_AUTO_RESTART];
@@ -191,7 +250,14 @@ void QVD_InterruptHandler(u32 /*device*/, u32 word0, u32 /*word1*/, void* board)
     if (record == nullptr || record->dwGuardStart != QVD_GUARD_START || record->dwGuardEnd != QVD_GUARD_END) {
         return;
     }
+    // A channel being released gets nothing of the word.
+    const ChannelEntry entries[QVD_CHANNELS] = {ChannelEntry(ChannelOf(record, 0)), ChannelEntry(ChannelOf(record, 1))};
     u32 word = word0;
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        if (!entries[c].Entered()) {
+            word &= ~(0xFFFFu << (QVD_EVENT_CHANNEL_SHIFT * c));
+        }
+    }
     ServiceUarts(record, &word);
     word = RestartChannels(record, word);
     for (u32 c = 0; c < QVD_CHANNELS; ++c) {
@@ -201,7 +267,11 @@ void QVD_InterruptHandler(u32 /*device*/, u32 word0, u32 /*word1*/, void* board)
 
 void QVD_ChannelEventHandler(QvdChan* channel, u32 events)
 {
-    if (channel == nullptr || (events & QVD_EVENT_CHANNEL_MASK) == 0 || channel->dwState == QVD_CHAN_FREE) {
+    if (channel == nullptr || (events & QVD_EVENT_CHANNEL_MASK) == 0) {
+        return;
+    }
+    const ChannelEntry entry(channel);
+    if (!entry.Entered() || channel->dwState == QVD_CHAN_FREE) {
         return;
     }
     if ((events & QVL_INTRPT_BUFFER_READY) && !CompleteBuffer(channel, &events)) {
@@ -252,19 +322,21 @@ void QVD_EventNotify(QvdChan* channel, u32 events)
     if (channel == nullptr || events == 0) {
         return;
     }
+    const ChannelEntry entry(channel);
     // A buffer-ready event for buffers a ring rebuild has invalidated is
     // dropped with everything that came with it.
-    if ((events & QVL_INTRPT_BUFFER_READY) && !BuffersValid(channel)) {
+    if (!entry.Entered() || ((events & QVL_INTRPT_BUFFER_READY) && !BuffersValid(channel))) {
         return;
     }
-    // The callback and its context are stored by client threads without a lock.
-    tQvlEventCallback callback = std::atomic_ref<tQvlEventCallback>(channel->pfnEventCallback).load();
-    if (callback != nullptr) {
-        callback(channel->hQvl.load(), events, std::atomic_ref<void*>(channel->pvEventContext).load());
-        return;
+    Deliver(channel, events);
+}
+
+void QVD_EventDeliveriesWait(QvdChan* channel)
+{
+    const u32 own = OwnEntries(channel);
+    for (u32 running = channel->dwDeliveries.load(); running > own; running = channel->dwDeliveries.load()) {
+        channel->dwDeliveries.wait(running);
     }
-    std::atomic_ref<u32>(channel->dwLastEvents).store(events);
-    QVK_SemaphoreSignal(channel->psEventSem, 1, channel->psErrInfo);
 }
 
 eStat QVD_DmaTimerStartLocked(QvdChan* channel)

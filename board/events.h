@@ -17,6 +17,10 @@ void QVD_InterruptHandler(u32 device, u32 word0, u32 word1, void* board);
 void QVD_ChannelEventHandler(QvdChan* channel, u32 events);
 eStat QVD_MergeEventCount(QvdChan* master, QvdChan* channel, u32* merged, u32* events);
 void QVD_EventNotify(QvdChan* channel, u32 events);
+// Waits until no event handling of the channel runs but what this thread
+// is inside of (a callback may release its own camera). Called once
+// fReleasing is set: no handling of the channel starts after it.
+void QVD_EventDeliveriesWait(QvdChan* channel);
 
 // Fills the channel's DMA time-out timer (psTimer[QVD_TIMER_DMA]) with the
 // board's device, the period QVL_TIMEOUT_DMA and the channel's time-out

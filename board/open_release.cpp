@@ -268,6 +268,8 @@ void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
             QVD_BoardLockLeave(channel, taken);
         }
         QVD_Acquire(handle & ~QVD_HANDLE_NO_ACQUISITION, QVL_ABORT, nullptr);
+        // A callback may still hold a buffer of the ring the release frees.
+        QVD_EventDeliveriesWait(channel);
     }
     if (boardReleased && board->psDevice != nullptr) {
         for (u32 offset : {QVD_RegOffset(CR_CC_CONTROL), QVD_RegOffset(BR_TTL_OUT_ENABLE),

@@ -118,6 +118,9 @@ struct QvdChan {
     // Set while the acquisition client's release runs: the channel is not
     // started again, not even by an automatic restart on the event thread.
     std::atomic<u32> fReleasing;
+    // Event handling of the channel running now (its callback included);
+    // the release waits for it before the channel's ring goes.
+    std::atomic<u32> dwDeliveries;
     ErrInfo* psErrInfo;
     u32 dwUpdateFlags;
     u32 dwTapReorderAllowed;

@@ -153,18 +153,22 @@ void Family1Board::PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask)
     if (word == kEventEnable) {
         uint32_t enable = (regs_[kEventEnable] & ~byteMask) | written;
         uint32_t tests = written & (kTestEvent | kTestEvent << 16);
-        UpdateEvents(enable, regs_[kEventStatus] | tests, false);
+        uint32_t status = regs_[kEventStatus] | tests;
+        // Completions no longer enabled are not acknowledged in turn: what
+        // waits behind them is shown at once.
+        for (uint32_t c = 0; c < 2; ++c)
+            if (!CompletionsOrdered(enable, c))
+                status |= Unhold(c, true);
+        UpdateEvents(enable, status, false);
         return;
     }
     if (word == kIntAcknowledge) {
         uint32_t status = regs_[kEventStatus] & ~written;
-        for (uint32_t c = 0; c < 2; ++c) {
-            const uint32_t bit = kBufferComplete << (16 * c);
-            if ((written & bit) && heldCompletions_[c] > 0) {
-                --heldCompletions_[c];
-                status |= bit;
+        for (uint32_t c = 0; c < 2; ++c)
+            if ((written & (kBufferComplete << (16 * c))) && !held_[c].empty()) {
+                status |= held_[c].front();
+                held_[c].pop_front();
             }
-        }
         UpdateEvents(regs_[kEventEnable], status, true);
         return;
     }
@@ -274,25 +278,59 @@ void Family1Board::ClearRegisters()
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
     regs_.clear();
-    heldCompletions_[0] = heldCompletions_[1] = 0;
+    held_[0].clear();
+    held_[1].clear();
+}
+
+uint32_t Family1Board::Hold(uint32_t channel, uint32_t bits)
+{
+    const uint32_t mine = bits & (0xFFFFu << (16 * channel));
+    const uint32_t done = kBufferComplete << (16 * channel);
+    std::deque<uint32_t>& held = held_[channel];
+    if (held.empty() && (!(mine & done) || !(regs_[kEventStatus] & done)))
+        return 0;
+    // Later events wait with a completion only while completions are
+    // enabled, so acknowledged in turn; else the completions are counted alone.
+    const uint32_t waiting = CompletionsOrdered(regs_[kEventEnable], channel) ? mine : mine & done;
+    if ((mine & done) && held.size() < kMaxHeldCompletions)
+        held.push_back(waiting);
+    else if (!held.empty())
+        held.back() |= waiting;
+    return waiting;
+}
+
+uint32_t Family1Board::Unhold(uint32_t channel, bool keepCompletions)
+{
+    const uint32_t done = kBufferComplete << (16 * channel);
+    uint32_t bits = 0;
+    for (uint32_t& word : held_[channel]) {
+        bits |= word & ~done;
+        word &= done;
+    }
+    if (!keepCompletions)
+        held_[channel].clear();
+    return bits;
+}
+
+bool Family1Board::CompletionsOrdered(uint32_t enable, uint32_t channel)
+{
+    return ((enable >> (16 * channel)) & kBufferComplete) != 0;
 }
 
 void Family1Board::RaiseEvents(uint32_t bits)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
-    for (uint32_t c = 0; c < 2; ++c) {
-        const uint32_t bit = kBufferComplete << (16 * c);
-        if ((bits & bit) && (regs_[kEventStatus] & bit) && heldCompletions_[c] < kMaxHeldCompletions)
-            ++heldCompletions_[c];
-    }
+    for (uint32_t c = 0; c < 2; ++c)
+        bits &= ~Hold(c, bits);
     UpdateEvents(regs_[kEventEnable], regs_[kEventStatus] | bits, false);
 }
 
 void Family1Board::DropCompletions(uint32_t channel)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
-    heldCompletions_[channel & 1] = 0;
-    regs_[kEventStatus] &= ~(kBufferComplete << (16 * (channel & 1)));
+    const uint32_t c = channel & 1;
+    const uint32_t rest = Unhold(c, false);
+    UpdateEvents(regs_[kEventEnable], (regs_[kEventStatus] & ~(kBufferComplete << (16 * c))) | rest, false);
 }
 
 uint32_t Family1Board::EventStatus() { return Peek(kEventStatus); }

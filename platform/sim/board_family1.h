@@ -30,13 +30,17 @@
 // acknowledge that leaves bits pending, so that no pending event waits for
 // the next one. RaiseEvents sets status bits. Buffer completions (bit 1 of
 // a half) are counted: one that arrives while the bit is still set is held
-// and shown again after the acknowledge; an abort or a new run of the
-// channel's DMA forgets them.
+// and shown after the acknowledge. While the channel's completions are
+// enabled, the channel's events that come after a held completion wait
+// with it, so that no event is shown before a completion that came first.
+// An abort or a new run of the channel's DMA forgets the completions (the
+// events that waited with them are shown).
 #pragma once
 
 #include "board_config.h"
 #include "pci.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,7 +83,7 @@ public:
     static constexpr uint32_t kTestEvent = 0x1;
     static constexpr uint32_t kBufferComplete = 0x2;
     // Buffer completions the board holds while the last one is still
-    // unacknowledged; each is shown again after an acknowledge, so every
+    // unacknowledged; each is shown after an acknowledge, so every
     // completed buffer is an event of its own.
     static constexpr uint32_t kMaxHeldCompletions = 64;
 
@@ -130,6 +134,9 @@ public:
     uint32_t PendingEvents();
     // The pending word for an enable mask and a status.
     static uint32_t Pending(uint32_t enable, uint32_t status);
+    // Whether later events of the channel wait behind its held completions:
+    // while its completions are enabled (and so acknowledged one by one).
+    static bool CompletionsOrdered(uint32_t enable, uint32_t channel);
     // Forgets every value stored in the register file (hooked registers
     // keep theirs), as an FPGA reload does.
     void ClearRegisters();
@@ -153,6 +160,13 @@ private:
     // Under lock_: changes the event registers and raises the line when
     // pending bits appear (or stay after an acknowledge).
     void UpdateEvents(uint32_t enable, uint32_t status, bool acknowledged);
+    // Under lock_: the channel's bits of a raise that wait behind a held
+    // completion (0 when they go to the status at once).
+    uint32_t Hold(uint32_t channel, uint32_t bits);
+    // Under lock_: takes the events out of the channel's held words and
+    // returns them; the completions stay held, or are forgotten when not
+    // kept.
+    uint32_t Unhold(uint32_t channel, bool keepCompletions);
 
     std::string model_;
     std::string section_;
@@ -161,7 +175,7 @@ private:
     std::unordered_map<uint32_t, uint32_t> regs_;
     std::vector<HookEntry> hooks_;
     uint64_t accesses_ = 0;
-    uint32_t heldCompletions_[2] = {0, 0}; // per channel
+    std::deque<uint32_t> held_[2]; // per channel, oldest first
     std::function<void(uint32_t, unsigned, uint32_t)> observer_;
 
     // The parts, in the order they are built (see the top of this file).

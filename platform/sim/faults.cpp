@@ -2,13 +2,20 @@
 #include "faults.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace qvl::sim {
 
 namespace {
 std::mutex g_lock;
 std::array<uint32_t, static_cast<size_t>(Fault::Count)> g_countdown{};
+bool g_interruptsHeld = false;
+bool g_keepingHeld = false;
+bool g_requestWaits = false;
+std::condition_variable g_interruptsLetGo;
 
 DWORD RequestFault(const dev::Request&)
 {
@@ -26,8 +33,12 @@ void ArmFault(Fault kind, uint32_t nth)
 
 void ClearFaults()
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_countdown.fill(0);
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_countdown.fill(0);
+    }
+    LetInterruptsGo();
+    HoldRequestsBeforeKeeping(false);
 }
 
 bool FaultStrikes(Fault kind)
@@ -36,6 +47,54 @@ bool FaultStrikes(Fault kind)
     std::lock_guard<std::mutex> lock(g_lock);
     uint32_t& n = g_countdown[static_cast<size_t>(kind)];
     return n != 0 && --n == 0;
+}
+
+void HoldInterrupts()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_interruptsHeld = true;
+}
+
+void LetInterruptsGo()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_interruptsHeld = false;
+    }
+    g_interruptsLetGo.notify_all();
+}
+
+void WaitWhileInterruptsHeld()
+{
+    std::unique_lock<std::mutex> lock(g_lock);
+    g_interruptsLetGo.wait(lock, [] { return !g_interruptsHeld; });
+}
+
+void HoldRequestsBeforeKeeping(bool hold)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_keepingHeld = hold;
+}
+
+void BeforeKeepingRequest(const dev::Request& request)
+{
+    std::unique_lock<std::mutex> lock(g_lock);
+    if (!g_keepingHeld)
+        return;
+    g_requestWaits = true;
+    // Bounded: a test that never cancels does not hang the driver.
+    for (int i = 0; i < 10000 && g_keepingHeld && !request.IsCancelled(); ++i) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+    }
+    g_requestWaits = false;
+}
+
+bool RequestWaitsBeforeKeeping()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_requestWaits;
 }
 
 } // namespace qvl::sim

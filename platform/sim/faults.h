@@ -24,4 +24,22 @@ QVL_PLAT_CXX void ClearFaults();
 // Counts an occurrence; true when it is the armed one.
 QVL_PLAT_CXX bool FaultStrikes(Fault kind);
 
+// Delayed interrupts: while held, the interrupt thread services no line;
+// the lines raised meanwhile are serviced, in order, once let go (as when
+// the machine is too busy to run the interrupt thread). ClearFaults lets
+// them go too.
+QVL_PLAT_CXX void HoldInterrupts();
+QVL_PLAT_CXX void LetInterruptsGo();
+// The interrupt thread waits here before each service while held.
+QVL_PLAT_CXX void WaitWhileInterruptsHeld();
+
+// Delayed keeping: while held, a driver about to keep a request waits,
+// before it makes the request cancelable, until the request is cancelled
+// (or the hold ends), so that a cancel arrives first.
+QVL_PLAT_CXX void HoldRequestsBeforeKeeping(bool hold);
+// Drivers call this before they make a request cancelable.
+QVL_PLAT_CXX void BeforeKeepingRequest(const dev::Request& request);
+// Whether a request waits in BeforeKeepingRequest now.
+QVL_PLAT_CXX bool RequestWaitsBeforeKeeping();
+
 } // namespace qvl::sim

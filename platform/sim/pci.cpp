@@ -106,6 +106,7 @@ void InterruptLine::Synchronize(const std::function<void()>& fn)
 
 void InterruptLine::Service()
 {
+    WaitWhileInterruptsHeld();
     std::lock_guard<std::recursive_mutex> l(lock_);
     if (isr_) {
         isr_();

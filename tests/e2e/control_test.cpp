@@ -4,6 +4,8 @@
 // taken through the event semaphore or by polling.
 #include "e2e_fixture.h"
 
+#include <algorithm>
+
 namespace e2e {
 namespace {
 
@@ -209,6 +211,101 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflow)
     r.takeBuffers = true;
     ASSERT_TRUE(Stream(r, 3 * s.ring)) << ErrorLog::All();
     EXPECT_TRUE(Dma().Running(0));
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+}
+
+// A busy machine: the board has seen every frame up to the overflow before
+// the first of its events is serviced, and the event thread is slow to get
+// to the restart. No buffer completion of the run that overflowed may reach
+// the restarted ring: the client would take a buffer the board has not
+// filled.
+TEST_F(Control, AutomaticRestartAfterFifoOverflowOnABusyMachine)
+{
+    Scene s;
+    s.ring = 2;
+    Recorder& r = NewRecorder();
+    r.takeBuffers = false;
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_AUTO_RESTART, kAutoRestartOnOverflow), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
+    // Before the event thread goes on from a completion, the interrupt
+    // routine has taken every event the board shows.
+    r.beforeEvents = [this](Recorder&, u32 events) {
+        if (events & QVL_INTRPT_BUFFER_READY)
+            machine_->DrainInterrupts();
+    };
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    BoardDma::FrameOutcome outcome = BoardDma::FrameOutcome::Completed;
+    {
+        InterruptsHeld held;
+        for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f)
+            outcome = Dma().PushFrame(0);
+    }
+    ASSERT_EQ(outcome, BoardDma::FrameOutcome::Overflow);
+    ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_FIFO_OVERFLOW)) << ErrorLog::All();
+    // A test event follows whatever the board reported before it.
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET | QVL_PARAM_APPLY, QVL_INTRPT_TEST), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_TEST)) << ErrorLog::All();
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        auto overflow = std::find_if(r.masks.begin(), r.masks.end(),
+                                     [](u32 m) { return (m & QVL_INTRPT_FIFO_OVERFLOW) != 0; });
+        for (auto m = overflow; m != r.masks.end(); ++m)
+            EXPECT_EQ(*m & QVL_INTRPT_BUFFER_READY, 0u) << "a completion of the old run after the restart";
+        // From here on every frame is delivered, the one just sent.
+        r.firstFrame = Dma().CameraOf(0).FramesSent();
+        r.buffers = 0;
+    }
+    r.takeBuffers = true;
+    ASSERT_TRUE(Stream(r, 3 * s.ring)) << ErrorLog::All();
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+}
+
+// The application closes the camera while its callback, behind on an
+// overflowing board, still holds a buffer: the close waits for the callback,
+// whose buffer stays whole and whose release is taken.
+TEST_F(Control, ClosingWhileTheCallbackHoldsABufferWaitsForIt)
+{
+    Scene s;
+    s.ring = 2;
+    Recorder& r = NewRecorder();
+    r.release = false; // the callback below gives the buffer back itself
+    std::atomic<bool> holding{false};
+    r.afterBuffer = [&holding](Recorder& self) {
+        if (self.Buffers() != 1)
+            return;
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the close goes on meanwhile
+        void* address = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(self.lock);
+            address = self.addresses.back();
+        }
+        std::string whole = FrameDifference(self.setup, static_cast<const uint8_t*>(address), self.stride,
+                                            self.firstFrame);
+        self.AddAction(QVL_Acquire(self.camera, QVL_BUFFER_RELEASE, nullptr));
+        if (!whole.empty()) {
+            std::lock_guard<std::mutex> hold(self.lock);
+            self.problems.push_back("after the close began: " + whole);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    BoardDma::FrameOutcome outcome = BoardDma::FrameOutcome::Completed;
+    for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f)
+        outcome = Dma().PushFrame(0);
+    ASSERT_EQ(outcome, BoardDma::FrameOutcome::Overflow);
+    auto until = std::chrono::steady_clock::now() + kEventWait;
+    while (!holding && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(holding) << ErrorLog::All();
+    EXPECT_EQ(QVL_Close(&cameras_.back()), QVL_OK);
+    ASSERT_TRUE(r.AwaitActions(1));
+    EXPECT_EQ(r.actions[0], QVL_OK) << ErrorLog::All();
+    EXPECT_EQ(ErrorLog::All(), "");
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }
 

@@ -22,6 +22,7 @@
 #include "platform_clock.h"
 #include "qvl.h"
 #include "sim/board_dma.h"
+#include "sim/faults.h"
 #include "sim/machine.h"
 
 namespace e2e {
@@ -94,6 +95,8 @@ struct Recorder {
     u32 lastCounter = 0;
     // Called after each buffer is checked and released; may act on the camera.
     std::function<void(Recorder&)> afterBuffer;
+    // Called with each event mask before anything else is done with it.
+    std::function<void(Recorder&, u32 events)> beforeEvents;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -111,6 +114,8 @@ struct Recorder {
 
     void OnEvents(hQvl handle, u32 events)
     {
+        if (beforeEvents)
+            beforeEvents(*this, events);
         {
             std::lock_guard<std::mutex> hold(lock);
             masks.push_back(events);
@@ -195,6 +200,14 @@ struct Recorder {
         std::lock_guard<std::mutex> hold(lock);
         return problems;
     }
+};
+
+// Holds the machine's interrupts for its lifetime (a busy machine).
+struct InterruptsHeld {
+    InterruptsHeld() { qvl::sim::HoldInterrupts(); }
+    ~InterruptsHeld() { qvl::sim::LetInterruptsGo(); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
 
 // The messages of the error handler given to every camera.

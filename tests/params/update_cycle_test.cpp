@@ -70,16 +70,22 @@ TEST_F(UpdateCycle, OptionsAreChecked)
 
 TEST_F(UpdateCycle, EventCountersCountDownFromZero)
 {
+    chans[1]->dwState = 4;
+    // Each channel reads its own counters (block 0x180000 + 0x100 c); the
+    // other channel's read 0xFFFFFFF0 meanwhile.
     struct Case {
-        u32 revision, raw, count;
-    } cases[] = {{0x000A0000, 0, 0}, {0x00080000, 0xFFFFFFFF, 1}, {0x00090000, 0xFFFFFFFF, 0},
-                 {0x00080000, 0xFFFFFFF6, 10}, {0x000A0000, 0xFFFFFFF6, 9}};
+        u32 channel, revision, raw, count;
+    } cases[] = {{0, 0x000A0000, 0, 0},          {0, 0x00080000, 0xFFFFFFFF, 1}, {0, 0x00090000, 0xFFFFFFFF, 0},
+                 {0, 0x00080000, 0xFFFFFFF6, 10}, {0, 0x000A0000, 0xFFFFFFF6, 9}, {1, 0x00080000, 0xFFFFFFF6, 10},
+                 {1, 0x000A0000, 0xFFFFFFF6, 9},  {1, 0x000A0000, 0, 0}};
     for (const Case& c : cases) {
         machine->Boards()[0]->Family1()->Write(0x100, 4, c.revision);
-        regs->SetReadValue(0x18000C, c.raw);
-        regs->SetReadValue(0x18001C, c.raw);
-        EXPECT_EQ(Get(QVL_EVENTCOUNT), c.count) << std::hex << c.revision << " " << c.raw;
-        EXPECT_EQ(Get(QVL_EVENTCOUNT_AT_GATE), c.count);
+        for (u32 channel : {0u, 1u})
+            for (u32 counter : {0x18000Cu, 0x18001Cu})
+                regs->SetReadValue(counter + 0x100 * channel, channel == c.channel ? c.raw : 0xFFFFFFF0);
+        EXPECT_EQ(Get(QVL_EVENTCOUNT, c.channel), c.count)
+            << c.channel << " " << std::hex << c.revision << " " << c.raw;
+        EXPECT_EQ(Get(QVL_EVENTCOUNT_AT_GATE, c.channel), c.count) << c.channel;
     }
 }
 
@@ -136,6 +142,43 @@ TEST_F(UpdateCycle, LineTimerLoadsWithoutStartingAndIoTimersRestart)
     ASSERT_TRUE(LastWrite(0x30, last));
     EXPECT_EQ(last & 0x2, 0x2u) << "the I/O timers run again";
     EXPECT_EQ(regs->Written(0x180004), 500u);
+}
+
+TEST_F(UpdateCycle, EachChannelLoadsItsOwnTimersAndRunBits)
+{
+    chans[1]->dwState = 4;
+    ASSERT_EQ(Apply(0), QVL_OK);
+    ASSERT_EQ(Apply(1), QVL_OK);
+    // A changed timer word: its timers stop (the channel's bit of 0x30),
+    // load and run again; the line timer, stopped here, only loads.
+    struct Case {
+        u32 channel;
+        QvdChanReg word;
+        std::vector<u32> offsets;
+        u32 loaded; // the register the word goes to
+        u32 runBit; // 0: the 0x30 image keeps its timer stopped
+    } cases[] = {
+        {0, CR_TIMER_IO1, {0x30, 0x180004, 0x180014, 0x30}, 0x180004, 0x2},
+        {1, CR_TIMER_IO1, {0x30, 0x180104, 0x180114, 0x30}, 0x180104, 0x20000},
+        {1, CR_TIMER_IO2, {0x30, 0x180104, 0x180114, 0x30}, 0x180114, 0x20000},
+        {0, CR_TIMER_DELAY, {0x30, 0x180008, 0x30}, 0x180008, 0x4},
+        {1, CR_TIMER_DELAY, {0x30, 0x180108, 0x30}, 0x180108, 0x40000},
+        {0, CR_TIMER_LINE, {0x30, 0x180000}, 0x180000, 0},
+        {1, CR_TIMER_LINE, {0x30, 0x180100}, 0x180100, 0},
+    };
+    u32 value = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channel) + " " + std::to_string(c.word));
+        regs->ClearWrites();
+        Set(chans[c.channel]).adwReg[c.word] = ++value;
+        ASSERT_EQ(QVD_UpdateQvd(chans[c.channel], QVD_UPDATE_WRITE), QVL_OK) << LastError(c.channel);
+        EXPECT_EQ(WrittenOffsets(), c.offsets);
+        EXPECT_EQ(regs->Written(c.loaded), value);
+        u32 control = 0;
+        ASSERT_TRUE(LastWrite(0x30, control));
+        if (c.runBit != 0)
+            EXPECT_EQ(control & c.runBit, c.runBit) << "running again";
+    }
 }
 
 TEST_F(UpdateCycle, ChannelBWritesItsOwnBlockAndHalf)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,9 @@ constexpr DWORD kEcho = CTL_CODE(0x8000, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);  
 constexpr DWORD kKeep = CTL_CODE(0x8000, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);    // kept, cancelable
 constexpr DWORD kFail = CTL_CODE(0x8000, 3, METHOD_BUFFERED, FILE_ANY_ACCESS);    // fails now
 constexpr DWORD kDirect = CTL_CODE(0x8000, 4, METHOD_IN_DIRECT, FILE_ANY_ACCESS); // partial + error
+// Kept, but made cancelable only once it was cancelled (a cancel that comes
+// while the device still sets the request up).
+constexpr DWORD kKeepLate = CTL_CODE(0x8000, 5, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 // Echoes input to output, keeps kKeep requests until Release or cancel,
 // and counts clean-up and close.
@@ -49,9 +53,16 @@ public:
             r->Out()[0] = 0x5A;
             r->Complete(ERROR_INVALID_PARAMETER, r->OutLength());
             return;
+        case kKeepLate:
+            dispatching = true;
+            for (int i = 0; i < 10000 && !r->IsCancelled(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            dispatching = false;
+            [[fallthrough]];
         case kKeep: {
             std::lock_guard<std::mutex> l(lock);
             if (!r->MarkCancelable([this](const RequestPtr& c) { Cancel(c); })) {
+                ++refusedMarks;
                 r->Complete(ERROR_OPERATION_ABORTED, 0);
                 return;
             }
@@ -88,7 +99,8 @@ public:
     std::mutex lock;
     std::vector<RequestPtr> kept;
     std::vector<uint8_t> written;
-    std::atomic<int> cleanups{0}, closes{0};
+    std::atomic<int> cleanups{0}, closes{0}, refusedMarks{0};
+    std::atomic<bool> dispatching{false};
     size_t cleanupSawKept = 99;
     bool refuseOpen = false;
 };
@@ -232,6 +244,20 @@ TEST_F(DeviceIo, CloseCancelsPendingRequestsBeforeCleanupAndClose)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(CloseHandle(h));
     h = INVALID_HANDLE_VALUE;
+}
+
+TEST_F(DeviceIo, ARequestCancelledBeforeItIsMadeCancelableIsRefusedAndTheCloseEnds)
+{
+    std::thread issuer([&] { EXPECT_FALSE(Issue(kKeepLate, &ov)); });
+    while (!device->dispatching)
+        std::this_thread::yield();
+    ASSERT_TRUE(CloseHandle(h)); // cancels the request the device is still setting up
+    h = INVALID_HANDLE_VALUE;
+    issuer.join();
+    EXPECT_EQ(device->refusedMarks, 1) << "marking a cancelled request cancelable is refused";
+    EXPECT_EQ(ov.Internal, ULONG_PTR{0xC0000120u}) << "completed as cancelled";
+    EXPECT_TRUE(device->kept.empty());
+    EXPECT_EQ(device->closes, 1);
 }
 
 TEST_F(DeviceIo, ReadAndWriteFileReachTheDevice)

@@ -143,6 +143,38 @@ TEST_F(EventRegisters, EveryBufferCompletionIsAnEventUntilTheRunIsAborted)
     EXPECT_EQ(board->PendingEvents(), 0u);
 }
 
+TEST_F(EventRegisters, NoEventIsShownBeforeACompletionThatCameFirst)
+{
+    DriverIgnoresInterrupts();
+    board->Write(Family1Board::kEventEnable, 4, 0x80068006);
+    // Two completions, then an overflow on channel 0 and one on channel 1.
+    for (uint32_t bits : {0x2u, 0x2u, 0x4u, 0x40000u})
+        board->RaiseEvents(bits);
+    EXPECT_EQ(board->PendingEvents(), 0x40002u) << "the overflow waits behind the held completion";
+    board->Write(Family1Board::kIntAcknowledge, 4, 0x40002);
+    EXPECT_EQ(board->PendingEvents(), 0x6u) << "the second completion shows with what came after it";
+    board->Write(Family1Board::kIntAcknowledge, 4, 0x6);
+    EXPECT_EQ(board->PendingEvents(), 0u);
+    // An abort forgets the held completion but shows the overflow after it.
+    for (uint32_t bits : {0x2u, 0x2u, 0x4u})
+        board->RaiseEvents(bits);
+    board->DropCompletions(0);
+    EXPECT_EQ(board->PendingEvents(), 0x4u);
+    board->Write(Family1Board::kIntAcknowledge, 4, 0x4);
+    // Completions not enabled are never acknowledged: nothing waits on them.
+    board->Write(Family1Board::kEventEnable, 4, 0x8004);
+    for (uint32_t bits : {0x2u, 0x2u, 0x4u})
+        board->RaiseEvents(bits);
+    EXPECT_EQ(board->PendingEvents(), 0x4u);
+    // Nor on completions whose enable goes off while they are held.
+    board->Write(Family1Board::kIntAcknowledge, 4, 0xFFFFFFFF);
+    board->Write(Family1Board::kEventEnable, 4, 0x8006);
+    for (uint32_t bits : {0x2u, 0x2u, 0x4u})
+        board->RaiseEvents(bits);
+    board->Write(Family1Board::kEventEnable, 4, 0x8004);
+    EXPECT_EQ(board->PendingEvents(), 0x4u);
+}
+
 TEST_F(EventRegisters, TheLineRisesWhenBitsBecomePendingAndStayPendingAfterAnAcknowledge)
 {
     DriverIgnoresInterrupts();
@@ -155,8 +187,8 @@ TEST_F(EventRegisters, TheLineRisesWhenBitsBecomePendingAndStayPendingAfterAnAck
     } steps[] = {
         {"event not enabled", ~0u, 0x2, 0},
         {"enable while the status is set", Family1Board::kEventEnable, 0x8002, 1},
-        {"event already pending", ~0u, 0x2, 0},
         {"other event not enabled", ~0u, 0x40, 0},
+        {"event already pending", ~0u, 0x2, 0},
         {"acknowledge leaving 0x2 pending", Family1Board::kIntAcknowledge, 0x40, 1},
         {"acknowledge of the pending bit: the completion held meanwhile shows", Family1Board::kIntAcknowledge, 0x2,
          1},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace qvl::sim;
@@ -241,6 +242,32 @@ TEST_F(QvlDriver, EventsReachTheParkedRequestInOrder)
     EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED) << "close cancels the parked request";
     CloseHandle(ov.hEvent);
+}
+
+TEST_F(QvlDriver, AnEventRequestCancelledBeforeItIsParkedIsRefusedAndTheCloseEnds)
+{
+    HoldRequestsBeforeKeeping(true); // the cancel comes before the driver parks the request
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CdaEventWords ev{};
+    std::thread issuer([&] {
+        DWORD n = 0;
+        EXPECT_FALSE(DeviceIoControl(h, CDA_IOCTL_EVENT, nullptr, 0, &ev, 8, &n, &ov));
+    });
+    while (!RequestWaitsBeforeKeeping())
+        std::this_thread::yield();
+    ASSERT_TRUE(CloseHandle(h)); // cancels the request
+    h = INVALID_HANDLE_VALUE;
+    issuer.join();
+    HoldRequestsBeforeKeeping(false);
+    EXPECT_EQ(ov.Internal, ULONG_PTR{0xC0000120u}) << "completed as cancelled, not parked";
+    CloseHandle(ov.hEvent);
+    // Nothing stays parked: the next owner parks its own request.
+    h = Open(0);
+    ASSERT_TRUE(Control(h, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0));
+    ASSERT_TRUE(Control(h, CDA_IOCTL_EVENT_PUT, &ev, 8, nullptr, 0));
+    DWORD n = 0;
+    EXPECT_TRUE(Control(h, CDA_IOCTL_EVENT, nullptr, 0, &ev, 8, &n));
 }
 
 TEST_F(QvlDriver, ConfigRestoreWritesTheSavedHeaderBack)

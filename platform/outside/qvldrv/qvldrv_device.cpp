@@ -301,6 +301,7 @@ bool QvlDevice::ParkEvent(const dev::RequestPtr& request, Answer& answer)
         answer = {ERROR_INSUFFICIENT_BUFFER, 0};
         return false;
     }
+    sim::BeforeKeepingRequest(*request);
     std::lock_guard<std::mutex> l(lock_);
     if (parked_) {
         answer = {ERROR_INVALID_FUNCTION, 0}; // one parked request at a time
