@@ -24,6 +24,7 @@
 #include "frame_counter.h"
 #include "frame_file.h"
 #include "frame_picture.h"
+#include "grab.h"
 #include "grab_config.h"
 #include "grab_open.h"
 #include "grab_options.h"
@@ -370,7 +371,7 @@ int Run(const GrabOptions& options)
 
 } // namespace
 
-int main(int argc, char** argv)
+int GrabMain(int argc, char** argv)
 {
     GrabOptions options;
     int parsed = ParseGrabOptions(argc, argv, &options);
