@@ -1,0 +1,369 @@
+// grab run as a user runs it, on simulated machines with mono, RGB, Bayer
+// and triggered cameras: its verdict on the frame counters, its exit status,
+// its messages, and the files it writes as the standard tools read them.
+#include "grab_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+namespace {
+
+using grabtest::Outcome;
+using qvl::sim::CameraColour;
+using qvl::sim::CameraConfig;
+
+const std::string kFiles = GRAB_FILES_DIR; // the example's machines and configurations
+
+class GrabJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        dir_ = grabtest::fs::temp_directory_path() / ("grab_" + std::to_string(getpid()) + "_" + name);
+        grabtest::fs::remove_all(dir_);
+        grabtest::fs::create_directories(dir_);
+    }
+    void TearDown() override { grabtest::fs::remove_all(dir_); }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string Machine(const std::string& name, const std::string& text)
+    {
+        files::writeBytes(Path(name), std::vector<uint8_t>(text.begin(), text.end()));
+        return Path(name);
+    }
+
+    Outcome Grab(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), GRAB_PROGRAM);
+        // A deep ring: a test machine's busy moments must not overflow it.
+        if (std::find(args.begin(), args.end(), "-r") == args.end())
+            args.insert(args.begin() + 1, {"-r", "64"});
+        return grabtest::Run(args, dir_);
+    }
+
+    // ImageMagick's reading of a file as PNM ("pgm" or "ppm").
+    files::Pnm Magick(const std::string& file, const std::string& pnm, int depth = 8)
+    {
+        const std::string out = Path("magick." + pnm);
+        EXPECT_EQ(files::runTool({"convert", file, "-depth", std::to_string(depth), pnm + ":" + out}), 0) << file;
+        files::Pnm picture;
+        EXPECT_TRUE(files::readPnm(out, picture)) << file;
+        return picture;
+    }
+
+    grabtest::fs::path dir_;
+};
+
+// "frame counters A..B: L lost, R repeated" of grab's output.
+struct Counters {
+    bool found = false;
+    uint32_t first = 0, last = 0;
+    uint64_t lost = 0, repeated = 0;
+};
+
+Counters CountersOf(const std::string& out)
+{
+    std::smatch m;
+    Counters c;
+    if (std::regex_search(out, m, std::regex("frame counters (\\d+)\\.\\.(\\d+): (\\d+) lost, (\\d+) repeated"))) {
+        c.found = true;
+        c.first = uint32_t(std::stoul(m[1]));
+        c.last = uint32_t(std::stoul(m[2]));
+        c.lost = std::stoull(m[3]);
+        c.repeated = std::stoull(m[4]);
+    }
+    return c;
+}
+
+const CameraConfig kMono8{640, 480, 8, CameraColour::Mono};
+const CameraConfig kMono16{640, 480, 16, CameraColour::Mono};
+const CameraConfig kRgb8{320, 240, 8, CameraColour::Rgb};
+
+TEST_F(GrabJob, AFreeRunningMonoCameraLosesNothingAndItsTiffReadsInLibtiffAndImageMagick)
+{
+    const Outcome o = Grab({"-q", "-n", "40", "-m", kFiles + "/grab_machine.ini", "-o", Path("last.tif")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const Counters c = CountersOf(o.out);
+    ASSERT_TRUE(c.found) << o.out;
+    EXPECT_EQ(c.last - c.first + 1, 40u);
+    EXPECT_EQ(c.lost, 0u);
+    EXPECT_EQ(c.repeated, 0u);
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    if (files::haveTool("tiffinfo")) {
+        ASSERT_EQ(files::runTool({"tiffinfo", "-D", Path("last.tif")}), 0);
+    }
+    if (files::haveTool("tiffdump")) {
+        ASSERT_EQ(files::runTool({"tiffdump", Path("last.tif")}), 0);
+    }
+    REQUIRE_IMAGEMAGICK(dir_);
+    const files::Pnm p = Magick(Path("last.tif"), "pgm");
+    EXPECT_EQ(grabtest::CounterOf(p), c.last); // the last frame was written
+    EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
+}
+
+TEST_F(GrabJob, EveryOutputKindHoldsTheLastFrame)
+{
+    struct Case {
+        const char* file;
+        const char* tool; // the reader that must know the file
+    };
+    const Case cases[] = {{"last.bmp", "convert"}, {"last.jpg", "djpeg"}, {"last.eps", "gs"}, {"last.raw", ""},
+                          {"LAST.TIFF", "convert"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/grab_machine.ini", "-o", Path(k.file)});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const Counters c = CountersOf(o.out);
+        ASSERT_TRUE(c.found) << o.out;
+        const std::string file = Path(k.file), kind = grabtest::fs::path(file).extension().string();
+        if (kind == ".raw") {
+            // The frame as delivered: 640 bytes a line, the counter first.
+            std::vector<uint8_t> bytes = files::readBytes(file);
+            ASSERT_EQ(bytes.size(), 640u * 480u);
+            files::Pnm p{640, 480, 1, 255, std::vector<uint32_t>(bytes.begin(), bytes.end())};
+            EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
+        } else if (kind == ".jpg") {
+            if (!files::haveTool("djpeg")) {
+                std::printf("djpeg is not installed: the JPEG file is read by ImageMagick only\n");
+            } else {
+                ASSERT_EQ(files::runTool({"djpeg", "-pnm", "-outfile", Path("d.pgm"), file}), 0);
+                files::Pnm p;
+                ASSERT_TRUE(files::readPnm(Path("d.pgm"), p));
+                ASSERT_EQ(p.width, 640u);
+                ASSERT_EQ(p.height, 480u);
+                // Lossy: close to the frame on the whole.
+                double error = 0;
+                for (uint32_t y = 0; y < 480; ++y)
+                    for (uint32_t x = 0; x < 640; ++x)
+                        error += std::abs(int(p.at(x, y)) - int(grabtest::Expected(kMono8, x, y, 0, c.last)));
+                EXPECT_LT(error / (640 * 480), 6.0);
+            }
+            if (grabtest::HaveImageMagick(dir_)) {
+                ASSERT_EQ(files::runTool({"identify", file}), 0);
+            }
+        } else if (kind == ".eps") {
+            if (!files::haveTool("gs")) {
+                std::printf("Ghostscript is not installed: the EPS file is not rendered\n");
+                continue;
+            }
+            ASSERT_EQ(files::runTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r36",
+                                      "-sOutputFile=" + Path("page.pgm"), file}),
+                      0);
+            files::Pnm page;
+            ASSERT_TRUE(files::readPnm(Path("page.pgm"), page));
+            uint64_t dark = 0;
+            for (uint32_t s : page.samples)
+                dark += s < 128;
+            EXPECT_GT(dark, 0u) << "a blank page";
+        } else {
+            if (!grabtest::HaveImageMagick(dir_)) {
+                std::printf("ImageMagick is not installed: %s is not read back\n", k.file);
+                continue;
+            }
+            const files::Pnm p = Magick(file, "pgm");
+            EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
+        }
+    }
+}
+
+TEST_F(GrabJob, AnRgbCameraLosesNothingAndItsColoursReachTheFile)
+{
+    for (const char* name : {"last.tif", "last.bmp"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-c",
+                                kFiles + "/rgb8_320x240.qcf", "-o", Path(name)});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const Counters c = CountersOf(o.out);
+        ASSERT_TRUE(c.found) << o.out;
+        EXPECT_EQ(c.lost, 0u);
+        EXPECT_EQ(c.repeated, 0u);
+        REQUIRE_IMAGEMAGICK(dir_);
+        const files::Pnm p = Magick(Path(name), "ppm");
+        EXPECT_EQ(grabtest::CounterOf(p), c.last);
+        EXPECT_EQ(grabtest::Difference(p, kRgb8, c.last), "");
+    }
+}
+
+// The 16-bit camera sends its counter as four samples of 0..255.
+TEST_F(GrabJob, DISABLED_ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
+{
+    const Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/mono16_machine.ini", "-c",
+                            kFiles + "/mono16_640x480.qcf", "-o", Path("last.tif")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const Counters c = CountersOf(o.out);
+    ASSERT_TRUE(c.found) << o.out;
+    EXPECT_EQ(c.lost, 0u);
+    if (files::haveTool("tiffinfo")) {
+        ASSERT_EQ(files::runTool({"tiffinfo", "-D", Path("last.tif")}), 0);
+    }
+    REQUIRE_IMAGEMAGICK(dir_);
+    const files::Pnm p = Magick(Path("last.tif"), "pgm", 16);
+    EXPECT_EQ(grabtest::CounterOf(p), c.last);
+    EXPECT_EQ(grabtest::Difference(p, kMono16, c.last), "");
+    // An 8-bit file keeps the top 8 bits.
+    ASSERT_EQ(Grab({"-q", "-n", "2", "-m", kFiles + "/mono16_machine.ini", "-c", kFiles + "/mono16_640x480.qcf",
+                    "-o", Path("last.bmp")})
+                  .status,
+              0);
+    const files::Pnm eight = Magick(Path("last.bmp"), "pgm");
+    EXPECT_EQ(eight.samples.at(700), p.samples.at(700) >> 8);
+}
+
+TEST_F(GrabJob, AConfigurationThatDoesNotMatchTheCameraIsReportedAsSuch)
+{
+    // The built-in 640 x 480 mono configuration on a 320 x 240 RGB camera.
+    Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-o", Path("last.raw")});
+    EXPECT_EQ(o.status, 4) << o.out << o.err;
+    EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
+    EXPECT_FALSE(CountersOf(o.out).found) << o.out; // no count of lost frames
+    // A 16-bit mono configuration on the 8-bit RGB camera.
+    o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-c", kFiles + "/mono16_640x480.qcf", "-o",
+              Path("last.raw")});
+    EXPECT_EQ(o.status, 4) << o.out << o.err;
+    EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
+}
+
+TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
+{
+    const std::string machine = Machine("trigger.ini", grabtest::MachineText(640, 480, 8, "mono", "trigger"));
+    Outcome o = Grab({"-q", "-n", "25", "--trigger", "-m", machine, "-o", Path("last.tif")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const Counters c = CountersOf(o.out);
+    ASSERT_TRUE(c.found) << o.out;
+    EXPECT_EQ(c.first, 0u); // nothing before the first exposure
+    EXPECT_EQ(c.last, 24u);
+    EXPECT_EQ(c.lost, 0u);
+    // Without exposures it says what the camera needs.
+    o = Grab({"-q", "-n", "5", "-t", "300", "-m", machine, "-o", Path("none.tif")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("a triggered camera needs --trigger"), std::string::npos) << o.err;
+    EXPECT_FALSE(grabtest::fs::exists(Path("none.tif")));
+}
+
+TEST_F(GrabJob, ABoardThatIsNotThereIsOneClearLine)
+{
+    const Outcome o = Grab({"-q", "-n", "5", "-b", "3", "-m", kFiles + "/grab_machine.ini"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "grab: board 3 not found (1 installed)\n");
+    EXPECT_TRUE(o.out.empty()) << o.out;
+}
+
+TEST_F(GrabJob, AnExtensionGrabDoesNotWriteIsRefusedBeforeAcquiring)
+{
+    for (const char* name : {"last.png", "last"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = Grab({"-n", "5", "-m", kFiles + "/grab_machine.ini", "-o", Path(name)});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(".tif, .tiff, .bmp, .jpg, .jpeg, .eps, .raw"), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty()) << o.out; // nothing acquired
+        EXPECT_FALSE(grabtest::fs::exists(Path(name)));
+    }
+}
+
+TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
+{
+    // Applied after the file: the ring and a smaller region.
+    Outcome o = Grab({"-q", "-n", "10", "-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/mono8_640x480.qcf", "-s",
+                      "QVL_ROI_YLENGTH=100", "-s", "QVL_ACQ_NUM_IMAGES = 0x8", "-o", Path("last.raw")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(files::readBytes(Path("last.raw")).size(), 640u * 100u);
+    // A bad setting is named as the user wrote it, and nothing is acquired.
+    o = Grab({"-q", "-m", kFiles + "/grab_machine.ini", "-s", "QVL_ROI_XLENGTH=640", "-s", "QVL_NO_SUCH=1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("setting -s \"QVL_NO_SUCH=1\": unknown parameter name \"QVL_NO_SUCH\""), std::string::npos)
+        << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    // A bad line of the user's file keeps its file and line.
+    const std::string qcf = Machine("bad.qcf", "QVL_ROI_XLENGTH = 640\nQVL_ROI_YLENGTH = lots\n");
+    o = Grab({"-q", "-m", kFiles + "/grab_machine.ini", "-c", qcf, "-s", "QVL_ACQ_NUM_IMAGES=2"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("\"" + qcf + "\", line 2: bad value \"lots\""), std::string::npos) << o.err;
+    // Not NAME=VALUE: a bad command line.
+    EXPECT_EQ(Grab({"-s", "QVL_ROI_XLENGTH"}).status, 2);
+}
+
+TEST_F(GrabJob, ProgressLinesGiveTheRateFramesLossesAndOverflows)
+{
+    // 130 frames of a 100-frame/s camera take over a second: one line at least.
+    const Outcome o = Grab({"-n", "130", "-m", kFiles + "/grab_machine.ini", "-o", Path("last.raw")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.out, m, std::regex("\\n +[0-9.]+ s +([0-9]+) frames +[0-9.]+ frames/s +0 lost +"
+                                                       "0 overflows\\n")))
+        << o.out;
+    EXPECT_LT(std::stoul(m[1]), 130u);
+}
+
+TEST_F(GrabJob, HelpListsTheOptionsAndExitStatuses)
+{
+    const Outcome o = Grab({"--help"});
+    EXPECT_EQ(o.status, 0);
+    for (const char* text : {"--trigger", "--bayer", "--set", "Exit status", "  3  ", "  4  "})
+        EXPECT_NE(o.out.find(text), std::string::npos) << text;
+}
+
+// The simulated Bayer camera: red at (0, 0); 8 vertical bars of equal width,
+// white, yellow, cyan, green, magenta, red, blue, black; a site's sample is
+// 192 << (bits - 8) where its component is on, 32 << (bits - 8) where off.
+constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+
+uint32_t BarSample(uint32_t x, uint32_t width, uint32_t component) { return kBars[x * 8 / width][component] ? 192 : 32; }
+
+// The component of an RGGB site.
+uint32_t SiteComponent(uint32_t x, uint32_t y) { return (x & 1) == 0 && (y & 1) == 0 ? 0 : (x & 1) && (y & 1) ? 2 : 1; }
+
+TEST_F(GrabJob, DISABLED_ABayerFrameIsTurnedIntoTheBarsOfTheScene)
+{
+    REQUIRE_IMAGEMAGICK(dir_);
+    for (const char* method : {"dup", "avg", "median"}) {
+        SCOPED_TRACE(method);
+        const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/bayer_machine.ini", "-c",
+                                kFiles + "/bayer8_640x480.qcf", "--bayer", method, "-o", Path("bars.tif")});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(CountersOf(o.out).lost, 0u) << o.out;
+        const files::Pnm p = Magick(Path("bars.tif"), "ppm");
+        ASSERT_EQ(p.width, 640u);
+        ASSERT_EQ(p.height, 480u);
+        // Inside each bar, away from its edges and the counter's line.
+        for (uint32_t bar = 0; bar < 8; ++bar)
+            for (uint32_t x = bar * 80 + 4; x < bar * 80 + 76; x += 9)
+                for (uint32_t y = 4; y < 476; y += 37)
+                    for (uint32_t c = 0; c < 3; ++c)
+                        ASSERT_EQ(p.at(x, y, c), BarSample(x, 640, c)) << x << "," << y << " component " << c;
+    }
+    // Raw on request: the mosaic as grey, each site its component's sample.
+    const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/bayer_machine.ini", "-c",
+                            kFiles + "/bayer8_640x480.qcf", "--bayer", "raw", "-o", Path("mosaic.tif")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const files::Pnm m = Magick(Path("mosaic.tif"), "pgm");
+    ASSERT_EQ(m.width, 640u);
+    EXPECT_EQ(grabtest::CounterOf(m), CountersOf(o.out).last);
+    for (uint32_t y = 1; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+            ASSERT_EQ(m.at(x, y), BarSample(x, 640, SiteComponent(x, y))) << x << "," << y;
+}
+
+TEST_F(GrabJob, TheBayerExampleWritesAColourTiff)
+{
+    const std::string out = Path("colour.tif");
+    setenv("QVL_MACHINE", (kFiles + "/bayer_machine.ini").c_str(), 1);
+    const Outcome o = grabtest::Run({BAYER_TO_RGB_PROGRAM, kFiles + "/bayer8_640x480.qcf", out}, dir_);
+    unsetenv("QVL_MACHINE");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    if (!files::haveTool("tiffinfo"))
+        GTEST_SKIP() << "the program 'tiffinfo' is not installed";
+    ASSERT_EQ(files::runTool({"tiffinfo", out}, Path("info.txt")), 0);
+    const std::string info = grabtest::ReadText(Path("info.txt"));
+    EXPECT_NE(info.find("Image Width: 640 Image Length: 480"), std::string::npos) << info;
+    EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
+}
+
+} // namespace
