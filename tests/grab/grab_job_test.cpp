@@ -34,7 +34,7 @@ protected:
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-    std::string Machine(const std::string& name, const std::string& text)
+    std::string WriteFile(const std::string& name, const std::string& text)
     {
         files::writeBytes(Path(name), std::vector<uint8_t>(text.begin(), text.end()));
         return Path(name);
@@ -192,7 +192,9 @@ TEST_F(GrabJob, AnRgbCameraLosesNothingAndItsColoursReachTheFile)
     }
 }
 
-// The 16-bit camera sends its counter as four samples of 0..255.
+// The 16-bit camera sends its counter as four samples of 0..255. Disabled
+// until the simulated camera does so (it still sends the counter's bytes as
+// two 16-bit samples).
 TEST_F(GrabJob, DISABLED_ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
 {
     const Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/mono16_machine.ini", "-c",
@@ -233,7 +235,7 @@ TEST_F(GrabJob, AConfigurationThatDoesNotMatchTheCameraIsReportedAsSuch)
 
 TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
 {
-    const std::string machine = Machine("trigger.ini", grabtest::MachineText(640, 480, 8, "mono", "trigger"));
+    const std::string machine = kFiles + "/trigger_machine.ini";
     Outcome o = Grab({"-q", "-n", "25", "--trigger", "-m", machine, "-o", Path("last.tif")});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     const Counters c = CountersOf(o.out);
@@ -282,7 +284,7 @@ TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
         << o.err;
     EXPECT_TRUE(o.out.empty()) << o.out;
     // A bad line of the user's file keeps its file and line.
-    const std::string qcf = Machine("bad.qcf", "QVL_ROI_XLENGTH = 640\nQVL_ROI_YLENGTH = lots\n");
+    const std::string qcf = WriteFile("bad.qcf", "QVL_ROI_XLENGTH = 640\nQVL_ROI_YLENGTH = lots\n");
     o = Grab({"-q", "-m", kFiles + "/grab_machine.ini", "-c", qcf, "-s", "QVL_ACQ_NUM_IMAGES=2"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("\"" + qcf + "\", line 2: bad value \"lots\""), std::string::npos) << o.err;
@@ -313,6 +315,8 @@ TEST_F(GrabJob, HelpListsTheOptionsAndExitStatuses)
 // The simulated Bayer camera: red at (0, 0); 8 vertical bars of equal width,
 // white, yellow, cyan, green, magenta, red, blue, black; a site's sample is
 // 192 << (bits - 8) where its component is on, 32 << (bits - 8) where off.
+// The test is disabled until the simulated Bayer camera sends this scene (it
+// still sends the ramp of the mono cameras).
 constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
 
 uint32_t BarSample(uint32_t x, uint32_t width, uint32_t component) { return kBars[x * 8 / width][component] ? 192 : 32; }

@@ -61,16 +61,6 @@ inline Outcome Run(const std::vector<std::string>& args, const fs::path& dir)
     return o;
 }
 
-// A machine of one first-family board with one camera on channel A.
-inline std::string MachineText(uint32_t width, uint32_t height, uint32_t bits, const char* colour, const char* timing,
-                               uint32_t fps = 100)
-{
-    return "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_width = " + std::to_string(width) +
-           "\ncamera0_height = " + std::to_string(height) + "\ncamera0_bits = " + std::to_string(bits) +
-           "\ncamera0_colour = " + colour + "\ncamera0_timing = " + timing + "\ncamera0_fps = " + std::to_string(fps) +
-           "\n";
-}
-
 // ImageMagick's convert, which some systems replace by another program.
 inline bool HaveImageMagick(const fs::path& dir)
 {
