@@ -158,7 +158,10 @@ eStat Demosaic(const CapturedFrame& f, BayerMethod method, Picture* p, std::stri
 
 bool IsBayerColour(u32 colour) { return colour >= kBayerRggb && colour <= kBayerBggr; }
 
-bool PictureFormatKnown(u32 format) { return GreyBits(format) != 0 || ByteColourOf(format) != nullptr; }
+bool PictureFormatKnown(u32 format, u32 colour)
+{
+    return GreyBits(format) != 0 || (ByteColourOf(format) != nullptr && !IsBayerColour(colour));
+}
 
 eStat MakePicture(const CapturedFrame& f, BayerMethod bayer, Picture* p, std::string* why)
 {

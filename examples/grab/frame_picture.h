@@ -35,8 +35,8 @@ struct Picture {
 
 bool IsBayerColour(u32 colour);
 
-// Whether MakePicture takes frames of this format.
-bool PictureFormatKnown(u32 format);
+// Whether MakePicture takes frames of this format from a camera of this colour.
+bool PictureFormatKnown(u32 format, u32 colour);
 
 // Makes the picture of a frame. Returns 0, or a status with the reason in *why.
 eStat MakePicture(const CapturedFrame& frame, BayerMethod bayer, Picture* picture, std::string* why);

@@ -44,6 +44,7 @@ constexpr u32 kBigEndian = 0xC0029102u; // QVL_DST_ENDIAN: bytes of each word sw
 struct Acquisition {
     u32 wanted = 0;
     bool checkCounters = true;
+    std::string uncheckedBecause; // why the counters are not checked
     CounterSource counterSource;
     CapturedFrame frame; // geometry set before the start; bytes of the last frame
 
@@ -164,8 +165,16 @@ eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
     s.swapped = GetU32(camera, QVL_DST_ENDIAN) == kBigEndian;
     // The counter lies in the camera's first samples: it is only seen when
     // the region starts there, nothing is skipped and the format keeps them.
-    acquisition->checkCounters = f.firstX == 0 && f.firstY == 0 && GetU32(camera, QVL_ROI_DST_XOFFSET) == 0 &&
-                                 GetU32(camera, QVL_ROI_DST_YOFFSET) == 0 && CounterReadable(s);
+    uint32_t counter = 0;
+    const CounterRead layout = ReadFrameCounter(s, f.bytes.data(), f.bytes.size(), &counter);
+    if (f.firstX != 0 || f.firstY != 0 || GetU32(camera, QVL_ROI_DST_XOFFSET) != 0 ||
+        GetU32(camera, QVL_ROI_DST_YOFFSET) != 0)
+        acquisition->uncheckedBecause = "the region does not start at the camera's first pixel";
+    else if (layout == CounterRead::NotKept)
+        acquisition->uncheckedBecause = "the format does not keep the camera's samples whole";
+    else if (layout == CounterRead::TooShort)
+        acquisition->uncheckedBecause = "the frame is smaller than the counter";
+    acquisition->checkCounters = acquisition->uncheckedBecause.empty();
     return QVL_OK;
 }
 
@@ -204,15 +213,6 @@ struct Progress {
     }
 };
 
-// Sends a software exposure when the frame of the one before has arrived.
-eStat Expose(hQvl camera, const Acquisition& a, uint64_t* exposures)
-{
-    if (*exposures > a.delivered || *exposures >= a.wanted)
-        return QVL_OK;
-    ++*exposures;
-    return QVL_Acquire(camera, QVL_EXPOSE, nullptr);
-}
-
 void ReportTimeout(const GrabOptions& options, const Acquisition& a)
 {
     std::fprintf(stderr, "grab: no frame for %u ms after %llu of %u (DMA time-outs: %llu): is the camera running?%s\n",
@@ -228,9 +228,11 @@ eStat AwaitFrames(const GrabOptions& options, hQvl camera, Acquisition& a, Clock
     uint64_t exposures = 0;
     std::unique_lock<std::mutex> hold(a.lock);
     while (a.delivered < a.wanted && a.failure == QVL_OK) {
-        if (options.trigger) {
+        // A software exposure once the frame of the one before has arrived.
+        if (options.trigger && exposures <= a.delivered && exposures < a.wanted) {
+            ++exposures;
             hold.unlock(); // the exposure's frame reaches the callback, which takes the lock
-            eStat status = Expose(camera, a, &exposures);
+            eStat status = QVL_Acquire(camera, QVL_EXPOSE, nullptr);
             hold.lock();
             if (status != QVL_OK)
                 return status;
@@ -253,8 +255,7 @@ int JudgeCounters(Acquisition& a, double seconds)
     const FrameCounterCheck& c = a.counters;
     const CapturedFrame& f = a.frame;
     if (!a.checkCounters) {
-        std::printf("grab: frame counters not checked (the region does not start at the camera's first pixel, or "
-                    "the format does not keep its samples whole)\n");
+        std::printf("grab: frame counters not checked: %s\n", a.uncheckedBecause.c_str());
         return kExitDone;
     }
     if (!c.Counts(seconds)) {
@@ -318,7 +319,7 @@ int WriteLastFrame(const GrabOptions& options, const CapturedFrame& frame, int r
 // Frames of a format no image file takes are refused before acquiring.
 bool Writable(const GrabOptions& options, const CapturedFrame& f)
 {
-    if (options.outputKind == OutputKind::Raw || PictureFormatKnown(f.format))
+    if (options.outputKind == OutputKind::Raw || PictureFormatKnown(f.format, f.colour))
         return true;
     std::fprintf(stderr, "grab: frames of format 0x%X cannot be written to %s: use an output file ending in .raw\n",
                  f.format, options.output.c_str());
