@@ -138,8 +138,32 @@ u32 GetU32(hQvl camera, eParam param)
     return QVL_ParameterGet(camera, param, &value) == QVL_OK ? value : 0;
 }
 
-// The frame's geometry and what the counter reader needs, read back after
-// the apply.
+// What the counter reader needs of the buffers, and whether the counters
+// can be checked: the counter lies in the camera's first samples, so it is
+// only seen when the region starts there, nothing is skipped and the
+// format keeps the samples whole.
+void ChooseCounterCheck(hQvl camera, Acquisition* acquisition)
+{
+    const CapturedFrame& f = acquisition->frame;
+    CounterSource& s = acquisition->counterSource;
+    s.format = f.format;
+    s.depth = GetU32(camera, QVL_CAM_SRC_DEPTH);
+    s.rgbCamera = f.colour == 3;
+    s.bayerCamera = IsBayerColour(f.colour);
+    s.swapped = GetU32(camera, QVL_DST_ENDIAN) == kBigEndian;
+    uint32_t counter = 0;
+    const CounterRead layout = ReadFrameCounter(s, f.bytes.data(), f.bytes.size(), &counter);
+    if (f.firstX != 0 || f.firstY != 0 || GetU32(camera, QVL_ROI_DST_XOFFSET) != 0 ||
+        GetU32(camera, QVL_ROI_DST_YOFFSET) != 0)
+        acquisition->uncheckedBecause = "the region does not start at the camera's first pixel";
+    else if (layout == CounterRead::NotKept)
+        acquisition->uncheckedBecause = "the format does not keep the camera's samples whole";
+    else if (layout == CounterRead::TooShort)
+        acquisition->uncheckedBecause = "the frame is smaller than the counter";
+    acquisition->checkCounters = acquisition->uncheckedBecause.empty();
+}
+
+// The frame's geometry, read back after the apply.
 eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
 {
     CapturedFrame& f = acquisition->frame;
@@ -157,24 +181,7 @@ eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
         return QVL_ERR_INTERNAL;
     }
     f.bytes.resize(size_t(f.stride) * f.height);
-    CounterSource& s = acquisition->counterSource;
-    s.format = f.format;
-    s.depth = GetU32(camera, QVL_CAM_SRC_DEPTH);
-    s.rgbCamera = f.colour == 3;
-    s.bayerCamera = IsBayerColour(f.colour);
-    s.swapped = GetU32(camera, QVL_DST_ENDIAN) == kBigEndian;
-    // The counter lies in the camera's first samples: it is only seen when
-    // the region starts there, nothing is skipped and the format keeps them.
-    uint32_t counter = 0;
-    const CounterRead layout = ReadFrameCounter(s, f.bytes.data(), f.bytes.size(), &counter);
-    if (f.firstX != 0 || f.firstY != 0 || GetU32(camera, QVL_ROI_DST_XOFFSET) != 0 ||
-        GetU32(camera, QVL_ROI_DST_YOFFSET) != 0)
-        acquisition->uncheckedBecause = "the region does not start at the camera's first pixel";
-    else if (layout == CounterRead::NotKept)
-        acquisition->uncheckedBecause = "the format does not keep the camera's samples whole";
-    else if (layout == CounterRead::TooShort)
-        acquisition->uncheckedBecause = "the frame is smaller than the counter";
-    acquisition->checkCounters = acquisition->uncheckedBecause.empty();
+    ChooseCounterCheck(camera, acquisition);
     return QVL_OK;
 }
 
