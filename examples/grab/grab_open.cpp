@@ -92,7 +92,7 @@ void ExplainFailure(const GrabOptions& options, const GrabConfig& config, eStat 
     } else if (wanted > installed) {
         std::fprintf(stderr, "grab: board %u not found (%u installed)\n", wanted, installed);
     } else if (options.channel != 0 && !Opens(wanted, options.channel)) {
-        std::fprintf(stderr, "grab: board %u has no channel %c that opens\n", wanted, channel);
+        std::fprintf(stderr, "grab: channel %c of board %u not found or in use\n", channel, wanted);
     } else {
         WriteKept(config);
         std::fprintf(stderr, "grab: cannot open channel %c of board %u\n", channel, wanted);

@@ -252,10 +252,25 @@ TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
 
 TEST_F(GrabJob, ABoardThatIsNotThereIsOneClearLine)
 {
-    const Outcome o = Grab({"-q", "-n", "5", "-b", "3", "-m", kFiles + "/grab_machine.ini"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "grab: board 3 not found (1 installed)\n");
-    EXPECT_TRUE(o.out.empty()) << o.out;
+    struct Case {
+        std::string machine;
+        const char* number;
+        const char* err;
+    } cases[] = {
+        {WriteFile("one.ini", "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"), "3",
+         "grab: board 3 not found (1 installed)\n"},
+        {WriteFile("two.ini", "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"
+                              "[board1]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"),
+         "3", "grab: board 3 not found (2 installed)\n"},
+        {WriteFile("none.ini", "# no boards\n"), "1", "grab: no frame-grabber board found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Outcome o = Grab({"-q", "-n", "5", "-b", c.number, "-m", c.machine});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
 }
 
 TEST_F(GrabJob, AnExtensionGrabDoesNotWriteIsRefusedBeforeAcquiring)
