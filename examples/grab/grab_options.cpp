@@ -84,6 +84,17 @@ bool ParseSetting(const char* value)
            std::strchr(value, '#') == nullptr;
 }
 
+bool TakesValue(std::string_view arg)
+{
+    static const char* const kValued[] = {"-n", "--frames", "-c", "--config", "-o", "--output", "-s", "--set",
+                                          "--bayer", "-m", "--machine", "-b", "--board", "--channel", "-r",
+                                          "--ring", "-t", "--timeout"};
+    for (const char* name : kValued)
+        if (arg == name)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
@@ -105,6 +116,8 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
             o->trigger = true;
             continue;
         }
+        if (!TakesValue(arg))
+            return Bad("unknown option", argv[i]);
         if (i + 1 >= argc)
             return Bad("option needs a value", argv[i]);
         const char* value = argv[++i];
@@ -144,8 +157,6 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
         } else if (is("-t", "--timeout")) {
             if (!ParseNumber(value, 1, 3600000, &o->timeoutMs))
                 return Bad("timeout must be 1..3600000 ms", value);
-        } else {
-            return Bad("unknown option", argv[i - 1]);
         }
     }
     return 0;

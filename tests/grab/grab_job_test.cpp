@@ -303,8 +303,6 @@ TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
     o = Grab({"-q", "-m", kFiles + "/grab_machine.ini", "-c", qcf, "-s", "QVL_ACQ_NUM_IMAGES=2"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("\"" + qcf + "\", line 2: bad value \"lots\""), std::string::npos) << o.err;
-    // Not NAME=VALUE: a bad command line.
-    EXPECT_EQ(Grab({"-s", "QVL_ROI_XLENGTH"}).status, 2);
 }
 
 TEST_F(GrabJob, ProgressLinesGiveTheRateFramesLossesAndOverflows)
@@ -319,12 +317,23 @@ TEST_F(GrabJob, ProgressLinesGiveTheRateFramesLossesAndOverflows)
     EXPECT_LT(std::stoul(m[1]), 130u);
 }
 
-TEST_F(GrabJob, HelpListsTheOptionsAndExitStatuses)
+TEST_F(GrabJob, HelpListsTheOptionsAndExitStatusesAndABadCommandLineIsStatus2)
 {
     const Outcome o = Grab({"--help"});
     EXPECT_EQ(o.status, 0);
     for (const char* text : {"--trigger", "--bayer", "--set", "Exit status", "  3  ", "  4  "})
         EXPECT_NE(o.out.find(text), std::string::npos) << text;
+    const std::vector<std::vector<std::string>> bad = {
+        {"-s", "QVL_ROI_XLENGTH"}, {"-s", "=5"}, {"--bayer", "fancy"}, {"-n", "0"}, {"--channel", "C"},
+        {"-b", "8"}, {"--frobnicate"}, {"-n"},
+    };
+    for (const std::vector<std::string>& args : bad) {
+        SCOPED_TRACE(args[0]);
+        const Outcome b = Grab(args);
+        EXPECT_EQ(b.status, 2);
+        EXPECT_NE(b.err.find("grab: "), std::string::npos) << b.err;
+        EXPECT_TRUE(b.out.empty()) << b.out;
+    }
 }
 
 // The simulated Bayer camera: red at (0, 0); 8 vertical bars of equal width,
