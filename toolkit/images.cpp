@@ -18,6 +18,8 @@ using imk::fail;
 
 constexpr uint32_t kSlots = 65536;
 tIMK_Image* g_images[kSlots];  // slot 0 is never used
+uint64_t g_creation[kSlots];   // which creation made the slot's image (counted from 1)
+uint64_t g_creations;          // images created so far
 uint32_t g_lowestFree = 1;     // no slot below this one is free
 
 std::atomic<bool> g_initialised{false};
@@ -89,9 +91,8 @@ uint32_t checkRecord(tIMK_Image& image, const char** message) {
         *message = "Image too wide";
         return IMK_ERR_CORRUPT_IMAGE;
     }
-    uint32_t bpp = imk::bytesPerPixel(image.depth);
     image.skip_bytes = IMK_image_calc_skip_bytes(image.width, image.depth, image.alignment);
-    image.bytes_per_line = image.width * bpp + image.skip_bytes;
+    image.bytes_per_line = uint32_t(imk::lineDataBytes(image.width, image.depth)) + image.skip_bytes;
 
     const DepthRule* rule = depthRule(image.format);
     if (rule == nullptr) {
@@ -238,6 +239,11 @@ Services& services() {
 
 tIMK_Image* record(uint32_t handle) { return inRange(handle) ? g_images[handle] : nullptr; }
 
+uint64_t creationOf(uint32_t handle) {
+    LockGuard lock;
+    return lock.ok() && record(handle) ? g_creation[handle] : 0;
+}
+
 void ensureInitialised() {
     if (!g_initialised.load()) std::call_once(g_initOnce, runInitialisation);
 }
@@ -276,6 +282,7 @@ IMK_API uint32_t IMK_image_create(void) {
             return fail("IMK_image_create", IMK_ERR_NO_MEMORY);
         }
         g_images[handle] = rec;
+        g_creation[handle] = ++g_creations;
         g_lowestFree = handle + 1;
     }
     return handle;
@@ -460,7 +467,7 @@ IMK_API uint32_t IMK_image_get_flags(uint32_t image, uint32_t bits) {
 
 IMK_API uint32_t IMK_image_calc_skip_bytes(uint32_t width, uint16_t depth, uint32_t alignment) {
     if (alignment == 0) return 0;  // no padding
-    uint32_t r = (width * imk::bytesPerPixel(depth)) % alignment;
+    uint32_t r = uint32_t(imk::lineDataBytes(width, depth) % alignment);
     return r ? alignment - r : 0;
 }
 
@@ -487,7 +494,7 @@ IMK_API uint32_t IMK_image_malloc_a_strip(uint32_t image) {
     uint32_t code = IMK_image_check(image);
     if (code) return fail(kName, code, "Corrupt image");
     uint64_t size = uint64_t(rec->bytes_per_line) * rec->lines_in_strip;
-    void* data = size <= 0xFFFFFFFFu ? std::malloc(size ? size : 1) : nullptr;
+    void* data = size <= 0xFFFFFFFFu ? imk::allocate(size) : nullptr;
     if (data == nullptr) return fail(kName, IMK_ERR_NO_MEMORY | uint32_t(size & 0xFFFF));
     rec->data = static_cast<uint8_t*>(data);
     return 0;

@@ -6,6 +6,7 @@
 #include "proc_frame.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace imk::proc {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char* kName = "IMK_IP_scale";
 constexpr const char* kStripName = "IMK_IP_scale_1_strip";
+constexpr const char* kNoMemory = "Malloc fail - no memory?";
 constexpr uint32_t kOne = 8192;  // one source pixel or line in 13-bit fixed point
 
 // (((256 - f) x a) >> 8) + ((f x b) >> 8): each term rounded down on its own,
@@ -29,13 +31,12 @@ struct ScaleState {
     std::vector<uint32_t> left;        // per output sample: byte offset of the left sample
     std::vector<uint32_t> right;       // ... of the right sample (the last pixel repeats)
     std::vector<uint8_t> weight;       // ... horizontal weight f
-    std::vector<uint8_t> carried;      // last source line of the previous strip, scaled
+    Memory carried;                    // last source line of the previous strip, scaled
 } gScale;
 
 void resetScale() {
     gScale.delivered = 0;
-    gScale.carried.clear();
-    gScale.carried.shrink_to_fit();
+    gScale.carried.reset();
 }
 
 void planColumns(uint32_t srcWidth, uint32_t bpp) {
@@ -90,17 +91,21 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
         ++m;
     }
 
-    // Source lines are scaled horizontally when first needed.
-    std::vector<uint8_t> scaled(size_t(n) * rowBytes);
-    std::vector<bool> ready(n, false);
+    // Source lines are scaled horizontally when first needed; the n bytes
+    // after the scaled lines mark those done.
+    Memory scaled = allocateMemory(size_t(n) * rowBytes + n);
+    if (!scaled) return fail(kStripName, IMK_ERR_NO_MEMORY, kNoMemory);
+    uint8_t* ready = scaled.get() + size_t(n) * rowBytes;
+    std::memset(ready, 0, n);
     auto row = [&](uint64_t q) -> const uint8_t* {
-        if (q < c) return gScale.carried.data();  // q == c - 1
+        if (q < c) return gScale.carried.get();  // q == c - 1
         const uint32_t r = uint32_t(q - c);
-        if (!ready[r]) scaleRow(lineOf(src, r), scaled.data() + size_t(r) * rowBytes), ready[r] = true;
-        return scaled.data() + size_t(r) * rowBytes;
+        uint8_t* line = scaled.get() + size_t(r) * rowBytes;
+        if (!ready[r]) scaleRow(lineOf(src, r), line), ready[r] = 1;
+        return line;
     };
 
-    uint32_t rc = allocDestination(destination, m, gScale.walk.dest, kStripName);
+    uint32_t rc = allocDestination(destination, m, gScale.walk.dest, kStripName, kNoMemory);
     if (rc != 0) return rc;
     tIMK_Image* dst = record(destination);
     for (uint32_t k = 0; k < m; ++k) {
@@ -110,9 +115,14 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
         const uint8_t* below = (p & (kOne - 1)) ? row(q + 1) : row(q);
         blendRows(row(q), below, lineOf(dst, k), rowBytes, fy);
     }
+    // The next strip may need this strip's last line.
+    if (!pos.last) {
+        Memory carried = allocateMemory(rowBytes);
+        if (!carried) return fail(kStripName, IMK_ERR_NO_MEMORY, kNoMemory);
+        std::memcpy(carried.get(), row(uint64_t(c) + n - 1), rowBytes);
+        gScale.carried = std::move(carried);
+    }
     gScale.delivered += m;
-    const uint8_t* last = row(uint64_t(c) + n - 1);
-    gScale.carried.assign(last, last + rowBytes);
     return 0;
 }
 
@@ -130,7 +140,11 @@ uint32_t prepareScale(uint32_t source, uint32_t destination, uint32_t newWidth,
     dst->height = newHeight;
     rc = checkOrReport(destination, kName, "Corrupt image");
     if (rc != 0) return rc;
-    planColumns(src->width, src->format == IMK_RGB24 ? 3 : 1);
+    try {
+        planColumns(src->width, src->format == IMK_RGB24 ? 3 : 1);
+    } catch (const std::bad_alloc&) {
+        return fail(kName, IMK_ERR_NO_MEMORY, kNoMemory);
+    }
     return 0;
 }
 

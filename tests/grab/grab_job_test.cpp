@@ -19,47 +19,40 @@ const std::string kFiles = GRAB_FILES_DIR; // the example's machines and configu
 
 class GrabJob : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        dir_ = grabtest::fs::temp_directory_path() / ("grab_" + std::to_string(getpid()) + "_" + name);
-        grabtest::fs::remove_all(dir_);
-        grabtest::fs::create_directories(dir_);
-    }
-    void TearDown() override { grabtest::fs::remove_all(dir_); }
+    static std::string Path(const std::string& name) { return testfiles::path(name); }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-    std::string WriteFile(const std::string& name, const std::string& text)
+    static std::string WriteFile(const std::string& name, const std::string& text)
     {
         files::writeBytes(Path(name), std::vector<uint8_t>(text.begin(), text.end()));
         return Path(name);
     }
 
-    Outcome Grab(std::vector<std::string> args)
+    static Outcome Grab(std::vector<std::string> args)
     {
         args.insert(args.begin(), GRAB_PROGRAM);
         // A deep ring: a test machine's busy moments must not overflow it.
         if (std::find(args.begin(), args.end(), "-r") == args.end())
             args.insert(args.begin() + 1, {"-r", "64"});
-        return grabtest::Run(args, dir_);
+        return grabtest::Run(args);
     }
 
-    // ImageMagick's reading of a file as PNM ("pgm" or "ppm").
-    files::Pnm Magick(const std::string& file, const std::string& pnm, int depth = 8)
+    // ImageMagick's reading of a file as PNM ("pgm" or "ppm"); stops the
+    // test when convert fails.
+    static void Magick(const std::string& file, const std::string& pnm, files::Pnm* picture, int depth = 8)
     {
         const std::string out = Path("magick." + pnm);
-        EXPECT_EQ(files::runTool({"convert", file, "-depth", std::to_string(depth), pnm + ":" + out}), 0) << file;
-        files::Pnm picture;
-        EXPECT_TRUE(files::readPnm(out, picture)) << file;
-        return picture;
+        ASSERT_TOOL_RUNS({"convert", file, "-depth", std::to_string(depth), pnm + ":" + out});
+        ASSERT_TRUE(files::readPnm(out, *picture)) << file;
     }
 
-    grabtest::fs::path dir_;
+    // Whether an outside program is there; says so when it is not.
+    static bool Have(const std::string& tool)
+    {
+        const std::string why = outside::unavailable(tool);
+        if (!why.empty())
+            std::printf("%s: not checked with it\n", why.c_str());
+        return why.empty();
+    }
 };
 
 // "frame counters A..B: L lost, R repeated" of grab's output.
@@ -97,14 +90,15 @@ TEST_F(GrabJob, AFreeRunningMonoCameraLosesNothingAndItsTiffReadsInLibtiffAndIma
     EXPECT_EQ(c.lost, 0u);
     EXPECT_EQ(c.repeated, 0u);
     EXPECT_TRUE(o.err.empty()) << o.err;
-    if (files::haveTool("tiffinfo")) {
-        ASSERT_EQ(files::runTool({"tiffinfo", "-D", Path("last.tif")}), 0);
+    if (Have("tiffinfo")) {
+        ASSERT_TOOL_RUNS({"tiffinfo", "-D", Path("last.tif")});
     }
-    if (files::haveTool("tiffdump")) {
-        ASSERT_EQ(files::runTool({"tiffdump", Path("last.tif")}), 0);
+    if (Have("tiffdump")) {
+        ASSERT_TOOL_RUNS({"tiffdump", Path("last.tif")});
     }
-    REQUIRE_IMAGEMAGICK(dir_);
-    const files::Pnm p = Magick(Path("last.tif"), "pgm");
+    REQUIRE_TOOL("convert");
+    files::Pnm p;
+    ASSERT_NO_FATAL_FAILURE(Magick(Path("last.tif"), "pgm", &p));
     EXPECT_EQ(grabtest::CounterOf(p), c.last); // the last frame was written
     EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
 }
@@ -131,10 +125,8 @@ TEST_F(GrabJob, EveryOutputKindHoldsTheLastFrame)
             files::Pnm p{640, 480, 1, 255, std::vector<uint32_t>(bytes.begin(), bytes.end())};
             EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
         } else if (kind == ".jpg") {
-            if (!files::haveTool("djpeg")) {
-                std::printf("djpeg is not installed: the JPEG file is read by ImageMagick only\n");
-            } else {
-                ASSERT_EQ(files::runTool({"djpeg", "-pnm", "-outfile", Path("d.pgm"), file}), 0);
+            if (Have("djpeg")) {
+                ASSERT_TOOL_RUNS({"djpeg", "-pnm", "-outfile", Path("d.pgm"), file});
                 files::Pnm p;
                 ASSERT_TRUE(files::readPnm(Path("d.pgm"), p));
                 ASSERT_EQ(p.width, 640u);
@@ -146,17 +138,14 @@ TEST_F(GrabJob, EveryOutputKindHoldsTheLastFrame)
                         error += std::abs(int(p.at(x, y)) - int(grabtest::Expected(kMono8, x, y, 0, c.last)));
                 EXPECT_LT(error / (640 * 480), 6.0);
             }
-            if (grabtest::HaveImageMagick(dir_)) {
-                ASSERT_EQ(files::runTool({"identify", file}), 0);
+            if (Have("identify")) {
+                ASSERT_TOOL_RUNS({"identify", file});
             }
         } else if (kind == ".eps") {
-            if (!files::haveTool("gs")) {
-                std::printf("Ghostscript is not installed: the EPS file is not rendered\n");
+            if (!Have("gs"))
                 continue;
-            }
-            ASSERT_EQ(files::runTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r36",
-                                      "-sOutputFile=" + Path("page.pgm"), file}),
-                      0);
+            ASSERT_TOOL_RUNS({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r36",
+                              "-sOutputFile=" + Path("page.pgm"), file});
             files::Pnm page;
             ASSERT_TRUE(files::readPnm(Path("page.pgm"), page));
             uint64_t dark = 0;
@@ -164,11 +153,10 @@ TEST_F(GrabJob, EveryOutputKindHoldsTheLastFrame)
                 dark += s < 128;
             EXPECT_GT(dark, 0u) << "a blank page";
         } else {
-            if (!grabtest::HaveImageMagick(dir_)) {
-                std::printf("ImageMagick is not installed: %s is not read back\n", k.file);
+            if (!Have("convert"))
                 continue;
-            }
-            const files::Pnm p = Magick(file, "pgm");
+            files::Pnm p;
+            ASSERT_NO_FATAL_FAILURE(Magick(file, "pgm", &p));
             EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
         }
     }
@@ -185,8 +173,9 @@ TEST_F(GrabJob, AnRgbCameraLosesNothingAndItsColoursReachTheFile)
         ASSERT_TRUE(c.found) << o.out;
         EXPECT_EQ(c.lost, 0u);
         EXPECT_EQ(c.repeated, 0u);
-        REQUIRE_IMAGEMAGICK(dir_);
-        const files::Pnm p = Magick(Path(name), "ppm");
+        REQUIRE_TOOL("convert");
+        files::Pnm p;
+        ASSERT_NO_FATAL_FAILURE(Magick(Path(name), "ppm", &p));
         EXPECT_EQ(grabtest::CounterOf(p), c.last);
         EXPECT_EQ(grabtest::Difference(p, kRgb8, c.last), "");
     }
@@ -203,11 +192,12 @@ TEST_F(GrabJob, DISABLED_ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
     const Counters c = CountersOf(o.out);
     ASSERT_TRUE(c.found) << o.out;
     EXPECT_EQ(c.lost, 0u);
-    if (files::haveTool("tiffinfo")) {
-        ASSERT_EQ(files::runTool({"tiffinfo", "-D", Path("last.tif")}), 0);
+    if (Have("tiffinfo")) {
+        ASSERT_TOOL_RUNS({"tiffinfo", "-D", Path("last.tif")});
     }
-    REQUIRE_IMAGEMAGICK(dir_);
-    const files::Pnm p = Magick(Path("last.tif"), "pgm", 16);
+    REQUIRE_TOOL("convert");
+    files::Pnm p;
+    ASSERT_NO_FATAL_FAILURE(Magick(Path("last.tif"), "pgm", &p, 16));
     EXPECT_EQ(grabtest::CounterOf(p), c.last);
     EXPECT_EQ(grabtest::Difference(p, kMono16, c.last), "");
     // An 8-bit file keeps the top 8 bits.
@@ -215,7 +205,8 @@ TEST_F(GrabJob, DISABLED_ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
                     "-o", Path("last.bmp")})
                   .status,
               0);
-    const files::Pnm eight = Magick(Path("last.bmp"), "pgm");
+    files::Pnm eight;
+    ASSERT_NO_FATAL_FAILURE(Magick(Path("last.bmp"), "pgm", &eight));
     EXPECT_EQ(eight.samples.at(700), p.samples.at(700) >> 8);
 }
 
@@ -289,12 +280,12 @@ TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
 {
     // Applied after the file: the ring and a smaller region. The combined
     // file grab writes goes when it ends.
-    setenv("TMPDIR", dir_.c_str(), 1);
+    setenv("TMPDIR", testfiles::dir().c_str(), 1);
     Outcome o = Grab({"-q", "-n", "10", "-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/mono8_640x480.qcf", "-s",
                       "QVL_ROI_YLENGTH=100", "-s", "QVL_ACQ_NUM_IMAGES = 0x8", "-o", Path("last.raw")});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(files::readBytes(Path("last.raw")).size(), 640u * 100u);
-    for (const auto& entry : grabtest::fs::directory_iterator(dir_))
+    for (const auto& entry : grabtest::fs::directory_iterator(testfiles::dir()))
         EXPECT_EQ(entry.path().extension(), entry.path().filename() == "last.raw" ? ".raw" : ".txt") << entry.path();
     unsetenv("TMPDIR");
     // A bad setting is named as the user wrote it, and nothing is acquired.
@@ -355,14 +346,15 @@ uint32_t SiteComponent(uint32_t x, uint32_t y) { return (x & 1) == 0 && (y & 1) 
 
 TEST_F(GrabJob, DISABLED_ABayerFrameIsTurnedIntoTheBarsOfTheScene)
 {
-    REQUIRE_IMAGEMAGICK(dir_);
+    REQUIRE_TOOL("convert");
     for (const char* method : {"dup", "avg", "median"}) {
         SCOPED_TRACE(method);
         const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/bayer_machine.ini", "-c",
                                 kFiles + "/bayer8_640x480.qcf", "--bayer", method, "-o", Path("bars.tif")});
         ASSERT_EQ(o.status, 0) << o.out << o.err;
         EXPECT_EQ(CountersOf(o.out).lost, 0u) << o.out;
-        const files::Pnm p = Magick(Path("bars.tif"), "ppm");
+        files::Pnm p;
+        ASSERT_NO_FATAL_FAILURE(Magick(Path("bars.tif"), "ppm", &p));
         ASSERT_EQ(p.width, 640u);
         ASSERT_EQ(p.height, 480u);
         // Inside each bar, away from its edges and the counter's line.
@@ -376,7 +368,8 @@ TEST_F(GrabJob, DISABLED_ABayerFrameIsTurnedIntoTheBarsOfTheScene)
     const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/bayer_machine.ini", "-c",
                             kFiles + "/bayer8_640x480.qcf", "--bayer", "raw", "-o", Path("mosaic.tif")});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    const files::Pnm m = Magick(Path("mosaic.tif"), "pgm");
+    files::Pnm m;
+    ASSERT_NO_FATAL_FAILURE(Magick(Path("mosaic.tif"), "pgm", &m));
     ASSERT_EQ(m.width, 640u);
     EXPECT_EQ(grabtest::CounterOf(m), CountersOf(o.out).last);
     for (uint32_t y = 1; y < 480; ++y)
@@ -388,12 +381,11 @@ TEST_F(GrabJob, TheBayerExampleWritesAColourTiff)
 {
     const std::string out = Path("colour.tif");
     setenv("QVL_MACHINE", (kFiles + "/bayer_machine.ini").c_str(), 1);
-    const Outcome o = grabtest::Run({BAYER_TO_RGB_PROGRAM, kFiles + "/bayer8_640x480.qcf", out}, dir_);
+    const Outcome o = grabtest::Run({BAYER_TO_RGB_PROGRAM, kFiles + "/bayer8_640x480.qcf", out});
     unsetenv("QVL_MACHINE");
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    if (!files::haveTool("tiffinfo"))
-        GTEST_SKIP() << "the program 'tiffinfo' is not installed";
-    ASSERT_EQ(files::runTool({"tiffinfo", out}, Path("info.txt")), 0);
+    REQUIRE_TOOL("tiffinfo");
+    ASSERT_TOOL_RUNS({"tiffinfo", out}, Path("info.txt"));
     const std::string info = grabtest::ReadText(Path("info.txt"));
     EXPECT_NE(info.find("Image Width: 640 Image Length: 480"), std::string::npos) << info;
     EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;

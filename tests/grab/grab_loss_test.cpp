@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grab.h"
+#include "test_dir.h"
 #include "sim/board_dma.h"
 #include "sim/machine.h"
 
@@ -64,7 +65,7 @@ protected:
 
 TEST_F(GrabLoss, FramesTheCameraSentWhileNobodyCapturedAreReportedLost)
 {
-    const std::string output = ::testing::TempDir() + "grab_loss_" + std::to_string(getpid()) + ".raw";
+    const std::string output = testfiles::path("last.raw");
     std::vector<std::string> args = {"grab", "-q", "-n", "10", "-t", "20000", "-o", output};
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -84,7 +85,6 @@ TEST_F(GrabLoss, FramesTheCameraSentWhileNobodyCapturedAreReportedLost)
     }
     grab.join();
     const std::string out = testing::internal::GetCapturedStdout();
-    std::remove(output.c_str());
     ASSERT_TRUE(started) << "grab never started its acquisition";
     EXPECT_EQ(status, 3) << out;
     EXPECT_NE(out.find("frame counters 0..11: 2 lost, 0 repeated"), std::string::npos) << out;

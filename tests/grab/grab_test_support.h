@@ -1,6 +1,5 @@
 // Running grab as a user does: the program with a command line, its exit
-// status, output and error text; machine files written for a test; and the
-// pictures the standard image tools read from its files.
+// status, output and error text; and what its files should hold.
 #pragma once
 
 #include <sys/wait.h>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "outside_tool.h"
+#include "test_dir.h"
 #include "sim/camera.h"
 
 namespace grabtest {
@@ -30,10 +31,11 @@ inline std::string ReadText(const fs::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs a program (no shell), its output and error text kept.
-inline Outcome Run(const std::vector<std::string>& args, const fs::path& dir)
+// Runs a program (no shell), its output and error text kept apart in the
+// test's folder.
+inline Outcome Run(const std::vector<std::string>& args)
 {
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    const fs::path out = testfiles::path("stdout.txt"), err = testfiles::path("stderr.txt");
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -60,22 +62,6 @@ inline Outcome Run(const std::vector<std::string>& args, const fs::path& dir)
     o.err = ReadText(err);
     return o;
 }
-
-// ImageMagick's convert, which some systems replace by another program.
-inline bool HaveImageMagick(const fs::path& dir)
-{
-    if (!files::haveTool("convert"))
-        return false;
-    const fs::path version = dir / "convert_version.txt";
-    return files::runTool({"convert", "-version"}, version) == 0 &&
-           ReadText(version).find("ImageMagick") != std::string::npos;
-}
-
-#define REQUIRE_IMAGEMAGICK(dir)                                                                          \
-    do {                                                                                                  \
-        if (!grabtest::HaveImageMagick(dir))                                                              \
-            GTEST_SKIP() << "ImageMagick's 'convert' is not installed (convert -version does not name it)"; \
-    } while (0)
 
 // The counter the camera put in a picture's first four samples.
 inline uint32_t CounterOf(const files::Pnm& p)

@@ -159,7 +159,8 @@ TEST_F(JpegImageTest, GreyBlockCodesToOneByte) {
     EXPECT_EQ(data[1], 0xFF);
     EXPECT_EQ(data[2], 0xD9);
     EXPECT_TRUE(IMK_image_get_flags(j, IMK_FLAG_JPEG));
-    const uint32_t d = decompress(j, IMK_Y8);
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, d));
     EXPECT_EQ(dataOf(d), std::vector<uint8_t>(64, 128));
 }
 
@@ -200,7 +201,8 @@ TEST_P(JpegRoundTripTest, DecodesCloseToTheSource) {
     const uint32_t j = compress(s, 32);
     EXPECT_EQ(IMK_get_width(j), rt.width);
     EXPECT_EQ(IMK_get_height(j), rt.height);
-    const uint32_t d = decompress(j, rt.output);
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, rt.output, d));
     EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), rt.output);
     EXPECT_EQ(IMK_get_height(d), rt.height);
     ASSERT_GE(IMK_get_width(d), rt.width);
@@ -227,7 +229,8 @@ TEST_F(JpegImageTest, ColourConversionOfWhiteAndBlack) {
     std::vector<uint8_t> bytes(16 * 8 * 3, 255);
     std::fill(bytes.begin() + 8 * 16 * 3 / 2, bytes.end(), 0);  // lower half black
     const uint32_t j = compress(picture(IMK_BGR24, 16, 8, bytes), 400);
-    const uint32_t d = decompress(j, IMK_YUV422);
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_YUV422, d));
     const auto out = dataOf(d);
     EXPECT_NEAR(out[0], 255, 2);  // Y of a white pixel
     EXPECT_NEAR(out[1], 128, 2);  // U
@@ -260,7 +263,8 @@ TEST_F(JpegImageTest, DecompressionGeometry) {
     for (const Geometry& g : cases) {
         const uint32_t s = picture(g.source, g.width, g.height, testPicture(g.width, g.height, g.channels));
         const uint32_t j = compress(s);
-        const uint32_t d = decompress(j, g.requested);
+        uint32_t d = 0;
+        ASSERT_NO_FATAL_FAILURE(decompress(j, g.requested, d));
         EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), g.produced) << g.width;
         EXPECT_EQ(IMK_get_width(d), g.outWidth) << g.width;
         EXPECT_EQ(IMK_get_height(d), g.height) << g.width;
@@ -311,7 +315,8 @@ TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer) {
     for (uint8_t& b : noise) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
     const uint32_t j = compress(picture(IMK_Y8, 256, 256, noise), 400);
     EXPECT_GT(jpegOf(j).length, 256u * 256 + 10000);  // more than the default buffer
-    const uint32_t d = decompress(j, IMK_Y8);
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, d));
     EXPECT_GT(psnr(noise, pixels(d, 1)), 40);
 
     // A locked source makes the JPEG image locked too; the buffer the
@@ -347,9 +352,12 @@ using JpegStagesTest = JpegTest;
 
 TEST_F(JpegStagesTest, StagesGiveTheFusedDecodersPicture) {
     const uint32_t grey = compress(picture(IMK_Y8, 32, 16, testPicture(32, 16, 1)));
-    EXPECT_EQ(dataOf(staged(grey, 100, IMK_Y8)), dataOf(decompress(grey, IMK_Y8)));
+    uint32_t greyDecoded = 0, colourDecoded = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(grey, IMK_Y8, greyDecoded));
+    EXPECT_EQ(dataOf(staged(grey, 100, IMK_Y8)), dataOf(greyDecoded));
     const uint32_t colour = compress(picture(IMK_BGR24, 32, 16, testPicture(32, 16, 3)));
-    EXPECT_EQ(dataOf(staged(colour, 101, IMK_YUV422)), dataOf(decompress(colour, IMK_YUV422)));
+    ASSERT_NO_FATAL_FAILURE(decompress(colour, IMK_YUV422, colourDecoded));
+    EXPECT_EQ(dataOf(staged(colour, 101, IMK_YUV422)), dataOf(colourDecoded));
 }
 
 TEST_F(JpegStagesTest, StagesRefuseWhatTheyCannotTake) {
@@ -413,7 +421,9 @@ TEST_F(JpegBlockTest, BlocksEndingAtTheLastCoefficientAndBeyondIt) {
     std::vector<uint8_t> board(64);
     for (int i = 0; i < 64; ++i) board[i] = ((i / 8 + i % 8) % 2) ? 40 : 215;
     const uint32_t j = compress(picture(IMK_Y8, 8, 8, board), 400);
-    EXPECT_GT(psnr(board, dataOf(decompress(j, IMK_Y8))), 40);
+    uint32_t decoded = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, decoded));
+    EXPECT_GT(psnr(board, dataOf(decoded)), 40);
 
     // DC difference 0, then four runs of sixteen zeros: past position 63.
     const Tjpeg& tj = jpegOf(j);

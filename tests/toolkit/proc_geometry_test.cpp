@@ -1,4 +1,5 @@
 // Bilinear scaling, mirror and rotation.
+#include "allocation_fault.h"
 #include "proc_fixture.h"
 
 namespace {
@@ -93,6 +94,29 @@ TEST_F(ScaleTest, EqualSizesCopyAndUnboundedStepsAreRefused) {
     uint32_t grey16 = makeImage(IMK_Y16, 6, 5);
     EXPECT_EQ(IMK_IP_scale(grey16, dst, 3, 3, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(lastReport().message, "Supports RGB24 & Y8 only");
+}
+
+TEST_F(ScaleTest, AWorkingBufferThatCannotBeAllocatedIsReported) {
+    // 4 x 4 -> 8 x 8 in strips of 2 lines: the first strip allocates the
+    // horizontal lines, the output lines and the carried line, in this order.
+    std::vector<uint8_t> rows = randomBytes(4 * 4);
+    const std::vector<uint8_t> expected = referenceScale(rows, 4, 4, 1, 8, 8);
+    auto scale = [](uint32_t s, uint32_t d) { return IMK_IP_scale(s, d, 8, 8, IMK_STRIP_PROCESS); };
+    for (uint32_t nth : {1u, 2u, 3u}) {
+        SCOPED_TRACE(nth);
+        WalkResult failed;
+        {
+            AllocationFault fault(nth);
+            failed = walk(IMK_Y8, 4, 4, rows, 2, scale);
+        }
+        EXPECT_EQ(failed.code, IMK_ERR_NO_MEMORY);
+        EXPECT_EQ(lastReport().function, "IMK_IP_scale_1_strip");
+        EXPECT_EQ(lastReport().message, "Malloc fail - no memory?");
+        // Nothing is left running: the next image scales from its start.
+        WalkResult r = walk(IMK_Y8, 4, 4, rows, 2, scale);
+        ASSERT_EQ(r.code, 0u);
+        EXPECT_EQ(r.pixels, expected);
+    }
 }
 
 // ---------------------------------------------------------------------------
