@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 
 namespace imk {
 void resetErrorState();
@@ -21,6 +24,9 @@ tIMK_Image* g_images[kSlots];  // slot 0 is never used
 uint64_t g_creation[kSlots];   // which creation made the slot's image (counted from 1)
 uint64_t g_creations;          // images created so far
 uint32_t g_lowestFree = 1;     // no slot below this one is free
+// How many handles hold each record (IMK_PTR_RECORD lets handles share one):
+// a record is freed with its last handle, without a search of the slots.
+std::unordered_map<const tIMK_Image*, uint32_t> g_holders;
 
 std::atomic<bool> g_initialised{false};
 std::once_flag g_initOnce;
@@ -132,14 +138,7 @@ void freeRecordData(tIMK_Image& image) {
     if (image.jpeg != nullptr && imk::services().jpegFreeData) imk::services().jpegFreeData(&image);
 }
 
-bool heldElsewhere(const tIMK_Image* rec, uint32_t handle) {
-    for (uint32_t h = 1; h < kSlots; ++h) {
-        if (h != handle && g_images[h] == rec) return true;
-    }
-    return false;
-}
-
-bool isLiveRecord(const tIMK_Image* rec) { return heldElsewhere(rec, 0); }
+bool isLiveRecord(const tIMK_Image* rec) { return g_holders.count(rec) != 0; }
 
 void freeRecord(tIMK_Image* rec) {
     rec->flags &= ~IMK_FLAG_LOCKED;
@@ -150,6 +149,14 @@ void freeRecord(tIMK_Image* rec) {
     std::free(rec);
 }
 
+// One handle lets go of `rec`; the last frees it.
+void release(tIMK_Image* rec) {
+    auto it = g_holders.find(rec);
+    if (it == g_holders.end() || --it->second != 0) return;
+    g_holders.erase(it);
+    freeRecord(rec);
+}
+
 uint32_t destroyOne(uint32_t handle) {
     imk::LockGuard lock;
     if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
@@ -157,16 +164,11 @@ uint32_t destroyOne(uint32_t handle) {
     if (rec == nullptr) return 0;
     g_images[handle] = nullptr;
     g_lowestFree = std::min(g_lowestFree, handle);
-    if (!heldElsewhere(rec, handle)) freeRecord(rec);
+    release(rec);
     return 0;
 }
 
-bool anyImage() {
-    for (uint32_t h = 1; h < kSlots; ++h) {
-        if (g_images[h] != nullptr) return true;
-    }
-    return false;
-}
+bool anyImage() { return !g_holders.empty(); }
 
 void freeGlobalTables() {
     imk::freeConversionTables();
@@ -239,6 +241,25 @@ Services& services() {
 
 tIMK_Image* record(uint32_t handle) { return inRange(handle) ? g_images[handle] : nullptr; }
 
+uint32_t renewStrip(uint32_t handle) {
+    // Freeing and allocating a large strip per call costs a fresh mapping
+    // and a page fault per page; an unlocked buffer is the toolkit's own
+    // malloc block, whose usable size tells whether the strip still fits.
+    tIMK_Image* rec = record(handle);
+    const char* message = "";
+    if (rec != nullptr && rec->data != nullptr && !(rec->flags & IMK_FLAG_LOCKED) && rec->jpeg == nullptr &&
+        checkRecord(*rec, &message) == 0) {
+        const uint64_t need = uint64_t(rec->bytes_per_line) * rec->lines_in_strip;
+        const uint64_t have = malloc_usable_size(rec->data);
+        if (need != 0 && need <= have && need >= have / 2) {
+            rec->data_companion = 0;
+            return 0;
+        }
+    }
+    IMK_image_free_data(handle);
+    return IMK_image_malloc_a_strip(handle);
+}
+
 uint64_t creationOf(uint32_t handle) {
     LockGuard lock;
     return lock.ok() && record(handle) ? g_creation[handle] : 0;
@@ -277,7 +298,16 @@ IMK_API uint32_t IMK_image_create(void) {
         rec->current_frame = 1;
         rec->lines_in_strip = 8;
         rec->cmap = IMK_image_create_cmap();
-        if (rec->cmap == nullptr) {
+        bool held = rec->cmap != nullptr;
+        if (held) {
+            try {
+                g_holders.emplace(rec, 1u);
+            } catch (const std::bad_alloc&) {
+                held = false;
+            }
+        }
+        if (!held) {
+            std::free(rec->cmap);
             std::free(rec);
             return fail("IMK_image_create", IMK_ERR_NO_MEMORY);
         }
@@ -414,8 +444,11 @@ IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer) {
         auto* other = static_cast<tIMK_Image*>(pointer);
         if (other == nullptr || !isLiveRecord(other))
             return fail(kName, IMK_ERR_BAD_PARAMETER, "Not an image record");
-        g_images[image] = other;
-        if (other != rec && !isLiveRecord(rec)) freeRecord(rec);
+        if (other != rec) {
+            g_images[image] = other;
+            ++g_holders.find(other)->second;
+            release(rec);
+        }
         return 0;
     }
     default: return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized pointer type");

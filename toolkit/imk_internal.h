@@ -73,6 +73,11 @@ inline Memory allocateMemory(size_t bytes) { return Memory(static_cast<uint8_t*>
 // empty slot.
 tIMK_Image* record(uint32_t handle);
 
+// IMK_image_free_data then IMK_image_malloc_a_strip, except that an unlocked
+// image keeps its toolkit buffer when that already holds a strip and is not
+// more than twice the size (its bytes are then not cleared either).
+uint32_t renewStrip(uint32_t handle);
+
 // Tells one image apart from a later one under the same handle: a number
 // given at creation, never given twice in a process; 0 for no image.
 uint64_t creationOf(uint32_t handle);

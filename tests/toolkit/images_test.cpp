@@ -272,6 +272,13 @@ TEST_F(ImagesTest, RecordPointerAcceptsOnlyLiveRecords) {
     EXPECT_EQ(IMK_get_width(a), 77u);
     IMK_image_destroy(b);  // the record stays behind handle a
     EXPECT_EQ(IMK_get_width(a), 77u);
+    void* shared = IMK_image_get_ptr(a, IMK_PTR_RECORD);
+    EXPECT_EQ(IMK_image_set_ptr(a, IMK_PTR_RECORD, shared), 0u);  // its own record: kept
+    EXPECT_EQ(IMK_get_width(a), 77u);
+    uint32_t c = IMK_image_create();
+    IMK_image_destroy(a);  // the last handle frees it: no longer a record of the library
+    EXPECT_EQ(IMK_image_set_ptr(c, IMK_PTR_RECORD, shared), IMK_ERR_BAD_PARAMETER);
+    IMK_image_destroy(c);
 }
 
 TEST_F(ImagesTest, InitialisationReplacesAnEarlierHandler) {

@@ -238,6 +238,60 @@ TEST_F(JpegImageTest, ColourConversionOfWhiteAndBlack) {
     EXPECT_NEAR(out[7 * 32], 0, 2);
 }
 
+// The colour conversion of BGR24 and BGRX32 sources, exactly: their streams
+// are those of the YUV 4:2:2 picture the coder's pair rule gives (computed
+// here), for sizes of whole MCUs (pictures padded to them are padded
+// differently: pixels, or pixel pairs).
+TEST_F(JpegImageTest, ColourSourcesCodeAsTheirPairRuleConversion) {
+    for (auto [width, height] : {std::pair<uint32_t, uint32_t>{16, 8}, {48, 16}, {32, 24}, {1936, 16}})
+        for (unsigned bytes : {3u, 4u}) {
+            const std::vector<uint8_t> bgr = testPicture(width, height, bytes, width + bytes);
+            std::vector<uint8_t> yuv(size_t{width} * height * 2);
+            for (size_t pair = 0; pair < yuv.size() / 4; ++pair) {
+                const uint8_t* p0 = &bgr[2 * pair * bytes];
+                const uint8_t* p1 = p0 + bytes;
+                const int bs = p0[0] + p1[0], gs = p0[1] + p1[1], rs = p0[2] + p1[2];
+                yuv[4 * pair] = uint8_t((601 * p0[1] + 306 * p0[2] + 117 * p0[0]) >> 10);
+                yuv[4 * pair + 1] = uint8_t(((512 * bs - 339 * gs - 173 * rs) >> 11) + 128);
+                yuv[4 * pair + 2] = uint8_t((601 * p1[1] + 306 * p1[2] + 117 * p1[0]) >> 10);
+                yuv[4 * pair + 3] = uint8_t(((512 * rs - 429 * gs - 83 * bs) >> 11) + 128);
+            }
+            const uint32_t fromBgr = compress(picture(bytes == 3 ? IMK_BGR24 : IMK_BGRX32, width, height, bgr));
+            const uint32_t fromYuv = compress(picture(IMK_YUV422, width, height, yuv));
+            ASSERT_GT(jpegOf(fromBgr).length, 0u);
+            EXPECT_EQ(bufferStream(fromBgr), bufferStream(fromYuv)) << width << "x" << height << ", " << bytes << " bytes";
+        }
+}
+
+// The coder's bytes and the decoder's pixels of fixed pictures, pinned: the
+// transforms' vector and plain builds must give exactly these.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+TEST_F(JpegImageTest, StreamsAndPicturesOfFixedPicturesArePinned) {
+    struct Case {
+        uint16_t format;
+        unsigned channels;
+        uint16_t quality;
+        uint64_t stream, picture;
+    } cases[] = {
+        {IMK_Y8, 1, 32, 13117054419712431491ull, 7966597749558711897ull},
+        {IMK_Y8, 1, 400, 17807846567070022093ull, 6222273953980224102ull},
+        {IMK_BGR24, 3, 32, 15753384623012152423ull, 5906511397890264015ull},
+        {IMK_BGR24, 3, 2, 4163952825019765459ull, 14571964382114816373ull},
+    };
+    for (const Case& c : cases) {
+        const uint32_t j = compress(picture(c.format, 64, 48, testPicture(64, 48, c.channels, 5)), c.quality);
+        uint32_t d = 0;
+        ASSERT_NO_FATAL_FAILURE(decompress(j, c.format, d));
+        EXPECT_EQ(fnv1a(bufferStream(j)), c.stream) << c.format << " quality " << c.quality;
+        EXPECT_EQ(fnv1a(dataOf(d)), c.picture) << c.format << " quality " << c.quality;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Decompression geometry and flags
 // ---------------------------------------------------------------------------
