@@ -12,12 +12,11 @@
 #include "operations.h"
 #include "param_ops.h"
 #include "post_process.h"
+#include "value_words.h"
 
 namespace {
 
 constexpr const char* kAcquire = "QVD_Acquire";
-constexpr u32 kIdle = 0xC0025F01;      // QVL_STATUS of a channel that does not acquire
-constexpr u32 kTapPerBuffer = 0xC0021405; // QVL_CAM_HTAP_TYPE: one sub-buffer per tap
 constexpr u32 kInfinite = 0xFFFFFFFF;
 
 struct Call {
@@ -36,7 +35,8 @@ eStat Refuse(QvdChan* chan, eStat code, const char* message)
 {
     QVL_ErrReport(kAcquire, code, message, chan->psErrInfo);
     u32& control = Set(chan).adwReadBack[RB_ACQ_ENABLE];
-    if (QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &control) == QVL_OK && (control & 1u)) {
+    if (QVD_DRV_RegReadNoFlushUi32(chan, QVD_RegAddress(chan, CR_DMA_CONTROL), &control) == QVL_OK &&
+        (control & QVD_DMA_RUN)) {
         QVD_AcquireEngine(chan, QVL_ABORT);
     }
     return code;
@@ -74,7 +74,7 @@ eStat IsIdle(const Call& c, bool* idle)
 {
     u32 state = 0;
     eStat status = QVD_ParameterGet(c.handle, QVL_STATUS, &state);
-    *idle = state == kIdle;
+    *idle = state == QVD_STATUS_IDLE;
     return status;
 }
 
@@ -145,8 +145,8 @@ bool SemaphoreMode(QvdChan* chan) { return (Log(chan, L_INTRPT_MASK) & QVL_INTRP
 // Events of the channel pending on the board, from the last read-back.
 u32 PendingNow(QvdChan* chan)
 {
-    u32 channelBits = chan->dwChannel == 0 ? 0x00007FFFu : 0x7FFF0000u;
-    return chan->psQvdBoard->sReadBack.dwReg04 & BoardReg(chan)[BR_00] & channelBits;
+    u32 channelBits = QVD_EVENT_CHANNEL_MASK << (QVD_EVENT_CHANNEL_SHIFT * chan->dwChannel);
+    return chan->psQvdBoard->sReadBack.dwEventStatus & BoardReg(chan)[BR_EVENT_ENABLE] & channelBits;
 }
 
 eStat ReadPending(QvdChan* chan, u32* pending)
@@ -166,8 +166,8 @@ eStat HandlePending(const Call& c, u32 pending)
     if (status != QVL_OK) {
         return status;
     }
-    BoardReg(c.chan)[BR_04] = pending;
-    BoardRegShadow(c.chan)[BR_04] = ~pending;
+    BoardReg(c.chan)[BR_EVENT_CLEAR] = pending;
+    BoardRegShadow(c.chan)[BR_EVENT_CLEAR] = ~pending;
     status = QVD_UpdateQvd(c.chan, QVD_UPDATE_WRITE | QVD_UPDATE_READ_BACK);
     QVD_BoardLockLeave(c.chan, taken);
     return status;
@@ -313,7 +313,7 @@ eStat BufferGetMerged(const Call& c)
     QvdChan* chan = c.chan;
     QvdChan* master = chan;
     u32 filled = 0;
-    if (Log(chan, L_CAM_HTAP_TYPE) == kTapPerBuffer) {
+    if (Log(chan, L_CAM_HTAP_TYPE) == QVD_HTAP_PER_BUFFER) {
         u32 taps = Log(chan, L_CAM_HTAP_NUM);
         for (; filled < taps; ++filled) {
             if (filled + 1 >= QVD_MERGED_ENTRIES) {

@@ -15,15 +15,13 @@ namespace {
 constexpr const char* kEngine = "QVD_AcquireEngine";
 
 // Channel register bits.
-constexpr u32 kAcqEnable = 0x1;         // base + 0x08
-constexpr u32 kExposeStrobe = 0x100;    // base + 0x0C
-constexpr u32 kAbortBits = 0x10003;     // base + 0x280000
-constexpr u32 kDmaRun = 0x1;            // base + 0x280004
-constexpr u32 kDmaRunExpress = 0x10000; // base + 0x280004, with kDmaRun
-constexpr u32 kDmaStop = 0x4;
-constexpr u32 kDmaBlocking = 0x8;
-constexpr u32 kReleaseStrobe = 0x8; // base + 0x280008
-constexpr u32 kLutRun = 0x8000;     // board 0x1C
+constexpr u32 kAcqEnable = 0x1;         // CR_ACQ_CONTROL
+constexpr u32 kExposeStrobe = 0x100;    // CR_EXPOSURE_CONTROL
+constexpr u32 kAbortBits = 0x10003;     // CR_DMA_ABORT
+constexpr u32 kDmaRunExpress = 0x10000; // CR_DMA_CONTROL, with QVD_DMA_RUN
+constexpr u32 kDmaStop = 0x4;           // CR_DMA_CONTROL
+constexpr u32 kDmaBlocking = 0x8;       // CR_DMA_CONTROL
+constexpr u32 kReleaseStrobe = 0x8;     // CR_BUFFER_RELEASE
 
 eStat Fail(QvdChan* chan, eStat code, const char* message)
 {
@@ -35,7 +33,7 @@ u32* Reg(QvdChan* chan) { return Set(chan).adwReg; }
 u32 Log(QvdChan* chan, u32 word) { return Set(chan).adwLog[word]; }
 u32 Device(QvdChan* chan) { return chan->psQvdBoard->dwDevice; }
 bool PciExpress(QvdChan* chan) { return chan->psQvdBoard->sCaps.dwPciExpress == 1; }
-u32 RunBits(QvdChan* chan) { return PciExpress(chan) ? kDmaRun | kDmaRunExpress : kDmaRun; }
+u32 RunBits(QvdChan* chan) { return PciExpress(chan) ? QVD_DMA_RUN | kDmaRunExpress : QVD_DMA_RUN; }
 
 // The next write cycle writes the register whatever its shadow held.
 void Force(QvdChan* chan, QvdChanReg reg) { Set(chan).adwRegShadow[reg] = ~Set(chan).adwReg[reg]; }
@@ -44,13 +42,13 @@ eStat WriteCycle(QvdChan* chan) { return QVD_UpdateQvd(chan, QVD_UPDATE_WRITE); 
 
 void LoadProgramAddress(QvdChan* chan, const QvkBuffInfo* record)
 {
-    Reg(chan)[CR_28000C] = static_cast<u32>(record->qwProgramStartPhys);
-    Reg(chan)[CR_28002C] = static_cast<u32>(record->qwProgramStartPhys >> 32);
-    Force(chan, CR_28000C);
-    Force(chan, CR_28002C);
+    Reg(chan)[CR_PROGRAM_LOW] = static_cast<u32>(record->qwProgramStartPhys);
+    Reg(chan)[CR_PROGRAM_HIGH] = static_cast<u32>(record->qwProgramStartPhys >> 32);
+    Force(chan, CR_PROGRAM_LOW);
+    Force(chan, CR_PROGRAM_HIGH);
 }
 
-// Size class of one destination buffer for board register 0x13C.
+// Size class of one destination buffer for BR_CHANNEL_CONTROL.
 u32 SizeClass(const QvkBuffInfo* record)
 {
     uint64_t bytes = uint64_t{record->dwBufferXLength} * record->dwBufferYLength;
@@ -102,16 +100,16 @@ eStat StartDmaTimerLocked(QvdChan* chan)
     return status != QVL_OK ? status : QVD_DmaTimerStartLocked(chan);
 }
 
-// Start pulse of the channel in board registers 0x13C and 0x2C.
+// Start pulse of the channel in BR_CHANNEL_CONTROL and BR_ACQ_START.
 eStat PulseStart(QvdChan* chan)
 {
     u32 shift = HalfShift(chan);
     u32* board = BoardReg(chan);
-    board[BR_13C] |= 1u << (1 + shift);
-    board[BR_2C] |= 1u << (2 + shift);
+    board[BR_CHANNEL_CONTROL] |= 1u << (1 + shift);
+    board[BR_ACQ_START] |= 1u << (2 + shift);
     eStat status = WriteCycle(chan);
-    board[BR_13C] &= ~(1u << (1 + shift));
-    board[BR_2C] &= ~(1u << (2 + shift));
+    board[BR_CHANNEL_CONTROL] &= ~(1u << (1 + shift));
+    board[BR_ACQ_START] &= ~(1u << (2 + shift));
     return status;
 }
 
@@ -132,25 +130,25 @@ eStat Start(QvdChan* chan)
     }
     u32 shift = HalfShift(chan);
     u32* board = BoardReg(chan);
-    board[BR_13C] = (board[BR_13C] & ~(3u << (14 + shift))) | (SizeClass(start) << (14 + shift));
-    Force(chan, CR_280018);
-    u32& control = Reg(chan)[CR_280004];
+    board[BR_CHANNEL_CONTROL] = (board[BR_CHANNEL_CONTROL] & ~(3u << (14 + shift))) | (SizeClass(start) << (14 + shift));
+    Force(chan, CR_IMAGE_COUNT);
+    u32& control = Reg(chan)[CR_DMA_CONTROL];
     control = Log(chan, L_ACQ_BLOCKING) == QVL_DISABLE ? control & ~kDmaBlocking : control | kDmaBlocking;
     control |= RunBits(chan);
-    board[BR_1C] |= kLutRun;
-    Reg(chan)[CR_08] |= kAcqEnable;
+    board[BR_LUT_CONTROL] |= QVD_LUT_RUN;
+    Reg(chan)[CR_ACQ_CONTROL] |= kAcqEnable;
     return WriteCycle(chan);
 }
 
 eStat Abort(QvdChan* chan)
 {
-    Reg(chan)[CR_08] &= ~kAcqEnable;
+    Reg(chan)[CR_ACQ_CONTROL] &= ~kAcqEnable;
     eStat status = WriteCycle(chan);
     if (status != QVL_OK) {
         return status;
     }
-    Reg(chan)[CR_280004] &= ~(RunBits(chan) | kDmaStop);
-    Reg(chan)[CR_280000] |= kAbortBits;
+    Reg(chan)[CR_DMA_CONTROL] &= ~(RunBits(chan) | kDmaStop);
+    Reg(chan)[CR_DMA_ABORT] |= kAbortBits;
     status = WriteCycle(chan);
     if (status != QVL_OK) {
         return status;
@@ -162,17 +160,17 @@ eStat Abort(QvdChan* chan)
         return status;
     }
     u32& control = Set(chan).adwReadBack[RB_ACQ_ENABLE];
-    status = QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &control);
-    if (status != QVL_OK || (control & kDmaRun) == 0) {
+    status = QVD_DRV_RegReadNoFlushUi32(chan, QVD_RegAddress(chan, CR_DMA_CONTROL), &control);
+    if (status != QVL_OK || (control & QVD_DMA_RUN) == 0) {
         return status;
     }
-    Force(chan, CR_280004);
+    Force(chan, CR_DMA_CONTROL);
     return WriteCycle(chan);
 }
 
 eStat Stop(QvdChan* chan)
 {
-    Reg(chan)[CR_280004] |= kDmaStop;
+    Reg(chan)[CR_DMA_CONTROL] |= kDmaStop;
     return WriteCycle(chan);
 }
 
@@ -192,13 +190,13 @@ eStat BufferRelease(QvdChan* chan)
     if (status != QVL_OK) {
         return status;
     }
-    Reg(chan)[CR_280008] |= kReleaseStrobe;
+    Reg(chan)[CR_BUFFER_RELEASE] |= kReleaseStrobe;
     return WriteCycle(chan);
 }
 
 eStat DmaReload(QvdChan* chan)
 {
-    Reg(chan)[CR_280004] &= ~kDmaRun;
+    Reg(chan)[CR_DMA_CONTROL] &= ~QVD_DMA_RUN;
     eStat status = WriteCycle(chan);
     if (status != QVL_OK) {
         return status;
@@ -217,13 +215,13 @@ eStat DmaReload(QvdChan* chan)
         return status;
     }
     LoadProgramAddress(chan, record);
-    Reg(chan)[CR_280004] |= kDmaRun;
+    Reg(chan)[CR_DMA_CONTROL] |= QVD_DMA_RUN;
     return WriteCycle(chan);
 }
 
 eStat Expose(QvdChan* chan)
 {
-    Reg(chan)[CR_0C] |= kExposeStrobe;
+    Reg(chan)[CR_EXPOSURE_CONTROL] |= kExposeStrobe;
     return WriteCycle(chan);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qvd_records.h"
+#include "registers.h"
 
 // Register-list operations of the device-access layer.
 constexpr u32 QVD_OP_WRITE_UI32 = 0xCD010024u; // cached
@@ -18,6 +19,17 @@ constexpr u32 QVD_FLUSH_THRESHOLD = 340;
 constexpr u32 QVD_CDA_LOCK_TIMEOUT_MS = 1000;
 // Register list of an open device, in bytes.
 constexpr u32 QVD_REGLIST_BYTES = 4092;
+
+// Bus offset of a channel's register: the channel's base plus the register's
+// offset. Board registers sit at QVD_RegOffset itself.
+inline u32 QVD_RegAddress(const QvdChan* channel, QvdChanReg reg)
+{
+    return channel->sReg.dwBase + QVD_RegOffset(reg);
+}
+inline u32 QVD_RegAddress(const QvdChan* channel, QvdChanDirect reg)
+{
+    return channel->sReg.dwBase + QVD_RegOffset(reg);
+}
 
 eStat QVD_DRV_RegWriteUi32(QvdChan* channel, u32 offset, u32 value);
 eStat QVD_DRV_RegWriteUi8(QvdChan* channel, u32 offset, u32 value);

@@ -136,13 +136,13 @@ eStat QVD_UartReset(QvdChan* channel)
         return QVL_OK;
     }
     QvdBoard* board = channel->psQvdBoard;
-    board->sReg.dwReg38 |= 0x10u;
-    eStat status = QVD_DRV_RegWriteUi32(channel, 0x38, board->sReg.dwReg38);
+    board->sReg[BR_INPUT_CONFIG] |= 0x10u;
+    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_INPUT_CONFIG), board->sReg[BR_INPUT_CONFIG]);
     if (status != QVL_OK) {
         return status;
     }
-    board->sReg.dwReg38 &= ~0x10u;
-    return QVD_DRV_RegWriteUi32(channel, 0x38, board->sReg.dwReg38);
+    board->sReg[BR_INPUT_CONFIG] &= ~0x10u;
+    return QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_INPUT_CONFIG), board->sReg[BR_INPUT_CONFIG]);
 }
 
 // The serial link's operations: not built yet.

@@ -22,13 +22,10 @@
 #include "operations.h"
 #include "comms.h"
 #include "qvk.h"
+#include "value_words.h"
 
 namespace {
 
-constexpr u32 kDmaControl = 0x280004;      // channel register: reading, bit 0 = DMA engine running
-constexpr u32 kDmaRunning = 0x1;
-constexpr u32 kRestartOnCondition = 0xC0029F02u; // QVL_ACQ_AUTO_RESTART values, tested bit by bit
-constexpr u32 kRestartOnOverflow = 0xC0029F04u;
 constexpr u32 kMergeLockMs = 100;
 
 u32* Log(QvdChan* channel) { return channel->sSettings.adwLog; }
@@ -92,11 +89,11 @@ void CountDown(QvdChan* channel, u32* events)
 void RearmWhileRunning(QvdChan* channel)
 {
     u32 control = 0;
-    if (QVD_DRV_RegReadNoFlushUi32(channel, channel->sReg.dwBase + kDmaControl, &control) != QVL_OK) {
+    if (QVD_DRV_RegReadNoFlushUi32(channel, QVD_RegAddress(channel, CR_DMA_CONTROL), &control) != QVL_OK) {
         return;
     }
     channel->sSettings.adwReadBack[RB_ACQ_ENABLE] = control;
-    if (control & kDmaRunning) {
+    if (control & QVD_DMA_RUN) {
         QVD_DmaTimerStartLocked(channel);
     }
 }
@@ -143,8 +140,8 @@ bool RestartDue(QvdChan* channel, u32 events)
         return false;
     }
     const u32 restart = Log(channel)[L_ACQ_AUTO_RESTART];
-    return ((events & QVD_EVENT_AUTO_RESTART) && HasAll(restart, kRestartOnCondition)) ||
-           ((events & QVL_INTRPT_FIFO_OVERFLOW) && HasAll(restart, kRestartOnOverflow));
+    return ((events & QVD_EVENT_AUTO_RESTART) && HasAll(restart, QVD_RESTART_ON_CONDITION)) ||
+           ((events & QVL_INTRPT_FIFO_OVERFLOW) && HasAll(restart, QVD_RESTART_ON_OVERFLOW));
 }
 
 // Restarts through the camera handle the channel was opened with (its board

@@ -234,7 +234,7 @@ eStat ReadBus(QvdChan* channel, BusState* bus)
         return status;
     }
     const QvdBoard* board = channel->psQvdBoard;
-    u32 s = board->sReadBack.dwReg38;
+    u32 s = board->sReadBack.dwBusStatus;
     bool express = board->sCaps.dwPciExpress == 1;
     bus->bus66 = !express && (s & 0x1u) ? 1 : 0;
     bus->volts33 = !express && (s & 0x2u) ? 1 : 0;

@@ -67,7 +67,7 @@ eStat Fail(QvdChan* channel, const char* functionName, eStat code, const char* m
     return code;
 }
 
-u32 WindowRegister(u32 address) { return QVD_FLASH_WINDOW + 4 * (address & 0x1FFFFFu); }
+u32 WindowRegister(u32 address) { return QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * (address & 0x1FFFFFu); }
 
 // Runs the steps in order while they succeed.
 template <typename... Steps>
@@ -96,7 +96,7 @@ eStat QVD_FlashReadUi8(QvdChan* channel, u32 address, u8* value)
                                   : Fail(channel, "QVD_FlashReadUi8", QVL_ERR_INTERNAL, "NULL read data pointer");
     }
     u32 word = 0;
-    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_FLASH_PAGE_REG, address >> 21);
+    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_FLASH_PAGE), address >> 21);
     if (status == QVL_OK) {
         status = QVD_DRV_RegReadUi32(channel, WindowRegister(address), &word);
     }
@@ -106,7 +106,7 @@ eStat QVD_FlashReadUi8(QvdChan* channel, u32 address, u8* value)
 
 eStat QVD_FlashWriteUi8(QvdChan* channel, u32 address, u8 value)
 {
-    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_FLASH_PAGE_REG, address >> 21);
+    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_FLASH_PAGE), address >> 21);
     return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(channel, WindowRegister(address), value);
 }
 
@@ -129,13 +129,13 @@ eStat QVD_FlashReadUi32(QvdChan* channel, u32 address, u32* value)
 
 eStat QVD_FlashControlSet(QvdChan* channel, u32 value)
 {
-    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_FLASH_CONTROL_REG, value & ~0x8000u);
-    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(channel, QVD_FLASH_CONTROL_REG, value);
+    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_LUT_CONTROL), value & ~QVD_LUT_RUN);
+    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_LUT_CONTROL), value);
 }
 
 eStat QVD_FlashControlRestore(QvdChan* channel)
 {
-    return QVD_DRV_RegWriteUi32(channel, QVD_FLASH_CONTROL_REG, channel->psQvdBoard->sReg.dwReg1C);
+    return QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_LUT_CONTROL), channel->psQvdBoard->sReg[BR_LUT_CONTROL]);
 }
 
 eStat QVD_FlashCommand(QvdChan* channel, u32 address, u8 command)

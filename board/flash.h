@@ -26,10 +26,7 @@ extern const FlashDeviceRow FlashDeviceTable[];
 // The row of id, or null.
 const FlashDeviceRow* QVD_FlashDeviceFind(u16 id);
 
-// Flash registers and control values.
-constexpr u32 QVD_FLASH_PAGE_REG = 0x3C;
-constexpr u32 QVD_FLASH_CONTROL_REG = 0x1C;
-constexpr u32 QVD_FLASH_WINDOW = 0x800000;
+// Flash control values (BR_LUT_CONTROL).
 constexpr u32 QVD_FLASH_WRITE_MODE = 0x8006;
 constexpr u32 QVD_FLASH_READ_MODE = 0x8004;
 // Polls of the window before a busy flash is given up.

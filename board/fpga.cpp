@@ -19,8 +19,16 @@
 
 namespace {
 
-constexpr u32 kIer = 4, kEfr = 8, kLcr = 12, kMcr = 16, kTcr = 24, kTlr = 28, kSpr = 28;
-constexpr u32 kDll = 0, kDlm = 4;
+// UART registers from the start of the channel's UART block.
+template <typename Reg>
+constexpr u32 UartOffset(Reg reg)
+{
+    return QVD_RegOffset(reg) - QVD_RegOffset(CD_UART_BLOCK);
+}
+constexpr u32 kIer = UartOffset(CR_UART_IER), kEfr = UartOffset(CR_UART_EFR), kLcr = UartOffset(CR_UART_LCR);
+constexpr u32 kMcr = UartOffset(CR_UART_MCR), kTcr = UartOffset(CR_UART_TCR), kTlr = UartOffset(CR_UART_TLR);
+constexpr u32 kSpr = UartOffset(CD_UART_SPR), kDll = UartOffset(CR_UART_DLL), kDlm = UartOffset(CR_UART_DLH);
+constexpr u32 kXon1 = UartOffset(CR_UART_XON1); // the four flow-control characters, bank 0xBF
 constexpr u32 kEnhancedBank = 0xBF;
 constexpr u32 kSerialLockMs = 5000;
 constexpr u32 kReloadWaitMs = 1000;
@@ -75,7 +83,7 @@ eStat QVD_UartSave(QvdChan* channel, QvdUartSave* s)
         u.Write(kLcr, kEnhancedBank);
         u.Read(kEfr, &s->dwEfr);
         for (u32 k = 0; k < 4; ++k) {
-            u.Read(kMcr + 4 * k, &s->adwEnhanced[k]);
+            u.Read(kXon1 + 4 * k, &s->adwEnhanced[k]);
         }
         u.Write(kEfr, s->dwEfr | 0x10);
         u.Write(kLcr, s->dwLcr & ~0x80u);
@@ -97,7 +105,7 @@ eStat QVD_UartRestore(QvdChan* channel, QvdUartSave* s)
         u.Write(kLcr, kEnhancedBank);
         u.Write(kEfr, s->dwEfr | 0x10);
         for (u32 k = 0; k < 4; ++k) {
-            u.Write(kMcr + 4 * k, s->adwEnhanced[k]);
+            u.Write(kXon1 + 4 * k, s->adwEnhanced[k]);
         }
         u.Write(kLcr, s->dwLcr & ~0x80u);
         u.Write(kMcr, s->dwMcr | 0x40);
@@ -140,7 +148,7 @@ eStat WriteUnlockSequence(QvdChan* channel, u32 mode)
     eStat status = QVL_OK;
     for (u32 k = 0; k < 4 && status == QVL_OK; ++k) {
         u32 byte = k == 2 ? mode : QVD_RECONFIG_UNLOCK[k];
-        status = QVD_DRV_RegWriteUi8(channel, QVD_RECONFIG_REG + k, byte);
+        status = QVD_DRV_RegWriteUi8(channel, QVD_RegOffset(BD_RECONFIG) + k, byte);
     }
     return status != QVL_OK ? status : QVD_DRV_RegFlush(channel);
 }
@@ -173,8 +181,9 @@ eStat QVD_ReconfigFpga(QvdChan* channel, u32 mode)
             first = status;
         }
     };
-    QvdUartSave saves[QVD_CHANNELS] = {{0x480000, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
-                                       {0x480100, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
+    constexpr u32 kUartA = QVD_RegOffset(CD_UART_BLOCK);
+    QvdUartSave saves[QVD_CHANNELS] = {{kUartA, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+                                       {kUartA + QVD_CHANNEL_SPAN, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
     eStat saved[QVD_CHANNELS];
     for (u32 c = 0; c < QVD_CHANNELS; ++c) {
         saved[c] = QVD_UartSave(ChannelOf(channel, c), &saves[c]);
@@ -207,11 +216,11 @@ eStat LoadIntoRam(QvdChan* channel, const QvfDesignRegion* region)
     QvdBoard* board = channel->psQvdBoard;
     u32 lanes = board->sCaps.dwLaneCount;
     u32 width = (lanes == 1 || lanes == 2 || lanes == 4) ? lanes : 1;
-    board->sRegShadow.dwReg1C = ~board->sReg.dwReg1C;
+    board->sRegShadow[BR_LUT_CONTROL] = ~board->sReg[BR_LUT_CONTROL];
     eStat status = QVD_LutModeChange(channel, lanes == 4 ? 570 : 58);
     u32 page = 0;
     if (status == QVL_OK) {
-        status = QVD_DRV_RegWriteUi32(channel, QVD_FLASH_PAGE_REG, page);
+        status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_FLASH_PAGE), page);
     }
     for (u32 n = 0; status == QVL_OK && n < region->dwSize / width; ++n) {
         u32 value = 0;
@@ -221,15 +230,15 @@ eStat LoadIntoRam(QvdChan* channel, const QvfDesignRegion* region)
         u32 index = kRamWindowIndex + n;
         if ((index >> 21) != page) {
             page = index >> 21;
-            status = QVD_DRV_RegWriteUi32(channel, QVD_FLASH_PAGE_REG, page);
+            status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_FLASH_PAGE), page);
         }
         if (status == QVL_OK) {
-            status = QVD_DRV_RegWriteUi32(channel, QVD_FLASH_WINDOW + 4 * (index & 0x1FFFFFu), value);
+            status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * (index & 0x1FFFFFu), value);
         }
     }
     eStat restore = QVD_FlashControlRestore(channel);
     if (status == QVL_OK) {
-        board->sRegShadow.dwReg1C = board->sReg.dwReg1C;
+        board->sRegShadow[BR_LUT_CONTROL] = board->sReg[BR_LUT_CONTROL];
         status = restore;
     }
     if (status == QVL_OK) {

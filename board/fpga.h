@@ -6,9 +6,8 @@
 
 struct QvfDesignRegion;
 
-// The four reconfiguration registers (byte registers) and the guard
-// sequence the FPGA expects there; the third byte is the mode.
-constexpr u32 QVD_RECONFIG_REG = 0xF0;
+// The guard sequence the FPGA expects in the four reconfiguration byte
+// registers from BD_RECONFIG on; the third byte is the mode.
 constexpr u8 QVD_RECONFIG_UNLOCK[4] = {0x5A, 0xC3, 0x00, 0x96};
 
 constexpr u32 QVD_RECONFIG_FLASH = 1;

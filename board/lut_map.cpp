@@ -4,6 +4,7 @@
 #include "mappers.h"
 #include "param_ops.h"
 #include "qvd_memory.h"
+#include "value_words.h"
 
 #include <algorithm>
 
@@ -18,13 +19,11 @@ eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
     return code;
 }
 
-bool Bayer(u32 colour) { return colour >= 0xC0021201 && colour <= 0xC0021204; }
-
 bool SingleBand(const u32* log)
 {
     u32 colour = log[L_HW_COL];
     u32 dst = log[L_HW_DST_FORMAT] & 0xFF;
-    return colour == 1 || Bayer(colour) || (colour == 0xC0021205 && (dst == 0x01 || dst == 0x13 || dst == 0x1E));
+    return colour == 1 || QVD_IsBayerColour(colour) || (colour == QVD_COL_YUV && (dst == 0x01 || dst == 0x13 || dst == 0x1E));
 }
 
 // The records of the active area: taps, LUTs, colours.
@@ -130,7 +129,7 @@ bool OneTapMono(QvdChan* chan)
     }
     const u32* log = Set(chan).adwLog;
     return log[L_HW_HTAP_NUM] == 1 && log[L_HW_VTAP_NUM] == 1 && log[L_HW_COL] != 3 &&
-           log[L_HW_COL] != 0xC0021205;
+           log[L_HW_COL] != QVD_COL_YUV;
 }
 
 eStat SliceBits(QvdChan* chan, u32 a, u32 b, u32* reg)
@@ -157,13 +156,13 @@ eStat SliceBits(QvdChan* chan, u32 a, u32 b, u32* reg)
 
 u32 QVD_LutSliceCount(QvdChan* chan)
 {
-    if (chan == nullptr || chan->dwState != 4) {
+    if (chan == nullptr || chan->dwState != QVD_CHAN_ACQUISITION) {
         return 0;
     }
     const u32* log = Set(chan).adwLog;
     u32 v = log[L_HW_VTAP_NUM], h = log[L_HW_HTAP_NUM];
     bool d8 = log[L_HW_DEPTH] == 8;
-    bool linear = log[L_HW_HTAP_TYPE] == 0xC0021401;
+    bool linear = log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR;
     bool single = SingleBand(log);
     if (v == 1 && h == 1) return single ? 1 : (d8 ? 2 : 4);
     if (v == 1 && h == 2) return single ? ((d8 && linear) ? 1 : 2) : (d8 ? 4 : 0);
@@ -177,7 +176,7 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
 {
     constexpr const char* kName = "QVD_L2R_LutCtrl";
     u32* log = Set(chan).adwLog;
-    u32& reg = BoardReg(chan)[BR_1C];
+    u32& reg = BoardReg(chan)[BR_LUT_CONTROL];
     u32 depth = log[L_HW_DEPTH];
     if (depth == 8 && !(OneTapMono(ChannelOf(chan, 0)) && OneTapMono(ChannelOf(chan, 1)))) {
         depth = 16;
@@ -189,8 +188,8 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
                     "Only ColourDepths of 32 bit or even numbers between 8 and 16 bits are currently supported");
     }
     reg = (reg & ~0x238u) | code;
-    bool highClock = BoardSet(chan).dwCamClockMax == 0xC0029702 && Caps(chan)[CAPS_PCI_EXPRESS] != 1;
-    bool bypass = log[L_LUT_BYPASS] == 1 || highClock;
+    bool highClock = BoardSet(chan).dwCamClockMax == QVD_CAM_CLOCK_HIGH && Caps(chan)[CAPS_PCI_EXPRESS] != 1;
+    bool bypass = log[L_LUT_BYPASS] == QVL_ENABLE || highClock;
     u32 a = QVD_LutSliceCount(ChannelOf(chan, 0));
     u32 b = QVD_LutSliceCount(ChannelOf(chan, 1));
     // A camera shape without a LUT arrangement passes while the LUT is bypassed.
@@ -198,8 +197,8 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
     if (status != QVL_OK && !bypass) {
         return status;
     }
-    u32& path = Set(chan).adwReg[CR_20];
-    path &= ~0xC0000000u;
+    u32& path = Set(chan).adwReg[CR_DATA_PATH];
+    path &= ~(3u << 30);
     reg &= ~((1u << 10) | (1u << 11) | (1u << 14));
     if (!log[L_BAYER_DST]) {
         QvdChan* chanA = ChannelOf(chan, 0);
@@ -210,14 +209,14 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
         if (log[L_HW_COL] == 1 && a + b >= 3) reg |= 1u << 14;
     } else {
         path |= 1u << 31;
-        if (log[L_HW_HTAP_NUM] != 1 && log[L_HW_HTAP_TYPE] == 0xC0021401) path |= 1u << 30;
+        if (log[L_HW_HTAP_NUM] != 1 && log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR) path |= 1u << 30;
     }
     reg = (reg | 0x41u) & ~((1u << 1) | (1u << 2) | (1u << 7) | (1u << 13));
     if (bypass) {
         reg = (reg & ~((1u << 8) | (1u << 12))) | (1u << 13);
-        log[L_LUT_BYPASS_EFFECTIVE] = 1;
+        log[L_LUT_BYPASS_EFFECTIVE] = QVL_ENABLE;
     } else {
-        log[L_LUT_BYPASS_EFFECTIVE] = 2;
+        log[L_LUT_BYPASS_EFFECTIVE] = QVL_DISABLE;
     }
     return QVL_OK;
 }
@@ -230,7 +229,7 @@ eStat QVD_L2R_Lut(QvdChan* chan)
 {
     QvdChanSettings& s = Set(chan);
     const u32* log = s.adwLog;
-    bool bypassed = log[L_LUT_BYPASS_EFFECTIVE] == 1;
+    bool bypassed = log[L_LUT_BYPASS_EFFECTIVE] == QVL_ENABLE;
     eStat status = MapRecords(chan);
     // While the LUT is bypassed a camera shape without a LUT arrangement
     // passes; the records are placed again once the bypass ends.

@@ -4,6 +4,7 @@
 #include "lut.h"
 #include "mappers.h"
 #include "param_ops.h"
+#include "value_words.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ u32 Depth(QvdChan* chan)
     u32 depth = Set(chan).adwLog[L_HW_DEPTH];
     return depth > 16 ? 16 : depth;
 }
-
-bool Bayer(u32 colour) { return colour >= 0xC0021201 && colour <= 0xC0021204; }
 
 } // namespace
 
@@ -89,7 +88,7 @@ eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift)
         } else if (in({0x02, 0x03, 0x04})) {
             *shift = s;
         } else if (dst == 0x11) {
-            bool deepBayer = log[L_DST_FORMAT] == 0xC0022620 && Bayer(log[L_HW_COL]) && d > 8;
+            bool deepBayer = log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL]) && d > 8;
             *shift = deepBayer ? s : 16 - d + s;
         } else if (dst >= 0x13 && dst <= 0x15) {
             *shift = static_cast<i32>(10 + 2 * (dst - 0x13)) - d + s;
@@ -153,12 +152,12 @@ eStat PlaceColour(QvdChan* chan, const u16* table, u32 c, i32 shift)
         return PlaceBytes(chan, table, {{p.slice + chan->dwChannel, p.high}}, shift);
     }
     u32 colour = log[L_HW_COL];
-    if (colour == 0xC0021201 || colour == 0xC0021203) {
+    if (colour == QVD_COL_BAYER_RGGB || colour == QVD_COL_BAYER_GBRG) {
         if (c == 0) return PlaceBytes(chan, table, {{0, false}}, shift);
         if (c == 1) return PlaceBytes(chan, table, {{0, true}, {3, false}}, shift);
         return PlaceBytes(chan, table, {{3, true}}, shift);
     }
-    if (colour == 0xC0021202 || colour == 0xC0021204) {
+    if (colour == QVD_COL_BAYER_GRBG || colour == QVD_COL_BAYER_BGGR) {
         if (c == 0) return PlaceBytes(chan, table, {{3, true}}, shift);
         if (c == 1) return PlaceBytes(chan, table, {{2, true}, {3, false}}, shift);
         return PlaceBytes(chan, table, {{2, false}}, shift);
@@ -196,7 +195,7 @@ eStat PlaceMono(QvdChan* chan, const u16* table, i32 shift)
     if (log[L_HW_DEPTH] != 8) {
         return Fail(chan, kName, QVL_ERR_INTERNAL, "Packed LUTs only supported for 8 bit data");
     }
-    if (log[L_HW_COL] != 0xC0021205 && !otherPacked && c <= 1) {
+    if (log[L_HW_COL] != QVD_COL_YUV && !otherPacked && c <= 1) {
         return Fail(chan, kName, QVL_ERR_INTERNAL, "Mono packed LUTs only supported for multiple taps");
     }
     u32 slice = chan->dwChannel;
@@ -243,11 +242,11 @@ eStat QVD_LutLogToPhys(QvdChan* chan, u32 tap, u32 lut, u32 colour)
 
 eStat QVD_LutModeChange(QvdChan* chan, u32 mode)
 {
-    if (mode & 0x8000u) {
+    if (mode & QVD_LUT_RUN) {
         return Fail(chan, "QVD_LutModeChange", QVL_ERR_INTERNAL, "LUT FSM already Enabled");
     }
-    eStat status = QVD_DRV_RegWriteUi32(chan, 0x1C, mode);
-    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, 0x1C, mode | 0x8000u);
+    eStat status = QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), mode);
+    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), mode | QVD_LUT_RUN);
 }
 
 eStat QVD_UpdateLUT(QvdChan* chan)
@@ -269,7 +268,7 @@ eStat QVD_UpdateLUT(QvdChan* chan)
     eStat status = QVD_LutModeChange(chan, kLutLoadMode);
     for (u32 i = 0; status == QVL_OK && i < QVD_LUT_ENTRIES; ++i) {
         if (b.fLutRewriteAll || user[i] != internal[i]) {
-            status = QVD_DRV_RegWriteUi32(chan, 0x800000 + 4 * i, (u32(user[i]) << 16) | user[i]);
+            status = QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * i, (u32(user[i]) << 16) | user[i]);
             if (status == QVL_OK) {
                 internal[i] = user[i];
             }
@@ -280,6 +279,6 @@ eStat QVD_UpdateLUT(QvdChan* chan)
     }
     b.fLutChanged = 0;
     b.fLutRewriteAll = 0;
-    BoardRegShadow(chan)[BR_1C] = ~BoardReg(chan)[BR_1C];
-    return QVD_DRV_RegWriteUi32(chan, 0x1C, BoardReg(chan)[BR_1C]);
+    BoardRegShadow(chan)[BR_LUT_CONTROL] = ~BoardReg(chan)[BR_LUT_CONTROL];
+    return QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), BoardReg(chan)[BR_LUT_CONTROL]);
 }

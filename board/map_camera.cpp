@@ -2,8 +2,10 @@
 #include <cmath>
 #include <limits>
 
+#include "events.h"
 #include "mappers.h"
 #include "param_ops.h"
+#include "value_words.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr u32 kTriggerSelect[0x1C][2] = {
 
 bool ChainOrBusChained(QvdChan* chan)
 {
-    return Set(chan).adwLog[L_ACQ_CHAIN] == 2 || (chan->psQvdBoard->sReadBack.dwReg38 & 0x4);
+    return Set(chan).adwLog[L_ACQ_CHAIN] == QVL_DISABLE || (chan->psQvdBoard->sReadBack.dwBusStatus & 0x4);
 }
 
 // Timer word of a period in board clocks, limited to the word's range.
@@ -54,7 +56,7 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
 {
     constexpr const char* kName = "QVD_L2R_AcqTrigCtrl";
     u32* log = Set(chan).adwLog;
-    u32& reg = Set(chan).adwReg[CR_10];
+    u32& reg = Set(chan).adwReg[CR_TRIGGER_CONTROL];
     if (Changed(chan, L_ACQTRIG_SRC)) {
         reg &= ~((0xFu << 9) | (1u << 16));
         u32 low = Low(log[L_ACQTRIG_SRC]);
@@ -111,9 +113,9 @@ eStat QVD_L2R_Camera(QvdChan* chan)
 {
     constexpr const char* kName = "QVD_L2R_Camera";
     u32* log = Set(chan).adwLog;
-    u32& acq = Set(chan).adwReg[CR_08];
-    u32& trig = Set(chan).adwReg[CR_10];
-    u32& path = Set(chan).adwReg[CR_20];
+    u32& acq = Set(chan).adwReg[CR_ACQ_CONTROL];
+    u32& trig = Set(chan).adwReg[CR_TRIGGER_CONTROL];
+    u32& path = Set(chan).adwReg[CR_DATA_PATH];
     if (Changed(chan, L_DATASTREAM_VALID)) {
         static constexpr u32 kBits[] = {0, 0x280, 0x140, 0x3C0};
         u32 low = Low(log[L_DATASTREAM_VALID]);
@@ -127,13 +129,13 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         acq &= ~((1u << 5) | (1u << 12) | (1u << 13));
         trig &= ~((1u << 7) | (1u << 8));
         switch (log[L_CAM_TYPE]) {
-        case 0xC0021901:
-            acq |= (1u << 12) | (1u << 5) | (log[L_ACQTRIG_TYPE] != 0xC0020501 ? (1u << 13) : 0);
+        case QVL_CAM_TYPE + 1:
+            acq |= (1u << 12) | (1u << 5) | (log[L_ACQTRIG_TYPE] != QVL_ACQTRIG_TYPE + 1 ? (1u << 13) : 0);
             trig |= (1u << 7) | (1u << 8);
             break;
-        case 0xC0021902: acq |= 1u << 12; trig |= (1u << 7) | (1u << 8); break;
-        case 0xC0021903: acq |= (1u << 13) | (1u << 5); trig |= 1u << 8; break;
-        case 0xC0021904: trig |= 1u << 8; break;
+        case QVL_CAM_TYPE + 2: acq |= 1u << 12; trig |= (1u << 7) | (1u << 8); break;
+        case QVL_CAM_TYPE + 3: acq |= (1u << 13) | (1u << 5); trig |= 1u << 8; break;
+        case QVL_CAM_TYPE + 4: trig |= 1u << 8; break;
         default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera type");
         }
     }
@@ -147,32 +149,32 @@ eStat QVD_L2R_Camera(QvdChan* chan)
     }
     if (Changed(chan, L_CAM_DATA_VALID)) {
         acq &= ~(1u << 4);
-        if (log[L_CAM_DATA_VALID] == 1) {
+        if (log[L_CAM_DATA_VALID] == QVL_ENABLE) {
             acq |= 1u << 4;
-        } else if (log[L_CAM_DATA_VALID] != 2) {
+        } else if (log[L_CAM_DATA_VALID] != QVL_DISABLE) {
             return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_DATA_VALID setting");
         }
     }
     if (Changed(chan, L_CAM_FORMAT) || Changed(chan, L_HW_ACQ_TYPE)) {
         acq &= ~0xEu;
-        if (log[L_CAM_FORMAT] == 0xC0020F01) {
+        if (log[L_CAM_FORMAT] == QVD_CAM_INTERLACED) {
             static constexpr u32 kInterlaced[] = {0xC, 0x4, 0xC, 0x4, 0xE, 0x6, 0x2};
             u32 low = Low(log[L_HW_ACQ_TYPE]);
             if (low < 1 || low > 7) {
                 return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_ACQ_TYPE setting");
             }
             acq |= kInterlaced[low - 1];
-        } else if (log[L_CAM_FORMAT] != 0xC0020F02) {
+        } else if (log[L_CAM_FORMAT] != QVD_CAM_PROGRESSIVE) {
             return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_FORMAT setting");
         }
     }
     if (Changed(chan, L_HW_COL)) {
         path &= ~0x30000000u;
         switch (log[L_HW_COL]) {
-        case 0xC0021202: path |= 0x10000000; break;
-        case 0xC0021203: path |= 0x20000000; break;
-        case 0xC0021204: path |= 0x30000000; break;
-        case 0xC0021201: case 0xC0021205: case 1: case 3: break;
+        case QVD_COL_BAYER_GRBG: path |= 0x10000000; break;
+        case QVD_COL_BAYER_GBRG: path |= 0x20000000; break;
+        case QVD_COL_BAYER_BGGR: path |= 0x30000000; break;
+        case QVD_COL_BAYER_RGGB: case QVD_COL_YUV: case 1: case 3: break;
         default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_SRC_COL");
         }
     }
@@ -180,10 +182,10 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         Put(path, 1u << 6, log[L_ACQ_HSCALE] == 0x40003);
     }
     u32 major = HwMajor(chan);
-    u32& target = major >= 8 ? Set(chan).adwReg[CR_280004] : acq;
-    Put(target, 1u << 31, log[L_DATARATE_TEST] == 1);
+    u32& target = major >= 8 ? Set(chan).adwReg[CR_DMA_CONTROL] : acq;
+    Put(target, 1u << 31, log[L_DATARATE_TEST] == QVL_ENABLE);
     if (major >= 9) {
-        Put(Set(chan).adwReg[CR_280004], 1u << 4, log[L_DATARATE_TEST] == 2);
+        Put(Set(chan).adwReg[CR_DMA_CONTROL], 1u << 4, log[L_DATARATE_TEST] == QVL_DISABLE);
     }
     return QVL_OK;
 }
@@ -199,28 +201,32 @@ eStat QVD_L2R_Misc(QvdChan* chan)
         u32 mask = log[L_INTRPT_MASK];
         u32 restart = log[L_ACQ_AUTO_RESTART];
         u32 bits = mask & 0x7EB; // bits 0, 1, 3, 5..10 follow the mask
-        if ((mask & 0x4) || (restart & 0xC0029F04) == 0xC0029F04) bits |= 0x4;
-        if ((mask & 0x1000) || (restart & 0xC0029F02) == 0xC0029F02) bits |= 0x1000;
+        if ((mask & QVL_INTRPT_FIFO_OVERFLOW) || (restart & QVD_RESTART_ON_OVERFLOW) == QVD_RESTART_ON_OVERFLOW) {
+            bits |= QVL_INTRPT_FIFO_OVERFLOW;
+        }
+        if ((mask & QVD_EVENT_AUTO_RESTART) || (restart & QVD_RESTART_ON_CONDITION) == QVD_RESTART_ON_CONDITION) {
+            bits |= QVD_EVENT_AUTO_RESTART;
+        }
         if (mask & QVL_INTRPT_GLOBAL_ENABLE) bits |= 0x8000;
         bits |= 0x4000;
         // status of an event turned on now is stale: clear it
         u32 before = s.adwLogShadow[L_INTRPT_MASK];
         u32 fresh = bits & ~before & 0x17FF;
-        board[BR_00] = (board[BR_00] & ~(0xFFFFu << shift)) | (bits << shift);
-        board[BR_04] |= fresh << shift;
+        board[BR_EVENT_ENABLE] = (board[BR_EVENT_ENABLE] & ~(0xFFFFu << shift)) | (bits << shift);
+        board[BR_EVENT_CLEAR] |= fresh << shift;
         log[L_INTRPT_MASK] &= ~QVL_INTRPT_TEST; // the test event fires once per apply
     }
-    // input configuration, register 0x38
+    // input configuration
     u32 colour = log[L_HW_COL];
-    uint64_t bands = colour == 3 ? 3 : (colour == 1 || (colour >= 0xC0021201 && colour <= 0xC0021205)) ? 1 : 0;
+    uint64_t bands = QVD_ColourBands(colour);
     if (bands == 0) {
         return Fail(chan, kName, QVL_ERR_INTERNAL, "Unrecognised QVK_CAM_SRC_COL");
     }
     uint64_t h = log[L_HW_HTAP_NUM], v = log[L_HW_VTAP_NUM], d = log[L_HW_DEPTH];
     uint64_t n = v * d * bands * h;
     uint64_t w = Caps(chan)[CAPS_TAP_WIDTH], p = Caps(chan)[CAPS_BUS_WIDTH];
-    bool linear = log[L_HW_HTAP_TYPE] == 0xC0021401 || log[L_HW_HTAP_TYPE] == 0xC0021405;
-    u32& r = board[BR_38];
+    bool linear = log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR || log[L_HW_HTAP_TYPE] == QVD_HTAP_PER_BUFFER;
+    u32& r = board[BR_INPUT_CONFIG];
     Put(r, 1u << 5, n <= w && v < 2 && (h <= 1 || linear));
     r &= ~((1u << 6) | (1u << 10));
     if (n <= w) {
@@ -237,7 +243,7 @@ eStat QVD_L2R_Misc(QvdChan* chan)
     } else {
         r &= ~(1u << 3);
     }
-    if (v == 1 && h == 1 && log[L_HW_HTAP_TYPE] == 0xC0021401 && (p == 4 || (p == 8 && w < d * bands))) {
+    if (v == 1 && h == 1 && log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR && (p == 4 || (p == 8 && w < d * bands))) {
         r = (r | (1u << 3)) & ~(1u << 2);
     } else {
         r &= ~(1u << 2);
@@ -247,8 +253,8 @@ eStat QVD_L2R_Misc(QvdChan* chan)
     }
     r &= ~(1u << 1);
     switch (BoardSet(chan).dwChanSyncMode) {
-    case 0xC0029901: break;
-    case 0xC0029902: r |= 1u << 1; break;
+    case QVL_CHAN_SYNC_MODE + 1: break;
+    case QVL_CHAN_SYNC_MODE + 2: r |= 1u << 1; break;
     default: return Fail(chan, kName, QVL_ERR_INTERNAL, "Unrecognised Channel Sync Mode");
     }
     return QVL_OK;
@@ -260,18 +266,18 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
     QvdChanSettings& s = Set(chan);
     u32* log = s.adwLog;
     u32 shift = HalfShift(chan);
-    u32& timers = BoardReg(chan)[BR_30];
+    u32& timers = BoardReg(chan)[BR_TIMER_CONTROL];
     if (Changed(chan, L_EXPTRIG_SRC) || Changed(chan, L_LINETRIG_SRC)) {
-        if (log[L_EXPTRIG_SRC] == 0xC0027201) {
+        if (log[L_EXPTRIG_SRC] == QVL_EXPTRIG_SRC + 1) {
             u32 line = Low(log[L_LINETRIG_SRC]);
             u32 exposure = line == 1 ? 3 : line == 2 ? 5 : line == 3 ? 6 : (line >= 6 && line <= 0x10) ? line + 1 : 0;
             if (exposure == 0) {
                 return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line trigger source");
             }
-            log[L_EXPTRIG_SRC] = 0xC0027200 | exposure;
+            log[L_EXPTRIG_SRC] = QVL_EXPTRIG_SRC | exposure;
         }
         static constexpr u32 kBits[] = {0x21, 0x01, 0x81, 0x01, 0x41, 0x11, 0x51, 0x201};
-        u32& reg = s.adwReg[CR_0C];
+        u32& reg = s.adwReg[CR_EXPOSURE_CONTROL];
         reg &= ~0x2F1u;
         u32 low = Low(log[L_EXPTRIG_SRC]);
         if (low < 2 || low > 9) {
@@ -306,7 +312,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
         if (low < 1 || low > 4) {
             return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid exposure line start source");
         }
-        Put(s.adwReg[CR_08], 1u << 11, low != 1);
+        Put(s.adwReg[CR_ACQ_CONTROL], 1u << 11, low != 1);
     }
     if (Changed(chan, L_EVENTCOUNT_SRC)) {
         static constexpr u32 kBits[] = {0, 1u << 7, 1u << 14};

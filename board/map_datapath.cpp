@@ -13,22 +13,12 @@
 #include "param_ops.h"
 #include "qvd_memory.h"
 #include "ring_rebuild.h"
+#include "value_words.h"
 
 namespace {
 
 constexpr u32 kColMono = 1;
 constexpr u32 kColRgb = 3;
-constexpr u32 kColYuv = 0xC0021205;
-constexpr u32 kHtapLinear = 0xC0021401;
-constexpr u32 kHtapReorder = 0xC0021402; // taps the board or library rearranges
-constexpr u32 kHtapType04 = 0xC0021404;
-constexpr u32 kHtapSplit = 0xC0021405; // one sub-buffer per tap
-constexpr u32 kHdirLeftRight = 0xC0021301;
-constexpr u32 kDstMono8 = 0xC0022601;
-constexpr u32 kDstBgr24 = 0xC0022612;
-constexpr u32 kDstMono12Packed = 0xC002261F;
-constexpr u32 kDstRgb8Planar = 0xC0022620;
-constexpr u32 kDstYuv422 = 0xC002261E;
 constexpr u32 kRevisionFpgaReorder = 0x110000;
 constexpr u32 kRevisionCombinedPacking = 0x110900;
 
@@ -39,9 +29,8 @@ eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
 }
 
 u32 Low(u32 value) { return value & 0xFF; }
-bool IsBayer(u32 colour) { return QVD_IsBayerColour(colour); }
-bool IsBayerDst(u32 dst) { return dst >= 0xC0022616 && dst <= 0xC002261A; }
-bool IsMonoOrBayer(u32 colour) { return colour == kColMono || IsBayer(colour); }
+bool IsBayerDst(u32 dst) { return dst >= QVL_DST_FORMAT_BAYER8 && dst <= QVL_DST_FORMAT_BAYER16; }
+bool IsMonoOrBayer(u32 colour) { return colour == kColMono || QVD_IsBayerColour(colour); }
 bool IsOneOf(u32 value, std::initializer_list<u32> set)
 {
     for (u32 v : set) {
@@ -56,7 +45,7 @@ bool IsOneOf(u32 value, std::initializer_list<u32> set)
 // as one-tap RGB of a third of the width.
 bool MonoThreeTapAsRgb(const u32* log)
 {
-    return log[L_CAM_SRC_COL] == kColMono && log[L_CAM_HTAP_NUM] == 3 && log[L_DST_FORMAT] == kDstMono8;
+    return log[L_CAM_SRC_COL] == kColMono && log[L_CAM_HTAP_NUM] == 3 && log[L_DST_FORMAT] == QVL_DST_FORMAT_MONO8;
 }
 
 constexpr QvdLogWord kView[][2] = {
@@ -77,10 +66,10 @@ eStat ApiBands(QvdChan* chan, u32* log)
     log[L_BAYER_DST] = IsBayerDst(log[L_DST_FORMAT]) ? 1 : 0;
     if (log[L_BAYER_DST]) {
         log[L_API_BANDS] = 3;
-    } else if (IsBayer(colour) || colour == kColMono) {
+    } else if (QVD_IsBayerColour(colour) || colour == kColMono) {
         log[L_API_BANDS] = 1;
-    } else if (colour == kColYuv) {
-        log[L_API_BANDS] = log[L_DST_FORMAT] == kDstYuv422 ? 1 : 3;
+    } else if (colour == QVD_COL_YUV) {
+        log[L_API_BANDS] = log[L_DST_FORMAT] == QVL_DST_FORMAT_YUV422 ? 1 : 3;
     } else {
         log[L_API_BANDS] = 3;
         if (colour != kColRgb) {
@@ -94,35 +83,35 @@ void AdjustTaps(QvdChan* chan, u32* log)
 {
     chan->dwTapReorderDone = 0;
     if (HwRevision(chan) >= kRevisionFpgaReorder && log[L_CAM_HTAP_NUM] == 2 &&
-        IsOneOf(log[L_HW_HTAP_TYPE], {kHtapReorder, kHtapSplit})) {
+        IsOneOf(log[L_HW_HTAP_TYPE], {QVD_HTAP_REORDER, QVD_HTAP_PER_BUFFER})) {
         chan->dwTapReorderDone = 1;
-        if (log[L_HW_HTAP_TYPE] == kHtapReorder) {
+        if (log[L_HW_HTAP_TYPE] == QVD_HTAP_REORDER) {
             log[L_HW_HTAP_NUM] = 1;
-            log[L_HW_HTAP_TYPE] = kHtapLinear;
+            log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
         }
     }
-    if (log[L_HW_HTAP_TYPE] == kHtapReorder && IsOneOf(log[L_HW_HTAP_NUM], {3, 4, 8})) {
-        log[L_HW_HTAP_TYPE] = kHtapLinear;
+    if (log[L_HW_HTAP_TYPE] == QVD_HTAP_REORDER && IsOneOf(log[L_HW_HTAP_NUM], {3, 4, 8})) {
+        log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
     }
-    if (log[L_HW_HTAP_TYPE] == kHtapType04 && log[L_HW_HTAP_NUM] == 4 && log[L_HW_DEPTH] == 8) {
-        log[L_HW_HTAP_TYPE] = kHtapLinear;
-        log[L_HW_HTAP_DIR] = kHdirLeftRight;
+    if (log[L_HW_HTAP_TYPE] == QVD_HTAP_QUAD && log[L_HW_HTAP_NUM] == 4 && log[L_HW_DEPTH] == 8) {
+        log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
+        log[L_HW_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
     }
     if (MonoThreeTapAsRgb(log)) {
         log[L_HW_COL] = kColRgb;
         log[L_HW_HTAP_NUM] = 1;
         log[L_HW_BANDS] = 3;
         log[L_HW_BAND_COUNT] = 3;
-        log[L_HW_DST_FORMAT] = kDstBgr24;
+        log[L_HW_DST_FORMAT] = QVL_DST_FORMAT_BGR24;
         log[L_HW_ROI_XLENGTH] = log[L_ROI_XLENGTH] / 3;
     }
-    if (log[L_HW_HTAP_TYPE] == kHtapReorder && log[L_HW_HTAP_NUM] == 2) {
+    if (log[L_HW_HTAP_TYPE] == QVD_HTAP_REORDER && log[L_HW_HTAP_NUM] == 2) {
         bool keep = chan->dwChannel == 0 && chan->dwTapReorderAllowed &&
-                    !IsOneOf(log[L_HW_DST_FORMAT], {0xC002261B, kDstMono12Packed});
+                    !IsOneOf(log[L_HW_DST_FORMAT], {QVL_DST_FORMAT_MONO12X2, QVL_DST_FORMAT_MONO12B});
         if (!keep) {
-            log[L_HW_HTAP_TYPE] = kHtapLinear;
-            if (IsOneOf(log[L_HW_HTAP_DIR], {0xC0021303, 0xC0021304})) {
-                log[L_HW_HTAP_DIR] = kHdirLeftRight;
+            log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
+            if (IsOneOf(log[L_HW_HTAP_DIR], {QVL_CAM_HTAP_CONVERGE, QVL_CAM_HTAP_DIVERGE})) {
+                log[L_HW_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
             }
         }
     }
@@ -130,9 +119,9 @@ void AdjustTaps(QvdChan* chan, u32* log)
 
 void AdjustFormats(u32* log)
 {
-    static constexpr u32 kAcqTypes[][2] = {{0xC0020608, 0xC0020603}, {0xC0020609, 0xC0020604},
-                                           {0xC002060B, 0xC0020605}, {0xC002060C, 0xC0020606},
-                                           {0xC002060A, 0xC0020607}};
+    constexpr u32 T = QVL_ACQ_TYPE;
+    static constexpr u32 kAcqTypes[][2] = {{T + 0x08, T + 0x03}, {T + 0x09, T + 0x04}, {T + 0x0B, T + 0x05},
+                                           {T + 0x0C, T + 0x06}, {T + 0x0A, T + 0x07}};
     for (const auto& type : kAcqTypes) {
         if (log[L_HW_ACQ_TYPE] == type[0]) {
             log[L_HW_ACQ_TYPE] = type[1];
@@ -142,12 +131,12 @@ void AdjustFormats(u32* log)
     if (log[L_HW_HTAP_NUM] == 10) {
         log[L_HW_HTAP_NUM] = 8;
     }
-    if (log[L_DST_FORMAT] == kDstMono12Packed) {
+    if (log[L_DST_FORMAT] == QVL_DST_FORMAT_MONO12B) {
         log[L_HW_DST_LINE_LENGTH] = static_cast<u32>(uint64_t{log[L_BUF_DST_XLENGTH]} * 3 / 4);
     }
-    if (log[L_DST_FORMAT] == kDstRgb8Planar) {
-        log[L_HW_DST_FORMAT] = 0xC0022611;
-        if (IsBayer(log[L_HW_COL])) {
+    if (log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR) {
+        log[L_HW_DST_FORMAT] = QVL_DST_FORMAT_RGB24;
+        if (QVD_IsBayerColour(log[L_HW_COL])) {
             uint64_t line = log[L_BUF_DST_XLENGTH];
             log[L_HW_DST_LINE_LENGTH] = static_cast<u32>(log[L_HW_DEPTH] == 8 ? line / 3 : 2 * line / 3);
         }
@@ -167,13 +156,13 @@ eStat SourceChecks(QvdChan* chan, const u32* log)
     bool rgb = colour == kColRgb;
     auto refuse = [&](const char* message) { return Fail(chan, kName, QVL_ERR_NOT_SUPPORTED, message); };
     const std::initializer_list<u32> wideRgb = {0x0F, 0x10, 0x1C, 0x1D, 0x09, 0x0E};
-    if (!IsMonoOrBayer(colour) && !rgb && colour != kColYuv) {
+    if (!IsMonoOrBayer(colour) && !rgb && colour != QVD_COL_YUV) {
         return refuse("Only Mono, Bayer, YUV and RGB cameras are currently supported");
     }
     if (colour == kColMono && depth > 32) {
         return refuse("Only Mono sources up to 32 bit are currently supported");
     }
-    if (IsBayer(colour) && depth > 16) {
+    if (QVD_IsBayerColour(colour) && depth > 16) {
         return refuse("Only Bayer sources up to 16 bit are currently supported");
     }
     if (rgb && depth > 12) {
@@ -222,7 +211,7 @@ eStat DepthAndColour(QvdChan* chan, const u32* log, u32& path)
     u32 dst = Low(log[L_HW_DST_FORMAT]);
     if (colour == kColRgb) {
         path |= kBit(0) | kBit(8);
-    } else if (colour == kColYuv) {
+    } else if (colour == QVD_COL_YUV) {
         bool plain = dst == 0x1E || dst == 0x01;
         if (HwRevision(chan) >= kRevisionFpgaReorder) {
             path |= plain ? kBit(7) : (kBit(0) | kBit(7) | kBit(8));
@@ -246,7 +235,7 @@ void PackedLutFlag(QvdChan* chan, u32* log)
     }
     u32 colour = log[L_HW_COL];
     log[L_PACKED_LUT] =
-        (colour == kColRgb || colour == kColYuv || log[L_HW_HTAP_NUM] != 1 || log[L_HW_VTAP_NUM] != 1) ? 1 : 0;
+        (colour == kColRgb || colour == QVD_COL_YUV || log[L_HW_HTAP_NUM] != 1 || log[L_HW_VTAP_NUM] != 1) ? 1 : 0;
 }
 
 // One row of the packing table of a destination.
@@ -261,7 +250,7 @@ eStat PackingOf(QvdChan* chan, const u32* log, Packing& out)
 {
     constexpr const char* kName = "QVD_L2R_DataPath";
     u32 dst = Low(log[L_HW_DST_FORMAT]);
-    bool bayer = IsBayer(log[L_HW_COL]);
+    bool bayer = QVD_IsBayerColour(log[L_HW_COL]);
     u32 bayerBits = log[L_HW_DEPTH] == 8 ? 8 : 16;
     switch (dst) {
     case 0x01: case 0x16: out = {8, 0, 0, 8}; break;
@@ -289,7 +278,7 @@ eStat PackingOf(QvdChan* chan, const u32* log, Packing& out)
     }
     if (dst == 0x01 || dst == 0x16) {
         bool wide = HwMajor(chan) >= 9 && log[L_HW_DEPTH] != 8;
-        if (wide || (log[L_HW_HTAP_NUM] != 1 && log[L_HW_HTAP_TYPE] == kHtapLinear)) {
+        if (wide || (log[L_HW_HTAP_NUM] != 1 && log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR)) {
             out.set |= 0x6000;
         }
     }
@@ -300,7 +289,7 @@ eStat PackingOf(QvdChan* chan, const u32* log, Packing& out)
 u32 CombinedTaps(QvdChan* chan, const u32* log)
 {
     u32 taps = chan->dwTapReorderDone ? log[L_CAM_HTAP_NUM]
-                                      : (log[L_HW_HTAP_TYPE] == kHtapLinear ? 1 : log[L_HW_HTAP_NUM]);
+                                      : (log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR ? 1 : log[L_HW_HTAP_NUM]);
     return log[L_HW_VTAP_NUM] * taps;
 }
 
@@ -322,7 +311,7 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
     constexpr const char* kName = "QVD_L2R_DataPath";
     u32 dst = Low(log[L_HW_DST_FORMAT]);
     u32 packing = row.bits;
-    bool linear = log[L_HW_HTAP_TYPE] == kHtapLinear;
+    bool linear = log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR;
     if (linear && (packing == 8 || packing == 16 || packing == 32 || (packing == 24 && dst != 0x1B && dst != 0x1F))) {
         packing *= log[L_HW_HTAP_NUM];
     }
@@ -338,7 +327,7 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
         packing *= kFactor[c];
     }
     const QvdBoard* board = chan->psQvdBoard;
-    u32 limit = (board->sReadBack.dwReg38 & 0x8) && board->sCaps.dwBusWidth > 4 ? 64 : 32;
+    u32 limit = (board->sReadBack.dwBusStatus & 0x8) && board->sCaps.dwBusWidth > 4 ? 64 : 32;
     if (packing > limit) {
         QVL_ErrReportFormat(kName, QVL_ERR_NOT_SUPPORTED, chan->psErrInfo,
                             "A packing depth of %d is not currently supported on a %d-bit PCI bus",
@@ -351,7 +340,7 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
     }
     path &= ~(kBit(9) | (0xFu << 11) | (7u << 16) | (7u << 24));
     path |= row.set | (static_cast<u32>(code) << 16);
-    if (log[L_DST_ENDIAN] == 0xC0029102) {
+    if (log[L_DST_ENDIAN] == QVD_DST_ENDIAN_SWAPPED) {
         path |= row.swap;
     }
     return QVL_OK;
@@ -366,10 +355,10 @@ void TapOrderBits(const u32* log, u32& path)
     bool keepB = true;
     bool monoOrBayer = IsMonoOrBayer(colour);
     if ((dst == 0x01 || dst == 0x16) && depth == 8 && monoOrBayer && log[L_HW_HTAP_NUM] != 1 &&
-        log[L_HW_VTAP_NUM] == 1 && log[L_HW_HTAP_TYPE] == kHtapLinear) {
+        log[L_HW_VTAP_NUM] == 1 && log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR) {
         keepA = false;
     }
-    if (log[L_HW_HTAP_ORDER] == 0xC0027C02 || log[L_HW_VTAP_ORDER] == 0xC0027D02) {
+    if (log[L_HW_HTAP_ORDER] == QVD_HTAP_ORDER_SWAPPED || log[L_HW_VTAP_ORDER] == QVD_VTAP_ORDER_SWAPPED) {
         if (depth == 8 && monoOrBayer && log[L_HW_HTAP_NUM] * log[L_HW_VTAP_NUM] > 1) {
             keepA = !keepA;
         }
@@ -400,7 +389,7 @@ eStat CombinedTapBits(QvdChan* chan, const u32* log, const Packing& row, u32& pa
     if (kHtapBits[c] < 0) {
         return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid HTap Count");
     }
-    u32& taps = BoardReg(chan)[BR_13C];
+    u32& taps = BoardReg(chan)[BR_CHANNEL_CONTROL];
     u32 shift = HalfShift(chan) + 8;
     taps = (taps & ~(7u << shift)) | (static_cast<u32>(kHtapBits[c]) << shift);
     return QVL_OK;
@@ -444,46 +433,46 @@ u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
 // A 16-bit field of a register.
 u32 Field16(uint64_t value) { return static_cast<u32>(value & 0xFFFF); }
 
-// Size (base + 0x18) and start (base + 0x14) of the region: lines in the
+// Size (CR_ROI_SIZE) and start (CR_ROI_START) of the region: lines in the
 // upper half, pixels in the lower, each masked to its field.
 void RoiRegisters(QvdChan* chan, const u32* log)
 {
     u32 vtaps = AtLeastOne(log[L_HW_VTAP_NUM]);
     uint64_t lines = log[L_HW_ROI_YLENGTH] / vtaps;
-    if (log[L_CAM_FORMAT] == 0xC0020F01) {
+    if (log[L_CAM_FORMAT] == QVD_CAM_INTERLACED) {
         lines /= 2;
     }
     lines /= AtLeastOne(log[L_CAM_YBINNING]);
-    u32 taps = log[L_HW_HTAP_TYPE] == kHtapSplit ? 1 : AtLeastOne(log[L_HW_HTAP_NUM]);
+    u32 taps = log[L_HW_HTAP_TYPE] == QVD_HTAP_PER_BUFFER ? 1 : AtLeastOne(log[L_HW_HTAP_NUM]);
     uint64_t pixels = log[L_HW_ROI_XLENGTH] / taps / AtLeastOne(log[L_CAM_XBINNING]);
-    Set(chan).adwReg[CR_18] = (Field16(lines) << 16) | Field16(pixels);
+    Set(chan).adwReg[CR_ROI_SIZE] = (Field16(lines) << 16) | Field16(pixels);
     uint64_t first = (uint64_t{log[L_CAM_ACTIVE_YOFFSET]} + log[L_ROI_SRC_YOFFSET]) / vtaps;
     uint64_t pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_ROI_SRC_XOFFSET];
-    if (log[L_HW_HTAP_DIR] == 0xC0021302) { // right to left
+    if (log[L_HW_HTAP_DIR] == QVD_HTAP_RIGHT_LEFT) {
         pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_CAM_ACTIVE_XLENGTH] - log[L_HW_ROI_XLENGTH] -
                 log[L_ROI_SRC_XOFFSET];
     }
-    Set(chan).adwReg[CR_14] = (Field16(first) << 16) | Field16(pixel);
+    Set(chan).adwReg[CR_ROI_START] = (Field16(first) << 16) | Field16(pixel);
 }
 
 eStat SubSampling(QvdChan* chan, u32* log)
 {
     constexpr const char* kName = "QVD_L2R_RoiAndRisc";
-    u32& acq = Set(chan).adwReg[CR_08];
+    u32& acq = Set(chan).adwReg[CR_ACQ_CONTROL];
     u32 colour = log[L_HW_COL];
     acq &= ~(7u << 16);
     int x = QVD_SubSamplingCode(log[L_ACQ_XSUB]);
     if (x < 0) {
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
     }
-    acq |= (static_cast<u32>(x) << 16) | (colour == kColYuv || IsBayer(colour) ? kBit(18) : 0);
+    acq |= (static_cast<u32>(x) << 16) | (colour == QVD_COL_YUV || QVD_IsBayerColour(colour) ? kBit(18) : 0);
     log[L_HW_ROI_XLENGTH_SCALED] = QVD_SubSampled(log[L_HW_ROI_XLENGTH], x);
     acq &= ~(7u << 24);
     int y = QVD_SubSamplingCode(log[L_ACQ_YSUB]);
     if (y < 0) {
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line subsampling mode");
     }
-    acq |= (static_cast<u32>(y) << 24) | (IsBayer(colour) ? kBit(26) : 0);
+    acq |= (static_cast<u32>(y) << 24) | (QVD_IsBayerColour(colour) ? kBit(26) : 0);
     log[L_HW_ROI_YLENGTH_SCALED] = QVD_SubSampled(log[L_HW_ROI_YLENGTH], y);
     log[L_HW_ROI_XLENGTH_SCALED] /= AtLeastOne(log[L_CAM_XBINNING]);
     log[L_HW_ROI_YLENGTH_SCALED] /= AtLeastOne(log[L_CAM_YBINNING]);
@@ -513,7 +502,7 @@ bool NeedsBothChannels(QvdChan* chan, const u32* log)
         return false;
     }
     u32 type = log[L_HW_HTAP_TYPE];
-    return log[L_HW_VTAP_NUM] > 1 || (log[L_HW_HTAP_NUM] > 1 && type != kHtapLinear && type != kHtapSplit);
+    return log[L_HW_VTAP_NUM] > 1 || (log[L_HW_HTAP_NUM] > 1 && type != QVL_CAM_HTAP_LINEAR && type != QVD_HTAP_PER_BUFFER);
 }
 
 // What the apply does to the other channel once it goes ahead.
@@ -566,7 +555,7 @@ void ApplyPairing(QvdChan* chan, Pairing pairing)
     } else if (pairing == Pairing::ReleaseSlave) {
         // Its registers are written once more, then the channel is free;
         // its ring pointed into this channel's buffers.
-        Set(other).adwReg[CR_20] = 0;
+        Set(other).adwReg[CR_DATA_PATH] = 0;
         Set(other).adwLog[L_PACKED_LUT] = 0;
         other->dwState = QVD_CHAN_RELEASE_PENDING;
         QVD_RingDestroy(other);
@@ -577,7 +566,7 @@ void ApplyPairing(QvdChan* chan, Pairing pairing)
 // record r is entry r x sub-buffers + s of the list.
 bool RingMatchesList(QvdChan* chan, const u32* log)
 {
-    bool physical = log[L_DST_PTR_TYPE] == QVD_PTR_PHYSICAL;
+    bool physical = log[L_DST_PTR_TYPE] == QVL_DST_PTR_USER_PHYS;
     auto* list = static_cast<tQvlBufferEntry*>(physical ? chan->pvDstPhysical : chan->pvDstVirtual);
     const QvkBuffInfo* b = chan->psQvkBufferFirst;
     if (list == nullptr || b == nullptr) {
@@ -616,8 +605,8 @@ bool RebuildWordsChanged(QvdChan* chan)
 eStat AcquisitionEnabled(QvdChan* chan, bool& enabled)
 {
     u32& word = Set(chan).adwReadBack[RB_ACQ_ENABLE];
-    eStat status = QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &word);
-    enabled = status == QVL_OK && (word & 1) != 0;
+    eStat status = QVD_DRV_RegReadNoFlushUi32(chan, QVD_RegAddress(chan, CR_DMA_CONTROL), &word);
+    enabled = status == QVL_OK && (word & QVD_DMA_RUN) != 0;
     return status;
 }
 
@@ -684,8 +673,8 @@ eStat UpdateRing(QvdChan* chan, const u32* log)
     }
     // A library ring whose buffers were unlocked is built again; caller
     // memory is the caller's to lock again.
-    bool libraryUnlocked = log[L_DST_PTR_TYPE] == QVD_PTR_LIBRARY && !QVK_BufferRingLocked(chan->psQvkBufferFirst);
-    rebuild = rebuild || (log[L_DST_PTR_TYPE] != QVD_PTR_LIBRARY && !RingMatchesList(chan, log)) ||
+    bool libraryUnlocked = log[L_DST_PTR_TYPE] == QVL_DST_PTR_INTERNAL && !QVK_BufferRingLocked(chan->psQvkBufferFirst);
+    rebuild = rebuild || (log[L_DST_PTR_TYPE] != QVL_DST_PTR_INTERNAL && !RingMatchesList(chan, log)) ||
               RebuildWordsChanged(chan) || chan->psQvkBufferFirst == nullptr || libraryUnlocked;
     bool enabled = false;
     if (rebuild && (status = AcquisitionEnabled(chan, enabled)) != QVL_OK) {
@@ -735,7 +724,7 @@ eStat QVD_MapApiToHw(QvdChan* chan)
 eStat QVD_L2R_DataPath(QvdChan* chan)
 {
     u32* log = Set(chan).adwLog;
-    u32& path = Set(chan).adwReg[CR_20];
+    u32& path = Set(chan).adwReg[CR_DATA_PATH];
     eStat status = SourceChecks(chan, log);
     if (status == QVL_OK) {
         status = DepthAndColour(chan, log, path);
@@ -775,7 +764,7 @@ eStat QVD_L2R_RoiAndRisc(QvdChan* chan)
     if (status != QVL_OK) {
         return status;
     }
-    Set(chan).adwReg[CR_280018] = log[L_ACQ_NUM_IMAGES];
+    Set(chan).adwReg[CR_IMAGE_COUNT] = log[L_ACQ_NUM_IMAGES];
     return UpdateRing(chan, log);
 }
 
@@ -786,12 +775,12 @@ eStat QVD_MapAHwToApi(QvdChan* chan)
     log[L_ROI_XLENGTH] = log[L_HW_ROI_XLENGTH] * widthFactor;
     log[L_ROI_XLENGTH_SCALED] = log[L_HW_ROI_XLENGTH_SCALED] * widthFactor;
     log[L_ROI_YLENGTH] = log[L_HW_ROI_YLENGTH];
-    bool frameTypes = log[L_ACQ_TYPE] >= 0xC0020608 && log[L_ACQ_TYPE] <= 0xC002060C;
+    bool frameTypes = log[L_ACQ_TYPE] >= QVL_ACQ_TYPE + 0x08 && log[L_ACQ_TYPE] <= QVL_ACQ_TYPE + 0x0C;
     log[L_ROI_YLENGTH_SCALED] = log[L_HW_ROI_YLENGTH_SCALED] * (frameTypes ? 2 : 1);
     uint64_t line = log[L_HW_DST_LINE_LENGTH];
-    if (log[L_DST_FORMAT] == kDstMono12Packed) {
+    if (log[L_DST_FORMAT] == QVL_DST_FORMAT_MONO12B) {
         line = line * 4 / 3;
-    } else if (log[L_DST_FORMAT] == kDstRgb8Planar && IsBayer(log[L_HW_COL])) {
+    } else if (log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL])) {
         line = log[L_HW_DEPTH] == 8 ? line * 3 : line * 3 / 2;
     }
     log[L_BUF_DST_XLENGTH] = static_cast<u32>(line);

@@ -5,6 +5,7 @@
 #include "mappers.h"
 #include "models.h"
 #include "param_ops.h"
+#include "value_words.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ eStat QVD_L2R_Io(QvdChan* chan)
     constexpr const char* kName = "QVD_L2R_Io";
     QvdChanSettings& s = Set(chan);
     u32* log = s.adwLog;
-    u32& cc = s.adwReg[CR_24];
+    u32& cc = s.adwReg[CR_CC_CONTROL];
     if (chan->sLog.fCameraLink != chan->sLogShadow.fCameraLink || s.fForceRemap) {
-        Put(cc, 1u << 31, chan->sLog.fCameraLink == 1 && Caps(chan)[CAPS_CAMERA_LINK] != 1);
+        Put(cc, 1u << 31, chan->sLog.fCameraLink == QVL_ENABLE && Caps(chan)[CAPS_CAMERA_LINK] != 1);
     }
     for (u32 i = 0; i < 4; ++i) {
         if (!LineChanged(chan, L_CC_MODE0 + i)) {
@@ -60,12 +61,12 @@ eStat QVD_L2R_Io(QvdChan* chan)
         cc = (cc & ~mask) | ((bits & 1) << i) | (((bits >> 1) & 1) << (i + 8)) | (((bits >> 2) & 1) << (i + 16));
     }
     if (Changed(chan, L_IO_TTL_OUT)) {
-        Put(BoardReg(chan)[BR_28], 1u << HalfShift(chan), log[L_IO_TTL_OUT] == 1);
+        Put(BoardReg(chan)[BR_TTL_OUT_ENABLE], 1u << HalfShift(chan), log[L_IO_TTL_OUT] == QVL_ENABLE);
     }
     if (Changed(chan, L_IO_TTL)) {
-        s.adwReg[CR_480220] = log[L_IO_TTL];
+        s.adwReg[CR_TTL_OUT] = log[L_IO_TTL];
     }
-    u32& opto = BoardReg(chan)[BR_128];
+    u32& opto = BoardReg(chan)[BR_OPTO_CONTROL];
     for (u32 j = 0; j < 2; ++j) {
         if (!LineChanged(chan, L_OPTO_MODE0 + j)) {
             continue;
@@ -94,7 +95,7 @@ eStat QVD_L2R_Comms(QvdChan* chan)
     bool changed = false;
     if (Changed(chan, L_COMMS_DATA)) {
         u32 low = log[L_COMMS_DATA] & 0xFF;
-        if (log[L_COMMS_DATA] - low != 0xC0021C00 || low < 1 || low > 4) {
+        if (log[L_COMMS_DATA] - low != QVL_COMMS_DATA || low < 1 || low > 4) {
             return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid number of UART data bits");
         }
         r[CR_UART_LCR] = (r[CR_UART_LCR] & ~3u) | (low - 1);
@@ -173,7 +174,7 @@ eStat QVD_L2R_Firmware(QvdChan* chan)
     QvdBoardSettings& b = BoardSet(chan);
     u32 clock = b.dwCamClockMax;
     if (Caps(chan)[CAPS_HIGH_CLOCK] != 1) {
-        if (clock == 0xC0029701 || Caps(chan)[CAPS_PCI_EXPRESS] == 1) {
+        if (clock == QVL_CAM_CLOCK_MAX_DEFAULT || Caps(chan)[CAPS_PCI_EXPRESS] == 1) {
             return QVL_OK;
         }
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER,
@@ -182,10 +183,10 @@ eStat QVD_L2R_Firmware(QvdChan* chan)
     if (clock == b.dwCamClockMaxShadow) {
         return QVL_OK;
     }
-    if (clock != 0xC0029701 && clock != 0xC0029702) {
+    if (clock != QVL_CAM_CLOCK_MAX_DEFAULT && clock != QVD_CAM_CLOCK_HIGH) {
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER, "Unrecognised QVL_CAM_CLOCK_MAX setting");
     }
-    Put(BoardReg(chan)[BR_1C], 1u << 13, clock == 0xC0029702);
+    Put(BoardReg(chan)[BR_LUT_CONTROL], 1u << 13, clock == QVD_CAM_CLOCK_HIGH);
     for (u32 c = 0; c < 2; ++c) {
         QvdChan* channel = ChannelOf(chan, c);
         if (channel != nullptr && (Set(channel).adwReadBack[RB_ACQ_ENABLE] & 1)) {
@@ -197,7 +198,7 @@ eStat QVD_L2R_Firmware(QvdChan* chan)
     if (QVD_PropertyGet(chan, model, "Model") != QVL_OK || model[0] == '\0') {
         return Fail(chan, kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string");
     }
-    eStat status = QVD_UpdateFirmware(chan, model, 0, 0, clock == 0xC0029702 ? 1 : 0);
+    eStat status = QVD_UpdateFirmware(chan, model, 0, 0, clock == QVD_CAM_CLOCK_HIGH ? 1 : 0);
     // The new design starts from its reset state: every register, the LUT
     // memory and the timers are written again.
     b.fLutRewriteAll = 1;

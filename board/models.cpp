@@ -186,7 +186,7 @@ eStat QVD_PciCapsUpdate(QvdChan* channel)
         return status;
     }
     QvdBoard* board = channel->psQvdBoard;
-    u32 s = board->sReadBack.dwReg38;
+    u32 s = board->sReadBack.dwBusStatus;
     u32 bits = ((s & 0x1u) ? 0x8u : 0x4u) | ((s & 0x2u) ? 0x1u : 0x2u) | ((s & 0x8u) ? 0x20u : 0x10u) |
                ((s & 0x4u) ? 0x100u : 0x200u) | ((s & 0x10u) ? 0x400u : 0u);
     board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_STATUS_BITS) | bits;

@@ -153,8 +153,8 @@ eStat QVD_ChannelInit(QvdChan* channel, u32 channelNumber)
     if (channelNumber >= QVD_CHANNELS) {
         return Fail(kName, QVL_ERR_INTERNAL, "QVD_MAX_CAM_CHANNELS is now greater than 2", channel->psErrInfo);
     }
-    channel->sReg.dwBase = channelNumber == 0 ? 0 : 0x100;
-    channel->sReg.dwUartBase = channelNumber == 0 ? 0x480000 : 0x480100;
+    channel->sReg.dwBase = channelNumber * QVD_CHANNEL_SPAN;
+    channel->sReg.dwUartBase = QVD_RegAddress(channel, CD_UART_BLOCK);
     channel->sReadBack.dwBase = channel->sReg.dwBase;
     status = QVD_InitRegChannel(channel);
     channel->psMaster = channel;
@@ -197,10 +197,10 @@ eStat QVD_ChannelReset(QvdChan* channel)
 {
     QvdBoard* board = channel->psQvdBoard;
     u32 bit = 1u << (16 * channel->dwChannel);
-    board->sReg.dwReg13C |= bit;
-    eStat status = QVD_DRV_RegWriteUi32(channel, 0x13C, board->sReg.dwReg13C);
-    board->sReg.dwReg13C &= ~bit;
-    eStat second = QVD_DRV_RegWriteUi32(channel, 0x13C, board->sReg.dwReg13C);
+    board->sReg[BR_CHANNEL_CONTROL] |= bit;
+    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_CHANNEL_CONTROL), board->sReg[BR_CHANNEL_CONTROL]);
+    board->sReg[BR_CHANNEL_CONTROL] &= ~bit;
+    eStat second = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_CHANNEL_CONTROL), board->sReg[BR_CHANNEL_CONTROL]);
     return status != QVL_OK ? status : second;
 }
 
@@ -270,7 +270,8 @@ void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
         QVD_Acquire(handle & ~QVD_HANDLE_NO_ACQUISITION, QVL_ABORT, nullptr);
     }
     if (boardReleased && board->psDevice != nullptr) {
-        for (u32 offset : {0x24u, 0x28u, 0x128u}) {
+        for (u32 offset : {QVD_RegOffset(CR_CC_CONTROL), QVD_RegOffset(BR_TTL_OUT_ENABLE),
+                           QVD_RegOffset(BR_OPTO_CONTROL)}) {
             QVD_DRV_RegWriteUi32(channel, offset, 0);
         }
         QVD_DRV_RegFlush(channel);
@@ -546,9 +547,9 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& 
     SetAcquisition(channel, r);
     channel->dwState = QVD_CHAN_ACQUISITION;
     channel->fReleasing = 0;
-    status = QVD_DRV_RegWriteUi32(channel, 0x34, 1);
+    status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_BOARD_RESET), 1);
     if (status == QVL_OK) {
-        status = QVD_DRV_RegWriteUi32(channel, 0x34, 0);
+        status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_BOARD_RESET), 0);
     }
     return status != QVL_OK ? status : QVD_ChannelReset(channel);
 }

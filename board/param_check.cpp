@@ -5,6 +5,7 @@
 #include "param_ops.h"
 #include "param_table.h"
 #include "qvk.h"
+#include "value_words.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool Writable(const void* pointer, u32 size)
 bool LineScanCamera(QvdChan* chan)
 {
     u32 type = Set(chan).adwLog[L_CAM_TYPE];
-    return type != 0xC0021901u && type != 0xC0021903u;
+    return type != QVL_CAM_TYPE + 1 && type != QVL_CAM_TYPE + 3;
 }
 
 bool InList(const u32* values, u32 v)
@@ -187,10 +188,6 @@ u32 IoOwner(u32 param)
     }
 }
 
-constexpr u32 kStateFree = 0;
-constexpr u32 kStateIoClaimed = 1;
-constexpr u32 kStateInputsLent = 2;
-
 } // namespace
 
 eStat QVD_CheckResources(QvdChan* chan, u32 param)
@@ -205,11 +202,11 @@ eStat QVD_CheckResources(QvdChan* chan, u32 param)
                       chan->psErrInfo);
         return QVL_ERR_INTERNAL;
     }
-    if (other->dwState == kStateIoClaimed || other->dwState == kStateInputsLent) {
+    if (other->dwState == QVD_CHAN_IO_CLAIMED || other->dwState == QVD_CHAN_INPUTS_LENT) {
         return QVL_OK;
     }
-    if (other->dwState == kStateFree) {
-        other->dwState = kStateIoClaimed;
+    if (other->dwState == QVD_CHAN_FREE) {
+        other->dwState = QVD_CHAN_IO_CLAIMED;
         return QVL_OK;
     }
     QVL_ErrReport("QVD_CheckResources", QVL_ERR_INCOMPATIBLE, "Resources already in use",
@@ -222,12 +219,8 @@ eStat QVD_CheckBoardResources(QvdChan* chan)
     constexpr const char* kName = "QVD_CheckBoardResources";
     const u32* log = Set(chan).adwLog;
     u32 colour = log[L_CAM_SRC_COL];
-    u32 bands = 0;
-    if (colour == 1 || (colour >= 0xC0021201u && colour <= 0xC0021205u)) {
-        bands = 1;
-    } else if (colour == 3) {
-        bands = 3;
-    } else {
+    u32 bands = QVD_ColourBands(colour);
+    if (bands == 0) {
         QVL_ErrReport(kName, QVL_ERR_INCOMPATIBLE, "Unrecognised QVL_CAM_SRC_COL", chan->psErrInfo);
         return QVL_ERR_INCOMPATIBLE;
     }

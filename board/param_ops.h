@@ -22,11 +22,6 @@ eStat QVD_TimersUpdate(QvdChan* chan);
 eStat QVD_UartUpdate(QvdChan* chan);
 
 
-// Offset of a per-channel register of the image from the channel's base (the
-// UART block from the UART base), and of a board register.
-u32 QVD_ChanRegOffset(QvdChanReg reg);
-u32 QVD_BoardRegOffset(QvdBoardReg reg);
-
 // Copies of the client's buffer lists (set handlers).
 eStat QVD_SetVirtualList(QvdChan* chan, const void* value);
 eStat QVD_SetPhysicalList(QvdChan* chan, const void* value);
@@ -44,14 +39,11 @@ void QVD_BoardLockLeave(QvdChan* chan, u32 taken);
 // Helpers of the settings code.
 inline QvdChanSettings& Set(QvdChan* chan) { return chan->sSettings; }
 inline QvdBoardSettings& BoardSet(QvdChan* chan) { return chan->psQvdBoard->sSettings; }
-// The board register image, its shadow and read-back words as words indexed
-// by QvdBoardReg / QvdBoardReadBackWord; the capability record by QvdCapsWord.
-static_assert(sizeof(QvdBoardRegs) == BR_COUNT * sizeof(u32));
-static_assert(sizeof(QvdBoardReadBack) == BRB_COUNT * sizeof(u32));
+// The board register image and its shadow, indexed by QvdBoardReg; the
+// capability record as words indexed by QvdCapsWord.
 static_assert(sizeof(QvdModelCaps) == CAPS_COUNT * sizeof(u32));
-inline u32* BoardReg(QvdChan* chan) { return reinterpret_cast<u32*>(&chan->psQvdBoard->sReg); }
-inline u32* BoardRegShadow(QvdChan* chan) { return reinterpret_cast<u32*>(&chan->psQvdBoard->sRegShadow); }
-inline u32* BoardReadBackWords(QvdChan* chan) { return reinterpret_cast<u32*>(&chan->psQvdBoard->sReadBack); }
+inline u32* BoardReg(QvdChan* chan) { return chan->psQvdBoard->sReg.data(); }
+inline u32* BoardRegShadow(QvdChan* chan) { return chan->psQvdBoard->sRegShadow.data(); }
 inline const u32* Caps(QvdChan* chan) { return reinterpret_cast<const u32*>(&chan->psQvdBoard->sCaps); }
 inline u32 HwRevision(QvdChan* chan) { return chan->psQvdBoard->sReadBack.dwHwRevision; }
 inline u32 HwMajor(QvdChan* chan) { return HwRevision(chan) >> 16; }

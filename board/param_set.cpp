@@ -9,6 +9,7 @@
 #include "param_names.h"
 #include "param_ops.h"
 #include "param_table.h"
+#include "value_words.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ eStat UpdateFirmware(QvdChan* chan, const void* value)
     }
     if (status == QVL_OK) {
         bool rewrite = value != nullptr && Value(value) != 0;
-        bool fastClock = BoardSet(chan).dwCamClockMax == 0xC0029702;
+        bool fastClock = BoardSet(chan).dwCamClockMax == QVD_CAM_CLOCK_HIGH;
         status = QVD_UpdateFirmware(chan, model, rewrite ? 1 : 0, 0, fastClock ? 1 : 0);
     }
     QVD_BoardLockLeave(chan, taken);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qvl.h"
+#include "registers.h"
 
 struct QvdChan;
 struct QvdBoard;
@@ -51,32 +52,12 @@ enum QvdLogWord : u32 {
     L_COUNT
 };
 
-// Per-channel registers of the image, at the channel's base plus the offset
-// in QVD_ChanRegOffset; the timer words and the UART block follow.
-enum QvdChanReg : u32 {
-    CR_10, CR_0C, CR_280018, CR_24, CR_280008, CR_28002C, CR_28000C, CR_14, CR_18, CR_480220,
-    CR_280000, CR_280004, CR_20, CR_08,
-    CR_TIMER_LINE, CR_TIMER_IO1, CR_TIMER_IO2, CR_TIMER_DELAY,
-    CR_UART_IER, CR_UART_FCR, CR_UART_LCR, CR_UART_MCR, CR_UART_DLL, CR_UART_DLH, CR_UART_EFR,
-    CR_UART_XON1, CR_UART_XON2, CR_UART_XOFF1, CR_UART_XOFF2, CR_UART_TCR, CR_UART_TLR,
-    CR_COUNT
-};
-
-// Board-wide registers of the image.
-enum QvdBoardReg : u32 {
-    BR_2C, BR_13C, BR_00, BR_04, BR_128, BR_1C, BR_130, BR_30, BR_28, BR_34, BR_38,
-    BR_COUNT
-};
-
 // Channel read-back words.
 enum QvdChanReadBack : u32 {
     RB_STATUS, RB_CC_INPUTS, RB_ACQ_ENABLE, RB_EVENTCOUNT, RB_EVENTCOUNT_AT_GATE, RB_TTL_INPUTS,
     RB_OPTO, RB_FIFO_FILL, RB_UART_STATUS,
     RB_COUNT
 };
-
-// Board read-back words.
-enum QvdBoardReadBackWord : u32 { BRB_00, BRB_04, BRB_38, BRB_280000, BRB_HW_REVISION, BRB_COUNT };
 
 // Words of the capability record of a board model that the settings use.
 enum QvdCapsWord : u32 {

@@ -2,6 +2,7 @@
 #include "param_table.h"
 
 #include "param_names.h"
+#include "value_words.h"
 
 namespace {
 
@@ -10,7 +11,8 @@ using W = QvdWhere;
 using T = QvdText;
 
 constexpr u32 kDepths[] = {8, 10, 12, 14, 16, 32, 0};
-constexpr u32 kColours[] = {1, 3, 0xC0021201, 0xC0021202, 0xC0021203, 0xC0021204, 0xC0021205, 0};
+constexpr u32 kColours[] = {1, 3, QVD_COL_BAYER_RGGB, QVD_COL_BAYER_GRBG, QVD_COL_BAYER_GBRG, QVD_COL_BAYER_BGGR,
+                            QVD_COL_YUV, 0};
 constexpr u32 kHTaps[] = {1, 2, 3, 4, 8, 10, 0};
 constexpr u32 kVTaps[] = {1, 2, 4, 0};
 
@@ -47,7 +49,7 @@ const QvdParamRow kRows[] = {
     Ch(QVL_ACQ_BUFFER_START, C::Range, 1, 0xFFFF, L_ACQ_BUFFER_START),
     Ch(QVL_ACQ_TYPE, C::Enum, 0x01, 0x0C, L_ACQ_TYPE),
     Ch(QVL_ACQ_XSUB, C::Enum, 0x01, 0x04, L_ACQ_XSUB),
-    Ch(QVL_ACQ_YSUB, C::Range, 0xC0020701, 0xC0020704, L_ACQ_YSUB),
+    Ch(QVL_ACQ_YSUB, C::Range, QVL_ACQ_XSUB + 0x01, QVL_ACQ_XSUB + 0x04, L_ACQ_YSUB),
     Ch(QVL_ACQ_HSCALE, C::NotZero, 0, 0, L_ACQ_HSCALE),
     OnOff(QVL_ACQ_CHAIN, L_ACQ_CHAIN),
     {QVL_ACQ_BLOCKING, C::OnOff, 0, 0, W::Special, W::Chan, L_ACQ_BLOCKING, T::OnOff},
@@ -73,12 +75,12 @@ const QvdParamRow kRows[] = {
     Handled(QVL_MERGE_INTRPT_SET, C::Any, 0, 0, W::Special, W::Special),
     Handled(QVL_MERGE_INTRPT_CLR, C::Any, 0, 0, W::Special, W::Special),
     {QVL_MERGE_MASTER, C::MergeHandle, 0, 0, W::Special, W::None, 0, T::Hex, "QVL_MERGE_MASTER"},
-    {QVL_CHAN_SYNC_MODE, C::Range, 0xC0029901, 0xC0029902, W::Board, W::Board, BW_CHAN_SYNC_MODE},
+    {QVL_CHAN_SYNC_MODE, C::Range, QVL_CHAN_SYNC_MODE + 0x01, QVL_CHAN_SYNC_MODE + 0x02, W::Board, W::Board, BW_CHAN_SYNC_MODE},
     OnOff(QVL_DATARATE_TEST, L_DATARATE_TEST),
     Ch(QVL_CAM_TYPE, C::Enum, 0x01, 0x04, L_CAM_TYPE),
     Ch(QVL_CAM_FORMAT, C::Enum, 0x01, 0x02, L_CAM_FORMAT),
     Ch(QVL_CAM_CLOCK_POLARITY, C::Enum, 0x01, 0x02, L_CAM_CLOCK_POLARITY),
-    {QVL_CAM_CLOCK_MAX, C::Range, 0xC0029701, 0xC0029702, W::Board, W::Board, BW_CAM_CLOCK_MAX},
+    {QVL_CAM_CLOCK_MAX, C::Range, QVL_CAM_CLOCK_MAX_DEFAULT, QVD_CAM_CLOCK_HIGH, W::Board, W::Board, BW_CAM_CLOCK_MAX},
     OnOff(QVL_CAM_DATA_VALID, L_CAM_DATA_VALID),
     Ch(QVL_DATASTREAM_VALID, C::Enum, 0x01, 0x04, L_DATASTREAM_VALID),
     Ch(QVL_DATASRC, C::Enum, 0x01, 0x03, L_DATASRC),
@@ -108,9 +110,9 @@ const QvdParamRow kRows[] = {
     Handled(QVL_COMMS_OUTGOING, C::Range, 0, 4096, W::ReadOnly, W::Special),
     Handled(QVL_COMMS_PORT_NAME, C::Any, 0, 0, W::ReadOnly, W::Special),
     Handled(QVL_CLSER_INDEX, C::Any, 0, 0, W::ReadOnly, W::Special),
-    {QVL_DST_FORMAT, C::Range, 0xC0022601, 0xC0022620, W::Chan, W::Chan, L_DST_FORMAT, T::Hex,
+    {QVL_DST_FORMAT, C::Range, QVL_DST_FORMAT_MONO8, QVL_DST_FORMAT_RGB8_PLANAR, W::Chan, W::Chan, L_DST_FORMAT, T::Hex,
      "QVL_CAPTURE_FORMAT"},
-    Ch(QVL_USER_FORMAT, C::Range, 0xC0029E01, 0xC0029E1F, L_USER_FORMAT),
+    Ch(QVL_USER_FORMAT, C::Range, QVL_USER_FORMAT + 0x01, QVL_USER_FORMAT + 0x1F, L_USER_FORMAT),
     Ch(QVL_DST_PTR_TYPE, C::Enum, 0x01, 0x03, L_DST_PTR_TYPE),
     Handled(QVL_DST_PTRS_VIRT, C::Pointer, 32, 0, W::Special, W::NotImpl, T::Pointer),
     Handled(QVL_DST_PTRS_PHYS, C::Pointer, 32, 0, W::Special, W::NotImpl, T::Pointer),
@@ -132,7 +134,7 @@ const QvdParamRow kRows[] = {
     {QVL_LUT_SHIFT, C::Signed, static_cast<u32>(-15), 15, W::Chan, W::Chan, L_LUT_SHIFT, T::Decimal},
     {QVL_LUT_BYPASS, C::OnOff, 0, 0, W::Special, W::Chan, L_LUT_BYPASS_EFFECTIVE, T::OnOff},
     OnOff(QVL_LUT_CORRECT, L_LUT_CORRECT),
-    Ch(QVL_EXPTRIG_SRC, C::Range, 0xC0027201, 0xC0027211, L_EXPTRIG_SRC),
+    Ch(QVL_EXPTRIG_SRC, C::Range, QVL_EXPTRIG_SRC + 0x01, QVL_EXPTRIG_SRC + 0x11, L_EXPTRIG_SRC),
     Ch(QVL_EXP_LINESTART, C::Enum, 0x01, 0x04, L_EXP_LINESTART),
     Ch(QVL_LINETRIG_SRC, C::Enum, 0x01, 0x10, L_LINETRIG_SRC),
     Ch(QVL_LINETRIG_TIMER_CTRL, C::Enum, 0x01, 0x03, L_LINETRIG_TIMER_CTRL),

@@ -166,7 +166,7 @@ eStat QVD_UpdateProp(QvdChan* channel)
     eStat status = QVD_PropertyGet(channel, model, kModelKey);
     u32 code = 0;
     if (status == QVL_OK) {
-        status = QVD_DRV_RegReadUi32(channel, 0x480400, &code);
+        status = QVD_DRV_RegReadUi32(channel, QVD_RegOffset(BD_DAUGHTER_CARD), &code);
     }
     const char* form = status == QVL_OK ? GenericForm(model) : nullptr;
     std::string block = form != nullptr ? ReplacementBlock(form, code & 0xFFu) : std::string();

@@ -5,6 +5,7 @@
 // sub-records named here.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 
@@ -46,28 +47,17 @@ struct QvdModelCaps {
 };
 static_assert(sizeof(QvdModelCaps) == 12 * sizeof(u32));
 
-// Board-wide registers that the library writes: image and shadow.
-struct QvdBoardRegs {
-    u32 dwReg2C;
-    u32 dwReg13C; // channel reset pulses, tap codes, buffer size class
-    u32 dwReg00;  // event enables
-    u32 dwReg04;  // event status clear
-    u32 dwReg128;
-    u32 dwReg1C;  // LUT / flash port control
-    u32 dwReg130;
-    u32 dwReg30;
-    u32 dwReg28;
-    u32 dwReg34;
-    u32 dwReg38;  // input configuration; bit 4 resets the UARTs
-};
+// Board image and its shadow: one word per board register of the list,
+// indexed by QvdBoardReg.
+using QvdBoardRegs = std::array<u32, BR_COUNT>;
 
 // Board registers read back.
 struct QvdBoardReadBack {
-    u32 dwReg00;
-    u32 dwReg04;
-    u32 dwReg38;      // bus status: bit 0 66 MHz, 1 3.3 V, 2 master, 3 64-bit, 4 chained
-    u32 dwReg280000;  // channel A's acquisition engine
-    u32 dwHwRevision; // register 0x100: running FPGA design
+    u32 dwEventEnable; // BR_EVENT_ENABLE
+    u32 dwEventStatus; // BR_EVENT_CLEAR read: pending events
+    u32 dwBusStatus;   // BR_INPUT_CONFIG read: bit 0 66 MHz, 1 3.3 V, 2 master, 3 64-bit, 4 chained
+    u32 dwDmaAbortA;   // channel A's CR_DMA_ABORT
+    u32 dwHwRevision;  // BD_HW_REVISION: running FPGA design
 };
 
 // Board part of a board record (psQvdBoard).
@@ -105,7 +95,7 @@ struct QvdComms; // serial-link record
 // Channel register image: the words open and release set here.
 struct QvdChanRegs {
     u32 dwBase;     // 0 for channel 0, 0x100 for channel 1
-    u32 dwUartBase; // 0x480000 or 0x480100
+    u32 dwUartBase; // the channel's CD_UART_BLOCK
 };
 
 // Channel part of the logical mirror that open sets.

@@ -9,6 +9,7 @@
 #include "comms.h"
 #include "qvd_memory.h"
 #include "qvk.h"
+#include "value_words.h"
 
 namespace {
 
@@ -16,43 +17,25 @@ constexpr const char* kUpdate = "QVD_UpdateQvd";
 constexpr u32 kBoardLockMs = 2000;
 constexpr u32 kLutBufferBytes = QVD_LUT_ENTRIES * 2;
 
-constexpr u32 kChanOffsets[CR_COUNT] = {
-    0x10, 0x0C, 0x280018, 0x24, 0x280008, 0x28002C, 0x28000C, 0x14, 0x18, 0x480220,
-    0x280000, 0x280004, 0x20, 0x08,
-    0x180000, 0x180004, 0x180014, 0x180008,
-    // UART block, from the UART base
-    0x04, 0x08, 0x0C, 0x10, 0x00, 0x04, 0x08, 0x10, 0x14, 0x18, 0x1C, 0x18, 0x1C,
-};
-constexpr u32 kBoardOffsets[BR_COUNT] = {0x2C, 0x13C, 0x00, 0x04, 0x128, 0x1C,
-                                         0x130, 0x30, 0x28, 0x34, 0x38};
-
+// A step of the write order: a word of the board image or of the channel's.
 struct Step {
+    constexpr Step(QvdBoardReg slot) : board(true), reg(slot) {}
+    constexpr Step(QvdChanReg slot) : board(false), reg(slot) {}
     bool board;
     u32 reg;
 };
 constexpr Step kWritesBeforeTimers[] = {
-    {false, CR_10}, {false, CR_0C}, {true, BR_2C}, {true, BR_13C}, {false, CR_280018},
-    {true, BR_128}, {false, CR_24}, {true, BR_38}, {false, CR_280008}, {false, CR_28002C},
-    {false, CR_28000C}, {false, CR_14}, {false, CR_18}, {false, CR_480220}, {true, BR_28},
-    {true, BR_04}, {true, BR_00},
+    CR_TRIGGER_CONTROL, CR_EXPOSURE_CONTROL, BR_ACQ_START,    BR_CHANNEL_CONTROL, CR_IMAGE_COUNT,
+    BR_OPTO_CONTROL,    CR_CC_CONTROL,       BR_INPUT_CONFIG, CR_BUFFER_RELEASE,  CR_PROGRAM_HIGH,
+    CR_PROGRAM_LOW,     CR_ROI_START,        CR_ROI_SIZE,     CR_TTL_OUT,         BR_TTL_OUT_ENABLE,
+    BR_EVENT_CLEAR,     BR_EVENT_ENABLE,
 };
-constexpr Step kWritesAfterLut[] = {
-    {false, CR_280000}, {false, CR_280004}, {false, CR_20}, {true, BR_34}, {false, CR_08},
-};
+constexpr Step kWritesAfterLut[] = {CR_DMA_ABORT, CR_DMA_CONTROL, CR_DATA_PATH, BR_BOARD_RESET, CR_ACQ_CONTROL};
 
 eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
 {
     QVL_ErrReport(function, code, message, chan->psErrInfo);
     return code;
-}
-
-// Absolute offset of a per-channel register.
-u32 ChanOffset(QvdChan* chan, u32 reg)
-{
-    return (reg >= CR_UART_IER ? chan->sReg.dwUartBase
-            : reg >= CR_TIMER_LINE ? 0x100 * chan->dwChannel
-                                   : chan->sReg.dwBase) +
-           kChanOffsets[reg];
 }
 
 // Writes an image word when it differs from its shadow or everything is
@@ -64,13 +47,15 @@ eStat WriteIfChanged(QvdChan* chan, const Step& step)
         if (!all && BoardReg(chan)[step.reg] == BoardRegShadow(chan)[step.reg]) {
             return QVL_OK;
         }
-        return QVD_DRV_RegWriteUi32(chan, kBoardOffsets[step.reg], BoardReg(chan)[step.reg]);
+        QvdBoardReg reg = static_cast<QvdBoardReg>(step.reg);
+        return QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(reg), BoardReg(chan)[reg]);
     }
     QvdChanSettings& s = Set(chan);
     if (!all && s.adwReg[step.reg] == s.adwRegShadow[step.reg]) {
         return QVL_OK;
     }
-    return QVD_DRV_RegWriteUi32(chan, ChanOffset(chan, step.reg), s.adwReg[step.reg]);
+    return QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, static_cast<QvdChanReg>(step.reg)),
+                                s.adwReg[step.reg]);
 }
 
 template <size_t N>
@@ -85,15 +70,15 @@ eStat WriteSteps(QvdChan* chan, const Step (&steps)[N])
     return QVL_OK;
 }
 
-// Register 0x1C: first with the LUT state machine stopped, then as imaged.
+// LUT control: first with the LUT state machine stopped, then as imaged.
 eStat WriteLutControl(QvdChan* chan)
 {
-    u32 image = BoardReg(chan)[BR_1C];
-    if (!Set(chan).fWriteAll && image == BoardRegShadow(chan)[BR_1C]) {
+    u32 image = BoardReg(chan)[BR_LUT_CONTROL];
+    if (!Set(chan).fWriteAll && image == BoardRegShadow(chan)[BR_LUT_CONTROL]) {
         return QVL_OK;
     }
-    eStat status = QVD_DRV_RegWriteUi32(chan, 0x1C, image & ~0x8000u);
-    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, 0x1C, image);
+    eStat status = QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), image & ~QVD_LUT_RUN);
+    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), image);
 }
 
 eStat WriteRegisters(QvdChan* chan)
@@ -117,12 +102,13 @@ eStat WriteRegisters(QvdChan* chan)
 // Pulse bits drop by themselves on the board; the images follow.
 void ClearPulses(QvdChan* chan)
 {
-    QvdChanSettings& s = Set(chan);
-    BoardReg(chan)[BR_00] &= ~(1u << HalfShift(chan));
-    BoardReg(chan)[BR_04] = 0;
-    s.adwReg[CR_280000] &= ~0x00010001u;
-    s.adwReg[CR_280008] &= ~0x8u;
-    s.adwReg[CR_0C] &= ~0x100u;
+    for (u32 reg = 0; reg < BR_COUNT; ++reg) {
+        QvdPulses pulses = QVD_RegPulses(static_cast<QvdBoardReg>(reg));
+        BoardReg(chan)[reg] &= ~(pulses.ownHalf ? pulses.bits << HalfShift(chan) : pulses.bits);
+    }
+    for (u32 reg = 0; reg < CR_COUNT; ++reg) {
+        Set(chan).adwReg[reg] &= ~QVD_RegPulses(static_cast<QvdChanReg>(reg)).bits;
+    }
 }
 
 eStat WritePhase(QvdChan* chan)
@@ -135,7 +121,7 @@ eStat WritePhase(QvdChan* chan)
     if (QVD_CommsMode(chan) != 0) {
         status = QVD_UartUpdate(chan);
     }
-    if (status == QVL_OK && chan->dwState != 0) {
+    if (status == QVL_OK && chan->dwState != QVD_CHAN_FREE) {
         status = WriteRegisters(chan);
     }
     if (status == QVL_OK) {
@@ -165,19 +151,20 @@ eStat MapPhase(QvdChan* chan)
 {
     QvdChan* other = chan->psOther;
     eStat status = QVL_OK;
-    if (other != nullptr && (other->dwState == 1 || other->dwState == 2)) {
+    if (other != nullptr && (other->dwState == QVD_CHAN_IO_CLAIMED || other->dwState == QVD_CHAN_INPUTS_LENT)) {
         status = UnderBoardLock(chan, [&] { return QVD_L2R_Io(other); });
     }
     if (status == QVL_OK && QVD_CommsMode(chan) != 0) {
         status = UnderBoardLock(chan, [&] { return QVD_L2R_Comms(chan); });
     }
-    if (status == QVL_OK && chan->dwState != 0) {
+    if (status == QVL_OK && chan->dwState != QVD_CHAN_FREE) {
         status = QVD_MapLogToReg(chan);
     }
-    if (status == QVL_OK && other != nullptr && other->dwState >= 1 && other->dwState <= 3) {
+    if (status == QVL_OK && other != nullptr && other->dwState >= QVD_CHAN_IO_CLAIMED &&
+        other->dwState <= QVD_CHAN_RELEASE_PENDING) {
         status = QVD_UpdateQvd(other, QVD_UPDATE_WRITE);
-        if (status == QVL_OK && other->dwState == 3) {
-            other->dwState = 0;
+        if (status == QVL_OK && other->dwState == QVD_CHAN_RELEASE_PENDING) {
+            other->dwState = QVD_CHAN_FREE;
         }
     }
     return status;
@@ -193,16 +180,17 @@ u32 EventCount(QvdChan* chan, u32 raw)
 eStat ReadChannel(QvdChan* chan, QvdChan* target)
 {
     u32* rb = Set(target).adwReadBack;
-    u32 base = target->sReg.dwBase;
-    u32 b = 0x100 * target->dwChannel;
     struct Read {
         u32 offset;
         u32* into;
     } reads[] = {
-        {base + 0x24, &rb[RB_CC_INPUTS]}, {base + 0x280004, &rb[RB_ACQ_ENABLE]},
-        {base + 0x08, &rb[RB_STATUS]}, {0x480220 + b, &rb[RB_TTL_INPUTS]},
-        {0x18000C + b, &rb[RB_EVENTCOUNT]}, {0x18001C + b, &rb[RB_EVENTCOUNT_AT_GATE]},
-        {target->dwChannel == 0 ? 0x30u : 0x130u, &rb[RB_FIFO_FILL]},
+        {QVD_RegAddress(target, CR_CC_CONTROL), &rb[RB_CC_INPUTS]},
+        {QVD_RegAddress(target, CR_DMA_CONTROL), &rb[RB_ACQ_ENABLE]},
+        {QVD_RegAddress(target, CR_ACQ_CONTROL), &rb[RB_STATUS]},
+        {QVD_RegAddress(target, CR_TTL_OUT), &rb[RB_TTL_INPUTS]},
+        {QVD_RegAddress(target, CD_EVENT_COUNT), &rb[RB_EVENTCOUNT]},
+        {QVD_RegAddress(target, CD_EVENT_COUNT_AT_GATE), &rb[RB_EVENTCOUNT_AT_GATE]},
+        {QVD_RegAddress(target, CD_FIFO_FILL), &rb[RB_FIFO_FILL]},
     };
     for (const Read& r : reads) {
         eStat status = QVD_DRV_RegReadUi32(chan, r.offset, r.into);
@@ -221,8 +209,11 @@ eStat ReadPhase(QvdChan* chan)
         u32 offset;
         u32* into;
     } reads[] = {
-        {0x00, &b.dwReg00}, {0x04, &b.dwReg04}, {0x100, &b.dwHwRevision}, {0x38, &b.dwReg38},
-        {0x280000, &b.dwReg280000},
+        {QVD_RegOffset(BR_EVENT_ENABLE), &b.dwEventEnable},
+        {QVD_RegOffset(BR_EVENT_CLEAR), &b.dwEventStatus},
+        {QVD_RegOffset(BD_HW_REVISION), &b.dwHwRevision},
+        {QVD_RegOffset(BR_INPUT_CONFIG), &b.dwBusStatus},
+        {QVD_RegOffset(CR_DMA_ABORT), &b.dwDmaAbortA},
     };
     for (const Read& r : reads) {
         eStat status = QVD_DRV_RegReadUi32(chan, r.offset, r.into);
@@ -231,7 +222,7 @@ eStat ReadPhase(QvdChan* chan)
         }
     }
     u32 opto = 0;
-    eStat status = QVD_DRV_RegReadUi32(chan, 0x128, &opto);
+    eStat status = QVD_DRV_RegReadUi32(chan, QVD_RegOffset(BR_OPTO_CONTROL), &opto);
     QvdChan* a = ChannelOf(chan, 0);
     QvdChan* bch = ChannelOf(chan, 1);
     if (status == QVL_OK && a != nullptr) {
@@ -243,7 +234,7 @@ eStat ReadPhase(QvdChan* chan)
         status = ReadChannel(chan, bch);
     }
     if (status == QVL_OK && QVD_CommsMode(chan) == 1) {
-        status = QVD_DRV_RegReadUi32(chan, chan->sReg.dwUartBase + 0x18,
+        status = QVD_DRV_RegReadUi32(chan, QVD_RegAddress(chan, CD_UART_STATUS),
                                      &Set(chan).adwReadBack[RB_UART_STATUS]);
     }
     if (status != QVL_OK) {
@@ -263,9 +254,6 @@ u32* QVD_LogWord(QvdChan* chan, u32 word)
 {
     return word == L_IO_CCIO_OUT ? &chan->sLog.fCameraLink : &Set(chan).adwLog[word];
 }
-
-u32 QVD_ChanRegOffset(QvdChanReg reg) { return kChanOffsets[reg]; }
-u32 QVD_BoardRegOffset(QvdBoardReg reg) { return kBoardOffsets[reg]; }
 
 eStat QVD_BoardLockEnter(QvdChan* chan, u32* taken)
 {
@@ -351,15 +339,15 @@ eStat QVD_MapRegToLog(QvdChan* chan)
     log[L_CC_INPUTS] = rb[RB_CC_INPUTS] & 0xF;
     log[L_TTL_INPUTS] = rb[RB_TTL_INPUTS] & 0xFF;
     if (QVD_CommsMode(chan) == 1) {
-        log[L_COMMS_STANDARD] = (rb[RB_UART_STATUS] & 0x80) ? 0xC0022202 : 0xC0022201;
+        log[L_COMMS_STANDARD] = (rb[RB_UART_STATUS] & 0x80) ? QVL_COMMS_STANDARD + 2 : QVL_COMMS_STANDARD + 1;
     }
     u32 status = rb[RB_STATUS];
     if (!(rb[RB_ACQ_ENABLE] & 1)) {
-        log[L_STATUS] = 0xC0025F01;
+        log[L_STATUS] = QVD_STATUS_IDLE;
     } else if ((status & 1) && !(status & 4)) {
-        log[L_STATUS] = 0xC0025F02;
+        log[L_STATUS] = QVD_STATUS_WAITING;
     } else if ((status & 0xD) == 0xD) {
-        log[L_STATUS] = 0xC0025F03;
+        log[L_STATUS] = QVD_STATUS_ACQUIRING;
     }
     log[L_EVENTCOUNT] = EventCount(chan, rb[RB_EVENTCOUNT]);
     log[L_EVENTCOUNT_AT_GATE] = EventCount(chan, rb[RB_EVENTCOUNT_AT_GATE]);
@@ -374,31 +362,31 @@ eStat QVD_TimersUpdate(QvdChan* chan)
     if (chan->dwChannel > 1) {
         return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Channel");
     }
-    u32* timerControl = &BoardReg(chan)[BR_30];
+    u32* timerControl = &BoardReg(chan)[BR_TIMER_CONTROL];
     QvdChanSettings& s = Set(chan);
-    eStat status = WriteIfChanged(chan, {true, BR_130});
+    eStat status = WriteIfChanged(chan, BR_AUX_CONTROL);
     if (status == QVL_OK) {
-        status = WriteIfChanged(chan, {true, BR_30});
+        status = WriteIfChanged(chan, BR_TIMER_CONTROL);
     }
     u32 shift = HalfShift(chan);
-    auto write30 = [&] { return QVD_DRV_RegWriteUi32(chan, 0x30, *timerControl); };
+    auto writeControl = [&] { return QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_TIMER_CONTROL), *timerControl); };
     auto changed = [&](u32 reg) { return s.adwReg[reg] != s.adwRegShadow[reg]; };
     // Stops a timer, loads its period registers, and starts it again when
     // restart says so.
-    auto reload = [&](u32 bit, std::initializer_list<u32> regs, bool restart) {
+    auto reload = [&](u32 bit, std::initializer_list<QvdChanReg> regs, bool restart) {
         u32 mask = 1u << (bit + shift);
         *timerControl &= ~mask;
-        eStat st = write30();
-        for (u32 reg : regs) {
+        eStat st = writeControl();
+        for (QvdChanReg reg : regs) {
             if (st == QVL_OK) {
-                st = QVD_DRV_RegWriteUi32(chan, ChanOffset(chan, reg), s.adwReg[reg]);
+                st = QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, reg), s.adwReg[reg]);
             }
         }
         if (st == QVL_OK && restart) {
             st = QVD_DRV_RegFlush(chan);
             *timerControl |= mask;
             if (st == QVL_OK) {
-                st = write30();
+                st = writeControl();
             }
         }
         return st;
@@ -427,13 +415,12 @@ eStat QVD_UartUpdate(QvdChan* chan)
         return QVL_OK;
     }
     bool all = s.fWriteAll != 0;
-    u32 uart = chan->sReg.dwUartBase;
-    auto put = [&](u32 offset, u32 value) { return QVD_DRV_RegWriteUi32(chan, uart + offset, value); };
+    auto put = [&](QvdChanReg reg, u32 value) { return QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, reg), value); };
     auto changed = [&](u32 reg) { return all || s.adwReg[reg] != s.adwRegShadow[reg]; };
     eStat status = QVL_OK;
-    auto step = [&](bool when, u32 offset, u32 value) {
+    auto step = [&](bool when, QvdChanReg reg, u32 value) {
         if (status == QVL_OK && when) {
-            status = put(offset, value);
+            status = put(reg, value);
         }
     };
     bool enhanced = false;
@@ -444,29 +431,29 @@ eStat QVD_UartUpdate(QvdChan* chan)
     if (enhanced) {
         const u32* r = s.adwReg;
         // Bank 0xBF: enhanced features on, divisor, flow-control characters.
-        step(true, 0x0C, 0xBF);
-        step(true, 0x08, r[CR_UART_EFR] | 0x10);
-        step(changed(CR_UART_DLL), 0x00, r[CR_UART_DLL]);
-        step(changed(CR_UART_DLH), 0x04, r[CR_UART_DLH]);
-        step(changed(CR_UART_XON1), 0x10, r[CR_UART_XON1]);
-        step(changed(CR_UART_XON2), 0x14, r[CR_UART_XON2]);
-        step(changed(CR_UART_XOFF1), 0x18, r[CR_UART_XOFF1]);
-        step(changed(CR_UART_XOFF2), 0x1C, r[CR_UART_XOFF2]);
+        step(true, CR_UART_LCR, 0xBF);
+        step(true, CR_UART_EFR, r[CR_UART_EFR] | 0x10);
+        step(changed(CR_UART_DLL), CR_UART_DLL, r[CR_UART_DLL]);
+        step(changed(CR_UART_DLH), CR_UART_DLH, r[CR_UART_DLH]);
+        step(changed(CR_UART_XON1), CR_UART_XON1, r[CR_UART_XON1]);
+        step(changed(CR_UART_XON2), CR_UART_XON2, r[CR_UART_XON2]);
+        step(changed(CR_UART_XOFF1), CR_UART_XOFF1, r[CR_UART_XOFF1]);
+        step(changed(CR_UART_XOFF2), CR_UART_XOFF2, r[CR_UART_XOFF2]);
         // Transmission control and trigger level sit where the characters
         // are: reached outside bank 0xBF with modem control bit 6.
-        step(true, 0x0C, r[CR_UART_LCR] & 0x7F);
-        step(true, 0x10, r[CR_UART_MCR] | 0x40);
-        step(changed(CR_UART_TCR), 0x18, r[CR_UART_TCR]);
-        step(changed(CR_UART_TLR), 0x1C, r[CR_UART_TLR]);
-        step(true, 0x10, r[CR_UART_MCR]);
-        step(true, 0x0C, 0xBF);
-        step(true, 0x08, r[CR_UART_EFR]);
-        step(true, 0x0C, r[CR_UART_LCR]);
+        step(true, CR_UART_LCR, r[CR_UART_LCR] & 0x7F);
+        step(true, CR_UART_MCR, r[CR_UART_MCR] | 0x40);
+        step(changed(CR_UART_TCR), CR_UART_TCR, r[CR_UART_TCR]);
+        step(changed(CR_UART_TLR), CR_UART_TLR, r[CR_UART_TLR]);
+        step(true, CR_UART_MCR, r[CR_UART_MCR]);
+        step(true, CR_UART_LCR, 0xBF);
+        step(true, CR_UART_EFR, r[CR_UART_EFR]);
+        step(true, CR_UART_LCR, r[CR_UART_LCR]);
     }
-    step(changed(CR_UART_MCR), 0x10, s.adwReg[CR_UART_MCR]);
-    step(changed(CR_UART_IER), 0x04, s.adwReg[CR_UART_IER]);
-    step(changed(CR_UART_FCR), 0x08, s.adwReg[CR_UART_FCR]);
-    step(changed(CR_UART_LCR), 0x0C, s.adwReg[CR_UART_LCR]);
+    step(changed(CR_UART_MCR), CR_UART_MCR, s.adwReg[CR_UART_MCR]);
+    step(changed(CR_UART_IER), CR_UART_IER, s.adwReg[CR_UART_IER]);
+    step(changed(CR_UART_FCR), CR_UART_FCR, s.adwReg[CR_UART_FCR]);
+    step(changed(CR_UART_LCR), CR_UART_LCR, s.adwReg[CR_UART_LCR]);
     if (status == QVL_OK) {
         status = QVD_DRV_RegFlush(chan);
     }
@@ -484,7 +471,7 @@ eStat QVD_InitRegBoard(QvdBoard* board, ErrInfo* info)
     if (status != QVL_OK) {
         return status;
     }
-    board->sReg.dwReg00 = (1u << 14) | (1u << 30);
+    board->sReg[BR_EVENT_ENABLE] = (1u << 14) | (1u << 30);
     for (void** buffer : {&board->pvLutUser, &board->pvLutInternal}) {
         if (*buffer == nullptr && CDA_MemoryAlloc(0, buffer, kLutBufferBytes, 0, 0) != 0) {
             QVL_ErrReport(kName, QVL_ERR_MALLOC_FAILED,

@@ -10,25 +10,11 @@
 #include "param_ops.h"
 #include "qvk.h"
 #include "segment_rounding.h"
+#include "value_words.h"
 
 namespace {
 
 constexpr const char* kName = "QVD_L2R_RiscCalculate";
-
-constexpr u32 kVtapTop = 0xC0021601;
-constexpr u32 kVtapBottom = 0xC0021602;
-constexpr u32 kVtapFromBothEnds = 0xC0021603;
-constexpr u32 kVtapLinear = 0xC0021701;
-constexpr u32 kVtapSplit = 0xC0021702;
-constexpr u32 kVtapAlternate = 0xC0021703;
-constexpr u32 kHtapLinear = 0xC0021401;
-constexpr u32 kHtapReorder = 0xC0021402;
-constexpr u32 kHtapAlternate = 0xC0021403;
-constexpr u32 kHtapType04 = 0xC0021404;
-constexpr u32 kHtapSplit = 0xC0021405;
-constexpr u32 kInterlaced = 0xC0020F01;
-constexpr u32 kDstMono12Packed = 0xC002261F;
-constexpr u32 kDstRgb8Planar = 0xC0022620;
 
 eStat Fail(QvdChan* chan, eStat code, const char* message)
 {
@@ -75,7 +61,7 @@ eStat ScaledRegion(const Source& src, u32& width, u32& height)
     width = QVD_SubSampled(log[L_HW_ROI_XLENGTH], src.xCode) / AtLeastOne(log[L_CAM_XBINNING]);
     height = QVD_SubSampled(log[L_HW_ROI_YLENGTH], y) / AtLeastOne(log[L_CAM_YBINNING]);
     u32 type = log[L_HW_ACQ_TYPE];
-    if (log[L_CAM_FORMAT] == kInterlaced && type >= 0xC0020603 && type <= 0xC0020607) {
+    if (log[L_CAM_FORMAT] == QVD_CAM_INTERLACED && type >= QVL_ACQ_TYPE + 3 && type <= QVL_ACQ_TYPE + 7) {
         height /= 2;
     }
     return QVL_OK;
@@ -97,12 +83,12 @@ eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
         return QVL_OK;
     }
     u32 type = log[L_DST_PTR_TYPE];
-    if (!src.slave && type != QVD_PTR_VIRTUAL && type != QVD_PTR_PHYSICAL) {
+    if (!src.slave && type != QVL_DST_PTR_USER_VIRT && type != QVL_DST_PTR_USER_PHYS) {
         return Fail(src.chan, QVL_ERR_INTERNAL, "Unknown Destination Pointer type");
     }
     if (!src.slave && src.list == nullptr) {
         return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE,
-                    type == QVD_PTR_PHYSICAL ? "Invalid physical image buffer pointer array specified"
+                    type == QVL_DST_PTR_USER_PHYS ? "Invalid physical image buffer pointer array specified"
                                              : "Invalid virtual image buffer pointer array specified");
     }
     line = log[L_HW_DST_LINE_LENGTH];
@@ -120,27 +106,27 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
     u32 ch = chan->dwChannel;
     g.segXLength = g.roiW;
     g.linesPerPass = height / 2;
-    if (dir == kVtapBottom) {
+    if (dir == QVL_CAM_VTAP_BOTTOM) {
         return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_BOTTOM: Not Implemented In This Release");
     }
-    if (dir != kVtapTop && dir != kVtapFromBothEnds) {
+    if (dir != QVL_CAM_VTAP_TOP && dir != QVD_VTAP_BOTH_ENDS) {
         return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_VTAP_DIR Setting");
     }
-    if (type == kVtapAlternate) {
+    if (type == QVL_CAM_VTAP_ALTERNATE) {
         return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release");
     }
-    if (type != kVtapLinear && type != kVtapSplit) {
+    if (type != QVL_CAM_VTAP_LINEAR && type != QVD_VTAP_SPLIT) {
         return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_VTAP_TYPE Setting");
     }
     if (ch > 1) {
         return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised dwChan Setting");
     }
-    if (dir == kVtapTop) {
-        bool linear = type == kVtapLinear;
+    if (dir == QVL_CAM_VTAP_TOP) {
+        bool linear = type == QVL_CAM_VTAP_LINEAR;
         g.lineStep = linear ? 2 : 1;
         g.segFirstLine = linear ? ch : (ch == 0 ? 0 : g.roiH / 2);
     } else {
-        if (type == kVtapLinear) {
+        if (type == QVL_CAM_VTAP_LINEAR) {
             return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release");
         }
         g.segFirstLine = ch == 0 ? 0 : g.roiH - 1;
@@ -199,32 +185,32 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
     const u32* log = src.log;
     g.linesPerPass = height;
     u32 vdir = log[L_HW_VTAP_DIR];
-    if (vdir == kVtapBottom) {
+    if (vdir == QVL_CAM_VTAP_BOTTOM) {
         g.segFirstLine = g.roiH - 1;
         g.lineStep = -1;
-    } else if (vdir != kVtapTop) {
+    } else if (vdir != QVL_CAM_VTAP_TOP) {
         return Fail(chan, QVL_ERR_NOT_IMPLEMENTED,
                     "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release");
     }
     eStat status = QVL_OK;
     switch (log[L_HW_HTAP_TYPE]) {
-    case kHtapLinear: {
+    case QVL_CAM_HTAP_LINEAR: {
         u32 hdir = log[L_HW_HTAP_DIR];
-        if (hdir == 0xC0021303 || hdir == 0xC0021304) {
+        if (hdir == QVL_CAM_HTAP_CONVERGE || hdir == QVL_CAM_HTAP_DIVERGE) {
             return Fail(chan, QVL_ERR_NOT_IMPLEMENTED,
                         "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release");
         }
-        if (hdir != 0xC0021301 && hdir != 0xC0021302) {
+        if (hdir != QVD_HTAP_LEFT_RIGHT && hdir != QVD_HTAP_RIGHT_LEFT) {
             return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_HTAP_DIR Setting");
         }
         status = EvenLinearSegment(src, g);
         break;
     }
-    case kHtapReorder:
-    case kHtapType04: status = ReorderedTaps(src, taps, g); break;
-    case kHtapAlternate:
+    case QVD_HTAP_REORDER:
+    case QVD_HTAP_QUAD: status = ReorderedTaps(src, taps, g); break;
+    case QVL_CAM_HTAP_ALTERNATE:
         return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release");
-    case kHtapSplit: g.segXLength = g.roiW / taps; break;
+    case QVD_HTAP_PER_BUFFER: g.segXLength = g.roiW / taps; break;
     default: return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_HTAP_TYPE Setting");
     }
     return status != QVL_OK ? status : QVD_TapXLengthRounding(&g.segXLength, g.bits, g.transfer, chan->psErrInfo);
@@ -235,14 +221,14 @@ eStat OneTap(const Source& src, u32 height, Layout& g)
 {
     const u32* log = src.log;
     u32 type = log[L_HW_ACQ_TYPE];
-    bool fields = log[L_CAM_FORMAT] == kInterlaced && (type == 0xC0020601 || type == 0xC0020602);
-    bool bottomUp = log[L_HW_VTAP_DIR] == kVtapBottom;
+    bool fields = log[L_CAM_FORMAT] == QVD_CAM_INTERLACED && (type == QVL_ACQ_TYPE + 1 || type == QVL_ACQ_TYPE + 2);
+    bool bottomUp = log[L_HW_VTAP_DIR] == QVL_CAM_VTAP_BOTTOM;
     g.passes = fields ? 2 : 1;
     // The second field lies one line below the first; bottom-up, one line
     // above it (the offset wraps as the program's offsets do).
     g.passOffset[0] = g.passOffset[1] = fields ? (bottomUp ? 0xFFFFFFFFu : 1u) : 0u;
     g.linesPerPass = height / g.passes;
-    if (log[L_DST_FORMAT] == kDstRgb8Planar && QVD_IsBayerColour(log[L_HW_COL])) {
+    if (log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL])) {
         g.linesPerPass = log[L_HW_DEPTH] == 8 ? g.linesPerPass / 3
                                               : static_cast<u32>(uint64_t{g.linesPerPass} * 2 / 3);
     }
@@ -280,7 +266,7 @@ eStat LayoutOf(const Source& src, Layout& g)
         return status;
     }
     u32 taps = AtLeastOne(log[L_HW_HTAP_NUM]);
-    g.subBuffers = log[L_HW_HTAP_TYPE] == kHtapSplit ? taps : 1;
+    g.subBuffers = log[L_HW_HTAP_TYPE] == QVD_HTAP_PER_BUFFER ? taps : 1;
     g.roiX = log[L_ROI_DST_XOFFSET];
     g.roiY = log[L_ROI_DST_YOFFSET];
     g.roiW = width;
@@ -305,7 +291,7 @@ eStat LayoutOf(const Source& src, Layout& g)
 // Caller memory of sub-buffer s of record r from the list.
 eStat AttachCallerMemory(const Source& src, QvkBuffInfo* b, u32 r, u32 s)
 {
-    bool physical = src.log[L_DST_PTR_TYPE] == QVD_PTR_PHYSICAL;
+    bool physical = src.log[L_DST_PTR_TYPE] == QVL_DST_PTR_USER_PHYS;
     tQvlBufferEntry* list = src.list;
     uint64_t index = uint64_t{r} * b->dwSubBuffers + s;
     if (index >= src.listLength) {
@@ -401,7 +387,7 @@ eStat CreateRing(const Source& src, const Layout& g)
     QvkBuffInfo* first = nullptr;
     u32 count = log[L_ACQ_NUM_IMAGES];
     eStat status = QVK_BufferCreate(chan->psQvdBoard->dwDevice, &first, count, src.slave ? 0 : 1,
-                                    caps.dwPciExpress != 0 ? 1 : 0, log[L_HW_DST_FORMAT] == kDstMono12Packed,
+                                    caps.dwPciExpress != 0 ? 1 : 0, log[L_HW_DST_FORMAT] == QVL_DST_FORMAT_MONO12B,
                                     g.subBuffers, chan->psErrInfo);
     if (status != QVL_OK) {
         return status;
@@ -452,9 +438,9 @@ eStat Rebuild(QvdChan* chan)
     if (status != QVL_OK) {
         return status;
     }
-    Source src{chan, log, chan->dwState == QVD_CHAN_INPUTS_LENT, log[L_DST_PTR_TYPE] == QVD_PTR_LIBRARY,
+    Source src{chan, log, chan->dwState == QVD_CHAN_INPUTS_LENT, log[L_DST_PTR_TYPE] == QVL_DST_PTR_INTERNAL,
                QVD_SubSamplingCode(log[L_ACQ_XSUB])};
-    void* list = log[L_DST_PTR_TYPE] == QVD_PTR_PHYSICAL ? chan->pvDstPhysical : chan->pvDstVirtual;
+    void* list = log[L_DST_PTR_TYPE] == QVL_DST_PTR_USER_PHYS ? chan->pvDstPhysical : chan->pvDstVirtual;
     src.list = static_cast<tQvlBufferEntry*>(list);
     src.listLength = QVD_BufferListLength(src.list);
     Layout g;
@@ -474,7 +460,8 @@ eStat Rebuild(QvdChan* chan)
 
 int QVD_SubSamplingCode(u32 value)
 {
-    return value >= 0xC0020701 && value <= 0xC0020704 ? static_cast<int>(value - 0xC0020701) : -1;
+    constexpr u32 kNone = QVL_ACQ_XSUB + 1; // the values of both axes
+    return value >= kNone && value <= kNone + 3 ? static_cast<int>(value - kNone) : -1;
 }
 
 u32 QVD_SubSampled(u32 length, int code)

@@ -7,13 +7,6 @@
 
 #include "qvd_records.h"
 
-// Values of the logical words the geometry reads.
-constexpr u32 QVD_PTR_LIBRARY = 0xC0022701u; // QVL_DST_PTR_TYPE: library buffers
-constexpr u32 QVD_PTR_VIRTUAL = 0xC0022702u; // the caller's virtual list
-constexpr u32 QVD_PTR_PHYSICAL = 0xC0022703u; // the caller's physical list
-
-inline bool QVD_IsBayerColour(u32 colour) { return colour >= 0xC0021201 && colour <= 0xC0021204; }
-
 // Sub-sampling code of a QVL_ACQ_XSUB / QVL_ACQ_YSUB value, which is also its
 // register field: 0 none, 1 by 2, 2 by 4, 3 by 8; -1 when invalid.
 int QVD_SubSamplingCode(u32 value);

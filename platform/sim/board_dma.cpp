@@ -1,46 +1,14 @@
 // Acquisition side of a first-family board: cameras and DMA engines.
 #include "board_dma.h"
 
+#include "machine.h"
 #include "stream_shaper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <map>
 
 namespace qvl::sim {
-
-namespace {
-
-std::mutex g_registryLock;
-std::map<const Board*, std::shared_ptr<BoardDma>> g_registry;
-
-void Load(Machine& machine)
-{
-    std::lock_guard<std::mutex> l(g_registryLock);
-    for (const auto& board : machine.Boards())
-        if (Family1Board* model = board->Family1()) {
-            auto dma = BoardDma::Attach(*model, machine.SharedMemory(), board->pci->IsExpress());
-            for (uint32_t c = 0; c < BoardDma::kChannels; ++c)
-                dma->Configure(c, board->config.cameras[c]);
-            g_registry[board.get()] = dma;
-        }
-}
-
-void Unload(Machine& machine)
-{
-    std::lock_guard<std::mutex> l(g_registryLock);
-    for (const auto& board : machine.Boards()) {
-        auto it = g_registry.find(board.get());
-        if (it == g_registry.end())
-            continue;
-        it->second->Shutdown();
-        g_registry.erase(it);
-    }
-}
-
-const bool g_registered = (RegisterDriver({"board_dma", &Load, &Unload}), true);
-
-} // namespace
 
 struct BoardDma::FrameRegisters {
     StreamRegisters stream;
@@ -49,10 +17,11 @@ struct BoardDma::FrameRegisters {
 
 std::shared_ptr<BoardDma> BoardDma::Of(const Board& board)
 {
-    (void)g_registered;
-    std::lock_guard<std::mutex> l(g_registryLock);
-    auto it = g_registry.find(&board);
-    return it == g_registry.end() ? nullptr : it->second;
+    Family1Board* model = board.Family1();
+    if (model == nullptr)
+        return nullptr;
+    // Shares the ownership of the board, which owns the object.
+    return std::shared_ptr<BoardDma>(std::const_pointer_cast<Board>(board.shared_from_this()), &model->Dma());
 }
 
 BoardDma::BoardDma(Family1Board& board, std::shared_ptr<PhysicalMemory> memory, bool wide)
@@ -60,46 +29,40 @@ BoardDma::BoardDma(Family1Board& board, std::shared_ptr<PhysicalMemory> memory, 
 {
     for (uint32_t c = 0; c < kChannels; ++c)
         channels_.emplace_back(*memory_);
+    // The board drops its hooks before this object goes.
+    for (uint32_t c = 0; c < kChannels; ++c)
+        InstallHooks(c);
 }
 
 BoardDma::~BoardDma() { Shutdown(); }
 
-std::shared_ptr<BoardDma> BoardDma::Attach(Family1Board& board, std::shared_ptr<PhysicalMemory> memory, bool wide)
-{
-    auto dma = std::make_shared<BoardDma>(board, std::move(memory), wide);
-    // The board's hooks own the object: it lives as long as the board.
-    for (uint32_t c = 0; c < kChannels; ++c)
-        dma->InstallHooks(dma, c);
-    return dma;
-}
-
-void BoardDma::HookWrites(const std::shared_ptr<BoardDma>& self, uint32_t offset,
-                          void (BoardDma::*onWrite)(uint32_t channel, uint32_t bits), uint32_t channel)
+void BoardDma::HookWrites(uint32_t offset, void (BoardDma::*onWrite)(uint32_t channel, uint32_t bits),
+                          uint32_t channel)
 {
     // Accesses pass on to what lies under the register (other parts of the
     // model keep their logs and images there).
     Family1Board::Hook hook;
-    hook.read = [self, offset](uint32_t at) { return self->board_.ReadUnder(offset, offset, at); };
-    hook.write = [self, offset, onWrite, channel](uint32_t at, uint32_t value, uint32_t mask) {
-        self->board_.WriteUnder(offset, offset, at, value, mask);
-        ((*self).*onWrite)(channel, value & mask);
+    hook.read = [this, offset](uint32_t at) { return board_.ReadUnder(offset, offset, at); };
+    hook.write = [this, offset, onWrite, channel](uint32_t at, uint32_t value, uint32_t mask) {
+        board_.WriteUnder(offset, offset, at, value, mask);
+        (this->*onWrite)(channel, value & mask);
     };
     board_.AddHook(offset, offset, hook);
 }
 
-void BoardDma::HookReads(const std::shared_ptr<BoardDma>& self, uint32_t offset,
-                         std::function<uint32_t(uint32_t under)> over)
+void BoardDma::HookReads(uint32_t offset, std::function<uint32_t(uint32_t under)> over)
 {
     Family1Board::Hook hook;
-    hook.read = [self, offset, over](uint32_t at) { return over(self->board_.ReadUnder(offset, offset, at)); };
-    hook.write = [self, offset](uint32_t at, uint32_t value, uint32_t mask) {
-        self->board_.WriteUnder(offset, offset, at, value, mask);
+    hook.read = [this, offset, over](uint32_t at) { return over(board_.ReadUnder(offset, offset, at)); };
+    hook.write = [this, offset](uint32_t at, uint32_t value, uint32_t mask) {
+        board_.WriteUnder(offset, offset, at, value, mask);
     };
     board_.AddHook(offset, offset, hook);
 }
 
-void BoardDma::InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t channel)
+void BoardDma::InstallHooks(uint32_t channel)
 {
+    BoardDma* self = this;
     const uint32_t base = channel * kChannelStride;
     // The engine owns the running bit of the control register's read side.
     const uint32_t control = base + kControl;
@@ -121,13 +84,11 @@ void BoardDma::InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t chan
     // The acquisition state lies over the read side of the acquisition
     // control register, the FIFO's fill over that of 0x30 (channel 0) and
     // 0x130 (channel 1).
-    HookReads(self, base + kAcqControl, [self, channel](uint32_t under) {
-        return under | self->AcquisitionState(channel);
-    });
-    HookReads(self, base + kFifoFill, [self, channel](uint32_t under) { return under + self->FifoBytes(channel); });
-    HookWrites(self, base + kAbort, &BoardDma::WriteAbort, channel);
-    HookWrites(self, base + kExpose, &BoardDma::WriteExpose, channel);
-    HookWrites(self, base + kRelease, &BoardDma::WriteRelease, channel);
+    HookReads(base + kAcqControl, [self, channel](uint32_t under) { return under | self->AcquisitionState(channel); });
+    HookReads(base + kFifoFill, [self, channel](uint32_t under) { return under + self->FifoBytes(channel); });
+    HookWrites(base + kAbort, &BoardDma::WriteAbort, channel);
+    HookWrites(base + kExpose, &BoardDma::WriteExpose, channel);
+    HookWrites(base + kRelease, &BoardDma::WriteRelease, channel);
 }
 
 void BoardDma::WriteControl(uint32_t channel, uint32_t value)
@@ -153,6 +114,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
         c.freeBuffers = images;
         c.fifo.clear();
         board_.DropCompletions(channel);
+        NoteNoCamera(channel);
     }
 }
 
@@ -209,13 +171,55 @@ bool BoardDma::Configure(uint32_t channel, const CameraConfig& config)
     }
     if (config.timing != CameraTiming::FreeRun)
         return true;
-    return clocks_[channel].Start(config.PeriodMs(), [this, channel] { FrameClockTick(channel); });
+    return clocks_[channel].Start(config.PeriodMs(),
+                                  [this, channel](uint64_t periods) { FrameClockTick(channel, periods); });
 }
 
-void BoardDma::FrameClockTick(uint32_t channel)
+void BoardDma::FrameClockTick(uint32_t channel, uint64_t periods)
 {
-    if (TimedAs(channel, CameraTiming::FreeRun))
+    uint32_t periodMs = 0;
+    {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        const CameraConfig& config = channels_[channel].camera.Config();
+        if (config.timing != CameraTiming::FreeRun)
+            return;
+        periodMs = config.PeriodMs();
+    }
+    const uint64_t missed = periods - 1;
+    const uint64_t held = std::min<uint64_t>(missed, std::max<uint64_t>(kFifoFrames, kLateWindowMs / periodMs));
+    for (uint64_t i = 0; i < held; ++i)
         PushFrame(channel);
+    if (missed > held)
+        DropFrames(channel, missed - held);
+    PushFrame(channel);
+}
+
+void BoardDma::DropFrames(uint32_t channel, uint64_t count)
+{
+    const FrameRegisters regs = ReadRegisters(channel);
+    uint32_t events = 0;
+    {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        Channel& c = channels_[channel];
+        if (c.cameraStopped || !c.camera.Present())
+            return;
+        c.camera.SkipFrames(count);
+        if (regs.acquiring)
+            events = kStartOfFrame | kEndOfFrame | (c.running ? kFifoOverflow : kFrameLost);
+    }
+    Raise(channel, events);
+}
+
+void BoardDma::NoteNoCamera(uint32_t channel)
+{
+    Channel& c = channels_[channel];
+    if (c.camera.Present() || c.noCameraNoted)
+        return;
+    c.noCameraNoted = true;
+    std::fprintf(stderr,
+                 "simulated machine: [%s] channel %u (%c) has no camera: the machine file gives it no camera%u_ "
+                 "keys; acquisition starts, but no frame will arrive\n",
+                 board_.SectionName().c_str(), channel, channel == 0 ? 'A' : 'B', channel);
 }
 
 void BoardDma::SetCameraStopped(uint32_t channel, bool stopped)
@@ -331,7 +335,7 @@ BoardDma::FrameOutcome BoardDma::Capture(uint32_t channel, const FrameRegisters&
     {
         std::lock_guard<std::recursive_mutex> l(lock_);
         Channel& c = channels_[channel];
-        if (c.cameraStopped)
+        if (c.cameraStopped || !c.camera.Present())
             return FrameOutcome::NoFrame;
         if (!regs.acquiring) {
             c.camera.SkipFrame();

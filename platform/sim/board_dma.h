@@ -39,6 +39,24 @@
 //               released buffer and a full FIFO; it is dropped;
 //   0x200/0x400 start and end of an external trigger pulse.
 //
+// A channel without a camera (the machine file gives it no camera keys)
+// sends nothing; the first start of its engine says so once on the standard
+// error stream, as the plain sign of why no frame arrives.
+//
+// A free-running camera sends a frame every period of the platform clock
+// whether or not the board can take it. When its clock's tick comes late
+// (the machine fell behind), the frames of the periods it missed came while
+// the board could not take them and went to its FIFO: the oldest of them,
+// those of the first kLateWindowMs of missed periods (at least kFifoFrames
+// frames), are captured now in order as any frame is (so in blocking mode
+// they may still wait or overflow), the rest overflow and are lost (FIFO
+// overflow status while acquisition is enabled and the engine runs; frame
+// lost while it does not). The camera's counter counts them all, so lost
+// frames show as gaps in the frame counters. Then the frame of the tick's
+// own period is captured. The window lets a loaded host's scheduling delays
+// pass without loss, while a camera whose frames cost the machine more
+// than their period loses frames, as a board whose bus cannot keep up does.
+//
 // Blocking mode, as this model reads it: at the engine's start every image
 // of the ring is free; each buffer written uses one, each release strobe
 // frees one (at most the ring's image count). A frame that finds no free
@@ -49,9 +67,9 @@
 // blocking then has no effect.
 #pragma once
 
+#include "board_family1.h"
 #include "camera.h"
 #include "dma_engine.h"
-#include "machine.h"
 
 #include <deque>
 #include <functional>
@@ -61,6 +79,8 @@
 #include <vector>
 
 namespace qvl::sim {
+
+struct Board;
 
 class QVL_PLAT_CXX BoardDma {
 public:
@@ -100,15 +120,20 @@ public:
     static constexpr uint32_t kTriggerEnd = 0x400;
 
     static constexpr size_t kFifoFrames = 4;
+    // How late a frame clock's tick may come before the frames of the
+    // periods it missed overflow (see above).
+    static constexpr uint32_t kLateWindowMs = 250;
 
+    // The acquisition side of a board, hooked into the board's registers;
+    // a part of the board (board_family1.h).
     BoardDma(Family1Board& board, std::shared_ptr<PhysicalMemory> memory, bool wide);
     ~BoardDma();
-    // Creates the acquisition side of a board and hooks it into the
-    // board's registers (the machine does this at boot).
-    static std::shared_ptr<BoardDma> Attach(Family1Board& board, std::shared_ptr<PhysicalMemory> memory, bool wide);
+    BoardDma(const BoardDma&) = delete;
+    BoardDma& operator=(const BoardDma&) = delete;
 
     // The camera of a channel. Its geometry may be changed here while its
-    // frames are pushed by hand; Configure changes the timing too.
+    // frames are pushed by hand (which also puts a camera on a channel
+    // without one); Configure changes the timing too.
     Camera& CameraOf(uint32_t channel) { return channels_[channel].camera; }
     // Sets a channel's camera, its timing included (a free-running camera
     // starts its frame clock); false for a bad channel or timer.
@@ -137,10 +162,11 @@ public:
     // Machine faults of the engines, oldest first.
     std::vector<std::string> Faults();
 
-    // Stops the frame clocks (the machine does this at shutdown).
+    // Stops the frame clocks (the board does this first at shutdown).
     void Shutdown();
 
-    // The acquisition side of a board of the running machine, or null.
+    // The acquisition side of a first-family board, or null; the board
+    // stays as long as the pointer is held.
     static std::shared_ptr<BoardDma> Of(const Board& board);
 
 private:
@@ -154,24 +180,27 @@ private:
         uint32_t imageCount = 0; // of the ring, as the engine started
         uint32_t freeBuffers = 0;
         std::deque<std::vector<uint8_t>> fifo;
+        bool noCameraNoted = false;
         explicit Channel(PhysicalMemory& memory) : engine(memory) {}
         bool Blocking() const { return (control & kBlockingBit) && imageCount != 0; }
     };
 
-    void InstallHooks(const std::shared_ptr<BoardDma>& self, uint32_t channel);
+    void InstallHooks(uint32_t channel);
     // A hook that passes every access on to what lies under the register
     // and then calls onWrite with the bits written.
-    void HookWrites(const std::shared_ptr<BoardDma>& self, uint32_t offset,
-                    void (BoardDma::*onWrite)(uint32_t channel, uint32_t bits), uint32_t channel);
+    void HookWrites(uint32_t offset, void (BoardDma::*onWrite)(uint32_t channel, uint32_t bits), uint32_t channel);
     // A hook whose reads give over(what lies under the register) and whose
     // writes pass on.
-    void HookReads(const std::shared_ptr<BoardDma>& self, uint32_t offset,
-                   std::function<uint32_t(uint32_t under)> over);
+    void HookReads(uint32_t offset, std::function<uint32_t(uint32_t under)> over);
     void WriteControl(uint32_t channel, uint32_t value);
     void WriteAbort(uint32_t channel, uint32_t bits);
     void WriteExpose(uint32_t channel, uint32_t bits);
     void WriteRelease(uint32_t channel, uint32_t bits);
-    void FrameClockTick(uint32_t channel);
+    void FrameClockTick(uint32_t channel, uint64_t periods);
+    // Frames the camera sent that the board's FIFO had no room for.
+    void DropFrames(uint32_t channel, uint64_t count);
+    // Under lock_: says once that a channel started without a camera.
+    void NoteNoCamera(uint32_t channel);
     bool TimedAs(uint32_t channel, CameraTiming timing);
     uint32_t AcquisitionState(uint32_t channel);
     struct FrameRegisters;

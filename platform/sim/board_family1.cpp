@@ -1,6 +1,10 @@
 // First-family board model.
 #include "board_family1.h"
 
+#include "board_dma.h"
+#include "board_family1_registers.h"
+#include "family1_parts.h"
+
 #include <cstring>
 
 namespace qvl::sim {
@@ -66,6 +70,14 @@ uint16_t Family1SubsystemId(const std::string& model)
     return 0;
 }
 
+std::vector<std::string> Family1ModelNames()
+{
+    std::vector<std::string> names;
+    for (const ModelRow& row : kModels)
+        names.push_back(std::string("TW-QVL-") + row.base);
+    return names;
+}
+
 bool Family1IsExpress(const std::string& model) { return BaseModel(model).find("PE") != std::string::npos; }
 
 uint32_t Family1TransferBytes(const std::string& model)
@@ -75,7 +87,36 @@ uint32_t Family1TransferBytes(const std::string& model)
     return wide ? 8 : 4;
 }
 
-Family1Board::Family1Board(std::string model, PciFunction& pci) : model_(std::move(model)), pci_(pci) {}
+Family1Board::Family1Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<PhysicalMemory> memory)
+    : model_(config.model), section_(config.section), pci_(pci)
+{
+    registers_ = std::make_unique<Family1Registers>(*this);
+    parts_ = std::make_unique<Family1Parts>(config, *this, pci);
+    dma_ = std::make_unique<BoardDma>(*this, std::move(memory), pci.IsExpress());
+    for (uint32_t c = 0; c < BoardDma::kChannels; ++c)
+        if (config.cameras[c])
+            dma_->Configure(c, *config.cameras[c]);
+}
+
+Family1Board::~Family1Board()
+{
+    Stop();
+    {
+        // No part is reached through the register file any more.
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        hooks_.clear();
+        observer_ = nullptr;
+    }
+    dma_.reset();
+    parts_.reset();
+    registers_.reset();
+}
+
+void Family1Board::Stop()
+{
+    if (dma_)
+        dma_->Shutdown();
+}
 
 const Family1Board::Hook* Family1Board::HookFor(uint32_t word, uint32_t skipFirst, uint32_t skipLast) const
 {

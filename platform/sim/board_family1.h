@@ -1,5 +1,17 @@
-// First-family board model: identity from the board table and a register
-// file that later parts of the model extend with hooks on register ranges.
+// First-family board model: identity from the board table, a register file,
+// and the parts of the board, which extend the register file with hooks on
+// register ranges. The board owns its parts and builds them in this order,
+// each one's hooks lying over those of the ones before:
+//
+//   1. the register model (board_family1_registers.h): read meanings, pulse
+//      bits and the log of register writes;
+//   2. flash, on-board RAM, FPGA and UARTs (family1_parts.h);
+//   3. the acquisition side: cameras and DMA engines (board_dma.h).
+//
+// Teardown runs the other way, in writing, not by the order of static
+// destruction: Stop ends the camera clocks first, so that no frame arrives
+// while the parts go; then the hooks are dropped, then the acquisition side,
+// flash/FPGA/UARTs and the register model go in turn, then the register file.
 //
 // Without a hook a register stores what is written and reads it back.
 // The event registers are the model's own, one 16-bit half per channel
@@ -22,16 +34,23 @@
 // channel's DMA forgets them.
 #pragma once
 
+#include "board_config.h"
 #include "pci.h"
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace qvl::sim {
+
+class BoardDma;
+class Family1Parts;
+class Family1Registers;
+class PhysicalMemory;
 
 constexpr uint16_t kFamily1DeviceId = 0x0300;
 constexpr uint16_t kBoardVendorId = 0x10EE;
@@ -42,6 +61,8 @@ constexpr uint16_t kBoardSubsystemVendorId = 0x5457;
 // for a text that is no first-family model.
 QVL_PLAT_CXX uint16_t Family1SubsystemId(const std::string& model);
 QVL_PLAT_CXX bool Family1IsExpress(const std::string& model);
+// The base model texts of the board table, in its order.
+QVL_PLAT_CXX std::vector<std::string> Family1ModelNames();
 // Bytes the model's DMA moves per bus transfer: 8 on PCI Express and
 // 64-bit boards (and the 3U CompactPCI DOGWOOD), 4 on the other PCI boards.
 QVL_PLAT_CXX uint32_t Family1TransferBytes(const std::string& model);
@@ -62,7 +83,19 @@ public:
     // completed buffer is an event of its own.
     static constexpr uint32_t kMaxHeldCompletions = 64;
 
-    Family1Board(std::string model, PciFunction& pci);
+    // Builds the board of a machine file's section with its parts (the
+    // cameras of the section included) on a PCI function.
+    Family1Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<PhysicalMemory> memory);
+    ~Family1Board() override;
+    Family1Board(const Family1Board&) = delete;
+    Family1Board& operator=(const Family1Board&) = delete;
+
+    Family1Registers& Registers() const { return *registers_; }
+    Family1Parts& Parts() const { return *parts_; }
+    BoardDma& Dma() const { return *dma_; }
+    // Stops the camera clocks: no frame arrives after it returns. The
+    // machine's shutdown calls it on every board before anything goes.
+    void Stop() override;
 
     uint32_t WindowSize() const override { return kWindowSize; }
     uint32_t Read(uint32_t offset, unsigned width) override;
@@ -102,6 +135,8 @@ public:
     void ClearRegisters();
 
     const std::string& ModelName() const { return model_; }
+    // The machine file's section of the board ("board0").
+    const std::string& SectionName() const { return section_; }
     uint64_t AccessCount() const { return accesses_; }
 
 private:
@@ -120,6 +155,7 @@ private:
     void UpdateEvents(uint32_t enable, uint32_t status, bool acknowledged);
 
     std::string model_;
+    std::string section_;
     PciFunction& pci_;
     std::recursive_mutex lock_;
     std::unordered_map<uint32_t, uint32_t> regs_;
@@ -127,6 +163,11 @@ private:
     uint64_t accesses_ = 0;
     uint32_t heldCompletions_[2] = {0, 0}; // per channel
     std::function<void(uint32_t, unsigned, uint32_t)> observer_;
+
+    // The parts, in the order they are built (see the top of this file).
+    std::unique_ptr<Family1Registers> registers_;
+    std::unique_ptr<Family1Parts> parts_;
+    std::unique_ptr<BoardDma> dma_;
 };
 
 } // namespace qvl::sim

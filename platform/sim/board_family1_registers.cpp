@@ -7,16 +7,11 @@
 // outside that mode the window is plain storage.
 #include "board_family1_registers.h"
 
-#include "machine.h"
-
 #include <algorithm>
 
 namespace qvl::sim {
 
 namespace {
-
-std::mutex g_modelsLock;
-std::map<const Family1Board*, std::unique_ptr<Family1Registers>> g_models;
 
 // Pulse bits of a register: written as 1, they drop on the board at once.
 uint32_t PulseBits(uint32_t offset)
@@ -33,28 +28,10 @@ constexpr uint32_t kReadSide[] = {0x030, 0x130, 0x128, 0x008, 0x108, 0x024, 0x12
                                   0x480220, 0x480320, 0x18000C, 0x18001C,
                                   0x18010C, 0x18011C};
 
-void Load(Machine& machine)
-{
-    std::lock_guard<std::mutex> l(g_modelsLock);
-    for (const auto& board : machine.Boards())
-        if (Family1Board* f1 = board->Family1())
-            g_models[f1] = std::make_unique<Family1Registers>(*f1);
-}
-
-void Unload(Machine& machine)
-{
-    std::lock_guard<std::mutex> l(g_modelsLock);
-    for (const auto& board : machine.Boards())
-        g_models.erase(board->Family1());
-}
-
-const bool g_registered = (RegisterDriver({"family1-registers", &Load, &Unload}), true);
-
 } // namespace
 
 Family1Registers::Family1Registers(Family1Board& board) : board_(board)
 {
-    (void)g_registered;
     Family1Board::Hook hook{[this](uint32_t offset) { return Read(offset); },
                             [this](uint32_t offset, uint32_t value, uint32_t mask) { Write(offset, value, mask); }};
     const std::pair<uint32_t, uint32_t> ranges[] = {
@@ -132,11 +109,6 @@ uint64_t Family1Registers::LutWrites()
     return n;
 }
 
-Family1Registers* RegistersOf(const Family1Board& board)
-{
-    std::lock_guard<std::mutex> l(g_modelsLock);
-    auto it = g_models.find(&board);
-    return it == g_models.end() ? nullptr : it->second.get();
-}
+Family1Registers* RegistersOf(const Family1Board& board) { return &board.Registers(); }
 
 } // namespace qvl::sim

@@ -3,7 +3,7 @@
 // themselves, and a log of every register write, from which tests read what
 // the LUT memory was given.
 //
-// Installed on every first-family board when a machine boots.
+// A part of every first-family board (board_family1.h).
 #pragma once
 
 #include "board_family1.h"
@@ -53,8 +53,7 @@ private:
     std::vector<RegisterWrite> writes_;
 };
 
-// The register model of a board of the running machine (null for a board of
-// another family or when no machine runs).
+// The register model of a first-family board.
 QVL_PLAT_CXX Family1Registers* RegistersOf(const Family1Board& board);
 
 } // namespace qvl::sim

@@ -1,6 +1,7 @@
 // Camera pixel sources.
 #include "camera.h"
 
+#include "platform_clock.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -15,22 +16,53 @@ uint32_t CameraConfig::PeriodMs() const
     return static_cast<uint32_t>(std::clamp(std::lround(ms), 1L, 1000000L));
 }
 
+namespace {
+
+// Bar colours from the left, as bits: red 4, green 2, blue 1.
+constexpr uint8_t kBars[8] = {7, 6, 3, 2, 5, 4, 1, 0};
+
+uint32_t SamplesPerPixel(const CameraConfig& config) { return config.colour == CameraColour::Rgb ? 3 : 1; }
+
+uint32_t SampleBytes(const CameraConfig& config) { return config.bits <= 8 ? 1 : 2; }
+
+void PutSample(uint8_t* at, uint32_t bytes, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value);
+    if (bytes == 2)
+        at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+} // namespace
+
+uint32_t Camera::SceneSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame)
+{
+    if (config.colour != CameraColour::Bayer) {
+        uint32_t mask = config.bits >= 32 ? 0xFFFFFFFFu : (1u << config.bits) - 1;
+        return (x + 3 * y + 5 * c + frame) & mask;
+    }
+    const uint32_t site = (y & 1) == 0 ? (x & 1) : 1 + (x & 1); // 0 red, 1 green, 2 blue
+    const uint32_t barWidth = config.width / 8;
+    const uint32_t bar = barWidth == 0 ? 7 : std::min(x / barWidth, 7u);
+    const bool on = (kBars[bar] & (4u >> site)) != 0;
+    return (on ? 192u : 32u) << (std::clamp(config.bits, 8u, 16u) - 8);
+}
+
 uint32_t Camera::PatternSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame)
 {
-    uint32_t mask = config.bits >= 32 ? 0xFFFFFFFFu : (1u << config.bits) - 1;
-    return (x + 3 * y + 5 * c + frame) & mask;
+    const uint64_t index = (uint64_t(y) * config.width + x) * SamplesPerPixel(config) + c;
+    if (index < 4)
+        return (frame >> (8 * index)) & 0xFF;
+    return SceneSample(config, x, y, c, frame);
 }
 
 void Camera::Configure(const CameraConfig& config)
 {
     config_ = config;
+    present_ = true;
     line_.clear();
 }
 
-uint32_t Camera::BytesPerPixel() const
-{
-    return (config_.colour == CameraColour::Rgb ? 3 : 1) * (config_.bits <= 8 ? 1 : 2);
-}
+uint32_t Camera::BytesPerPixel() const { return SamplesPerPixel(config_) * SampleBytes(config_); }
 
 uint32_t Camera::Period() const
 {
@@ -38,29 +70,29 @@ uint32_t Camera::Period() const
     return 1u << std::min(config_.bits, 16u);
 }
 
-void Camera::BuildLine()
+void Camera::BuildLines()
 {
-    // The pattern repeats every 2^bits pixels along a line, and line y of
-    // frame f is line 0 of frame 0 moved on by 3y + f pixels: one line of
-    // a period plus a width holds every line of every frame.
-    const uint32_t samples = config_.colour == CameraColour::Rgb ? 3 : 1;
-    const uint32_t sampleBytes = config_.bits <= 8 ? 1 : 2;
-    const uint32_t pixels = Period() + config_.width;
+    // Mono and RGB: the pattern repeats every 2^bits pixels along a line,
+    // and line y of frame f is line 0 of frame 0 moved on by 3y + f pixels,
+    // so one line of a period plus a width holds every line of every frame.
+    // Bayer: the scene has two lines, an even and an odd one.
+    const bool bayer = config_.colour == CameraColour::Bayer;
+    const uint32_t samples = SamplesPerPixel(config_);
+    const uint32_t sampleBytes = SampleBytes(config_);
+    const uint32_t pixels = bayer ? 2 * config_.width : Period() + config_.width;
     line_.resize(size_t(pixels) * samples * sampleBytes);
     uint8_t* out = line_.data();
-    for (uint32_t x = 0; x < pixels; ++x)
-        for (uint32_t c = 0; c < samples; ++c) {
-            uint32_t v = PatternSample(config_, x, 0, c, 0);
-            *out++ = static_cast<uint8_t>(v);
-            if (sampleBytes == 2)
-                *out++ = static_cast<uint8_t>(v >> 8);
+    for (uint32_t i = 0; i < pixels; ++i)
+        for (uint32_t c = 0; c < samples; ++c, out += sampleBytes) {
+            const uint32_t x = bayer ? i % config_.width : i, y = bayer ? i / config_.width : 0;
+            PutSample(out, sampleBytes, SceneSample(config_, x, y, c, 0));
         }
 }
 
 CameraFrame Camera::NextFrame()
 {
     if (line_.empty())
-        BuildLine();
+        BuildLines();
     CameraFrame f;
     f.width = config_.width;
     f.height = config_.height;
@@ -68,19 +100,24 @@ CameraFrame Camera::NextFrame()
     f.counter = next_++;
     const size_t lineBytes = size_t(f.width) * f.bytesPerPixel;
     const uint32_t period = Period();
+    const bool bayer = config_.colour == CameraColour::Bayer;
     f.data.resize(lineBytes * f.height);
     for (uint32_t y = 0; y < f.height; ++y) {
-        uint32_t shift = (3 * y + f.counter) & (period - 1);
-        std::memcpy(f.data.data() + y * lineBytes, line_.data() + size_t(shift) * f.bytesPerPixel, lineBytes);
+        const size_t from = bayer ? (y & 1) * lineBytes : size_t((3 * y + f.counter) & (period - 1)) * f.bytesPerPixel;
+        std::memcpy(f.data.data() + y * lineBytes, line_.data() + from, lineBytes);
     }
-    std::memcpy(f.data.data(), &f.counter, std::min<size_t>(sizeof f.counter, f.data.size()));
+    const uint32_t sampleBytes = SampleBytes(config_);
+    for (uint32_t k = 0; k < 4 && (k + 1) * sampleBytes <= f.data.size(); ++k)
+        PutSample(f.data.data() + k * sampleBytes, sampleBytes, (f.counter >> (8 * k)) & 0xFF);
     return f;
 }
 
-bool FrameClock::Start(uint32_t periodMs, std::function<void()> tick)
+bool FrameClock::Start(uint32_t periodMs, std::function<void(uint64_t)> tick)
 {
     Stop();
     tick_ = std::move(tick);
+    periodMs_ = std::max(periodMs, 1u);
+    countedMs_ = QvlClockNowMs();
     HANDLE timer = nullptr;
     if (!CreateTimerQueueTimer(&timer, nullptr, &FrameClock::Tick, this, periodMs, periodMs, WT_EXECUTEDEFAULT))
         return false;
@@ -98,9 +135,17 @@ void FrameClock::Stop()
 
 void FrameClock::Tick(void* self, unsigned char)
 {
+    // Only the timer thread runs this, one tick at a time.
     auto* clock = static_cast<FrameClock*>(self);
-    if (clock->tick_)
-        clock->tick_();
+    const uint64_t now = QvlClockNowMs();
+    if (now < clock->countedMs_) {
+        clock->countedMs_ = now; // the clock was set back: count from here
+        return;
+    }
+    const uint64_t periods = (now - clock->countedMs_) / clock->periodMs_;
+    clock->countedMs_ += periods * clock->periodMs_;
+    if (periods != 0 && clock->tick_)
+        clock->tick_(periods);
 }
 
 } // namespace qvl::sim

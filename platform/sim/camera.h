@@ -1,6 +1,6 @@
 // Camera pixel sources: area-scan frames of a configured geometry and
 // format, with a known pattern in every pixel and the frame counter in the
-// first pixels, so that tests can check content, order and loss; and the
+// first samples, so that tests can check content, order and loss; and the
 // clock that makes a free-running camera send its frames.
 #pragma once
 
@@ -16,7 +16,8 @@ enum class CameraColour { Mono, Bayer, Rgb };
 
 // When a camera sends a frame:
 //   Manual     only when a test pushes one (deterministic tests);
-//   FreeRun    every frame period, on the platform's timer thread (and
+//   FreeRun    every frame period of the platform clock, on the platform's
+//              timer thread, whether or not the board can take it (and
 //              when a test pushes one);
 //   Triggered  once per trigger pulse or software exposure (and when a test
 //              pushes one).
@@ -48,38 +49,67 @@ struct CameraFrame {
     const uint8_t* Pixel(uint32_t x, uint32_t y) const { return &data[(size_t(y) * width + x) * bytesPerPixel]; }
 };
 
+// What a camera sends, frames counted from 0:
+//
+// Mono and RGB: sample (x, y, c) of frame f is (x + 3y + 5c + f) masked to
+// the depth (c is 0 for mono; r, g, b are 0, 1, 2).
+//
+// Bayer: a still colour-bar scene through a mosaic of phase RGGB (the
+// conversion library's name: red at (0, 0); even lines R G R G ..., odd
+// lines G B G B ...). Eight vertical bars of width / 8 pixels each (the
+// last takes the rest of the line) run the full height, coloured white,
+// yellow, cyan, green, magenta, red, blue and black from the left. A site's
+// sample is 192 << (bits - 8) where its colour is on in the bar, and
+// 32 << (bits - 8) where it is off.
+//
+// The frame counter, in every colour and depth: the frame's first four
+// samples in sending order (pixel 0's r, g, b, then pixel 1's r for RGB;
+// pixels 0 to 3 for mono and Bayer) hold the bytes of f, least significant
+// first, each as a sample value 0 to 255. A frame of fewer samples holds
+// as many bytes as it has samples.
 class QVL_PLAT_CXX Camera {
 public:
-    explicit Camera(CameraConfig config = {}) : config_(config) {}
+    // No camera: it sends nothing until it is configured.
+    Camera() = default;
+    explicit Camera(CameraConfig config) : config_(config), present_(true) {}
 
+    bool Present() const { return present_; }
     const CameraConfig& Config() const { return config_; }
+    // Makes the camera present with this configuration.
     void Configure(const CameraConfig& config);
     uint32_t BytesPerPixel() const;
 
-    // The next frame: sample (x, y, c) of frame f is (x + 3y + 5c + f)
-    // masked to the depth, except that the frame's first four bytes hold f
-    // (little-endian); frames count from 0.
+    // The next frame (see above).
     CameraFrame NextFrame();
-    // Counts a frame that nobody captures without producing its pixels.
+    // Counts frames that nobody captures without producing their pixels.
     void SkipFrame() { ++next_; }
+    void SkipFrames(uint64_t count) { next_ += static_cast<uint32_t>(count); }
     uint32_t FramesSent() const { return next_; }
 
-    // The sample value the pattern gives, for tests.
+    // The value of sample (x, y, c) of frame f, the counter's samples
+    // included.
     static uint32_t PatternSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame);
+    // The same without the counter: the pattern or scene alone.
+    static uint32_t SceneSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame);
 
 private:
-    void BuildLine();
+    void BuildLines();
     uint32_t Period() const;
 
     CameraConfig config_;
+    bool present_ = false;
     uint32_t next_ = 0;
-    // Samples of a line of 2^bits + width pixels, every line's source.
+    // Mono and RGB: the samples of a line of 2^bits + width pixels, every
+    // line's source. Bayer: an even line, then an odd one.
     std::vector<uint8_t> line_;
 };
 
-// A periodic timer on the platform clock (so a test that runs the manual
-// clock gets exactly the frames of the time it advances). The tick runs on
-// the platform's timer thread.
+// A periodic timer that keeps time on the platform clock: each tick is
+// given the number of whole periods that passed since the periods already
+// counted, so a tick that comes late (the machine fell behind, or a test
+// moved the manual clock by several periods at once) counts every period
+// it missed, and the catch-up ticks that follow count none. The tick runs
+// on the platform's timer thread, only for a count of 1 or more.
 class QVL_PLAT_CXX FrameClock {
 public:
     FrameClock() = default;
@@ -87,8 +117,9 @@ public:
     FrameClock& operator=(const FrameClock&) = delete;
     ~FrameClock() { Stop(); }
 
-    // (Re)starts ticking every periodMs; false when the timer cannot be made.
-    bool Start(uint32_t periodMs, std::function<void()> tick);
+    // (Re)starts ticking every periodMs from now; false when the timer
+    // cannot be made.
+    bool Start(uint32_t periodMs, std::function<void(uint64_t periods)> tick);
     // Stops ticking and waits for a tick that runs now; never call it from
     // the tick itself.
     void Stop();
@@ -97,7 +128,9 @@ public:
 private:
     static void Tick(void* self, unsigned char);
     void* timer_ = nullptr;
-    std::function<void()> tick_;
+    std::function<void(uint64_t)> tick_;
+    uint32_t periodMs_ = 1;
+    uint64_t countedMs_ = 0; // platform time up to which periods are counted
 };
 
 } // namespace qvl::sim

@@ -14,26 +14,19 @@
 //   PCI configuration header, which the driver then restores.
 #include "family1_parts.h"
 
+#include "machine.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace qvl::sim {
 
 namespace {
 
-std::mutex g_partsLock;
-std::map<const Board*, std::shared_ptr<Family1Parts>>& AllParts()
+uint32_t KeyNumber(const BoardConfig& config, const char* key, uint32_t fallback)
 {
-    static std::map<const Board*, std::shared_ptr<Family1Parts>> parts;
-    return parts;
-}
-
-uint32_t KeyNumber(const Board& board, const char* key, uint32_t fallback)
-{
-    auto it = board.config.keys.find(key);
-    if (it == board.config.keys.end())
+    auto it = config.keys.find(key);
+    if (it == config.keys.end())
         return fallback;
     return static_cast<uint32_t>(std::strtoul(it->second.c_str(), nullptr, 0));
 }
@@ -76,8 +69,8 @@ std::vector<uint8_t> PropertyBlock(const std::string& text)
     return block;
 }
 
-Family1Parts::Family1Parts(Board& board, Family1Board& model)
-    : board_(board), model_(model), ram_(kRamBytes, 0)
+Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFunction& pci)
+    : model_(model), pci_(pci), ram_(kRamBytes, 0)
 {
     // An id outside the table answers with that id on a chip of the P30's
     // geometry.
@@ -88,28 +81,27 @@ Family1Parts::Family1Parts(Board& board, Family1Board& model)
     g.id = id;
     flash_ = std::make_unique<FlashChip>(g);
     flash_->SetJumper(KeyNumber(board, "flash_jumper", 1) != 0);
-    const std::string& name = board.config.model;
+    const std::string& name = board.model;
     bool express = name.find("-PE") != std::string::npos;
     lanes_ = name.find("PE4") != std::string::npos ? 4 : name.find("PE1") != std::string::npos ? 2 : 1;
     bootOffset_ = express ? 0x210000 : 0x310000;
     busStatus_ = KeyNumber(board, "bus_status", 0);
     daughter_ = KeyNumber(board, "daughter_card", 0);
-    Factory();
+    Factory(board);
     hwRevision_ = DesignId(flash_->Dump(bootOffset_, kDesignHeaderSize)); // power-up: the design in flash
     InstallHooks();
 }
 
-void Family1Parts::Factory()
+void Family1Parts::Factory(const BoardConfig& b)
 {
-    const Board& b = board_;
-    auto props = b.config.keys.find("properties");
-    if (props == b.config.keys.end() || props->second != "none") {
-        std::string text = "Model=" + b.config.model + "\nFamily=QVL\nName=Quorvel\nSysClk Crystal Freq=" +
+    auto props = b.keys.find("properties");
+    if (props == b.keys.end() || props->second != "none") {
+        std::string text = "Model=" + b.model + "\nFamily=QVL\nName=Quorvel\nSysClk Crystal Freq=" +
                            std::to_string(KeyNumber(b, "sysclk", 50000000)) +
                            "\nUART Crystal Freq=14745600\nPCB Revision=A\n";
         flash_->Load(0, PropertyBlock(text));
     }
-    flash_->Load(bootOffset_, DesignHeader(KeyNumber(b, "fpga_id", FactoryDesignId(b.config.model)), 0x1000));
+    flash_->Load(bootOffset_, DesignHeader(KeyNumber(b, "fpga_id", FactoryDesignId(b.model)), 0x1000));
 }
 
 void Family1Parts::InstallHooks()
@@ -239,7 +231,7 @@ void Family1Parts::Reload(uint32_t mode)
     page_ = 0;
     reg38_ = 0;
     for (uint32_t offset = 0x04; offset < 0x28; offset += 4)
-        board_.pci->ConfigWrite(offset, 4, 0); // command, status, BARs
+        pci_.ConfigWrite(offset, 4, 0); // command, status, BARs
     ++reloads_;
     lastMode_ = mode;
 }
@@ -265,30 +257,8 @@ std::vector<uint8_t> Family1Parts::RamBytes(uint32_t offset, uint32_t length)
 
 Family1Parts* Family1PartsOf(const Board& board)
 {
-    std::lock_guard<std::mutex> l(g_partsLock);
-    auto it = AllParts().find(&board);
-    return it == AllParts().end() ? nullptr : it->second.get();
+    Family1Board* model = board.Family1();
+    return model != nullptr ? &model->Parts() : nullptr;
 }
-
-namespace {
-
-void AttachParts(Machine& machine)
-{
-    std::lock_guard<std::mutex> l(g_partsLock);
-    for (const auto& board : machine.Boards())
-        if (Family1Board* model = board->Family1())
-            AllParts()[board.get()] = std::make_shared<Family1Parts>(*board, *model);
-}
-
-void DetachParts(Machine& machine)
-{
-    std::lock_guard<std::mutex> l(g_partsLock);
-    for (const auto& board : machine.Boards())
-        AllParts().erase(board.get());
-}
-
-const bool g_registered = (RegisterDriver({"first-family board parts", AttachParts, DetachParts}), true);
-
-} // namespace
 
 } // namespace qvl::sim

@@ -2,7 +2,7 @@
 // registers: the flash chip and on-board RAM behind the 0x800000 window
 // (routed by register 0x1C), the FPGA with its reconfiguration registers and
 // hardware revision, the bus-status register, the daughter-card code and the
-// two UARTs. Attached to every first-family board at boot.
+// two UARTs. A part of every first-family board (board_family1.h).
 //
 // Machine-file keys of a board section that these parts read:
 //   flash_id = 0x891A         ; flash device (default the P30, bottom boot)
@@ -14,8 +14,8 @@
 //   properties = none         ; no property block in flash
 #pragma once
 
+#include "board_family1.h"
 #include "flash_chip.h"
-#include "machine.h"
 #include "uart_16c752.h"
 
 #include <memory>
@@ -39,7 +39,7 @@ public:
     static constexpr uint8_t kUnlock[4] = {0x5A, 0xC3, 0x00, 0x96};
     static constexpr uint32_t kRamBytes = 0x200000;    // the largest catalogue design
 
-    Family1Parts(Board& board, Family1Board& model);
+    Family1Parts(const BoardConfig& config, Family1Board& model, PciFunction& pci);
 
     FlashChip& Flash() { return *flash_; }
     Uart16c752& Uart(unsigned channel) { return uart_[channel & 1]; }
@@ -58,10 +58,10 @@ private:
     void Reload(uint32_t mode);
     uint32_t DesignId(const std::vector<uint8_t>& header);
     void InstallHooks();
-    void Factory();
+    void Factory(const BoardConfig& config);
 
-    Board& board_;
     Family1Board& model_;
+    PciFunction& pci_;
     std::unique_ptr<FlashChip> flash_;
     Uart16c752 uart_[2];
     std::vector<uint8_t> ram_;
@@ -79,7 +79,8 @@ private:
     uint32_t lastMode_ = 0;
 };
 
-// The parts of a first-family board of the running machine, or null.
+struct Board;
+// The parts of a first-family board, or null for a board of another family.
 QVL_PLAT_CXX Family1Parts* Family1PartsOf(const Board& board);
 
 } // namespace qvl::sim

@@ -1,11 +1,15 @@
 // Boot, shutdown and the machine file.
 #include "machine.h"
 
+#include "../outside/qvldrv/qvldrv.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <list>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -16,12 +20,6 @@ namespace {
 std::mutex g_bootLock;
 std::shared_ptr<Machine> g_machine;
 bool g_autoBootDone = false;
-
-std::vector<DriverEntry>& Drivers()
-{
-    static std::vector<DriverEntry> drivers;
-    return drivers;
-}
 
 std::string Trim(const std::string& s)
 {
@@ -100,7 +98,9 @@ bool CameraChoice(const BoardConfig& board, const std::string& key, const std::p
     return false;
 }
 
-bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camera, std::string& why)
+// The camera of a channel from its keys; on failure, why and the key at fault.
+bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camera, std::string& why,
+                 std::string& key)
 {
     static constexpr std::pair<const char*, CameraColour> kColours[] = {
         {"mono", CameraColour::Mono}, {"bayer", CameraColour::Bayer}, {"rgb", CameraColour::Rgb}};
@@ -108,62 +108,128 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
         {"manual", CameraTiming::Manual}, {"free", CameraTiming::FreeRun}, {"trigger", CameraTiming::Triggered}};
     const std::string prefix = "camera" + std::to_string(channel) + "_";
     camera = CameraConfig{};
-    if (!CameraNumber(board, prefix + "width", 1, 16384, camera.width, why) ||
-        !CameraNumber(board, prefix + "height", 1, 16384, camera.height, why) ||
-        !CameraNumber(board, prefix + "bits", 8, 16, camera.bits, why) ||
-        !CameraChoice(board, prefix + "colour", kColours, camera.colour, why))
+    auto failed = [&](const char* name) {
+        key = prefix + name;
         return false;
+    };
+    if (!CameraNumber(board, prefix + "width", 1, 16384, camera.width, why))
+        return failed("width");
+    if (!CameraNumber(board, prefix + "height", 1, 16384, camera.height, why))
+        return failed("height");
+    if (!CameraNumber(board, prefix + "bits", 8, 16, camera.bits, why))
+        return failed("bits");
+    if (!CameraChoice(board, prefix + "colour", kColours, camera.colour, why))
+        return failed("colour");
     if (const std::string* fps = Key(board, prefix + "fps")) {
         char* end = nullptr;
         double rate = std::strtod(fps->c_str(), &end);
         if (fps->empty() || *end != '\0' || !(rate > 0 && rate <= CameraConfig::kMaxFramesPerSecond)) {
             why = prefix + "fps must be a number above 0 and at most 1000";
-            return false;
+            return failed("fps");
         }
         camera.framesPerSecond = rate;
         camera.timing = CameraTiming::FreeRun;
     }
     if (!CameraChoice(board, prefix + "timing", kTimings, camera.timing, why))
-        return false;
+        return failed("timing");
     const uint64_t bytes = uint64_t(camera.width) * camera.height * (camera.bits > 8 ? 2 : 1) *
                            (camera.colour == CameraColour::Rgb ? 3 : 1);
     if (bytes > (256ull << 20)) {
         why = "the frame of camera" + std::to_string(channel) + " exceeds 256 MiB";
-        return false;
+        return failed("width");
     }
     return true;
 }
 
-bool FinishBoard(BoardConfig& board, unsigned line, std::string& error)
+// Where a section began and where each of its keys stands.
+struct Section {
+    BoardConfig* board;
+    unsigned line;
+    std::map<std::string, unsigned> keyLines;
+};
+
+std::string At(unsigned line) { return "machine file, line " + std::to_string(line) + ": "; }
+
+// The line of the first key of the names given that the section has (the
+// section's own line when it has none of them).
+unsigned LineOf(const Section& section, std::initializer_list<std::string> keys)
 {
-    auto fail = [&](const std::string& why) {
-        error = "machine file, board ending before line " + std::to_string(line) + ": " + why;
+    for (const std::string& key : keys)
+        if (auto it = section.keyLines.find(key); it != section.keyLines.end())
+            return it->second;
+    return section.line;
+}
+
+bool HasCameraKeys(const BoardConfig& board, unsigned channel)
+{
+    const std::string prefix = "camera" + std::to_string(channel) + "_";
+    auto it = board.keys.lower_bound(prefix);
+    return it != board.keys.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string ModelList()
+{
+    std::string list;
+    for (const std::string& name : Family1ModelNames())
+        list += (list.empty() ? "" : ", ") + name;
+    return list + " (each also with \"B-\" or \"C-\" after \"TW-QVL-\", \"-B\" or \"-C\" at the end, and "
+                  "\"PE4H\" for \"PE4\")";
+}
+
+bool FinishBoard(const Section& section, std::string& error)
+{
+    BoardConfig& board = *section.board;
+    auto fail = [&](std::initializer_list<std::string> keys, const std::string& why) {
+        error = At(LineOf(section, keys)) + why;
         return false;
     };
     unsigned long n = 0;
     if (board.keys.count("family") && (!ParseNumber(board.keys["family"], 2, n) || n == 0))
-        return fail("family must be 1 or 2");
+        return fail({"family"}, "family must be 1 or 2");
     if (n != 0)
         board.family = static_cast<unsigned>(n);
     board.model = board.keys.count("model") ? board.keys["model"] : std::string();
     if (board.family == 1) {
         board.subsystemId = Family1SubsystemId(board.model);
         if (board.subsystemId == 0 && !board.keys.count("subsystem"))
-            return fail("unknown first-family model \"" + board.model + "\"");
+            return fail({"model"}, (board.model.empty() ? std::string("[") + board.section + "] names no model"
+                                                        : "unknown first-family model \"" + board.model + "\"") +
+                                       "; the models are " + ModelList());
     }
     if (board.keys.count("subsystem")) {
         if (!ParseNumber(board.keys["subsystem"], 0xFFFF, n))
-            return fail("subsystem must be a 16-bit number");
+            return fail({"subsystem"}, "subsystem must be a 16-bit number");
         board.subsystemId = static_cast<uint16_t>(n);
     }
     if (board.keys.count("com_ports"))
         board.comPorts = SplitList(board.keys["com_ports"]);
     for (unsigned c = 0; c < 2; ++c) {
-        std::string why;
-        if (!ParseCamera(board, c, board.cameras[c], why))
-            return fail(why);
+        if (!HasCameraKeys(board, c))
+            continue;
+        std::string why, key;
+        CameraConfig camera;
+        if (!ParseCamera(board, c, camera, why, key))
+            return fail({key}, why);
+        board.cameras[c] = camera;
     }
     return true;
+}
+
+bool KnownKey(const std::string& key)
+{
+    // The board's own keys and those its parts read (family1_parts.h).
+    static const char* const kBoardKeys[] = {"family",  "model",        "subsystem",     "com_ports",
+                                             "flash_id", "flash_jumper", "fpga_id",       "bus_status",
+                                             "daughter_card", "sysclk",  "properties"};
+    static const char* const kCameraKeys[] = {"width", "height", "bits", "colour", "timing", "fps"};
+    for (const char* known : kBoardKeys)
+        if (key == known)
+            return true;
+    for (const char* prefix : {"camera0_", "camera1_"})
+        for (const char* known : kCameraKeys)
+            if (key == std::string(prefix) + known)
+                return true;
+    return false;
 }
 
 } // namespace
@@ -186,7 +252,8 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
     std::stringstream in(text);
     std::string raw;
     unsigned line = 0;
-    BoardConfig* board = nullptr;
+    std::vector<Section> sections;
+    std::list<BoardConfig> parsed; // stable while sections point into it
     boards.clear();
     while (std::getline(in, raw)) {
         ++line;
@@ -194,27 +261,57 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
         if (s.empty())
             continue;
         if (s.front() == '[') {
-            if (s.back() != ']') {
-                error = "machine file, line " + std::to_string(line) + ": bad section";
+            std::string name = s.back() == ']' ? Trim(s.substr(1, s.size() - 2)) : std::string();
+            const std::string expected = "board" + std::to_string(sections.size());
+            if (name.empty()) {
+                error = At(line) + "bad section";
                 return false;
             }
-            if (board != nullptr && !FinishBoard(*board, line, error))
+            if (Lower(name).compare(0, 5, "board") != 0) {
+                error = At(line) + "unknown section [" + name + "]; the sections are [board0], [board1], ...";
                 return false;
-            std::string name = Lower(Trim(s.substr(1, s.size() - 2)));
-            board = nullptr;
-            if (name.compare(0, 5, "board") == 0)
-                board = &boards.emplace_back();
+            }
+            if (Lower(name) != expected) {
+                error = At(line) + "section [" + name + "] where [" + expected +
+                        "] belongs: boards are numbered from [board0] in the order of the file";
+                return false;
+            }
+            parsed.emplace_back().section = name;
+            sections.push_back({&parsed.back(), line, {}});
             continue;
         }
         size_t eq = s.find('=');
         if (eq == std::string::npos) {
-            error = "machine file, line " + std::to_string(line) + ": expected key = value";
+            error = At(line) + "expected key = value";
             return false;
         }
-        if (board != nullptr)
-            board->keys[Lower(Trim(s.substr(0, eq)))] = Trim(s.substr(eq + 1));
+        const std::string key = Lower(Trim(s.substr(0, eq)));
+        if (sections.empty()) {
+            error = At(line) + "key \"" + key + "\" before the first section [board0]";
+            return false;
+        }
+        if (!KnownKey(key)) {
+            error = At(line) + "unknown key \"" + key + "\" in [" + sections.back().board->section + "]";
+            return false;
+        }
+        sections.back().board->keys[key] = Trim(s.substr(eq + 1));
+        sections.back().keyLines[key] = line;
     }
-    return board == nullptr || FinishBoard(*board, line + 1, error);
+    for (const Section& section : sections)
+        if (!FinishBoard(section, error))
+            return false;
+    boards.assign(parsed.begin(), parsed.end());
+    return true;
+}
+
+Board::~Board()
+{
+    // The model first (its clocks stop, then its parts go), while the PCI
+    // function it raises its interrupt on is still there.
+    if (pci)
+        pci->AttachModel(nullptr);
+    model.reset();
+    pci.reset();
 }
 
 Machine::Machine()
@@ -222,30 +319,47 @@ Machine::Machine()
 {
 }
 
-Machine::~Machine() { Stop(); }
+Machine::~Machine()
+{
+    Stop();
+    while (!boards_.empty())
+        boards_.pop_back(); // the last installed first
+}
 
-void Machine::Stop() { interrupts_->Stop(); }
+void Machine::Stop()
+{
+    for (const auto& board : boards_)
+        if (board->model)
+            board->model->Stop();
+    interrupts_->Stop();
+}
 
 bool Machine::AddBoard(const BoardConfig& config, std::string& error)
 {
+    if (config.family != 1) {
+        error = "machine file: no model of board family " + std::to_string(config.family) + " is installed";
+        return false;
+    }
     auto board = std::make_shared<Board>();
     board->config = config;
     board->index = static_cast<unsigned>(boards_.size());
     board->familyInstance = static_cast<unsigned>(
         std::count_if(boards_.begin(), boards_.end(), [&](auto& b) { return b->config.family == config.family; }));
-    if (config.family != 1) {
-        error = "machine file: no model of board family " + std::to_string(config.family) + " is installed";
-        return false;
-    }
     PciIdentity id{kBoardVendorId, kFamily1DeviceId, kBoardSubsystemVendorId, config.subsystemId};
     board->pci = std::make_unique<PciFunction>(id, board->index + 1, Family1IsExpress(config.model), interrupts_);
-    board->model = std::make_shared<Family1Board>(config.model, *board->pci);
+    board->model = std::make_shared<Family1Board>(config, *board->pci, memory_);
     board->pci->AttachModel(board->model);
     boards_.push_back(std::move(board));
     return true;
 }
 
-void RegisterDriver(const DriverEntry& driver) { Drivers().push_back(driver); }
+const std::vector<DriverEntry>& BootDrivers()
+{
+    static const std::vector<DriverEntry> drivers = {
+        {"qvldrv", &qvldrv::Load, &qvldrv::Unload}, // the first family's older driver
+    };
+    return drivers;
+}
 
 namespace {
 
@@ -253,12 +367,18 @@ void ShutdownLocked()
 {
     if (!g_machine)
         return;
-    // No interrupt routine may run while the drivers' parts of the boards
-    // are taken down: the interrupt thread stops first.
+    // Nothing may run on the machine by itself while its drivers and boards
+    // go: the camera clocks and the interrupt thread stop first.
     g_machine->Stop();
-    for (auto it = Drivers().rbegin(); it != Drivers().rend(); ++it)
+    for (auto it = BootDrivers().rbegin(); it != BootDrivers().rend(); ++it)
         it->unload(*g_machine);
-    g_machine.reset();
+    g_machine.reset(); // the boards, then the physical memory (unless a caller still holds the machine)
+}
+
+void ShutdownAtExit()
+{
+    std::lock_guard<std::mutex> lock(g_bootLock);
+    ShutdownLocked();
 }
 
 bool BootLocked(const std::string& text, std::string* error)
@@ -276,8 +396,12 @@ bool BootLocked(const std::string& text, std::string* error)
         return false;
     }
     g_machine = machine;
-    for (const DriverEntry& driver : Drivers())
+    for (const DriverEntry& driver : BootDrivers())
         driver.load(*g_machine);
+    // At exit the machine goes down in its own order before the statics it
+    // uses (made by now) are destroyed: handlers registered later run first.
+    static const bool atExit = (std::atexit(&ShutdownAtExit), true);
+    (void)atExit;
     return true;
 }
 
@@ -299,6 +423,8 @@ bool MachineFileText(std::string& text, std::string& error)
     return true;
 }
 
+// A machine without boards boots, but is said to have none, so that the
+// open failures that follow have their cause beside them.
 bool BootFromEnvironmentLocked(std::string& error)
 {
     std::string text;
@@ -306,7 +432,12 @@ bool BootFromEnvironmentLocked(std::string& error)
         ShutdownLocked();
         return false;
     }
-    return BootLocked(text, &error);
+    if (!BootLocked(text, &error))
+        return false;
+    const char* path = std::getenv("QVL_MACHINE");
+    if (g_machine->Boards().empty() && path != nullptr)
+        error = std::string("the machine file \"") + path + "\" installs no board (it has no [board0] section)";
+    return true;
 }
 
 void BootHook() { EnsureBooted(); }
@@ -350,6 +481,8 @@ void EnsureBooted()
     std::string error;
     if (!BootFromEnvironmentLocked(error))
         std::fprintf(stderr, "simulated machine: %s; no boards installed\n", error.c_str());
+    else if (!error.empty())
+        std::fprintf(stderr, "simulated machine: %s\n", error.c_str());
 }
 
 std::shared_ptr<Machine> Current()

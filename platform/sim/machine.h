@@ -2,8 +2,9 @@
 // open of a device) from the machine file named by QVL_MACHINE, or from the
 // built-in default machine; tests boot and shut down machines explicitly.
 //
-// A machine file is a small INI text; each section whose name begins with
-// "board" installs one board, in the order of the file:
+// A machine file is a small INI text. Each section installs one board, in
+// the order of the file; the sections are [board0], [board1], ... in turn
+// (names in any case), so [board1] is always the second board:
 //
 //   [board0]
 //   family = 1
@@ -11,7 +12,8 @@
 //   subsystem = 0x03D0      ; optional, overrides the model's id
 //   com_ports = COM3, COM4  ; optional, the board's COM ports in order
 //
-// The camera on channel c (0 or 1) of a first-family board:
+// The camera on channel c (0 or 1) of a first-family board; a channel with
+// none of its camera keys has no camera:
 //
 //   camera0_width = 640     ; pixels per line, 1 to 16384 (default 640)
 //   camera0_height = 480    ; lines, 1 to 16384 (default 480)
@@ -22,38 +24,37 @@
 //   camera0_fps = 30        ; frames per second when free, above 0 and at
 //                           ; most 1000 (default 30)
 //
-// A frame may hold at most 256 MiB. Other keys of a board section are kept
-// for the parts of the model that read them. ';' and '#' start comments.
+// A frame may hold at most 256 MiB. The keys the board's parts read are in
+// family1_parts.h. ';' and '#' start comments. Any other section or key is
+// refused with its line; a file without sections boots a machine without
+// boards, and the boot says so.
 #pragma once
 
+#include "board_config.h"
 #include "board_family1.h"
 #include "camera.h"
 #include "physical_memory.h"
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace qvl::sim {
 
-struct BoardConfig {
-    unsigned family = 1;
-    std::string model;
-    uint16_t subsystemId = 0;
-    std::vector<std::string> comPorts;
-    std::map<std::string, std::string> keys; // every key of the section, lower case
-    CameraConfig cameras[2];
-};
-
-// One installed board: its PCI function and its model.
-struct QVL_PLAT_CXX Board {
+// One installed board: its PCI function and its model. A board goes in this
+// order: its model (which stops its clocks first and then takes its parts
+// down, as board_family1.h says), then its PCI function.
+struct QVL_PLAT_CXX Board : std::enable_shared_from_this<Board> {
     BoardConfig config;
     unsigned index = 0;          // position in the machine file
     unsigned familyInstance = 0; // number among the boards of its family
     std::unique_ptr<PciFunction> pci;
     std::shared_ptr<BoardModel> model;
 
+    Board() = default;
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+    ~Board();
     Family1Board* Family1() const;
 };
 
@@ -70,6 +71,8 @@ public:
 
     // Used by Boot.
     bool AddBoard(const BoardConfig& config, std::string& error);
+    // Stops every board's camera clocks and timers, then the interrupt
+    // thread: nothing runs on the machine by itself afterwards.
     void Stop();
 
 private:
@@ -85,10 +88,13 @@ struct DriverEntry {
     void (*load)(Machine& machine);
     void (*unload)(Machine& machine);
 };
-QVL_PLAT_CXX void RegisterDriver(const DriverEntry& driver);
+// The machine's boot list: the drivers it installs, in the order it loads
+// them (they unload in the reverse order).
+QVL_PLAT_CXX const std::vector<DriverEntry>& BootDrivers();
 
 QVL_PLAT_CXX const char* DefaultMachineText();
-// Parses a machine file's text; false with a message for a bad one.
+// Parses a machine file's text; false with a message naming the line for a
+// bad one.
 QVL_PLAT_CXX bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::string& error);
 
 // Shuts down the current machine and boots one from text; false (and no
@@ -96,8 +102,12 @@ QVL_PLAT_CXX bool ParseMachine(const std::string& text, std::vector<BoardConfig>
 QVL_PLAT_CXX bool Boot(const std::string& text, std::string* error = nullptr);
 // Boots from QVL_MACHINE's file, or the default machine when it is unset,
 // as the first open does; false (and no machine) for an unreadable or bad
-// file.
+// file. A file that installs no board boots, with a note in error.
 QVL_PLAT_CXX bool BootFromEnvironment(std::string* error = nullptr);
+// Takes the machine down in this order: every camera clock and timer stops,
+// the interrupt thread ends, the drivers unload (the boot list backwards),
+// the boards go (the last installed first), then the physical memory. Runs
+// by itself at process exit, before static destruction.
 QVL_PLAT_CXX void Shutdown();
 QVL_PLAT_CXX void EnsureBooted();
 // The running machine, or null.

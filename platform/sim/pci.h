@@ -61,6 +61,9 @@ public:
     virtual uint32_t WindowSize() const = 0;
     virtual uint32_t Read(uint32_t offset, unsigned width) = 0;
     virtual void Write(uint32_t offset, unsigned width, uint32_t value) = 0;
+    // Stops the board's clocks and timers: nothing happens on the board by
+    // itself after it returns (the machine's shutdown calls it first).
+    virtual void Stop() {}
 };
 
 struct PciIdentity {

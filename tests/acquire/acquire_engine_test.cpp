@@ -110,7 +110,7 @@ TEST_F(Engine, ExposeStrobesTheExposureBitOnce)
     auto written = ValuesWritten(0x0C);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0] & 0x100u, 0x100u);
-    EXPECT_EQ(chan->sSettings.adwReg[CR_0C] & 0x100u, 0u);
+    EXPECT_EQ(chan->sSettings.adwReg[CR_EXPOSURE_CONTROL] & 0x100u, 0u);
     regs->ClearWrites();
     ASSERT_EQ(Acquire(QVL_EXPOSE), QVL_OK);
     EXPECT_EQ(ValuesWritten(0x0C).size(), 1u); // strobed again

@@ -56,7 +56,7 @@ TEST_F(Events, CallbacksAreStoredByStartAndRegistration)
 TEST_F(Events, PollingCheckWithNothingPendingLeavesTheArgument)
 {
     UsePolling();
-    EXPECT_EQ(chan->psQvdBoard->sReg.dwReg00 & 0x8000u, 0u); // no interrupts for channel A
+    EXPECT_EQ(chan->psQvdBoard->sReg[BR_EVENT_ENABLE] & 0x8000u, 0u); // no interrupts for channel A
     u32 events = 0x1234;
     regs->ClearWrites();
     ASSERT_EQ(Acquire(QVL_CHECK_AND_RETURN, &events), QVL_OK) << LastError();

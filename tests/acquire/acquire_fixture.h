@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(qvl::sim::Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n", &error)) << error;
+        ASSERT_TRUE(qvl::sim::Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n", &error)) << error;
         // The open's firmware waits pass at once under a moving manual clock;
         // the tests themselves run on the real clock.
         QvlClockUseManual(0);

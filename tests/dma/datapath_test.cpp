@@ -39,7 +39,7 @@ protected:
         }
         return Apply();
     }
-    u32 Path() { return chans[0]->sSettings.adwReg[CR_20]; }
+    u32 Path() { return chans[0]->sSettings.adwReg[CR_DATA_PATH]; }
 };
 
 TEST_F(DataPath, RegisterBitsForRepresentativeGeometries)
@@ -86,12 +86,12 @@ TEST_F(DataPath, PackingFollowsAColourChangeAlone)
 TEST_F(DataPath, PackingBeyondTheBusIsRefused)
 {
     // Eight 8-bit linear taps pack 64 bits: a 32-bit bus refuses them.
-    board.sReadBack.dwReg38 &= ~0x8u;
+    board.sReadBack.dwBusStatus &= ~0x8u;
     EXPECT_EQ(Configure({kMono, 8, 8, 0xC0021401, kDstMono8}), QVL_ERR_NOT_SUPPORTED);
     EXPECT_NE(LastError().find("A packing depth of 64 is not currently supported on a 32-bit PCI bus"),
               std::string::npos);
     // A 64-bit bus takes them.
-    board.sReadBack.dwReg38 |= 0x8u;
+    board.sReadBack.dwBusStatus |= 0x8u;
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
     EXPECT_EQ((Path() >> 16) & 7, 5u);
 }
@@ -125,7 +125,7 @@ TEST_F(DataPath, MonoThreeTapsCaptureAsRgbOfAThirdOfTheWidth)
 TEST_F(DataPath, HardwareViewOfTapsAndFormats)
 {
     // Ten taps run as eight; frame acquisition types map to field types.
-    board.sReadBack.dwReg38 |= 0x8u; // a 64-bit bus carries eight packed taps
+    board.sReadBack.dwBusStatus |= 0x8u; // a 64-bit bus carries eight packed taps
     ASSERT_EQ(SetValue(QVL_ACQ_TYPE, 0xC0020608), QVL_OK);
     ASSERT_EQ(Configure({kMono, 8, 10, 0xC0021401, kDstMono8}), QVL_OK) << LastError();
     EXPECT_EQ(Log(L_HW_HTAP_NUM), 8u);
@@ -190,9 +190,9 @@ TEST_F(DataPath, RegionRegistersForTapsDirectionAndSubSampling)
         ASSERT_EQ(Configure({c.colour, 8, c.taps, 0xC0021401, c.colour == kMono ? kDstMono8 : kDstRgb24}), QVL_OK)
             << LastError();
         const u32* reg = chans[0]->sSettings.adwReg;
-        EXPECT_EQ(reg[CR_18], c.size) << std::hex << reg[CR_18];
-        EXPECT_EQ(reg[CR_14], c.start) << std::hex << reg[CR_14];
-        EXPECT_EQ(reg[CR_08] & 0x7070000u, c.subBits) << std::hex << reg[CR_08];
+        EXPECT_EQ(reg[CR_ROI_SIZE], c.size) << std::hex << reg[CR_ROI_SIZE];
+        EXPECT_EQ(reg[CR_ROI_START], c.start) << std::hex << reg[CR_ROI_START];
+        EXPECT_EQ(reg[CR_ACQ_CONTROL] & 0x7070000u, c.subBits) << std::hex << reg[CR_ACQ_CONTROL];
         EXPECT_EQ(Get(QVL_ROI_XLENGTH_SCALED), c.scaledX);
         EXPECT_EQ(Log(L_ROI_YLENGTH_SCALED), c.scaledY);
         u32 written = 0;
@@ -210,7 +210,7 @@ TEST_F(DataPath, RegionFieldsDoNotSpillIntoEachOther)
     ASSERT_EQ(SetValue(QVL_ROI_XLENGTH, 0x10005), QVL_OK) << LastError();
     ASSERT_EQ(SetValue(QVL_ROI_YLENGTH, 2), QVL_OK);
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
-    EXPECT_EQ(chans[0]->sSettings.adwReg[CR_18], (2u << 16) | 5u);
+    EXPECT_EQ(chans[0]->sSettings.adwReg[CR_ROI_SIZE], (2u << 16) | 5u);
 }
 
 } // namespace

@@ -22,8 +22,8 @@
 #include "sim/faults.h"
 #include "sim/machine.h"
 
-inline const char* kDmaMachine = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n"
-                                 "[board1]\nmodel = TW-QVL-DOGWOOD-PCI64\n";
+inline const char* kDmaMachine = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n"
+                                 "[board1]\nmodel = TW-QVL-DOGWOOD-PCI64\ncamera0_timing = manual\n";
 
 // A byte range of process memory.
 struct Span {

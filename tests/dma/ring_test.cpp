@@ -120,18 +120,18 @@ protected:
         Write(BoardDma::kControl, 1);
         ASSERT_TRUE(Dma().Running(0));
         QvdChanSettings& s = chans[0]->sSettings;
-        s.adwReg[CR_280004] |= 1;
-        s.adwRegShadow[CR_280004] |= 1;
+        s.adwReg[CR_DMA_CONTROL] |= 1;
+        s.adwRegShadow[CR_DMA_CONTROL] |= 1;
         // The board captures frames only while acquisition is enabled.
-        s.adwReg[CR_08] |= BoardDma::kAcqEnableBit;
-        s.adwRegShadow[CR_08] |= BoardDma::kAcqEnableBit;
-        Write(BoardDma::kAcqControl, s.adwReg[CR_08]);
+        s.adwReg[CR_ACQ_CONTROL] |= BoardDma::kAcqEnableBit;
+        s.adwRegShadow[CR_ACQ_CONTROL] |= BoardDma::kAcqEnableBit;
+        Write(BoardDma::kAcqControl, s.adwReg[CR_ACQ_CONTROL]);
     }
     void StopEngine()
     {
         Write(BoardDma::kControl, 4);
-        chans[0]->sSettings.adwReg[CR_280004] &= ~1u;
-        chans[0]->sSettings.adwRegShadow[CR_280004] &= ~1u;
+        chans[0]->sSettings.adwReg[CR_DMA_CONTROL] &= ~1u;
+        chans[0]->sSettings.adwRegShadow[CR_DMA_CONTROL] &= ~1u;
     }
 
     std::vector<std::pair<void*, size_t>> physicalLocks;
@@ -351,7 +351,7 @@ TEST_F(Ring, TwoReorderedTapsPairTheChannelsOnOlderDesigns)
         EXPECT_EQ(slave[r]->dwSegmentXLength, 328u);
         EXPECT_NE(slave[r]->pProgramLast, nullptr);
     }
-    EXPECT_NE(chans[1]->sSettings.adwReg[CR_20], 0u);
+    EXPECT_NE(chans[1]->sSettings.adwReg[CR_DATA_PATH], 0u);
     // A new start buffer re-chains both rings.
     ASSERT_EQ(SetValue(QVL_ACQ_BUFFER_START | QVL_PARAM_APPLY, 2), QVL_OK) << LastError();
     EXPECT_EQ(Records(1), slave);

@@ -29,7 +29,7 @@
 #include "sim/board_dma.h"
 #include "sim/machine.h"
 
-inline const char* kEventsMachine = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n";
+inline const char* kEventsMachine = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n";
 constexpr u32 kDogwoodPe4Word = 0xC001F008u;
 
 // Every delivery of one channel's callback, in order.

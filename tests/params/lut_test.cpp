@@ -82,7 +82,7 @@ TEST_F(Luts, ClientSettingsSurviveTheFirstApply)
 
 TEST_F(Luts, SlicesOfTapsAndChannels)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     ASSERT_EQ(SetValue(QVL_CAM_SRC_DEPTH, 10, 0), QVL_OK);
     ASSERT_EQ(SetValue(QVL_CAM_HTAP_NUM, 2, 0), QVL_OK);
     ASSERT_EQ(Apply(0), QVL_OK) << LastError();

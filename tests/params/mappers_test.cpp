@@ -3,6 +3,7 @@
 #include "params_fixture.h"
 
 #include "comms.h"
+#include "sim/family1_parts.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ using Mappers = ParamsBoard;
 
 TEST_F(Mappers, TriggerSourceSelectorsPerChannel)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     struct Case {
         u32 source, channel;
         eStat status;
@@ -77,7 +78,7 @@ TEST_F(Mappers, EventEnablesClearStaleStatusOnce)
 TEST_F(Mappers, InputConfigurationByInputBits)
 {
     // per-tap width 24 in the fixture; a 64-bit bus carries eight packed taps
-    board.sReadBack.dwReg38 |= 0x8u;
+    board.sReadBack.dwBusStatus |= 0x8u;
     struct Case {
         u32 depth, taps;
         eStat status;
@@ -131,11 +132,7 @@ TEST_F(Mappers, CcLinesOptoLinesAndTtl)
 
 TEST_F(Mappers, UartDivisorFromTheCrystal)
 {
-    static char properties[] = "Model=TW-QVL-DOGWOOD-PE4\nUART Crystal Freq=14745600\n";
-    board.pszPropInternal = properties;
-    QvdComms comms{};
-    comms.dwMode = QVD_COMMS_UART;
-    chans[0]->psQvdComms = &comms;
+    BoardUartLink link(board, chans[0]);
     struct Case {
         u32 rate, divisor, stored;
     } cases[] = {{9600, 96, 9600}, {115200, 8, 115200}, {1200, 768, 1200}, {10000, 92, 10017}};
@@ -145,8 +142,28 @@ TEST_F(Mappers, UartDivisorFromTheCrystal)
         EXPECT_EQ(chans[0]->sSettings.adwReg[CR_UART_DLH], c.divisor >> 8);
         EXPECT_EQ(Log(L_COMMS_SPEED), c.stored);
     }
-    chans[0]->psQvdComms = nullptr;
-    board.pszPropInternal = nullptr;
+}
+
+TEST_F(Mappers, BoardUartOfChannelBIsProgrammedThroughItsBanks)
+{
+    BoardUartLink link(board, chans[1]);
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
+    ASSERT_EQ(SetValue(QVL_COMMS_FLOW, QVL_COMMS_FLOW + 3, 1), QVL_OK); // XON/XOFF
+    ASSERT_EQ(SetValue(QVL_COMMS_SPEED | QVL_PARAM_APPLY, 1200, 1), QVL_OK) << LastError(1);
+    const qvl::sim::Uart16c752& b = qvl::sim::Family1PartsOf(*machine->Boards()[0])->Uart(1);
+    EXPECT_EQ(b.dll, 0u);
+    EXPECT_EQ(b.dlm, 3u) << "divisor 768";
+    EXPECT_EQ(b.efr, 0x0Au) << "in-band flow control, enhanced access closed again";
+    EXPECT_EQ(b.xon1, 0x11u);
+    EXPECT_EQ(b.xoff1, 0x13u);
+    EXPECT_EQ(b.tlr, 0x8Fu);
+    EXPECT_EQ(b.ier, 3u);
+    EXPECT_EQ(b.fcr, 1u);
+    EXPECT_EQ(b.mcr, 0x0Cu);
+    EXPECT_EQ(b.lcr, 0x03u) << "eight data bits, back in the general bank";
+    const qvl::sim::Uart16c752& a = qvl::sim::Family1PartsOf(*machine->Boards()[0])->Uart(0);
+    EXPECT_EQ(a.dlm, 0u) << "channel A's UART is not touched";
+    EXPECT_EQ(a.xon1, 0u);
 }
 
 } // namespace

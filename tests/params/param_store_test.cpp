@@ -149,7 +149,7 @@ TEST_F(ParamStore, OtherChannelsLinesAreClaimedOnlyWhileItIsFree)
     EXPECT_EQ(SetValue(QVL_IO_TTL_B, 0x01000001, 0), QVL_OK);
     EXPECT_EQ(chans[1]->dwState, 1u);
     EXPECT_EQ(Log(L_IO_TTL, 1), 0x01000001u);
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     EXPECT_EQ(SetValue(QVL_IO_TTL_B, 0x01000002, 0), QVL_ERR_INCOMPATIBLE);
     EXPECT_EQ(LastError().find("Resources already in use") != std::string::npos, true);
     EXPECT_EQ(SetValue(QVL_IO_TIMER_A1_PERIOD, 77, 1), QVL_ERR_INCOMPATIBLE);

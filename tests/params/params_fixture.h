@@ -14,6 +14,7 @@
 #include "lut.h"
 #include "operations.h"
 #include "param_ops.h"
+#include "comms.h"
 #include "qvd_memory.h"
 #include "qvk.h"
 #include "ring_rebuild.h"
@@ -21,7 +22,30 @@
 #include "sim/faults.h"
 #include "sim/machine.h"
 
-inline const char* kOneBoard = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n";
+inline const char* kOneBoard = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n";
+
+// A channel whose serial link is the board's UART, on a board whose property
+// block gives the UART crystal; undone at the end of the scope.
+class BoardUartLink {
+public:
+    BoardUartLink(QvdBoard& board, QvdChan* chan) : board_(board), chan_(chan)
+    {
+        static char properties[] = "Model=TW-QVL-DOGWOOD-PE4\nUART Crystal Freq=14745600\n";
+        board_.pszPropInternal = properties;
+        comms_.dwMode = QVD_COMMS_UART;
+        chan_->psQvdComms = &comms_;
+    }
+    ~BoardUartLink()
+    {
+        chan_->psQvdComms = nullptr;
+        board_.pszPropInternal = nullptr;
+    }
+
+private:
+    QvdBoard& board_;
+    QvdChan* chan_;
+    QvdComms comms_{};
+};
 
 class ParamsBoard : public ::testing::Test {
 protected:
@@ -65,7 +89,7 @@ protected:
             ASSERT_EQ(QVD_InitLogChannel(chan), QVL_OK);
             ASSERT_EQ(QVD_InitRegChannel(chan), QVL_OK);
         }
-        chans[0]->dwState = 4; // channel A open for acquisition
+        chans[0]->dwState = QVD_CHAN_ACQUISITION; // channel A open for acquisition
         record_.dwGuardStart = QVD_GUARD_START;
         record_.dwGuardEnd = QVD_GUARD_END;
         record_.psQvdBoard = &board;

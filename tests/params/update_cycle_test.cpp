@@ -85,7 +85,7 @@ TEST_F(UpdateCycle, EventCountersCountDownFromZero)
 
 TEST_F(UpdateCycle, ReadBackOfEachChannelComesFromItsOwnRegisters)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     regs->SetReadValue(0x124, 0x5);          // channel B CC inputs
     regs->SetReadValue(0x108, 0x1);          // channel B waiting
     regs->SetReadValue(0x480320, 0x1A5);     // channel B TTL inputs
@@ -140,7 +140,7 @@ TEST_F(UpdateCycle, LineTimerLoadsWithoutStartingAndIoTimersRestart)
 
 TEST_F(UpdateCycle, ChannelBWritesItsOwnBlockAndHalf)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     ASSERT_EQ(Apply(1), QVL_OK) << LastError(1);
     regs->ClearWrites();
     ASSERT_EQ(SetValue(QVL_IO_TTL_OUT | QVL_PARAM_APPLY, 1, 1), QVL_OK);
@@ -148,9 +148,69 @@ TEST_F(UpdateCycle, ChannelBWritesItsOwnBlockAndHalf)
     EXPECT_EQ(regs->Written(0x28), 1u << 16);
 }
 
+TEST_F(UpdateCycle, PulseBitsAreWrittenOnceAndDropFromTheImages)
+{
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
+    ASSERT_EQ(Apply(1), QVL_OK) << LastError(1);
+    // Channel B writes: the test events of both halves, event clears of both
+    // halves, its abort, release and expose strobes beside steady bits.
+    BoardReg(chans[1])[BR_EVENT_ENABLE] |= 0x00010001u;
+    BoardReg(chans[1])[BR_EVENT_CLEAR] = 0x00030003u;
+    u32* reg = Set(chans[1]).adwReg;
+    reg[CR_DMA_ABORT] = 0x00010003u;
+    reg[CR_BUFFER_RELEASE] = 0x8u;
+    reg[CR_EXPOSURE_CONTROL] |= 0x100u | 0x1u;
+    regs->ClearWrites();
+    ASSERT_EQ(QVD_UpdateQvd(chans[1], QVD_UPDATE_WRITE), QVL_OK) << LastError(1);
+    struct Case {
+        u32 offset, written;
+    } writes[] = {{0x00, 0x00010001}, {0x04, 0x00030003}, {0x280100, 0x00010003}, {0x280108, 0x8},
+                  {0x10C, 0x101}};
+    // The first write of each: the test events raise an interrupt whose
+    // handling may write the event status after the phase.
+    auto log = regs->Writes();
+    for (const Case& c : writes) {
+        auto first = std::find_if(log.begin(), log.end(), [&](const auto& w) { return w.offset == c.offset; });
+        ASSERT_NE(first, log.end()) << std::hex << c.offset;
+        EXPECT_EQ(first->value & c.written, c.written) << std::hex << c.offset;
+    }
+    EXPECT_EQ(BoardReg(chans[1])[BR_EVENT_ENABLE] & 0x00010001u, 0x1u) << "only channel B's test event drops";
+    EXPECT_EQ(BoardReg(chans[1])[BR_EVENT_CLEAR], 0u);
+    EXPECT_EQ(reg[CR_DMA_ABORT], 0x2u);
+    EXPECT_EQ(reg[CR_BUFFER_RELEASE], 0u);
+    EXPECT_EQ(reg[CR_EXPOSURE_CONTROL] & 0x101u, 0x1u);
+    regs->ClearWrites();
+    ASSERT_EQ(QVD_UpdateQvd(chans[1], QVD_UPDATE_WRITE), QVL_OK);
+    EXPECT_EQ(Count(0x280108), 0u) << "the shadow dropped the strobe too";
+    EXPECT_EQ(Count(0x10C), 0u);
+}
+
+TEST_F(UpdateCycle, AFullWriteReachesEveryImageWordAtItsListedOffset)
+{
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
+    BoardUartLink link(board, chans[1]);
+    QvdChanSettings& s = Set(chans[1]);
+    s.fWriteAll = 1;
+    s.fCommsChanged = 1;
+    // timer words are loaded when they change, whatever the write-all flag
+    for (QvdChanReg timer : {CR_TIMER_LINE, CR_TIMER_IO1, CR_TIMER_IO2, CR_TIMER_DELAY}) {
+        s.adwReg[timer] = s.adwRegShadow[timer] + 1;
+    }
+    regs->ClearWrites();
+    ASSERT_EQ(QVD_UpdateQvd(chans[1], QVD_UPDATE_WRITE), QVL_OK) << LastError(1);
+    for (u32 reg = 0; reg < BR_COUNT; ++reg) {
+        QvdBoardReg slot = static_cast<QvdBoardReg>(reg);
+        EXPECT_GE(Count(QVD_RegOffset(slot)), 1u) << QVD_RegName(slot);
+    }
+    for (u32 reg = 0; reg < CR_COUNT; ++reg) {
+        QvdChanReg slot = static_cast<QvdChanReg>(reg);
+        EXPECT_GE(Count(0x100 + QVD_RegOffset(slot)), 1u) << QVD_RegName(slot) << " of channel B";
+    }
+}
+
 TEST_F(UpdateCycle, TwoThreadsApplyingTwoChannelsLeaveBothImagesWritten)
 {
-    chans[1]->dwState = 4;
+    chans[1]->dwState = QVD_CHAN_ACQUISITION;
     ASSERT_EQ(Apply(0), QVL_OK);
     ASSERT_EQ(Apply(1), QVL_OK);
     for (int round = 0; round < 20; ++round) {
@@ -164,7 +224,7 @@ TEST_F(UpdateCycle, TwoThreadsApplyingTwoChannelsLeaveBothImagesWritten)
         ASSERT_EQ(sb, QVL_OK);
         u32 expected = (a == 1 ? 1u : 0u) | (b == 1 ? 1u << 16 : 0u);
         ASSERT_EQ(regs->Written(0x28), expected) << "round " << round;
-        ASSERT_EQ(board.sRegShadow.dwReg28, board.sReg.dwReg28);
+        ASSERT_EQ(board.sRegShadow[BR_TTL_OUT_ENABLE], board.sReg[BR_TTL_OUT_ENABLE]);
     }
 }
 

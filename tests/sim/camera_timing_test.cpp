@@ -145,7 +145,8 @@ TEST_F(CameraTiming, AFreeRunningCameraSendsAFrameEveryPeriodOfThePlatformClock)
 {
     SetTiming(qvl::sim::CameraTiming::FreeRun, 100);
     Start(false);
-    QvlClockAdvance(95);
+    for (int step = 0; step < 19; ++step)
+        QvlClockAdvance(5); // the clock's ticks come on time
     EXPECT_EQ(Frames(), 9u);
     QvlClockAdvance(5);
     EXPECT_EQ(Frames(), 10u) << "100 frames per second: one every 10 ms";
@@ -163,6 +164,55 @@ TEST_F(CameraTiming, AFreeRunningCameraSendsAFrameEveryPeriodOfThePlatformClock)
     SetTiming(qvl::sim::CameraTiming::Manual);
     QvlClockAdvance(100);
     EXPECT_EQ(Frames(), 15u) << "a manual camera sends only pushed frames";
+}
+
+TEST_F(CameraTiming, ALateTickCountsTheMissedPeriodsAndTheFramesTheBoardCouldNotTakeAreLost)
+{
+    // 1000 frames per second into a ring of 16 without blocking; the clock
+    // moves by 10 periods at once, then by 300, as when the machine falls
+    // behind: the frames of the first 250 ms missed are taken late, the
+    // rest overflow.
+    HandRing sixteen(machine->Memory(), 16);
+    SetTiming(qvl::sim::CameraTiming::FreeRun, 1000);
+    Start(false, sixteen, 16);
+    QvlClockAdvance(1);
+    QvlClockAdvance(1);
+    EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete);
+    QvlClockAdvance(10);
+    EXPECT_EQ(Frames(), 12u) << "a frame every period";
+    EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete) << "10 ms late: nothing lost";
+    EXPECT_EQ(completions, 10u);
+    EXPECT_EQ(sixteen.Counter(11), 11u);
+
+    QvlClockAdvance(300);
+    EXPECT_EQ(Frames(), 312u) << "a frame every period, taken or not";
+    EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete | BoardDma::kFifoOverflow);
+    // Frames 12 to 261 are taken late, 262 to 310 are lost, then the
+    // tick's own frame 311.
+    EXPECT_EQ(sixteen.Counter(261 % 16), 261u);
+    EXPECT_EQ(sixteen.Counter(262 % 16), 311u) << "a gap in the counters";
+    EXPECT_EQ(sixteen.Counter(263 % 16), 247u);
+    QvlClockAdvance(1);
+    EXPECT_EQ(sixteen.Counter(263 % 16), 312u);
+    EXPECT_EQ(Status(), kFrameEvents | BoardDma::kBufferComplete) << "on time again: nothing lost";
+}
+
+TEST_F(CameraTiming, AChannelWithoutACameraSendsNothingAndItsStartSaysSoOnce)
+{
+    ASSERT_FALSE(dma->CameraOf(1).Present()) << "the machine file gives channel 1 no camera keys";
+    testing::internal::CaptureStderr();
+    for (int start = 0; start < 2; ++start) {
+        Write(BoardDma::kChannelStride + BoardDma::kControl, 0);
+        Write(BoardDma::kChannelStride + BoardDma::kControl, BoardDma::kRunBit);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "simulated machine: [board0] channel 1 (B) has no camera: the machine file gives it no "
+                    "camera1_ keys; acquisition starts, but no frame will arrive\n");
+    Write(BoardDma::kChannelStride + BoardDma::kAcqControl, BoardDma::kAcqEnableBit);
+    EXPECT_EQ(dma->PushFrame(1), Outcome::NoFrame);
+    EXPECT_EQ(board->EventStatus() >> 16, 0u);
+    EXPECT_TRUE(dma->Configure(1, CameraConfig{}));
+    EXPECT_EQ(dma->PushFrame(1), Outcome::Fault) << "a configured camera sends (into no program here)";
 }
 
 TEST_F(CameraTiming, TriggersAndExposuresSendOneFrameEach)

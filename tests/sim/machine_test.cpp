@@ -6,6 +6,10 @@
 #include "test_dir.h"
 
 #include <gtest/gtest.h>
+#include "platform_clock.h"
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +25,6 @@ TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
     std::vector<BoardConfig> boards;
     std::string error;
     ASSERT_TRUE(ParseMachine("; two boards\n[board0]\nmodel = TW-QVL-FIR-PE4H\n"
-                             "[camera]\nx = 1\n"
                              "[Board1]\nfamily=1\nmodel=TW-QVL-B-DOGWOOD-PCI64U\ncom_ports = COM3 , COM4\nsubsystem=0x0001\n",
                              boards, error))
         << error;
@@ -29,14 +32,52 @@ TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
     EXPECT_EQ(boards[0].subsystemId, 0x0310);
     EXPECT_EQ(boards[1].subsystemId, 0x0001) << "subsystem overrides the model's id";
     EXPECT_EQ(boards[1].comPorts, (std::vector<std::string>{"COM3", "COM4"}));
+    EXPECT_FALSE(boards[0].cameras[0] || boards[0].cameras[1]) << "no camera keys: no camera";
 
-    const char* bad[] = {"[board0]\nmodel = TW-QVL-OAK-PE1\n", "[board0\n", "[board0]\nmodel\n",
-                         "[board0]\nfamily = 3\nmodel = TW-QVL-FIR-PE1\n",
-                         "[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = 0x10000\n"};
-    for (const char* text : bad) {
-        EXPECT_FALSE(ParseMachine(text, boards, error)) << text;
-        EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(ParseMachine("; nothing but comments\n\n", boards, error)) << error;
+    EXPECT_TRUE(boards.empty());
+}
+
+TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncamera0_colur = rgb\n",
+         "machine file, line 3: unknown key \"camera0_colur\" in [board0]"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncamera2_width = 64\n",
+         "machine file, line 3: unknown key \"camera2_width\" in [board0]"},
+        {"# a board\n[board0]\nmodel = TW-QVL-FIR-PE1\n[camera]\nwidth = 1\n",
+         "machine file, line 4: unknown section [camera]; the sections are [board0], [board1], ..."},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\n[board2]\nmodel = TW-QVL-FIR-PE1\n",
+         "machine file, line 3: section [board2] where [board1] belongs: boards are numbered from [board0] in the "
+         "order of the file"},
+        {"[board1]\nmodel = TW-QVL-FIR-PE1\n",
+         "machine file, line 1: section [board1] where [board0] belongs"},
+        {"model = TW-QVL-FIR-PE1\n[board0]\n", "machine file, line 1: key \"model\" before the first section [board0]"},
+        {"[board0\n", "machine file, line 1: bad section"},
+        {"[board0]\nmodel\n", "machine file, line 2: expected key = value"},
+        {"[board0]\n\nmodel = TW-QVL-OAK-PE1\n",
+         "machine file, line 3: unknown first-family model \"TW-QVL-OAK-PE1\"; the models are TW-QVL-ALDER-PCI32, "
+         "TW-QVL-ALDER-PMC32, "},
+        {"[board0]\ncamera0_width = 64\n", "machine file, line 1: [board0] names no model; the models are "},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nfamily = 3\n", "machine file, line 3: family must be 1 or 2"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = 0x10000\n",
+         "machine file, line 3: subsystem must be a 16-bit number"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\n[board1]\nmodel = TW-QVL-FIR-PE1\ncamera1_bits = 7\n",
+         "machine file, line 5: camera1_bits must be a number from 8 to 16"},
+    };
+    std::vector<BoardConfig> boards;
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseMachine(c.text, boards, error)) << c.text;
+        EXPECT_EQ(error.compare(0, std::strlen(c.error), c.error), 0) << error;
     }
+    std::string error;
+    ASSERT_FALSE(ParseMachine("[board0]\nmodel = TW-QVL-OAK-PE1\n", boards, error));
+    for (const std::string& model : Family1ModelNames())
+        EXPECT_NE(error.find(model), std::string::npos) << "the error lists " << model;
 }
 
 TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
@@ -49,7 +90,8 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
                              "camera1_colour = rgb\ncamera1_timing = trigger\n",
                              boards, error))
         << error;
-    const CameraConfig& a = boards[0].cameras[0];
+    ASSERT_TRUE(boards[0].cameras[0] && boards[0].cameras[1]);
+    const CameraConfig& a = *boards[0].cameras[0];
     EXPECT_EQ(a.width, 1024u);
     EXPECT_EQ(a.height, 256u);
     EXPECT_EQ(a.bits, 12u);
@@ -57,8 +99,8 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
     EXPECT_EQ(a.timing, CameraTiming::FreeRun) << "a frame rate makes the camera run free";
     EXPECT_DOUBLE_EQ(a.framesPerSecond, 12.5);
     EXPECT_EQ(a.PeriodMs(), 80u);
-    const CameraConfig& b = boards[0].cameras[1];
-    EXPECT_EQ(b.width, 640u);
+    const CameraConfig& b = *boards[0].cameras[1];
+    EXPECT_EQ(b.width, 640u) << "a camera's keys have defaults";
     EXPECT_EQ(b.height, 480u);
     EXPECT_EQ(b.bits, 8u);
     EXPECT_EQ(b.colour, CameraColour::Rgb);
@@ -159,8 +201,8 @@ TEST_F(Sim, BootGivesEachChannelTheCameraOfTheMachineFile)
              "camera1_timing = trigger\n");
     auto dma = BoardDma::Of(*machine->Boards()[0]);
     ASSERT_NE(dma, nullptr);
-    EXPECT_EQ(dma->CameraOf(0).Config().width, 640u);
-    EXPECT_EQ(dma->CameraOf(0).Config().timing, CameraTiming::Manual);
+    EXPECT_FALSE(dma->CameraOf(0).Present()) << "no camera0_ keys: no camera";
+    ASSERT_TRUE(dma->CameraOf(1).Present());
     const CameraConfig& camera = dma->CameraOf(1).Config();
     EXPECT_EQ(camera.width, 100u);
     EXPECT_EQ(camera.bits, 10u);
@@ -286,9 +328,51 @@ TEST_F(Sim, BootFromTheEnvironmentReadsQvlMachine)
     setenv("QVL_MACHINE", (path + ".missing").c_str(), 1);
     EXPECT_FALSE(BootFromEnvironment(&error));
     EXPECT_EQ(Current(), nullptr);
+    f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# nothing installed\n", f);
+    std::fclose(f);
+    setenv("QVL_MACHINE", path.c_str(), 1);
+    EXPECT_TRUE(BootFromEnvironment(&error)) << "a machine without boards boots";
+    EXPECT_TRUE(Current()->Boards().empty());
+    EXPECT_EQ(error, "the machine file \"" + path + "\" installs no board (it has no [board0] section)");
+
     unsetenv("QVL_MACHINE");
     EXPECT_TRUE(BootFromEnvironment(&error));
     EXPECT_EQ(Current()->Boards().size(), 1u) << "the built-in default";
+}
+
+TEST_F(Sim, ShutdownStopsTheCameraClocksBeforeTheBoardsGo)
+{
+    QvlClockUseManual(0);
+    BootText("[board0]\nmodel = TW-QVL-FIR-PE4\ncamera0_fps = 1000\n[board1]\nmodel = TW-QVL-FIR-PE4\ncamera1_fps = 500\n");
+    auto first = BoardDma::Of(*machine->Boards()[0]);
+    auto second = BoardDma::Of(*machine->Boards()[1]);
+    QvlClockAdvance(4);
+    EXPECT_EQ(first->CameraOf(0).FramesSent(), 4u);
+    EXPECT_EQ(second->CameraOf(1).FramesSent(), 2u);
+    machine.reset();
+    Shutdown();
+    EXPECT_FALSE(qvl::dev::DeviceExists("qvl0"));
+    QvlClockAdvance(100);
+    EXPECT_EQ(first->CameraOf(0).FramesSent(), 4u) << "a board still held sends nothing after the shutdown";
+    EXPECT_EQ(second->CameraOf(1).FramesSent(), 2u);
+    first.reset();
+    second.reset();
+    QvlClockUseReal();
+}
+
+TEST_F(Sim, MachinesWithFastCamerasComeAndGoCleanly)
+{
+    // Under the address sanitizer this shows a frame clock that ticks into
+    // a board already gone.
+    for (int round = 0; round < 20; ++round) {
+        BootText("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_fps = 1000\ncamera1_fps = 1000\n"
+                 "[board1]\nmodel = TW-QVL-CEDAR-PCI32\ncamera0_fps = 1000\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+        machine.reset();
+        Shutdown();
+    }
 }
 
 } // namespace

@@ -27,7 +27,7 @@ CameraFrame MakeFrame(const CameraConfig& config, uint32_t frame)
     f.data.clear();
     for (size_t i = 0; i < size_t(f.width) * f.height * samples; ++i) {
         const uint32_t pixel = uint32_t(i / samples);
-        const uint32_t v = Camera::PatternSample(config, pixel % f.width, pixel / f.width, uint32_t(i % samples), frame);
+        const uint32_t v = Camera::SceneSample(config, pixel % f.width, pixel / f.width, uint32_t(i % samples), frame);
         for (uint32_t b = 0; b < sampleBytes; ++b)
             f.data.push_back(uint8_t(v >> (8 * b)));
     }
@@ -53,7 +53,7 @@ Bytes Mono8Lines(const CameraConfig& camera, std::initializer_list<uint32_t> lin
     Bytes out;
     for (uint32_t y : lines)
         for (uint32_t x = 0; x < camera.width; ++x)
-            out.push_back(uint8_t(Camera::PatternSample(camera, x, y, 0, 0)));
+            out.push_back(uint8_t(Camera::SceneSample(camera, x, y, 0, 0)));
     return out;
 }
 
@@ -81,7 +81,7 @@ struct Case {
 
 uint32_t S(const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f, uint32_t comp = 0)
 {
-    return Camera::PatternSample(c, x, y, comp, f);
+    return Camera::SceneSample(c, x, y, comp, f);
 }
 
 // The whole 8 x 4 frame, one pixel after the other.

@@ -12,6 +12,8 @@ namespace {
 
 std::vector<std::pair<std::string, std::shared_ptr<QvlDevice>>> g_devices;
 
+} // namespace
+
 void Load(sim::Machine& machine)
 {
     for (const auto& board : machine.Boards()) {
@@ -34,9 +36,5 @@ void Unload(sim::Machine&)
     }
     g_devices.clear();
 }
-
-const bool g_registered = (sim::RegisterDriver({"qvldrv", &Load, &Unload}), true);
-
-} // namespace
 
 } // namespace qvl::qvldrv

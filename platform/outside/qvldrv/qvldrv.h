@@ -14,7 +14,16 @@
 
 #include <cstdint>
 
+namespace qvl::sim {
+class Machine;
+}
+
 namespace qvl::qvldrv {
+
+// The driver's entry in the machine's boot list: Load adds a device for each
+// first-family board, Unload removes them.
+void Load(sim::Machine& machine);
+void Unload(sim::Machine& machine);
 
 constexpr uint32_t kDriverVersion = 0x02000000;
 constexpr uint32_t kEventRingSize = 1024;

@@ -1,0 +1,25 @@
+// What a machine file says about one board (machine.h describes the file).
+#pragma once
+
+#include "camera.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvl::sim {
+
+struct BoardConfig {
+    std::string section; // the section's name, as written
+    unsigned family = 1;
+    std::string model;
+    uint16_t subsystemId = 0;
+    std::vector<std::string> comPorts;
+    std::map<std::string, std::string> keys; // every key of the section, lower case
+    // The camera on each channel; none for a channel without camera keys.
+    std::optional<CameraConfig> cameras[2];
+};
+
+} // namespace qvl::sim
