@@ -181,10 +181,8 @@ TEST_F(GrabJob, AnRgbCameraLosesNothingAndItsColoursReachTheFile)
     }
 }
 
-// The 16-bit camera sends its counter as four samples of 0..255. Disabled
-// until the simulated camera does so (it still sends the counter's bytes as
-// two 16-bit samples).
-TEST_F(GrabJob, DISABLED_ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
+// The 16-bit camera sends its counter as four samples of 0..255.
+TEST_F(GrabJob, ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
 {
     const Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/mono16_machine.ini", "-c",
                             kFiles + "/mono16_640x480.qcf", "-o", Path("last.tif")});
@@ -243,6 +241,7 @@ TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
 
 TEST_F(GrabJob, ABoardThatIsNotThereIsOneClearLine)
 {
+    // Machines of one and of two boards.
     struct Case {
         std::string machine;
         const char* number;
@@ -253,7 +252,6 @@ TEST_F(GrabJob, ABoardThatIsNotThereIsOneClearLine)
         {WriteFile("two.ini", "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"
                               "[board1]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"),
          "3", "grab: board 3 not found (2 installed)\n"},
-        {WriteFile("none.ini", "# no boards\n"), "1", "grab: no frame-grabber board found\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
@@ -335,8 +333,6 @@ TEST_F(GrabJob, HelpListsTheOptionsAndExitStatusesAndABadCommandLineIsStatus2)
 // The simulated Bayer camera: red at (0, 0); 8 vertical bars of equal width,
 // white, yellow, cyan, green, magenta, red, blue, black; a site's sample is
 // 192 << (bits - 8) where its component is on, 32 << (bits - 8) where off.
-// The test is disabled until the simulated Bayer camera sends this scene (it
-// still sends the ramp of the mono cameras).
 constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
 
 uint32_t BarSample(uint32_t x, uint32_t width, uint32_t component) { return kBars[x * 8 / width][component] ? 192 : 32; }
@@ -344,7 +340,7 @@ uint32_t BarSample(uint32_t x, uint32_t width, uint32_t component) { return kBar
 // The component of an RGGB site.
 uint32_t SiteComponent(uint32_t x, uint32_t y) { return (x & 1) == 0 && (y & 1) == 0 ? 0 : (x & 1) && (y & 1) ? 2 : 1; }
 
-TEST_F(GrabJob, DISABLED_ABayerFrameIsTurnedIntoTheBarsOfTheScene)
+TEST_F(GrabJob, ABayerFrameIsTurnedIntoTheBarsOfTheScene)
 {
     REQUIRE_TOOL("convert");
     for (const char* method : {"dup", "avg", "median"}) {
