@@ -1,82 +1,140 @@
 #include "frame_file.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-#ifdef GRAB_HAVE_CONVERSION_LIBRARY
-#include "qvb.h"
-#include "qvi.h"
-#endif
+#include "imk.h"
+
+const char* const kOutputExtensions = ".tif, .tiff, .bmp, .jpg, .jpeg, .eps, .raw";
 
 namespace {
 
-std::string RawName(const std::string& path)
+std::string g_imkMessage; // the toolkit's last report (grab writes from one thread)
+
+uint32_t KeepReport(uint32_t, const char* function, uint32_t code, const char* message)
 {
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        return path.substr(0, dot) + ".raw";
-    return path + ".raw";
+    char text[64];
+    std::snprintf(text, sizeof text, " (code 0x%08X)", code);
+    g_imkMessage = std::string(function) + ": " + message + text;
+    return code;
 }
 
-eStat WriteRaw(const CapturedFrame& frame, const std::string& path)
+std::string LowerExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+eStat WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, std::string* why)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    if (f == nullptr) {
+        *why = std::string("cannot create it: ") + std::strerror(errno);
         return QVL_ERR_FILE_OPEN_FAILED;
-    bool ok = std::fwrite(frame.bytes.data(), 1, frame.bytes.size(), f) == frame.bytes.size();
-    bool closed = std::fclose(f) == 0;
-    return !ok ? QVL_ERR_SYSTEM_CALL_FAILED : closed ? QVL_OK : QVL_ERR_FILE_CLOSE_FAILED;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (ok && closed)
+        return QVL_OK;
+    *why = "the write failed";
+    return ok ? QVL_ERR_FILE_CLOSE_FAILED : QVL_ERR_SYSTEM_CALL_FAILED;
 }
 
-#ifdef GRAB_HAVE_CONVERSION_LIBRARY
-// The frame described as a buffer of the buffer library over its bytes.
-eStat DescribeFrame(const CapturedFrame& frame, hQvbBuf* buffer, tQvlErrHandler handler)
+// A toolkit image holding the picture, or 0 (the reason in g_imkMessage).
+uint32_t ToolkitImage(const Picture& p, const std::string& path)
 {
-    eStat status = QVB_BufferCreate(buffer, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, 0, handler);
-    if (status != QVL_OK)
-        return status;
-    u32 width = frame.width, height = frame.height, stride = frame.stride, format = frame.format;
-    const std::pair<etQvbParam, void*> settings[] = {
-        {QVB_BUF_WIDTH, &width},   {QVB_BUF_HEIGHT, &height}, {QVB_BUF_STRIDE, &stride},
-        {QVB_BUF_FORMAT, &format}, {QVB_BUF_ADDRESS, const_cast<uint8_t*>(frame.bytes.data())},
+    static constexpr uint16_t kFormats[] = {IMK_Y8, IMK_Y16, IMK_RGB24};
+    const uint32_t image = IMK_image_create();
+    if (IMK_IS_ERROR(image))
+        return 0;
+    const uint32_t steps[] = {
+        IMK_image_set_parameter(image, IMK_PARAM_WIDTH, p.width),
+        IMK_image_set_parameter(image, IMK_PARAM_HEIGHT, p.height),
+        IMK_image_set_parameter(image, IMK_PARAM_ALIGNMENT, 1),
+        IMK_image_set_parameter(image, IMK_PARAM_FORMAT, kFormats[int(p.format)]),
+        IMK_image_set_parameter(image, IMK_PARAM_DATA_WIDTH, p.bits),
+        IMK_image_set_parameter(image, IMK_PARAM_STRIP_LINES, p.height),
+        IMK_image_check(image),
+        IMK_image_malloc_a_strip(image),
+        IMK_image_set_outfilename(image, path.c_str()),
     };
-    for (const auto& [param, value] : settings)
-        if ((status = QVB_BufferParameterSet(*buffer, param, value)) != QVL_OK)
-            return status;
-    return QVB_BufferInit(*buffer);
+    auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA));
+    const bool ok = std::none_of(std::begin(steps), std::end(steps), [](uint32_t c) { return IMK_IS_ERROR(c); });
+    if (!ok || data == nullptr || size_t(IMK_get_bytes_per_line(image)) * p.height != p.bytes.size()) {
+        if (g_imkMessage.empty())
+            g_imkMessage = "the toolkit cannot hold the picture";
+        IMK_image_destroy(image);
+        return 0;
+    }
+    std::memcpy(data, p.bytes.data(), p.bytes.size());
+    return image;
 }
 
-eStat WriteTiff(const CapturedFrame& frame, const std::string& path, tQvlErrHandler handler)
+uint32_t WriteJpeg(uint32_t image)
 {
-    hQvbBuf buffer = nullptr;
-    eStat status = DescribeFrame(frame, &buffer, handler);
-    if (status == QVL_OK)
-        status = QVI_FileWrite(buffer, path.c_str(), QVI_FILE_TIFF);
-    if (buffer != nullptr)
-        QVB_BufferDestroy(&buffer);
-    return status;
+    const uint32_t jpeg = IMK_JPEG_image_create();
+    if (IMK_IS_ERROR(jpeg))
+        return jpeg;
+    uint32_t code = IMK_JPEG_compress(image, jpeg, IMK_STRIP_PROCESS);
+    if (!IMK_IS_ERROR(code))
+        code = IMK_JPEG_file_write(jpeg, 0);
+    IMK_image_destroy(jpeg);
+    return code;
 }
-#endif
+
+uint32_t WriteImage(uint32_t image, OutputKind kind)
+{
+    switch (kind) {
+    case OutputKind::Tiff: return IMK_write_TIFF_file(image, IMK_STRIP_PROCESS);
+    case OutputKind::Bmp: return IMK_write_BMP_file(image, IMK_STRIP_PROCESS);
+    case OutputKind::Eps: return IMK_write_EPS_file(image, IMK_STRIP_PROCESS);
+    case OutputKind::Jpeg: return WriteJpeg(image);
+    default: return IMK_ERR_NOT_SUPPORTED;
+    }
+}
 
 } // namespace
 
-eStat WriteFrameFile(const CapturedFrame& frame, const std::string& path, std::string* written,
-                     tQvlErrHandler handler)
+bool OutputKindOf(const std::string& path, OutputKind* kind)
 {
-    if (frame.bytes.size() < uint64_t(frame.height) * frame.stride || frame.bytes.empty())
-        return QVL_ERR_INTERNAL;
-#ifdef GRAB_HAVE_CONVERSION_LIBRARY
-    eStat status = WriteTiff(frame, path, handler);
-    if (status != QVL_ERR_NOT_SUPPORTED) {
-        *written = path;
-        if (status != QVL_OK)
-            std::remove(path.c_str());
-        return status;
-    }
-    std::remove(path.c_str()); // the writer leaves its header behind
-#else
-    (void)handler;
-#endif
-    *written = RawName(path);
-    return WriteRaw(frame, *written);
+    static const std::pair<const char*, OutputKind> kKinds[] = {
+        {".tif", OutputKind::Tiff}, {".tiff", OutputKind::Tiff}, {".bmp", OutputKind::Bmp},
+        {".jpg", OutputKind::Jpeg}, {".jpeg", OutputKind::Jpeg}, {".eps", OutputKind::Eps},
+        {".raw", OutputKind::Raw},
+    };
+    const std::string ext = LowerExtension(path);
+    for (const auto& [name, k] : kKinds)
+        if (ext == name) {
+            *kind = k;
+            return true;
+        }
+    return false;
+}
+
+eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
+                     std::string* why)
+{
+    if (kind == OutputKind::Raw)
+        return WriteBytes(frame.bytes, path, why);
+    IMK_InitLibrary();
+    IMK_ErrHandlerInstall(&KeepReport);
+    g_imkMessage.clear();
+    // Only TIFF files keep 16-bit grey.
+    const uint32_t image = ToolkitImage(kind == OutputKind::Tiff ? picture : EightBit(picture), path);
+    uint32_t code = image == 0 ? IMK_ERR_INTERNAL : WriteImage(image, kind);
+    if (image != 0)
+        IMK_image_destroy(image);
+    if (!IMK_IS_ERROR(code))
+        return QVL_OK;
+    std::remove(path.c_str());
+    *why = g_imkMessage.empty() ? "the image toolkit refused it" : g_imkMessage;
+    return QVL_ERR_SYSTEM_CALL_FAILED;
 }

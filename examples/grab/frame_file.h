@@ -1,23 +1,23 @@
-// Writes one captured frame to a file: TIFF through the image conversion
-// library when the format allows it, raw bytes otherwise.
+// Writes a frame to a file of the kind its name's extension asks for: TIFF,
+// BMP, JPEG and EPS through the image toolkit, or the frame's bytes as the
+// board delivered them (.raw).
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "frame_picture.h"
 #include "qvl.h"
 
-struct CapturedFrame {
-    u32 width = 0;   // pixels per line
-    u32 height = 0;  // lines
-    u32 stride = 0;  // bytes between line starts
-    u32 format = 0;  // QVL_DST_FORMAT value
-    std::vector<uint8_t> bytes; // height x stride
-};
+enum class OutputKind { Tiff, Bmp, Jpeg, Eps, Raw };
 
-// Writes the frame to path; when TIFF cannot hold it (or the conversion
-// library is not built in) the frame goes raw to path with the extension
-// ".raw" instead. *written receives the file name used. Returns 0 or a status.
-eStat WriteFrameFile(const CapturedFrame& frame, const std::string& path, std::string* written,
-                     tQvlErrHandler handler);
+// The extensions grab writes, for messages: ".tif, .tiff, ...".
+extern const char* const kOutputExtensions;
+
+// The kind of file a name asks for (the extension, in any case); false for
+// an extension grab does not write.
+bool OutputKindOf(const std::string& path, OutputKind* kind);
+
+// Writes the frame's bytes (Raw) or its picture. Returns 0 or a status, the
+// reason in *why.
+eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
+                     std::string* why);

@@ -2,24 +2,31 @@
 // frames continuously with an event callback, checks the frame counters for
 // loss and writes the last frame to a file.
 //
-//   grab [-n frames] [-c camera.qcf] [-o last.tif] [-b board] [--channel A|B]
-//        [-r ring] [-t timeout-ms] [-m machine.ini] [-q]
+//   grab [-n frames] [-c camera.qcf] [-s NAME=value ...] [-o last.tif]
+//        [--bayer dup|avg|median|raw] [-b board] [--channel A|B] [-r ring]
+//        [--trigger] [-t timeout-ms] [-m machine.ini] [-q]
 //
 // Exit status: 0 all frames acquired in order, 1 a failure, 2 a bad command
-// line, 3 frames acquired but some lost or delivered twice.
+// line, 3 frames acquired but some lost or delivered twice, 4 frame counters
+// that cannot be read (a configuration that does not match the camera).
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "frame_check.h"
+#include "frame_counter.h"
 #include "frame_file.h"
+#include "frame_picture.h"
+#include "grab.h"
+#include "grab_config.h"
+#include "grab_open.h"
 #include "grab_options.h"
 #include "qvl.h"
 
@@ -27,34 +34,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitFramesLost = 3;
-
 // The events grab asks for: buffer ready, FIFO overflow and DMA time-out,
 // delivered to the callback.
 constexpr u32 kEvents = QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_FIFO_OVERFLOW |
                         QVL_INTRPT_TIMEOUT;
-
-// The built-in camera: 640 x 480 8-bit monochrome, one tap, whole frame.
-constexpr std::pair<eParam, u32> kBuiltInCamera[] = {
-    {QVL_CAM_SRC_COL, 1},           {QVL_CAM_SRC_DEPTH, 8},          {QVL_CAM_HTAP_NUM, 1},
-    {QVL_CAM_ACTIVE_XLENGTH, 640},  {QVL_CAM_ACTIVE_YLENGTH, 480},   {QVL_ROI_SRC_XOFFSET, 0},
-    {QVL_ROI_SRC_YOFFSET, 0},       {QVL_ROI_XLENGTH, 640},          {QVL_ROI_YLENGTH, 480},
-    {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
-};
-
-void ReportError(const char* function, eStat code, const char* message)
-{
-    char text[256] = "";
-    QVL_ErrCodeDecode(text, code);
-    std::fprintf(stderr, "grab: %s failed with 0x%X %s%s%s\n", function != nullptr ? function : "?", code, text,
-                 message != nullptr && *message != '\0' ? ": " : "", message != nullptr ? message : "");
-}
+constexpr u32 kBigEndian = 0xC0029102u; // QVL_DST_ENDIAN: bytes of each word swapped
 
 // What the event callback shares with the main thread.
 struct Acquisition {
     u32 wanted = 0;
     bool checkCounters = true;
+    std::string uncheckedBecause; // why the counters are not checked
+    CounterSource counterSource;
     CapturedFrame frame; // geometry set before the start; bytes of the last frame
 
     std::mutex lock;
@@ -87,12 +78,16 @@ void Acquisition::TakeBuffer(hQvl camera)
     {
         std::lock_guard<std::mutex> hold(lock);
         if (delivered < wanted) {
-            if (checkCounters)
-                counters.Add(FrameCounterOf(entry.pAddress));
-            if (++delivered == wanted) {
-                const auto* first = static_cast<const uint8_t*>(entry.pAddress);
-                frame.bytes.assign(first, first + frame.bytes.size());
+            const auto* first = static_cast<const uint8_t*>(entry.pAddress);
+            uint32_t counter = 0;
+            if (checkCounters) {
+                if (ReadFrameCounter(counterSource, first, frame.bytes.size(), &counter) == CounterRead::Read)
+                    counters.Add(counter);
+                else
+                    counters.AddUnreadable();
             }
+            if (++delivered == wanted)
+                frame.bytes.assign(first, first + frame.bytes.size());
             lastFrame = Clock::now();
         }
     }
@@ -143,49 +138,42 @@ u32 GetU32(hQvl camera, eParam param)
     return QVL_ParameterGet(camera, param, &value) == QVL_OK ? value : 0;
 }
 
-eStat OpenCamera(const GrabOptions& options, hQvl* camera)
+// What the counter reader needs of the buffers, and whether the counters
+// can be checked: the counter lies in the camera's first samples, so it is
+// only seen when the region starts there, nothing is skipped and the
+// format keeps the samples whole.
+void ChooseCounterCheck(hQvl camera, Acquisition* acquisition)
 {
-    eStat status = QVL_Create(camera, ReportError);
-    if (status != QVL_OK)
-        return status;
-    const char* config = options.config.empty() ? nullptr : options.config.c_str();
-    const std::pair<eParam, u32> open[] = {
-        {QVL_BOARD_TYPE, QVL_BOARD_TYPE_ANY},
-        {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1 - 1 + options.boardNumber},
-        {QVL_CHANNEL, options.channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
-        // The channel is used for images only: no camera serial link.
-        {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY},
-    };
-    if ((status = QVL_ParameterSet(*camera, QVL_CONFIG_FILE, &config)) != QVL_OK)
-        return status;
-    for (const auto& [param, value] : open)
-        if ((status = SetU32(*camera, param, value)) != QVL_OK)
-            return status;
-    return QVL_Open(*camera);
+    const CapturedFrame& f = acquisition->frame;
+    CounterSource& s = acquisition->counterSource;
+    s.format = f.format;
+    s.depth = GetU32(camera, QVL_CAM_SRC_DEPTH);
+    s.rgbCamera = f.colour == 3;
+    s.bayerCamera = IsBayerColour(f.colour);
+    s.swapped = GetU32(camera, QVL_DST_ENDIAN) == kBigEndian;
+    uint32_t counter = 0;
+    const CounterRead layout = ReadFrameCounter(s, f.bytes.data(), f.bytes.size(), &counter);
+    if (f.firstX != 0 || f.firstY != 0 || GetU32(camera, QVL_ROI_DST_XOFFSET) != 0 ||
+        GetU32(camera, QVL_ROI_DST_YOFFSET) != 0)
+        acquisition->uncheckedBecause = "the region does not start at the camera's first pixel";
+    else if (layout == CounterRead::NotKept)
+        acquisition->uncheckedBecause = "the format does not keep the camera's samples whole";
+    else if (layout == CounterRead::TooShort)
+        acquisition->uncheckedBecause = "the frame is smaller than the counter";
+    acquisition->checkCounters = acquisition->uncheckedBecause.empty();
 }
 
-// The camera settings, the ring and the events; then an apply, so that the
-// buffers exist and their geometry can be read before the start.
-eStat Configure(const GrabOptions& options, hQvl camera, Acquisition* acquisition)
+// The frame's geometry, read back after the apply.
+eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
 {
-    eStat status = QVL_OK;
-    if (options.config.empty())
-        for (const auto& [param, value] : kBuiltInCamera)
-            if ((status = SetU32(camera, param, value)) != QVL_OK)
-                return status;
-    if ((options.config.empty() || options.ringGiven) &&
-        (status = SetU32(camera, QVL_ACQ_NUM_IMAGES, options.ring)) != QVL_OK)
-        return status;
-    if ((status = SetU32(camera, QVL_ACQ_CONTINUOUS, QVL_ENABLE)) != QVL_OK ||
-        (status = SetU32(camera, QVL_INTRPT_SET, kEvents)) != QVL_OK ||
-        (status = QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, acquisition)) != QVL_OK ||
-        (status = QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr)) != QVL_OK)
-        return status;
     CapturedFrame& f = acquisition->frame;
     f.width = GetU32(camera, QVL_ROI_XLENGTH_SCALED);
     f.height = GetU32(camera, QVL_ROI_YLENGTH_SCALED);
     f.stride = GetU32(camera, QVL_BUF_DST_XLENGTH);
     f.format = GetU32(camera, QVL_DST_FORMAT);
+    f.colour = GetU32(camera, QVL_CAM_SRC_COL);
+    f.firstX = GetU32(camera, QVL_ROI_SRC_XOFFSET);
+    f.firstY = GetU32(camera, QVL_ROI_SRC_YOFFSET);
     u32 lines = GetU32(camera, QVL_BUF_DST_YLENGTH);
     if (f.width == 0 || f.height == 0 || f.stride == 0 || lines < f.height) {
         std::fprintf(stderr, "grab: the channel reports no usable buffer geometry (%u x %u, line %u bytes)\n",
@@ -193,45 +181,109 @@ eStat Configure(const GrabOptions& options, hQvl camera, Acquisition* acquisitio
         return QVL_ERR_INTERNAL;
     }
     f.bytes.resize(size_t(f.stride) * f.height);
-    // The counter lies in the camera's first pixels: it is only seen when the
-    // region starts there and nothing is skipped.
-    acquisition->checkCounters = GetU32(camera, QVL_ROI_SRC_XOFFSET) == 0 &&
-                                 GetU32(camera, QVL_ROI_SRC_YOFFSET) == 0 &&
-                                 GetU32(camera, QVL_ROI_DST_XOFFSET) == 0 &&
-                                 GetU32(camera, QVL_ROI_DST_YOFFSET) == 0;
+    ChooseCounterCheck(camera, acquisition);
     return QVL_OK;
+}
+
+// The ring and the events; then an apply, so that the buffers exist and
+// their geometry can be read before the start.
+eStat Configure(const GrabOptions& options, hQvl camera, Acquisition* acquisition)
+{
+    eStat status = QVL_OK;
+    if (options.ringGiven && (status = SetU32(camera, QVL_ACQ_NUM_IMAGES, options.ring)) != QVL_OK)
+        return status;
+    if ((status = SetU32(camera, QVL_ACQ_CONTINUOUS, QVL_ENABLE)) != QVL_OK ||
+        (status = SetU32(camera, QVL_INTRPT_SET, kEvents)) != QVL_OK ||
+        (status = QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, acquisition)) != QVL_OK ||
+        (status = QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr)) != QVL_OK)
+        return status;
+    return DescribeFrame(camera, acquisition);
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Waits until every frame arrived, the callback failed, or no frame came
-// for the time-out. Prints a progress line at every tenth of the way.
-eStat AwaitFrames(const GrabOptions& options, Acquisition& a, Clock::time_point start)
+// The progress line: time, frames, the rate since the last line, losses.
+struct Progress {
+    Clock::time_point start;
+    Clock::time_point shownAt;
+    uint64_t shownFrames = 0;
+
+    void Show(const Acquisition& a, Clock::time_point now)
+    {
+        const double interval = Seconds(now - shownAt);
+        std::printf("  %7.1f s  %10llu frames  %9.1f frames/s  %llu lost  %llu overflows\n", Seconds(now - start),
+                    (unsigned long long)a.delivered, double(a.delivered - shownFrames) / interval,
+                    (unsigned long long)a.counters.Lost(), (unsigned long long)a.overflows);
+        std::fflush(stdout);
+        shownAt = now;
+        shownFrames = a.delivered;
+    }
+};
+
+void ReportTimeout(const GrabOptions& options, const Acquisition& a)
 {
+    std::fprintf(stderr, "grab: no frame for %u ms after %llu of %u (DMA time-outs: %llu): is the camera running?%s\n",
+                 options.timeoutMs, (unsigned long long)a.delivered, options.frames, (unsigned long long)a.timeouts,
+                 options.trigger ? "" : " (a triggered camera needs --trigger)");
+}
+
+// Waits until every frame arrived, the callback failed, or no frame came
+// for the time-out; prints a progress line every second.
+eStat AwaitFrames(const GrabOptions& options, hQvl camera, Acquisition& a, Clock::time_point start)
+{
+    Progress progress{start, start, 0};
+    uint64_t exposures = 0;
     std::unique_lock<std::mutex> hold(a.lock);
-    uint64_t shown = 0;
-    const uint64_t step = options.frames >= 10 ? options.frames / 10 : 1;
     while (a.delivered < a.wanted && a.failure == QVL_OK) {
-        a.changed.wait_for(hold, std::chrono::milliseconds(100));
-        if (!options.quiet && a.delivered >= shown + step && a.delivered < a.wanted) {
-            shown = a.delivered - a.delivered % step;
-            double s = Seconds(Clock::now() - start);
-            std::printf("  %8llu / %u frames  %8.1f frames/s\n", (unsigned long long)a.delivered, options.frames,
-                        s > 0 ? double(a.delivered) / s : 0.0);
-            std::fflush(stdout);
+        // A software exposure once the frame of the one before has arrived.
+        if (options.trigger && exposures <= a.delivered && exposures < a.wanted) {
+            ++exposures;
+            hold.unlock(); // the exposure's frame reaches the callback, which takes the lock
+            eStat status = QVL_Acquire(camera, QVL_EXPOSE, nullptr);
+            hold.lock();
+            if (status != QVL_OK)
+                return status;
         }
-        if (a.delivered < a.wanted && Clock::now() - a.lastFrame > std::chrono::milliseconds(options.timeoutMs)) {
-            std::fprintf(stderr,
-                         "grab: no frame for %u ms after %llu of %u (DMA time-outs: %llu): is the camera running?\n",
-                         options.timeoutMs, (unsigned long long)a.delivered, options.frames,
-                         (unsigned long long)a.timeouts);
+        a.changed.wait_for(hold, std::chrono::milliseconds(options.trigger ? 10 : 100));
+        const Clock::time_point now = Clock::now();
+        if (!options.quiet && now - progress.shownAt >= std::chrono::seconds(1) && a.delivered < a.wanted)
+            progress.Show(a, now);
+        if (a.delivered < a.wanted && now - a.lastFrame > std::chrono::milliseconds(options.timeoutMs)) {
+            ReportTimeout(options, a);
             return QVL_ERR_TIMEOUT;
         }
     }
     return a.failure;
 }
 
-int Summarise(const GrabOptions& options, Acquisition& a, double seconds)
+// The verdict on the frame counters; returns the exit status.
+int JudgeCounters(Acquisition& a, double seconds)
+{
+    const FrameCounterCheck& c = a.counters;
+    const CapturedFrame& f = a.frame;
+    if (!a.checkCounters) {
+        std::printf("grab: frame counters not checked: %s\n", a.uncheckedBecause.c_str());
+        return kExitDone;
+    }
+    if (!c.Counts(seconds)) {
+        char reason[160];
+        if (c.Unreadable() != 0)
+            std::snprintf(reason, sizeof reason, "%llu of %llu frames carry samples above 255 where the counter lies",
+                          (unsigned long long)c.Unreadable(), (unsigned long long)a.delivered);
+        else
+            std::snprintf(reason, sizeof reason, "the numbers read skip %llu frames in %.3f s, more than a camera sends",
+                          (unsigned long long)c.Lost(), seconds);
+        std::printf("grab: the frame counters cannot be read (%s): the configuration (%u x %u, format 0x%X, "
+                    "%u-bit samples, colour 0x%X) does not match the camera\n",
+                    reason, f.width, f.height, f.format, a.counterSource.depth, f.colour);
+        return kExitMismatch;
+    }
+    std::printf("grab: frame counters %u..%u: %llu lost, %llu repeated\n", c.First(), c.Last(),
+                (unsigned long long)c.Lost(), (unsigned long long)c.Repeated());
+    return c.Clean() ? kExitDone : kExitFramesLost;
+}
+
+int Summarise(Acquisition& a, double seconds)
 {
     std::lock_guard<std::mutex> hold(a.lock);
     const CapturedFrame& f = a.frame;
@@ -242,14 +294,7 @@ int Summarise(const GrabOptions& options, Acquisition& a, double seconds)
     if (a.overflows != 0 || a.timeouts != 0)
         std::printf("grab: %llu FIFO overflow and %llu DMA time-out events\n", (unsigned long long)a.overflows,
                     (unsigned long long)a.timeouts);
-    if (!a.checkCounters) {
-        std::printf("grab: frame counters not checked (the region does not start at the camera's first pixel)\n");
-        return 0;
-    }
-    std::printf("grab: frame counters %u..%u: %llu lost, %llu repeated\n", a.counters.First(), a.counters.Last(),
-                (unsigned long long)a.counters.Lost(), (unsigned long long)a.counters.Repeated());
-    (void)options;
-    return a.counters.Clean() ? 0 : kExitFramesLost;
+    return JudgeCounters(a, seconds);
 }
 
 int Fail(const char* what, eStat status)
@@ -260,45 +305,73 @@ int Fail(const char* what, eStat status)
     return kExitFailure;
 }
 
+// Writes the last frame; returns the exit status to keep or a failure.
+int WriteLastFrame(const GrabOptions& options, const CapturedFrame& frame, int result)
+{
+    Picture picture;
+    std::string why;
+    eStat status = options.outputKind == OutputKind::Raw ? eStat(QVL_OK)
+                                                         : MakePicture(frame, options.bayer, &picture, &why);
+    if (status == QVL_OK)
+        status = WriteFrameFile(frame, picture, options.outputKind, options.output, &why);
+    if (status != QVL_OK) {
+        std::fprintf(stderr, "grab: cannot write %s: %s\n", options.output.c_str(), why.c_str());
+        return kExitFailure;
+    }
+    if (!options.quiet)
+        std::printf("grab: last frame written to %s\n", options.output.c_str());
+    return result;
+}
+
+// Frames of a format no image file takes are refused before acquiring.
+bool Writable(const GrabOptions& options, const CapturedFrame& f)
+{
+    if (options.outputKind == OutputKind::Raw || PictureFormatKnown(f.format, f.colour))
+        return true;
+    std::fprintf(stderr, "grab: frames of format 0x%X cannot be written to %s: use an output file ending in .raw\n",
+                 f.format, options.output.c_str());
+    return false;
+}
+
+int Acquire(const GrabOptions& options, hQvl camera, Acquisition& acquisition)
+{
+    if (!options.quiet)
+        std::printf("grab: acquiring %u frames of %u x %u into a ring of %u buffers\n", options.frames,
+                    acquisition.frame.width, acquisition.frame.height, GetU32(camera, QVL_ACQ_NUM_IMAGES));
+    Clock::time_point start = Clock::now();
+    acquisition.lastFrame = start;
+    eStat status = QVL_Acquire(camera, QVL_START, reinterpret_cast<void*>(&OnEvents));
+    if (status == QVL_OK)
+        status = AwaitFrames(options, camera, acquisition, start);
+    double seconds = Seconds(Clock::now() - start);
+    eStat stopped = QVL_Acquire(camera, QVL_ABORT, nullptr);
+    if (status != QVL_OK)
+        return Fail("acquisition failed", status);
+    if (stopped != QVL_OK)
+        return Fail("cannot stop the acquisition", stopped);
+    return WriteLastFrame(options, acquisition.frame, Summarise(acquisition, seconds));
+}
+
 int Run(const GrabOptions& options)
 {
     ChooseMachine(options);
+    GrabConfig config;
+    std::string why;
+    if (!config.Prepare(options, &why)) {
+        std::fprintf(stderr, "grab: %s\n", why.c_str());
+        return kExitFailure;
+    }
     hQvl camera = 0;
+    if (!OpenChannel(options, config, &camera))
+        return kExitFailure;
     Acquisition acquisition;
     acquisition.wanted = options.frames;
-    eStat status = OpenCamera(options, &camera);
-    if (status != QVL_OK) {
-        QVL_Destroy(&camera);
-        return Fail("cannot open the board", status);
-    }
     int result = kExitFailure;
-    if ((status = Configure(options, camera, &acquisition)) != QVL_OK) {
+    eStat status = Configure(options, camera, &acquisition);
+    if (status != QVL_OK)
         Fail("cannot configure the channel", status);
-    } else {
-        if (!options.quiet)
-            std::printf("grab: acquiring %u frames of %u x %u into a ring of %u buffers\n", options.frames,
-                        acquisition.frame.width, acquisition.frame.height, GetU32(camera, QVL_ACQ_NUM_IMAGES));
-        Clock::time_point start = Clock::now();
-        acquisition.lastFrame = start;
-        status = QVL_Acquire(camera, QVL_START, reinterpret_cast<void*>(&OnEvents));
-        if (status == QVL_OK)
-            status = AwaitFrames(options, acquisition, start);
-        double seconds = Seconds(Clock::now() - start);
-        eStat stopped = QVL_Acquire(camera, QVL_ABORT, nullptr);
-        if (status != QVL_OK) {
-            Fail("acquisition failed", status);
-        } else if (stopped != QVL_OK) {
-            Fail("cannot stop the acquisition", stopped);
-        } else {
-            result = Summarise(options, acquisition, seconds);
-            std::string written;
-            status = WriteFrameFile(acquisition.frame, options.output, &written, ReportError);
-            if (status != QVL_OK)
-                result = Fail(("cannot write " + written).c_str(), status);
-            else if (!options.quiet)
-                std::printf("grab: last frame written to %s\n", written.c_str());
-        }
-    }
+    else if (Writable(options, acquisition.frame))
+        result = Acquire(options, camera, acquisition);
     QVL_Close(&camera);
     QVL_Destroy(&camera);
     return result;
@@ -306,11 +379,11 @@ int Run(const GrabOptions& options)
 
 } // namespace
 
-int main(int argc, char** argv)
+int GrabMain(int argc, char** argv)
 {
     GrabOptions options;
     int parsed = ParseGrabOptions(argc, argv, &options);
     if (parsed != 0)
-        return parsed < 0 ? 0 : parsed;
+        return parsed < 0 ? kExitDone : parsed;
     return Run(options);
 }

@@ -5,25 +5,44 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
 const char* const kUsage =
     "usage: grab [options]\n"
-    "Acquires frames from a frame-grabber channel and writes the last one to a file.\n"
+    "Acquires frames from a frame-grabber channel, checks the frame counters the\n"
+    "camera sends in its first samples, and writes the last frame to a file.\n"
     "\n"
-    "  -n, --frames N      frames to acquire (default 100)\n"
-    "  -c, --config FILE   camera configuration (.qcf); default: 640 x 480 8-bit mono\n"
-    "  -o, --output FILE   file for the last frame (default grab_last.tif; a raw file\n"
-    "                      with the extension .raw when TIFF cannot hold the format)\n"
-    "  -b, --board N       board number 1..7 (default: the first board found)\n"
-    "      --channel A|B   channel (default A)\n"
-    "  -r, --ring N        buffers in the capture ring, 1..1024 (default 4)\n"
-    "  -t, --timeout MS    fail when no frame arrives for MS milliseconds (default 5000)\n"
-    "  -m, --machine FILE  simulated machine file (default: QVL_MACHINE, else\n"
-    "                      grab_machine.ini beside the program)\n"
-    "  -q, --quiet         no progress lines\n"
-    "  -h, --help          this text\n";
+    "  -n, --frames N        frames to acquire (default 100)\n"
+    "  -c, --config FILE     camera configuration (.qcf); default: 640 x 480 8-bit mono\n"
+    "  -s, --set NAME=VALUE  a setting applied after the configuration, written as a\n"
+    "                        .qcf line (QVL_ACQ_NUM_IMAGES=8, QVL_DST_FORMAT=QVL_DST_FORMAT_MONO16);\n"
+    "                        may be repeated\n"
+    "  -o, --output FILE     file for the last frame (default grab_last.tif); the\n"
+    "                        extension chooses the kind: .tif .tiff .bmp .jpg .jpeg\n"
+    "                        .eps (.bmp, .jpg and .eps keep 8 bits of a deeper grey),\n"
+    "                        .raw (the frame's bytes as the board delivered them)\n"
+    "      --bayer METHOD    colour of a Bayer frame: dup, avg or median (default\n"
+    "                        dup), or raw to write the mosaic as grey\n"
+    "  -b, --board N         board number 1..7 (default: the first board found)\n"
+    "      --channel A|B     channel (default A)\n"
+    "  -r, --ring N          buffers in the capture ring, 1..1024 (default 4)\n"
+    "      --trigger         send a software exposure for each frame (a triggered camera)\n"
+    "  -t, --timeout MS      fail when no frame arrives for MS milliseconds (default 5000)\n"
+    "  -m, --machine FILE    simulated machine file (default: QVL_MACHINE, else\n"
+    "                        grab_machine.ini beside the program)\n"
+    "  -q, --quiet           no progress lines\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every frame acquired in order and the last one written\n"
+    "  1  a failure: no board or channel, a configuration refused, an acquisition\n"
+    "     or file error (the message says which)\n"
+    "  2  a bad command line\n"
+    "  3  frames acquired, but some lost or delivered twice\n"
+    "  4  the frame counters cannot be read: the configuration does not match the\n"
+    "     camera (geometry, colour or depth)\n";
 
 bool ParseNumber(const char* text, u32 low, u32 high, u32* out)
 {
@@ -41,7 +60,39 @@ bool ParseNumber(const char* text, u32 low, u32 high, u32* out)
 int Bad(const char* what, const char* value)
 {
     std::fprintf(stderr, "grab: %s: \"%s\"\n%s", what, value != nullptr ? value : "", kUsage);
-    return 2;
+    return kExitUsage;
+}
+
+bool ParseBayer(const char* value, BayerMethod* method)
+{
+    static const std::pair<const char*, BayerMethod> kMethods[] = {
+        {"raw", BayerMethod::Raw}, {"dup", BayerMethod::Duplicate}, {"avg", BayerMethod::Average},
+        {"median", BayerMethod::Median}};
+    for (const auto& [name, m] : kMethods)
+        if (std::strcmp(value, name) == 0) {
+            *method = m;
+            return true;
+        }
+    return false;
+}
+
+// NAME=VALUE with a name and a value.
+bool ParseSetting(const char* value)
+{
+    const char* eq = std::strchr(value, '=');
+    return eq != nullptr && eq != value && eq[1] != '\0' && std::strchr(value, '\n') == nullptr &&
+           std::strchr(value, '#') == nullptr;
+}
+
+bool TakesValue(std::string_view arg)
+{
+    static const char* const kValued[] = {"-n", "--frames", "-c", "--config", "-o", "--output", "-s", "--set",
+                                          "--bayer", "-m", "--machine", "-b", "--board", "--channel", "-r",
+                                          "--ring", "-t", "--timeout"};
+    for (const char* name : kValued)
+        if (arg == name)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -61,6 +112,12 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
             o->quiet = true;
             continue;
         }
+        if (is(nullptr, "--trigger")) {
+            o->trigger = true;
+            continue;
+        }
+        if (!TakesValue(arg))
+            return Bad("unknown option", argv[i]);
         if (i + 1 >= argc)
             return Bad("option needs a value", argv[i]);
         const char* value = argv[++i];
@@ -71,6 +128,18 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
             o->config = value;
         } else if (is("-o", "--output")) {
             o->output = value;
+            if (!OutputKindOf(o->output, &o->outputKind)) {
+                std::fprintf(stderr, "grab: cannot write \"%s\": the extension must be one of %s\n", value,
+                             kOutputExtensions);
+                return kExitUsage;
+            }
+        } else if (is("-s", "--set")) {
+            if (!ParseSetting(value))
+                return Bad("a setting is NAME=VALUE", value);
+            o->settings.push_back(value);
+        } else if (is(nullptr, "--bayer")) {
+            if (!ParseBayer(value, &o->bayer))
+                return Bad("the Bayer method is dup, avg, median or raw", value);
         } else if (is("-m", "--machine")) {
             o->machine = value;
         } else if (is("-b", "--board")) {
@@ -88,8 +157,6 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
         } else if (is("-t", "--timeout")) {
             if (!ParseNumber(value, 1, 3600000, &o->timeoutMs))
                 return Bad("timeout must be 1..3600000 ms", value);
-        } else {
-            return Bad("unknown option", argv[i - 1]);
         }
     }
     return 0;

@@ -52,11 +52,13 @@ TEST_F(QcfTest, GoodFileIsAppliedInOrderAfterTheOpen) {
                              "QVL_CAPTURE_FORMAT = QVL_DST_FORMAT_MONO8\n"
                              "QVL_ACQ_CONTINUOUS = QVL_ENABLE\n"
                              "QVL_LUT_SHIFT = -15\n"
+                             "QVL_LUT_SHIFT = -2147483648\n"
                              "QVL_ROI_XLENGTH = 4294967295");
     ASSERT_EQ(OpenWith(path), QVL_OK);
     std::vector<std::pair<u32, u32>> expected = {
         {QVL_CAM_TYPE, 0xC0021903u},         {QVL_ROI_XLENGTH, 1024u}, {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
-        {QVL_ACQ_CONTINUOUS, QVL_ENABLE},    {QVL_LUT_SHIFT, 0xFFFFFFF1u}, {QVL_ROI_XLENGTH, 0xFFFFFFFFu},
+        {QVL_ACQ_CONTINUOUS, QVL_ENABLE},    {QVL_LUT_SHIFT, 0xFFFFFFF1u}, {QVL_LUT_SHIFT, 0x80000000u},
+        {QVL_ROI_XLENGTH, 0xFFFFFFFFu},
     };
     EXPECT_EQ(Sets(), expected);
     TestBoardCall firstCall{};

@@ -1,0 +1,99 @@
+// bayer_to_rgb: acquires one frame from a Bayer camera, turns the mosaic
+// into 24-bit colour with the image conversion library and writes it as a
+// TIFF file.
+//
+//   bayer_to_rgb camera.qcf out.tif
+//
+// The configuration names the camera's pattern (QVL_CAM_SRC_COL) and asks
+// for mosaic frames (QVL_DST_FORMAT = QVL_DST_FORMAT_BAYER8).
+#include <cstdio>
+
+#include "qvb.h"
+#include "qvi.h"
+#include "qvl.h"
+
+static void PrintError(const char* function, eStat code, const char* message)
+{
+    std::fprintf(stderr, "%s failed with 0x%X: %s\n", function, code, message);
+}
+
+static u32 Get(hQvl camera, eParam param)
+{
+    u32 value = 0;
+    QVL_ParameterGet(camera, param, &value);
+    return value;
+}
+
+// The mosaic at `pixels` described as a buffer of the buffer library.
+static eStat MosaicBuffer(hQvl camera, void* pixels, hQvbBuf* mosaic)
+{
+    u32 width = Get(camera, QVL_ROI_XLENGTH_SCALED), height = Get(camera, QVL_ROI_YLENGTH_SCALED);
+    u32 stride = Get(camera, QVL_BUF_DST_XLENGTH), format = Get(camera, QVL_DST_FORMAT);
+    u32 method = QVB_BAYER_AVERAGE;
+    // QVL_CAM_SRC_COL 0xC0021201..4 name the patterns RGGB, GRBG, GBRG, BGGR.
+    u32 pattern = QVB_BAYER_RGGB + 0x100 * (Get(camera, QVL_CAM_SRC_COL) - 0xC0021201);
+    eStat status = QVB_BufferCreate(mosaic, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, camera, PrintError);
+    QVB_BufferParameterSet(*mosaic, QVB_BUF_WIDTH, &width);
+    QVB_BufferParameterSet(*mosaic, QVB_BUF_HEIGHT, &height);
+    QVB_BufferParameterSet(*mosaic, QVB_BUF_STRIDE, &stride);
+    QVB_BufferParameterSet(*mosaic, QVB_BUF_FORMAT, &format);
+    QVB_BufferParameterSet(*mosaic, QVB_BUF_BAYER_METHOD, &method);
+    QVB_BufferParameterSet(*mosaic, QVB_BUF_BAYER_COLOUR, &pattern);
+    QVB_BufferParameterSet(*mosaic, QVB_BUF_ADDRESS, pixels);
+    return status != QVL_OK ? status : QVB_BufferInit(*mosaic);
+}
+
+// A 24-bit colour buffer of the mosaic's size, in memory of its own.
+static eStat ColourBuffer(hQvbBuf mosaic, hQvbBuf* colour)
+{
+    u32 width = 0, height = 0, format = QVL_DST_FORMAT_RGB24;
+    QVB_BufferParameterGet(mosaic, QVB_BUF_WIDTH, &width);
+    QVB_BufferParameterGet(mosaic, QVB_BUF_HEIGHT, &height);
+    eStat status = QVB_BufferCreate(colour, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, 0, PrintError);
+    QVB_BufferParameterSet(*colour, QVB_BUF_WIDTH, &width);
+    QVB_BufferParameterSet(*colour, QVB_BUF_HEIGHT, &height);
+    QVB_BufferParameterSet(*colour, QVB_BUF_FORMAT, &format);
+    return status != QVL_OK ? status : QVB_BufferInit(*colour);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bayer_to_rgb camera.qcf out.tif\n");
+        return 2;
+    }
+    // Open any board's channel A for acquisition only, with the configuration.
+    hQvl camera = 0;
+    if (QVL_CameraConfigLoad(&camera, argv[1], QVL_MODE_ACQ_ONLY | QVL_CHANNEL_A, PrintError) != QVL_OK)
+        return 1;
+    // One buffer-ready event, waited for on this thread (no callback); a DMA
+    // time-out ends the wait when no frame comes.
+    u32 events = QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT, timeoutMs = 5000;
+    QVL_ParameterSet(camera, QVL_INTRPT_SET, &events);
+    QVL_ParameterSet(camera, QVL_TIMEOUT_DMA, &timeoutMs);
+    tQvlBufferEntry frame = {};
+    u32 happened = 0;
+    eStat status = QVL_Acquire(camera, QVL_START, nullptr);
+    if (status == QVL_OK)
+        status = QVL_Acquire(camera, QVL_WAIT_FOR_EVENT, &happened);
+    if (status == QVL_OK && (happened & QVL_INTRPT_BUFFER_READY) == 0) {
+        std::fprintf(stderr, "bayer_to_rgb: no frame came (events 0x%X)\n", happened);
+        status = QVL_ERR_TIMEOUT;
+    }
+    if (status == QVL_OK)
+        status = QVL_Acquire(camera, QVL_BUFFER_GET, &frame);
+    // Convert the mosaic and write the colour picture.
+    hQvbBuf mosaic = nullptr, colour = nullptr;
+    if (status == QVL_OK && (status = MosaicBuffer(camera, frame.pAddress, &mosaic)) == QVL_OK &&
+        (status = ColourBuffer(mosaic, &colour)) == QVL_OK && (status = QVI_Convert(mosaic, colour)) == QVL_OK)
+        status = QVI_FileWrite(colour, argv[2], QVI_FILE_TIFF);
+    if (status != QVL_OK)
+        std::fprintf(stderr, "bayer_to_rgb: failed with status 0x%X\n", status);
+    if (mosaic != nullptr)
+        QVB_BufferDestroy(&mosaic);
+    if (colour != nullptr)
+        QVB_BufferDestroy(&colour);
+    QVL_Acquire(camera, QVL_ABORT, nullptr);
+    QVL_CameraRelease(&camera);
+    return status == QVL_OK ? 0 : 1;
+}

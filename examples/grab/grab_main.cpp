@@ -1,0 +1,3 @@
+#include "grab.h"
+
+int main(int argc, char** argv) { return GrabMain(argc, argv); }

@@ -1,0 +1,125 @@
+#include "grab_open.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr u32 kMaxBoards = 7;
+
+struct Report {
+    std::string function;
+    eStat code;
+    std::string message;
+};
+
+// Reports kept while opening (grab opens from one thread).
+bool g_keeping = false;
+std::vector<Report> g_kept;
+
+void Write(const Report& r, const std::string& message)
+{
+    char text[256] = "";
+    QVL_ErrCodeDecode(text, r.code);
+    std::fprintf(stderr, "grab: %s failed with 0x%X %s%s%s\n", r.function.c_str(), r.code, text,
+                 message.empty() ? "" : ": ", message.c_str());
+}
+
+void QuietHandler(const char*, eStat, const char*) {}
+
+// Opens board `number` (1..7, 0 for the first found) on a channel with the
+// configuration file (or none) and the handler given.
+eStat Open(u32 number, u32 channel, const char* config, tQvlErrHandler handler, hQvl* camera)
+{
+    eStat status = QVL_Create(camera, handler);
+    if (status != QVL_OK)
+        return status;
+    const std::pair<eParam, u32> open[] = {
+        {QVL_BOARD_TYPE, QVL_BOARD_TYPE_ANY},
+        {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1 - 1 + number},
+        {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
+        // The channel is used for images only: no camera serial link.
+        {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY},
+    };
+    if ((status = QVL_ParameterSet(*camera, QVL_CONFIG_FILE, &config)) != QVL_OK)
+        return status;
+    for (auto [param, value] : open)
+        if ((status = QVL_ParameterSet(*camera, param, &value)) != QVL_OK)
+            return status;
+    return QVL_Open(*camera);
+}
+
+// Whether channel `channel` of board `number` opens (without configuration).
+bool Opens(u32 number, u32 channel)
+{
+    hQvl probe = 0;
+    const bool opened = Open(number, channel, nullptr, QuietHandler, &probe) == QVL_OK;
+    if (opened)
+        QVL_Close(&probe);
+    QVL_Destroy(&probe);
+    return opened;
+}
+
+u32 InstalledBoards()
+{
+    u32 n = 0;
+    while (n < kMaxBoards && Opens(n + 1, 0))
+        ++n;
+    return n;
+}
+
+void WriteKept(const GrabConfig& config)
+{
+    for (const Report& r : g_kept)
+        Write(r, config.Explain(r.message));
+}
+
+// Says why the open failed.
+void ExplainFailure(const GrabOptions& options, const GrabConfig& config, eStat status)
+{
+    const char channel = options.channel == 0 ? 'A' : 'B';
+    if (status == QVL_ERR_FILE_INVALID || status == QVL_ERR_FILE_OPEN_FAILED) {
+        WriteKept(config); // the board opened; the configuration did not apply
+        std::fprintf(stderr, "grab: the camera configuration was refused\n");
+        return;
+    }
+    const u32 installed = InstalledBoards();
+    const u32 wanted = options.boardNumber == 0 ? 1 : options.boardNumber;
+    if (installed == 0) {
+        std::fprintf(stderr, "grab: no frame-grabber board found\n");
+    } else if (wanted > installed) {
+        std::fprintf(stderr, "grab: board %u not found (%u installed)\n", wanted, installed);
+    } else if (options.channel != 0 && !Opens(wanted, options.channel)) {
+        std::fprintf(stderr, "grab: channel %c of board %u not found or in use\n", channel, wanted);
+    } else {
+        WriteKept(config);
+        std::fprintf(stderr, "grab: cannot open channel %c of board %u\n", channel, wanted);
+    }
+}
+
+} // namespace
+
+void ReportError(const char* function, eStat code, const char* message)
+{
+    Report r{function != nullptr ? function : "?", code, message != nullptr ? message : ""};
+    if (g_keeping)
+        g_kept.push_back(r);
+    else
+        Write(r, r.message);
+}
+
+bool OpenChannel(const GrabOptions& options, const GrabConfig& config, hQvl* camera)
+{
+    g_keeping = true;
+    g_kept.clear();
+    const char* file = config.Path().empty() ? nullptr : config.Path().c_str();
+    eStat status = Open(options.boardNumber, options.channel, file, ReportError, camera);
+    g_keeping = false;
+    if (status == QVL_OK)
+        return true;
+    QVL_Destroy(camera);
+    ExplainFailure(options, config, status);
+    return false;
+}

@@ -1,0 +1,390 @@
+// grab run as a user runs it, on simulated machines with mono, RGB, Bayer
+// and triggered cameras: its verdict on the frame counters, its exit status,
+// its messages, and the files it writes as the standard tools read them.
+#include "grab_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+namespace {
+
+using grabtest::Outcome;
+using qvl::sim::CameraColour;
+using qvl::sim::CameraConfig;
+
+const std::string kFiles = GRAB_FILES_DIR; // the example's machines and configurations
+
+class GrabJob : public ::testing::Test {
+protected:
+    static std::string Path(const std::string& name) { return testfiles::path(name); }
+
+    static std::string WriteFile(const std::string& name, const std::string& text)
+    {
+        files::writeBytes(Path(name), std::vector<uint8_t>(text.begin(), text.end()));
+        return Path(name);
+    }
+
+    static Outcome Grab(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), GRAB_PROGRAM);
+        // A deep ring: a test machine's busy moments must not overflow it.
+        if (std::find(args.begin(), args.end(), "-r") == args.end())
+            args.insert(args.begin() + 1, {"-r", "64"});
+        return grabtest::Run(args);
+    }
+
+    // ImageMagick's reading of a file as PNM ("pgm" or "ppm"); stops the
+    // test when convert fails.
+    static void Magick(const std::string& file, const std::string& pnm, files::Pnm* picture, int depth = 8)
+    {
+        const std::string out = Path("magick." + pnm);
+        ASSERT_TOOL_RUNS({"convert", file, "-depth", std::to_string(depth), pnm + ":" + out});
+        ASSERT_TRUE(files::readPnm(out, *picture)) << file;
+    }
+
+    // Whether an outside program is there; says so when it is not.
+    static bool Have(const std::string& tool)
+    {
+        const std::string why = outside::unavailable(tool);
+        if (!why.empty())
+            std::printf("%s: not checked with it\n", why.c_str());
+        return why.empty();
+    }
+};
+
+// "frame counters A..B: L lost, R repeated" of grab's output.
+struct Counters {
+    bool found = false;
+    uint32_t first = 0, last = 0;
+    uint64_t lost = 0, repeated = 0;
+};
+
+Counters CountersOf(const std::string& out)
+{
+    std::smatch m;
+    Counters c;
+    if (std::regex_search(out, m, std::regex("frame counters (\\d+)\\.\\.(\\d+): (\\d+) lost, (\\d+) repeated"))) {
+        c.found = true;
+        c.first = uint32_t(std::stoul(m[1]));
+        c.last = uint32_t(std::stoul(m[2]));
+        c.lost = std::stoull(m[3]);
+        c.repeated = std::stoull(m[4]);
+    }
+    return c;
+}
+
+const CameraConfig kMono8{640, 480, 8, CameraColour::Mono};
+const CameraConfig kMono16{640, 480, 16, CameraColour::Mono};
+const CameraConfig kRgb8{320, 240, 8, CameraColour::Rgb};
+
+TEST_F(GrabJob, AFreeRunningMonoCameraLosesNothingAndItsTiffReadsInLibtiffAndImageMagick)
+{
+    const Outcome o = Grab({"-q", "-n", "40", "-m", kFiles + "/grab_machine.ini", "-o", Path("last.tif")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const Counters c = CountersOf(o.out);
+    ASSERT_TRUE(c.found) << o.out;
+    EXPECT_EQ(c.last - c.first + 1, 40u);
+    EXPECT_EQ(c.lost, 0u);
+    EXPECT_EQ(c.repeated, 0u);
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    if (Have("tiffinfo")) {
+        ASSERT_TOOL_RUNS({"tiffinfo", "-D", Path("last.tif")});
+    }
+    if (Have("tiffdump")) {
+        ASSERT_TOOL_RUNS({"tiffdump", Path("last.tif")});
+    }
+    REQUIRE_TOOL("convert");
+    files::Pnm p;
+    ASSERT_NO_FATAL_FAILURE(Magick(Path("last.tif"), "pgm", &p));
+    EXPECT_EQ(grabtest::CounterOf(p), c.last); // the last frame was written
+    EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
+}
+
+TEST_F(GrabJob, EveryOutputKindHoldsTheLastFrame)
+{
+    struct Case {
+        const char* file;
+        const char* tool; // the reader that must know the file
+    };
+    const Case cases[] = {{"last.bmp", "convert"}, {"last.jpg", "djpeg"}, {"last.eps", "gs"}, {"last.raw", ""},
+                          {"LAST.TIFF", "convert"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/grab_machine.ini", "-o", Path(k.file)});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const Counters c = CountersOf(o.out);
+        ASSERT_TRUE(c.found) << o.out;
+        const std::string file = Path(k.file), kind = grabtest::fs::path(file).extension().string();
+        if (kind == ".raw") {
+            // The frame as delivered: 640 bytes a line, the counter first.
+            std::vector<uint8_t> bytes = files::readBytes(file);
+            ASSERT_EQ(bytes.size(), 640u * 480u);
+            files::Pnm p{640, 480, 1, 255, std::vector<uint32_t>(bytes.begin(), bytes.end())};
+            EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
+        } else if (kind == ".jpg") {
+            if (Have("djpeg")) {
+                ASSERT_TOOL_RUNS({"djpeg", "-pnm", "-outfile", Path("d.pgm"), file});
+                files::Pnm p;
+                ASSERT_TRUE(files::readPnm(Path("d.pgm"), p));
+                ASSERT_EQ(p.width, 640u);
+                ASSERT_EQ(p.height, 480u);
+                // Lossy: close to the frame on the whole.
+                double error = 0;
+                for (uint32_t y = 0; y < 480; ++y)
+                    for (uint32_t x = 0; x < 640; ++x)
+                        error += std::abs(int(p.at(x, y)) - int(grabtest::Expected(kMono8, x, y, 0, c.last)));
+                EXPECT_LT(error / (640 * 480), 6.0);
+            }
+            if (Have("identify")) {
+                ASSERT_TOOL_RUNS({"identify", file});
+            }
+        } else if (kind == ".eps") {
+            if (!Have("gs"))
+                continue;
+            ASSERT_TOOL_RUNS({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r36",
+                              "-sOutputFile=" + Path("page.pgm"), file});
+            files::Pnm page;
+            ASSERT_TRUE(files::readPnm(Path("page.pgm"), page));
+            uint64_t dark = 0;
+            for (uint32_t s : page.samples)
+                dark += s < 128;
+            EXPECT_GT(dark, 0u) << "a blank page";
+        } else {
+            if (!Have("convert"))
+                continue;
+            files::Pnm p;
+            ASSERT_NO_FATAL_FAILURE(Magick(file, "pgm", &p));
+            EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
+        }
+    }
+}
+
+TEST_F(GrabJob, AnRgbCameraLosesNothingAndItsColoursReachTheFile)
+{
+    for (const char* name : {"last.tif", "last.bmp"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-c",
+                                kFiles + "/rgb8_320x240.qcf", "-o", Path(name)});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const Counters c = CountersOf(o.out);
+        ASSERT_TRUE(c.found) << o.out;
+        EXPECT_EQ(c.lost, 0u);
+        EXPECT_EQ(c.repeated, 0u);
+        REQUIRE_TOOL("convert");
+        files::Pnm p;
+        ASSERT_NO_FATAL_FAILURE(Magick(Path(name), "ppm", &p));
+        EXPECT_EQ(grabtest::CounterOf(p), c.last);
+        EXPECT_EQ(grabtest::Difference(p, kRgb8, c.last), "");
+    }
+}
+
+// The 16-bit camera sends its counter as four samples of 0..255.
+TEST_F(GrabJob, ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
+{
+    const Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/mono16_machine.ini", "-c",
+                            kFiles + "/mono16_640x480.qcf", "-o", Path("last.tif")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const Counters c = CountersOf(o.out);
+    ASSERT_TRUE(c.found) << o.out;
+    EXPECT_EQ(c.lost, 0u);
+    if (Have("tiffinfo")) {
+        ASSERT_TOOL_RUNS({"tiffinfo", "-D", Path("last.tif")});
+    }
+    REQUIRE_TOOL("convert");
+    files::Pnm p;
+    ASSERT_NO_FATAL_FAILURE(Magick(Path("last.tif"), "pgm", &p, 16));
+    EXPECT_EQ(grabtest::CounterOf(p), c.last);
+    EXPECT_EQ(grabtest::Difference(p, kMono16, c.last), "");
+    // An 8-bit file keeps the top 8 bits.
+    ASSERT_EQ(Grab({"-q", "-n", "2", "-m", kFiles + "/mono16_machine.ini", "-c", kFiles + "/mono16_640x480.qcf",
+                    "-o", Path("last.bmp")})
+                  .status,
+              0);
+    files::Pnm eight;
+    ASSERT_NO_FATAL_FAILURE(Magick(Path("last.bmp"), "pgm", &eight));
+    EXPECT_EQ(eight.samples.at(700), p.samples.at(700) >> 8);
+}
+
+TEST_F(GrabJob, AConfigurationThatDoesNotMatchTheCameraIsReportedAsSuch)
+{
+    // The built-in 640 x 480 mono configuration on a 320 x 240 RGB camera.
+    Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-o", Path("last.raw")});
+    EXPECT_EQ(o.status, 4) << o.out << o.err;
+    EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
+    EXPECT_FALSE(CountersOf(o.out).found) << o.out; // no count of lost frames
+    // A 16-bit mono configuration on the 8-bit RGB camera.
+    o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-c", kFiles + "/mono16_640x480.qcf", "-o",
+              Path("last.raw")});
+    EXPECT_EQ(o.status, 4) << o.out << o.err;
+    EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
+}
+
+TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
+{
+    const std::string machine = kFiles + "/trigger_machine.ini";
+    Outcome o = Grab({"-q", "-n", "25", "--trigger", "-m", machine, "-o", Path("last.tif")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const Counters c = CountersOf(o.out);
+    ASSERT_TRUE(c.found) << o.out;
+    EXPECT_EQ(c.first, 0u); // nothing before the first exposure
+    EXPECT_EQ(c.last, 24u);
+    EXPECT_EQ(c.lost, 0u);
+    // Without exposures it says what the camera needs.
+    o = Grab({"-q", "-n", "5", "-t", "300", "-m", machine, "-o", Path("none.tif")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("a triggered camera needs --trigger"), std::string::npos) << o.err;
+    EXPECT_FALSE(grabtest::fs::exists(Path("none.tif")));
+}
+
+TEST_F(GrabJob, ABoardThatIsNotThereIsOneClearLine)
+{
+    // Machines of one and of two boards.
+    struct Case {
+        std::string machine;
+        const char* number;
+        const char* err;
+    } cases[] = {
+        {WriteFile("one.ini", "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"), "3",
+         "grab: board 3 not found (1 installed)\n"},
+        {WriteFile("two.ini", "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"
+                              "[board1]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"),
+         "3", "grab: board 3 not found (2 installed)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Outcome o = Grab({"-q", "-n", "5", "-b", c.number, "-m", c.machine});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
+}
+
+TEST_F(GrabJob, AnExtensionGrabDoesNotWriteIsRefusedBeforeAcquiring)
+{
+    for (const char* name : {"last.png", "last"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = Grab({"-n", "5", "-m", kFiles + "/grab_machine.ini", "-o", Path(name)});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(".tif, .tiff, .bmp, .jpg, .jpeg, .eps, .raw"), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty()) << o.out; // nothing acquired
+        EXPECT_FALSE(grabtest::fs::exists(Path(name)));
+    }
+}
+
+TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
+{
+    // Applied after the file: the ring and a smaller region. The combined
+    // file grab writes goes when it ends.
+    setenv("TMPDIR", testfiles::dir().c_str(), 1);
+    Outcome o = Grab({"-q", "-n", "10", "-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/mono8_640x480.qcf", "-s",
+                      "QVL_ROI_YLENGTH=100", "-s", "QVL_ACQ_NUM_IMAGES = 0x8", "-o", Path("last.raw")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(files::readBytes(Path("last.raw")).size(), 640u * 100u);
+    for (const auto& entry : grabtest::fs::directory_iterator(testfiles::dir()))
+        EXPECT_EQ(entry.path().extension(), entry.path().filename() == "last.raw" ? ".raw" : ".txt") << entry.path();
+    unsetenv("TMPDIR");
+    // A bad setting is named as the user wrote it, and nothing is acquired.
+    o = Grab({"-q", "-m", kFiles + "/grab_machine.ini", "-s", "QVL_ROI_XLENGTH=640", "-s", "QVL_NO_SUCH=1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("setting -s \"QVL_NO_SUCH=1\": unknown parameter name \"QVL_NO_SUCH\""), std::string::npos)
+        << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    // A bad line of the user's file keeps its file and line.
+    const std::string qcf = WriteFile("bad.qcf", "QVL_ROI_XLENGTH = 640\nQVL_ROI_YLENGTH = lots\n");
+    o = Grab({"-q", "-m", kFiles + "/grab_machine.ini", "-c", qcf, "-s", "QVL_ACQ_NUM_IMAGES=2"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("\"" + qcf + "\", line 2: bad value \"lots\""), std::string::npos) << o.err;
+}
+
+TEST_F(GrabJob, ProgressLinesGiveTheRateFramesLossesAndOverflows)
+{
+    // 130 frames of a 100-frame/s camera take over a second: one line at least.
+    const Outcome o = Grab({"-n", "130", "-m", kFiles + "/grab_machine.ini", "-o", Path("last.raw")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.out, m, std::regex("\\n +[0-9.]+ s +([0-9]+) frames +[0-9.]+ frames/s +0 lost +"
+                                                       "0 overflows\\n")))
+        << o.out;
+    EXPECT_LT(std::stoul(m[1]), 130u);
+}
+
+TEST_F(GrabJob, HelpListsTheOptionsAndExitStatusesAndABadCommandLineIsStatus2)
+{
+    const Outcome o = Grab({"--help"});
+    EXPECT_EQ(o.status, 0);
+    for (const char* text : {"--trigger", "--bayer", "--set", "Exit status", "  3  ", "  4  "})
+        EXPECT_NE(o.out.find(text), std::string::npos) << text;
+    const std::vector<std::vector<std::string>> bad = {
+        {"-s", "QVL_ROI_XLENGTH"}, {"-s", "=5"}, {"--bayer", "fancy"}, {"-n", "0"}, {"--channel", "C"},
+        {"-b", "8"}, {"--frobnicate"}, {"-n"},
+    };
+    for (const std::vector<std::string>& args : bad) {
+        SCOPED_TRACE(args[0]);
+        const Outcome b = Grab(args);
+        EXPECT_EQ(b.status, 2);
+        EXPECT_NE(b.err.find("grab: "), std::string::npos) << b.err;
+        EXPECT_TRUE(b.out.empty()) << b.out;
+    }
+}
+
+// The simulated Bayer camera: red at (0, 0); 8 vertical bars of equal width,
+// white, yellow, cyan, green, magenta, red, blue, black; a site's sample is
+// 192 << (bits - 8) where its component is on, 32 << (bits - 8) where off.
+constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+
+uint32_t BarSample(uint32_t x, uint32_t width, uint32_t component) { return kBars[x * 8 / width][component] ? 192 : 32; }
+
+// The component of an RGGB site.
+uint32_t SiteComponent(uint32_t x, uint32_t y) { return (x & 1) == 0 && (y & 1) == 0 ? 0 : (x & 1) && (y & 1) ? 2 : 1; }
+
+TEST_F(GrabJob, ABayerFrameIsTurnedIntoTheBarsOfTheScene)
+{
+    REQUIRE_TOOL("convert");
+    for (const char* method : {"dup", "avg", "median"}) {
+        SCOPED_TRACE(method);
+        const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/bayer_machine.ini", "-c",
+                                kFiles + "/bayer8_640x480.qcf", "--bayer", method, "-o", Path("bars.tif")});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(CountersOf(o.out).lost, 0u) << o.out;
+        files::Pnm p;
+        ASSERT_NO_FATAL_FAILURE(Magick(Path("bars.tif"), "ppm", &p));
+        ASSERT_EQ(p.width, 640u);
+        ASSERT_EQ(p.height, 480u);
+        // Inside each bar, away from its edges and the counter's line.
+        for (uint32_t bar = 0; bar < 8; ++bar)
+            for (uint32_t x = bar * 80 + 4; x < bar * 80 + 76; x += 9)
+                for (uint32_t y = 4; y < 476; y += 37)
+                    for (uint32_t c = 0; c < 3; ++c)
+                        ASSERT_EQ(p.at(x, y, c), BarSample(x, 640, c)) << x << "," << y << " component " << c;
+    }
+    // Raw on request: the mosaic as grey, each site its component's sample.
+    const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/bayer_machine.ini", "-c",
+                            kFiles + "/bayer8_640x480.qcf", "--bayer", "raw", "-o", Path("mosaic.tif")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    files::Pnm m;
+    ASSERT_NO_FATAL_FAILURE(Magick(Path("mosaic.tif"), "pgm", &m));
+    ASSERT_EQ(m.width, 640u);
+    EXPECT_EQ(grabtest::CounterOf(m), CountersOf(o.out).last);
+    for (uint32_t y = 1; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+            ASSERT_EQ(m.at(x, y), BarSample(x, 640, SiteComponent(x, y))) << x << "," << y;
+}
+
+TEST_F(GrabJob, TheBayerExampleWritesAColourTiff)
+{
+    const std::string out = Path("colour.tif");
+    setenv("QVL_MACHINE", (kFiles + "/bayer_machine.ini").c_str(), 1);
+    const Outcome o = grabtest::Run({BAYER_TO_RGB_PROGRAM, kFiles + "/bayer8_640x480.qcf", out});
+    unsetenv("QVL_MACHINE");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    REQUIRE_TOOL("tiffinfo");
+    ASSERT_TOOL_RUNS({"tiffinfo", out}, Path("info.txt"));
+    const std::string info = grabtest::ReadText(Path("info.txt"));
+    EXPECT_NE(info.find("Image Width: 640 Image Length: 480"), std::string::npos) << info;
+    EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
+}
+
+} // namespace
