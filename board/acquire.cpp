@@ -21,7 +21,6 @@ constexpr u32 kTapPerBuffer = 0xC0021405; // QVL_CAM_HTAP_TYPE: one sub-buffer p
 constexpr u32 kInfinite = 0xFFFFFFFF;
 
 struct Call {
-    hQvl handle;
     Qvd* record;
     QvdChan* chan;
     void* argument;
@@ -73,7 +72,7 @@ eStat UnderBufferLock(QvdChan* chan, Fn fn)
 eStat IsIdle(const Call& c, bool* idle)
 {
     u32 state = 0;
-    eStat status = QVD_ParameterGet(c.handle, QVL_STATUS, &state);
+    eStat status = QVD_ParameterGetOn(c.chan, QVL_STATUS, &state);
     *idle = state == kIdle;
     return status;
 }
@@ -89,7 +88,7 @@ eStat RequireIdle(const Call& c, const char* message)
     return idle ? eStat{QVL_OK} : Refuse(c.chan, QVL_ERR_ACQUISITION_IN_PROGRESS, message);
 }
 
-eStat ApplyPending(const Call& c) { return QVD_ParameterSet(c.handle, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); }
+eStat ApplyPending(const Call& c) { return QVD_ParameterSetOn(c.chan, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); }
 
 void StoreCallback(QvdChan* chan, void* argument)
 {
@@ -179,6 +178,9 @@ eStat WaitForEvent(const Call& c)
 {
     if (SemaphoreMode(c.chan)) {
         eStat status = QVK_SemaphoreWaitWithTimeout(c.chan->psEventSem, kInfinite, c.chan->psErrInfo);
+        if (c.chan->fClosing) {
+            return QVL_ERR_BAD_CAMERA_HANDLE; // woken by the release of the channel
+        }
         if (status == QVL_OK && c.argument != nullptr) {
             *static_cast<u32*>(c.argument) = LastEvents(c.chan);
         }
@@ -186,6 +188,9 @@ eStat WaitForEvent(const Call& c)
     }
     u32 pending = 0;
     do {
+        if (c.chan->fClosing) {
+            return QVL_ERR_BAD_CAMERA_HANDLE;
+        }
         eStat status = ReadPending(c.chan, &pending);
         if (status != QVL_OK) {
             return status;
@@ -495,17 +500,21 @@ constexpr Command kCommands[] = {
 
 eStat QVD_Acquire(hQvl handle, eAcq command, void* argument)
 {
-    Call c{handle, nullptr, nullptr, argument};
-    eStat status = QVD_hQvl2psQvd(handle, &c.record);
+    Qvd* record = nullptr;
+    QvdChan* chan = nullptr;
+    eStat status = QVD_hQvl2psQvd(handle, &record);
     if (status == QVL_OK) {
-        status = QVD_hQvl2psQvdChan(handle, &c.chan);
+        status = QVD_hQvl2psQvdChan(handle, &chan);
     }
-    if (status != QVL_OK) {
-        return status;
-    }
-    if (c.chan == nullptr || c.chan->psQvdBoard == nullptr) {
+    return status != QVL_OK ? status : QVD_AcquireOn(record, chan, command, argument);
+}
+
+eStat QVD_AcquireOn(Qvd* record, QvdChan* chan, eAcq command, void* argument)
+{
+    if (chan == nullptr || chan->psQvdBoard == nullptr) {
         return QVL_ERR_INTERNAL;
     }
+    Call c{record, chan, argument};
     for (const Command& entry : kCommands) {
         if (entry.command == command) {
             return entry.run(c);

@@ -17,6 +17,7 @@
 
 #include "acquire.h"
 #include "board_registers.h"
+#include "call_guard.h"
 #include "capture_buffers.h"
 #include "handle.h"
 #include "operations.h"
@@ -147,17 +148,11 @@ bool RestartDue(QvdChan* channel, u32 events)
            ((events & QVL_INTRPT_FIFO_OVERFLOW) && HasAll(restart, kRestartOnOverflow));
 }
 
-// Restarts through the camera handle the channel was opened with (its board
-// slot and channel), not the handle word: the bits clients OR into that
-// word must not change which channel is restarted.
+// Restarts the channel record itself, not through the handle word: the bits
+// clients OR into that word must not change which channel is restarted.
 void Restart(Qvd* record, u32 c)
 {
-    for (u32 slot = 1; slot < QVD_BOARD_SLOTS; ++slot) {
-        if (QVD_BoardTableGet(slot) == record) {
-            QVD_Acquire(QVD_MakeHandle(slot, c, false), QVL_ABORT_AND_RESTART, nullptr);
-            return;
-        }
-    }
+    QVD_AcquireOn(record, ChannelOf(record, c), QVL_ABORT_AND_RESTART, nullptr);
 }
 
 // Automatic restarts of the word. Buffer completions of the word belong to
@@ -188,18 +183,24 @@ u32 RestartChannels(Qvd* record, u32 word)
 
 } // namespace
 
+// The board record is held while its events are handled; the events of a
+// board being released are dropped.
 void QVD_InterruptHandler(u32 /*device*/, u32 word0, u32 /*word1*/, void* board)
 {
-    Qvd* record = static_cast<Qvd*>(board);
-    if (record == nullptr || record->dwGuardStart != QVD_GUARD_START || record->dwGuardEnd != QVD_GUARD_END) {
-        return;
-    }
-    u32 word = word0;
-    ServiceUarts(record, &word);
-    word = RestartChannels(record, word);
-    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
-        QVD_ChannelEventHandler(ChannelOf(record, c), Half(word, c));
-    }
+    QVD_Guard([&] {
+        Qvd* record = static_cast<Qvd*>(board);
+        u32 slot = 0;
+        if (!QVD_HoldRecord(record, &slot) || record->dwGuardStart != QVD_GUARD_START ||
+            record->dwGuardEnd != QVD_GUARD_END) {
+            return;
+        }
+        u32 word = word0;
+        ServiceUarts(record, &word);
+        word = RestartChannels(record, word);
+        for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+            QVD_ChannelEventHandler(ChannelOf(record, c), Half(word, c));
+        }
+    });
 }
 
 void QVD_ChannelEventHandler(QvdChan* channel, u32 events)

@@ -2,9 +2,14 @@
 //
 // Open, release and the board table are guarded by one process-wide lock, so
 // that clients on several threads never see a half-built or half-freed board.
+// Release waits for the calls that still use the channel (or the board) with
+// that lock given up (handle.h): a call waited for may itself open or
+// release through a client callback.
 #include "open_release.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "board_registers.h"
 #include "capture_buffers.h"
@@ -12,6 +17,7 @@
 #include "err_info.h"
 #include "firmware_catalogue.h"
 #include "flash.h"
+#include "acquire.h"
 #include "handle.h"
 #include "models.h"
 #include "param_ops.h"
@@ -216,7 +222,7 @@ bool ChannelHeld(const QvdChan* channel)
            channel->dwState == QVD_CHAN_RELEASE_PENDING;
 }
 
-void FreeBoard(u32 slot, Qvd* record)
+void FreeBoard(Qvd* record)
 {
     QvdBoard* board = record->psQvdBoard;
     for (QvdChan* channel : record->psQvdChan) {
@@ -239,7 +245,6 @@ void FreeBoard(u32 slot, Qvd* record)
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropUser));
     QVL_FreeAndNull(&board->pvLutUser);
     QVL_FreeAndNull(&board->pvLutInternal);
-    QVD_BoardTableSet(slot, nullptr);
     for (QvdChan*& channel : record->psQvdChan) {
         QVL_RecordFree(&channel);
     }
@@ -249,7 +254,7 @@ void FreeBoard(u32 slot, Qvd* record)
 
 // Ends the channel's use for acquisition (or for neither) when kind is the
 // acquisition client, and its serial link when no remaining client owns it.
-void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
+void ReleaseClient(Qvd* record, QvdChan* channel, u32 kind)
 {
     QvdBoard* board = record->psQvdBoard;
     QvdChan* other = channel->psOther;
@@ -265,7 +270,7 @@ void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
         if (QVD_BoardLockEnter(channel, &taken) == QVL_OK) {
             QVD_BoardLockLeave(channel, taken);
         }
-        QVD_Acquire(handle & ~QVD_HANDLE_NO_ACQUISITION, QVL_ABORT, nullptr);
+        QVD_AcquireOn(record, channel, QVL_ABORT, nullptr);
     }
     if (boardReleased && board->psDevice != nullptr) {
         for (u32 offset : {0x24u, 0x28u, 0x128u}) {
@@ -295,27 +300,63 @@ u32 HandleClient(hQvl handle)
     return (handle & QVD_HANDLE_NO_ACQUISITION) ? QVD_CLIENT_OTHER : QVD_CLIENT_ACQUISITION;
 }
 
-eStat ReleaseLocked(hQvl* handle, u32 kind)
+// The records of a handle whose client is open on the channel. A handle
+// whose client is no longer open is refused with 1.
+eStat DecodeForRelease(hQvl handle, Qvd** record, QvdChan** channel)
 {
-    Qvd* record = nullptr;
-    eStat status = QVD_hQvl2psQvd(*handle, &record);
-    QvdChan* channel = nullptr;
+    eStat status = QVD_hQvl2psQvd(handle, record);
     if (status == QVL_OK) {
-        status = QVD_hQvl2psQvdChan(*handle, &channel);
+        status = QVD_hQvl2psQvdChan(handle, channel);
     }
     if (status != QVL_OK) {
         return status;
     }
-    if (channel == nullptr || channel->psOther == nullptr) {
+    if (*channel == nullptr || (*channel)->psOther == nullptr) {
         return Fail("QVD_CameraRelease", QVL_ERR_INTERNAL, "NULL QvdChanOther structure pointer",
-                    channel != nullptr ? channel->psErrInfo : nullptr);
+                    *channel != nullptr ? (*channel)->psErrInfo : nullptr);
     }
-    ReleaseClient(record, channel, *handle, kind);
+    return ((*channel)->dwClients & HandleClient(handle)) != 0 ? eStat{QVL_OK} : eStat{QVL_ERR_BAD_CAMERA_HANDLE};
+}
+
+// Ends the client's use of the channel. True when the board goes with it:
+// the board is then closing and must be freed.
+bool ReleaseLocked(u32 slot, Qvd* record, QvdChan* channel, u32 kind)
+{
+    ReleaseClient(record, channel, kind);
     if (channel->dwClients == 0 && !ChannelHeld(channel->psOther)) {
-        FreeBoard(*handle & QVD_HANDLE_SLOT_MASK, record);
+        QVD_HoldsClose(slot, QVD_CHANNELS);
+        return true;
     }
-    *handle = 0;
-    return QVL_OK;
+    return false;
+}
+
+// Wakes the calls of the closing channels that wait for an event.
+void NudgeWaiters(Qvd* record, u32 part)
+{
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        QvdChan* channel = record->psQvdChan[c];
+        if ((part == c || part == QVD_CHANNELS) && channel != nullptr && channel->psEventSem != nullptr) {
+            QVK_SemaphoreSignal(channel->psEventSem, 1, nullptr);
+        }
+    }
+}
+
+// Marks the channels of part closing and waits until no other call uses
+// them; the wake-ups meant for waiting calls are taken back.
+void Drain(u32 slot, Qvd* record, u32 part)
+{
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        if (part == c || part == QVD_CHANNELS) {
+            record->psQvdChan[c]->fClosing = 1;
+        }
+    }
+    QVD_HoldsDrain(slot, part, NudgeWaiters);
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        QvdChan* channel = record->psQvdChan[c];
+        if ((part == c || part == QVD_CHANNELS) && channel->psEventSem != nullptr) {
+            QVK_SemaphoreWaitWithTimeout(channel->psEventSem, 0, nullptr);
+        }
+    }
 }
 
 } // namespace
@@ -325,15 +366,42 @@ eStat QVD_CameraRelease(hQvl* handle)
     if (handle == nullptr) {
         return QVL_ERR_INTERNAL;
     }
-    std::lock_guard<std::mutex> lock(g_openLock);
+    QvdOutsideHolds outside;
+    const u32 slot = *handle & QVD_HANDLE_SLOT_MASK;
+    const u32 kind = HandleClient(*handle);
     Qvd* record = nullptr;
     QvdChan* channel = nullptr;
-    // A handle whose client is no longer open on the channel is refused.
-    if (QVD_hQvl2psQvd(*handle, &record) == QVL_OK && QVD_hQvl2psQvdChan(*handle, &channel) == QVL_OK &&
-        channel != nullptr && (channel->dwClients & HandleClient(*handle)) == 0) {
-        return QVL_ERR_BAD_CAMERA_HANDLE;
+    {
+        std::lock_guard<std::mutex> lock(g_openLock);
+        eStat status = DecodeForRelease(*handle, &record, &channel);
+        if (status != QVL_OK) {
+            return status;
+        }
+        QVD_HoldsClose(slot, channel->dwChannel);
     }
-    return ReleaseLocked(handle, HandleClient(*handle));
+    Drain(slot, record, channel->dwChannel);
+    bool freeBoard = false;
+    {
+        std::lock_guard<std::mutex> lock(g_openLock);
+        // Another release of the same client may have ended it meanwhile.
+        Qvd* again = nullptr;
+        QvdChan* channelAgain = nullptr;
+        eStat status = DecodeForRelease(*handle, &again, &channelAgain);
+        if (status != QVL_OK || again != record || channelAgain != channel) {
+            return status != QVL_OK ? status : QVL_ERR_BAD_CAMERA_HANDLE;
+        }
+        freeBoard = ReleaseLocked(slot, record, channel, kind);
+        if (!freeBoard) {
+            channel->fClosing = 0;
+            QVD_HoldsReopen(slot, channel->dwChannel);
+        }
+    }
+    if (freeBoard) {
+        Drain(slot, record, QVD_CHANNELS);
+        QVD_BoardFreeWhenUnheld(slot, FreeBoard);
+    }
+    *handle = 0;
+    return QVL_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -428,7 +496,7 @@ eStat Choose(OpenRequest& r)
 eStat NewBoard(const OpenRequest& r, u32* slotOut)
 {
     u32 slot = 1;
-    while (slot < QVD_BOARD_SLOTS && QVD_BoardTableGet(slot) != nullptr) {
+    while (slot < QVD_BOARD_SLOTS && !QVD_BoardSlotEmpty(slot)) {
         ++slot;
     }
     if (slot == QVD_BOARD_SLOTS) {
@@ -626,7 +694,9 @@ eStat OpenLocked(hQvl* handle, QvdBoardWord word, tQvlErrHandler handler, ErrInf
         if (opened && boardStays && record->psQvdBoard->psDevice != nullptr) {
             QVD_DRV_Close(record->psQvdBoard, channel->psErrInfo);
         }
-        ReleaseLocked(&formed, kind);
+        if (ReleaseLocked(slot, record, channel, kind)) {
+            QVD_BoardFreeWhenUnheld(slot, FreeBoard);
+        }
         return status;
     }
     *handle = formed;
@@ -643,6 +713,14 @@ eStat QVD_Open(hQvl* handle, QvdBoardWord boardWord, ErrInfo** errInfo, tQvlErrH
     }
     *handle = 0;
     *errInfo = nullptr;
-    std::lock_guard<std::mutex> lock(g_openLock);
+    QvdOutsideHolds outside;
+    std::unique_lock<std::mutex> lock(g_openLock);
+    // A board being freed still has its device open: the open waits for it,
+    // unless it comes from a call the free itself waits for.
+    while (QVD_BoardBeingFreed() && !QVD_ThreadHolds()) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+    }
     return OpenLocked(handle, boardWord, handler, errInfo);
 }

@@ -226,9 +226,12 @@ eStat QVD_ParameterGet(hQvl handle, eParam param, void* value)
 {
     QvdChan* chan = nullptr;
     eStat status = QVD_ResolveChannel(handle, &chan);
-    if (status != QVL_OK) {
-        return status;
-    }
+    return status != QVL_OK ? status : QVD_ParameterGetOn(chan, param, value);
+}
+
+eStat QVD_ParameterGetOn(QvdChan* chan, eParam param, void* value)
+{
+    eStat status = QVL_OK;
     if (value == nullptr) {
         return Fail(chan, QVL_ERR_INTERNAL, "NULL pParamValue pointer");
     }

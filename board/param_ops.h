@@ -8,6 +8,10 @@
 
 // The channel record of a camera handle; a handle without one gives 8.
 eStat QVD_ResolveChannel(hQvl handle, QvdChan** chan);
+// QVD_ParameterGet and QVD_ParameterSet on a channel record the caller
+// already holds (the library's own reads and writes of parameters).
+eStat QVD_ParameterGetOn(QvdChan* chan, eParam param, void* value);
+eStat QVD_ParameterSetOn(QvdChan* chan, eParam param, void* value);
 // Argument checks of the board initialisations.
 eStat QVD_CheckBoardInitArgs(const char* function, QvdBoard* board, ErrInfo* info);
 

@@ -225,9 +225,12 @@ eStat QVD_ParameterSet(hQvl handle, eParam param, void* value)
 {
     QvdChan* chan = nullptr;
     eStat status = QVD_ResolveChannel(handle, &chan);
-    if (status != QVL_OK) {
-        return status;
-    }
+    return status != QVL_OK ? status : QVD_ParameterSetOn(chan, param, value);
+}
+
+eStat QVD_ParameterSetOn(QvdChan* chan, eParam param, void* value)
+{
+    eStat status = QVL_OK;
     bool apply = (param & QVL_PARAM_APPLY) != 0;
     if (param & QVL_PARAM_FORCE) {
         Set(chan).fForceRemap |= 1;

@@ -128,6 +128,9 @@ struct QvdChan {
     // Set while the acquisition client's release runs: the channel is not
     // started again, not even by an automatic restart on the event thread.
     std::atomic<u32> fReleasing;
+    // Set while a release waits for the calls on the channel to return: a
+    // call waiting for an event gives up instead of waiting on.
+    std::atomic<u32> fClosing;
     ErrInfo* psErrInfo;
     u32 dwUpdateFlags;
     u32 dwTapReorderAllowed;
