@@ -388,11 +388,11 @@ eStat QVD_CameraRelease(hQvl* handle)
         QvdChan* channelAgain = nullptr;
         eStat status = DecodeForRelease(*handle, &again, &channelAgain);
         if (status != QVL_OK || again != record || channelAgain != channel) {
-            return status != QVL_OK ? status : QVL_ERR_BAD_CAMERA_HANDLE;
+            return status != QVL_OK ? status : eStat{QVL_ERR_BAD_CAMERA_HANDLE};
         }
         freeBoard = ReleaseLocked(slot, record, channel, kind);
-        if (!freeBoard) {
-            channel->fClosing = 0;
+        if (!freeBoard && channel->dwClients != 0) {
+            channel->fClosing = 0; // another client goes on with the channel
             QVD_HoldsReopen(slot, channel->dwChannel);
         }
     }
@@ -530,6 +530,10 @@ eStat NewBoard(const OpenRequest& r, u32* slotOut)
         chans[c]->psQvdBoard = board;
     }
     QVD_BoardTableSet(slot, record);
+    // Calls on a channel are served once its open has succeeded.
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        QVD_HoldsClose(slot, c);
+    }
     *slotOut = slot;
     ErrInfo* info = chans[r.channel]->psErrInfo;
     eStat status = QVD_BoardCreate(board, info);
@@ -627,6 +631,9 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
     u32 kind = r.wantAcquisition ? QVD_CLIENT_ACQUISITION : QVD_CLIENT_OTHER;
     bool shared = channel->dwClients != 0;
     if (!newBoard && !shared) {
+        // Calls still running on the free channel end before it is set up.
+        QVD_HoldsClose(slot, r.channel);
+        Drain(slot, record, r.channel);
         eStat status = QVD_ChannelInit(channel, r.channel);
         if (status != QVL_OK) {
             return status;
@@ -699,6 +706,8 @@ eStat OpenLocked(hQvl* handle, QvdBoardWord word, tQvlErrHandler handler, ErrInf
         }
         return status;
     }
+    channel->fClosing = 0;
+    QVD_HoldsReopen(slot, r.channel);
     *handle = formed;
     *errInfo = channel->psErrInfo;
     return QVL_OK;
