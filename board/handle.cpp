@@ -76,14 +76,6 @@ Qvd* LookUp(u32 slot, u32 part)
     return s.record;
 }
 
-// Decoding failures are reported without an error-info record: they reach
-// neither a channel's record nor a user handler.
-eStat DecodeFailure(const char* functionName, eStat code, const char* message)
-{
-    QVL_ErrReport(functionName, code, message, nullptr);
-    return code;
-}
-
 // Frees the closing board of slot with its free routine, then empties the
 // slot: until then no open takes the slot.
 void FreeSlot(u32 slot)
@@ -281,14 +273,14 @@ eStat QVD_hQvl2psQvd(hQvl handle, Qvd** out)
 {
     constexpr const char* kName = "QVD_hQvl2psQvd";
     if (handle == 0) {
-        return DecodeFailure(kName, QVL_ERR_INTERNAL, "Invalid camera handle");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid camera handle", nullptr);
     }
     if ((handle & QVD_HANDLE_TOP_MASK) != QVL_HANDLE_CLASS) {
         return QVL_ERR_BAD_CAMERA_HANDLE;
     }
     Qvd* record = LookUp(handle & QVD_HANDLE_SLOT_MASK, PartOf(handle));
     if (record == nullptr) {
-        return DecodeFailure(kName, QVL_ERR_INTERNAL, "NULL psQvd structure pointer inserted");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL psQvd structure pointer inserted", nullptr);
     }
     *out = record;
     return QVL_OK;
@@ -309,7 +301,7 @@ eStat QVD_hQvl2psQvdChan(hQvl handle, QvdChan** out)
     }
     u32 channel = QVD_hQvl2dwChan(handle);
     if (channel >= QVD_CHANNELS) {
-        return DecodeFailure(kName, QVL_ERR_INTERNAL, "Channel index out of range");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Channel index out of range", nullptr);
     }
     *out = record->psQvdChan[channel];
     return QVL_OK;
@@ -329,8 +321,8 @@ eStat QVD_hQvl2psErrInfo(hQvl handle, ErrInfo** out)
         return status;
     }
     if (channel == nullptr) {
-        return DecodeFailure("QVD_hQvl2psErrInfo", QVL_ERR_INTERNAL,
-                             "NULL psQvdChan structure pointer");
+        return QVD_Fail("QVD_hQvl2psErrInfo", QVL_ERR_INTERNAL,
+                             "NULL psQvdChan structure pointer", nullptr);
     }
     *out = channel->psErrInfo;
     return QVL_OK;
@@ -345,7 +337,7 @@ eStat QVD_SetHandle(hQvl handle, u32 flags)
             return status;
         }
         if (channel == nullptr) {
-            return DecodeFailure("QVD_SetHandle", QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer");
+            return QVD_Fail("QVD_SetHandle", QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", nullptr);
         }
         channel->hQvl.fetch_or(flags);
         return QVL_OK;

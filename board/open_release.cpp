@@ -36,12 +36,6 @@ constexpr const char* kOpen = "QVD_Open";
 constexpr const char* kNullBoard = "NULL psQvdBoard structure pointer";
 constexpr const char* kNullChannel = "NULL psQvdChan structure pointer";
 
-eStat Fail(const char* functionName, eStat code, const char* message, ErrInfo* info)
-{
-    QVL_ErrReport(functionName, code, message, info);
-    return code;
-}
-
 bool SerialSetUp(const QvdChan* channel)
 {
     return channel->psQvdComms != nullptr && channel->psQvdComms->dwMode != QVD_COMMS_NONE;
@@ -78,7 +72,7 @@ eStat QVD_CheckBoardMatch(u32 channel, u32 boardNumber, u16 subsystemId, u32* sl
 eStat QVD_BoardCreate(QvdBoard* board, ErrInfo* info)
 {
     if (board == nullptr) {
-        return Fail("QVD_BoardCreate", QVL_ERR_INTERNAL, kNullBoard, info);
+        return QVD_Fail("QVD_BoardCreate", QVL_ERR_INTERNAL, kNullBoard, info);
     }
     eStat status = QVK_MutexCreate(&board->psMutex, "QVD Mutex", info);
     return status != QVL_OK ? status : QVK_MutexCreate(&board->psCdaMutex, "CDA Mutex", info);
@@ -87,7 +81,7 @@ eStat QVD_BoardCreate(QvdBoard* board, ErrInfo* info)
 eStat QVD_ChannelCreate(QvdChan* channel)
 {
     if (channel == nullptr) {
-        return Fail("QVD_ChannelCreate", QVL_ERR_INTERNAL, kNullChannel, nullptr);
+        return QVD_Fail("QVD_ChannelCreate", QVL_ERR_INTERNAL, kNullChannel, nullptr);
     }
     ErrInfo* info = channel->psErrInfo;
     eStat status = QVK_MutexCreate(&channel->psMergeMutex, "Merge Mutex", info);
@@ -111,7 +105,7 @@ eStat QVD_ChannelCreate(QvdChan* channel)
 eStat QVD_BoardInit(QvdBoard* board, ErrInfo* info, u16 subsystemId, u32 boardNumber)
 {
     if (board == nullptr) {
-        return Fail("QVD_BoardInit", QVL_ERR_INTERNAL, kNullBoard, info);
+        return QVD_Fail("QVD_BoardInit", QVL_ERR_INTERNAL, kNullBoard, info);
     }
     board->wDeviceId = QVD_DEVICE_ID;
     board->wVendorId = QVD_VENDOR_ID;
@@ -132,7 +126,7 @@ eStat QVD_ChannelInit(QvdChan* channel, u32 channelNumber)
 {
     constexpr const char* kName = "QVD_ChannelInit";
     if (channel == nullptr) {
-        return Fail(kName, QVL_ERR_INTERNAL, kNullChannel, nullptr);
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, kNullChannel, nullptr);
     }
     if (channel->psQvkBufferFirst != nullptr) {
         eStat status =
@@ -155,7 +149,7 @@ eStat QVD_ChannelInit(QvdChan* channel, u32 channelNumber)
     channel->sRegShadow = {};
     channel->sReadBack = {};
     if (channelNumber >= QVD_CHANNELS) {
-        return Fail(kName, QVL_ERR_INTERNAL, "QVD_MAX_CAM_CHANNELS is now greater than 2", channel->psErrInfo);
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "QVD_MAX_CAM_CHANNELS is now greater than 2", channel->psErrInfo);
     }
     channel->sReg.dwBase = channelNumber == 0 ? 0 : 0x100;
     channel->sReg.dwUartBase = channelNumber == 0 ? 0x480000 : 0x480100;
@@ -312,7 +306,7 @@ eStat DecodeForRelease(hQvl handle, Qvd** record, QvdChan** channel)
         return status;
     }
     if (*channel == nullptr || (*channel)->psOther == nullptr) {
-        return Fail("QVD_CameraRelease", QVL_ERR_INTERNAL, "NULL QvdChanOther structure pointer",
+        return QVD_Fail("QVD_CameraRelease", QVL_ERR_INTERNAL, "NULL QvdChanOther structure pointer",
                     *channel != nullptr ? (*channel)->psErrInfo : nullptr);
     }
     return ((*channel)->dwClients & HandleClient(handle)) != 0 ? eStat{QVL_OK} : eStat{QVL_ERR_BAD_CAMERA_HANDLE};
@@ -580,14 +574,14 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& 
         return status;
     }
     if (CDA_EventHandlerInstall(board->dwDevice, QVD_InterruptHandler, record) != 0) {
-        return Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_EventHandlerInstall : failed to install CDA event handler",
+        return QVD_Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_EventHandlerInstall : failed to install CDA event handler",
                     info);
     }
     if (board->psDevice == nullptr) {
-        return Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", info);
+        return QVD_Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", info);
     }
     if (!VersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
-        return Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
+        return QVD_Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
                     "Your CDA library is out of date and is incompatible with this version of the QVL library.",
                     info);
     }
@@ -597,7 +591,7 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& 
         status = QVD_PropertyGet(channel, model, "Model");
     }
     if (status == QVL_OK && model[0] == '\0') {
-        status = Fail(kOpen, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", info);
+        status = QVD_Fail(kOpen, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", info);
     }
     if (status == QVL_OK) {
         status = QVD_PropertiesParse(board, channel, model);
@@ -661,7 +655,7 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
         channel->dwSerialOwner = SerialSetUp(channel) ? kind : 0;
     }
     if (status == QVL_OK && newBoard && r.wantSerial && QVD_UartReset(channel) != QVL_OK) {
-        status = Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
+        status = QVD_Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
     }
     return status;
 }

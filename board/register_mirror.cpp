@@ -40,12 +40,6 @@ constexpr Step kWritesAfterLut[] = {
     {false, CR_280000}, {false, CR_280004}, {false, CR_20}, {true, BR_34}, {false, CR_08},
 };
 
-eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
-{
-    QVL_ErrReport(function, code, message, chan->psErrInfo);
-    return code;
-}
-
 // Absolute offset of a per-channel register.
 u32 ChanOffset(QvdChan* chan, u32 reg)
 {
@@ -294,7 +288,7 @@ eStat QVD_UpdateQvd(QvdChan* chan, u32 options)
         return QVL_ERR_INTERNAL;
     }
     if ((options & 0xF00F0000u) != 0x50010000u) {
-        return Fail(chan, kUpdate, QVL_ERR_INTERNAL, "QVD_UpdateQvd called with illegal options");
+        return QVD_Fail(kUpdate, QVL_ERR_INTERNAL, "QVD_UpdateQvd called with illegal options", chan);
     }
     eStat status = QVL_OK;
     if (options & 1) {
@@ -372,7 +366,7 @@ eStat QVD_TimersUpdate(QvdChan* chan)
 {
     constexpr const char* kName = "QVD_TimersUpdate";
     if (chan->dwChannel > 1) {
-        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Channel");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Channel", chan);
     }
     u32* timerControl = &BoardReg(chan)[BR_30];
     QvdChanSettings& s = Set(chan);

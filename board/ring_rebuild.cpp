@@ -30,12 +30,6 @@ constexpr u32 kInterlaced = 0xC0020F01;
 constexpr u32 kDstMono12Packed = 0xC002261F;
 constexpr u32 kDstRgb8Planar = 0xC0022620;
 
-eStat Fail(QvdChan* chan, eStat code, const char* message)
-{
-    QVL_ErrReport(kName, code, message, chan->psErrInfo);
-    return code;
-}
-
 u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
 
 // The geometry every record of the ring shares.
@@ -70,7 +64,7 @@ eStat ScaledRegion(const Source& src, u32& width, u32& height)
     const u32* log = src.log;
     int y = QVD_SubSamplingCode(log[L_ACQ_YSUB]);
     if (src.xCode < 0 || y < 0) {
-        return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode", src.chan);
     }
     width = QVD_SubSampled(log[L_HW_ROI_XLENGTH], src.xCode) / AtLeastOne(log[L_CAM_XBINNING]);
     height = QVD_SubSampled(log[L_HW_ROI_YLENGTH], y) / AtLeastOne(log[L_CAM_YBINNING]);
@@ -90,7 +84,7 @@ eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
         uint64_t bytes = (uint64_t{log[L_ROI_DST_XOFFSET]} + g.roiW) * g.bits / 8;
         uint64_t rows = uint64_t{log[L_ROI_DST_YOFFSET]} + g.roiH;
         if (bytes > 0xFFFFFFFFu || rows > 0xFFFFFFFFu) {
-            return Fail(src.chan, QVL_ERR_OUT_OF_RANGE, "Buffer geometry out of range");
+            return QVD_Fail(kName, QVL_ERR_OUT_OF_RANGE, "Buffer geometry out of range", src.chan);
         }
         line = static_cast<u32>(bytes);
         lines = static_cast<u32>(rows);
@@ -98,12 +92,12 @@ eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
     }
     u32 type = log[L_DST_PTR_TYPE];
     if (!src.slave && type != QVD_PTR_VIRTUAL && type != QVD_PTR_PHYSICAL) {
-        return Fail(src.chan, QVL_ERR_INTERNAL, "Unknown Destination Pointer type");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unknown Destination Pointer type", src.chan);
     }
     if (!src.slave && src.list == nullptr) {
-        return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE,
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE,
                     type == QVD_PTR_PHYSICAL ? "Invalid physical image buffer pointer array specified"
-                                             : "Invalid virtual image buffer pointer array specified");
+                                             : "Invalid virtual image buffer pointer array specified", src.chan);
     }
     line = log[L_HW_DST_LINE_LENGTH];
     lines = log[L_BUF_DST_YLENGTH];
@@ -121,19 +115,19 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
     g.segXLength = g.roiW;
     g.linesPerPass = height / 2;
     if (dir == kVtapBottom) {
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_BOTTOM: Not Implemented In This Release");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_BOTTOM: Not Implemented In This Release", chan);
     }
     if (dir != kVtapTop && dir != kVtapFromBothEnds) {
-        return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_VTAP_DIR Setting");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_VTAP_DIR Setting", chan);
     }
     if (type == kVtapAlternate) {
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release", chan);
     }
     if (type != kVtapLinear && type != kVtapSplit) {
-        return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_VTAP_TYPE Setting");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_VTAP_TYPE Setting", chan);
     }
     if (ch > 1) {
-        return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised dwChan Setting");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised dwChan Setting", chan);
     }
     if (dir == kVtapTop) {
         bool linear = type == kVtapLinear;
@@ -141,7 +135,7 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
         g.segFirstLine = linear ? ch : (ch == 0 ? 0 : g.roiH / 2);
     } else {
         if (type == kVtapLinear) {
-            return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release");
+            return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release", chan);
         }
         g.segFirstLine = ch == 0 ? 0 : g.roiH - 1;
         g.lineStep = ch == 0 ? 1 : -1;
@@ -160,7 +154,7 @@ eStat EvenLinearSegment(const Source& src, Layout& g)
         case 1: seg = static_cast<u32>((uint64_t{hwWidth} + 2) / 2) & ~1u; break;
         case 2: seg = static_cast<u32>((uint64_t{hwWidth} + 6) / 4) & ~1u; break;
         case 3: seg = static_cast<u32>((uint64_t{hwWidth} + 14) / 8) & ~1u; break;
-        default: return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode", src.chan);
         }
     }
     g.segXLength = seg;
@@ -184,7 +178,7 @@ eStat ReorderedTaps(const Source& src, u32 taps, Layout& g)
     case 1: plusOne = odd && hwWidth % 2 == 0; break;
     case 2: plusOne = odd && (hwWidth & 3) != 1; break;
     case 3: plusOne = odd && (hwWidth & 7) != 1; break;
-    default: return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised QVL_ACQ_XSUB Setting");
+    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_ACQ_XSUB Setting", chan);
     }
     g.segXLength = g.roiW / taps + (plusOne ? 1 : 0);
     u32 tapBytes = g.bits * taps / 8;
@@ -203,19 +197,19 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
         g.segFirstLine = g.roiH - 1;
         g.lineStep = -1;
     } else if (vdir != kVtapTop) {
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED,
-                    "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED,
+                    "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release", chan);
     }
     eStat status = QVL_OK;
     switch (log[L_HW_HTAP_TYPE]) {
     case kHtapLinear: {
         u32 hdir = log[L_HW_HTAP_DIR];
         if (hdir == 0xC0021303 || hdir == 0xC0021304) {
-            return Fail(chan, QVL_ERR_NOT_IMPLEMENTED,
-                        "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release");
+            return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED,
+                        "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release", chan);
         }
         if (hdir != 0xC0021301 && hdir != 0xC0021302) {
-            return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_HTAP_DIR Setting");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_HTAP_DIR Setting", chan);
         }
         status = EvenLinearSegment(src, g);
         break;
@@ -223,9 +217,9 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
     case kHtapReorder:
     case kHtapType04: status = ReorderedTaps(src, taps, g); break;
     case kHtapAlternate:
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release", chan);
     case kHtapSplit: g.segXLength = g.roiW / taps; break;
-    default: return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_HTAP_TYPE Setting");
+    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_HTAP_TYPE Setting", chan);
     }
     return status != QVL_OK ? status : QVD_TapXLengthRounding(&g.segXLength, g.bits, g.transfer, chan->psErrInfo);
 }
@@ -309,9 +303,9 @@ eStat AttachCallerMemory(const Source& src, QvkBuffInfo* b, u32 r, u32 s)
     tQvlBufferEntry* list = src.list;
     uint64_t index = uint64_t{r} * b->dwSubBuffers + s;
     if (index >= src.listLength) {
-        return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE,
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE,
                     physical ? "Invalid physical image buffer pointer specified"
-                             : "Invalid virtual image buffer pointer specified");
+                             : "Invalid virtual image buffer pointer specified", src.chan);
     }
     tQvlBufferEntry* entry = &list[index];
     CdaBuffer* d = b->psImage[s];
@@ -326,7 +320,7 @@ eStat AttachCallerMemory(const Source& src, QvkBuffInfo* b, u32 r, u32 s)
 eStat BorrowMasterMemory(QvdChan* chan, QvkBuffInfo* b, const QvkBuffInfo* master)
 {
     if (master == nullptr) {
-        return Fail(chan, QVL_ERR_INTERNAL, "Master channel's buffer not found");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Master channel's buffer not found", chan);
     }
     for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
         b->psImage[s] = master->psImage[s];
@@ -361,7 +355,7 @@ eStat PassOffsets(QvdChan* chan, QvkBuffInfo* b, const Layout& g)
     u32 entries = g.bufferY > 2 ? g.bufferY : 2;
     void* block = nullptr;
     if (uint64_t{entries} * 4 > 0xFFFFFFFFu || CDA_MemoryAlloc(hCda, &block, entries * 4, 0, 0) != 0) {
-        return Fail(chan, QVL_ERR_MALLOC_FAILED, "Failed to allocate PassToPassOffsetY buffer");
+        return QVD_Fail(kName, QVL_ERR_MALLOC_FAILED, "Failed to allocate PassToPassOffsetY buffer", chan);
     }
     std::memset(block, 0, size_t{entries} * 4);
     b->pdwPassToPassOffsetY = static_cast<u32*>(block);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_open_fixture.h"
+#include "qvd_memory.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ eStat Memory(hQvl h)
     if (status == QVL_OK) {
         status = Ops().pfnMemoryFree(h, &block);
     }
+    QVL_FreeAndNull(&block); // the channel closed in between: the block is still the caller's
     return status;
 }
 
@@ -181,6 +183,7 @@ void ReleasingCallback(hQvl, u32, void*)
 
 TEST_F(Lifetime, ACallbackMayReleaseItsOwnChannel)
 {
+    g_releasedInCallback = 0;
     for (int round = 0; round < 5; ++round) {
         ASSERT_EQ(OpenChannel(), QVL_OK);
         hQvl h = handle_;
