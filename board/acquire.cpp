@@ -160,16 +160,11 @@ eStat ReadPending(QvdChan* chan, u32* pending)
 eStat HandlePending(const Call& c, u32 pending)
 {
     QVD_InterruptHandler(Device(c.chan), pending, 0, c.record);
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(c.chan, &taken);
-    if (status != QVL_OK) {
-        return status;
-    }
-    BoardReg(c.chan)[BR_04] = pending;
-    BoardRegShadow(c.chan)[BR_04] = ~pending;
-    status = QVD_UpdateQvd(c.chan, QVD_UPDATE_WRITE | QVD_UPDATE_READ_BACK);
-    QVD_BoardLockLeave(c.chan, taken);
-    return status;
+    return QVD_UnderLock<QvdBoardLock>(c.chan, [&] {
+        BoardReg(c.chan)[BR_04] = pending;
+        BoardRegShadow(c.chan)[BR_04] = ~pending;
+        return QVD_UpdateQvd(c.chan, QVD_UPDATE_WRITE | QVD_UPDATE_READ_BACK);
+    });
 }
 
 u32 LastEvents(QvdChan* chan) { return std::atomic_ref<u32>(chan->dwLastEvents).load(); }
@@ -450,13 +445,8 @@ eStat UserUnlock(const Call& c)
     if (region == nullptr) {
         return Refuse(c.chan, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid User Buffer structure");
     }
-    u32 taken = 0;
-    status = QVD_BoardLockEnter(c.chan, &taken); // no ring is rebuilt meanwhile
-    if (status != QVL_OK) {
-        return status;
-    }
-    status = ReleaseRegionBuffers(c, *region);
-    QVD_BoardLockLeave(c.chan, taken);
+    // No ring is rebuilt meanwhile.
+    status = QVD_UnderLock<QvdBoardLock>(c.chan, [&] { return ReleaseRegionBuffers(c, *region); });
     if (status != QVL_OK) {
         return status;
     }

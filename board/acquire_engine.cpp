@@ -274,16 +274,11 @@ eStat QVD_AcquireEngine(QvdChan* channel, u32 command)
             return status;
         }
     }
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(channel, &taken);
-    if (status != QVL_OK) {
-        return status;
-    }
-    if (found->run == Start && channel->fReleasing) {
-        status = QVD_Fail(kEngine, QVL_ERR_INTERNAL, "The channel is being released: acquisition not started", channel);
-    } else {
-        status = found->run(channel);
-    }
-    QVD_BoardLockLeave(channel, taken);
-    return status;
+    return QVD_UnderLock<QvdBoardLock>(channel, [&] {
+        if (found->run == Start && channel->fReleasing) {
+            return QVD_Fail(kEngine, QVL_ERR_INTERNAL, "The channel is being released: acquisition not started",
+                            channel);
+        }
+        return found->run(channel);
+    });
 }

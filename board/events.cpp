@@ -40,25 +40,18 @@ bool HasAll(u32 value, u32 bits) { return (value & bits) == bits; }
 
 bool TimeoutEnabled(QvdChan* channel) { return (Log(channel)[L_INTRPT_MASK] & QVL_INTRPT_TIMEOUT) != 0; }
 
-// The ring lock is waited for without a time limit: a completion that
-// gave up on it would leave the fill pointer behind the board for good.
-// It fails only for a lock that is missing, abandoned or already held by
-// this thread.
-bool LockRing(QvdChan* channel)
+// The ring lock is waited for without a time limit (see QvdRingLock). It
+// fails only for a lock that is missing, abandoned or already held by this
+// thread.
+bool RingLocked(QvdChan* channel, const QvdRingLock& lock)
 {
-    return QVK_MutexAcquire(channel->psBuffMutex, INFINITE, channel->psErrInfo) == QVL_OK;
+    return channel->psBuffMutex != nullptr && lock.Status() == QVL_OK;
 }
-
-void UnlockRing(QvdChan* channel) { QVK_MutexRelease(channel->psBuffMutex, channel->psErrInfo); }
 
 bool BuffersValid(QvdChan* channel)
 {
-    if (!LockRing(channel)) {
-        return false;
-    }
-    bool valid = channel->fBuffersValid == 1;
-    UnlockRing(channel);
-    return valid;
+    QvdRingLock lock(channel, INFINITE);
+    return RingLocked(channel, lock) && channel->fBuffersValid == 1;
 }
 
 // The completed buffer at the fill pointer becomes filled, and the fill
@@ -106,7 +99,8 @@ void RearmWhileRunning(QvdChan* channel)
 // the ring lock could not be taken or there is no ring.
 bool CompleteBuffer(QvdChan* channel, u32* events)
 {
-    if (!LockRing(channel)) {
+    QvdRingLock lock(channel, INFINITE);
+    if (!RingLocked(channel, lock)) {
         return false;
     }
     const bool timeout = TimeoutEnabled(channel);
@@ -121,7 +115,6 @@ bool CompleteBuffer(QvdChan* channel, u32* events)
             RearmWhileRunning(channel);
         }
     }
-    UnlockRing(channel);
     return ring;
 }
 

@@ -260,10 +260,7 @@ void ReleaseClient(Qvd* record, QvdChan* channel, u32 kind)
         // event thread is running ends before the abort below, later ones
         // see the flag.
         channel->fReleasing = 1;
-        u32 taken = 0;
-        if (QVD_BoardLockEnter(channel, &taken) == QVL_OK) {
-            QVD_BoardLockLeave(channel, taken);
-        }
+        { QvdBoardLock pass(channel); }
         QVD_AcquireOn(record, channel, QVL_ABORT, nullptr);
     }
     if (boardReleased && board->psDevice != nullptr) {

@@ -2,6 +2,7 @@
 // settings to the board's registers.
 #pragma once
 
+#include "buffer_lock.h"
 #include "err_info.h"
 #include "qvd_records.h"
 #include "update_cycle.h"
@@ -40,10 +41,6 @@ void QVD_BufferListsReleasePrevious(QvdChan* chan);
 // Frees both buffer lists and their previous copies (channel destruction).
 void QVD_BufferListsDestroy(QvdChan* chan);
 
-// Board lock of the update cycle: taken unless this thread already holds it.
-// *taken tells the release whether to give it back.
-eStat QVD_BoardLockEnter(QvdChan* chan, u32* taken);
-void QVD_BoardLockLeave(QvdChan* chan, u32 taken);
 
 // Helpers of the settings code.
 inline QvdChanSettings& Set(QvdChan* chan) { return chan->sSettings; }

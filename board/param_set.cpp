@@ -114,8 +114,8 @@ eStat SetMergeMaster(QvdChan* chan, const void* value)
 // lock, as the other users of the shared flash port do.
 eStat UpdateFirmware(QvdChan* chan, const void* value)
 {
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(chan, &taken);
+    QvdBoardLock lock(chan);
+    eStat status = lock.Status();
     if (status != QVL_OK) {
         return status;
     }
@@ -132,7 +132,6 @@ eStat UpdateFirmware(QvdChan* chan, const void* value)
         bool fastClock = BoardSet(chan).dwCamClockMax == 0xC0029702;
         status = QVD_UpdateFirmware(chan, model, rewrite ? 1 : 0, 0, fastClock ? 1 : 0);
     }
-    QVD_BoardLockLeave(chan, taken);
     return status;
 }
 

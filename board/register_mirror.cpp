@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kUpdate = "QVD_UpdateQvd";
-constexpr u32 kBoardLockMs = 2000;
 constexpr u32 kLutBufferBytes = QVD_LUT_ENTRIES * 2;
 
 constexpr u32 kChanOffsets[CR_COUNT] = {
@@ -121,8 +120,8 @@ void ClearPulses(QvdChan* chan)
 
 eStat WritePhase(QvdChan* chan)
 {
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(chan, &taken);
+    QvdBoardLock lock(chan);
+    eStat status = lock.Status();
     if (status != QVL_OK) {
         return status;
     }
@@ -138,7 +137,6 @@ eStat WritePhase(QvdChan* chan)
         chan->psQvdBoard->sRegShadow = chan->psQvdBoard->sReg;
         std::memcpy(Set(chan).adwRegShadow, Set(chan).adwReg, sizeof(Set(chan).adwReg));
     }
-    QVD_BoardLockLeave(chan, taken);
     return status;
 }
 
@@ -146,13 +144,7 @@ eStat WritePhase(QvdChan* chan)
 template <typename Fn>
 eStat UnderBoardLock(QvdChan* chan, Fn fn)
 {
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(chan, &taken);
-    if (status == QVL_OK) {
-        status = fn();
-        QVD_BoardLockLeave(chan, taken);
-    }
-    return status;
+    return QVD_UnderLock<QvdBoardLock>(chan, fn);
 }
 
 eStat MapPhase(QvdChan* chan)
@@ -261,24 +253,37 @@ u32* QVD_LogWord(QvdChan* chan, u32 word)
 u32 QVD_ChanRegOffset(QvdChanReg reg) { return kChanOffsets[reg]; }
 u32 QVD_BoardRegOffset(QvdBoardReg reg) { return kBoardOffsets[reg]; }
 
-eStat QVD_BoardLockEnter(QvdChan* chan, u32* taken)
+QvdBoardLock::QvdBoardLock(QvdChan* channel) : channel_(channel)
 {
-    *taken = 0;
-    QvkMutexInfo* lock = chan->psQvdBoard->psMutex;
+    QvkMutexInfo* lock = channel->psQvdBoard->psMutex;
     // An owner check, not a count: another thread holding the lock is waited
     // for; only the thread that holds it goes on without taking it again.
     if (lock == nullptr || lock->dwOwnerThread.load() == GetCurrentThreadId()) {
-        return QVL_OK;
+        return;
     }
-    eStat status = QVK_MutexAcquire(lock, kBoardLockMs, chan->psErrInfo);
-    *taken = status == QVL_OK ? 1 : 0;
-    return status;
+    status_ = QVK_MutexAcquire(lock, QVD_BOARD_LOCK_MS, channel->psErrInfo);
+    taken_ = status_ == QVL_OK;
 }
 
-void QVD_BoardLockLeave(QvdChan* chan, u32 taken)
+QvdBoardLock::~QvdBoardLock()
 {
-    if (taken) {
-        QVK_MutexRelease(chan->psQvdBoard->psMutex, chan->psErrInfo);
+    if (taken_) {
+        QVK_MutexRelease(channel_->psQvdBoard->psMutex, channel_->psErrInfo);
+    }
+}
+
+QvdRingLock::QvdRingLock(QvdChan* channel, u32 timeoutMs) : channel_(channel)
+{
+    if (channel->psBuffMutex != nullptr) {
+        status_ = QVK_MutexAcquire(channel->psBuffMutex, timeoutMs, channel->psErrInfo);
+        taken_ = status_ == QVL_OK;
+    }
+}
+
+QvdRingLock::~QvdRingLock()
+{
+    if (taken_) {
+        QVK_MutexRelease(channel_->psBuffMutex, channel_->psErrInfo);
     }
 }
 
