@@ -33,11 +33,14 @@ u32 Log(QvdChan* chan, u32 word) { return Set(chan).adwLog[word]; }
 // runs is then aborted.
 eStat Refuse(QvdChan* chan, eStat code, const char* message)
 {
-    QVL_ErrReport(kAcquire, code, message, chan->psErrInfo);
-    u32& control = Set(chan).adwReadBack[RB_ACQ_ENABLE];
-    if (QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &control) == QVL_OK && (control & 1u)) {
-        QVD_AcquireEngine(chan, QVL_ABORT);
-    }
+    QVD_Fail(kAcquire, code, message, chan);
+    QVD_UnderLock<QvdBoardLock>(chan, [&] {
+        u32& control = Set(chan).adwReadBack[RB_ACQ_ENABLE];
+        if (QVD_DRV_RegReadNoFlushUi32(chan, chan->sReg.dwBase + 0x280004, &control) == QVL_OK && (control & 1u)) {
+            QVD_AcquireEngine(chan, QVL_ABORT);
+        }
+        return eStat{QVL_OK};
+    });
     return code;
 }
 
@@ -139,7 +142,16 @@ eStat RegisterCallback(const Call& c)
 
 // ---- events -----------------------------------------------------------------
 
-bool SemaphoreMode(QvdChan* chan) { return (Log(chan, L_INTRPT_MASK) & QVL_INTRPT_GLOBAL_ENABLE) != 0; }
+// The event mask is read under the board lock, as parameters are written.
+bool SemaphoreMode(QvdChan* chan)
+{
+    u32 mask = 0;
+    QVD_UnderLock<QvdBoardLock>(chan, [&] {
+        mask = Log(chan, L_INTRPT_MASK);
+        return eStat{QVL_OK};
+    });
+    return (mask & QVL_INTRPT_GLOBAL_ENABLE) != 0;
+}
 
 // Events of the channel pending on the board, from the last read-back.
 u32 PendingNow(QvdChan* chan)
@@ -148,11 +160,15 @@ u32 PendingNow(QvdChan* chan)
     return chan->psQvdBoard->sReadBack.dwReg04 & BoardReg(chan)[BR_00] & channelBits;
 }
 
+// The read-back runs under the board lock, as a parameter read's does.
 eStat ReadPending(QvdChan* chan, u32* pending)
 {
-    eStat status = QVD_UpdateQvd(chan, QVD_UPDATE_READ_BACK);
-    *pending = status == QVL_OK ? PendingNow(chan) : 0;
-    return status;
+    *pending = 0;
+    return QVD_UnderLock<QvdBoardLock>(chan, [&] {
+        eStat status = QVD_UpdateQvd(chan, QVD_UPDATE_READ_BACK);
+        *pending = status == QVL_OK ? PendingNow(chan) : 0;
+        return status;
+    });
 }
 
 // Runs the event handling on this thread, then acknowledges the events on

@@ -267,6 +267,18 @@ void QVD_BoardTableSet(u32 slot, Qvd* record)
     }
 }
 
+void QVD_BoardTablePublishClosed(u32 slot, Qvd* record)
+{
+    if (ValidSlot(slot)) {
+        std::lock_guard<std::mutex> lock(g_tableLock);
+        g_slots[slot] = Slot{};
+        g_slots[slot].record = record;
+        for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+            g_slots[slot].closing[c] = true;
+        }
+    }
+}
+
 // ---- decoding -----------------------------------------------------------------
 
 eStat QVD_hQvl2psQvd(hQvl handle, Qvd** out)

@@ -108,6 +108,9 @@ void QVD_HoldsReopen(u32 slot, u32 part);
 // returned.
 using QvdBoardFree = void (*)(Qvd* record);
 void QVD_BoardFreeWhenUnheld(u32 slot, QvdBoardFree freeBoard);
+// Puts a new board record in slot with neither channel served yet: each is
+// served once its open has succeeded (QVD_HoldsReopen).
+void QVD_BoardTablePublishClosed(u32 slot, Qvd* record);
 // Whether a board is being freed (closing with its last channel).
 bool QVD_BoardBeingFreed();
 // Whether a call on this thread holds a board record.

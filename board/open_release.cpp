@@ -520,11 +520,7 @@ eStat NewBoard(const OpenRequest& r, u32* slotOut)
         chans[c]->psOther = chans[1 - c];
         chans[c]->psQvdBoard = board;
     }
-    QVD_BoardTableSet(slot, record);
-    // Calls on a channel are served once its open has succeeded.
-    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
-        QVD_HoldsClose(slot, c);
-    }
+    QVD_BoardTablePublishClosed(slot, record);
     *slotOut = slot;
     ErrInfo* info = chans[r.channel]->psErrInfo;
     eStat status = QVD_BoardCreate(board, info);

@@ -223,18 +223,22 @@ eStat QVD_ParameterGet(hQvl handle, eParam param, void* value)
     return status != QVL_OK ? status : QVD_ParameterGetOn(chan, param, value);
 }
 
+// Parameters are read under the board lock: client threads and the
+// library's own reads share the mirrors and the read-back words.
 eStat QVD_ParameterGetOn(QvdChan* chan, eParam param, void* value)
 {
-    eStat status = QVL_OK;
-    if (value == nullptr) {
-        return QVD_Fail(kGet, QVL_ERR_INTERNAL, "NULL pParamValue pointer", chan);
-    }
-    status = Refresh(chan, param);
-    if (status == QVL_OK) {
-        status = Produce(chan, QVD_ParamRow(param), value);
-    }
-    if (status == QVL_OK) {
-        status = QVD_ParameterCheckRange(chan, param, value);
-    }
-    return status;
+    return QVD_UnderLock<QvdBoardLock>(chan, [&]() -> eStat {
+        eStat status = QVL_OK;
+        if (value == nullptr) {
+            return QVD_Fail(kGet, QVL_ERR_INTERNAL, "NULL pParamValue pointer", chan);
+        }
+        status = Refresh(chan, param);
+        if (status == QVL_OK) {
+            status = Produce(chan, QVD_ParamRow(param), value);
+        }
+        if (status == QVL_OK) {
+            status = QVD_ParameterCheckRange(chan, param, value);
+        }
+        return status;
+    });
 }

@@ -221,7 +221,8 @@ eStat QVD_ParameterSet(hQvl handle, eParam param, void* value)
     return status != QVL_OK ? status : QVD_ParameterSetOn(chan, param, value);
 }
 
-eStat QVD_ParameterSetOn(QvdChan* chan, eParam param, void* value)
+// Parameters are stored and applied under the board lock, as they are read.
+static eStat SetLocked(QvdChan* chan, eParam param, void* value)
 {
     eStat status = QVL_OK;
     bool apply = (param & QVL_PARAM_APPLY) != 0;
@@ -243,4 +244,9 @@ eStat QVD_ParameterSetOn(QvdChan* chan, eParam param, void* value)
     }
     status = QVD_CheckBoardResources(chan);
     return status != QVL_OK ? status : QVD_UpdateQvd(chan, QVD_UPDATE_MAP);
+}
+
+eStat QVD_ParameterSetOn(QvdChan* chan, eParam param, void* value)
+{
+    return QVD_UnderLock<QvdBoardLock>(chan, [&] { return SetLocked(chan, param, value); });
 }

@@ -44,7 +44,8 @@ protected:
     void StartCapture()
     {
         const std::pair<u32, u32> settings[] = {
-            {QVL_ROI_XLENGTH, 64}, {QVL_ROI_YLENGTH, 12}, {QVL_ACQ_NUM_IMAGES, 2}, {QVL_INTRPT_SET, 0x2}};
+            {QVL_ROI_XLENGTH, 64}, {QVL_ROI_YLENGTH, 12}, {QVL_ACQ_NUM_IMAGES, 2},
+            {QVL_INTRPT_SET, QVL_INTRPT_BUFFER_READY | QVL_INTRPT_GLOBAL_ENABLE}};
         for (auto [param, value] : settings) {
             Ops().pfnParameterSet(handle_, param, &value);
         }
@@ -97,12 +98,10 @@ eStat Acquisition(hQvl h)
     return Ops().pfnAcquire(h, QVL_CHECK_AND_RETURN, &events);
 }
 
-// Waits for an event in semaphore mode: only an event or the channel's
-// release ends the wait.
+// Waits for an event in semaphore mode (set up with the capture): the
+// events go to the callback, so only the channel's release ends the wait.
 eStat EventWait(hQvl h)
 {
-    u32 mask = QVL_INTRPT_GLOBAL_ENABLE;
-    Ops().pfnParameterSet(h, QVL_INTRPT_SET, &mask);
     u32 events = 0;
     return Ops().pfnAcquire(h, QVL_WAIT_FOR_EVENT, &events);
 }
