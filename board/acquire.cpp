@@ -11,7 +11,7 @@
 #include "handle.h"
 #include "operations.h"
 #include "param_ops.h"
-#include "pending_board.h"
+#include "post_process.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "capture_buffers.h"
 #include "handle.h"
 #include "operations.h"
-#include "pending_board.h"
+#include "comms.h"
 #include "qvk.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "flash.h"
 #include "fpga.h"
 #include "models.h"
-#include "pending_board.h"
 #include "qvd_memory.h"
+#include "update_cycle.h"
 
 void QVF_ImageGenerate(u8* image, u32 size, u32 firmwareId)
 {

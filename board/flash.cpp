@@ -7,8 +7,8 @@
 #include "board_registers.h"
 #include "err_info.h"
 #include "firmware_catalogue.h"
+#include "lut.h"
 #include "models.h"
-#include "pending_board.h"
 #include "qvd_memory.h"
 
 const FlashDeviceRow FlashDeviceTable[] = {

@@ -13,7 +13,8 @@
 #include "err_info.h"
 #include "firmware_catalogue.h"
 #include "flash.h"
-#include "pending_board.h"
+#include "lut.h"
+#include "comms.h"
 #include "qvk.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The board table, the model table and what is derived from them.
+// The board-word lookup, the model table and what is derived from them.
 #include "models.h"
 
 #include <cstdio>
@@ -7,40 +7,9 @@
 #include "board_id.h"
 #include "err_info.h"
 #include "firmware_catalogue.h"
-#include "pending_board.h"
-
-const QvdBoardTableRow QvdBoardTable[] = {
-    {0x0001, "QVD_SUBSYSTEM_GENERIC_ID", 0xC0014000u},
-    {0x0080, "QVD_SUBSYSTEM_ALDER_PCI32_ID", 0xC0014800u},
-    {0x0180, "QVD_SUBSYSTEM_ALDER_PE1_ID", 0xC0014808u},
-    {0x0120, "QVD_SUBSYSTEM_HAZEL_PE1_ID", 0xC0015008u},
-    {0x0048, "QVD_SUBSYSTEM_BIRCH_PCI32_ID", 0xC0015000u},
-    {0x0040, "QVD_SUBSYSTEM_CEDAR_PCI32_ID", 0xC0015800u},
-    {0x0070, "QVD_SUBSYSTEM_CEDAR_PCI64_ID", 0xC0016000u},
-    {0x0050, "QVD_SUBSYSTEM_CEDAR_PCI64U_ID", 0xC0016800u},
-    {0x0140, "QVD_SUBSYSTEM_CEDAR_PE1_ID", 0xC0015808u},
-    {0x0340, "QVD_SUBSYSTEM_CEDAR_PE4_ID", 0xC001D808u},
-    {0x0110, "QVD_SUBSYSTEM_FIR_PE1_ID", 0xC0016808u},
-    {0x0150, "QVD_SUBSYSTEM_GINKGO_PE1_ID", 0xC0016008u},
-    {0x0310, "QVD_SUBSYSTEM_FIR_PE4_ID", 0xC001E808u},
-    {0x0350, "QVD_SUBSYSTEM_GINKGO_PE4_ID", 0xC001E008u},
-    {0x00C0, "QVD_SUBSYSTEM_DOGWOOD_PCI32_ID", 0xC0014008u},
-    {0x00F0, "QVD_SUBSYSTEM_DOGWOOD_PCI64_ID", 0xC0017000u},
-    {0x00D0, "QVD_SUBSYSTEM_DOGWOOD_PCI64U_ID", 0xC0017800u},
-    {0x01D0, "QVD_SUBSYSTEM_DOGWOOD_PE1_ID", 0xC0017808u},
-    {0x03D0, "QVD_SUBSYSTEM_DOGWOOD_PE4_ID", 0xC001F008u},
-    {0x03F0, "QVD_SUBSYSTEM_ELDER_PE4_ID", 0xC001D008u},
-    {0x01FF, "QVD_SUBSYSTEM_JUNIPER_PE1_ID", 0xC0014000u},
-    {0x03FF, "QVD_SUBSYSTEM_JUNIPER_PE4_ID", 0xC001C000u},
-    {0, nullptr, 0},
-};
+#include "update_cycle.h"
 
 namespace {
-
-// The board words open accepts: the table without its two generic rows of
-// the second generation (their words would shadow the generic word or name
-// no model).
-constexpr u32 kOpenRows = 20;
 
 bool HasTypePrefix(QvdBoardWord word)
 {
@@ -57,7 +26,7 @@ bool QVD_BoardWordToSubsystem(QvdBoardWord word, u16* subsystem)
         return true;
     }
     u32 type = word & (QVD_BOARD_WORD_TYPE_PREFIX_MASK | QVD_BOARD_WORD_TYPE_MASK);
-    for (u32 i = 0; i < kOpenRows; ++i) {
+    for (u32 i = 0; i < QVD_BOARD_OPEN_ROWS; ++i) {
         if (QvdBoardTable[i].dwBoardType == type) {
             *subsystem = QvdBoardTable[i].wSubsystemId;
             return true;

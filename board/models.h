@@ -1,23 +1,15 @@
-// Board models of the first family: the PCI subsystem table, the model table
-// with its capability records, the property lookups and the choice of the
-// FPGA design that belongs to a board.
+// Board models of the first family: the board-word lookup in the board table
+// (board_types.h), the model table with its capability records, the property
+// lookups and the choice of the FPGA design that belongs to a board.
 #pragma once
 
+#include "board_types.h"
 #include "qvd_records.h"
 
 constexpr u16 QVD_DEVICE_ID = 0x0300;
 constexpr u16 QVD_VENDOR_ID = 0x10EE;
 constexpr u16 QVD_SUBSYSTEM_VENDOR_ID = 0x5457;
 constexpr u16 QVD_SUBSYSTEM_GENERIC_ID = 0x0001;
-
-struct QvdBoardTableRow {
-    u16 wSubsystemId;
-    const char* pszName; // null ends the table
-    u32 dwBoardType;
-};
-
-// 22 rows and the end row, in the order the generic open probes them.
-extern const QvdBoardTableRow QvdBoardTable[];
 
 // The subsystem id a board word selects: *subsystem := 0 (any) for a word
 // without a board-type prefix. False for a prefixed word that selects no row.

@@ -6,7 +6,7 @@
 #include "operations.h"
 #include "param_ops.h"
 #include "param_table.h"
-#include "pending_board.h"
+#include "comms.h"
 #include "qvk.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The parameter-name table and its lookup. Self-contained (qvl.h only), so
-// that other libraries that read parameter names compile this same file.
+// The parameter-name table and its lookup. Self-contained (qvl.h only): part
+// of the shared tables library that the core library links too.
 #include "param_names.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "mappers.h"
 #include "param_ops.h"
 #include "board_registers.h"
-#include "pending_board.h"
+#include "comms.h"
 #include "qvd_memory.h"
 #include "qvk.h"
 

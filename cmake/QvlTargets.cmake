@@ -17,20 +17,44 @@ function(qvl_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# qvl_library(NAME SOURCES ... [LIBS ...] [STATIC])
+# qvl_library(NAME SOURCES ... [LIBS ...] [PRIVATE_LIBS ...] [STATIC])
 # A shared library of the system; exports are marked explicitly, everything
-# else stays hidden.
+# else stays hidden. LIBS are part of its interface (their headers reach
+# whoever links it), PRIVATE_LIBS are not.
 function(qvl_library name)
-  cmake_parse_arguments(A "STATIC" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "STATIC" "" "SOURCES;LIBS;PRIVATE_LIBS;DEFINES" ${ARGN})
   if(A_STATIC)
     add_library(${name} STATIC ${A_SOURCES})
   else()
     add_library(${name} SHARED ${A_SOURCES})
   endif()
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   qvl_warnings(${name})
+endfunction()
+
+# qvl_public_headers(TARGET HEADERS ...)
+# Compiles each public header of a library on its own, as C and as C++, with
+# nothing but the public include/ folder on the include path: a public header
+# that needs a platform header or one of the library's own folder fails the
+# library's build.
+function(qvl_public_headers target)
+  cmake_parse_arguments(A "" "" "HEADERS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_public_headers)
+  set(sources "")
+  foreach(header ${A_HEADERS})
+    string(MAKE_C_IDENTIFIER ${header} stem)
+    foreach(ext c cpp)
+      file(CONFIGURE OUTPUT ${dir}/${stem}.${ext} CONTENT "#include \"${header}\"\n")
+      list(APPEND sources ${dir}/${stem}.${ext})
+    endforeach()
+  endforeach()
+  add_library(${target}_public_headers OBJECT ${sources})
+  set_target_properties(${target}_public_headers PROPERTIES
+    INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/include
+    COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
+  add_dependencies(${target} ${target}_public_headers)
 endfunction()
 
 # qvl_gtest(NAME SOURCES ... [LIBS ...])

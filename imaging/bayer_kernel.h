@@ -14,6 +14,7 @@
 #include "formats.h"
 #include "geometry.h"
 #include "pixel_writers.h"
+#include "yuv422_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,15 @@
 namespace qvi::bayer {
 
 enum Colour : uint8_t { kR, kG, kB };
+
+// True when the interior loops run their AVX2 build: the processor has it
+// and QVI_FORCE_SCALAR is not set (decided once per process).
+bool wideLoops();
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QVI_AVX2_BUILD __attribute__((target("avx2")))
+#else
+#define QVI_AVX2_BUILD
+#endif
 enum class Method { Dup, Avg, Median };
 
 // Colour of sample (x, y) of a pattern by the parities of y and x.
@@ -220,8 +230,8 @@ struct Kernel {
     // on vectors; the planes are then packed into the destination, also on
     // vectors.
     template <uint32_t YP, class W>
-    static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
-                         uint8_t* dst, size_t first, size_t last) {
+    [[gnu::always_inline]] static void innerRunOf(const uint8_t* up, const uint8_t* cur, const uint8_t* down,
+                                                  const Rd& rd, uint8_t* dst, size_t first, size_t last) {
         uint8_t planes[3][kChunk];
         for (size_t x0 = first; x0 <= last; x0 += kChunk) {
             const size_t n = std::min(kChunk, last + 1 - x0);
@@ -232,8 +242,28 @@ struct Kernel {
                 for (int c = 0; c < 3; ++c) planes[c][i] = isOdd ? odd.c[c] : even.c[c];
             }
             uint8_t* out = dst + x0 * W::kBytes;
-            for (size_t i = 0; i < n; ++i) put<W>(out, i, Rgb8{{planes[0][i], planes[1][i], planes[2][i]}});
+            size_t i = 0;
+            if constexpr (requires { W::kPosB; }) {  // byte formats: by byte shuffles
+                using L = yuv422::Layout<int(W::kBytes), W::kPosB, W::kPosG, W::kPosR>;
+                i = yuv422::interleavePlanes<L>(planes[kB], planes[kG], planes[kR], out, n);
+            }
+            for (; i < n; ++i) put<W>(out, i, Rgb8{{planes[0][i], planes[1][i], planes[2][i]}});
         }
+    }
+
+    // The same loops built for AVX2, chosen per line where the processor
+    // has it (wideLoops()).
+    template <uint32_t YP, class W>
+    QVI_AVX2_BUILD static void innerRunWide(const uint8_t* up, const uint8_t* cur,
+                                                             const uint8_t* down, const Rd& rd, uint8_t* dst,
+                                                             size_t first, size_t last) {
+        innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
+    }
+    template <uint32_t YP, class W>
+    static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, uint8_t* dst,
+                         size_t first, size_t last) {
+        if (wideLoops()) innerRunWide<YP, W>(up, cur, down, rd, dst, first, last);
+        else innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
     }
 
     template <class W>

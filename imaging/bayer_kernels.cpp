@@ -6,7 +6,19 @@
 #include "bayer_kernel.h"
 #include "qvi.h"
 
+#include <cstdlib>
+
 namespace qvi::bayer {
+
+bool wideLoops() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2") && std::getenv("QVI_FORCE_SCALAR") == nullptr;
+    return wide;
+#else
+    return false;
+#endif
+}
+
 namespace {
 
 template <int DepthClass> struct SampleOf { using type = uint16_t; };

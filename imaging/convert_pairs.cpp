@@ -3,11 +3,34 @@
 #include "formats.h"
 #include "pixel_writers.h"
 
+#include "yuv422_rows.h"
+
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <type_traits>
 
 namespace qvi {
 namespace {
+
+// The vector code YUV 4:2:2 lines use: the processor's best, or none when
+// QVI_FORCE_SCALAR is set in the environment (tests run both).
+yuv422::Level yuvLevel() {
+    static const yuv422::Level level = yuv422::levelOf(std::getenv("QVI_FORCE_SCALAR") != nullptr);
+    return level;
+}
+
+// Pairs at the start of a line converted by vector code (YUV 4:2:2 into
+// byte colour formats); the per-pixel loop does the rest.
+template <class S, class W>
+size_t vectorPairs(const uint8_t* s, uint8_t* d, uint32_t width) {
+    if constexpr (std::is_same_v<S, Yuv422Source> && requires { W::kPosB; }) {
+        using L = yuv422::Layout<int(W::kBytes), W::kPosB, W::kPosG, W::kPosR>;
+        return yuv422::convertLeading<L, yuv422::Green::SubtractFloor>(s, d, width / 2, yuvLevel());
+    } else {
+        return 0;
+    }
+}
 
 template <class S, class W>
 void convertImage(const uint8_t* src, uint64_t srcPitch, uint8_t* dst, uint64_t dstPitch, uint32_t width,
@@ -16,7 +39,7 @@ void convertImage(const uint8_t* src, uint64_t srcPitch, uint8_t* dst, uint64_t 
         const uint8_t* s = src + y * srcPitch;
         uint8_t* d = dst + y * dstPitch;
         if constexpr (S::kPairs) {
-            for (size_t pair = 0; pair < width / 2; ++pair) {
+            for (size_t pair = vectorPairs<S, W>(s, d, width); pair < width / 2; ++pair) {
                 Pixel a, b;
                 S::readPair(s, pair, a, b);
                 uint8_t* out = d + 2 * pair * W::kBytes;

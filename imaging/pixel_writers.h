@@ -48,6 +48,7 @@ struct Packed16Writer {
 template <uint32_t Size, int PosB, int PosG, int PosR, int PosX>
 struct BytesWriter {
     static constexpr uint32_t kBytes = Size, kWordSize = 1;
+    static constexpr int kPosB = PosB, kPosG = PosG, kPosR = PosR;
     template <class S>
     static void put(uint8_t* line, uint32_t x, const Pixel& p) {
         uint8_t* q = line + Size * x;

@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -19,6 +18,9 @@ constexpr const char* kBufferName = "IMK_image_write_BMP_buffer";
 constexpr uint32_t kFileHeader = 14;
 constexpr uint32_t kInfoHeader = 40;
 constexpr uint32_t kColourTable = 1024;
+
+// The message of a row buffer that cannot be allocated.
+constexpr const char* kNoRowBuffer = "Attempting to malloc:";
 
 bool eightBit(uint16_t format) { return format == IMK_Y8 || format == IMK_PALETTED; }
 
@@ -168,17 +170,20 @@ ReadError readLayout(CFile& file, const BmpHeader& h, tIMK_Image& image) {
 // its image line, so that the image's first line is the picture's top.
 uint32_t readRows(CFile& file, const BmpHeader& h, tIMK_Image& image) {
     if (!file.seek(h.rowsAt)) return fail(kReadName, IMK_ERR_INTERNAL, "fseek failed");
-    std::vector<uint8_t> row(size_t(rowBytes(image.width, h.bits)));
+    const size_t rowSize = size_t(rowBytes(image.width, h.bits));
+    imk::Memory buffer = imk::allocateMemory(rowSize);
+    if (!buffer) return fail(kReadName, IMK_ERR_NO_MEMORY | (image.bytes_per_line & 0xFFFF), "");
+    const uint8_t* row = buffer.get();
     bool topDown = h.height < 0;
     for (uint32_t r = 0; r < image.height; ++r) {
-        if (!file.read(row.data(), row.size())) return fail(kReadName, IMK_ERR_UNEXPECTED, "Unexpected end of file");
+        if (!file.read(buffer.get(), rowSize)) return fail(kReadName, IMK_ERR_UNEXPECTED, "Unexpected end of file");
         uint32_t y = topDown ? r : image.height - 1 - r;
         uint8_t* out = image.data + uint64_t(image.bytes_per_line) * y;
         if (h.bits == 8) {
-            std::memcpy(out, row.data(), image.width);
+            std::memcpy(out, row, image.width);
             continue;
         }
-        imk::reverseTriples(row.data(), 3, out, image.width);
+        imk::reverseTriples(row, 3, out, image.width);
     }
     return 0;
 }
@@ -209,10 +214,23 @@ IMK_API uint32_t IMK_write_BMP_file(uint32_t image, int16_t) {
     if (uint32_t code = imk::checkWholeImage(image, kWriteName)) return code;
     tIMK_Image& rec = *imk::record(image);
     if (rec.format == IMK_Y8) IMK_cmap_set_type(image, 2);
-    std::vector<uint8_t> out(rowsOffset(rec) + size_t(rowBytes(rec.width, bitsOf(rec)) * rec.height), 0);
-    writeHeaders(rec, rec.cmap, out.data());
-    writeRows(rec, rec.height, out.data() + rowsOffset(rec));
-    return imk::writeWholeFile(rec.out_filename, "wb", out.data(), out.size(), kWriteName);
+    // One row at a time through a zeroed row buffer: the padding stays 0.
+    const size_t rowSize = size_t(rowBytes(rec.width, bitsOf(rec)));
+    imk::Memory row = imk::allocateMemory(rowSize);
+    if (!row) return fail(kWriteName, IMK_ERR_NO_MEMORY | (rec.bytes_per_line & 0xFFFF), kNoRowBuffer);
+    std::memset(row.get(), 0, rowSize);
+    uint8_t headers[kFileHeader + kInfoHeader + kColourTable];
+    writeHeaders(rec, rec.cmap, headers);
+    CFile file(rec.out_filename, "wb", true);
+    if (!file) return fail(kWriteName, IMK_ERR_OPEN_FAILED, "Failed to create file");
+    bool written = file.write(headers, rowsOffset(rec));
+    for (uint32_t y = rec.height; written && y-- > 0;) {
+        encodeRow(rec, rec.data + uint64_t(rec.bytes_per_line) * y, row.get());
+        written = file.write(row.get(), rowSize);
+    }
+    if (!written) return fail(kWriteName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
+    if (!file.close()) return fail(kWriteName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+    return 0;
 }
 
 IMK_API uint32_t IMK_image_write_BMP_buffer(uint32_t image, uint8_t* memory, uint32_t* length) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace imk::proc {
@@ -33,7 +34,12 @@ KeySet* setOf(uint32_t handle) {
 }
 
 uint32_t buildHueTable(bool nearGreyRule) {
-    std::vector<uint16_t> table(65536);
+    std::vector<uint16_t> table;
+    try {
+        table.resize(65536);
+    } catch (const std::bad_alloc&) {
+        return fail(kHueTable, IMK_ERR_NO_MEMORY);
+    }
     const double pi = std::acos(-1.0);
     for (uint32_t i = 0; i < 65536; ++i) {
         const int x = int(i >> 8) - 128, y = int(i & 0xFF) - 128;

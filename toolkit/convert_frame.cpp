@@ -94,8 +94,7 @@ uint32_t convertOneStrip(const char* workerName, uint32_t source, uint32_t desti
     if (uint64_t(dst.bytes_per_line) < uint64_t(src.width) * bytesPerPixel(dst.depth) ||
         dst.lines_in_strip < src.lines_in_strip)
         return fail(workerName, IMK_ERR_CORRUPT_IMAGE, "Output image too small for the strip");
-    IMK_image_free_data(destination);
-    if (uint32_t code = IMK_image_malloc_a_strip(destination)) return code;
+    if (uint32_t code = renewStrip(destination)) return code;
     StripJob job{};
     job.src = src.data;
     job.srcStride = src.bytes_per_line;

@@ -2,7 +2,9 @@
 // grey) and the one converter into it.
 #include "conversion_tables.h"
 #include "strip_kernels.h"
+#include "../imaging/yuv422_rows.h"
 
+#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -23,6 +25,24 @@ struct YuvPair {
     }
 };
 
+// The vector code of the direct byte-colour conversions: the processor's
+// best, none under IMK_FORCE_SCALAR.
+yuv422::Level yuvLevel() {
+    static const yuv422::Level level = yuv422::levelOf(std::getenv("IMK_FORCE_SCALAR") != nullptr);
+    return level;
+}
+
+// A line of YuvPair<Dst> (a byte-colour Dst), its leading pairs by vector code.
+template <class Dst>
+struct YuvVectorLine {
+    static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2 * Dst::kBytes;
+    using Layout = yuv422::Layout<int(Dst::kBytes), Dst::kB, Dst::kG, Dst::kR>;
+    static void line(const uint8_t* s, uint8_t* d, size_t steps, const StripJob& job) {
+        const size_t done = yuv422::convertLeading<Layout, yuv422::Green::AddFloorOfNegated>(s, d, steps, yuvLevel());
+        lineOf<YuvPair<Dst>>(s + done * kSrcStep, d + done * kDstStep, steps - done, job);
+    }
+};
+
 // Table 203/204 word written as it is (RGB16, RGB15 destinations).
 struct Word {
     static constexpr uint32_t kBytes = 2;
@@ -35,6 +55,56 @@ struct Decoded {
     static void putWord(uint8_t* p, uint32_t w) { Dst::put(p, unpackRgb16(w), StripJob{}); }
 };
 
+#if QVL_YUV422_VECTORS
+// The table words of 8 pixels (16 source bytes, 4 pairs), one per 32-bit
+// lane. Each is gathered from the aligned pair of words holding it, so that
+// nothing past the table's last word is read.
+__attribute__((target("avx2"))) inline __m256i tableWords8(const uint8_t* s, const uint16_t* table) {
+    // Lane k: Y of pixel k, U and V of its pair.
+    const __m256i yuv = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+        _mm256_setr_epi8(0, 1, 3, -1, 2, 1, 3, -1, 4, 5, 7, -1, 6, 5, 7, -1, 8, 9, 11, -1, 10, 9, 11, -1, 12, 13, 15,
+                         -1, 14, 13, 15, -1));
+    const __m256i index = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(yuv, _mm256_set1_epi32(0xFE)), 11),
+                        _mm256_srli_epi32(_mm256_and_si256(yuv, _mm256_set1_epi32(0xFC00)), 4)),
+        _mm256_and_si256(_mm256_srli_epi32(yuv, 18), _mm256_set1_epi32(0x3F)));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i pairOfWords = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
+                                                       _mm256_andnot_si256(one, index), 2);
+    return _mm256_and_si256(_mm256_srlv_epi32(pairOfWords, _mm256_slli_epi32(_mm256_and_si256(index, one), 4)),
+                            _mm256_set1_epi32(0xFFFF));
+}
+
+// Bytes of four groups of 8 lanes: pixels 0-15 in the low half, 16-31 in the high.
+__attribute__((target("avx2"))) inline __m256i bytesOf(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Leading pairs of a line through table 203 into a byte-colour Dst, 32
+// pixels a step: R, G and B of each RGB16 word as unpackRgb16 gives them.
+template <class Dst>
+__attribute__((target("avx2"))) size_t tableLeadingWide(const uint8_t* s, uint8_t* d, size_t pairs,
+                                                        const uint16_t* table) {
+    using Layout = yuv422::Layout<int(Dst::kBytes), Dst::kB, Dst::kG, Dst::kR>;
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    size_t i = 0;
+    for (; i + 16 <= pairs; i += 16, s += 64, d += 32 * Dst::kBytes) {
+        __m256i r[4], g[4], b[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i w = tableWords8(s + 16 * k, table);
+            r[k] = _mm256_and_si256(_mm256_srli_epi32(w, 8), byte);
+            g[k] = _mm256_and_si256(_mm256_srli_epi32(w, 3), byte);
+            b[k] = _mm256_and_si256(_mm256_slli_epi32(w, 3), byte);
+        }
+        yuv422::store256<Layout>(d, bytesOf(b[0], b[1], b[2], b[3]), bytesOf(g[0], g[1], g[2], g[3]),
+                                 bytesOf(r[0], r[1], r[2], r[3]));
+    }
+    return i;
+}
+#endif
+
 template <class Out>
 struct YuvTablePair {
     static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2 * Out::kBytes;
@@ -42,6 +112,20 @@ struct YuvTablePair {
         auto* table = static_cast<const uint16_t*>(j.table);
         Out::putWord(d, table[yuvRgbTableIndex(s[0], s[1], s[3])]);
         Out::putWord(d + Out::kBytes, table[yuvRgbTableIndex(s[2], s[1], s[3])]);
+    }
+};
+
+// A line of YuvTablePair<Decoded<Dst>>, its leading pairs by vector code.
+template <class Dst>
+struct YuvTableVectorLine {
+    static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2 * Dst::kBytes;
+    static void line(const uint8_t* s, uint8_t* d, size_t steps, const StripJob& job) {
+        size_t done = 0;
+#if QVL_YUV422_VECTORS
+        if (yuvLevel() == yuv422::Level::Avx2)
+            done = tableLeadingWide<Dst>(s, d, steps, static_cast<const uint16_t*>(job.table));
+#endif
+        lineOf<YuvTablePair<Decoded<Dst>>>(s + done * kSrcStep, d + done * kDstStep, steps - done, job);
     }
 };
 
@@ -111,18 +195,14 @@ uint32_t evenWidth(const Converter& c, const tIMK_Image& src) {
 }
 
 template <class Dst>
-StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPair<Dst>>; }
-// 24-bit destinations through 4-byte pixels in the same byte order.
-template <>
-StripKernel directKernel<Rgb24>(const tIMK_Image&, const tIMK_Image&) {
-    return runLines<ThroughScratch<YuvPair<Rgbx32>, Via<Rgbx32, Rgb24>>>;
-}
-template <>
-StripKernel directKernel<Bgr24>(const tIMK_Image&, const tIMK_Image&) {
-    return runLines<ThroughScratch<YuvPair<Bgrx32>, Via<Bgrx32, Bgr24>>>;
+StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) {
+    if constexpr (requires { Dst::kB; }) return runLines<YuvVectorLine<Dst>>;
+    else return runLines<YuvPair<Dst>>;
 }
 template <class Out>
 StripKernel tableKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvTablePair<Out>>; }
+template <class Dst>
+StripKernel decodedTableKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvTableVectorLine<Dst>>; }
 StripKernel palettedKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPalettedPair>; }
 StripKernel hsiKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvHsiPair>; }
 
@@ -176,12 +256,12 @@ IMK_YUV_DIRECT(g_xbgr32, IMK_YUV422_to_XBGR32, IMK_XBGR32, false, directKernel<X
 IMK_YUV_DIRECT(g_xrgb32, IMK_YUV422_to_XRGB32, IMK_XRGB32, false, directKernel<Xrgb32>)
 IMK_YUV_DIRECT(g_rgb16, IMK_YUV422_to_RGB16, IMK_RGB16, false, directKernel<Rgb16>)
 IMK_YUV_DIRECT(g_rgb15, IMK_YUV422_to_RGB15, IMK_RGB15, false, directKernel<Rgb15>)
-IMK_YUV_TABLE(g_rgb24Lut, IMK_YUV422_to_RGB24_LUT, 203, IMK_RGB24, false, tableKernel<Decoded<Rgb24>>)
-IMK_YUV_TABLE(g_bgr24Lut, IMK_YUV422_to_BGR24_LUT, 203, IMK_BGR24, false, tableKernel<Decoded<Bgr24>>)
-IMK_YUV_TABLE(g_rgbx32Lut, IMK_YUV422_to_RGBX32_LUT, 203, IMK_RGBX32, true, tableKernel<Decoded<Rgbx32>>)
-IMK_YUV_TABLE(g_bgrx32Lut, IMK_YUV422_to_BGRX32_LUT, 203, IMK_BGRX32, false, tableKernel<Decoded<Bgrx32>>)
-IMK_YUV_TABLE(g_xbgr32Lut, IMK_YUV422_to_XBGR32_LUT, 203, IMK_XBGR32, false, tableKernel<Decoded<Xbgr32>>)
-IMK_YUV_TABLE(g_xrgb32Lut, IMK_YUV422_to_XRGB32_LUT, 203, IMK_XRGB32, false, tableKernel<Decoded<Xrgb32>>)
+IMK_YUV_TABLE(g_rgb24Lut, IMK_YUV422_to_RGB24_LUT, 203, IMK_RGB24, false, decodedTableKernel<Rgb24>)
+IMK_YUV_TABLE(g_bgr24Lut, IMK_YUV422_to_BGR24_LUT, 203, IMK_BGR24, false, decodedTableKernel<Bgr24>)
+IMK_YUV_TABLE(g_rgbx32Lut, IMK_YUV422_to_RGBX32_LUT, 203, IMK_RGBX32, true, decodedTableKernel<Rgbx32>)
+IMK_YUV_TABLE(g_bgrx32Lut, IMK_YUV422_to_BGRX32_LUT, 203, IMK_BGRX32, false, decodedTableKernel<Bgrx32>)
+IMK_YUV_TABLE(g_xbgr32Lut, IMK_YUV422_to_XBGR32_LUT, 203, IMK_XBGR32, false, decodedTableKernel<Xbgr32>)
+IMK_YUV_TABLE(g_xrgb32Lut, IMK_YUV422_to_XRGB32_LUT, 203, IMK_XRGB32, false, decodedTableKernel<Xrgb32>)
 IMK_YUV_TABLE(g_rgb16Lut, IMK_YUV422_to_RGB16_LUT, 203, IMK_RGB16, false, tableKernel<Word>)
 IMK_YUV_TABLE(g_rgb15Lut, IMK_YUV422_to_RGB15_LUT, 204, IMK_RGB15, false, tableKernel<Word>)
 IMK_YUV_TABLE(g_palettedLut, IMK_YUV422_to_paletted_LUT, 205, IMK_PALETTED, false, palettedKernel)

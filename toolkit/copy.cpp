@@ -44,13 +44,44 @@ uint32_t copyParameters(uint32_t source, uint32_t destination, const char* funct
     return 0;
 }
 
-uint32_t copyOneStrip(tIMK_Image& src, uint32_t destination) {
+// What the destination's memory is before a copy: the caller's (locked, with
+// data) and how many bytes the caller described, or the toolkit's.
+struct Destination {
+    uint32_t lock = 0;
+    bool callerMemory = false;
+    uint64_t capacity = 0;
+};
+
+Destination destinationBefore(uint32_t destination) {
+    Destination before;
+    if (tIMK_Image* dst = imk::record(destination)) {
+        before.lock = dst->flags & IMK_FLAG_LOCKED;
+        before.callerMemory = before.lock && dst->data != nullptr;
+        before.capacity = dst->strip_size;
+    }
+    return before;
+}
+
+// The parameter copy of IMK_image_copy: the destination keeps its own lock,
+// whatever the source's, so that memory it owns is never taken for the
+// caller's (and kept, too small, for the copy).
+uint32_t copyParametersKeepingLock(uint32_t source, uint32_t destination, const Destination& before) {
+    uint32_t code = IMK_image_copy_parameters(source, destination);
+    if (tIMK_Image* dst = imk::record(destination)) dst->flags = (dst->flags & ~IMK_FLAG_LOCKED) | before.lock;
+    return code;
+}
+
+uint32_t copyOneStrip(tIMK_Image& src, uint32_t destination, const Destination& before) {
     tIMK_Image& dst = *imk::record(destination);
+    const uint64_t bytes = uint64_t(src.bytes_per_line) * src.lines_in_strip;
+    if (before.callerMemory && bytes > before.capacity) {
+        return fail("IMK_image_copy", IMK_ERR_BAD_PARAMETER, "Locked output image is too small for the result");
+    }
+    // Locked without memory: what the toolkit allocates here is its own.
+    if (!before.callerMemory) dst.flags &= ~IMK_FLAG_LOCKED;
     IMK_image_free_data(destination);
     if (uint32_t code = IMK_image_malloc_a_strip(destination)) return code;
-    if (src.data != nullptr) {
-        std::memcpy(dst.data, src.data, size_t(src.bytes_per_line) * src.lines_in_strip);
-    }
+    if (src.data != nullptr) std::memcpy(dst.data, src.data, size_t(bytes));
     return 0;
 }
 
@@ -85,9 +116,10 @@ IMK_API uint32_t IMK_image_copy(uint32_t source, uint32_t destination) {
     uint32_t code = IMK_image_check(source);
     if (code) return fail(kName, code, "Corrupt image");
     tIMK_Image& src = *imk::record(source);
-    if (src.lines_in_strip == 0) return IMK_image_copy_parameters(source, destination);
-    if ((code = IMK_image_copy_parameters(source, destination))) return code;
     if (imk::record(destination) == &src) return 0;
+    const Destination before = destinationBefore(destination);
+    if (src.lines_in_strip == 0) return copyParametersKeepingLock(source, destination, before);
+    if ((code = copyParametersKeepingLock(source, destination, before))) return code;
     if ((code = IMK_image_check(destination))) return fail(kName, code, "Corrupt image");
     tIMK_Image& dst = *imk::record(destination);
     if ((src.flags & IMK_FLAG_JPEG) && dst.jpeg != nullptr) {
@@ -95,7 +127,7 @@ IMK_API uint32_t IMK_image_copy(uint32_t source, uint32_t destination) {
         if (build == nullptr) return fail(kName, IMK_ERR_NOT_SUPPORTED, "JPEG decoding is not available");
         return build(source, destination, IMK_STRIP_PROCESS);
     }
-    return copyOneStrip(src, destination);
+    return copyOneStrip(src, destination, before);
 }
 
 IMK_API uint32_t IMK_image_move(uint32_t source, uint32_t destination) {
@@ -147,6 +179,5 @@ IMK_API void* IMK_malloc_N_lines(uint32_t image, uint16_t lines) {
         fail("IMK_malloc_N_lines", IMK_ERR_INVALID_HANDLE);
         return nullptr;
     }
-    size_t size = size_t(rec->bytes_per_line) * lines;
-    return std::malloc(size ? size : 1);
+    return imk::allocate(size_t(rec->bytes_per_line) * lines);
 }

@@ -4,9 +4,14 @@
 // into the next call. Any strip size works, one line included: a line is
 // delivered as soon as the line below it has arrived.
 #include "proc_frame.h"
+#include "strip_kernels.h"
 
 #include <cstring>
 #include <vector>
+
+#if IMK_WIDE_LOOPS
+#include <immintrin.h>
+#endif
 
 namespace imk::proc {
 namespace {
@@ -65,6 +70,53 @@ IMK_VECTORISE void filterShort(const uint8_t* __restrict a, const uint8_t* __res
     }
 }
 
+#if IMK_WIDE_LOOPS
+// filterShort sixteen samples a step with AVX2: the nine products summed in
+// 32 bits by pairs (multiply-add of interleaved samples), the quotient by
+// the same magic multiplication in 64-bit lanes. Returns where it stopped.
+__attribute__((target("avx2"))) inline __m256i quotients(__m256i s, const ShortKernel& sk) {
+    const __m256i magic = _mm256_set1_epi32(int32_t(sk.magic));
+    const __m128i shift = _mm_cvtsi32_si128(int(sk.shift));
+    const __m256i as = _mm256_abs_epi32(s);
+    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(as, magic), shift);
+    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(as, 32), magic), shift);
+    const __m256i q = _mm256_min_epu32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), _mm256_set1_epi32(255));
+    const __m256i sameSign = _mm256_cmpeq_epi32(_mm256_srai_epi32(s, 31), _mm256_set1_epi32(sk.divisor >> 31));
+    return _mm256_and_si256(q, sameSign);
+}
+
+__attribute__((target("avx2"))) inline __m256i weightPair(int16_t low, int16_t high) {
+    return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(high)) << 16 | uint16_t(low)));
+}
+
+__attribute__((target("avx2"))) inline __m256i samplesAt(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) size_t filterShortWide(const uint8_t* a, const uint8_t* m, const uint8_t* b,
+                                                       uint8_t* out, size_t from, size_t to, size_t d,
+                                                       const ShortKernel& sk) {
+    const __m256i w[5] = {weightPair(sk.k[0], sk.k[1]), weightPair(sk.k[2], sk.k[3]), weightPair(sk.k[4], sk.k[5]),
+                          weightPair(sk.k[6], sk.k[7]), weightPair(sk.k[8], 0)};
+    size_t i = from;
+    for (; i + 16 <= to; i += 16) {
+        const __m256i x[10] = {samplesAt(a + i - d), samplesAt(a + i),     samplesAt(a + i + d), samplesAt(m + i - d),
+                               samplesAt(m + i),     samplesAt(m + i + d), samplesAt(b + i - d), samplesAt(b + i),
+                               samplesAt(b + i + d), _mm256_setzero_si256()};
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        for (int t = 0; t < 5; ++t) {
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(x[2 * t], x[2 * t + 1]), w[t]));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(x[2 * t], x[2 * t + 1]), w[t]));
+        }
+        // Each 128-bit lane packs back to its 8 samples in order.
+        const __m256i words = _mm256_packs_epi32(quotients(low, sk), quotients(high, sk));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+    return i;
+}
+#endif
+
 inline int64_t wideSum(const uint8_t* a, const uint8_t* m, const uint8_t* b, size_t i, size_t d,
                        const int32_t* k) {
     return int64_t(k[0]) * a[i - d] + int64_t(k[1]) * a[i] + int64_t(k[2]) * a[i + d] +
@@ -88,8 +140,13 @@ void filterLine3x3(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t
     size_t d = bytesPerPixel, rowBytes = size_t(width) * d;
     std::memcpy(out, m, rowBytes);
     if (width < 3) return;
-    if (kernel.fast)
-        filterShort(a, m, b, out, d, rowBytes - d, d, kernel.shortKernel);
+    if (kernel.fast) {
+        size_t from = d;
+#if IMK_WIDE_LOOPS
+        if (useWideLoops()) from = filterShortWide(a, m, b, out, from, rowBytes - d, d, kernel.shortKernel);
+#endif
+        filterShort(a, m, b, out, from, rowBytes - d, d, kernel.shortKernel);
+    }
     else
         filterWide(a, m, b, out, d, rowBytes - d, d, kernel);
 }

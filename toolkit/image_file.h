@@ -70,10 +70,9 @@ private:
     FILE* file_ = nullptr;
 };
 
-// Bilevel images have no bytes per pixel in the record (the check counts
-// (1 + 1) / 8 = 0): the file code keeps their pixels packed eight to a byte,
-// first pixel in the high bit, each line padded to the image's alignment.
-inline uint32_t packedLineBytes(uint32_t width) { return (width + 7) / 8; }
+// Bilevel pixels lie packed eight to a byte, first pixel in the high bit,
+// each line padded to the image's alignment (as the check counts them).
+inline uint32_t packedLineBytes(uint32_t width) { return uint32_t(lineDataBytes(width, 1)); }
 inline uint64_t bilevelLineBytes(const tIMK_Image& image) {
     uint64_t packed = packedLineBytes(image.width);
     uint32_t a = image.alignment;
@@ -88,7 +87,7 @@ inline uint64_t memoryLineBytes(const tIMK_Image& image) {
 // Bytes per memory line of an image of this width and depth before the
 // check computes them, in 64 bits (the check's u32 arithmetic can wrap).
 inline uint64_t lineBytesFor(uint64_t width, uint32_t depth, uint32_t alignment) {
-    uint64_t bytes = depth == 1 ? (width + 7) / 8 : width * bytesPerPixel(depth);
+    uint64_t bytes = lineDataBytes(width, depth);
     return alignment > 1 && bytes % alignment ? bytes + (alignment - bytes % alignment) : bytes;
 }
 
@@ -100,18 +99,14 @@ inline bool geometryFits(uint64_t width, uint64_t height, uint32_t depth, uint32
 }
 
 // Frees the image's data and allocates one strip for the whole image (lines
-// in strip = height); bilevel images get their packed lines. Returns 0 or
-// the allocation's code (reported by the allocator).
+// in strip = height); the padding bits of bilevel lines start as 0. Returns
+// 0 or the allocation's code (reported by the allocator).
 inline uint32_t allocateWholeImage(uint32_t handle, tIMK_Image& image) {
     IMK_image_free_data(handle);
     image.lines_in_strip = image.height;
-    if (image.format != IMK_BILEVEL) return IMK_image_malloc_a_strip(handle);
-    if ((image.flags & IMK_FLAG_LOCKED) && image.data) return 0;
-    uint64_t size = bilevelLineBytes(image) * image.height;
-    image.data = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
-    if (image.data == nullptr) {
-        return fail("IMK_image_malloc_a_strip", IMK_ERR_NO_MEMORY | uint32_t(size & 0xFFFF));
-    }
+    const bool keeps = (image.flags & IMK_FLAG_LOCKED) && image.data;
+    if (uint32_t code = IMK_image_malloc_a_strip(handle)) return code;
+    if (image.format == IMK_BILEVEL && !keeps) std::memset(image.data, 0, size_t(image.bytes_per_line) * image.height);
     return 0;
 }
 

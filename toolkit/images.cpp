@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 
 namespace imk {
 void resetErrorState();
@@ -18,7 +21,12 @@ using imk::fail;
 
 constexpr uint32_t kSlots = 65536;
 tIMK_Image* g_images[kSlots];  // slot 0 is never used
+uint64_t g_creation[kSlots];   // which creation made the slot's image (counted from 1)
+uint64_t g_creations;          // images created so far
 uint32_t g_lowestFree = 1;     // no slot below this one is free
+// How many handles hold each record (IMK_PTR_RECORD lets handles share one):
+// a record is freed with its last handle, without a search of the slots.
+std::unordered_map<const tIMK_Image*, uint32_t> g_holders;
 
 std::atomic<bool> g_initialised{false};
 std::once_flag g_initOnce;
@@ -89,9 +97,8 @@ uint32_t checkRecord(tIMK_Image& image, const char** message) {
         *message = "Image too wide";
         return IMK_ERR_CORRUPT_IMAGE;
     }
-    uint32_t bpp = imk::bytesPerPixel(image.depth);
     image.skip_bytes = IMK_image_calc_skip_bytes(image.width, image.depth, image.alignment);
-    image.bytes_per_line = image.width * bpp + image.skip_bytes;
+    image.bytes_per_line = uint32_t(imk::lineDataBytes(image.width, image.depth)) + image.skip_bytes;
 
     const DepthRule* rule = depthRule(image.format);
     if (rule == nullptr) {
@@ -131,14 +138,7 @@ void freeRecordData(tIMK_Image& image) {
     if (image.jpeg != nullptr && imk::services().jpegFreeData) imk::services().jpegFreeData(&image);
 }
 
-bool heldElsewhere(const tIMK_Image* rec, uint32_t handle) {
-    for (uint32_t h = 1; h < kSlots; ++h) {
-        if (h != handle && g_images[h] == rec) return true;
-    }
-    return false;
-}
-
-bool isLiveRecord(const tIMK_Image* rec) { return heldElsewhere(rec, 0); }
+bool isLiveRecord(const tIMK_Image* rec) { return g_holders.count(rec) != 0; }
 
 void freeRecord(tIMK_Image* rec) {
     rec->flags &= ~IMK_FLAG_LOCKED;
@@ -149,6 +149,14 @@ void freeRecord(tIMK_Image* rec) {
     std::free(rec);
 }
 
+// One handle lets go of `rec`; the last frees it.
+void release(tIMK_Image* rec) {
+    auto it = g_holders.find(rec);
+    if (it == g_holders.end() || --it->second != 0) return;
+    g_holders.erase(it);
+    freeRecord(rec);
+}
+
 uint32_t destroyOne(uint32_t handle) {
     imk::LockGuard lock;
     if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
@@ -156,16 +164,11 @@ uint32_t destroyOne(uint32_t handle) {
     if (rec == nullptr) return 0;
     g_images[handle] = nullptr;
     g_lowestFree = std::min(g_lowestFree, handle);
-    if (!heldElsewhere(rec, handle)) freeRecord(rec);
+    release(rec);
     return 0;
 }
 
-bool anyImage() {
-    for (uint32_t h = 1; h < kSlots; ++h) {
-        if (g_images[h] != nullptr) return true;
-    }
-    return false;
-}
+bool anyImage() { return !g_holders.empty(); }
 
 void freeGlobalTables() {
     imk::freeConversionTables();
@@ -238,6 +241,30 @@ Services& services() {
 
 tIMK_Image* record(uint32_t handle) { return inRange(handle) ? g_images[handle] : nullptr; }
 
+uint32_t renewStrip(uint32_t handle) {
+    // Freeing and allocating a large strip per call costs a fresh mapping
+    // and a page fault per page; an unlocked buffer is the toolkit's own
+    // malloc block, whose usable size tells whether the strip still fits.
+    tIMK_Image* rec = record(handle);
+    const char* message = "";
+    if (rec != nullptr && rec->data != nullptr && !(rec->flags & IMK_FLAG_LOCKED) && rec->jpeg == nullptr &&
+        checkRecord(*rec, &message) == 0) {
+        const uint64_t need = uint64_t(rec->bytes_per_line) * rec->lines_in_strip;
+        const uint64_t have = malloc_usable_size(rec->data);
+        if (need != 0 && need <= have && need >= have / 2) {
+            rec->data_companion = 0;
+            return 0;
+        }
+    }
+    IMK_image_free_data(handle);
+    return IMK_image_malloc_a_strip(handle);
+}
+
+uint64_t creationOf(uint32_t handle) {
+    LockGuard lock;
+    return lock.ok() && record(handle) ? g_creation[handle] : 0;
+}
+
 void ensureInitialised() {
     if (!g_initialised.load()) std::call_once(g_initOnce, runInitialisation);
 }
@@ -271,11 +298,21 @@ IMK_API uint32_t IMK_image_create(void) {
         rec->current_frame = 1;
         rec->lines_in_strip = 8;
         rec->cmap = IMK_image_create_cmap();
-        if (rec->cmap == nullptr) {
+        bool held = rec->cmap != nullptr;
+        if (held) {
+            try {
+                g_holders.emplace(rec, 1u);
+            } catch (const std::bad_alloc&) {
+                held = false;
+            }
+        }
+        if (!held) {
+            std::free(rec->cmap);
             std::free(rec);
             return fail("IMK_image_create", IMK_ERR_NO_MEMORY);
         }
         g_images[handle] = rec;
+        g_creation[handle] = ++g_creations;
         g_lowestFree = handle + 1;
     }
     return handle;
@@ -407,8 +444,11 @@ IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer) {
         auto* other = static_cast<tIMK_Image*>(pointer);
         if (other == nullptr || !isLiveRecord(other))
             return fail(kName, IMK_ERR_BAD_PARAMETER, "Not an image record");
-        g_images[image] = other;
-        if (other != rec && !isLiveRecord(rec)) freeRecord(rec);
+        if (other != rec) {
+            g_images[image] = other;
+            ++g_holders.find(other)->second;
+            release(rec);
+        }
         return 0;
     }
     default: return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized pointer type");
@@ -460,7 +500,7 @@ IMK_API uint32_t IMK_image_get_flags(uint32_t image, uint32_t bits) {
 
 IMK_API uint32_t IMK_image_calc_skip_bytes(uint32_t width, uint16_t depth, uint32_t alignment) {
     if (alignment == 0) return 0;  // no padding
-    uint32_t r = (width * imk::bytesPerPixel(depth)) % alignment;
+    uint32_t r = uint32_t(imk::lineDataBytes(width, depth) % alignment);
     return r ? alignment - r : 0;
 }
 
@@ -487,7 +527,7 @@ IMK_API uint32_t IMK_image_malloc_a_strip(uint32_t image) {
     uint32_t code = IMK_image_check(image);
     if (code) return fail(kName, code, "Corrupt image");
     uint64_t size = uint64_t(rec->bytes_per_line) * rec->lines_in_strip;
-    void* data = size <= 0xFFFFFFFFu ? std::malloc(size ? size : 1) : nullptr;
+    void* data = size <= 0xFFFFFFFFu ? imk::allocate(size) : nullptr;
     if (data == nullptr) return fail(kName, IMK_ERR_NO_MEMORY | uint32_t(size & 0xFFFF));
     rec->data = static_cast<uint8_t*>(data);
     return 0;

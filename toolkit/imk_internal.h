@@ -6,7 +6,10 @@
 
 #include "imk.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace imk {
 
@@ -47,6 +50,22 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+// Allocates pixel or working memory (at least one byte, so that null always
+// means failure); the caller reports a failure as its operation requires.
+// Released with std::free.
+void* allocate(size_t bytes);
+
+// A block from allocate() that frees itself; null when the allocation failed.
+struct FreeMemory {
+    void operator()(void* block) const { std::free(block); }
+};
+using Memory = std::unique_ptr<uint8_t[], FreeMemory>;
+inline Memory allocateMemory(size_t bytes) { return Memory(static_cast<uint8_t*>(allocate(bytes))); }
+
+// ---------------------------------------------------------------------------
 // Records
 // ---------------------------------------------------------------------------
 
@@ -54,8 +73,23 @@ private:
 // empty slot.
 tIMK_Image* record(uint32_t handle);
 
+// IMK_image_free_data then IMK_image_malloc_a_strip, except that an unlocked
+// image keeps its toolkit buffer when that already holds a strip and is not
+// more than twice the size (its bytes are then not cleared either).
+uint32_t renewStrip(uint32_t handle);
+
+// Tells one image apart from a later one under the same handle: a number
+// given at creation, never given twice in a process; 0 for no image.
+uint64_t creationOf(uint32_t handle);
+
 // Bytes of one pixel as the check counts them: (depth + 1) / 8.
 inline uint32_t bytesPerPixel(uint32_t depth) { return (depth + 1) / 8; }
+
+// Bytes of the pixels of one line, padding left out. Bilevel lines (depth 1)
+// hold eight pixels to a byte, the first pixel in the high bit.
+inline uint64_t lineDataBytes(uint64_t width, uint32_t depth) {
+    return depth == 1 ? (width + 7) / 8 : width * bytesPerPixel(depth);
+}
 
 // Sets the format the way IMK_PARAM_FORMAT does (depth, data width, DIB bit).
 uint32_t setFormat(uint32_t handle, uint16_t format);
@@ -130,3 +164,7 @@ Services& services();
 void freeConversionTables();
 
 }  // namespace imk
+
+// For tests only: makes the nth toolkit allocation from now (through
+// imk::allocate) fail; 0 disarms.
+IMK_EXTERN_C __attribute__((visibility("default"))) void imk_test_fail_allocation(uint32_t nth);

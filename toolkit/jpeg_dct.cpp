@@ -9,6 +9,12 @@
 
 #include <algorithm>
 
+#include "strip_kernels.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 // Built for the baseline and for AVX2 (eight lanes of 32 bits at once); the
@@ -99,9 +105,130 @@ IMK_DCT_INLINE void toSamples(const T* rowsAsLanes, uint8_t* samples) {
 // Largest value of the first pass for which the second pass stays in 32 bits.
 constexpr int32_t kNarrowLimit = 8191;
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define IMK_DCT_AVX2 1
+#define IMK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+using V = __m256i;
+
+// Rows of an 8x8 block of 32-bit values become its columns.
+IMK_AVX2 void transpose8(V* r) {
+    V t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
+
+IMK_AVX2 V add(V a, V b) { return _mm256_add_epi32(a, b); }
+IMK_AVX2 V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+IMK_AVX2 V mul(V a, int32_t k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(k)); }
+IMK_AVX2 V shr(V a, int n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
+
+// forwardPass on eight vectors: v[i] is element i of the eight lanes.
+IMK_AVX2 void forwardPassWide(const V* v, V* out, int shift, int evenUp, int evenDown, int32_t levelShift) {
+    const V level = _mm256_set1_epi32(levelShift);
+    const V t0 = add(v[0], v[7]), t7 = sub(v[0], v[7]);
+    const V t1 = add(v[1], v[6]), t6 = sub(v[1], v[6]);
+    const V t2 = add(v[2], v[5]), t5 = sub(v[2], v[5]);
+    const V t3 = add(v[3], v[4]), t4 = sub(v[3], v[4]);
+    const V t10 = sub(add(t0, t3), level), t13 = sub(t0, t3);
+    const V t11 = sub(add(t1, t2), level), t12 = sub(t1, t2);
+    out[0] = shr(mul(add(t10, t11), evenUp), evenDown);
+    out[4] = shr(mul(sub(t10, t11), evenUp), evenDown);
+    const V z1 = mul(add(t12, t13), kFix0_541);
+    out[2] = shr(add(z1, mul(t13, kFix0_765)), shift);
+    out[6] = shr(sub(z1, mul(t12, kFix1_847)), shift);
+    const V z5 = mul(add(add(t4, t6), add(t5, t7)), kFix1_175);
+    const V a = mul(add(t4, t7), -kFix0_899);
+    const V b = mul(add(t5, t6), -kFix2_562);
+    const V c = add(mul(add(t4, t6), -kFix1_961), z5);
+    const V d = add(mul(add(t5, t7), -kFix0_390), z5);
+    out[7] = shr(add(add(mul(t4, kFix0_298), a), c), shift);
+    out[5] = shr(add(add(mul(t5, kFix2_053), b), d), shift);
+    out[3] = shr(add(add(mul(t6, kFix3_072), b), c), shift);
+    out[1] = shr(add(add(mul(t7, kFix1_501), a), d), shift);
+}
+
+// forwardDct in AVX2 registers: the same passes, the transposes by shuffles.
+__attribute__((target("avx2"))) void forwardDctWide(const uint8_t samples[64], int32_t coefficients[64]) {
+    V lanes[8], pass[8];
+    for (int r = 0; r < 8; ++r)
+        lanes[r] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r)));
+    transpose8(lanes);  // lanes[c]: column c of every row
+    forwardPassWide(lanes, pass, 11, 4, 0, 512);
+    transpose8(pass);
+    forwardPassWide(pass, lanes, 18, 1, 5, 0);
+    for (int u = 0; u < 8; ++u) _mm256_storeu_si256(reinterpret_cast<V*>(coefficients + 8 * u), lanes[u]);
+}
+// inversePass<int32_t> on eight vectors.
+IMK_AVX2 void inversePassWide(const V* d, V* out, int shift) {
+    const V z1 = mul(add(d[2], d[6]), kFix0_541);
+    const V e2 = sub(z1, mul(d[6], kFix1_847)), e3 = add(z1, mul(d[2], kFix0_765));
+    const V e0 = mul(add(d[0], d[4]), 8192), e1 = mul(sub(d[0], d[4]), 8192);
+    const V t10 = add(e0, e3), t13 = sub(e0, e3), t11 = add(e1, e2), t12 = sub(e1, e2);
+    const V z5 = mul(add(add(d[7], d[3]), add(d[5], d[1])), kFix1_175);
+    const V a = mul(add(d[7], d[1]), -kFix0_899), b = mul(add(d[5], d[3]), -kFix2_562);
+    const V c = add(mul(add(d[7], d[3]), -kFix1_961), z5), e = add(mul(add(d[5], d[1]), -kFix0_390), z5);
+    const V o0 = add(add(mul(d[7], kFix0_298), a), c), o1 = add(add(mul(d[5], kFix2_053), b), e);
+    const V o2 = add(add(mul(d[3], kFix3_072), b), c), o3 = add(add(mul(d[1], kFix1_501), a), e);
+    out[0] = shr(add(t10, o3), shift);
+    out[1] = shr(add(t11, o2), shift);
+    out[2] = shr(add(t12, o1), shift);
+    out[3] = shr(add(t13, o0), shift);
+    out[4] = shr(sub(t13, o0), shift);
+    out[5] = shr(sub(t12, o1), shift);
+    out[6] = shr(sub(t11, o2), shift);
+    out[7] = shr(sub(t10, o3), shift);
+}
+
+// Four rows of samples (lanes 0..7 of each) limited to -128..127, level
+// shifted and packed into 32 bytes.
+IMK_AVX2 V rowBytes(const V* r) {
+    const V low = _mm256_set1_epi32(-128), high = _mm256_set1_epi32(127), level = _mm256_set1_epi32(128);
+    V c[4];
+    for (int i = 0; i < 4; ++i) c[i] = add(_mm256_min_epi32(_mm256_max_epi32(r[i], low), high), level);
+    const V bytes = _mm256_packus_epi16(_mm256_packs_epi32(c[0], c[1]), _mm256_packs_epi32(c[2], c[3]));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// inverseDct's 32-bit path in AVX2 registers; false (nothing written) when
+// the first pass exceeds the narrow limit.
+__attribute__((target("avx2"))) bool inverseDctWide(const int32_t coefficients[64], uint8_t samples[64],
+                                                    int32_t narrowLimit) {
+    V in[8], rows[8];
+    for (int i = 0; i < 8; ++i) in[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(coefficients + 8 * i));
+    inversePassWide(in, rows, 11);
+    transpose8(rows);
+    V peak = _mm256_abs_epi32(rows[0]);
+    for (int i = 1; i < 8; ++i) peak = _mm256_max_epu32(peak, _mm256_abs_epi32(rows[i]));
+    const V limit = _mm256_set1_epi32(narrowLimit);  // compared unsigned, as magnitudes
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(peak, limit), limit)) != -1) return false;
+    inversePassWide(rows, in, 18);
+    transpose8(in);
+    _mm256_storeu_si256(reinterpret_cast<V*>(samples), rowBytes(in));
+    _mm256_storeu_si256(reinterpret_cast<V*>(samples + 32), rowBytes(in + 4));
+    return true;
+}
+#undef IMK_AVX2
+#endif
+
+
 }  // namespace
 
 IMK_DCT_CLONES void forwardDct(const uint8_t samples[64], int32_t coefficients[64]) {
+#if IMK_DCT_AVX2
+    if (useWideLoops()) return forwardDctWide(samples, coefficients);
+#endif
     // Rows first: lanes are rows, so the samples are transposed.
     int32_t lanes[64], pass[64];
     for (int r = 0; r < 8; ++r)
@@ -112,6 +239,9 @@ IMK_DCT_CLONES void forwardDct(const uint8_t samples[64], int32_t coefficients[6
 }
 
 IMK_DCT_CLONES void inverseDct(const int32_t coefficients[64], uint8_t samples[64]) {
+#if IMK_DCT_AVX2
+    if (useWideLoops() && inverseDctWide(coefficients, samples, kNarrowLimit)) return;
+#endif
     // Columns first: lanes are columns, as the coefficients lie.
     int32_t work[64];
     inversePass<int32_t>(coefficients, work, 11);

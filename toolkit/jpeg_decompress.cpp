@@ -1,9 +1,11 @@
 // Baseline JPEG decompression: the block decoders of one JPEG image and the
 // decompression into the destination's pixel format.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "jpeg_decoder.h"
 #include "jpeg_internal.h"
@@ -19,8 +21,7 @@ uint32_t decodeInto(const char* fn, uint32_t jpegHandle, uint32_t output, McuLay
     tIMK_Image* o = record(output);
     if (!o) return fail(fn, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
     if (j.image->format != needed) return fail(fn, IMK_ERR_NOT_SUPPORTED, "Unsupported image type");
-    IMK_image_free_data(output);
-    const uint32_t alloc = IMK_image_malloc_a_strip(output);
+    const uint32_t alloc = renewStrip(output);
     if (isError(alloc)) return alloc;
     const unsigned pixelBytes = layout == McuLayout::Gray ? 1 : 2;
     if (!o->data || o->bytes_per_line < size_t{o->width} * pixelBytes)
@@ -64,13 +65,39 @@ uint32_t crop(const char* fn, uint32_t padded, uint32_t target, uint32_t width, 
     t.lines_in_strip = height;
     rc = IMK_image_check(target);
     if (isError(rc)) return fail(fn, rc, "Corrupt image");
-    IMK_image_free_data(target);
-    rc = IMK_image_malloc_a_strip(target);
+    rc = renewStrip(target);
     if (isError(rc)) return rc;
     const size_t rowBytes = size_t{width} * (p.depth / 8);
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(t.data + size_t{y} * t.bytes_per_line, p.data + size_t{y} * p.bytes_per_line, rowBytes);
     return 0;
+}
+
+// The buffers of the two work images, kept on the thread between
+// decompressions: a work image's strip is as large as the picture, and a
+// new one on every call would cost a page fault per page.
+struct SpareBuffers {
+    uint8_t* buffer[2] = {nullptr, nullptr};
+    ~SpareBuffers() {
+        std::free(buffer[0]);
+        std::free(buffer[1]);
+    }
+};
+thread_local SpareBuffers t_spares;
+
+// A new work image takes the kept buffer (its strip allocation keeps or
+// replaces it).
+void adoptSpare(uint32_t handle, int which) {
+    record(handle)->data = std::exchange(t_spares.buffer[which], nullptr);
+}
+
+// A work image about to be destroyed leaves its buffer, always one the
+// toolkit allocated, to the next call.
+void keepSpare(uint32_t handle, int which) {
+    tIMK_Image* image = record(handle);
+    if (image == nullptr || image->data == nullptr) return;
+    std::free(t_spares.buffer[which]);
+    t_spares.buffer[which] = std::exchange(image->data, nullptr);
 }
 
 // Work images of one decompression and the state to restore on every path.
@@ -83,8 +110,14 @@ struct Decompression {
     uint32_t jpegLocked = 0, destinationLocked = 0;
 
     ~Decompression() {
-        if (padded) IMK_image_destroy(padded);
-        if (converted) IMK_image_destroy(converted);
+        if (padded) {
+            keepSpare(padded, 0);
+            IMK_image_destroy(padded);
+        }
+        if (converted) {
+            keepSpare(converted, 1);
+            IMK_image_destroy(converted);
+        }
         tIMK_Image& j = *record(jpeg);
         j.width = width;
         j.height = height;
@@ -196,8 +229,14 @@ IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpegHandle, uint32_t destination, 
     jr.width = paddedWidth;
     jr.height = paddedHeight;
     jr.lines_in_strip = paddedHeight;
-    if (padding && (rc = create(run.padded))) return rc;
-    if (colour && wanted != IMK_YUV422 && (rc = create(run.converted))) return rc;
+    if (padding) {
+        if ((rc = create(run.padded))) return rc;
+        adoptSpare(run.padded, 0);
+    }
+    if (colour && wanted != IMK_YUV422) {
+        if ((rc = create(run.converted))) return rc;
+        adoptSpare(run.converted, 1);
+    }
 
     // The decoded picture goes to the first of P, C and D that exists; the
     // destination keeps its own lock (not J's), so an unlocked destination's

@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "jpeg_dct.h"
+#include "strip_kernels.h"
+
+#if IMK_WIDE_LOOPS
+#include <immintrin.h>
+#endif
 
 // The per-block loops below are element-wise arithmetic meant to become
 // vector code.
@@ -82,7 +87,7 @@ public:
     }
 
     // Codes one block of samples; `component` 0 is Y, 1 Cb, 2 Cr.
-    void code(const uint8_t samples[64], int component) {
+    IMK_CODER_INLINE void code(const uint8_t samples[64], int component) {
         const int t = component == 0 ? 0 : 1;
         int32_t coef[64];
         forwardDct(samples, coef);
@@ -176,31 +181,116 @@ void codeYuvMcu(const uint8_t* src, size_t bytesPerLine, BlockCoder& coder) {
     coder.code(block, 2);
 }
 
-// Converts the 16x8 pixels of one MCU of a BGR source straight into its
-// blocks Y1, Y2, Cb and Cr (the arithmetic of bgrPairToYuv, a line at a
-// time), and codes them.
-IMK_CODER_INLINE void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, unsigned pixelBytes, BlockCoder& coder) {
+// The blocks of one 16x8 MCU of a colour source: luminance of the left and
+// right halves, and the chrominance of the pixel pairs.
+struct McuBlocks {
     uint8_t y[2][64], cb[64], cr[64];
+};
+
+// Converts the 16x8 pixels of one MCU of a BGR source straight into its
+// blocks (the arithmetic of bgrPairToYuv, a line at a time).
+template <unsigned PixelBytes>
+IMK_CODER_INLINE void bgrMcuBlocks(const uint8_t* src, size_t bytesPerLine, McuBlocks& m) {
     for (int row = 0; row < 8; ++row, src += bytesPerLine) {
         int32_t b[16], g[16], r[16];
         for (int x = 0; x < 16; ++x) {
-            b[x] = src[x * pixelBytes];
-            g[x] = src[x * pixelBytes + 1];
-            r[x] = src[x * pixelBytes + 2];
+            b[x] = src[x * PixelBytes];
+            g[x] = src[x * PixelBytes + 1];
+            r[x] = src[x * PixelBytes + 2];
         }
         for (int x = 0; x < 16; ++x)
-            y[x / 8][8 * row + x % 8] = static_cast<uint8_t>((601 * g[x] + 306 * r[x] + 117 * b[x]) >> 10);
+            m.y[x / 8][8 * row + x % 8] = static_cast<uint8_t>((601 * g[x] + 306 * r[x] + 117 * b[x]) >> 10);
         for (int pair = 0; pair < 8; ++pair) {
             const int32_t bs = b[2 * pair] + b[2 * pair + 1], gs = g[2 * pair] + g[2 * pair + 1];
             const int32_t rs = r[2 * pair] + r[2 * pair + 1];
-            cb[8 * row + pair] = static_cast<uint8_t>(((512 * bs - 339 * gs - 173 * rs) >> 11) + 128);
-            cr[8 * row + pair] = static_cast<uint8_t>(((512 * rs - 429 * gs - 83 * bs) >> 11) + 128);
+            m.cb[8 * row + pair] = static_cast<uint8_t>(((512 * bs - 339 * gs - 173 * rs) >> 11) + 128);
+            m.cr[8 * row + pair] = static_cast<uint8_t>(((512 * rs - 429 * gs - 83 * bs) >> 11) + 128);
         }
     }
-    coder.code(y[0], 0);
-    coder.code(y[1], 0);
-    coder.code(cb, 1);
-    coder.code(cr, 2);
+}
+
+#if IMK_WIDE_LOOPS
+// The same with AVX2, a line of 16 pixels at a time: the pixels' bytes
+// sorted into B, G and R by byte shuffles, the sums in 32-bit lanes. Every
+// result lies in 0..255, so saturating packs give the truncations' bytes.
+template <unsigned PixelBytes>
+struct Deinterleave {
+    int8_t mask[3][PixelBytes][16];  // [plane][source vector][byte]
+    constexpr Deinterleave() : mask{} {
+        for (unsigned p = 0; p < 3; ++p)
+            for (unsigned v = 0; v < PixelBytes; ++v)
+                for (unsigned k = 0; k < 16; ++k) {
+                    const unsigned at = PixelBytes * k + p;
+                    mask[p][v][k] = at / 16 == v ? int8_t(at % 16) : int8_t(-128);
+                }
+    }
+};
+template <unsigned PixelBytes>
+constexpr Deinterleave<PixelBytes> kDeinterleave{};
+
+template <unsigned PixelBytes>
+__attribute__((target("avx2"))) inline __m256i planeOf(const __m128i* in, unsigned p) {
+    __m128i v = _mm_setzero_si128();
+    for (unsigned k = 0; k < PixelBytes; ++k)
+        v = _mm_or_si128(v, _mm_shuffle_epi8(in[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                     kDeinterleave<PixelBytes>.mask[p][k]))));
+    return _mm256_cvtepu8_epi16(v);  // 16-bit lanes: pixels 0-7, then 8-15
+}
+
+// 32-bit weighted sums w0 x a + w1 x b of 16-bit lanes, the low and high
+// four of each 128-bit half.
+__attribute__((target("avx2"))) inline __m256i weights(int16_t w0, int16_t w1) {
+    return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(w1)) << 16 | uint16_t(w0)));
+}
+
+template <unsigned PixelBytes>
+__attribute__((target("avx2"))) void bgrMcuBlocksWide(const uint8_t* src, size_t bytesPerLine, McuBlocks& m) {
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(1);
+    const __m256i wGR = weights(601, 306), wB = weights(117, 0);
+    const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int row = 0; row < 8; ++row, src += bytesPerLine) {
+        __m128i in[PixelBytes];
+        for (unsigned k = 0; k < PixelBytes; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k));
+        const __m256i b = planeOf<PixelBytes>(in, 0), g = planeOf<PixelBytes>(in, 1), r = planeOf<PixelBytes>(in, 2);
+        const __m256i yLow = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(g, r), wGR),
+                                                                _mm256_madd_epi16(_mm256_unpacklo_epi16(b, zero), wB)), 10);
+        const __m256i yHigh = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(g, r), wGR),
+                                                                 _mm256_madd_epi16(_mm256_unpackhi_epi16(b, zero), wB)), 10);
+        const __m256i y16 = _mm256_packs_epi32(yLow, yHigh);  // pixels 0-7 | 8-15
+        const __m256i y8 = _mm256_packus_epi16(y16, y16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(m.y[0] + 8 * row), _mm256_castsi256_si128(y8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(m.y[1] + 8 * row), _mm256_extracti128_si256(y8, 1));
+        // Pair sums: pairs 0-3 in the low half, 4-7 in the high half.
+        const __m256i bs = _mm256_madd_epi16(b, ones), gs = _mm256_madd_epi16(g, ones), rs = _mm256_madd_epi16(r, ones);
+        const __m256i c128 = _mm256_set1_epi32(128);
+        const __m256i cb = _mm256_add_epi32(
+            _mm256_srai_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(bs, 9), _mm256_mullo_epi32(gs, _mm256_set1_epi32(339))),
+                                               _mm256_mullo_epi32(rs, _mm256_set1_epi32(173))), 11), c128);
+        const __m256i cr = _mm256_add_epi32(
+            _mm256_srai_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(rs, 9), _mm256_mullo_epi32(gs, _mm256_set1_epi32(429))),
+                                               _mm256_mullo_epi32(bs, _mm256_set1_epi32(83))), 11), c128);
+        const __m256i words = _mm256_packs_epi32(cb, cr);  // cb 0-3, cr 0-3 | cb 4-7, cr 4-7
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), pairs);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(m.cb + 8 * row), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(m.cr + 8 * row), _mm_srli_si128(_mm256_castsi256_si128(bytes), 8));
+    }
+}
+#endif
+
+template <unsigned PixelBytes>
+IMK_CODER_INLINE void codeBgrMcu(const uint8_t* src, size_t bytesPerLine, bool wide, BlockCoder& coder) {
+    McuBlocks m;
+#if IMK_WIDE_LOOPS
+    if (wide) bgrMcuBlocksWide<PixelBytes>(src, bytesPerLine, m);
+    else bgrMcuBlocks<PixelBytes>(src, bytesPerLine, m);
+#else
+    (void)wide;
+    bgrMcuBlocks<PixelBytes>(src, bytesPerLine, m);
+#endif
+    coder.code(m.y[0], 0);
+    coder.code(m.y[1], 0);
+    coder.code(m.cb, 1);
+    coder.code(m.cr, 2);
 }
 
 }  // namespace
@@ -216,7 +306,7 @@ IMK_CODER_CLONES bool encodeImage(const EncodeInput& in, const ComponentTables t
     BlockCoder coder(tables, bits);
     const unsigned mcuW = mcuWidth(in.layout);
     const size_t mcuBytes = blocksPerMcu(in.layout) * kMaxBlockBytes;
-    const unsigned pixelBytes = in.layout == SourceLayout::BGR24 ? 3 : 4;
+    const bool wide = useWideLoops();
     uint8_t block[64];
     for (uint32_t by = 0; by < in.height; by += 8) {
         const uint8_t* line = in.data + size_t{by} * in.bytesPerLine;
@@ -231,8 +321,10 @@ IMK_CODER_CLONES bool encodeImage(const EncodeInput& in, const ComponentTables t
                 codeYuvMcu(line + size_t{bx} * 2, in.bytesPerLine, coder);
                 break;
             case SourceLayout::BGR24:
+                codeBgrMcu<3>(line + size_t{bx} * 3, in.bytesPerLine, wide, coder);
+                break;
             case SourceLayout::BGRX32:
-                codeBgrMcu(line + size_t{bx} * pixelBytes, in.bytesPerLine, pixelBytes, coder);
+                codeBgrMcu<4>(line + size_t{bx} * 4, in.bytesPerLine, wide, coder);
                 break;
             }
         }

@@ -34,7 +34,8 @@ struct FrameIndex {
 struct MjpegContext {
     tIMK_MjpegInfo info;
     bool writing;
-    tIMK_Image* image;           // the record of info.jpeg_image, to notice its loss
+    tIMK_Image* image;           // the record of info.jpeg_image
+    uint64_t imageCreation;      // its creation, to notice its loss
     std::vector<FrameIndex> index;
 };
 
@@ -45,7 +46,8 @@ MjpegContext* context(uint32_t handle) { return imk::findContext(g_contexts, han
 // The context's JPEG image while it still exists.
 tIMK_Image* contextImage(const MjpegContext& c) {
     tIMK_Image* image = imk::record(c.info.jpeg_image);
-    return image && image == c.image && image->jpeg ? image : nullptr;
+    bool same = image && image == c.image && imk::creationOf(c.info.jpeg_image) == c.imageCreation;
+    return same && image->jpeg ? image : nullptr;
 }
 
 void put32(uint8_t* p, uint32_t v) { IMK_mput_ui32m(p, v); }
@@ -60,6 +62,7 @@ uint32_t createImage(MjpegContext& c) {
     if (imk::isError(image)) return image;
     c.info.jpeg_image = image;
     c.image = imk::record(image);
+    c.imageCreation = imk::creationOf(image);
     IMK_JPEG_set_default_H_tables(image);
     return 0;
 }

@@ -23,6 +23,7 @@ struct MrawContext {
     uint64_t firstFrameAt;  // the file header's length
     uint32_t position;      // frames before the file position
     uint16_t format;        // the first frame's pixel format
+    uint64_t imageCreation; // reading: the creation of the image Open made
 };
 
 imk::ContextTable<MrawContext> g_contexts;
@@ -120,6 +121,15 @@ uint32_t prepareDestination(MrawContext& c, uint32_t image, const char* name) {
     if (uint32_t code = IMK_image_check(image)) return fail(name, code, "Invalid IMK image");
     IMK_image_free_data(image);
     return IMK_image_malloc_a_strip(image);
+}
+
+// A reading context's image (made by Open) goes with the context, unless it
+// was destroyed already and its handle now names another image.
+void destroyReadImage(MrawContext& c) {
+    if (c.writing || c.info.image_handle == 0) return;
+    if (imk::creationOf(c.info.image_handle) == c.imageCreation) IMK_image_destroy(c.info.image_handle);
+    c.info.image = nullptr;
+    c.info.image_handle = 0;
 }
 
 }  // namespace
@@ -253,6 +263,7 @@ uint32_t startReading(uint32_t handle, MrawContext& c, const char* name) {
     if (imk::isError(image)) return image;
     c.info.image_handle = image;
     c.info.image = imk::record(image);
+    c.imageCreation = imk::creationOf(image);
     c.info.file = std::fopen(c.info.file_name, "rb");
     if (c.info.file == nullptr) return fail(name, IMK_ERR_OPEN_FAILED, "Failed to open MRAW file");
     if (IMK_MRAW_HeaderPerFile_Read(&c.info)) return IMK_ERR_OPEN_FAILED;
@@ -375,6 +386,7 @@ IMK_API uint32_t IMK_MRAW_Close(uint32_t handle) {
     FILE* file = c->info.file;
     c->info.file = nullptr;
     if (file && std::fclose(file) != 0) return fail("IMK_MRAW_Close", IMK_ERR_CLOSE_FAILED, "Failed to close file");
+    destroyReadImage(*c);
     *c = MrawContext{};
     return 0;
 }

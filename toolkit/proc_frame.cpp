@@ -59,7 +59,7 @@ uint32_t copyParametersKeepLock(uint32_t source, uint32_t destination) {
 }
 
 uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory& memory,
-                          const char* function) {
+                          const char* function, const char* noMemory) {
     tIMK_Image* dst = record(destination);
     if (!dst) return fail(function, IMK_ERR_INVALID_HANDLE, "");
     dst->lines_in_strip = lines;
@@ -78,7 +78,9 @@ uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory
     }
     IMK_image_free_data(destination);
     if (lines == 0 || dst->bytes_per_line == 0) return 0;
-    return IMK_image_malloc_a_strip(destination);
+    if (noMemory == nullptr) return IMK_image_malloc_a_strip(destination);
+    dst->data = static_cast<uint8_t*>(allocate(size_t(dst->bytes_per_line) * lines));
+    return dst->data ? 0 : fail(function, IMK_ERR_NO_MEMORY, noMemory);
 }
 
 uint32_t copyImageKeepLock(uint32_t source, uint32_t destination, const char* function) {

@@ -49,9 +49,11 @@ uint32_t copyParametersKeepLock(uint32_t source, uint32_t destination);
 // Gives the destination a strip of `lines` lines in its own layout (lines in
 // strip set to `lines`). A caller-owned destination keeps its buffer and is
 // written only when the strip fits it; otherwise the call is refused and
-// nothing is written.
+// nothing is written. A failed allocation is reported by
+// IMK_image_malloc_a_strip, or, when `noMemory` is given, under `function`
+// as 0x10060000 with that message.
 uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory& memory,
-                          const char* function);
+                          const char* function, const char* noMemory = nullptr);
 
 // The image copy of the processing operations: the source's description
 // and current strip into the destination, the destination keeping its own

@@ -4,8 +4,14 @@
 // line, and the line below when it falls between two), the last source line
 // of each strip being carried, horizontally scaled, into the next call.
 #include "proc_frame.h"
+#include "strip_kernels.h"
+
+#if IMK_WIDE_LOOPS
+#include <immintrin.h>
+#endif
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace imk::proc {
@@ -13,6 +19,7 @@ namespace {
 
 constexpr const char* kName = "IMK_IP_scale";
 constexpr const char* kStripName = "IMK_IP_scale_1_strip";
+constexpr const char* kNoMemory = "Malloc fail - no memory?";
 constexpr uint32_t kOne = 8192;  // one source pixel or line in 13-bit fixed point
 
 // (((256 - f) x a) >> 8) + ((f x b) >> 8): each term rounded down on its own,
@@ -29,16 +36,17 @@ struct ScaleState {
     std::vector<uint32_t> left;        // per output sample: byte offset of the left sample
     std::vector<uint32_t> right;       // ... of the right sample (the last pixel repeats)
     std::vector<uint8_t> weight;       // ... horizontal weight f
-    std::vector<uint8_t> carried;      // last source line of the previous strip, scaled
+    uint32_t wholeStep = 0;            // source pixels per output pixel when a whole number, else 0
+    Memory carried;                    // last source line of the previous strip, scaled
 } gScale;
 
 void resetScale() {
     gScale.delivered = 0;
-    gScale.carried.clear();
-    gScale.carried.shrink_to_fit();
+    gScale.carried.reset();
 }
 
 void planColumns(uint32_t srcWidth, uint32_t bpp) {
+    gScale.wholeStep = gScale.xs % kOne == 0 ? gScale.xs / kOne : 0;
     size_t samples = size_t(gScale.newWidth) * bpp;
     gScale.left.resize(samples);
     gScale.right.resize(samples);
@@ -55,21 +63,128 @@ void planColumns(uint32_t srcWidth, uint32_t bpp) {
     }
 }
 
-IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict out) {
+// A whole number of source pixels per output pixel: every horizontal weight
+// is 0 and blend(a, b, 0) is a, so output pixel i is source pixel i x step.
+template <uint32_t Bpp, uint32_t Step>
+[[gnu::always_inline]] inline void pickPixels(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels,
+                                              uint32_t step) {
+    const size_t stride = (Step ? Step : step) * Bpp;
+    for (size_t i = 0; i < pixels; ++i)
+        for (uint32_t s = 0; s < Bpp; ++s) out[i * Bpp + s] = in[i * stride + s];
+}
+
+template <uint32_t Bpp, uint32_t Step>
+IMK_VECTORISE void pickRow(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels, uint32_t step) {
+    pickPixels<Bpp, Step>(in, out, pixels, step);
+}
+
+#if IMK_WIDE_LOOPS
+template <uint32_t Bpp, uint32_t Step>
+__attribute__((target("avx2"))) IMK_VECTORISE void pickRowWide(const uint8_t* __restrict in, uint8_t* __restrict out,
+                                                               size_t pixels, uint32_t step) {
+    size_t i = 0;
+    if constexpr (Bpp == 1 && Step == 2) {  // the even bytes of 64, 32 at a time
+        const __m256i low = _mm256_set1_epi16(0xFF);
+        for (; i + 32 <= pixels; i += 32) {
+            const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i)), low);
+            const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 32)), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+        }
+    }
+    pickPixels<Bpp, Step>(in + i * Step * Bpp, out + i * Bpp, pixels - i, step);
+}
+#endif
+
+// The row loop of a bytes-per-pixel count and step (0: any step).
+template <uint32_t Bpp, uint32_t Step>
+void pickWith(const uint8_t* in, uint8_t* out, size_t pixels, uint32_t step) {
+#if IMK_WIDE_LOOPS
+    if (useWideLoops()) return pickRowWide<Bpp, Step>(in, out, pixels, step);
+#endif
+    pickRow<Bpp, Step>(in, out, pixels, step);
+}
+
+void pickWholeSteps(const uint8_t* in, uint8_t* out, uint32_t bpp) {
+    const size_t pixels = gScale.newWidth;
+    const uint32_t step = gScale.wholeStep;
+    if (bpp == 1) step == 2 ? pickWith<1, 2>(in, out, pixels, step) : pickWith<1, 0>(in, out, pixels, step);
+    else step == 2 ? pickWith<3, 2>(in, out, pixels, step) : pickWith<3, 0>(in, out, pixels, step);
+}
+
+#if IMK_WIDE_LOOPS
+// Samples at[0..7] of `in`: each gathered as the top byte of the 4 bytes
+// ending at it, so that nothing past the sample is read (every offset here
+// is at least 3).
+__attribute__((target("avx2"))) inline __m256i samplesAt(const uint8_t* in, const uint32_t* at) {
+    const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in - 3), offsets, 1), 24);
+}
+
+// The blends of samples from..n-1 eight at a time (products below 2^16, in
+// the low halves of 32-bit lanes); returns where it stopped.
+__attribute__((target("avx2"))) size_t blendSamplesWide(const uint8_t* in, uint8_t* out, size_t from, size_t n) {
+    const uint32_t* l = gScale.left.data();
+    const uint32_t* r = gScale.right.data();
+    const uint8_t* w = gScale.weight.data();
+    const __m256i full = _mm256_set1_epi32(256);
+    size_t i = from;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i f = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + i)));
+        const __m256i a = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(full, f), samplesAt(in, l + i)), 8);
+        const __m256i b = _mm256_srli_epi32(_mm256_mullo_epi16(f, samplesAt(in, r + i)), 8);
+        const __m256i words = _mm256_packus_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(a, b));
+        // Bytes 0-3 of the low half, then 0-3 of the high half.
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+    return i;
+}
+#endif
+
+IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t bpp) {
+    if (gScale.wholeStep != 0) return pickWholeSteps(in, out, bpp);
     const size_t n = gScale.left.size();
     const uint32_t* l = gScale.left.data();
     const uint32_t* r = gScale.right.data();
     const uint8_t* w = gScale.weight.data();
-    for (size_t i = 0; i < n; ++i) out[i] = blend(in[l[i]], in[r[i]], w[i]);
+    size_t i = 0;
+#if IMK_WIDE_LOOPS
+    if (useWideLoops()) {
+        while (i < n && l[i] < 3) out[i] = blend(in[l[i]], in[r[i]], w[i]), ++i;  // offsets only grow
+        i = blendSamplesWide(in, out, i, n);
+    }
+#endif
+    for (; i < n; ++i) out[i] = blend(in[l[i]], in[r[i]], w[i]);
 }
 
-IMK_VECTORISE void blendRows(const uint8_t* __restrict a, const uint8_t* __restrict b,
-                             uint8_t* __restrict out, size_t n, uint32_t f) {
+[[gnu::always_inline]] inline void blendRowsOf(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                                uint8_t* __restrict out, size_t n, uint32_t f) {
+    for (size_t i = 0; i < n; ++i) out[i] = blend(a[i], b[i], f);
+}
+
+IMK_VECTORISE void blendRowsPlain(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
+                                  size_t n, uint32_t f) {
+    blendRowsOf(a, b, out, n, f);
+}
+
+#if IMK_WIDE_LOOPS
+__attribute__((target("avx2"))) IMK_VECTORISE void blendRowsWide(const uint8_t* __restrict a,
+                                                                 const uint8_t* __restrict b, uint8_t* __restrict out,
+                                                                 size_t n, uint32_t f) {
+    blendRowsOf(a, b, out, n, f);
+}
+#endif
+
+void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n, uint32_t f) {
     if (f == 0) {
         std::memcpy(out, a, n);
         return;
     }
-    for (size_t i = 0; i < n; ++i) out[i] = blend(a[i], b[i], f);
+#if IMK_WIDE_LOOPS
+    if (useWideLoops()) return blendRowsWide(a, b, out, n, f);
+#endif
+    blendRowsPlain(a, b, out, n, f);
 }
 
 uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) {
@@ -90,17 +205,21 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
         ++m;
     }
 
-    // Source lines are scaled horizontally when first needed.
-    std::vector<uint8_t> scaled(size_t(n) * rowBytes);
-    std::vector<bool> ready(n, false);
+    // Source lines are scaled horizontally when first needed; the n bytes
+    // after the scaled lines mark those done.
+    Memory scaled = allocateMemory(size_t(n) * rowBytes + n);
+    if (!scaled) return fail(kStripName, IMK_ERR_NO_MEMORY, kNoMemory);
+    uint8_t* ready = scaled.get() + size_t(n) * rowBytes;
+    std::memset(ready, 0, n);
     auto row = [&](uint64_t q) -> const uint8_t* {
-        if (q < c) return gScale.carried.data();  // q == c - 1
+        if (q < c) return gScale.carried.get();  // q == c - 1
         const uint32_t r = uint32_t(q - c);
-        if (!ready[r]) scaleRow(lineOf(src, r), scaled.data() + size_t(r) * rowBytes), ready[r] = true;
-        return scaled.data() + size_t(r) * rowBytes;
+        uint8_t* line = scaled.get() + size_t(r) * rowBytes;
+        if (!ready[r]) scaleRow(lineOf(src, r), line, bpp), ready[r] = 1;
+        return line;
     };
 
-    uint32_t rc = allocDestination(destination, m, gScale.walk.dest, kStripName);
+    uint32_t rc = allocDestination(destination, m, gScale.walk.dest, kStripName, kNoMemory);
     if (rc != 0) return rc;
     tIMK_Image* dst = record(destination);
     for (uint32_t k = 0; k < m; ++k) {
@@ -110,9 +229,14 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
         const uint8_t* below = (p & (kOne - 1)) ? row(q + 1) : row(q);
         blendRows(row(q), below, lineOf(dst, k), rowBytes, fy);
     }
+    // The next strip may need this strip's last line.
+    if (!pos.last) {
+        Memory carried = allocateMemory(rowBytes);
+        if (!carried) return fail(kStripName, IMK_ERR_NO_MEMORY, kNoMemory);
+        std::memcpy(carried.get(), row(uint64_t(c) + n - 1), rowBytes);
+        gScale.carried = std::move(carried);
+    }
     gScale.delivered += m;
-    const uint8_t* last = row(uint64_t(c) + n - 1);
-    gScale.carried.assign(last, last + rowBytes);
     return 0;
 }
 
@@ -130,7 +254,11 @@ uint32_t prepareScale(uint32_t source, uint32_t destination, uint32_t newWidth,
     dst->height = newHeight;
     rc = checkOrReport(destination, kName, "Corrupt image");
     if (rc != 0) return rc;
-    planColumns(src->width, src->format == IMK_RGB24 ? 3 : 1);
+    try {
+        planColumns(src->width, src->format == IMK_RGB24 ? 3 : 1);
+    } catch (const std::bad_alloc&) {
+        return fail(kName, IMK_ERR_NO_MEMORY, kNoMemory);
+    }
     return 0;
 }
 

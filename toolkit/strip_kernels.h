@@ -27,7 +27,7 @@ bool useWideLoops();
 // One line of `Rule`: width / Rule::kPixels steps of Rule::kSrcStep source
 // bytes and Rule::kDstStep destination bytes. Source and destination never
 // overlap, which lets the compiler vectorise the rules.
-// A rule may instead bring its own `line` (see ThroughScratch).
+// A rule may instead bring its own `line` (the YUV 4:2:2 vector lines do).
 template <class Rule>
 [[gnu::always_inline]] inline void lineOf(const uint8_t* IMK_RESTRICT s, uint8_t* IMK_RESTRICT d, size_t steps,
                                           const StripJob& job) {
@@ -37,24 +37,6 @@ template <class Rule>
         for (size_t i = 0; i < steps; ++i) Rule::apply(s + i * Rule::kSrcStep, d + i * Rule::kDstStep, job);
     }
 }
-
-// Runs Wide (a rule writing 4-byte pixels) into a scratch chunk and packs the
-// chunk with Pack: compilers vectorise the two plain loops where they cannot
-// vectorise one loop that writes 3-byte pixels from a wider source group.
-template <class Wide, class Pack>
-struct ThroughScratch {
-    static constexpr uint32_t kPixels = Wide::kPixels;
-    static constexpr size_t kChunk = 256;  // steps of Wide per chunk
-    [[gnu::always_inline]] static void line(const uint8_t* IMK_RESTRICT s, uint8_t* IMK_RESTRICT d, size_t steps,
-                                            const StripJob& job) {
-        alignas(32) uint8_t scratch[kChunk * Wide::kDstStep];
-        for (size_t first = 0; first < steps; first += kChunk) {
-            size_t n = steps - first < kChunk ? steps - first : kChunk;
-            lineOf<Wide>(s + first * Wide::kSrcStep, scratch, n, job);
-            lineOf<Pack>(scratch, d + first * Wide::kPixels * Pack::kDstStep, n * Wide::kPixels, job);
-        }
-    }
-};
 
 template <class Rule>
 void runLine(const uint8_t* IMK_RESTRICT s, uint8_t* IMK_RESTRICT d, size_t steps, const StripJob& job) {
@@ -87,6 +69,7 @@ void runLines(const StripJob& job) {
 template <int Bytes, int R, int G, int B>
 struct Packed {  // 24- and 32-bit formats: byte positions of R, G, B
     static constexpr uint32_t kBytes = Bytes;
+    static constexpr int kR = R, kG = G, kB = B;
     static Rgb get(const uint8_t* p, const StripJob&) { return {p[R], p[G], p[B]}; }
     static void put(uint8_t* p, Rgb c, const StripJob&) {
         p[R] = c.r;

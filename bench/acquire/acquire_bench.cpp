@@ -11,7 +11,10 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
+
+#include "bench_ratios.h"
 
 #include "qvl.h"
 #include "sim/board_dma.h"
@@ -189,4 +192,11 @@ BENCHMARK(InterruptToCallback)->Iterations(2000)->Unit(benchmark::kMicrosecond)-
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (const char* size : {"/1024", "/4096"}) {
+        bench::comparePair(std::string("CameraToCallback") + size, std::string("Memcpy") + size, true);
+        bench::comparePair(std::string("CameraFrameOnly") + size, std::string("Memcpy") + size);
+    }
+    return bench::runWithRatios(argc, argv);
+}

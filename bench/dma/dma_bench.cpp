@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "bench_ratios.h"
 
 #include "capture_buffers.h"
 #include "dma_program.h"
@@ -106,4 +109,9 @@ BENCHMARK(BM_MemcpyFrame)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrose
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (const char* size : {"/1048576", "/16777216"})
+        bench::comparePair(std::string("BM_EngineFrame") + size, std::string("BM_MemcpyFrame") + size);
+    return bench::runWithRatios(argc, argv);
+}

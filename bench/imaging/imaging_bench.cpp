@@ -3,10 +3,13 @@
 // cvtColor Bayer conversion, YUV 4:2:2 to 24-bit colour against OpenCV,
 // MONO16 to MONO8 and the equal-geometry copy against memcpy of the source
 // bytes. Throughput is in megapixels per second; after the run a table gives
-// each conversion's speed relative to its reference (above 1: faster).
+// each conversion's time divided by its reference's (below 1: faster).
+// An RGGB mosaic (red at the first pixel) is what OpenCV calls BayerBG: its
+// names follow the second line's second and third pixels.
 // OpenCV runs on one thread, as the library does (it runs on the caller's).
 #include "qvb.h"
 #include "qvi.h"
+#include "bench_ratios.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -119,9 +122,6 @@ void memcpyOf(benchmark::State& state, Size s, size_t bytesPerPixel) {
     setRate(state, s);
 }
 
-// Pairs (ours, reference) whose ratio is reported.
-std::vector<std::pair<std::string, std::string>> g_pairs;
-
 template <class... Args>
 void add(const std::string& name, Args&&... args) {
     benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
@@ -135,57 +135,29 @@ void registerAll() {
     for (Size s : kSizes) {
         const std::string sz = "/" + sizeName(s);
         const std::string cvBayer = "OpenCV_cvtColor_BayerToBGR" + sz;
-        add(cvBayer, openCv, s, CV_8UC1, CV_8UC3, cv::COLOR_BayerRG2BGR);
+        add(cvBayer, openCv, s, CV_8UC1, CV_8UC3, cv::COLOR_BayerBG2BGR);
         for (auto [name, method] : methods) {
             const std::string ours = std::string("QVI_Bayer8ToRGB24_") + name + sz;
             add(ours, bayerToRgb24, s, method);
-            g_pairs.emplace_back(ours, cvBayer);
+            bench::comparePair(ours, cvBayer);
         }
         const std::string cvYuv = "OpenCV_cvtColor_YUY2ToBGR" + sz;
         add(cvYuv, openCv, s, CV_8UC2, CV_8UC3, cv::COLOR_YUV2BGR_YUY2);
         add("QVI_YUV422ToRGB24" + sz, yuvToRgb24, s);
-        g_pairs.emplace_back("QVI_YUV422ToRGB24" + sz, cvYuv);
+        bench::comparePair("QVI_YUV422ToRGB24" + sz, cvYuv);
 
         add("memcpy_2_bytes_per_pixel" + sz, memcpyOf, s, 2);
         add("QVI_Mono16ToMono8" + sz, mono16ToMono8, s);
-        g_pairs.emplace_back("QVI_Mono16ToMono8" + sz, "memcpy_2_bytes_per_pixel" + sz);
+        bench::comparePair("QVI_Mono16ToMono8" + sz, "memcpy_2_bytes_per_pixel" + sz);
         add("memcpy_1_byte_per_pixel" + sz, memcpyOf, s, 1);
         add("QVI_Mono8CopyEqualGeometry" + sz, mono8Copy, s);
-        g_pairs.emplace_back("QVI_Mono8CopyEqualGeometry" + sz, "memcpy_1_byte_per_pixel" + sz);
+        bench::comparePair("QVI_Mono8CopyEqualGeometry" + sz, "memcpy_1_byte_per_pixel" + sz);
     }
 }
-
-// Console output as usual, and the median CPU time of each benchmark's
-// repetitions kept for the ratios (CPU time: the machine may be shared).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        std::printf("\n%-45s %-40s %s\n", "conversion", "reference", "speed vs reference");
-        for (const auto& [ours, ref] : g_pairs) {
-            auto a = times_.find(ours), b = times_.find(ref);
-            if (a == times_.end() || b == times_.end()) continue;
-            std::printf("%-45s %-40s %.2fx\n", ours.c_str(), ref.c_str(), b->second / a->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     registerAll();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithRatios(argc, argv);
 }

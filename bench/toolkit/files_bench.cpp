@@ -1,7 +1,9 @@
 // 4K RGB24 TIFF files: the toolkit's writer and reader side by side with
-// libtiff writing and reading the same uncompressed single-strip file.
+// libtiff: libtiff writes the same uncompressed frame as one strip, and reads
+// every strip of the file the toolkit wrote.
 #include "imk.h"
 #include "toolkit_images.h"
+#include "bench_ratios.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,18 +85,32 @@ void LibtiffWrite(benchmark::State& state) {
     unlink(path.c_str());
 }
 
+// libtiff reading the file the toolkit wrote, every strip of it, into one
+// frame buffer.
 void LibtiffRead(benchmark::State& state) {
     uint32_t image = frame();
     std::string path = benchPath("_tiff_r.tif");
-    libtiffWrite(path, static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA)));
+    IMK_image_set_outfilename(image, path.c_str());
+    IMK_write_TIFF_file(image, IMK_STRIP_PROCESS);
     TIFFSetWarningHandler(nullptr);
+    std::vector<uint8_t> pixels(size_t(kWidth) * 3 * kHeight);
     for (auto _ : state) {
         TIFF* tif = TIFFOpen(path.c_str(), "r");
-        std::vector<uint8_t> pixels(size_t(TIFFStripSize(tif)));
-        if (TIFFReadEncodedStrip(tif, 0, pixels.data(), tmsize_t(pixels.size())) != tmsize_t(pixels.size())) {
-            state.SkipWithError("libtiff read failed");
+        if (tif == nullptr) {
+            state.SkipWithError("libtiff open failed");
+            break;
+        }
+        size_t at = 0;
+        for (tstrip_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip) {
+            tmsize_t got = TIFFReadEncodedStrip(tif, strip, pixels.data() + at, tmsize_t(pixels.size() - at));
+            if (got < 0) {
+                state.SkipWithError("libtiff read failed");
+                break;
+            }
+            at += size_t(got);
         }
         TIFFClose(tif);
+        if (at != pixels.size()) state.SkipWithError("libtiff read short");
         benchmark::DoNotOptimize(pixels.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 3 * kHeight);
@@ -108,4 +124,8 @@ BENCHMARK(LibtiffRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::comparePair("ToolkitWrite", "LibtiffWrite");
+    bench::comparePair("ToolkitRead", "LibtiffRead");
+    return bench::runWithRatios(argc, argv);
+}

@@ -1,12 +1,18 @@
 // Baseline JPEG encode and decode of the toolkit beside libjpeg-turbo's
 // TurboJPEG API, at the same quality (toolkit factor 32 = reference quality
-// 75) and subsampling (4:2:2 colour, grey), in one run.
+// 75) and subsampling (4:2:2 colour, grey), at 1920x1080 and 4096x3072, in
+// one run.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
+
+#include "bench_ratios.h"
 
 #include "imk.h"
 
@@ -33,10 +39,14 @@ Picture makePicture(uint32_t width, uint32_t height, bool colour) {
     return pic;
 }
 
-const Picture& picture(bool colour) {
-    static const Picture grey = makePicture(2048, 2048, false);
-    static const Picture rgb = makePicture(1920, 1080, true);
-    return colour ? rgb : grey;
+// The picture of the benchmark's size (arguments width, height), made once.
+const Picture& picture(const benchmark::State& state, bool colour) {
+    static std::map<std::tuple<int64_t, int64_t, bool>, Picture> made;
+    auto key = std::make_tuple(state.range(0), state.range(1), colour);
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.emplace(key, makePicture(uint32_t(state.range(0)), uint32_t(state.range(1)), colour)).first;
+    return it->second;
 }
 
 uint32_t toolkitSource(const Picture& p) {
@@ -59,7 +69,7 @@ void releaseSource(uint32_t h) {
 }
 
 void ToolkitEncode(benchmark::State& state, bool colour) {
-    const Picture& p = picture(colour);
+    const Picture& p = picture(state, colour);
     const uint32_t src = toolkitSource(p);
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);  // the JPEG image owns its buffer
     const uint32_t j = IMK_JPEG_image_create();
@@ -74,7 +84,7 @@ void ToolkitEncode(benchmark::State& state, bool colour) {
 }
 
 void ToolkitDecode(benchmark::State& state, bool colour) {
-    const Picture& p = picture(colour);
+    const Picture& p = picture(state, colour);
     const uint32_t src = toolkitSource(p);
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);
     const uint32_t j = IMK_JPEG_image_create();
@@ -98,7 +108,7 @@ int turboCompress(tjhandle h, const Picture& p, unsigned char*& buffer, unsigned
 }
 
 void TurboEncode(benchmark::State& state, bool colour) {
-    const Picture& p = picture(colour);
+    const Picture& p = picture(state, colour);
     tjhandle h = tjInitCompress();
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
@@ -110,7 +120,7 @@ void TurboEncode(benchmark::State& state, bool colour) {
 }
 
 void TurboDecode(benchmark::State& state, bool colour) {
-    const Picture& p = picture(colour);
+    const Picture& p = picture(state, colour);
     tjhandle c = tjInitCompress();
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
@@ -128,12 +138,29 @@ void TurboDecode(benchmark::State& state, bool colour) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(ToolkitEncode, colour_1920x1080, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TurboEncode, colour_1920x1080, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ToolkitDecode, colour_1920x1080, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TurboDecode, colour_1920x1080, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ToolkitEncode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TurboEncode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ToolkitDecode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TurboDecode, grey_2048x2048, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::vector<std::vector<int64_t>> sizes = {{1920, 1080}, {4096, 3072}};
+    struct Case {
+        const char* ours;
+        void (*run)(benchmark::State&, bool);
+        const char* reference;
+        void (*runReference)(benchmark::State&, bool);
+    };
+    const Case cases[] = {{"ToolkitEncode", ToolkitEncode, "TurboEncode", TurboEncode},
+                          {"ToolkitDecode", ToolkitDecode, "TurboDecode", TurboDecode}};
+    for (bool colour : {true, false})
+        for (const Case& c : cases)
+            for (const std::vector<int64_t>& size : sizes) {
+                const std::string kind = colour ? "_colour422" : "_grey";
+                const std::string ours = c.ours + kind, reference = c.reference + kind;
+                benchmark::RegisterBenchmark(ours.c_str(), c.run, colour)->Args(size)->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(reference.c_str(), c.runReference, colour)
+                    ->Args(size)
+                    ->Unit(benchmark::kMillisecond);
+                std::string args = "/";  // appended piece by piece (GCC 12 warns falsely on "/" + string)
+                args += std::to_string(size[0]) + "/";
+                args += std::to_string(size[1]);
+                bench::comparePair(ours + args, reference + args);
+            }
+    return bench::runWithRatios(argc, argv);
+}

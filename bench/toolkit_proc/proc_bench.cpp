@@ -1,8 +1,10 @@
 // 1920 x 1080 image processing of the toolkit side by side with OpenCV: the
 // 3x3 filter, 90-degree rotation, bilinear scaling by 1.5 and 0.5, and the
-// histogram. Each toolkit case handles the whole image in one strip.
+// histogram. Each toolkit case handles the whole image in one strip; OpenCV
+// runs on one thread, as the toolkit does.
 #include "imk.h"
 #include "toolkit_images.h"
+#include "bench_ratios.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -10,6 +12,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -20,6 +23,7 @@ struct Images {
     uint32_t grey = 0, hsi = 0, out = 0;
     cv::Mat greyMat, hsiMat;
     Images() {
+        cv::setNumThreads(1);  // the toolkit runs on the caller's thread
         IMK_InitLibrary();
         IMK_ErrHandlerInstall(nullptr);
         std::mt19937 rng(7);
@@ -115,3 +119,12 @@ BENCHMARK(BM_Scale_IMK)->Arg(15)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale_OpenCV)->Arg(15)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Histogram_IMK)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Histogram_OpenCV)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    for (const char* name : {"Filter3x3", "Rotate90", "Scale/15", "Scale/5", "Histogram"}) {
+        std::string n = name, slash = n.find('/') == std::string::npos ? "" : n.substr(n.find('/'));
+        n = n.substr(0, n.find('/'));
+        bench::comparePair("BM_" + n + "_IMK" + slash, "BM_" + n + "_OpenCV" + slash);
+    }
+    return bench::runWithRatios(argc, argv);
+}

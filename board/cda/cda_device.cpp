@@ -1,7 +1,6 @@
 // Device-access layer: the device table, open and close, register lists,
 // time, device control, critical sections and error reports.
 #include "cda_internal.h"
-#include "cda/cda_pending.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -259,9 +258,6 @@ u32 CDA_DeviceControl(u32 dwSlot, u32 dwCommand, void* pvData)
                         "Incorrect setting/parameter (failed 'magic number' check)");
         return CDA_ERR_BAD_PARAM;
     }
-    u32 status = 0;
-    if (CdaPendingDeviceControl(dwSlot, dwCommand, pvData, status))
-        return status;
     return CDA_DRV_DeviceControl(dwSlot, dwCommand, pvData);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "cda/cda_pending.h"
+#include "device_control_observer.h"
 #include "qvk.h"
 
 namespace {
@@ -112,7 +112,7 @@ TEST(QvkDeviceControl, CommandZeroRestoresTheConfiguration)
     std::vector<std::pair<u32, u32>> sent;
     bool dataNull = false;
     u32 answer = 0;
-    CdaPendingSetDeviceControlObserver([&](u32 slot, u32 command, void* data) {
+    SetDeviceControlObserver([&](u32 slot, u32 command, void* data) {
         sent.push_back({slot, command});
         dataNull = data == nullptr;
         return answer;
@@ -131,7 +131,7 @@ TEST(QvkDeviceControl, CommandZeroRestoresTheConfiguration)
     EXPECT_NE(LastError(info).second.find("Invalid device control command"), std::string::npos);
     EXPECT_EQ(sent.size(), 2u);
 
-    CdaPendingSetDeviceControlObserver({});
+    SetDeviceControlObserver({});
     QVL_ErrInfoDestroy(&info);
 }
 

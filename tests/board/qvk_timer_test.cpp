@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "cda/cda_pending.h"
+#include "device_control_observer.h"
 #include "qvk.h"
 
 namespace {
@@ -26,7 +26,7 @@ class InjectionLog {
 public:
     InjectionLog()
     {
-        CdaPendingSetDeviceControlObserver([this](u32 slot, u32 command, void* data) {
+        SetDeviceControlObserver([this](u32 slot, u32 command, void* data) {
             const u32* words = static_cast<const u32*>(data);
             std::unique_lock<std::mutex> lock(lock_);
             entered_ = true;
@@ -37,7 +37,7 @@ public:
             return 0u;
         });
     }
-    ~InjectionLog() { CdaPendingSetDeviceControlObserver({}); }
+    ~InjectionLog() { SetDeviceControlObserver({}); }
 
     void Hold(bool hold)
     {

@@ -59,7 +59,7 @@ struct HandlerLog {
 };
 
 #include <cstdio>
-#include "pending_board.h"
+#include "comms.h"
 
 // A host COM port for each channel, recording which are open.
 struct FakePorts {

@@ -4,7 +4,7 @@
 #include "board_open_fixture.h"
 
 #include "board_registers.h"
-#include "pending_board.h"
+#include "comms.h"
 
 namespace {
 

@@ -1,26 +1,15 @@
 // Camera configuration files: applied in order after the channel opens, clear
 // failures naming file and line, and the same form written back.
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "corelib_fixture.h"
+#include "test_dir.h"
 
 class QcfTest : public CoreLibTest {
 protected:
-    void TearDown() override {
-        for (const std::string& path : written) unlink(path.c_str());
-        CoreLibTest::TearDown();
-    }
-
-    std::vector<std::string> written;
-
-    // A file of this test process's own (other builds may run the same tests).
-    std::string TempPath(const std::string& name) {
-        written.push_back(::testing::TempDir() + "corelib_" + std::to_string(getpid()) + "_" + name);
-        return written.back();
-    }
+    // A file in the test's own temporary folder.
+    std::string TempPath(const std::string& name) { return testfiles::path(name); }
 
     std::string Write(const std::string& name, const std::string& text) {
         std::string path = TempPath(name);

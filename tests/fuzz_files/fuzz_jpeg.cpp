@@ -5,13 +5,10 @@
 // Built only on request (clang, -fsanitize=fuzzer); seeds are streams made
 // by the encoder.  Inputs that once failed are kept in data/jpeg/ and read
 // by the regression test.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
+#include "fuzz_input_file.h"
 #include "imk.h"
 
 namespace {
@@ -56,25 +53,18 @@ void rewrite(uint32_t jpeg) {
     IMK_JPEG_buffer_read(images().again, out.data(), count);
 }
 
-const std::string& scratchFile() {
-    static const std::string path = "/tmp/imk_jpeg_fuzz_" + std::to_string(::getpid()) + ".jpg";
-    return path;
-}
-
 void fromFile(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(scratchFile().c_str(), "wb");
-    if (!f) return;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    FuzzInputFile& input = FuzzInputFile::get();
+    if (!input.hold(data, size)) return;
     const uint32_t opened = images().opened;
-    IMK_image_set_infilename(opened, scratchFile().c_str());
+    IMK_image_set_infilename(opened, input.path());
     if (IMK_JPEG_file_open(opened) == 0 && IMK_JPEG_get_file_ptr(opened)) {
         IMK_JPEG_sequence_calc_length(opened);
         IMK_JPEG_sequence_set_start_frame(opened, IMK_image_get_parameter(opened, IMK_PARAM_FRAME_COUNT));
     }
     IMK_JPEG_file_close(opened);
     const uint32_t read = images().read;
-    IMK_image_set_infilename(read, scratchFile().c_str());
+    IMK_image_set_infilename(read, input.path());
     if (IMK_JPEG_file_read(read) == 0) splitFrames(read);
 }
 

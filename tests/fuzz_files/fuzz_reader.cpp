@@ -1,20 +1,11 @@
 // A libFuzzer target of one of the toolkit's file readers: the input is
-// written to a file, which the reader then reads (the readers take names).
+// held in a file, which the reader then reads (the readers take names).
+#include "fuzz_input_file.h"
 #include "imk.h"
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <string>
 
 namespace {
 
 uint32_t silent(uint32_t, const char*, uint32_t, const char*) { return 0; }
-
-const std::string& inputPath() {
-    static const std::string path = "/tmp/imk_fuzz_" + std::to_string(getpid()) + ".in";
-    return path;
-}
 
 void readImage(const char* path) {
     uint32_t image = IMK_image_create();
@@ -51,11 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)ready;
-    FILE* f = std::fopen(inputPath().c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    const char* path = inputPath().c_str();
+    FuzzInputFile& input = FuzzInputFile::get();
+    if (!input.hold(data, size)) return 0;
+    const char* path = input.path();
 #if FUZZ_READER_mraw
     uint32_t image = IMK_image_create();
     readSequence(path, image, IMK_MRAW_Open, IMK_MRAW_ImageRead, IMK_MRAW_Close);

@@ -178,7 +178,10 @@ TEST(BayerKernels, EveryKernelFollowsTheRulesAtOddAndEvenSizes) {
     ASSERT_EQ(kernels.size(), 81u);
     std::mt19937 rng(1234);
     for (const KernelCase& k : kernels) {
-        for (auto [w, h] : {std::pair<u32, u32>{2, 2}, {3, 2}, {2, 3}, {5, 4}, {4, 5}, {7, 7}, {8, 6}}) {
+        // Then widths around the vector loops' steps (16 and 32 bytes) and
+        // their 256-column chunks.
+        for (auto [w, h] : {std::pair<u32, u32>{2, 2}, {3, 2}, {2, 3}, {5, 4}, {4, 5}, {7, 7}, {8, 6}, {33, 3},
+                            {34, 4}, {67, 3}, {130, 4}, {259, 3}, {300, 3}}) {
             for (u32 depth : k.deep ? std::vector<u32>{10, 12, 14, 16} : std::vector<u32>{8}) {
                 Mosaic m = randomMosaic(w, h, depth, rng);
                 Reference ref{m, k.method, k.pattern, k.dst};

@@ -1,23 +1,19 @@
 // Temporary files for the file-writing tests.
 #pragma once
 
+#include "test_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-// A path in the test's temporary folder, unique to this process and test,
-// with no file left at it.
-inline std::string tempPath(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = ::testing::TempDir() + "qvi_" + std::to_string(getpid()) + "_" + info->name() + "_" + name;
-    std::remove(path.c_str());
-    return path;
-}
+// A path in the test's own temporary folder (removed when the test ends),
+// with no file at it yet.
+inline std::string tempPath(const std::string& name) { return testfiles::path(name); }
 
 inline bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
 

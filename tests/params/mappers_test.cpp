@@ -2,7 +2,7 @@
 // serial mappers, read from the board after an apply.
 #include "params_fixture.h"
 
-#include "pending_board.h"
+#include "comms.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "sim/board_dma.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "test_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -271,7 +272,7 @@ TEST_F(Sim, DmaGoesThroughLockedFramesOnly)
 
 TEST_F(Sim, BootFromTheEnvironmentReadsQvlMachine)
 {
-    std::string path = ::testing::TempDir() + "machine.ini";
+    std::string path = testfiles::path("machine.ini");
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("[board0]\nmodel = TW-QVL-FIR-PE1\n[board1]\nmodel = TW-QVL-FIR-PE1\n", f);

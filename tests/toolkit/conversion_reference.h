@@ -176,6 +176,7 @@ protected:
 
     static void fill(uint32_t h, const ref::Source& src, uint32_t firstLine, uint32_t lines) {
         auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
+        if (data == nullptr) return;  // the failed allocation is reported
         std::copy_n(src.bytes.data() + size_t(firstLine) * src.stride, size_t(lines) * src.stride, data);
     }
 

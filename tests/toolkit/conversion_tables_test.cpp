@@ -1,5 +1,6 @@
 // Conversion look-up tables: entries, build refusals, save and load.
 #include "conversion_reference.h"
+#include "test_dir.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,18 +10,7 @@ namespace {
 
 class TablesTest : public ConversionTest {
 protected:
-    void SetUp() override {
-        ConversionTest::SetUp();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("imk_tables_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-        ConversionTest::TearDown();
-    }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string path(const char* name) const { return testfiles::path(name); }
     static std::vector<uint8_t> readFile(const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -43,7 +33,6 @@ protected:
         EXPECT_EQ(IMK_YUV422_to_RGB16_LUT(s, d, IMK_STRIP_PROCESS), 0u);
         return ref::word(static_cast<uint8_t*>(IMK_image_get_ptr(d, IMK_PTR_DATA)));
     }
-    std::filesystem::path dir_;
 };
 
 TEST_F(TablesTest, YuvTableEntries) {

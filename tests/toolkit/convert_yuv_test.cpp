@@ -62,6 +62,44 @@ TEST_F(YuvConversionTest, OutOfYuvWholeAndInStrips) {
     }
 }
 
+// The converters' lines run in vector steps of 8 and 16 pairs with a
+// per-pixel tail: widths below, at and around the steps, lines padded or not.
+TEST_F(YuvConversionTest, OutOfYuvForEveryWidthAroundTheVectorSteps) {
+    for (uint32_t width : {2u, 6u, 14u, 16u, 18u, 30u, 32u, 34u, 62u, 64u, 66u, 98u, 1920u})
+        for (uint32_t alignment : {1u, 4u, 64u}) {
+            Source s = ref::randomSource(IMK_YUV422, width, 9, 0, width + alignment);
+            s.alignment = alignment;
+            s.stride = ref::strideOf(IMK_YUV422, width, alignment);
+            s.bytes.resize(size_t(s.stride) * s.height, 0x3C);
+            for (const YuvOut& c : kOut) {
+                auto expected =
+                    expectedFromYuv(s, c.destination, [&](int y, int u, int v, uint8_t* out) { outPixel(c, y, u, v, out); });
+                for (uint32_t strip : {0u, 4u})
+                    EXPECT_EQ(convert(c.call, s, strip, c.destination), expected)
+                        << "destination " << c.destination << ", width " << width << ", alignment " << alignment;
+            }
+        }
+}
+
+// One destination through images of growing and shrinking size: its buffer
+// is kept while a strip fits and replaced when it does not.
+TEST_F(YuvConversionTest, OneDestinationThroughImagesOfChangingSize) {
+    const YuvOut& c = kOut[0];
+    uint32_t d = IMK_image_create();
+    for (uint32_t width : {64u, 64u, 1920u, 1600u, 64u, 1920u}) {
+        Source s = ref::randomSource(IMK_YUV422, width, 12, 0, width);
+        uint32_t h = sourceImage(s, 12);
+        fill(h, s, 0, 12);
+        ASSERT_EQ(c.call(h, d, IMK_STRIP_PROCESS), 0u);
+        auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(d, IMK_PTR_DATA));
+        ASSERT_NE(data, nullptr);
+        auto expected = expectedFromYuv(s, c.destination, [&](int y, int u, int v, uint8_t* out) { outPixel(c, y, u, v, out); });
+        EXPECT_EQ(ref::written(data, c.destination, width, 12, IMK_get_bytes_per_line(d)), expected) << "width " << width;
+        IMK_image_destroy(h);
+    }
+    IMK_image_destroy(d);
+}
+
 TEST_F(YuvConversionTest, OutOfYuvToGreyInOneCall) {
     Source s = ref::randomSource(IMK_YUV422, 10, 70);
     auto y8 = expectedFromYuv(s, IMK_Y8, [](int y, int, int, uint8_t* out) { out[0] = uint8_t(y); });

@@ -57,19 +57,57 @@ TEST_F(CopyTest, CopyTakesOnlyTheCurrentStrip) {
     EXPECT_EQ(dataOf(dst), dataOf(src));
 }
 
-TEST_F(CopyTest, CopyIntoCallerMemoryNeedsBothImagesLocked) {
+TEST_F(CopyTest, CopyIntoCallerMemoryWritesItInPlace) {
     std::vector<uint8_t> pixels{1, 2, 3, 4, 5, 6, 7, 8};
-    uint32_t src = makeImageWith(IMK_Y8, 4, 2, pixels);
-    uint8_t own[8] = {};
-    uint32_t dst = IMK_image_create();
-    IMK_image_set_ptr(dst, IMK_PTR_DATA, own);
-    IMK_image_set_flags(dst, IMK_FLAG_LOCKED, 1);
+    for (bool sourceLocked : {true, false}) {
+        SCOPED_TRACE(sourceLocked);
+        uint32_t src = makeImageWith(IMK_Y8, 4, 2, pixels);
+        uint8_t own[8] = {};
+        uint32_t dst = makeImage(IMK_Y8, 4, 2);  // described as the caller's memory is
+        IMK_image_set_ptr(dst, IMK_PTR_DATA, own);
+        IMK_image_set_flags(dst, IMK_FLAG_LOCKED, 1);
+        IMK_image_set_flags(src, IMK_FLAG_LOCKED, sourceLocked ? 1 : 0);
+        EXPECT_EQ(IMK_image_copy(src, dst), 0u);
+        EXPECT_EQ(IMK_image_get_ptr(dst, IMK_PTR_DATA), own);
+        EXPECT_EQ(IMK_image_get_flags(dst, IMK_FLAG_LOCKED), 1u);
+        EXPECT_EQ(std::vector<uint8_t>(own, own + 8), pixels);
+        IMK_image_set_ptr(dst, IMK_PTR_DATA, nullptr);
+        IMK_image_set_flags(src, IMK_FLAG_LOCKED, 0);
+    }
+}
+
+TEST_F(CopyTest, LockedSourceLeavesTheDestinationItsOwnMemory) {
+    // The source wraps caller memory; the destination holds a smaller toolkit
+    // buffer, which the copy replaces rather than keeps.
+    std::vector<uint8_t> pixels(16 * 16);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7);
+    uint32_t src = makeImage(IMK_Y8, 16, 16);
+    IMK_image_set_ptr(src, IMK_PTR_DATA, pixels.data());
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 1);
+    uint32_t dst = makeImageWith(IMK_Y8, 2, 2, {9, 9, 9, 9});
     EXPECT_EQ(IMK_image_copy(src, dst), 0u);
-    EXPECT_EQ(IMK_image_get_ptr(dst, IMK_PTR_DATA), own);
-    EXPECT_EQ(std::vector<uint8_t>(own, own + 8), pixels);
+    EXPECT_EQ(IMK_image_get_flags(dst, IMK_FLAG_LOCKED), 0u);
+    EXPECT_EQ(dataOf(dst), pixels);
+    // A locked destination without memory gets toolkit memory, its own.
+    uint32_t empty = IMK_image_create();
+    IMK_image_set_flags(empty, IMK_FLAG_LOCKED, 1);
+    EXPECT_EQ(IMK_image_copy(src, empty), 0u);
+    EXPECT_EQ(IMK_image_get_flags(empty, IMK_FLAG_LOCKED), 0u);
+    EXPECT_EQ(dataOf(empty), pixels);
+    IMK_image_set_ptr(src, IMK_PTR_DATA, nullptr);
+}
+
+TEST_F(CopyTest, CallerMemoryTooSmallForTheStripIsRefused) {
+    uint32_t src = makeImageWith(IMK_Y8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    std::vector<uint8_t> own(8, 0x5A);
+    uint32_t dst = makeImage(IMK_Y8, 4, 1);  // the caller describes 4 bytes
+    IMK_image_set_ptr(dst, IMK_PTR_DATA, own.data());
+    IMK_image_set_flags(dst, IMK_FLAG_LOCKED, 1);
+    EXPECT_EQ(IMK_image_copy(src, dst), IMK_ERR_BAD_PARAMETER);
+    EXPECT_EQ(lastReport().function, "IMK_image_copy");
+    EXPECT_EQ(IMK_image_get_ptr(dst, IMK_PTR_DATA), own.data());
+    EXPECT_EQ(own, std::vector<uint8_t>(8, 0x5A));
     IMK_image_set_ptr(dst, IMK_PTR_DATA, nullptr);
-    IMK_image_set_flags(src, IMK_FLAG_LOCKED, 0);
 }
 
 TEST_F(CopyTest, CopyOfACorruptSourceIsReported) {

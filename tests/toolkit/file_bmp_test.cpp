@@ -1,4 +1,5 @@
 // BMP files, BMP buffers and the DIB conversion.
+#include "allocation_fault.h"
 #include "file_test_support.h"
 
 #include <cstring>
@@ -135,6 +136,34 @@ TEST_F(BmpFileTest, RefusedFiles) {
     uint32_t code = 0;
     readFrom("short.bmp", IMK_read_BMP_file, &code);
     EXPECT_EQ(code, IMK_ERR_UNEXPECTED);
+}
+
+TEST_F(BmpFileTest, RowBuffersThatCannotBeAllocatedAreReported) {
+    // 300 x 250 RGB24: 900 bytes per line.
+    uint32_t image = makeImageWith(IMK_RGB24, 300, 250, files::pattern(900 * 250));
+    {
+        AllocationFault fault(1);
+        EXPECT_EQ(writeTo(image, "w.bmp", IMK_write_BMP_file), IMK_ERR_NO_MEMORY | 900);
+    }
+    EXPECT_EQ(lastReport().function, "IMK_write_BMP_file");
+    EXPECT_EQ(lastReport().message, "Attempting to malloc:");
+    EXPECT_FALSE(files::fs::exists(path("w.bmp")));
+    // The reader allocates the image's strip, then its row buffer.
+    ASSERT_EQ(writeTo(image, "r.bmp", IMK_write_BMP_file), 0u);
+    struct Case {
+        uint32_t nth, code;
+    };
+    for (Case c : {Case{1, IMK_ERR_NO_MEMORY | ((900 * 250) & 0xFFFF)}, Case{2, IMK_ERR_NO_MEMORY | 900}}) {
+        SCOPED_TRACE(c.nth);
+        uint32_t code = 0;
+        {
+            AllocationFault fault(c.nth);
+            readFrom("r.bmp", IMK_read_BMP_file, &code);
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(lastReport().function, "IMK_read_BMP_file");
+        EXPECT_EQ(lastReport().message, "");
+    }
 }
 
 TEST_F(BmpFileTest, BufferWriterMatchesTheFile) {

@@ -174,15 +174,13 @@ TEST_F(EpsFileTest, WordScanner) {
 // Renders the file with Ghostscript on a letter page at 72 dpi.
 class EpsRenderTest : public EpsFileTest {
 protected:
-    files::Pnm render(const std::string& eps, bool colour = false) {
-        files::Pnm page;
+    // Use under ASSERT_NO_FATAL_FAILURE.
+    void render(const std::string& eps, files::Pnm& page, bool colour = false) {
         std::string out = path("page.pnm");
         std::string device = colour ? "-sDEVICE=ppmraw" : "-sDEVICE=pgmraw";
-        int status = files::runTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", device, "-r72",
-                                     "-g612x792", "-sOutputFile=" + out, path(eps)});
-        EXPECT_EQ(status, 0);
-        EXPECT_TRUE(files::readPnm(out, page));
-        return page;
+        ASSERT_TOOL_RUNS({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", device, "-r72", "-g612x792",
+                          "-sOutputFile=" + out, path(eps)});
+        ASSERT_TRUE(files::readPnm(out, page));
     }
     // The grey of page point (x, y) in points from the lower-left corner.
     static uint32_t at(const files::Pnm& page, uint32_t x, uint32_t y, uint32_t c = 0) {
@@ -221,7 +219,8 @@ TEST_F(EpsRenderTest, PortraitAndLandscapeLandInsideTheirBoundingBox) {
         quadrants(*this, c.w, c.h, pixels);
         uint32_t image = makeImageWith(IMK_Y8, c.w, c.h, pixels);
         ASSERT_EQ(writeTo(image, "r.eps", IMK_write_EPS_file), 0u);
-        files::Pnm page = render("r.eps");
+        files::Pnm page;
+        ASSERT_NO_FATAL_FAILURE(render("r.eps", page));
         ASSERT_EQ(page.width, 612u);
         for (uint32_t y = 0; y < 792; ++y) {
             for (uint32_t x = 0; x < 612; ++x) {
@@ -239,7 +238,8 @@ TEST_F(EpsRenderTest, ColourAndPalettedFilesRender) {
     REQUIRE_TOOL("gs");
     uint32_t rgb = makeImageWith(IMK_RGB24, 2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
     ASSERT_EQ(writeTo(rgb, "rgb.eps", IMK_write_EPS_file), 0u);
-    files::Pnm page = render("rgb.eps", true);
+    files::Pnm page;
+    ASSERT_NO_FATAL_FAILURE(render("rgb.eps", page, true));
     const uint32_t expected[4][5] = {{100, 550, 255, 0, 0}, {500, 550, 0, 255, 0}, {100, 200, 0, 0, 255},
                                      {500, 200, 255, 255, 255}};
     for (const auto& e : expected) {
@@ -249,7 +249,8 @@ TEST_F(EpsRenderTest, ColourAndPalettedFilesRender) {
     IMK_cmap_set_RGB_colour(pal, 1, 0, 0, 0);
     IMK_cmap_set_RGB_colour(pal, 2, 255, 255, 255);
     ASSERT_EQ(writeTo(pal, "p.eps", IMK_write_EPS_file), 0u);
-    page = render("p.eps");
+    page = files::Pnm{};
+    ASSERT_NO_FATAL_FAILURE(render("p.eps", page));
     // Wider than high: the first pixel at the bottom of the box.
     EXPECT_EQ(at(page, 300, 200), 0u);
     EXPECT_EQ(at(page, 300, 600), 255u);

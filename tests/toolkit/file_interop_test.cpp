@@ -40,13 +40,12 @@ protected:
         return image;
     }
 
-    // ImageMagick's reading of a file as PNM (`pnm` is "ppm" or "pgm").
-    files::Pnm magick(const std::string& name, const std::string& pnm, int depth = 8) {
+    // ImageMagick's reading of a file as PNM (`pnm` is "ppm" or "pgm"); use
+    // under ASSERT_NO_FATAL_FAILURE.
+    void magick(const std::string& name, const std::string& pnm, files::Pnm& picture, int depth = 8) {
         std::string out = path("magick." + pnm);
-        EXPECT_EQ(files::runTool({"convert", path(name), "-depth", std::to_string(depth), pnm + ":" + out}), 0);
-        files::Pnm picture;
-        EXPECT_TRUE(files::readPnm(out, picture)) << name;
-        return picture;
+        ASSERT_TOOL_RUNS({"convert", path(name), "-depth", std::to_string(depth), pnm + ":" + out});
+        ASSERT_TRUE(files::readPnm(out, picture)) << name;
     }
 
     // The RGB of pixel (x, y) of a toolkit image as the files store it.
@@ -96,8 +95,10 @@ TEST_F(InteropTest, TiffFilesOfEveryFormatReadInLibtiffAndImageMagick) {
         SCOPED_TRACE(c.format);
         uint32_t image = patterned(c.format, 9, 4);
         ASSERT_EQ(writeTo(image, "t.tif", IMK_write_TIFF_file), 0u);
-        EXPECT_EQ(files::runTool({"tiffinfo", "-D", path("t.tif")}), 0);
-        expectSamePicture(image, magick("t.tif", c.pnm));
+        ASSERT_TOOL_RUNS({"tiffinfo", "-D", path("t.tif")});
+        files::Pnm picture;
+        ASSERT_NO_FATAL_FAILURE(magick("t.tif", c.pnm, picture));
+        expectSamePicture(image, picture);
     }
 }
 
@@ -107,7 +108,8 @@ TEST_F(InteropTest, SixteenBitAndBilevelTiffFiles) {
         SCOPED_TRACE(dataWidth);
         uint32_t image = patterned(IMK_Y16, 5, 3, dataWidth);
         ASSERT_EQ(writeTo(image, "d.tif", IMK_write_TIFF_file), 0u);
-        files::Pnm picture = magick("d.tif", "pgm", 16);
+        files::Pnm picture;
+        ASSERT_NO_FATAL_FAILURE(magick("d.tif", "pgm", picture, 16));
         auto* s = static_cast<uint16_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA));
         uint32_t stride = IMK_get_bytes_per_line(image) / 2;
         // The samples as they are, whatever the data width.
@@ -121,7 +123,8 @@ TEST_F(InteropTest, SixteenBitAndBilevelTiffFiles) {
     IMK_image_set_flags(bits, IMK_FLAG_LOCKED, 1);
     ASSERT_EQ(writeTo(bits, "b.tif", IMK_write_TIFF_file), 0u);
     IMK_image_set_ptr(bits, IMK_PTR_DATA, nullptr);
-    files::Pnm picture = magick("b.tif", "pgm");
+    files::Pnm picture;
+    ASSERT_NO_FATAL_FAILURE(magick("b.tif", "pgm", picture));
     for (uint32_t y = 0; y < 2; ++y) {
         for (uint32_t x = 0; x < 10; ++x) {
             bool set = packed[2 * y + x / 8] >> (7 - x % 8) & 1;
@@ -134,7 +137,7 @@ TEST_F(InteropTest, CmykTiffKeepsItsInks) {
     REQUIRE_TOOL("convert");
     uint32_t image = patterned(IMK_CMYK32, 3, 2);
     ASSERT_EQ(writeTo(image, "k.tif", IMK_write_TIFF_file), 0u);
-    ASSERT_EQ(files::runTool({"convert", path("k.tif"), "-depth", "8", "cmyk:" + path("k.cmyk")}), 0);
+    ASSERT_TOOL_RUNS({"convert", path("k.tif"), "-depth", "8", "cmyk:" + path("k.cmyk")});
     EXPECT_EQ(files::readBytes(path("k.cmyk")), pixelsOf(image, 12));
 }
 
@@ -147,8 +150,9 @@ TEST_F(InteropTest, TiffcmpFindsTheToolkitFileEqualToLibtiffs) {
         ASSERT_EQ(writeTo(image, "ours.tif", IMK_write_TIFF_file), 0u);
         uint32_t channels = format == IMK_Y8 ? 1 : 3;
         files::writePnm(path("p.pnm"), 7, 5, channels, pixelsOf(image, 7 * channels));
-        ASSERT_EQ(files::runTool({"convert", path("p.pnm"), "-compress", "none", path("theirs.tif")}), 0);
-        EXPECT_EQ(files::runTool({"tiffcmp", "-t", path("ours.tif"), path("theirs.tif")}), 0);
+        ASSERT_TOOL_RUNS({"convert", path("p.pnm"), "-compress", "none", path("theirs.tif")});
+        // tiffcmp exits with 1 when the files differ.
+        EXPECT_EQ(outside::run({"tiffcmp", "-t", path("ours.tif"), path("theirs.tif")}), 0);
     }
 }
 
@@ -175,18 +179,18 @@ TEST_F(InteropTest, TiffFilesOfTheStandardToolsRead) {
         std::vector<std::string> args = {"convert", path(c.args[0])};
         args.insert(args.end(), c.args.begin() + 1, c.args.end());
         args.push_back(path("m.tif"));
-        ASSERT_EQ(files::runTool(args), 0);
+        ASSERT_TOOL_RUNS(args);
         uint32_t h = readBack("m.tif", IMK_read_TIFF_file, c.format, 11, 7);
         EXPECT_EQ(pixelsOf(h, c.format == IMK_Y8 ? 11 : 33), *c.pixels);
     }
     // libtiff restrips a toolkit file into strips of one line.
     uint32_t image = patterned(IMK_RGB24, 11, 7);
     ASSERT_EQ(writeTo(image, "ours.tif", IMK_write_TIFF_file), 0u);
-    ASSERT_EQ(files::runTool({"tiffcp", "-c", "none", "-r", "1", path("ours.tif"), path("restrip.tif")}), 0);
+    ASSERT_TOOL_RUNS({"tiffcp", "-c", "none", "-r", "1", path("ours.tif"), path("restrip.tif")});
     uint32_t h = readBack("restrip.tif", IMK_read_TIFF_file, IMK_RGB24, 11, 7);
     EXPECT_EQ(pixelsOf(h, 33), pixelsOf(image, 33));
     // Compressed files are refused with their code.
-    ASSERT_EQ(files::runTool({"convert", path("c.ppm"), "-compress", "lzw", path("lzw.tif")}), 0);
+    ASSERT_TOOL_RUNS({"convert", path("c.ppm"), "-compress", "lzw", path("lzw.tif")});
     uint32_t code = 0;
     readFrom("lzw.tif", IMK_read_TIFF_file, &code);
     EXPECT_EQ(code, IMK_ERR_NOT_SUPPORTED);
@@ -204,7 +208,9 @@ TEST_F(InteropTest, BmpFilesOfEveryFormatReadInImageMagick) {
         SCOPED_TRACE(c.format);
         uint32_t image = patterned(c.format, 9, 4);
         ASSERT_EQ(writeTo(image, "b.bmp", IMK_write_BMP_file), 0u);
-        expectSamePicture(image, magick("b.bmp", c.pnm));
+        files::Pnm picture;
+        ASSERT_NO_FATAL_FAILURE(magick("b.bmp", c.pnm, picture));
+        expectSamePicture(image, picture);
     }
 }
 
@@ -215,14 +221,15 @@ TEST_F(InteropTest, BmpFilesOfImageMagickReadOrAreRefused) {
     files::writePnm(path("g.pgm"), 6, 5, 1, files::pattern(6 * 5, 9));
     for (const char* kind : {"BMP3:", "BMP:"}) {  // 40-byte and 124-byte headers
         SCOPED_TRACE(kind);
-        ASSERT_EQ(files::runTool({"convert", path("c.ppm"), "-compress", "none", std::string(kind) + path("c.bmp")}), 0);
+        ASSERT_TOOL_RUNS({"convert", path("c.ppm"), "-compress", "none", std::string(kind) + path("c.bmp")});
         uint32_t h = readBack("c.bmp", IMK_read_BMP_file, IMK_RGB24, 6, 5);
         EXPECT_EQ(pixelsOf(h, 18), rgb);
-        ASSERT_EQ(files::runTool({"convert", path("g.pgm"), "-type", "Palette", "-compress", "none",
-                                  std::string(kind) + path("g.bmp")}),
-                  0);
+        ASSERT_TOOL_RUNS({"convert", path("g.pgm"), "-type", "Palette", "-compress", "none",
+                          std::string(kind) + path("g.bmp")});
         h = readBack("g.bmp", IMK_read_BMP_file, IMK_PALETTED, 6, 5);
-        expectSamePicture(h, magick("g.bmp", "pgm"));
+        files::Pnm picture;
+        ASSERT_NO_FATAL_FAILURE(magick("g.bmp", "pgm", picture));
+        expectSamePicture(h, picture);
     }
     struct Refused {
         std::vector<std::string> args;
@@ -237,7 +244,7 @@ TEST_F(InteropTest, BmpFilesOfImageMagickReadOrAreRefused) {
         std::vector<std::string> args = {"convert", r.args[0] == "-alpha" ? path("c.ppm") : path("g.pgm")};
         args.insert(args.end(), r.args.begin(), r.args.end() - 1);
         args.push_back(r.args.back() + path("r.bmp"));
-        ASSERT_EQ(files::runTool(args), 0);
+        ASSERT_TOOL_RUNS(args);
         uint32_t code = 0;
         readFrom("r.bmp", IMK_read_BMP_file, &code);
         EXPECT_EQ(code, IMK_ERR_NOT_SUPPORTED);

@@ -229,6 +229,23 @@ TEST_F(MjpegFileTest, HandlesAndInfoCopies) {
     EXPECT_EQ(IMK_MJPEG_ImageWrite(1, compressed(1)), 0u);
 }
 
+TEST_F(MjpegFileTest, CloseLeavesAnImageThatTookTheContextImagesHandle) {
+    writeSequence("c.mjpg", 2);
+    uint32_t handle = 0;
+    ASSERT_EQ(IMK_MJPEG_Open(&handle, path("c.mjpg").c_str()), 0u);
+    tIMK_MjpegInfo info;
+    IMK_MJPEG_GetInfo(handle, &info);
+    IMK_image_destroy(info.jpeg_image);
+    uint32_t other = IMK_JPEG_image_create();
+    ASSERT_EQ(other, info.jpeg_image);
+    uint32_t source = makeImageWith(IMK_Y8, 16, 8, files::pattern(16 * 8, 4));
+    ASSERT_EQ(IMK_JPEG_compress(source, other, IMK_STRIP_PROCESS), 0u);
+    const std::vector<uint8_t> before = dataOfJpeg(other);
+    ASSERT_EQ(IMK_MJPEG_Close(handle), 0u);
+    ASSERT_NE(IMK_image_get_ptr(other, IMK_PTR_RECORD), nullptr);
+    EXPECT_EQ(dataOfJpeg(other), before);
+}
+
 TEST_F(MjpegFileTest, HostileFilesGetAClearCodeOrTheirGoodFrames) {
     auto data = writeSequence("good.mjpg", 4);
     std::vector<uint8_t> good = files::readBytes(path("good.mjpg"));

@@ -192,6 +192,29 @@ TEST_F(MrawFileTest, HandlesRunOutAfterEight) {
     for (uint32_t bad : {0u, 9u, 100u}) EXPECT_EQ(IMK_MRAW_Close(bad), IMK_ERR_BAD_PARAMETER);
 }
 
+TEST_F(MrawFileTest, CloseDestroysTheImageOpenMade) {
+    writeSequence("c.mraw", 2);
+    auto openedImage = [&](uint32_t& handle) {
+        EXPECT_EQ(IMK_MRAW_Open(&handle, path("c.mraw").c_str()), 0u);
+        tIMK_MrawInfo info;
+        IMK_MRAW_GetInfo(handle, &info);
+        return info.image_handle;
+    };
+    uint32_t handle = 0;
+    uint32_t image = openedImage(handle);
+    ASSERT_NE(IMK_image_get_ptr(image, IMK_PTR_RECORD), nullptr);
+    ASSERT_EQ(IMK_MRAW_Close(handle), 0u);
+    EXPECT_EQ(IMK_image_get_ptr(image, IMK_PTR_RECORD), nullptr);
+    // An image that took the handle after the caller destroyed Open's image
+    // is not the context's and survives the close.
+    image = openedImage(handle);
+    IMK_image_destroy(image);
+    uint32_t other = frameImage(5);
+    ASSERT_EQ(other, image);
+    ASSERT_EQ(IMK_MRAW_Close(handle), 0u);
+    EXPECT_EQ(dataOf(other).size(), size_t(IMK_get_bytes_per_line(other)) * 7);
+}
+
 TEST_F(MrawFileTest, HostileFilesGetAClearCode) {
     writeSequence("good.mraw", 3);
     std::vector<uint8_t> good = files::readBytes(path("good.mraw"));

@@ -1,18 +1,18 @@
 // Shared by the file tests: a temporary folder per test, file bytes, the
-// standard image tools run as external programs, and PNM pictures.
+// standard image tools run as outside programs, and PNM pictures.
 #pragma once
 
+#include "outside_tool.h"
+#include "test_dir.h"
 #include "toolkit_fixture.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-#include <fcntl.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,48 +39,15 @@ inline uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-// Whether a program is on the PATH.
-inline bool haveTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-// Runs a program with the given argument vector (no shell), its standard
-// output to `output` when given; returns its exit status, -1 when it could
-// not run.
-inline int runTool(const std::vector<std::string>& args, const fs::path& output = {}) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open("/dev/null", O_WRONLY);
-        if (out >= 0) dup2(out, 1);
-        if (err >= 0) dup2(err, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-#define REQUIRE_TOOL(name)                                                               \
-    do {                                                                                 \
-        if (!files::haveTool(name)) GTEST_SKIP() << "the program '" << name << "' is not installed"; \
-    } while (0)
-
 // A PNM picture (P5 grey or P6 colour, 8 or 16 bits per sample).
 struct Pnm {
     uint32_t width = 0, height = 0, channels = 0, maxval = 0;
     std::vector<uint32_t> samples;  // row by row, channel by channel
-    uint32_t at(uint32_t x, uint32_t y, uint32_t c = 0) const { return samples[(size_t(y) * width + x) * channels + c]; }
+    // A sample outside the picture throws, so that a test fails rather than crashes.
+    uint32_t at(uint32_t x, uint32_t y, uint32_t c = 0) const {
+        if (x >= width || y >= height || c >= channels) throw std::out_of_range("outside the picture");
+        return samples.at((size_t(y) * width + x) * channels + c);
+    }
 };
 
 inline bool readPnm(const fs::path& path, Pnm& pnm) {
@@ -138,23 +105,12 @@ inline std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1) {
 
 }  // namespace files
 
-// The toolkit fixture with a fresh temporary folder for the test's files.
+// The toolkit fixture with the test's own temporary folder for its files.
 class FileTest : public ToolkitTest {
 protected:
     void SetUp() override {
         ToolkitTest::SetUp();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name) {
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        dir_ = files::fs::temp_directory_path() / ("imk_files_" + std::to_string(getpid()) + "_" + name);
-        files::fs::remove_all(dir_);
-        files::fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        ToolkitTest::TearDown();
-        files::fs::remove_all(dir_);
+        dir_ = testfiles::dir();
     }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 

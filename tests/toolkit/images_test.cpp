@@ -1,5 +1,6 @@
 // Image records: handles, defaults, parameters, the check table, strips,
 // flags, file names and destruction.
+#include "allocation_fault.h"
 #include "toolkit_fixture.h"
 
 #include "platform_messagebox.h"
@@ -51,7 +52,8 @@ struct Geometry {
 TEST_F(ImagesTest, CheckComputesSkipAndLineLength) {
     const Geometry cases[] = {
         {IMK_Y8, 640, 2, 0, 640},  {IMK_RGB24, 3, 4, 3, 12}, {IMK_RGB15, 3, 4, 2, 8},
-        {IMK_BILEVEL, 9, 4, 0, 0}, {IMK_RGB24, 5, 0, 0, 15},  {IMK_BGRX32, 3, 8, 4, 16},
+        {IMK_BILEVEL, 9, 4, 2, 4}, {IMK_BILEVEL, 16, 2, 0, 2}, {IMK_BILEVEL, 1, 1, 0, 1},
+        {IMK_RGB24, 5, 0, 0, 15},  {IMK_BGRX32, 3, 8, 4, 16},
     };
     for (const Geometry& g : cases) {
         uint32_t h = makeImage(g.format, g.width, 4, g.alignment);
@@ -192,6 +194,15 @@ TEST_F(ImagesTest, StripsAreCountedAndAllocated) {
     EXPECT_EQ(IMK_image_get_ptr(h, IMK_PTR_DATA), nullptr);
 }
 
+TEST_F(ImagesTest, BilevelStripsHoldTheirPackedLines) {
+    uint32_t h = makeImage(IMK_BILEVEL, 10, 3, 4);
+    ASSERT_EQ(IMK_image_malloc_a_strip(h), 0u);
+    EXPECT_EQ(IMK_image_get_parameter(h, IMK_PARAM_STRIP_SIZE), 12u);
+    auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
+    ASSERT_NE(data, nullptr);
+    std::memset(data, 0xFF, 12);  // every byte of the strip is the image's
+}
+
 TEST_F(ImagesTest, LockedDataIsKeptByStripAllocationAndFree) {
     uint32_t h = makeImage(IMK_Y8, 4, 4);
     uint8_t own[16];
@@ -211,6 +222,14 @@ TEST_F(ImagesTest, DestroyFreesLockedDataUnlessTheOwnerTookItBack) {
     IMK_image_set_ptr(h, IMK_PTR_DATA, block);
     IMK_image_set_flags(h, IMK_FLAG_LOCKED, 1);
     EXPECT_EQ(IMK_ImageUnlockAndDestroy(h), 0u);  // frees `block` (a leak checker would see it)
+}
+
+TEST_F(ImagesTest, StripAllocationFailureReportsTheSize) {
+    uint32_t h = makeImage(IMK_RGB24, 100, 700);  // 210000 bytes = 0x33450
+    AllocationFault fault(1);
+    EXPECT_EQ(IMK_image_malloc_a_strip(h), 0x10063450u);
+    EXPECT_EQ(lastReport().function, "IMK_image_malloc_a_strip");
+    EXPECT_EQ(IMK_image_get_ptr(h, IMK_PTR_DATA), nullptr);
 }
 
 TEST_F(ImagesTest, StripAllocationReportsACorruptImage) {
@@ -253,6 +272,13 @@ TEST_F(ImagesTest, RecordPointerAcceptsOnlyLiveRecords) {
     EXPECT_EQ(IMK_get_width(a), 77u);
     IMK_image_destroy(b);  // the record stays behind handle a
     EXPECT_EQ(IMK_get_width(a), 77u);
+    void* shared = IMK_image_get_ptr(a, IMK_PTR_RECORD);
+    EXPECT_EQ(IMK_image_set_ptr(a, IMK_PTR_RECORD, shared), 0u);  // its own record: kept
+    EXPECT_EQ(IMK_get_width(a), 77u);
+    uint32_t c = IMK_image_create();
+    IMK_image_destroy(a);  // the last handle frees it: no longer a record of the library
+    EXPECT_EQ(IMK_image_set_ptr(c, IMK_PTR_RECORD, shared), IMK_ERR_BAD_PARAMETER);
+    IMK_image_destroy(c);
 }
 
 TEST_F(ImagesTest, InitialisationReplacesAnEarlierHandler) {

@@ -159,7 +159,8 @@ TEST_F(JpegImageTest, GreyBlockCodesToOneByte) {
     EXPECT_EQ(data[1], 0xFF);
     EXPECT_EQ(data[2], 0xD9);
     EXPECT_TRUE(IMK_image_get_flags(j, IMK_FLAG_JPEG));
-    const uint32_t d = decompress(j, IMK_Y8);
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, d));
     EXPECT_EQ(dataOf(d), std::vector<uint8_t>(64, 128));
 }
 
@@ -200,7 +201,8 @@ TEST_P(JpegRoundTripTest, DecodesCloseToTheSource) {
     const uint32_t j = compress(s, 32);
     EXPECT_EQ(IMK_get_width(j), rt.width);
     EXPECT_EQ(IMK_get_height(j), rt.height);
-    const uint32_t d = decompress(j, rt.output);
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, rt.output, d));
     EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), rt.output);
     EXPECT_EQ(IMK_get_height(d), rt.height);
     ASSERT_GE(IMK_get_width(d), rt.width);
@@ -227,12 +229,67 @@ TEST_F(JpegImageTest, ColourConversionOfWhiteAndBlack) {
     std::vector<uint8_t> bytes(16 * 8 * 3, 255);
     std::fill(bytes.begin() + 8 * 16 * 3 / 2, bytes.end(), 0);  // lower half black
     const uint32_t j = compress(picture(IMK_BGR24, 16, 8, bytes), 400);
-    const uint32_t d = decompress(j, IMK_YUV422);
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_YUV422, d));
     const auto out = dataOf(d);
     EXPECT_NEAR(out[0], 255, 2);  // Y of a white pixel
     EXPECT_NEAR(out[1], 128, 2);  // U
     EXPECT_NEAR(out[3], 128, 2);  // V
     EXPECT_NEAR(out[7 * 32], 0, 2);
+}
+
+// The colour conversion of BGR24 and BGRX32 sources, exactly: their streams
+// are those of the YUV 4:2:2 picture the coder's pair rule gives (computed
+// here), for sizes of whole MCUs (pictures padded to them are padded
+// differently: pixels, or pixel pairs).
+TEST_F(JpegImageTest, ColourSourcesCodeAsTheirPairRuleConversion) {
+    for (auto [width, height] : {std::pair<uint32_t, uint32_t>{16, 8}, {48, 16}, {32, 24}, {1936, 16}})
+        for (unsigned bytes : {3u, 4u}) {
+            const std::vector<uint8_t> bgr = testPicture(width, height, bytes, width + bytes);
+            std::vector<uint8_t> yuv(size_t{width} * height * 2);
+            for (size_t pair = 0; pair < yuv.size() / 4; ++pair) {
+                const uint8_t* p0 = &bgr[2 * pair * bytes];
+                const uint8_t* p1 = p0 + bytes;
+                const int bs = p0[0] + p1[0], gs = p0[1] + p1[1], rs = p0[2] + p1[2];
+                yuv[4 * pair] = uint8_t((601 * p0[1] + 306 * p0[2] + 117 * p0[0]) >> 10);
+                yuv[4 * pair + 1] = uint8_t(((512 * bs - 339 * gs - 173 * rs) >> 11) + 128);
+                yuv[4 * pair + 2] = uint8_t((601 * p1[1] + 306 * p1[2] + 117 * p1[0]) >> 10);
+                yuv[4 * pair + 3] = uint8_t(((512 * rs - 429 * gs - 83 * bs) >> 11) + 128);
+            }
+            const uint32_t fromBgr = compress(picture(bytes == 3 ? IMK_BGR24 : IMK_BGRX32, width, height, bgr));
+            const uint32_t fromYuv = compress(picture(IMK_YUV422, width, height, yuv));
+            ASSERT_GT(jpegOf(fromBgr).length, 0u);
+            EXPECT_EQ(bufferStream(fromBgr), bufferStream(fromYuv)) << width << "x" << height << ", " << bytes << " bytes";
+        }
+}
+
+// The coder's bytes and the decoder's pixels of fixed pictures, pinned: the
+// transforms' vector and plain builds must give exactly these.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+TEST_F(JpegImageTest, StreamsAndPicturesOfFixedPicturesArePinned) {
+    struct Case {
+        uint16_t format;
+        unsigned channels;
+        uint16_t quality;
+        uint64_t stream, picture;
+    } cases[] = {
+        {IMK_Y8, 1, 32, 13117054419712431491ull, 7966597749558711897ull},
+        {IMK_Y8, 1, 400, 17807846567070022093ull, 6222273953980224102ull},
+        {IMK_BGR24, 3, 32, 15753384623012152423ull, 5906511397890264015ull},
+        {IMK_BGR24, 3, 2, 4163952825019765459ull, 14571964382114816373ull},
+    };
+    for (const Case& c : cases) {
+        const uint32_t j = compress(picture(c.format, 64, 48, testPicture(64, 48, c.channels, 5)), c.quality);
+        uint32_t d = 0;
+        ASSERT_NO_FATAL_FAILURE(decompress(j, c.format, d));
+        EXPECT_EQ(fnv1a(bufferStream(j)), c.stream) << c.format << " quality " << c.quality;
+        EXPECT_EQ(fnv1a(dataOf(d)), c.picture) << c.format << " quality " << c.quality;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +317,8 @@ TEST_F(JpegImageTest, DecompressionGeometry) {
     for (const Geometry& g : cases) {
         const uint32_t s = picture(g.source, g.width, g.height, testPicture(g.width, g.height, g.channels));
         const uint32_t j = compress(s);
-        const uint32_t d = decompress(j, g.requested);
+        uint32_t d = 0;
+        ASSERT_NO_FATAL_FAILURE(decompress(j, g.requested, d));
         EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), g.produced) << g.width;
         EXPECT_EQ(IMK_get_width(d), g.outWidth) << g.width;
         EXPECT_EQ(IMK_get_height(d), g.height) << g.width;
@@ -311,7 +369,8 @@ TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer) {
     for (uint8_t& b : noise) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
     const uint32_t j = compress(picture(IMK_Y8, 256, 256, noise), 400);
     EXPECT_GT(jpegOf(j).length, 256u * 256 + 10000);  // more than the default buffer
-    const uint32_t d = decompress(j, IMK_Y8);
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, d));
     EXPECT_GT(psnr(noise, pixels(d, 1)), 40);
 
     // A locked source makes the JPEG image locked too; the buffer the
@@ -347,9 +406,12 @@ using JpegStagesTest = JpegTest;
 
 TEST_F(JpegStagesTest, StagesGiveTheFusedDecodersPicture) {
     const uint32_t grey = compress(picture(IMK_Y8, 32, 16, testPicture(32, 16, 1)));
-    EXPECT_EQ(dataOf(staged(grey, 100, IMK_Y8)), dataOf(decompress(grey, IMK_Y8)));
+    uint32_t greyDecoded = 0, colourDecoded = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(grey, IMK_Y8, greyDecoded));
+    EXPECT_EQ(dataOf(staged(grey, 100, IMK_Y8)), dataOf(greyDecoded));
     const uint32_t colour = compress(picture(IMK_BGR24, 32, 16, testPicture(32, 16, 3)));
-    EXPECT_EQ(dataOf(staged(colour, 101, IMK_YUV422)), dataOf(decompress(colour, IMK_YUV422)));
+    ASSERT_NO_FATAL_FAILURE(decompress(colour, IMK_YUV422, colourDecoded));
+    EXPECT_EQ(dataOf(staged(colour, 101, IMK_YUV422)), dataOf(colourDecoded));
 }
 
 TEST_F(JpegStagesTest, StagesRefuseWhatTheyCannotTake) {
@@ -413,7 +475,9 @@ TEST_F(JpegBlockTest, BlocksEndingAtTheLastCoefficientAndBeyondIt) {
     std::vector<uint8_t> board(64);
     for (int i = 0; i < 64; ++i) board[i] = ((i / 8 + i % 8) % 2) ? 40 : 215;
     const uint32_t j = compress(picture(IMK_Y8, 8, 8, board), 400);
-    EXPECT_GT(psnr(board, dataOf(decompress(j, IMK_Y8))), 40);
+    uint32_t decoded = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, decoded));
+    EXPECT_GT(psnr(board, dataOf(decoded)), 40);
 
     // DC difference 0, then four runs of sixteen zeros: past position 63.
     const Tjpeg& tj = jpegOf(j);

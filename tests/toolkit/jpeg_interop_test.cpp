@@ -146,7 +146,8 @@ TEST_F(JpegInteropTest, ReferenceDecodesOurStreamsToOurPicture) {
             ASSERT_TRUE(referenceDecode(bufferStream(j), ref)) << c.quality;
             ASSERT_EQ(ref.width, int(w));
             ASSERT_EQ(ref.subsamp, c.colour ? TurboJpeg::kSamp422 : TurboJpeg::kSampGray);
-            const uint32_t d = decompress(j, c.colour ? IMK_YUV422 : IMK_Y8);
+            uint32_t d = 0;
+            ASSERT_NO_FATAL_FAILURE(decompress(j, c.colour ? IMK_YUV422 : IMK_Y8, d));
             EXPECT_LE(maxDifference(d, ref, c.colour), 1) << "quality " << c.quality << " colour " << c.colour;
             IMK_image_destroy(s);
             IMK_image_destroy(j);
@@ -177,7 +178,8 @@ TEST_F(JpegInteropTest, OurDecoderGivesTheReferencePictureOfItsStreams) {
             ASSERT_TRUE(referenceDecode(stream, ref));
             uint32_t j = 0;
             ASSERT_EQ(readBuffer(stream, j), 0u) << lastReport().message;
-            const uint32_t d = decompress(j, c.grey ? IMK_Y8 : IMK_YUV422);
+            uint32_t d = 0;
+            ASSERT_NO_FATAL_FAILURE(decompress(j, c.grey ? IMK_Y8 : IMK_YUV422, d));
             EXPECT_EQ(IMK_get_height(d), uint32_t(c.height));
             EXPECT_LE(maxDifference(d, ref, !c.grey), 2)
                 << c.width << "x" << c.height << " subsampling " << c.subsamp << " quality " << quality;
@@ -192,7 +194,9 @@ TEST_F(JpegInteropTest, StagedDecoderTakesSubsampledChrominance) {
     uint32_t j = 0;
     ASSERT_EQ(readBuffer(stream, j), 0u);
     ASSERT_EQ(IMK_image_get_parameter(j, IMK_PARAM_FORMAT), unsigned(IMK_YUV411));
-    EXPECT_EQ(dataOf(staged(j, IMK_JPEG_BLOCKS_411, IMK_YUV422)), dataOf(decompress(j, IMK_YUV422)));
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_YUV422, d));
+    EXPECT_EQ(dataOf(staged(j, IMK_JPEG_BLOCKS_411, IMK_YUV422)), dataOf(d));
 }
 
 TEST_F(JpegInteropTest, UnsubsampledStreamsAreRefusedAndTablesMatchTheReference) {
@@ -221,7 +225,9 @@ TEST_F(JpegInteropTest, QualityOfTheColourRoundTrip) {
     const uint32_t w = 320, h = 240;
     const Bytes source = testPicture(w, h, 3, 5);
     const uint32_t j = compress(picture(IMK_BGR24, w, h, source), 32);
-    const double ours = psnr(source, pixels(decompress(j, IMK_BGR24), 3));
+    uint32_t d = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_BGR24, d));
+    const double ours = psnr(source, pixels(d, 3));
     RecordProperty("psnr_quality_75", std::to_string(ours));
     std::printf("PSNR of the colour round trip at quality factor 32 (reference quality 75): %.2f dB\n", ours);
     EXPECT_GT(ours, 28.0);

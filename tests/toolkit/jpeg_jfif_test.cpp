@@ -1,6 +1,7 @@
 // JFIF streams: the layout the writers give, the readers' differences, and
 // every malformed stream the readers refuse.
 #include "jpeg_test_support.h"
+#include "test_dir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,18 +38,6 @@ Bytes afterSoi(const Bytes& s, const Bytes& piece) { return insertAt(s, 2, piece
 
 class JfifTest : public JpegTest {
 protected:
-    void SetUp() override {
-        JpegTest::SetUp();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("imk_jfif_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        JpegTest::TearDown();
-        std::filesystem::remove_all(dir_);
-    }
-
     // A JPEG image of a small test picture.
     uint32_t sample(bool colour, uint32_t width = 32, uint32_t height = 16, uint16_t quality = 32) {
         const unsigned channels = colour ? 3 : 1;
@@ -56,7 +45,7 @@ protected:
         return compress(s, quality);
     }
 
-    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string path(const char* name) const { return testfiles::path(name); }
 
     void writeFile(const std::string& file, const Bytes& bytes) {
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -77,7 +66,6 @@ protected:
         return reader == 1 ? IMK_JPEG_file_open(jpeg) : IMK_JPEG_file_read(jpeg);
     }
 
-    std::filesystem::path dir_;
 };
 
 // ---------------------------------------------------------------------------
@@ -115,7 +103,9 @@ TEST_F(JfifTest, OmittingTheHuffmanSegment) {
     // The stream without tables still decodes, with the standard tables.
     uint32_t back = 0;
     ASSERT_EQ(readBuffer(without, back), 0u);
-    const uint32_t a = decompress(j, IMK_YUV422), b = decompress(back, IMK_YUV422);
+    uint32_t a = 0, b = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_YUV422, a));
+    ASSERT_NO_FATAL_FAILURE(decompress(back, IMK_YUV422, b));
     EXPECT_EQ(dataOf(a), dataOf(b));
 }
 
@@ -162,7 +152,10 @@ TEST_F(JfifTest, StreamsReadBackIntoTheSameImage) {
     // The stream's own quantisation tables (quality 100, not the image's
     // default 32) decode the picture.
     EXPECT_EQ(jpegOf(back).quality, 32u);
-    EXPECT_EQ(dataOf(decompress(back, IMK_YUV422)), dataOf(decompress(j, IMK_YUV422)));
+    uint32_t ours = 0, expected = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(back, IMK_YUV422, ours));
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_YUV422, expected));
+    EXPECT_EQ(dataOf(ours), dataOf(expected));
 
     const std::string file = path("colour.jpg");
     IMK_image_set_outfilename(j, file.c_str());
@@ -171,7 +164,10 @@ TEST_F(JfifTest, StreamsReadBackIntoTheSameImage) {
     IMK_image_set_infilename(fromFile, file.c_str());
     ASSERT_EQ(IMK_JPEG_file_read(fromFile), 0u);
     EXPECT_EQ(IMK_JPEG_get_file_ptr(fromFile), nullptr);
-    EXPECT_EQ(dataOf(decompress(fromFile, IMK_BGR24)), dataOf(decompress(j, IMK_BGR24)));
+    uint32_t oursFromFile = 0, expectedFromFile = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(fromFile, IMK_BGR24, oursFromFile));
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_BGR24, expectedFromFile));
+    EXPECT_EQ(dataOf(oursFromFile), dataOf(expectedFromFile));
 }
 
 // A stream coded with Huffman tables of its own decodes with them.
@@ -199,7 +195,10 @@ TEST_F(JfifTest, StreamsWithTheirOwnHuffmanTablesDecode) {
 
     uint32_t back = 0;
     ASSERT_EQ(readBuffer(own, back), 0u);
-    EXPECT_EQ(dataOf(decompress(back, IMK_YUV422)), dataOf(decompress(reference, IMK_YUV422)));
+    uint32_t ours = 0, expected = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(back, IMK_YUV422, ours));
+    ASSERT_NO_FATAL_FAILURE(decompress(reference, IMK_YUV422, expected));
+    EXPECT_EQ(dataOf(ours), dataOf(expected));
 }
 
 TEST_F(JfifTest, ReadersDifferOnSomeMarkers) {
@@ -261,7 +260,7 @@ TEST_F(JfifTest, FileOpenStopsAtTheEntropyCodedData) {
     IMK_image_set_infilename(missing, path("missing.jpg").c_str());
     EXPECT_EQ(IMK_JPEG_file_open(missing), IMK_ERR_OPEN_FAILED);
     EXPECT_EQ(IMK_JPEG_file_read(missing), IMK_ERR_OPEN_FAILED);
-    IMK_image_set_outfilename(seq, (dir_ / "no" / "such" / "dir.jpg").c_str());
+    IMK_image_set_outfilename(seq, (testfiles::dir() / "no" / "such" / "dir.jpg").c_str());
     EXPECT_EQ(IMK_JPEG_file_write(seq, IMK_STRIP_PROCESS), IMK_ERR_OPEN_FAILED);
     EXPECT_EQ(lastReport().message, "Failed to create file");
 }
@@ -309,7 +308,10 @@ TEST_F(JfifTest, LongTablesAreNotWrittenIntoBuffers) {
     IMK_image_set_infilename(back, path("long.jpg").c_str());
     ASSERT_EQ(IMK_JPEG_file_read(back), 0u);
     EXPECT_EQ(jpegOf(back).huffman_counts[3][7], 255);  // 255 codes of 8 bits
-    EXPECT_EQ(dataOf(decompress(back, IMK_Y8)), dataOf(decompress(j, IMK_Y8)));
+    uint32_t ours = 0, expected = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(back, IMK_Y8, ours));
+    ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, expected));
+    EXPECT_EQ(dataOf(ours), dataOf(expected));
 }
 
 TEST_F(JfifTest, LockedImagesKeepOrReplaceTheirBuffers) {

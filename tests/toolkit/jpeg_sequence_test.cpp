@@ -1,26 +1,26 @@
 // JPEG sequences: appending frames, positioning, extraction, counting in a
 // file, and compressed-data copies.
 #include "jpeg_test_support.h"
+#include "test_dir.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
 
 class JpegSequenceTest : public JpegTest {
 protected:
-    // A JPEG image whose data is `length` bytes of a fixed pattern (no 0xFF).
-    uint32_t frameOfLength(uint32_t length, uint8_t fill) {
-        const uint32_t j = IMK_JPEG_image_create();
+    // A JPEG image `j` whose data is `length` bytes of a fixed pattern (no
+    // 0xFF); use under ASSERT_NO_FATAL_FAILURE.
+    void frameOfLength(uint32_t length, uint8_t fill, uint32_t& j) {
+        j = IMK_JPEG_image_create();
         IMK_image_set_parameter(j, IMK_PARAM_WIDTH, 16);
         IMK_image_set_parameter(j, IMK_PARAM_HEIGHT, 8);
         IMK_image_set_parameter(j, IMK_PARAM_FORMAT, IMK_Y8);
         IMK_image_set_parameter(j, IMK_PARAM_STRIP_LINES, 8);
-        EXPECT_EQ(IMK_JPEG_malloc_N_bytes_data(j, length), 0u);
+        ASSERT_EQ(IMK_JPEG_malloc_N_bytes_data(j, length), 0u);
         std::memset(jpegOf(j).data, fill, length);
         jpegOf(j).length = length;
-        return j;
     }
 
     // Frames compressed from different pictures of one size.
@@ -35,9 +35,10 @@ protected:
 };
 
 TEST_F(JpegSequenceTest, AppendingPutsSeparatorsBetweenFrames) {
-    const uint32_t seq = frameOfLength(1000, 0x11);
+    uint32_t seq = 0, second = 0;
+    ASSERT_NO_FATAL_FAILURE(frameOfLength(1000, 0x11, seq));
     IMK_image_set_parameter(seq, IMK_PARAM_FRAME_COUNT, 1);
-    const uint32_t second = frameOfLength(1200, 0x22);
+    ASSERT_NO_FATAL_FAILURE(frameOfLength(1200, 0x22, second));
     ASSERT_EQ(IMK_JPEG_sequence_build(second, seq), 0u);
     const Tjpeg& s = jpegOf(seq);
     EXPECT_EQ(s.length, 2202u);
@@ -69,8 +70,10 @@ TEST_F(JpegSequenceTest, AppendingPutsSeparatorsBetweenFrames) {
 }
 
 TEST_F(JpegSequenceTest, AppendingBeyondTheBufferGrowsItOrIsRefused) {
-    const uint32_t seq = frameOfLength(10, 0x11);
-    ASSERT_EQ(IMK_JPEG_sequence_build(frameOfLength(5000, 0x22), seq), 0u);
+    uint32_t seq = 0, big = 0;
+    ASSERT_NO_FATAL_FAILURE(frameOfLength(10, 0x11, seq));
+    ASSERT_NO_FATAL_FAILURE(frameOfLength(5000, 0x22, big));
+    ASSERT_EQ(IMK_JPEG_sequence_build(big, seq), 0u);
     EXPECT_EQ(jpegOf(seq).length, 5012u);
     EXPECT_EQ(jpegOf(seq).data[5011], 0x22);
 
@@ -80,7 +83,9 @@ TEST_F(JpegSequenceTest, AppendingBeyondTheBufferGrowsItOrIsRefused) {
     IMK_image_set_ptr(locked, IMK_PTR_JPEG_DATA, mine.data());
     IMK_image_set_parameter(locked, IMK_PARAM_JPEG_LENGTH, 10);
     IMK_image_set_flags(locked, IMK_FLAG_LOCKED, 1);
-    EXPECT_EQ(IMK_JPEG_sequence_build(frameOfLength(100, 0x33), locked), IMK_ERR_NO_MEMORY);
+    uint32_t frame = 0;
+    ASSERT_NO_FATAL_FAILURE(frameOfLength(100, 0x33, frame));
+    EXPECT_EQ(IMK_JPEG_sequence_build(frame, locked), IMK_ERR_NO_MEMORY);
     EXPECT_EQ(lastReport().message, "Frame does not fit the sequence buffer");
     EXPECT_EQ(IMK_JPEG_sequence_build(0, locked), 0u);  // trimming keeps the caller's buffer
     EXPECT_EQ(IMK_image_get_ptr(locked, IMK_PTR_JPEG_DATA), mine.data());
@@ -99,7 +104,7 @@ TEST_F(JpegSequenceTest, FramesRoundTripThroughAFile) {
     EXPECT_EQ(length, jpegOf(f[0]).length + jpegOf(f[1]).length + jpegOf(f[2]).length + 4);
     EXPECT_EQ(IMK_image_get_parameter(seq, IMK_PARAM_FRAME_COUNT), 3u);
 
-    const std::string file = (std::filesystem::temp_directory_path() / ("imk_seq_" + std::to_string(::getpid()) + ".jpg")).string();
+    const std::string file = testfiles::path("seq.jpg");
     IMK_image_set_outfilename(seq, file.c_str());
     ASSERT_EQ(IMK_JPEG_file_write(seq, IMK_STRIP_PROCESS), 0u);
 
@@ -111,8 +116,11 @@ TEST_F(JpegSequenceTest, FramesRoundTripThroughAFile) {
     for (uint32_t n = 1; n <= 3; ++n) {
         const uint32_t g = IMK_JPEG_image_create();
         ASSERT_EQ(IMK_JPEG_sequence_extract_frame(back, g, n), 0u);
-        const uint32_t d = decompress(g, IMK_BGR24);
-        EXPECT_EQ(dataOf(d), dataOf(decompress(f[n - 1], IMK_BGR24))) << n;
+        uint32_t d = 0;
+        ASSERT_NO_FATAL_FAILURE(decompress(g, IMK_BGR24, d));
+        uint32_t expected = 0;
+        ASSERT_NO_FATAL_FAILURE(decompress(f[n - 1], IMK_BGR24, expected));
+        EXPECT_EQ(dataOf(d), dataOf(expected)) << n;
         EXPECT_GT(psnr(sources[n - 1], pixels(d, 3)), 28) << n;
     }
 
@@ -134,7 +142,6 @@ TEST_F(JpegSequenceTest, FramesRoundTripThroughAFile) {
     IMK_JPEG_file_close(opened);
     EXPECT_EQ(IMK_JPEG_sequence_calc_length(opened), IMK_ERR_INVALID_HANDLE);
     EXPECT_EQ(lastReport().message, "JPEG file not opened");
-    std::filesystem::remove(file);
 }
 
 TEST_F(JpegSequenceTest, CopyingAJpegImageCopiesItsData) {
@@ -145,7 +152,10 @@ TEST_F(JpegSequenceTest, CopyingAJpegImageCopiesItsData) {
     EXPECT_EQ(jpegOf(b).length, jpegOf(a).length);
     EXPECT_NE(jpegOf(b).data, jpegOf(a).data);
     EXPECT_EQ(jpegOf(b).allocated_size, jpegOf(a).length);
-    EXPECT_EQ(dataOf(decompress(b, IMK_YUV422)), dataOf(decompress(a, IMK_YUV422)));
+    uint32_t ours = 0, expected = 0;
+    ASSERT_NO_FATAL_FAILURE(decompress(b, IMK_YUV422, ours));
+    ASSERT_NO_FATAL_FAILURE(decompress(a, IMK_YUV422, expected));
+    EXPECT_EQ(dataOf(ours), dataOf(expected));
     EXPECT_EQ(IMK_JPEG_build_image(a, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_INVALID_HANDLE);
 }
 

@@ -26,6 +26,7 @@ inline std::vector<uint8_t> testPicture(uint32_t width, uint32_t height, unsigne
 inline Tjpeg& jpegOf(uint32_t handle) { return *static_cast<Tjpeg*>(IMK_image_get_ptr(handle, IMK_PTR_JPEG)); }
 
 inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 0;  // pictures of different sizes do not match at all
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
     if (sum == 0) return 99.0;
@@ -47,12 +48,13 @@ protected:
         return j;
     }
 
-    // Decompresses into a new image whose format was set to `format`.
-    uint32_t decompress(uint32_t jpeg, uint16_t format) {
-        const uint32_t d = IMK_image_create();
-        IMK_image_set_parameter(d, IMK_PARAM_FORMAT, format);
-        EXPECT_EQ(IMK_JPEG_decompress(jpeg, d, IMK_STRIP_PROCESS), 0u) << lastReport().message;
-        return d;
+    // Decompresses into a new image `out` whose format was set to `format`;
+    // use under ASSERT_NO_FATAL_FAILURE, so that a failure stops the test
+    // before anything reads the image.
+    void decompress(uint32_t jpeg, uint16_t format, uint32_t& out) {
+        out = IMK_image_create();
+        IMK_image_set_parameter(out, IMK_PARAM_FORMAT, format);
+        ASSERT_EQ(IMK_JPEG_decompress(jpeg, out, IMK_STRIP_PROCESS), 0u) << lastReport().message;
     }
 
     // The stream a JPEG image writes into a buffer.
@@ -96,6 +98,7 @@ protected:
         const auto* data = static_cast<const uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
         const uint32_t w = IMK_get_width(h), lines = IMK_get_height(h), bpl = IMK_get_bytes_per_line(h);
         std::vector<uint8_t> out;
+        if (data == nullptr) return out;
         for (uint32_t y = 0; y < lines; ++y) out.insert(out.end(), data + size_t{y} * bpl, data + size_t{y} * bpl + size_t{w} * bytesPerPixel);
         return out;
     }

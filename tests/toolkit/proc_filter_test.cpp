@@ -49,6 +49,29 @@ TEST_F(FilterTest, MatchesReferenceWhateverTheStripSize) {
     }
 }
 
+// Lines run in vector steps of 16 samples with a per-sample tail: widths
+// below, at and around the steps, with weights at their 16-bit limits.
+TEST_F(FilterTest, MatchesReferenceForEveryWidthAroundTheVectorSteps) {
+    const int32_t kernels[][9] = {{1, 2, 1, 2, 4, 2, 1, 2, 1},
+                                  {-32767, 32767, -32767, 32767, 32767, 32767, -32767, 32767, -32767},
+                                  {-3, -1, -1, -1, -1, -1, -1, -1, -2},
+                                  {7, -300, 11, 4000, 1, -13, 2, 9, -77}};
+    for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)})
+        for (uint32_t w : {3u, 4u, 6u, 7u, 16u, 17u, 18u, 19u, 33u, 34u, 35u, 66u, 131u}) {
+            const uint32_t h = 5, bpp = pixelBytesOf(format);
+            std::vector<uint8_t> rows = randomBytes(size_t(w) * h * bpp);
+            for (const auto& k : kernels)
+                for (uint32_t alignment : {1u, 4u, 64u}) {
+                    SCOPED_TRACE(testing::Message() << "format " << format << " width " << w << " alignment " << alignment);
+                    WalkResult r = walk(format, w, h, rows, h,
+                                        [&](uint32_t s, uint32_t d) { return IMK_IP_filter_3x3(s, d, k, IMK_STRIP_PROCESS); },
+                                        alignment);
+                    ASSERT_EQ(r.code, 0u);
+                    EXPECT_EQ(r.pixels, referenceFilter(rows, w, h, bpp, k));
+                }
+        }
+}
+
 TEST_F(FilterTest, DeliversOneLineBehindTheStrips) {
     const int32_t box[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     std::vector<uint8_t> rows = randomBytes(8 * 10);

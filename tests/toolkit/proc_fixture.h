@@ -52,6 +52,7 @@ protected:
 
     static void fillRows(uint32_t h, const std::vector<uint8_t>& rows, uint32_t first, uint32_t count) {
         auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
+        if (data == nullptr) return;  // the failed allocation is reported
         size_t row = size_t(IMK_get_width(h)) * pixelBytesOf(uint16_t(IMK_image_get_parameter(h, IMK_PARAM_FORMAT)));
         uint32_t bpl = IMK_get_bytes_per_line(h);
         for (uint32_t y = 0; y < count; ++y) std::memcpy(data + size_t(y) * bpl, rows.data() + (first + y) * row, row);

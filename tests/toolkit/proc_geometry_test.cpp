@@ -1,4 +1,5 @@
 // Bilinear scaling, mirror and rotation.
+#include "allocation_fault.h"
 #include "proc_fixture.h"
 
 namespace {
@@ -51,6 +52,27 @@ TEST_F(ScaleTest, MatchesReferenceWhateverTheStripSize) {
         }
 }
 
+// Whole numbers of source pixels per output pixel (halving above all) pick
+// pixels in vector loops: widths around the vector steps, padded lines.
+TEST_F(ScaleTest, WholeStepsMatchReferenceForEveryWidth) {
+    struct Case { uint32_t w, h, nw, nh; } cases[] = {
+        {4, 3, 2, 2},     {34, 3, 17, 3},  {62, 4, 31, 2},   {66, 5, 33, 3},   {130, 4, 65, 2}, {1920, 3, 960, 2},
+        {99, 3, 33, 3},   {64, 4, 16, 4},  {35, 3, 17, 3},   {258, 2, 129, 1}, {96, 6, 12, 3}};
+    for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)})
+        for (const Case& c : cases)
+            for (uint32_t alignment : {1u, 4u, 64u}) {
+                const uint32_t bpp = pixelBytesOf(format);
+                std::vector<uint8_t> rows = randomBytes(size_t(c.w) * c.h * bpp);
+                SCOPED_TRACE(testing::Message() << format << ": " << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh
+                                                << " alignment " << alignment);
+                WalkResult r = walk(format, c.w, c.h, rows, c.h, [&](uint32_t s, uint32_t d) {
+                    return IMK_IP_scale(s, d, c.nw, c.nh, IMK_STRIP_PROCESS);
+                }, alignment);
+                ASSERT_EQ(r.code, 0u);
+                EXPECT_EQ(r.pixels, referenceScale(rows, c.w, c.h, bpp, c.nw, c.nh));
+            }
+}
+
 TEST_F(ScaleTest, WorkedValues) {
     uint32_t dst = IMK_image_create();
     uint32_t line = imageFromRows(IMK_Y8, 4, 1, {10, 20, 30, 40});
@@ -93,6 +115,29 @@ TEST_F(ScaleTest, EqualSizesCopyAndUnboundedStepsAreRefused) {
     uint32_t grey16 = makeImage(IMK_Y16, 6, 5);
     EXPECT_EQ(IMK_IP_scale(grey16, dst, 3, 3, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(lastReport().message, "Supports RGB24 & Y8 only");
+}
+
+TEST_F(ScaleTest, AWorkingBufferThatCannotBeAllocatedIsReported) {
+    // 4 x 4 -> 8 x 8 in strips of 2 lines: the first strip allocates the
+    // horizontal lines, the output lines and the carried line, in this order.
+    std::vector<uint8_t> rows = randomBytes(4 * 4);
+    const std::vector<uint8_t> expected = referenceScale(rows, 4, 4, 1, 8, 8);
+    auto scale = [](uint32_t s, uint32_t d) { return IMK_IP_scale(s, d, 8, 8, IMK_STRIP_PROCESS); };
+    for (uint32_t nth : {1u, 2u, 3u}) {
+        SCOPED_TRACE(nth);
+        WalkResult failed;
+        {
+            AllocationFault fault(nth);
+            failed = walk(IMK_Y8, 4, 4, rows, 2, scale);
+        }
+        EXPECT_EQ(failed.code, IMK_ERR_NO_MEMORY);
+        EXPECT_EQ(lastReport().function, "IMK_IP_scale_1_strip");
+        EXPECT_EQ(lastReport().message, "Malloc fail - no memory?");
+        // Nothing is left running: the next image scales from its start.
+        WalkResult r = walk(IMK_Y8, 4, 4, rows, 2, scale);
+        ASSERT_EQ(r.code, 0u);
+        EXPECT_EQ(r.pixels, expected);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -69,7 +69,8 @@ protected:
         EXPECT_EQ(IMK_image_malloc_a_strip(h), 0u);
         auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
         EXPECT_EQ(bytes.size(), size_t(IMK_get_bytes_per_line(h)) * height);
-        std::copy(bytes.begin(), bytes.end(), data);
+        if (data != nullptr && bytes.size() <= size_t(IMK_get_bytes_per_line(h)) * height)
+            std::copy(bytes.begin(), bytes.end(), data);
         return h;
     }
 

@@ -59,13 +59,14 @@ TEST_F(TimeTest, StaggeredDeadlinesExpireOneByOne)
     ScopedHandle e(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     BackgroundWait first([&] { return WaitForSingleObject(e, 100); });
     BackgroundWait second([&] { return WaitForSingleObject(e, 300); });
-    QvlClockAwaitSleepers(2);
-    QvlClockAdvance(100);
-    EXPECT_EQ(first.result(), WAIT_TIMEOUT);
-    QvlClockAwaitSleepers(1);  // the second is blocked again, deadline unchanged
-    QvlClockAdvance(199);
+    // Each clock step is bounded in real time: a wrong clock fails in seconds.
+    ASSERT_TRUE(finishesInTime([] { QvlClockAwaitSleepers(2); }));
+    ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(100); }));
+    ASSERT_EQ(first.result(), WAIT_TIMEOUT);
+    ASSERT_TRUE(finishesInTime([] { QvlClockAwaitSleepers(1); }));  // the second is blocked again, deadline unchanged
+    ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(199); }));
     EXPECT_FALSE(second.done());
-    QvlClockAdvance(1);
+    ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(1); }));
     EXPECT_EQ(second.result(), WAIT_TIMEOUT);
 }
 

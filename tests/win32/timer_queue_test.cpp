@@ -227,10 +227,12 @@ TEST_F(TimerQueueTest, ACallbackBlockedInATimedWaitDoesNotHoldUpTheClock)
         SetEvent((HANDLE)p);
     };
     HANDLE t = start(cb, done.get(), 10, 0);
-    QvlClockAdvance(10);  // the callback now sleeps on the manual clock
+    // Each clock step and the wait are bounded in real time: a wrong clock
+    // fails in seconds.
+    ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(10); }));  // the callback now sleeps on the manual clock
     EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
-    QvlClockAdvance(50);
-    EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(50); }));
+    ASSERT_TRUE(signalledInTime(done));
     DeleteTimerQueueTimer(nullptr, t, INVALID_HANDLE_VALUE);
 }
 

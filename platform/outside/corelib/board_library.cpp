@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "board_types.h"
+
 namespace corelib {
 
 namespace {
@@ -19,28 +21,25 @@ struct BoardTypeRow {
     BoardFamily family;
 };
 
-// Board-type words and the PCI subsystem id of the boards they select. The
-// first row is the generic first-family word (any first-family board).
-constexpr BoardTypeRow kBoardTypes[] = {
-    {QVL_BOARD_TYPE_ANY, 0x0001, BoardFamily::First},
-    {0xC0014800u, 0x0080, BoardFamily::First}, {0xC0014808u, 0x0180, BoardFamily::First},
-    {0xC0015008u, 0x0120, BoardFamily::First}, {0xC0015000u, 0x0048, BoardFamily::First},
-    {0xC0015800u, 0x0040, BoardFamily::First}, {0xC0016000u, 0x0070, BoardFamily::First},
-    {0xC0016800u, 0x0050, BoardFamily::First}, {0xC0015808u, 0x0140, BoardFamily::First},
-    {0xC001D808u, 0x0340, BoardFamily::First}, {0xC0016808u, 0x0110, BoardFamily::First},
-    {0xC0016008u, 0x0150, BoardFamily::First}, {0xC001E808u, 0x0310, BoardFamily::First},
-    {0xC001E008u, 0x0350, BoardFamily::First}, {0xC0014008u, 0x00C0, BoardFamily::First},
-    {0xC0017000u, 0x00F0, BoardFamily::First}, {0xC0017800u, 0x00D0, BoardFamily::First},
-    {0xC0017808u, 0x01D0, BoardFamily::First}, {0xC001F008u, 0x03D0, BoardFamily::First},
-    {0xC001D008u, 0x03F0, BoardFamily::First},
-    // Second family: the Camera Link board (0xD301) and the CoaXPress board (0xD302).
-    {0xC0015009u, 0xD301, BoardFamily::Second}, {0xC001500Bu, 0xD301, BoardFamily::Second},
-    {0xC001500Au, 0xD302, BoardFamily::Second}, {0xC001500Cu, 0xD302, BoardFamily::Second},
-    {0xC001500Du, 0xD302, BoardFamily::Second},
-};
+// Board-type words and the PCI subsystem id of the boards they select, from
+// the board tables: the first family's words that open accepts (the first row
+// is the generic word, any first-family board), then the second family's.
+const std::vector<BoardTypeRow>& BoardTypes() {
+    static const std::vector<BoardTypeRow> rows = [] {
+        std::vector<BoardTypeRow> list;
+        for (u32 i = 0; i < QVD_BOARD_OPEN_ROWS; ++i) {
+            list.push_back({QvdBoardTable[i].dwBoardType, QvdBoardTable[i].wSubsystemId, BoardFamily::First});
+        }
+        for (const QvdBoardTableRow* row = QvdBoardTableFamily2; row->pszName != nullptr; ++row) {
+            list.push_back({row->dwBoardType, row->wSubsystemId, BoardFamily::Second});
+        }
+        return list;
+    }();
+    return rows;
+}
 
 const BoardTypeRow* FindBoardType(u32 word) {
-    for (const BoardTypeRow& row : kBoardTypes) {
+    for (const BoardTypeRow& row : BoardTypes()) {
         if (row.word == word) return &row;
     }
     return nullptr;
@@ -152,10 +151,10 @@ std::vector<OpenRoute> OpenRoutes(u32 boardType) {
     if (boardType == QVL_BOARD_TYPE_ANY) {
         // A first-family library opens any board of its family with the generic
         // word; a second-family library needs a word of its own models.
-        for (const BoardTypeRow& row : kBoardTypes) {
+        for (const BoardTypeRow& row : BoardTypes()) {
             if (row.family == BoardFamily::First) AddRoute(&routes, row, QVL_BOARD_TYPE_ANY);
         }
-        for (const BoardTypeRow& row : kBoardTypes) {
+        for (const BoardTypeRow& row : BoardTypes()) {
             if (row.family == BoardFamily::Second) AddRoute(&routes, row, row.word);
         }
         return routes;
@@ -163,7 +162,7 @@ std::vector<OpenRoute> OpenRoutes(u32 boardType) {
     const BoardTypeRow* row = FindBoardType(boardType);
     if (row == nullptr) return routes;
     AddRoute(&routes, *row, boardType);
-    if (routes.empty() && row->family == BoardFamily::First) AddRoute(&routes, kBoardTypes[0], boardType);
+    if (routes.empty() && row->family == BoardFamily::First) AddRoute(&routes, BoardTypes().front(), boardType);
     return routes;
 }
 

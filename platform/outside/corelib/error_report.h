@@ -1,5 +1,5 @@
 // Failure reports of the core library. The status texts and the bounded
-// append come from the board library's own source (status.h), compiled in.
+// append are the board libraries' own (status.h, in the shared tables library).
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// Parameter names from the board library's name table (compiled into this
-// library from the board library's own source).
+// Parameter names from the name table the board libraries use too (the shared
+// tables library).
 #include "names.h"
 #include "param_names.h"
 

@@ -1,16 +1,11 @@
-// Board routines whose modules (parameter store, register mirror, LUTs,
-// capture buffers, event handling, serial link) are not built yet, in the
-// minimal form that opening and releasing a channel needs. A module that
-// builds one moves its declaration to its own header and removes it here.
+// The serial link of a channel: the board UART or the host COM port the
+// channel's camera is reached through. Its operations (QVD_CommsReceive,
+// QVD_CommsTransmit, QVL_ComParameterGet) are declared with the operation
+// table (operations.h).
 #pragma once
 
-#include "capture_buffers.h"
-#include "events.h"
-#include "lut.h"
-#include "update_cycle.h"
 #include "qvd_records.h"
 
-// Serial link of a channel.
 constexpr u32 QVD_COMMS_NONE = 0;
 constexpr u32 QVD_COMMS_UART = 1;
 constexpr u32 QVD_COMMS_PORT = 2;
@@ -38,12 +33,6 @@ eStat QVD_CommsInit(QvdChan* channel, u32 wantSerial);
 eStat QVD_CommsClose(QvdChan* channel);
 eStat QVD_CommsDestroy(QvdChan* channel);
 eStat QVD_UartReset(QvdChan* channel);
-
-// Post-processing of a filled buffer at its first hand-out, and the one-shot
-// white balance: not built yet. The post-processing leaves the buffer as
-// filled; the white balance answers QVL_ERR_NOT_IMPLEMENTED.
-void QVD_BufferPostProcess(QvdChan* channel, void* address);
-eStat QVD_AutoWhiteBalance(QvdChan* channel);
 
 // Services the channel's board UART when its event arrives (event thread);
 // does nothing until the board-UART link is built.

@@ -1,19 +1,16 @@
-// Minimal forms of the board routines of modules not built yet (see
-// pending_board.h).
-#include "pending_board.h"
+// The serial link of a channel (see comms.h). The host COM port lookup and
+// the board-UART transfers are not built yet: the port provider finds no port
+// until one is installed, and the operations answer QVL_ERR_NOT_IMPLEMENTED.
+#include "comms.h"
 
-#include <cstdio>
-#include <cstring>
+#include <atomic>
 
 #include "board_registers.h"
 #include "err_info.h"
 #include "models.h"
+#include "operations.h"
 #include "qvd_memory.h"
 #include "qvk.h"
-
-// ---------------------------------------------------------------------------
-// Serial link
-// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -148,10 +145,7 @@ eStat QVD_UartReset(QvdChan* channel)
     return QVD_DRV_RegWriteUi32(channel, 0x38, board->sReg.dwReg38);
 }
 
-// ---------------------------------------------------------------------------
-// Post-processing and white balance
-// ---------------------------------------------------------------------------
-
-void QVD_BufferPostProcess(QvdChan*, void*) {}
-
-eStat QVD_AutoWhiteBalance(QvdChan*) { return QVL_ERR_NOT_IMPLEMENTED; }
+// The serial link's operations: not built yet.
+eStat qvd::QVL_ComParameterGet(u32, u32, u32*) { return QVL_ERR_NOT_IMPLEMENTED; }
+eStat QVD_CommsReceive(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
+eStat QVD_CommsTransmit(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }

@@ -1,0 +1,15 @@
+// Observes the board library's device-control commands in unit tests of the
+// layers above the device-access layer: while an observer is installed, every
+// call of CDA_DeviceControl goes to it instead of the driver. The test
+// executable links the board library with CDA_DeviceControl wrapped by the
+// linker (see CMakeLists.txt); the library itself has no hook.
+#pragma once
+
+#include <functional>
+
+#include "cda/cda.h"
+
+using DeviceControlObserver = std::function<u32(u32 slot, u32 command, void* data)>;
+
+// Installs (or, with an empty function, removes) the observer.
+void SetDeviceControlObserver(DeviceControlObserver observer);

@@ -1,0 +1,70 @@
+// The running test's own temporary folder: made on first use under the
+// test temporary directory (TEST_TMPDIR, TMPDIR or /tmp), named after the
+// process and the test, and removed with everything in it when the test
+// ends, whether it passed, failed or stopped at an assertion.
+//
+//   std::string file = testfiles::path("out.tif");
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace testfiles {
+
+namespace detail {
+
+inline std::filesystem::path& current() {
+    static std::filesystem::path dir;
+    return dir;
+}
+
+inline void removeCurrent() {
+    std::error_code ignored;
+    if (!current().empty()) std::filesystem::remove_all(current(), ignored);
+    current().clear();
+}
+
+// Removes the folder at the end of every test.
+class Remover : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { removeCurrent(); }
+};
+
+inline std::string currentTestName() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "outside_a_test";
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+}  // namespace detail
+
+// The folder, made when first asked for in a test.
+inline const std::filesystem::path& dir() {
+    static const bool removerInstalled = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new detail::Remover);
+        return true;
+    }();
+    (void)removerInstalled;
+    if (detail::current().empty()) {
+        std::string base = ::testing::TempDir();
+        std::string pattern = base + "qvl_" + std::to_string(getpid()) + "_" + detail::currentTestName() + "_XXXXXX";
+        // Without the folder the test's files fail to open; it reports that.
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make the temporary folder " << pattern;
+        detail::current() = pattern;
+    }
+    return detail::current();
+}
+
+// A path of the folder.
+inline std::string path(const std::string& name) { return (dir() / name).string(); }
+
+}  // namespace testfiles
