@@ -20,7 +20,6 @@ constexpr const char* kAcquire = "QVD_Acquire";
 constexpr u32 kInfinite = 0xFFFFFFFF;
 
 struct Call {
-    hQvl handle;
     Qvd* record;
     QvdChan* chan;
     void* argument;
@@ -33,12 +32,15 @@ u32 Log(QvdChan* chan, u32 word) { return Set(chan).adwLog[word]; }
 // runs is then aborted.
 eStat Refuse(QvdChan* chan, eStat code, const char* message)
 {
-    QVL_ErrReport(kAcquire, code, message, chan->psErrInfo);
-    u32& control = Set(chan).adwReadBack[RB_ACQ_ENABLE];
-    if (QVD_DRV_RegReadNoFlushUi32(chan, QVD_RegAddress(chan, CR_DMA_CONTROL), &control) == QVL_OK &&
-        (control & QVD_DMA_RUN)) {
-        QVD_AcquireEngine(chan, QVL_ABORT);
-    }
+    QVD_Fail(kAcquire, code, message, chan);
+    QVD_UnderLock<QvdBoardLock>(chan, [&] {
+        u32& control = Set(chan).adwReadBack[RB_ACQ_ENABLE];
+        if (QVD_DRV_RegReadNoFlushUi32(chan, QVD_RegAddress(chan, CR_DMA_CONTROL), &control) == QVL_OK &&
+            (control & QVD_DMA_RUN)) {
+            QVD_AcquireEngine(chan, QVL_ABORT);
+        }
+        return eStat{QVL_OK};
+    });
     return code;
 }
 
@@ -73,7 +75,7 @@ eStat UnderBufferLock(QvdChan* chan, Fn fn)
 eStat IsIdle(const Call& c, bool* idle)
 {
     u32 state = 0;
-    eStat status = QVD_ParameterGet(c.handle, QVL_STATUS, &state);
+    eStat status = QVD_ParameterGetOn(c.chan, QVL_STATUS, &state);
     *idle = state == QVD_STATUS_IDLE;
     return status;
 }
@@ -89,7 +91,7 @@ eStat RequireIdle(const Call& c, const char* message)
     return idle ? eStat{QVL_OK} : Refuse(c.chan, QVL_ERR_ACQUISITION_IN_PROGRESS, message);
 }
 
-eStat ApplyPending(const Call& c) { return QVD_ParameterSet(c.handle, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); }
+eStat ApplyPending(const Call& c) { return QVD_ParameterSetOn(c.chan, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); }
 
 void StoreCallback(QvdChan* chan, void* argument)
 {
@@ -140,7 +142,16 @@ eStat RegisterCallback(const Call& c)
 
 // ---- events -----------------------------------------------------------------
 
-bool SemaphoreMode(QvdChan* chan) { return (Log(chan, L_INTRPT_MASK) & QVL_INTRPT_GLOBAL_ENABLE) != 0; }
+// The event mask is read under the board lock, as parameters are written.
+bool SemaphoreMode(QvdChan* chan)
+{
+    u32 mask = 0;
+    QVD_UnderLock<QvdBoardLock>(chan, [&] {
+        mask = Log(chan, L_INTRPT_MASK);
+        return eStat{QVL_OK};
+    });
+    return (mask & QVL_INTRPT_GLOBAL_ENABLE) != 0;
+}
 
 // Events of the channel pending on the board, from the last read-back.
 u32 PendingNow(QvdChan* chan)
@@ -149,11 +160,15 @@ u32 PendingNow(QvdChan* chan)
     return chan->psQvdBoard->sReadBack.dwEventStatus & BoardReg(chan)[BR_EVENT_ENABLE] & channelBits;
 }
 
+// The read-back runs under the board lock, as a parameter read's does.
 eStat ReadPending(QvdChan* chan, u32* pending)
 {
-    eStat status = QVD_UpdateQvd(chan, QVD_UPDATE_READ_BACK);
-    *pending = status == QVL_OK ? PendingNow(chan) : 0;
-    return status;
+    *pending = 0;
+    return QVD_UnderLock<QvdBoardLock>(chan, [&] {
+        eStat status = QVD_UpdateQvd(chan, QVD_UPDATE_READ_BACK);
+        *pending = status == QVL_OK ? PendingNow(chan) : 0;
+        return status;
+    });
 }
 
 // Runs the event handling on this thread, then acknowledges the events on
@@ -161,16 +176,11 @@ eStat ReadPending(QvdChan* chan, u32* pending)
 eStat HandlePending(const Call& c, u32 pending)
 {
     QVD_InterruptHandler(Device(c.chan), pending, 0, c.record);
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(c.chan, &taken);
-    if (status != QVL_OK) {
-        return status;
-    }
-    BoardReg(c.chan)[BR_EVENT_CLEAR] = pending;
-    BoardRegShadow(c.chan)[BR_EVENT_CLEAR] = ~pending;
-    status = QVD_UpdateQvd(c.chan, QVD_UPDATE_WRITE | QVD_UPDATE_READ_BACK);
-    QVD_BoardLockLeave(c.chan, taken);
-    return status;
+    return QVD_UnderLock<QvdBoardLock>(c.chan, [&] {
+        BoardReg(c.chan)[BR_EVENT_CLEAR] = pending;
+        BoardRegShadow(c.chan)[BR_EVENT_CLEAR] = ~pending;
+        return QVD_UpdateQvd(c.chan, QVD_UPDATE_WRITE | QVD_UPDATE_READ_BACK);
+    });
 }
 
 u32 LastEvents(QvdChan* chan) { return std::atomic_ref<u32>(chan->dwLastEvents).load(); }
@@ -179,6 +189,9 @@ eStat WaitForEvent(const Call& c)
 {
     if (SemaphoreMode(c.chan)) {
         eStat status = QVK_SemaphoreWaitWithTimeout(c.chan->psEventSem, kInfinite, c.chan->psErrInfo);
+        if (c.chan->fClosing) {
+            return QVL_ERR_BAD_CAMERA_HANDLE; // woken by the release of the channel
+        }
         if (status == QVL_OK && c.argument != nullptr) {
             *static_cast<u32*>(c.argument) = LastEvents(c.chan);
         }
@@ -186,6 +199,9 @@ eStat WaitForEvent(const Call& c)
     }
     u32 pending = 0;
     do {
+        if (c.chan->fClosing) {
+            return QVL_ERR_BAD_CAMERA_HANDLE;
+        }
         eStat status = ReadPending(c.chan, &pending);
         if (status != QVL_OK) {
             return status;
@@ -445,13 +461,8 @@ eStat UserUnlock(const Call& c)
     if (region == nullptr) {
         return Refuse(c.chan, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid User Buffer structure");
     }
-    u32 taken = 0;
-    status = QVD_BoardLockEnter(c.chan, &taken); // no ring is rebuilt meanwhile
-    if (status != QVL_OK) {
-        return status;
-    }
-    status = ReleaseRegionBuffers(c, *region);
-    QVD_BoardLockLeave(c.chan, taken);
+    // No ring is rebuilt meanwhile.
+    status = QVD_UnderLock<QvdBoardLock>(c.chan, [&] { return ReleaseRegionBuffers(c, *region); });
     if (status != QVL_OK) {
         return status;
     }
@@ -495,17 +506,21 @@ constexpr Command kCommands[] = {
 
 eStat QVD_Acquire(hQvl handle, eAcq command, void* argument)
 {
-    Call c{handle, nullptr, nullptr, argument};
-    eStat status = QVD_hQvl2psQvd(handle, &c.record);
+    Qvd* record = nullptr;
+    QvdChan* chan = nullptr;
+    eStat status = QVD_hQvl2psQvd(handle, &record);
     if (status == QVL_OK) {
-        status = QVD_hQvl2psQvdChan(handle, &c.chan);
+        status = QVD_hQvl2psQvdChan(handle, &chan);
     }
-    if (status != QVL_OK) {
-        return status;
-    }
-    if (c.chan == nullptr || c.chan->psQvdBoard == nullptr) {
+    return status != QVL_OK ? status : QVD_AcquireOn(record, chan, command, argument);
+}
+
+eStat QVD_AcquireOn(Qvd* record, QvdChan* chan, eAcq command, void* argument)
+{
+    if (chan == nullptr || chan->psQvdBoard == nullptr) {
         return QVL_ERR_INTERNAL;
     }
+    Call c{record, chan, argument};
     for (const Command& entry : kCommands) {
         if (entry.command == command) {
             return entry.run(c);

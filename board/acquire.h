@@ -10,6 +10,10 @@
 // QVL_DMA_RELOAD, QVL_RESTART and QVL_EXPOSE.
 eStat QVD_AcquireEngine(QvdChan* channel, u32 command);
 
+// QVD_Acquire on the records the caller already holds (release's abort, the
+// event handling's automatic restart).
+eStat QVD_AcquireOn(Qvd* record, QvdChan* channel, eAcq command, void* argument);
+
 // The DMA time-out timer of the channel is stopped when it runs. Called
 // with the channel's "QvkBuffer Mutex" held, as every start and stop of
 // that timer is, so that it is never stopped twice nor started again by

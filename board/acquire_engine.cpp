@@ -23,12 +23,6 @@ constexpr u32 kDmaStop = 0x4;           // CR_DMA_CONTROL
 constexpr u32 kDmaBlocking = 0x8;       // CR_DMA_CONTROL
 constexpr u32 kReleaseStrobe = 0x8;     // CR_BUFFER_RELEASE
 
-eStat Fail(QvdChan* chan, eStat code, const char* message)
-{
-    QVL_ErrReport(kEngine, code, message, chan->psErrInfo);
-    return code;
-}
-
 u32* Reg(QvdChan* chan) { return Set(chan).adwReg; }
 u32 Log(QvdChan* chan, u32 word) { return Set(chan).adwLog[word]; }
 u32 Device(QvdChan* chan) { return chan->psQvdBoard->dwDevice; }
@@ -61,22 +55,22 @@ bool RingLocked(const QvdChan* chan) { return QVK_BufferRingLocked(chan->psQvkBu
 eStat ArmRing(QvdChan* chan, QvkBuffInfo** armed)
 {
     if (chan->psQvkBufferFirst == nullptr) {
-        return Fail(chan, QVL_ERR_INTERNAL, "First QVK Buffer pointer not set");
+        return QVD_Fail(kEngine, QVL_ERR_INTERNAL, "First QVK Buffer pointer not set", chan);
     }
     QvkBuffInfo* start = chan->psQvkBufferStart;
     if (start == nullptr) {
-        return Fail(chan, QVL_ERR_INTERNAL, "QVL_START: Next QVK Buffer pointer not set");
+        return QVD_Fail(kEngine, QVL_ERR_INTERNAL, "QVL_START: Next QVK Buffer pointer not set", chan);
     }
     eStat status = QVK_BufferCheck(Device(chan), start, chan->psErrInfo);
     if (status != QVL_OK) {
         return status;
     }
     if (start->psProgram == nullptr || start->pProgramStart == nullptr) {
-        return Fail(chan, QVL_ERR_INTERNAL, "RISC code not generated correctly");
+        return QVD_Fail(kEngine, QVL_ERR_INTERNAL, "RISC code not generated correctly", chan);
     }
     if (!RingLocked(chan)) {
-        return Fail(chan, QVL_ERR_INTERNAL,
-                    "QVL_START: capture buffers are no longer locked for DMA; set the buffers again");
+        return QVD_Fail(kEngine, QVL_ERR_INTERNAL,
+                    "QVL_START: capture buffers are no longer locked for DMA; set the buffers again", chan);
     }
     start->fFieldOdd = 1;
     chan->psQvkBufferNext = start;
@@ -179,7 +173,7 @@ eStat BufferRelease(QvdChan* chan)
     eStat status = QVD_UnderBufferLock(chan, [&] {
         QvkBuffInfo* next = chan->psQvkBufferNext;
         if (next == nullptr) {
-            return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvkBufferNext structure pointer");
+            return QVD_Fail(kEngine, QVL_ERR_INTERNAL, "NULL psQvkBufferNext structure pointer", chan);
         }
         eStat checked = QVK_BufferCheck(Device(chan), next, chan->psErrInfo);
         if (checked == QVL_OK) {
@@ -257,7 +251,7 @@ eStat QVD_AcquireEngine(QvdChan* channel, u32 command)
         found = c.command == command ? &c : found;
     }
     if (found == nullptr) {
-        return Fail(channel, QVL_ERR_INTERNAL, "Unrecognised eAcq value");
+        return QVD_Fail(kEngine, QVL_ERR_INTERNAL, "Unrecognised eAcq value", channel);
     }
     if (command == QVL_START || command == QVL_RESTART) {
         QVD_AcquireEngine(channel, QVL_ABORT);
@@ -278,16 +272,11 @@ eStat QVD_AcquireEngine(QvdChan* channel, u32 command)
             return status;
         }
     }
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(channel, &taken);
-    if (status != QVL_OK) {
-        return status;
-    }
-    if (found->run == Start && channel->fReleasing) {
-        status = Fail(channel, QVL_ERR_INTERNAL, "The channel is being released: acquisition not started");
-    } else {
-        status = found->run(channel);
-    }
-    QVD_BoardLockLeave(channel, taken);
-    return status;
+    return QVD_UnderLock<QvdBoardLock>(channel, [&] {
+        if (found->run == Start && channel->fReleasing) {
+            return QVD_Fail(kEngine, QVL_ERR_INTERNAL, "The channel is being released: acquisition not started",
+                            channel);
+        }
+        return found->run(channel);
+    });
 }

@@ -10,12 +10,6 @@
 namespace {
 
 // A failure of the device layer, reported with 15.
-eStat DeviceFailure(const char* functionName, const char* message, ErrInfo* info)
-{
-    QVL_ErrReport(functionName, QVL_ERR_SYSTEM_CALL_FAILED, message, info);
-    return QVL_ERR_SYSTEM_CALL_FAILED;
-}
-
 // Runs access under the board's register lock. A lock failure is returned
 // unreported; a failure of the access is reported with message.
 template <typename Access>
@@ -28,7 +22,7 @@ eStat Locked(QvdChan* channel, const char* functionName, const char* message, Ac
     }
     u32 result = access(board);
     QVK_MutexRelease(board->psCdaMutex, nullptr);
-    return result == 0 ? eStat{QVL_OK} : DeviceFailure(functionName, message, channel->psErrInfo);
+    return result == 0 ? eStat{QVL_OK} : QVD_Fail(functionName, QVL_ERR_SYSTEM_CALL_FAILED, message, channel->psErrInfo);
 }
 
 // A cached write; the queue is sent once it holds the flush threshold,
@@ -86,8 +80,8 @@ eStat QVD_DRV_RegFlush(QvdChan* channel)
 eStat QVD_DRV_GetTimeStamp(QvdChan* channel, u32* ms)
 {
     if (CDA_GetTimeStamp(channel->psQvdBoard->dwDevice, ms) != 0) {
-        return DeviceFailure("CDA_GetTimeStamp", "CDA_GetTimeStamp : failed to get time stamp",
-                             channel->psErrInfo);
+        return QVD_Fail("CDA_GetTimeStamp", QVL_ERR_SYSTEM_CALL_FAILED,
+                             "CDA_GetTimeStamp : failed to get time stamp", channel->psErrInfo);
     }
     return QVL_OK;
 }
@@ -98,7 +92,7 @@ eStat QVD_DRV_Close(QvdBoard* board, ErrInfo* info)
     u32 device = board->dwDevice;
     board->dwDevice = 0;
     if (CDA_Close(device) != 0) {
-        return DeviceFailure("QVD_DRV_Close", "CDA_Close : failed to close CDA device", info);
+        return QVD_Fail("QVD_DRV_Close", QVL_ERR_SYSTEM_CALL_FAILED, "CDA_Close : failed to close CDA device", info);
     }
     return QVL_OK;
 }
@@ -164,7 +158,7 @@ eStat QVD_DRV_Open(QvdBoard* board, hQvl handle)
     if (board->wSubsystemId == QVD_SUBSYSTEM_GENERIC_ID) {
         u32 result = Probe(request);
         if (InUse(result)) {
-            return DeviceFailure(kName, "CDA_Open : device already in use", info);
+            return QVD_Fail(kName, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_Open : device already in use", info);
         }
         if (result != 0) {
             SearchGeneric(request, board->dwBoardNumber);
@@ -173,7 +167,7 @@ eStat QVD_DRV_Open(QvdBoard* board, hQvl handle)
     u32 slot = 0;
     CdaDeviceRecord* record = nullptr;
     if (CDA_Open(&slot, &request, &record, QVD_REGLIST_BYTES, nullptr) != 0) {
-        return DeviceFailure(kName, "CDA_Open : failed to open CDA device", info);
+        return QVD_Fail(kName, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_Open : failed to open CDA device", info);
     }
     board->dwDevice = slot;
     board->psDevice = record;

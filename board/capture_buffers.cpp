@@ -8,12 +8,6 @@
 namespace {
 
 // Reports a failure under functionName and returns its code.
-eStat Fail(const char* functionName, eStat code, ErrInfo* info, const char* message)
-{
-    QVL_ErrReport(functionName, code, message, info);
-    return code;
-}
-
 template <typename T>
 u32 AllocZeroed(u32 hCda, T** out, u32 bytes = sizeof(T))
 {
@@ -44,17 +38,17 @@ eStat CreateRecord(u32 hCda, QvkBuffInfo** out, u32 fOwnDescriptors, u32 dwSubBu
     const char* fn = "QVK_BufferCreate";
     QvkBuffInfo* b = nullptr;
     if (AllocZeroed(hCda, &b) != 0)
-        return Fail(fn, QVL_ERR_MALLOC_FAILED, info, "Failed to Allocate memory for QVK_Buffer");
+        return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to Allocate memory for QVK_Buffer", info);
     *out = b;
     b->fOwnDescriptors = fOwnDescriptors;
     b->dwSubBuffers = dwSubBuffers;
     if (fOwnDescriptors != 0)
         for (u32 s = 0; s < dwSubBuffers; ++s)
             if (AllocZeroed(hCda, &b->psImage[s]) != 0)
-                return Fail(fn, QVL_ERR_MALLOC_FAILED, info,
-                            "Failed to Allocate memory for DMA Buffer within QVK_Buffer");
+                return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to Allocate memory for DMA Buffer within QVK_Buffer",
+                            info);
     if (AllocZeroed(hCda, &b->psProgram) != 0)
-        return Fail(fn, QVL_ERR_MALLOC_FAILED, info, "Failed to Allocate memory for RISC Buffer within QVK_Buffer");
+        return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to Allocate memory for RISC Buffer within QVK_Buffer", info);
     return QVL_OK;
 }
 
@@ -81,10 +75,10 @@ eStat AttachPhysicalList(QvkBuffInfo* b, u32 s, ErrInfo* info)
     tQvlBufferEntry* entry = b->psUserEntry[s];
     auto* list = entry != nullptr ? static_cast<CdaSgList*>(entry->pAddress) : nullptr;
     if (list == nullptr)
-        return Fail(fn, QVL_ERR_BAD_PARAMETER_VALUE, info, "Invalid physical image buffer pointer specified");
+        return QVD_Fail(fn, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid physical image buffer pointer specified", info);
     if (list->qwNumEntries == 0 || list->qwListSize < CDA_SG_HEADER_BYTES ||
         list->qwNumEntries > CDA_SG_LIST_CAPACITY(list->qwListSize))
-        return Fail(fn, QVL_ERR_BAD_PARAMETER_VALUE, info, "Invalid physical scatter-gather list");
+        return QVD_Fail(fn, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid physical scatter-gather list", info);
     b->psImage[s]->dwPageSize = 1;
     b->psImage[s]->psSgList = list;
     return QVL_OK;
@@ -96,12 +90,12 @@ eStat InitSubBuffer(u32 hCda, QvkBuffInfo* b, u32 s, bool& lockedHere, ErrInfo* 
     CdaBuffer* d = b->psImage[s];
     uint64_t length = static_cast<uint64_t>(b->dwBufferYLength) * b->dwBufferXLength;
     if (length > 0xFFFFFFFFull - QVK_IMAGE_ALIGN)
-        return Fail(fn, QVL_ERR_OUT_OF_RANGE, info, "DMA buffer larger than 4 GiB");
+        return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "DMA buffer larger than 4 GiB", info);
     d->dwLength = static_cast<u32>(length);
     if (d->qwAddress == 0 && b->fPhysical == 0) {
         d->fNotOwned = 0;
         if (AllocZeroed(hCda, &b->pImageAlloc[s], d->dwLength + QVK_IMAGE_ALIGN) != 0)
-            return Fail(fn, QVL_ERR_MALLOC_FAILED, info, "Failed to allocate DMA buffer");
+            return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate DMA buffer", info);
         d->qwAddress = AlignUp(reinterpret_cast<uintptr_t>(b->pImageAlloc[s]), QVK_IMAGE_ALIGN);
     } else {
         d->fNotOwned = 1;
@@ -126,9 +120,9 @@ eStat InitSubBuffer(u32 hCda, QvkBuffInfo* b, u32 s, bool& lockedHere, ErrInfo* 
 eStat CheckFirst(const char* functionName, const QvkBuffInfo* first, ErrInfo* info)
 {
     if (first == nullptr)
-        return Fail(functionName, QVL_ERR_INTERNAL, info, "NULL QvkBuffInfoFirst Pointer");
+        return QVD_Fail(functionName, QVL_ERR_INTERNAL, "NULL QvkBuffInfoFirst Pointer", info);
     if (first->psBuffPrev != nullptr)
-        return Fail(functionName, QVL_ERR_INTERNAL, info, "First buffer not found");
+        return QVD_Fail(functionName, QVL_ERR_INTERNAL, "First buffer not found", info);
     return QVL_OK;
 }
 
@@ -179,12 +173,12 @@ eStat QVK_BufferCreate(u32 hCda, QvkBuffInfo** ppsFirst, u32 dwCount, u32 fOwnDe
 {
     const char* fn = "QVK_BufferCreate";
     if (ppsFirst == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfoFirst Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfoFirst Pointer", psErrInfo);
     *ppsFirst = nullptr;
     if (dwCount == 0)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "Must Create at Least 1 Buffer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "Must Create at Least 1 Buffer", psErrInfo);
     if (dwSubBuffers > QVK_MAX_SUB_BUFFERS)
-        return Fail(fn, QVL_ERR_OUT_OF_RANGE, psErrInfo, "At most 2 sub-buffers per buffer are supported");
+        return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "At most 2 sub-buffers per buffer are supported", psErrInfo);
     QvkBuffInfo* first = nullptr;
     QvkBuffInfo* prev = nullptr;
     for (u32 i = 0; i < dwCount; ++i) {
@@ -213,13 +207,13 @@ eStat QVK_BufferCreate(u32 hCda, QvkBuffInfo** ppsFirst, u32 dwCount, u32 fOwnDe
 eStat QVK_BufferInit(u32 hCda, QvkBuffInfo* psBuff, ErrInfo* psErrInfo)
 {
     if (psBuff == nullptr)
-        return Fail("QVK_BufferInit", QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo Pointer");
+        return QVD_Fail("QVK_BufferInit", QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
     if (psBuff->dwSubBuffers > QVK_MAX_SUB_BUFFERS)
-        return Fail("QVK_BufferInit", QVL_ERR_OUT_OF_RANGE, psErrInfo, "At most 2 sub-buffers per buffer are supported");
+        return QVD_Fail("QVK_BufferInit", QVL_ERR_OUT_OF_RANGE, "At most 2 sub-buffers per buffer are supported", psErrInfo);
     bool lockedHere[QVK_MAX_SUB_BUFFERS] = {};
     for (u32 s = 0; s < psBuff->dwSubBuffers; ++s) {
         if (psBuff->psImage[s] == nullptr)
-            return Fail("QVK_BufferInit", QVL_ERR_INTERNAL, psErrInfo, "NULL DMA Buffer Pointer");
+            return QVD_Fail("QVK_BufferInit", QVL_ERR_INTERNAL, "NULL DMA Buffer Pointer", psErrInfo);
         eStat status = InitSubBuffer(hCda, psBuff, s, lockedHere[s], psErrInfo);
         if (status != QVL_OK) {
             UndoInit(hCda, psBuff, lockedHere, psErrInfo);
@@ -233,15 +227,15 @@ eStat QVK_BufferCheck(u32 /*hCda*/, const QvkBuffInfo* b, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_BufferCheck";
     if (b == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
     if (b->fOwnDescriptors > 1)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "QVK Buffer is invalid");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "QVK Buffer is invalid", psErrInfo);
     if (b->dwSubBuffers == 0 || b->dwSubBuffers > QVK_MAX_SUB_BUFFERS || b->psImage[0] == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "QVK Buffer is invalid");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "QVK Buffer is invalid", psErrInfo);
     if (b->dwBufferXLength == 0)
-        return Fail(fn, QVL_ERR_OUT_OF_RANGE, psErrInfo, "dwBufferXLength == 0");
+        return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "dwBufferXLength == 0", psErrInfo);
     if (b->dwBufferYLength == 0)
-        return Fail(fn, QVL_ERR_OUT_OF_RANGE, psErrInfo, "dwBufferYLength == 0");
+        return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "dwBufferYLength == 0", psErrInfo);
     uint64_t xEnd = static_cast<uint64_t>(b->dwRoiXStart) + b->dwRoiXLength;
     uint64_t xMax = static_cast<uint64_t>(b->dwSubBuffers) * b->dwBufferXLength;
     if (xEnd > xMax) {
@@ -291,15 +285,15 @@ eStat QVK_BufferSet(u32 /*hCda*/, QvkBuffInfo* psBuff, const u8 colour[3], ErrIn
 {
     const char* fn = "QVK_BufferSet";
     if (psBuff == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
     if (psBuff->fPhysical != 0)
         return QVL_OK;
     u32 bits = psBuff->dwBitsPerPixel;
     if (bits != 8 && bits != 16 && bits != 32)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "Only 8, 16 or 32 BitesPerPixel Supported");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "Only 8, 16 or 32 BitesPerPixel Supported", psErrInfo);
     for (u32 s = 0; s < psBuff->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s)
         if (psBuff->psImage[s] == nullptr || psBuff->psImage[s]->qwAddress == 0)
-            return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL DMA Buffer Data Pointer");
+            return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL DMA Buffer Data Pointer", psErrInfo);
     for (u32 s = 0; s < psBuff->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
         auto* base = reinterpret_cast<uint8_t*>(psBuff->psImage[s]->qwAddress);
         if (bits == 8)
@@ -331,7 +325,7 @@ eStat QVK_BufferUnlockAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
                 ok = false;
         }
     }
-    return ok ? eStat{QVL_OK} : Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, psErrInfo, "Failed to unlock DMA buffers");
+    return ok ? eStat{QVL_OK} : QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to unlock DMA buffers", psErrInfo);
 }
 
 eStat QVK_BufferDestroyAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
@@ -348,7 +342,7 @@ eStat QVK_BufferDestroyAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
         FreeBlock(hCda, &b);
         b = next;
     }
-    return ok ? eStat{QVL_OK} : Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, psErrInfo, "Failed to free DMA/RISC buffers");
+    return ok ? eStat{QVL_OK} : QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to free DMA/RISC buffers", psErrInfo);
 }
 
 eStat QVK_CdaBufferUnlock(u32 hCda, CdaBuffer* psBuffer, ErrInfo* psErrInfo)
@@ -362,8 +356,8 @@ eStat QVK_CdaBufferUnlock(u32 hCda, CdaBuffer* psBuffer, ErrInfo* psErrInfo)
         CDA_MemoryFree(hCda, &block);
         psBuffer->qwAddress = 0;
     }
-    return Fail("QVK_CdaBufferUnlock", QVL_ERR_SYSTEM_CALL_FAILED, psErrInfo,
-                "CDA_MemoryUnlock : failed to unlock CDA buffer from physical memory");
+    return QVD_Fail("QVK_CdaBufferUnlock", QVL_ERR_SYSTEM_CALL_FAILED, "CDA_MemoryUnlock : failed to unlock CDA buffer from physical memory",
+                psErrInfo);
 }
 
 eStat QVK_CdaBufferFree(u32 hCda, CdaBuffer* psBuffer, ErrInfo* /*psErrInfo*/)
@@ -388,7 +382,7 @@ eStat QVK_DstFormatToBitsPerPixel(u32 dwFormat, u32* pdwBits, ErrInfo* psErrInfo
 {
     u32 index = dwFormat - QVL_DST_FORMAT - 1;
     if (index >= sizeof kBitsPerPixel || pdwBits == nullptr)
-        return Fail("QVK_DstFormatToBitsPerPixel", QVL_ERR_INTERNAL, psErrInfo, "Unknown Destination Format");
+        return QVD_Fail("QVK_DstFormatToBitsPerPixel", QVL_ERR_INTERNAL, "Unknown Destination Format", psErrInfo);
     *pdwBits = kBitsPerPixel[index];
     return QVL_OK;
 }

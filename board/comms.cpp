@@ -27,12 +27,6 @@ void NoClose(QvdChan*, void*) {}
 const QvdComPortProvider kNoPorts = {NoPort, NoOpen, NoClose};
 std::atomic<const QvdComPortProvider*> g_psPorts{&kNoPorts};
 
-eStat CommsFailure(QvdChan* channel, const char* functionName, eStat code, const char* message)
-{
-    QVL_ErrReport(functionName, code, message, channel->psErrInfo);
-    return code;
-}
-
 } // namespace
 
 void QVD_SetComPortProvider(const QvdComPortProvider* provider)
@@ -44,12 +38,12 @@ eStat QVD_CommsCreate(QvdChan* channel)
 {
     constexpr const char* kName = "QVD_CommsCreate";
     if (channel->psQvdComms != nullptr) {
-        return CommsFailure(channel, kName, QVL_ERR_INTERNAL,
-                            "psQvdChan->psQvdComms structure pointer already assigned.");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "psQvdChan->psQvdComms structure pointer already assigned.",
+                            channel);
     }
     QvdComms* comms = nullptr;
     if (QVL_RecordAlloc(&comms) != 0) {
-        return CommsFailure(channel, kName, QVL_ERR_MALLOC_FAILED, "Failed to allocate serial comms. structure");
+        return QVD_Fail(kName, QVL_ERR_MALLOC_FAILED, "Failed to allocate serial comms. structure", channel);
     }
     eStat status = QVK_SemaphoreCreate(&comms->psRxSem, 0, 1, channel->psErrInfo);
     if (status == QVL_OK) {
@@ -84,7 +78,7 @@ eStat QVD_CommsInit(QvdChan* channel, u32 wantSerial)
     constexpr const char* kName = "QVD_CommsInit";
     QvdComms* comms = channel->psQvdComms;
     if (comms == nullptr) {
-        return CommsFailure(channel, kName, QVL_ERR_INTERNAL, "NULL psQvdChan->psQvdComms structure pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL psQvdChan->psQvdComms structure pointer", channel);
     }
     comms->dwMode = QVD_COMMS_NONE;
     const QvdComPortProvider* ports = g_psPorts;
@@ -105,10 +99,10 @@ eStat QVD_CommsInit(QvdChan* channel, u32 wantSerial)
     }
     QvdBoard* board = channel->psQvdBoard;
     if (board->psDevice == nullptr) {
-        return CommsFailure(channel, kName, QVL_ERR_NOT_QVL_COM_PORT, "COMMS ONLY not supported in this configuration");
+        return QVD_Fail(kName, QVL_ERR_NOT_QVL_COM_PORT, "COMMS ONLY not supported in this configuration", channel);
     }
     if (comms->szPortName[0] == '\0' && board->wSubsystemId != QVD_SUBSYSTEM_GENERIC_ID) {
-        return CommsFailure(channel, kName, QVL_ERR_NOT_QVL_COM_PORT, "No QVL COM Port on this channel");
+        return QVD_Fail(kName, QVL_ERR_NOT_QVL_COM_PORT, "No QVL COM Port on this channel", channel);
     }
     comms->dwMode = QVD_COMMS_UART;
     return QVL_OK;

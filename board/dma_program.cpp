@@ -8,12 +8,6 @@
 
 namespace {
 
-eStat Fail(const char* functionName, eStat code, ErrInfo* info, const char* message)
-{
-    QVL_ErrReport(functionName, code, message, info);
-    return code;
-}
-
 u32 High16(uint64_t address) { return static_cast<u32>(address >> 32) & 0xFFFFu; }
 u32 Low32(uint64_t address) { return static_cast<u32>(address); }
 u32 High32(uint64_t address) { return static_cast<u32>(address >> 32); }
@@ -38,12 +32,12 @@ eStat QVK_RiscGenDmaPageTable(u32 /*hCda*/, QvkBuffInfo* psBuff, RiscInfo* psRis
         const CdaBuffer* d = psBuff->psImage[s];
         const CdaSgList* list = d != nullptr ? d->psSgList : nullptr;
         if (list == nullptr || list->qwNumEntries == 0)
-            return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL Scatter-Gather List");
+            return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Scatter-Gather List", psErrInfo);
         RiscPageTable& table = psRisc->page[s];
         try {
             table.rows.reserve(list->qwNumEntries);
         } catch (const std::exception&) {
-            return Fail(fn, QVL_ERR_MALLOC_FAILED, psErrInfo, "Failed to allocate PageTable buffer");
+            return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate PageTable buffer", psErrInfo);
         }
         uint64_t offset = 0;
         for (u32 i = 0; i < list->qwNumEntries; ++i) {
@@ -63,7 +57,7 @@ eStat QVK_RiscGetPhysAddr(u32 /*hCda*/, const CdaBuffer* /*psBuffer*/, RiscPageT
     auto it = std::upper_bound(rows.begin(), rows.end(), static_cast<uint64_t>(dwOffset),
                                [](uint64_t o, const RiscPageRow& row) { return o < row.qwOffset; });
     if (it == rows.begin() || dwOffset - (it - 1)->qwOffset >= (it - 1)->qwBytes)
-        return Fail("QVK_RiscGetPhysAddr", QVL_ERR_INTERNAL, psErrInfo, "Scatter-Gather Table Overrun");
+        return QVD_Fail("QVK_RiscGetPhysAddr", QVL_ERR_INTERNAL, "Scatter-Gather Table Overrun", psErrInfo);
     const RiscPageRow& row = *(it - 1);
     uint64_t within = dwOffset - row.qwOffset;
     psTable->cursor = {row.dwIndex, static_cast<u32>(row.qwBytes - within), row.qwAddress + within};
@@ -74,7 +68,7 @@ eStat QVK_RiscGetNextPage(u32 /*hCda*/, const CdaBuffer* /*psBuffer*/, RiscPageT
 {
     u32 next = psTable->cursor.dwIndex + 1;
     if (next >= psTable->rows.size())
-        return Fail("QVK_RiscGetNextPage", QVL_ERR_INTERNAL, psErrInfo, "Scatter-Gather Table Overrun");
+        return QVD_Fail("QVK_RiscGetNextPage", QVL_ERR_INTERNAL, "Scatter-Gather Table Overrun", psErrInfo);
     const RiscPageRow& row = psTable->rows[next];
     psTable->cursor = {next, static_cast<u32>(row.qwBytes), row.qwAddress};
     return QVL_OK;
@@ -87,14 +81,14 @@ eStat QVK_RiscGenLogVirt(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* ps
     if (status != QVL_OK)
         return status;
     if (psRisc == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL RiscInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
     if (b->dwPassCount != 0 && b->pdwPassToPassOffsetY == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL PassToPassOffsetY Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL PassToPassOffsetY Pointer", psErrInfo);
     uint64_t count = static_cast<uint64_t>(b->dwLinesPerPass) * b->dwPassCount * b->dwSubBuffers;
     try {
         psRisc->logical.reserve(count);
     } catch (const std::exception&) {
-        return Fail(fn, QVL_ERR_MALLOC_FAILED, psErrInfo, "Failed to allocate Logical RISC buffer");
+        return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate Logical RISC buffer", psErrInfo);
     }
     const u32 bits = b->dwBitsPerPixel, x = b->dwBufferXLength;
     const u32 length = Bytes(b->dwSegmentXLength, bits);
@@ -130,7 +124,7 @@ eStat SplitLogical(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, const RiscLogAlp&
         if (c.qwAddress % 128 != 0)
             piece = std::min<u32>(piece, 128 - c.qwAddress % 128);
         if (c.qwAddress == 0)
-            return Fail(fn, QVL_ERR_INTERNAL, info, "NULL Physical Address");
+            return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Physical Address", info);
         if (Low32(c.qwAddress) % b->dwBytesPerTransfer != 0) {
             QVL_ErrReportFormat(fn, QVL_ERR_INTERNAL, info,
                                 "Invalid Transfer Start Address Alignment\nPhysAddr= 0x%08x, BytesPerTransfer=%d",
@@ -151,13 +145,13 @@ eStat QVK_RiscGenLogPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* ps
 {
     const char* fn = "QVK_RiscGenLogPhys";
     if (b == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
     if (psRisc == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL RiscInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
     if (b->dwSubBuffers == 0)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL Logical Alp Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Logical Alp Pointer", psErrInfo);
     if (b->dwBytesPerTransfer == 0)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "dwBytesPerTransfer == 0");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "dwBytesPerTransfer == 0", psErrInfo);
     try {
         for (size_t j = 0; j < psRisc->logical.size(); ++j) {
             eStat status = SplitLogical(hCda, b, psRisc, psRisc->logical[j], j % b->dwSubBuffers, psErrInfo);
@@ -165,7 +159,7 @@ eStat QVK_RiscGenLogPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* ps
                 return status;
         }
     } catch (const std::exception&) {
-        return Fail(fn, QVL_ERR_MALLOC_FAILED, psErrInfo, "Failed to allocate Physical RISC buffer");
+        return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate Physical RISC buffer", psErrInfo);
     }
     return QVL_OK;
 }
@@ -174,9 +168,9 @@ eStat QVK_RiscOptimisePhys(u32 /*hCda*/, QvkBuffInfo* b, RiscInfo* psRisc, ErrIn
 {
     const char* fn = "QVK_RiscOptimisePhys";
     if (b == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
     if (psRisc == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL RiscInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
     auto& list = psRisc->physical;
     if (list.size() < 2)
         return QVL_OK;
@@ -202,10 +196,10 @@ eStat CreateProgramBuffer(u32 hCda, QvkBuffInfo* b, uint64_t length, ErrInfo* in
     const char* fn = "QVK_RiscGenPhysPhys";
     CdaBuffer* d = b->psProgram;
     if (length + QVK_PROGRAM_ALIGN > 0xFFFFFFFFull)
-        return Fail(fn, QVL_ERR_MALLOC_FAILED, info, "Failed to allocate DMA buffer");
+        return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate DMA buffer", info);
     void* block = nullptr;
     if (CDA_MemoryAlloc(hCda, &block, static_cast<u32>(length + QVK_PROGRAM_ALIGN), 0, 0) != 0)
-        return Fail(fn, QVL_ERR_MALLOC_FAILED, info, "Failed to allocate DMA buffer");
+        return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate DMA buffer", info);
     std::memset(block, 0, length + QVK_PROGRAM_ALIGN);
     b->pProgramAlloc = block;
     d->fNotOwned = 0;
@@ -218,8 +212,8 @@ eStat CreateProgramBuffer(u32 hCda, QvkBuffInfo* b, uint64_t length, ErrInfo* in
         CDA_MemoryFree(hCda, &block);
         b->pProgramAlloc = nullptr;
         d->qwAddress = 0;
-        return Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, info,
-                    "CDA_MemoryLockEx : failed to lock RISC buffer into physical memory");
+        return QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_MemoryLockEx : failed to lock RISC buffer into physical memory",
+                    info);
     }
     return QVL_OK;
 }
@@ -243,21 +237,21 @@ public:
             page_ = 0;
         } else {
             if (list_->qwNumEntries < 2)
-                return Fail(fn, QVL_ERR_INTERNAL, info_, "Physical RISC page is too small ?");
+                return QVD_Fail(fn, QVL_ERR_INTERNAL, "Physical RISC page is too small ?", info_);
             physical = e[1].qwPhysAddress;
             write_ = buffer + e[0].qwLength;
             left_ = static_cast<u32>(e[1].qwLength);
             page_ = 1;
         }
         if (physical % QVK_PROGRAM_ALIGN != 0)
-            return Fail(fn, QVL_ERR_INTERNAL, info_, "RISC Physical Start Address not correctly aligned");
+            return QVD_Fail(fn, QVL_ERR_INTERNAL, "RISC Physical Start Address not correctly aligned", info_);
         if (reinterpret_cast<uintptr_t>(write_) % QVK_PROGRAM_ALIGN != 0) {
             QVL_ErrReportFormat(fn, QVL_ERR_INTERNAL, info_, "RISC Virtual Start Address not correctly aligned %p",
                                 static_cast<void*>(write_));
             return QVL_ERR_INTERNAL;
         }
         if (left_ < 16)
-            return Fail(fn, QVL_ERR_INTERNAL, info_, "Physical RISC page is too small ?");
+            return QVD_Fail(fn, QVL_ERR_INTERNAL, "Physical RISC page is too small ?", info_);
         b->pProgramStart = reinterpret_cast<u32*>(write_);
         b->qwProgramStartPhys = physical;
         return QVL_OK;
@@ -304,7 +298,7 @@ eStat EncodePieces(const QvkBuffInfo* b, const RiscInfo* psRisc, ProgramWriter& 
         if (eStat status = w.Emit(RISC_ADDR_HIGH_FIRST, high); status != QVL_OK)
             return status;
     } else if (high != 0) {
-        return Fail(fn, QVL_ERR_INTERNAL, info, "Unexpected physical address");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "Unexpected physical address", info);
     }
     for (const RiscPhysAlp& piece : pieces) {
         u32 count = wide ? piece.dwLength : piece.dwLength / 4;
@@ -315,7 +309,7 @@ eStat EncodePieces(const QvkBuffInfo* b, const RiscInfo* psRisc, ProgramWriter& 
                 n = std::min<u32>(n, 4096 - address % 4096);
             if (High32(address) != high) {
                 if (!wide)
-                    return Fail(fn, QVL_ERR_INTERNAL, info, "Unexpected physical address");
+                    return QVD_Fail(fn, QVL_ERR_INTERNAL, "Unexpected physical address", info);
                 high = High32(address);
                 if (eStat status = w.Emit(RISC_ADDR_HIGH, high); status != QVL_OK)
                     return status;
@@ -355,9 +349,9 @@ eStat QVK_RiscGenPhysPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* p
 {
     const char* fn = "QVK_RiscGenPhysPhys";
     if (b == nullptr || b->psProgram == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
     if (psRisc == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL RiscInfo Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
     uint64_t length = (static_cast<uint64_t>(psRisc->physical.size()) + RISC_PROGRAM_SLACK_SLOTS) * QVK_PROGRAM_ALIGN;
     if (b->psProgram->qwAddress == 0) {
         if (eStat status = CreateProgramBuffer(hCda, b, length, psErrInfo); status != QVL_OK)
@@ -365,7 +359,7 @@ eStat QVK_RiscGenPhysPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* p
     }
     const CdaSgList* list = b->psProgram->psSgList;
     if (list == nullptr || list->qwNumEntries == 0)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL Scatter-Gather List");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Scatter-Gather List", psErrInfo);
     ProgramWriter writer(list, psErrInfo);
     if (eStat status = writer.Start(b); status != QVL_OK)
         return status;
@@ -378,7 +372,7 @@ eStat QVK_RiscGenPhysPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* p
 eStat QVK_RiscCodeGenerate(u32 hCda, QvkBuffInfo* psBuff, ErrInfo* psErrInfo)
 {
     if (psBuff == nullptr)
-        return Fail("QVK_RiscCodeGenerate", QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo Pointer");
+        return QVD_Fail("QVK_RiscCodeGenerate", QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
     RiscInfo risc;
     using Stage = eStat (*)(u32, QvkBuffInfo*, RiscInfo*, ErrInfo*);
     static constexpr Stage kStages[] = {QVK_RiscGenDmaPageTable, QVK_RiscGenLogVirt, QVK_RiscGenLogPhys,
@@ -403,15 +397,15 @@ eStat QVK_RiscCodeChain(u32 /*hCda*/, QvkBuffInfo* psFirst, QvkBuffInfo** ppsSta
 {
     const char* fn = "QVK_RiscCodeChain";
     if (psFirst == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo First Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo First Pointer", psErrInfo);
     // Every record must have a program whose last instruction is a link:
     // a ring left half-built by a failed rebuild is refused whole.
     for (QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext) {
         if (b->pProgramLast == nullptr)
-            return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL Last Virtual Address Pointer");
+            return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Last Virtual Address Pointer", psErrInfo);
         if (!IsLinkOrEnd(b->pProgramLast))
-            return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, fLoop == 1 ? "Last Instruction Not Found"
-                                                                    : "Jump Instruction Not Found");
+            return QVD_Fail(fn, QVL_ERR_INTERNAL, fLoop == 1 ? "Last Instruction Not Found"
+                                                                    : "Jump Instruction Not Found", psErrInfo);
     }
     u32 count = 0;
     for (QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext)
@@ -441,12 +435,12 @@ eStat QVK_RiscCodeFlush(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_RiscCodeFlush";
     if (psFirst == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL QvkBuffInfo First Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo First Pointer", psErrInfo);
     if (psFirst->pProgramLast == nullptr)
-        return Fail(fn, QVL_ERR_INTERNAL, psErrInfo, "NULL Last Virtual Address Pointer");
+        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Last Virtual Address Pointer", psErrInfo);
     for (QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext)
         if (CDA_MemoryFlush(hCda, b->psProgram, 0) != 0)
-            return Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, psErrInfo,
-                        "CDA_MemoryFlush: failed to Flush RISC buffer into physical memory");
+            return QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_MemoryFlush: failed to Flush RISC buffer into physical memory",
+                        psErrInfo);
     return QVL_OK;
 }

@@ -8,6 +8,7 @@
 
 #include "cda/cda.h"
 #include "qvd_memory.h"
+#include "qvd_records.h"
 #include "qvk.h"
 #include "version.h"
 
@@ -130,6 +131,22 @@ void QVL_ErrReport(const char* functionName, eStat code, const char* message, Er
     if (handler != nullptr) {
         handler(functionName, code, message);
     }
+}
+
+eStat QVD_Fail(const char* functionName, eStat code, const char* message, ErrInfo* info)
+{
+    QVL_ErrReport(functionName, code, message, info);
+    return code;
+}
+
+eStat QVD_Fail(const char* functionName, eStat code, const char* message, QvdChan* channel)
+{
+    return QVD_Fail(functionName, code, message, channel != nullptr ? channel->psErrInfo : nullptr);
+}
+
+eStat QVD_Fail(const char* functionName, eStat code, const char* message, std::nullptr_t)
+{
+    return QVD_Fail(functionName, code, message, static_cast<ErrInfo*>(nullptr));
 }
 
 void QVL_ErrReportFormat(const char* functionName, eStat code, ErrInfo* info,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "qvd.h"
 #include "status.h"
@@ -42,6 +43,14 @@ eStat QVL_ErrInfoSet(ErrInfo* info, const char* text, u32 code);
 // Formats the report of a failure, stores it in info and calls the user's
 // handler with the bare message. Does nothing when info is null.
 void QVL_ErrReport(const char* functionName, eStat code, const char* message, ErrInfo* info);
+
+// The one way a routine of the library fails with a message: the failure is
+// reported as QVL_ErrReport does, into info or the channel's record (null:
+// no record, no report), and code is returned for the routine to return.
+struct QvdChan;
+eStat QVD_Fail(const char* functionName, eStat code, const char* message, ErrInfo* info);
+eStat QVD_Fail(const char* functionName, eStat code, const char* message, QvdChan* channel);
+eStat QVD_Fail(const char* functionName, eStat code, const char* message, std::nullptr_t);
 
 // QVL_ErrReport with a printf-style message, formatted into a report-sized
 // text.

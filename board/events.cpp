@@ -18,6 +18,7 @@
 
 #include "acquire.h"
 #include "board_registers.h"
+#include "call_guard.h"
 #include "capture_buffers.h"
 #include "handle.h"
 #include "operations.h"
@@ -37,25 +38,18 @@ bool HasAll(u32 value, u32 bits) { return (value & bits) == bits; }
 
 bool TimeoutEnabled(QvdChan* channel) { return (Log(channel)[L_INTRPT_MASK] & QVL_INTRPT_TIMEOUT) != 0; }
 
-// The ring lock is waited for without a time limit: a completion that
-// gave up on it would leave the fill pointer behind the board for good.
-// It fails only for a lock that is missing, abandoned or already held by
-// this thread.
-bool LockRing(QvdChan* channel)
+// The ring lock is waited for without a time limit (see QvdRingLock). It
+// fails only for a lock that is missing, abandoned or already held by this
+// thread.
+bool RingLocked(QvdChan* channel, const QvdRingLock& lock)
 {
-    return QVK_MutexAcquire(channel->psBuffMutex, INFINITE, channel->psErrInfo) == QVL_OK;
+    return channel->psBuffMutex != nullptr && lock.Status() == QVL_OK;
 }
-
-void UnlockRing(QvdChan* channel) { QVK_MutexRelease(channel->psBuffMutex, channel->psErrInfo); }
 
 bool BuffersValid(QvdChan* channel)
 {
-    if (!LockRing(channel)) {
-        return false;
-    }
-    bool valid = channel->fBuffersValid == 1;
-    UnlockRing(channel);
-    return valid;
+    QvdRingLock lock(channel, INFINITE);
+    return RingLocked(channel, lock) && channel->fBuffersValid == 1;
 }
 
 // The completed buffer at the fill pointer becomes filled, and the fill
@@ -103,7 +97,8 @@ void RearmWhileRunning(QvdChan* channel)
 // the ring lock could not be taken or there is no ring.
 bool CompleteBuffer(QvdChan* channel, u32* events)
 {
-    if (!LockRing(channel)) {
+    QvdRingLock lock(channel, INFINITE);
+    if (!RingLocked(channel, lock)) {
         return false;
     }
     const bool timeout = TimeoutEnabled(channel);
@@ -118,7 +113,6 @@ bool CompleteBuffer(QvdChan* channel, u32* events)
             RearmWhileRunning(channel);
         }
     }
-    UnlockRing(channel);
     return ring;
 }
 
@@ -203,17 +197,11 @@ bool RestartDue(QvdChan* channel, u32 events)
            ((events & QVL_INTRPT_FIFO_OVERFLOW) && HasAll(restart, QVD_RESTART_ON_OVERFLOW));
 }
 
-// Restarts through the camera handle the channel was opened with (its board
-// slot and channel), not the handle word: the bits clients OR into that
-// word must not change which channel is restarted.
+// Restarts the channel record itself, not through the handle word: the bits
+// clients OR into that word must not change which channel is restarted.
 void Restart(Qvd* record, u32 c)
 {
-    for (u32 slot = 1; slot < QVD_BOARD_SLOTS; ++slot) {
-        if (QVD_BoardTableGet(slot) == record) {
-            QVD_Acquire(QVD_MakeHandle(slot, c, false), QVL_ABORT_AND_RESTART, nullptr);
-            return;
-        }
-    }
+    QVD_AcquireOn(record, ChannelOf(record, c), QVL_ABORT_AND_RESTART, nullptr);
 }
 
 // Automatic restarts of the word. Buffer completions of the word belong to
@@ -244,25 +232,32 @@ u32 RestartChannels(Qvd* record, u32 word)
 
 } // namespace
 
+// The board record is held while its events are handled; the events of a
+// board being released are dropped.
 void QVD_InterruptHandler(u32 /*device*/, u32 word0, u32 /*word1*/, void* board)
 {
-    Qvd* record = static_cast<Qvd*>(board);
-    if (record == nullptr || record->dwGuardStart != QVD_GUARD_START || record->dwGuardEnd != QVD_GUARD_END) {
-        return;
-    }
-    // A channel being released gets nothing of the word.
-    const ChannelEntry entries[QVD_CHANNELS] = {ChannelEntry(ChannelOf(record, 0)), ChannelEntry(ChannelOf(record, 1))};
-    u32 word = word0;
-    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
-        if (!entries[c].Entered()) {
-            word &= ~(0xFFFFu << (QVD_EVENT_CHANNEL_SHIFT * c));
+    QVD_Guard([&] {
+        Qvd* record = static_cast<Qvd*>(board);
+        u32 slot = 0;
+        if (!QVD_HoldRecord(record, &slot) || record->dwGuardStart != QVD_GUARD_START ||
+            record->dwGuardEnd != QVD_GUARD_END) {
+            return;
         }
-    }
-    ServiceUarts(record, &word);
-    word = RestartChannels(record, word);
-    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
-        QVD_ChannelEventHandler(ChannelOf(record, c), Half(word, c));
-    }
+        // A channel being released gets nothing of the word.
+        const ChannelEntry entries[QVD_CHANNELS] = {ChannelEntry(ChannelOf(record, 0)),
+                                                    ChannelEntry(ChannelOf(record, 1))};
+        u32 word = word0;
+        for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+            if (!entries[c].Entered()) {
+                word &= ~(0xFFFFu << (QVD_EVENT_CHANNEL_SHIFT * c));
+            }
+        }
+        ServiceUarts(record, &word);
+        word = RestartChannels(record, word);
+        for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+            QVD_ChannelEventHandler(ChannelOf(record, c), Half(word, c));
+        }
+    });
 }
 
 void QVD_ChannelEventHandler(QvdChan* channel, u32 events)

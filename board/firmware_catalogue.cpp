@@ -191,12 +191,6 @@ namespace {
 
 constexpr const char* kUpdate = "QVD_UpdateFirmware";
 
-eStat Fail(QvdChan* channel, eStat code, const char* message)
-{
-    QVL_ErrReport(kUpdate, code, message, channel->psErrInfo);
-    return code;
-}
-
 bool HasFlashCopy(const QvfDesignRegion& region) { return region.pbImage != nullptr && region.dwFlashOffset != 0; }
 
 // Rewrites every design of the model that has a place in flash, then
@@ -208,16 +202,16 @@ eStat RewriteFlash(QvdChan* channel, const QvfFpgaModelInfo* row, const FlashDev
             continue;
         }
         if (QVD_DeviceErase(channel, region.dwFlashOffset, region.dwFlashOffset + region.dwSize, device) != QVL_OK) {
-            return Fail(channel, QVL_ERR_HARDWARE_PROBLEM,
-                        "Failed to erase Flash memory during firmware update - is the flash jumper fitted?");
+            return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM,
+                        "Failed to erase Flash memory during firmware update - is the flash jumper fitted?", channel);
         }
         if (QVD_DeviceProgram(channel, region.pbImage, region.dwFlashOffset, region.dwSize, device) != QVL_OK) {
-            return Fail(channel, QVL_ERR_HARDWARE_PROBLEM, "Failed to program Flash memory during firmware update");
+            return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM, "Failed to program Flash memory during firmware update", channel);
         }
     }
     for (const QvfDesignRegion& region : row->asRegion) {
         if (HasFlashCopy(region) && QVD_DeviceVerify(channel, region.pbImage, region.dwFlashOffset, region.dwSize) != QVL_OK) {
-            return Fail(channel, QVL_ERR_HARDWARE_PROBLEM, "Failed to verify Flash memory during firmware update");
+            return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM, "Failed to verify Flash memory during firmware update", channel);
         }
     }
     return QVL_OK;
@@ -251,7 +245,7 @@ eStat LoadDesign(QvdChan* channel, const QvfDesignRegion* region)
     if (status == QVL_OK || status == QVL_ERR_ZBT_RECONFIGURATION) {
         return QVL_OK;
     }
-    return Fail(channel, status, "Failed to load the FPGA design into on-board RAM");
+    return QVD_Fail(kUpdate, status, "Failed to load the FPGA design into on-board RAM", channel);
 }
 
 // Chooses the design for the running bus, loads it when it must, and checks
@@ -330,7 +324,7 @@ eStat UpdateWithCatalogue(QvdChan* channel, QvfCatalogue* catalogue, const char*
     }
     const FlashDeviceRow* device = QVD_FlashDeviceFind(id);
     if (device == nullptr) {
-        return Fail(channel, QVL_ERR_HARDWARE_PROBLEM, "Unrecognised flash device detected");
+        return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM, "Unrecognised flash device detected", channel);
     }
     if (rewriteFlash) {
         return RewriteFlash(channel, row, device);

@@ -61,12 +61,6 @@ constexpr u32 kBufferConfirmAddress = 0x800000;
 // Time a busy flash is waited for, in milliseconds.
 constexpr u32 kBusyTimeMs = 10000;
 
-eStat Fail(QvdChan* channel, const char* functionName, eStat code, const char* message)
-{
-    QVL_ErrReport(functionName, code, message, channel->psErrInfo);
-    return code;
-}
-
 u32 WindowRegister(u32 address) { return QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * (address & 0x1FFFFFu); }
 
 // Runs the steps in order while they succeed.
@@ -93,7 +87,7 @@ eStat QVD_FlashReadUi8(QvdChan* channel, u32 address, u8* value)
 {
     if (channel == nullptr || value == nullptr) {
         return channel == nullptr ? eStat{QVL_ERR_INTERNAL}
-                                  : Fail(channel, "QVD_FlashReadUi8", QVL_ERR_INTERNAL, "NULL read data pointer");
+                                  : QVD_Fail("QVD_FlashReadUi8", QVL_ERR_INTERNAL, "NULL read data pointer", channel);
     }
     u32 word = 0;
     eStat status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_FLASH_PAGE), address >> 21);
@@ -113,7 +107,7 @@ eStat QVD_FlashWriteUi8(QvdChan* channel, u32 address, u8 value)
 eStat QVD_FlashReadUi32(QvdChan* channel, u32 address, u32* value)
 {
     if (value == nullptr) {
-        return Fail(channel, "QVD_FlashReadUi32", QVL_ERR_INTERNAL, "NULL read data pointer");
+        return QVD_Fail("QVD_FlashReadUi32", QVL_ERR_INTERNAL, "NULL read data pointer", channel);
     }
     *value = 0;
     for (u32 k = 0; k < 4; ++k) {
@@ -155,7 +149,7 @@ eStat QVD_IntelWaitNotBusy(QvdChan* channel)
         }
         status = QVD_DRV_GetTimeStamp(channel, &now);
         if (status == QVL_OK && now - start > kBusyTimeMs) {
-            return Fail(channel, "QVD_IntelWaitNotBusy", QVL_ERR_TIMEOUT, "Timed out waiting for the flash to be ready");
+            return QVD_Fail("QVD_IntelWaitNotBusy", QVL_ERR_TIMEOUT, "Timed out waiting for the flash to be ready", channel);
         }
     }
     return status;
@@ -219,11 +213,11 @@ eStat QVD_FlashAddrToBlock(QvdChan* channel, u32 address, u32* block, const Flas
 {
     constexpr const char* kName = "QVD_FlashAddrToBlock";
     if (row == nullptr) {
-        return Fail(channel, kName, QVL_ERR_INTERNAL, "NULL flash device structure pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL flash device structure pointer", channel);
     }
     u32 size = 0;
     if (!BlockOf(address, row, block, &size)) {
-        return Fail(channel, kName, QVL_ERR_INTERNAL, "Invalid flash boot mode detected");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid flash boot mode detected", channel);
     }
     return QVL_OK;
 }
@@ -247,10 +241,10 @@ eStat QVD_FlashNewBlock(QvdChan* channel, u32 address1, u32 address2, u32* isNew
 {
     constexpr const char* kName = "QVD_FlashNewBlock";
     if (isNew == nullptr) {
-        return Fail(channel, kName, QVL_ERR_INTERNAL, "NULL new block flag pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL new block flag pointer", channel);
     }
     if (row == nullptr) {
-        return Fail(channel, kName, QVL_ERR_INTERNAL, "NULL flash device structure pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL flash device structure pointer", channel);
     }
     u32 first = 0, second = 0;
     eStat status = QVD_FlashAddrToBlock(channel, address1, &first, row);
@@ -287,8 +281,8 @@ eStat QVD_FlashEraseBlock(QvdChan* channel, u32 address, const FlashDeviceRow* r
                             [&] { return QVD_IntelWaitNotBusy(channel); },
                             [&] { return QVD_FlashReadUi8(channel, address, &value); });
     if (status == QVL_OK && value != kReady) {
-        status = Fail(channel, "QVD_FlashEraseBlock", QVL_ERR_HARDWARE_PROBLEM,
-                      "Failed to erase flash block - is the flash jumper fitted?");
+        status = QVD_Fail("QVD_FlashEraseBlock", QVL_ERR_HARDWARE_PROBLEM, "Failed to erase flash block - is the flash jumper fitted?",
+                      channel);
     }
     if (status == QVL_OK) {
         status = Sequence([&] { return QVD_LutModeChange(channel, 6); },
@@ -322,7 +316,7 @@ eStat QVD_DeviceErase(QvdChan* channel, u32 start, u32 end, const FlashDeviceRow
         u32 size = 0, block = 0;
         u32 result = NewBlock(walk, position, &size, row);
         if (result == QVL_ERR_INTERNAL) {
-            return Fail(channel, "QVD_DeviceErase", QVL_ERR_INTERNAL, "Illegal BlockType in NewBlock - aborting");
+            return QVD_Fail("QVD_DeviceErase", QVL_ERR_INTERNAL, "Illegal BlockType in NewBlock - aborting", channel);
         }
         if (result == 1) {
             status = QVD_BlockErase(channel, position, row);
@@ -341,10 +335,10 @@ eStat QVD_ProgramFlashByte(QvdChan* channel, const u8* data, u32 address, u32* c
 {
     constexpr const char* kName = "QVD_ProgramFlashByte";
     if (*count == 0) {
-        return Fail(channel, kName, QVL_ERR_BAD_PARAMETER, "Cannot write 0 bytes - aborting");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER, "Cannot write 0 bytes - aborting", channel);
     }
     if (*count > 32) {
-        return Fail(channel, kName, QVL_ERR_HARDWARE_PROBLEM, "Cannot write more than 32 bytes at once - aborting");
+        return QVD_Fail(kName, QVL_ERR_HARDWARE_PROBLEM, "Cannot write more than 32 bytes at once - aborting", channel);
     }
     if (*count == 1) {
         return Sequence([&] { return QVD_FlashCommand(channel, address, kProgram); },
@@ -456,7 +450,7 @@ eStat QVD_DeviceVerify(QvdChan* channel, const u8* data, u32 address, u32 length
 eStat QVD_FlashVerify(QvdChan* channel, const QvfDesignRegion* region)
 {
     if (region == nullptr) {
-        return Fail(channel, "QVD_FlashVerify", QVL_ERR_INTERNAL, "NULL psFpgaDesignInfo design structure pointer");
+        return QVD_Fail("QVD_FlashVerify", QVL_ERR_INTERNAL, "NULL psFpgaDesignInfo design structure pointer", channel);
     }
     bool same = true;
     u32 expected = 0, read = 0, at = 0;
@@ -468,7 +462,7 @@ eStat QVD_FlashVerify(QvdChan* channel, const QvfDesignRegion* region)
                                                &expected, &read, &at);
                             });
     if (status == QVL_OK && !same) {
-        status = Fail(channel, "QVD_FlashVerify", QVL_ERR_HARDWARE_PROBLEM, "Failed to verify FPGA design in flash");
+        status = QVD_Fail("QVD_FlashVerify", QVL_ERR_HARDWARE_PROBLEM, "Failed to verify FPGA design in flash", channel);
     }
     eStat restore = QVD_FlashControlRestore(channel);
     return status != QVL_OK ? status : restore;
@@ -515,11 +509,11 @@ eStat ReadPropertyText(QvdChan* channel)
     FreeTexts(board);
     board->pszPropInternal = ZeroedText(length);
     if (board->pszPropInternal == nullptr) {
-        return Fail(channel, kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer");
+        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer", channel);
     }
     board->pszPropUser = ZeroedText(length);
     if (board->pszPropUser == nullptr) {
-        return Fail(channel, kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate user property string buffer");
+        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate user property string buffer", channel);
     }
     u32 sum = 0;
     for (u32 k = 0; k < length; ++k) {

@@ -33,26 +33,20 @@ void FreeTable(QvdLutLog& rec)
     rec.dwEntries = 0;
 }
 
-eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
-{
-    QVL_ErrReport(function, code, message, chan != nullptr ? chan->psErrInfo : nullptr);
-    return code;
-}
-
 // The record an info record selects, or a refusal.
 eStat Select(QvdChan* chan, const QvdLutInfo* info, const char* function, QvdLutLog** rec)
 {
     if (info->dwTap >= QVD_LUT_TAPS) {
-        return Fail(chan, function, QVL_ERR_BAD_PARAMETER_VALUE,
-                    "QVL_LUT_INFO : Tap index exceeds maximum value");
+        return QVD_Fail(function, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_LUT_INFO : Tap index exceeds maximum value",
+                    chan);
     }
     if (info->dwLut >= QVD_LUT_COUNT_MAX) {
-        return Fail(chan, function, QVL_ERR_BAD_PARAMETER_VALUE,
-                    "QVL_LUT_INFO : LUT index exceeds maximum value");
+        return QVD_Fail(function, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_LUT_INFO : LUT index exceeds maximum value",
+                    chan);
     }
     if (info->dwColour >= QVD_LUT_COLOURS) {
-        return Fail(chan, function, QVL_ERR_BAD_PARAMETER_VALUE,
-                    "QVL_LUT_INFO : Colour index exceeds maximum value");
+        return QVD_Fail(function, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_LUT_INFO : Colour index exceeds maximum value",
+                    chan);
     }
     *rec = &Set(chan).asLut[QvdLutIndex(info->dwTap, info->dwLut, info->dwColour)];
     return QVL_OK;
@@ -93,10 +87,10 @@ eStat QVD_CreateLutLogChannel(QvdChan* chan, u32 tap, u32 lut, u32 colour)
 {
     constexpr const char* kName = "QVD_CreateLutLogChannel";
     if (chan == nullptr) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "NULL psQvdChan Pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL psQvdChan Pointer", chan);
     }
     if (tap >= QVD_LUT_TAPS || lut >= QVD_LUT_COUNT_MAX || colour >= QVD_LUT_COLOURS) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "NULL LogLut Pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL LogLut Pointer", chan);
     }
     QvdLutLog& rec = Set(chan).asLut[QvdLutIndex(tap, lut, colour)];
     if (rec.fUser != kGenerated) {
@@ -106,7 +100,7 @@ eStat QVD_CreateLutLogChannel(QvdChan* chan, u32 tap, u32 lut, u32 colour)
     u32 bits = CurveBits(chan);
     void* table = nullptr;
     if (CDA_MemoryAlloc(0, &table, 2u << bits, 0, 0) != 0) {
-        return Fail(chan, kName, QVL_ERR_MALLOC_FAILED, "Failed to create logical LUT buffer");
+        return QVD_Fail(kName, QVL_ERR_MALLOC_FAILED, "Failed to create logical LUT buffer", chan);
     }
     rec.pwTable = static_cast<u16*>(table);
     rec.dwEntries = 1u << bits;
@@ -117,7 +111,7 @@ eStat QVD_CreateLutLogChannel(QvdChan* chan, u32 tap, u32 lut, u32 colour)
 eStat QVD_InitLutLogChannel(QvdChan* chan)
 {
     if (chan == nullptr) {
-        return Fail(chan, "QVD_InitLutLogChannel", QVL_ERR_INTERNAL, "NULL psQvdChan Pointer");
+        return QVD_Fail("QVD_InitLutLogChannel", QVL_ERR_INTERNAL, "NULL psQvdChan Pointer", chan);
     }
     QVD_DestroyLutLogChannel(chan);
     QvdChanSettings& s = Set(chan);
@@ -131,7 +125,7 @@ eStat QVD_InitLutLogChannel(QvdChan* chan)
 eStat QVD_DestroyLutLogChannel(QvdChan* chan)
 {
     if (chan == nullptr) {
-        return Fail(chan, "QVD_DestroyLutLogChannel", QVL_ERR_INTERNAL, "NULL psQvdChan Pointer");
+        return QVD_Fail("QVD_DestroyLutLogChannel", QVL_ERR_INTERNAL, "NULL psQvdChan Pointer", chan);
     }
     // Every record, not only the active area: a geometry change may have
     // left tables outside it.

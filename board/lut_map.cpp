@@ -13,11 +13,6 @@ namespace {
 constexpr u32 kBorrowed = 2;
 
 // chan null: the failure is not reported (a bypassed LUT ignores it).
-eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
-{
-    QVL_ErrReport(function, code, message, chan != nullptr ? chan->psErrInfo : nullptr);
-    return code;
-}
 
 bool SingleBand(const u32* log)
 {
@@ -144,11 +139,11 @@ eStat SliceBits(QvdChan* chan, u32 a, u32 b, u32* reg)
         } else if (a == 2) {
             *reg |= 1u << 12;
         } else if (a != 1) {
-            return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid SliceCount in dwSliceCountA switch");
+            return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid SliceCount in dwSliceCountA switch", chan);
         }
         return QVL_OK;
     case 3: case 4: *reg |= 1u << 8; return QVL_OK;
-    default: return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid SliceCount");
+    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid SliceCount", chan);
     }
 }
 
@@ -184,8 +179,8 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
     bool known = false;
     u32 code = DepthCode(depth, &known);
     if (!known) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL,
-                    "Only ColourDepths of 32 bit or even numbers between 8 and 16 bits are currently supported");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Only ColourDepths of 32 bit or even numbers between 8 and 16 bits are currently supported",
+                    chan);
     }
     reg = (reg & ~0x238u) | code;
     bool highClock = BoardSet(chan).dwCamClockMax == QVD_CAM_CLOCK_HIGH && Caps(chan)[CAPS_PCI_EXPRESS] != 1;

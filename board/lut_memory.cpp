@@ -12,12 +12,6 @@ constexpr u32 kSliceEntries = 0x10000;
 constexpr u32 kSlices = QVD_LUT_ENTRIES / kSliceEntries;
 constexpr u32 kLutLoadMode = 0x23A;
 
-eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
-{
-    QVL_ErrReport(function, code, message, chan->psErrInfo);
-    return code;
-}
-
 u16* UserLut(QvdChan* chan) { return static_cast<u16*>(chan->psQvdBoard->pvLutUser); }
 u16* InternalLut(QvdChan* chan) { return static_cast<u16*>(chan->psQvdBoard->pvLutInternal); }
 
@@ -37,7 +31,7 @@ u32 Depth(QvdChan* chan)
 eStat QVD_LutLogToPhysWords(QvdChan* chan, const u16* table, u32 slice, i32 shift)
 {
     if (slice >= kSlices) {
-        return Fail(chan, "QVD_LutLogToPhysWords", QVL_ERR_INTERNAL, "Physical LutData Overrun");
+        return QVD_Fail("QVD_LutLogToPhysWords", QVL_ERR_INTERNAL, "Physical LutData Overrun", chan);
     }
     u32 depth = Depth(chan);
     u16* out = UserLut(chan) + slice * kSliceEntries;
@@ -51,7 +45,7 @@ eStat QVD_LutLogToPhysWords(QvdChan* chan, const u16* table, u32 slice, i32 shif
 eStat QVD_LutLogToPhysBytes(QvdChan* chan, const u16* table, u32 slice, bool high, i32 shift)
 {
     if (slice >= kSlices) {
-        return Fail(chan, "QVD_LutLogToPhysBytes", QVL_ERR_INTERNAL, "Physical LutData Overrun");
+        return QVD_Fail("QVD_LutLogToPhysBytes", QVL_ERR_INTERNAL, "Physical LutData Overrun", chan);
     }
     u16* out = UserLut(chan) + slice * kSliceEntries;
     i32 k = high ? shift : shift - 8;
@@ -93,9 +87,9 @@ eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift)
         } else if (dst >= 0x13 && dst <= 0x15) {
             *shift = static_cast<i32>(10 + 2 * (dst - 0x13)) - d + s;
         } else if (in({0x09, 0x0E, 0x0F, 0x10, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1C, 0x1D})) {
-            return Fail(chan, kName, QVL_ERR_INTERNAL, "Unexpected Destination Format");
+            return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unexpected Destination Format", chan);
         } else {
-            return Fail(chan, kName, QVL_ERR_INTERNAL, "Unknown Destination Format");
+            return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unknown Destination Format", chan);
         }
         return QVL_OK;
     }
@@ -107,13 +101,13 @@ eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift)
         } else if (in({0x17, 0x18, 0x19, 0x1A})) {
             *shift = s;
         } else if (in({0x02, 0x03, 0x04, 0x13, 0x14, 0x15, 0x1B, 0x1F})) {
-            return Fail(chan, kName, QVL_ERR_INTERNAL, "Unexpected Destination Format");
+            return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unexpected Destination Format", chan);
         } else {
-            return Fail(chan, kName, QVL_ERR_INTERNAL, "Unknown Destination Format");
+            return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unknown Destination Format", chan);
         }
         return QVL_OK;
     }
-    return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid number of Colour Bands");
+    return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid number of Colour Bands", chan);
 }
 
 namespace {
@@ -144,7 +138,7 @@ eStat PlaceColour(QvdChan* chan, const u16* table, u32 c, i32 shift)
         return QVD_LutLogToPhysWords(chan, table, bayerDst ? kBayerSlices[c] : c, shift);
     }
     if (log[L_HW_DEPTH] != 8) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Packed LUTs only supported for 8 bit data");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Packed LUTs only supported for 8 bit data", chan);
     }
     if (!bayerDst) {
         static constexpr BytePlace kPlain[] = {{0, true}, {2, true}, {0, false}};
@@ -162,7 +156,7 @@ eStat PlaceColour(QvdChan* chan, const u16* table, u32 c, i32 shift)
         if (c == 1) return PlaceBytes(chan, table, {{2, true}, {3, false}}, shift);
         return PlaceBytes(chan, table, {{2, false}}, shift);
     }
-    return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid CamColourBands value");
+    return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid CamColourBands value", chan);
 }
 
 eStat PlaceMono(QvdChan* chan, const u16* table, i32 shift)
@@ -173,7 +167,7 @@ eStat PlaceMono(QvdChan* chan, const u16* table, i32 shift)
     bool valid = (v == 1 && (h == 1 || h == 2 || h == 4 || h == 8)) ||
                  ((v == 2 || v == 4) && h == 1) || (v == 2 && h == 2);
     if (!valid) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Tap Combinations");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Tap Combinations", chan);
     }
     u32 c = h * v;
     QvdChan* other = chan->psOther;
@@ -193,10 +187,10 @@ eStat PlaceMono(QvdChan* chan, const u16* table, i32 shift)
         return status == QVL_OK && c > 1 ? QVD_LutLogToPhysWords(chan, table, 1 + c, shift) : status;
     }
     if (log[L_HW_DEPTH] != 8) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Packed LUTs only supported for 8 bit data");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Packed LUTs only supported for 8 bit data", chan);
     }
     if (log[L_HW_COL] != QVD_COL_YUV && !otherPacked && c <= 1) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Mono packed LUTs only supported for multiple taps");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Mono packed LUTs only supported for multiple taps", chan);
     }
     u32 slice = chan->dwChannel;
     return PlaceBytes(chan, table, {{slice, true}, {slice, false}}, shift);
@@ -209,17 +203,17 @@ eStat QVD_LutLogToPhys(QvdChan* chan, u32 tap, u32 lut, u32 colour)
     constexpr const char* kName = "QVD_LutLogToPhys";
     const QvdLutLog& rec = Set(chan).asLut[QvdLutIndex(tap, lut, colour)];
     if (rec.pwTable == nullptr) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "NULL Logical LutData Pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL Logical LutData Pointer", chan);
     }
     if (UserLut(chan) == nullptr) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "NULL Physical LutData Pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL Physical LutData Pointer", chan);
     }
     if (rec.dwEntries < (1u << Depth(chan))) {
         // a client's table given at a smaller depth is not read beyond its end
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "LUT table smaller than the data depth");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "LUT table smaller than the data depth", chan);
     }
     if (chan->dwChannel > 1) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Channel");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Channel", chan);
     }
     i32 shift = 0;
     eStat status = QVD_LutGetDataShift(chan, &shift);
@@ -232,7 +226,7 @@ eStat QVD_LutLogToPhys(QvdChan* chan, u32 tap, u32 lut, u32 colour)
     } else if (bands == 1) {
         status = PlaceMono(chan, rec.pwTable, shift);
     } else {
-        status = Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid number of Colour Bands");
+        status = QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid number of Colour Bands", chan);
     }
     if (status == QVL_OK) {
         BoardSet(chan).fLutChanged = 1;
@@ -243,7 +237,7 @@ eStat QVD_LutLogToPhys(QvdChan* chan, u32 tap, u32 lut, u32 colour)
 eStat QVD_LutModeChange(QvdChan* chan, u32 mode)
 {
     if (mode & QVD_LUT_RUN) {
-        return Fail(chan, "QVD_LutModeChange", QVL_ERR_INTERNAL, "LUT FSM already Enabled");
+        return QVD_Fail("QVD_LutModeChange", QVL_ERR_INTERNAL, "LUT FSM already Enabled", chan);
     }
     eStat status = QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), mode);
     return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), mode | QVD_LUT_RUN);
@@ -260,10 +254,10 @@ eStat QVD_UpdateLUT(QvdChan* chan)
     u16* user = UserLut(chan);
     u16* internal = InternalLut(chan);
     if (user == nullptr) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "NULL User LutPhys Pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL User LutPhys Pointer", chan);
     }
     if (internal == nullptr) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "NULL Internal LutPhys Pointer");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL Internal LutPhys Pointer", chan);
     }
     eStat status = QVD_LutModeChange(chan, kLutLoadMode);
     for (u32 i = 0; status == QVL_OK && i < QVD_LUT_ENTRIES; ++i) {

@@ -9,12 +9,6 @@
 
 namespace {
 
-eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
-{
-    QVL_ErrReport(function, code, message, chan->psErrInfo);
-    return code;
-}
-
 u32 Low(u32 value) { return value & 0xFF; }
 
 // Sets or clears mask in word.
@@ -61,11 +55,11 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
         reg &= ~((0xFu << 9) | (1u << 16));
         u32 low = Low(log[L_ACQTRIG_SRC]);
         if (low < 1 || low > 0x1C) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger source");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger source", chan);
         }
         u32 select = kTriggerSelect[low - 1][chan->dwChannel & 1];
         if (select == kRefused) {
-            return Fail(chan, kName, QVL_ERR_NOT_SUPPORTED, "Trigger source not supported in this release");
+            return QVD_Fail(kName, QVL_ERR_NOT_SUPPORTED, "Trigger source not supported in this release", chan);
         }
         reg |= select == kBit16 ? (1u << 16) : (select << 9);
     }
@@ -75,7 +69,7 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
         reg = (reg | 1u) & ~0x3Cu;
         if (low < 1 || low > 0x0B) {
             reg &= ~1u;
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger control");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger control", chan);
         }
         if (low == 1) {
             reg &= ~1u;
@@ -88,7 +82,7 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
         case 1: case 2: reg |= 1u << 15; break;
         case 3: reg |= 1u << 17; break;
         case 4: reg |= (1u << 17) | (1u << 18); break;
-        default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger alignment control");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger alignment control", chan);
         }
     }
     if (Changed(chan, L_ACQTRIG_DELAY_TYPE)) {
@@ -99,7 +93,7 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
         case 3: reg |= 1u << 14; break;
         default:
             reg &= ~(1u << 13);
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger delay mode");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger delay mode", chan);
         }
     }
     if (Changed(chan, L_ACQTRIG_DELAY)) {
@@ -121,7 +115,7 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         u32 low = Low(log[L_DATASTREAM_VALID]);
         acq &= ~0x3C0u;
         if (low < 1 || low > 4) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid acquisition mode");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid acquisition mode", chan);
         }
         acq |= kBits[low - 1];
     }
@@ -136,7 +130,7 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         case QVL_CAM_TYPE + 2: acq |= 1u << 12; trig |= (1u << 7) | (1u << 8); break;
         case QVL_CAM_TYPE + 3: acq |= (1u << 13) | (1u << 5); trig |= 1u << 8; break;
         case QVL_CAM_TYPE + 4: trig |= 1u << 8; break;
-        default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera type");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera type", chan);
         }
     }
     if (Changed(chan, L_CAM_CLOCK_POLARITY)) {
@@ -144,7 +138,7 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         switch (Low(log[L_CAM_CLOCK_POLARITY])) {
         case 1: break;
         case 2: acq |= 1u << 10; break;
-        default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera clock polarity");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera clock polarity", chan);
         }
     }
     if (Changed(chan, L_CAM_DATA_VALID)) {
@@ -152,7 +146,7 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         if (log[L_CAM_DATA_VALID] == QVL_ENABLE) {
             acq |= 1u << 4;
         } else if (log[L_CAM_DATA_VALID] != QVL_DISABLE) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_DATA_VALID setting");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_DATA_VALID setting", chan);
         }
     }
     if (Changed(chan, L_CAM_FORMAT) || Changed(chan, L_HW_ACQ_TYPE)) {
@@ -161,11 +155,11 @@ eStat QVD_L2R_Camera(QvdChan* chan)
             static constexpr u32 kInterlaced[] = {0xC, 0x4, 0xC, 0x4, 0xE, 0x6, 0x2};
             u32 low = Low(log[L_HW_ACQ_TYPE]);
             if (low < 1 || low > 7) {
-                return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_ACQ_TYPE setting");
+                return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_ACQ_TYPE setting", chan);
             }
             acq |= kInterlaced[low - 1];
         } else if (log[L_CAM_FORMAT] != QVD_CAM_PROGRESSIVE) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_FORMAT setting");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_FORMAT setting", chan);
         }
     }
     if (Changed(chan, L_HW_COL)) {
@@ -175,7 +169,7 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         case QVD_COL_BAYER_GBRG: path |= 0x20000000; break;
         case QVD_COL_BAYER_BGGR: path |= 0x30000000; break;
         case QVD_COL_BAYER_RGGB: case QVD_COL_YUV: case 1: case 3: break;
-        default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_SRC_COL");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_SRC_COL", chan);
         }
     }
     if (Changed(chan, L_ACQ_HSCALE)) {
@@ -220,7 +214,7 @@ eStat QVD_L2R_Misc(QvdChan* chan)
     u32 colour = log[L_HW_COL];
     uint64_t bands = QVD_ColourBands(colour);
     if (bands == 0) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Unrecognised QVK_CAM_SRC_COL");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVK_CAM_SRC_COL", chan);
     }
     uint64_t h = log[L_HW_HTAP_NUM], v = log[L_HW_VTAP_NUM], d = log[L_HW_DEPTH];
     uint64_t n = v * d * bands * h;
@@ -236,7 +230,7 @@ eStat QVD_L2R_Misc(QvdChan* chan)
     } else if (n <= 3 * w) {
         r = (r | (1u << 10)) & ~(1u << 7);
     } else {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Not enough input bits");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Not enough input bits", chan);
     }
     if (v > 1 || (h > 1 && !linear)) {
         r = (r | (1u << 7)) & ~(1u << 3);
@@ -255,7 +249,7 @@ eStat QVD_L2R_Misc(QvdChan* chan)
     switch (BoardSet(chan).dwChanSyncMode) {
     case QVL_CHAN_SYNC_MODE + 1: break;
     case QVL_CHAN_SYNC_MODE + 2: r |= 1u << 1; break;
-    default: return Fail(chan, kName, QVL_ERR_INTERNAL, "Unrecognised Channel Sync Mode");
+    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised Channel Sync Mode", chan);
     }
     return QVL_OK;
 }
@@ -272,7 +266,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
             u32 line = Low(log[L_LINETRIG_SRC]);
             u32 exposure = line == 1 ? 3 : line == 2 ? 5 : line == 3 ? 6 : (line >= 6 && line <= 0x10) ? line + 1 : 0;
             if (exposure == 0) {
-                return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line trigger source");
+                return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line trigger source", chan);
             }
             log[L_EXPTRIG_SRC] = QVL_EXPTRIG_SRC | exposure;
         }
@@ -281,7 +275,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
         reg &= ~0x2F1u;
         u32 low = Low(log[L_EXPTRIG_SRC]);
         if (low < 2 || low > 9) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid exposure control source");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid exposure control source", chan);
         }
         reg |= kBits[low - 2];
     }
@@ -298,7 +292,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
         }
         case 2: break;
         case 3: timers |= 0x1u << shift; s.adwReg[CR_TIMER_LINE] = period; break;
-        default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line trigger mode");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line trigger mode", chan);
         }
     }
     for (auto [word, reg] : {std::pair{L_IO_TIMER_1_PERIOD, CR_TIMER_IO1}, std::pair{L_IO_TIMER_2_PERIOD, CR_TIMER_IO2}}) {
@@ -310,7 +304,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
     if (Changed(chan, L_EXP_LINESTART)) {
         u32 low = Low(log[L_EXP_LINESTART]);
         if (low < 1 || low > 4) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid exposure line start source");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid exposure line start source", chan);
         }
         Put(s.adwReg[CR_ACQ_CONTROL], 1u << 11, low != 1);
     }
@@ -319,7 +313,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
         u32 low = Low(log[L_EVENTCOUNT_SRC]);
         timers = (timers & ~(((1u << 7) | (1u << 14)) << shift)) | ((1u << 3) << shift);
         if (low < 1 || low > 3) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid event count source");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid event count source", chan);
         }
         timers |= kBits[low - 1] << shift;
     }
@@ -328,7 +322,7 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
         u32 low = Low(log[L_EVENTGATE_SRC]);
         timers = (timers & ~(((1u << 11) | (1u << 15)) << shift)) | ((1u << 3) << shift);
         if (low < 1 || low > 4) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid event gate source");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid event gate source", chan);
         }
         timers |= kBits[low - 1] << shift;
     }

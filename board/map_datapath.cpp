@@ -22,12 +22,6 @@ constexpr u32 kColRgb = 3;
 constexpr u32 kRevisionFpgaReorder = 0x110000;
 constexpr u32 kRevisionCombinedPacking = 0x110900;
 
-eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
-{
-    QVL_ErrReport(function, code, message, chan->psErrInfo);
-    return code;
-}
-
 u32 Low(u32 value) { return value & 0xFF; }
 bool IsBayerDst(u32 dst) { return dst >= QVL_DST_FORMAT_BAYER8 && dst <= QVL_DST_FORMAT_BAYER16; }
 bool IsMonoOrBayer(u32 colour) { return colour == kColMono || QVD_IsBayerColour(colour); }
@@ -73,7 +67,7 @@ eStat ApiBands(QvdChan* chan, u32* log)
     } else {
         log[L_API_BANDS] = 3;
         if (colour != kColRgb) {
-            return Fail(chan, "QVD_MapApiToHw", QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_SRC_COL");
+            return QVD_Fail("QVD_MapApiToHw", QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_SRC_COL", chan);
         }
     }
     return QVL_OK;
@@ -154,7 +148,7 @@ eStat SourceChecks(QvdChan* chan, const u32* log)
     u32 depth = log[L_HW_DEPTH];
     u32 dst = Low(log[L_HW_DST_FORMAT]);
     bool rgb = colour == kColRgb;
-    auto refuse = [&](const char* message) { return Fail(chan, kName, QVL_ERR_NOT_SUPPORTED, message); };
+    auto refuse = [&](const char* message) { return QVD_Fail(kName, QVL_ERR_NOT_SUPPORTED, message, chan); };
     const std::initializer_list<u32> wideRgb = {0x0F, 0x10, 0x1C, 0x1D, 0x09, 0x0E};
     if (!IsMonoOrBayer(colour) && !rgb && colour != QVD_COL_YUV) {
         return refuse("Only Mono, Bayer, YUV and RGB cameras are currently supported");
@@ -200,7 +194,7 @@ eStat DepthAndColour(QvdChan* chan, const u32* log, u32& path)
     case 14: code = 5; break;
     case 16: code = 7; break;
     default:
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Only Even ColourDepths of between 8 and 16 bits are currently supported");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Only Even ColourDepths of between 8 and 16 bits are currently supported", chan);
     }
     path &= ~(kBit(0) | (7u << 3) | kBit(7) | kBit(8) | kBit(10));
     path |= code << 3;
@@ -219,7 +213,7 @@ eStat DepthAndColour(QvdChan* chan, const u32* log, u32& path)
             path |= kBit(0) | (plain ? 0 : (kBit(7) | kBit(8)));
         }
     } else if (!IsMonoOrBayer(colour)) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_SRC_COL");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_SRC_COL", chan);
     }
     return QVL_OK;
 }
@@ -273,8 +267,8 @@ eStat PackingOf(QvdChan* chan, const u32* log, Packing& out)
     case 0x12: out = {24, 0x4A00, 0, 32}; break;
     case 0x1B: case 0x1F: out = {24, 0x4000, 0, 32}; break;
     case 0x1E: out = {8, 0, 0, 16}; break;
-    case 0x04: return Fail(chan, kName, QVL_ERR_NOT_IMPLEMENTED, "Destination format not implemented");
-    default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid destination format");
+    case 0x04: return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "Destination format not implemented", chan);
+    default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid destination format", chan);
     }
     if (dst == 0x01 || dst == 0x16) {
         bool wide = HwMajor(chan) >= 9 && log[L_HW_DEPTH] != 8;
@@ -322,7 +316,7 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
         u32 c = CombinedTaps(chan, log);
         static constexpr u32 kFactor[] = {0, 1, 2, 4, 4, 8, 8, 8, 8};
         if (c < 1 || c > 8) {
-            return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Count");
+            return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Count", chan);
         }
         packing *= kFactor[c];
     }
@@ -336,7 +330,7 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
     }
     int code = IndexOf(packing, {8, 16, 24, 32, 48, 64});
     if (code < 0) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Packing Depth");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Packing Depth", chan);
     }
     path &= ~(kBit(9) | (0xFu << 11) | (7u << 16) | (7u << 24));
     path |= row.set | (static_cast<u32>(code) << 16);
@@ -376,18 +370,18 @@ eStat CombinedTapBits(QvdChan* chan, const u32* log, const Packing& row, u32& pa
     u32 c = CombinedTaps(chan, log);
     static constexpr int kTapCode[] = {-1, 0, 1, 2, 2, 3, 3, 3, 3};
     if (c < 1 || c > 8) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Count");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Count", chan);
     }
     u32 width = row.tapWidth * (chan->dwTapReorderDone ? 1 : log[L_HW_HTAP_NUM]);
     int widthCode = IndexOf(width, {8, 16, 32, 64});
     if (widthCode < 0) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Width");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Width", chan);
     }
     path &= ~(0xFu << 20);
     path |= (static_cast<u32>(kTapCode[c]) << 20) | (static_cast<u32>(widthCode) << 22);
     static constexpr int kHtapBits[] = {-1, 0, 1, -1, 3, -1, -1, -1, 7};
     if (kHtapBits[c] < 0) {
-        return Fail(chan, kName, QVL_ERR_INTERNAL, "Invalid HTap Count");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid HTap Count", chan);
     }
     u32& taps = BoardReg(chan)[BR_CHANNEL_CONTROL];
     u32 shift = HalfShift(chan) + 8;
@@ -413,13 +407,13 @@ eStat CheckAndClipRoi(QvdChan* chan, u32* log)
 {
     constexpr const char* kName = "QVD_L2R_RoiAndRisc";
     if (log[L_ROI_SRC_XOFFSET] >= log[L_CAM_ACTIVE_XLENGTH]) {
-        return Fail(chan, kName, QVL_ERR_INCOMPATIBLE, "Source ROI X offset exceeds active area");
+        return QVD_Fail(kName, QVL_ERR_INCOMPATIBLE, "Source ROI X offset exceeds active area", chan);
     }
     if (log[L_ROI_SRC_YOFFSET] >= log[L_CAM_ACTIVE_YLENGTH]) {
-        return Fail(chan, kName, QVL_ERR_INCOMPATIBLE, "Source ROI Y offset exceeds active area");
+        return QVD_Fail(kName, QVL_ERR_INCOMPATIBLE, "Source ROI Y offset exceeds active area", chan);
     }
     if (log[L_HW_VTAP_NUM] > 2) {
-        return Fail(chan, kName, QVL_ERR_NOT_IMPLEMENTED, "Only 1 or 2 vertical taps implemented");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "Only 1 or 2 vertical taps implemented", chan);
     }
     // The offset lies inside the active area, so the room left cannot wrap.
     u32 roomX = log[L_CAM_ACTIVE_XLENGTH] - log[L_ROI_SRC_XOFFSET];
@@ -463,14 +457,14 @@ eStat SubSampling(QvdChan* chan, u32* log)
     acq &= ~(7u << 16);
     int x = QVD_SubSamplingCode(log[L_ACQ_XSUB]);
     if (x < 0) {
-        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode", chan);
     }
     acq |= (static_cast<u32>(x) << 16) | (colour == QVD_COL_YUV || QVD_IsBayerColour(colour) ? kBit(18) : 0);
     log[L_HW_ROI_XLENGTH_SCALED] = QVD_SubSampled(log[L_HW_ROI_XLENGTH], x);
     acq &= ~(7u << 24);
     int y = QVD_SubSamplingCode(log[L_ACQ_YSUB]);
     if (y < 0) {
-        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line subsampling mode");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line subsampling mode", chan);
     }
     acq |= (static_cast<u32>(y) << 24) | (QVD_IsBayerColour(colour) ? kBit(26) : 0);
     log[L_HW_ROI_YLENGTH_SCALED] = QVD_SubSampled(log[L_HW_ROI_YLENGTH], y);
@@ -523,7 +517,7 @@ eStat PairingDecision(QvdChan* chan, const u32* log, Pairing& pairing)
         return QVL_OK; // this channel is being configured as the slave
     }
     if (chan->dwState != QVD_CHAN_ACQUISITION) {
-        return Fail(chan, kRoiName, QVL_ERR_INTERNAL, "Channel State Invalid");
+        return QVD_Fail(kRoiName, QVL_ERR_INTERNAL, "Channel State Invalid", chan);
     }
     if (other != nullptr && (other->dwState == QVD_CHAN_FREE || other->dwState == QVD_CHAN_IO_CLAIMED)) {
         pairing = Pairing::TakeSlave;
@@ -532,7 +526,7 @@ eStat PairingDecision(QvdChan* chan, const u32* log, Pairing& pairing)
     if (IsSlave(other)) {
         return QVL_OK;
     }
-    return Fail(chan, kRoiName, QVL_ERR_INTERNAL, "Other Channel's Resources Already in Use");
+    return QVD_Fail(kRoiName, QVL_ERR_INTERNAL, "Other Channel's Resources Already in Use", chan);
 }
 
 // Channel pairing of the camera. A change of a tap word rebuilds, and so
@@ -681,8 +675,8 @@ eStat UpdateRing(QvdChan* chan, const u32* log)
         return status;
     }
     if (enabled) {
-        Fail(chan, kRoiName, QVL_ERR_ACQUISITION_IN_PROGRESS,
-             "Acquisition must be halted before these changes can be applied");
+        QVD_Fail(kRoiName, QVL_ERR_ACQUISITION_IN_PROGRESS, "Acquisition must be halted before these changes can be applied",
+             chan);
         DiscardRefusedApply(chan);
         return QVL_ERR_ACQUISITION_IN_PROGRESS;
     }

@@ -9,12 +9,6 @@
 
 namespace {
 
-eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
-{
-    QVL_ErrReport(function, code, message, chan->psErrInfo);
-    return code;
-}
-
 void Put(u32& word, u32 mask, bool on) { word = on ? (word | mask) : (word & ~mask); }
 
 bool LineChanged(QvdChan* chan, u32 word)
@@ -55,7 +49,7 @@ eStat QVD_L2R_Io(QvdChan* chan)
         }
         u32 bits = 0;
         if (!CcBits((log[L_CC_MODE0 + i] & QVL_IO_MODE_MASK) >> 24, &bits)) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Cc mode");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Cc mode", chan);
         }
         u32 mask = (1u << i) | (1u << (i + 8)) | (1u << (i + 16));
         cc = (cc & ~mask) | ((bits & 1) << i) | (((bits >> 1) & 1) << (i + 8)) | (((bits >> 2) & 1) << (i + 16));
@@ -78,8 +72,8 @@ eStat QVD_L2R_Io(QvdChan* chan)
         case 4: opto |= low | high; break;
         case 8: opto = (opto & ~low) | high; break;
         case 5: case 6: case 9: case 10:
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unsupported Opto mode");
-        default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Opto mode");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unsupported Opto mode", chan);
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Opto mode", chan);
         }
     }
     return QVL_OK;
@@ -96,7 +90,7 @@ eStat QVD_L2R_Comms(QvdChan* chan)
     if (Changed(chan, L_COMMS_DATA)) {
         u32 low = log[L_COMMS_DATA] & 0xFF;
         if (log[L_COMMS_DATA] - low != QVL_COMMS_DATA || low < 1 || low > 4) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid number of UART data bits");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid number of UART data bits", chan);
         }
         r[CR_UART_LCR] = (r[CR_UART_LCR] & ~3u) | (low - 1);
         changed = true;
@@ -104,7 +98,7 @@ eStat QVD_L2R_Comms(QvdChan* chan)
     if (Changed(chan, L_COMMS_STOP)) {
         u32 low = log[L_COMMS_STOP] & 0xFF;
         if (low < 1 || low > 3) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid number of UART stop bits");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid number of UART stop bits", chan);
         }
         Put(r[CR_UART_LCR], 1u << 2, low != 1);
         changed = true;
@@ -114,7 +108,7 @@ eStat QVD_L2R_Comms(QvdChan* chan)
         case 1: r[CR_UART_LCR] &= ~(1u << 3); break;
         case 2: r[CR_UART_LCR] |= (1u << 3) | (1u << 4); break;
         case 3: r[CR_UART_LCR] = (r[CR_UART_LCR] | (1u << 3)) & ~(1u << 4); break;
-        default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART parity mode");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART parity mode", chan);
         }
         changed = true;
     }
@@ -122,20 +116,20 @@ eStat QVD_L2R_Comms(QvdChan* chan)
     if (mode != 0 && Changed(chan, L_COMMS_SPEED)) {
         u32 speed = log[L_COMMS_SPEED];
         if (speed == 0) {
-            return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART baud rate");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART baud rate", chan);
         }
         if (mode != 2) {
             if (chan->psQvdBoard->pszPropInternal == nullptr) {
-                return Fail(chan, kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid flash property string");
+                return QVD_Fail(kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid flash property string", chan);
             }
             char text[QVL_TEXT_SIZE] = {};
             if (QVD_PropertyGet(chan, text, "UART Crystal Freq") != QVL_OK || text[0] == '\0') {
-                return Fail(chan, kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "UART Crystal Freq property not found");
+                return QVD_Fail(kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "UART Crystal Freq property not found", chan);
             }
             char* end = nullptr;
             unsigned long crystal = std::strtoul(text, &end, 10);
             if (end == text || crystal == 0) {
-                return Fail(chan, kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid UART Crystal Freq property");
+                return QVD_Fail(kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid UART Crystal Freq property", chan);
             }
             float f = static_cast<float>(crystal);
             float divisor = f / (static_cast<float>(speed) * 16.0f);
@@ -158,7 +152,7 @@ eStat QVD_L2R_Comms(QvdChan* chan)
             r[CR_UART_XON1] = 0x11;
             r[CR_UART_XOFF1] = 0x13;
             break;
-        default: return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART flow control mode");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART flow control mode", chan);
         }
         changed = true;
     }
@@ -177,26 +171,26 @@ eStat QVD_L2R_Firmware(QvdChan* chan)
         if (clock == QVL_CAM_CLOCK_MAX_DEFAULT || Caps(chan)[CAPS_PCI_EXPRESS] == 1) {
             return QVL_OK;
         }
-        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER,
-                    "This board only supports QVL_CAM_CLOCK_MAX setting of QVL_CAM_CLOCK_MAX_DEFAULT");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER, "This board only supports QVL_CAM_CLOCK_MAX setting of QVL_CAM_CLOCK_MAX_DEFAULT",
+                    chan);
     }
     if (clock == b.dwCamClockMaxShadow) {
         return QVL_OK;
     }
     if (clock != QVL_CAM_CLOCK_MAX_DEFAULT && clock != QVD_CAM_CLOCK_HIGH) {
-        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER, "Unrecognised QVL_CAM_CLOCK_MAX setting");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER, "Unrecognised QVL_CAM_CLOCK_MAX setting", chan);
     }
     Put(BoardReg(chan)[BR_LUT_CONTROL], 1u << 13, clock == QVD_CAM_CLOCK_HIGH);
     for (u32 c = 0; c < 2; ++c) {
         QvdChan* channel = ChannelOf(chan, c);
         if (channel != nullptr && (Set(channel).adwReadBack[RB_ACQ_ENABLE] & 1)) {
-            return Fail(chan, kName, QVL_ERR_HARDWARE_PROBLEM,
-                        "Both channels must Be Idle to change QVL_CAM_CLOCK_MAX setting");
+            return QVD_Fail(kName, QVL_ERR_HARDWARE_PROBLEM, "Both channels must Be Idle to change QVL_CAM_CLOCK_MAX setting",
+                        chan);
         }
     }
     char model[QVL_TEXT_SIZE] = {};
     if (QVD_PropertyGet(chan, model, "Model") != QVL_OK || model[0] == '\0') {
-        return Fail(chan, kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string");
+        return QVD_Fail(kName, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", chan);
     }
     eStat status = QVD_UpdateFirmware(chan, model, 0, 0, clock == QVD_CAM_CLOCK_HIGH ? 1 : 0);
     // The new design starts from its reset state: every register, the LUT

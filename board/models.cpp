@@ -120,12 +120,6 @@ namespace {
 
 constexpr const char* kParse = "QVD_PropertiesParse";
 
-eStat ParseFailure(QvdChan* channel, const char* message)
-{
-    QVL_ErrReport(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, message, channel->psErrInfo);
-    return QVL_ERR_INVALID_FLASH_PROPERTIES;
-}
-
 // The system clock from its property: whole MHz minus 1 and the ratio of
 // the exact clock to the whole number.
 eStat ParseClock(QvdBoard* board, QvdChan* channel)
@@ -136,20 +130,20 @@ eStat ParseClock(QvdBoard* board, QvdChan* channel)
         return status;
     }
     if (value[0] == '\0') {
-        return ParseFailure(channel, "Failed to obtain SysClk Crystal Freq property");
+        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain SysClk Crystal Freq property", channel);
     }
     float hertz = 0;
     if (std::sscanf(value, "%f", &hertz) != 1) {
-        return ParseFailure(channel, "Invalid SysClk Crystal Freq property string");
+        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid SysClk Crystal Freq property string", channel);
     }
     float mhz = hertz / 1000000.0f;
     if (mhz == 0) {
-        return ParseFailure(channel, "SysClk Crystal Freq property is zero!");
+        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "SysClk Crystal Freq property is zero!", channel);
     }
     // Below 1 MHz (or negative, or not a number) the whole number would be
     // 0 and the ratio a division by zero.
     if (!(mhz >= 1.0f) || mhz > 4.0e9f) {
-        return ParseFailure(channel, "Invalid SysClk Crystal Freq property string");
+        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid SysClk Crystal Freq property string", channel);
     }
     u32 whole = static_cast<u32>(mhz + 0.5f);
     board->dwSysClkMHzMinus1 = whole - 1;
@@ -162,7 +156,7 @@ eStat ParseClock(QvdBoard* board, QvdChan* channel)
 eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model)
 {
     if (board->pszPropInternal == nullptr) {
-        return ParseFailure(channel, "Invalid flash property string");
+        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid flash property string", channel);
     }
     eStat status = ParseClock(board, channel);
     if (status != QVL_OK) {

@@ -2,9 +2,14 @@
 //
 // Open, release and the board table are guarded by one process-wide lock, so
 // that clients on several threads never see a half-built or half-freed board.
+// Release waits for the calls that still use the channel (or the board) with
+// that lock given up (handle.h): a call waited for may itself open or
+// release through a client callback.
 #include "open_release.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "board_registers.h"
 #include "capture_buffers.h"
@@ -13,6 +18,7 @@
 #include "events.h"
 #include "firmware_catalogue.h"
 #include "flash.h"
+#include "acquire.h"
 #include "handle.h"
 #include "lut.h"
 #include "models.h"
@@ -31,12 +37,6 @@ std::mutex g_openLock;
 constexpr const char* kOpen = "QVD_Open";
 constexpr const char* kNullBoard = "NULL psQvdBoard structure pointer";
 constexpr const char* kNullChannel = "NULL psQvdChan structure pointer";
-
-eStat Fail(const char* functionName, eStat code, const char* message, ErrInfo* info)
-{
-    QVL_ErrReport(functionName, code, message, info);
-    return code;
-}
 
 bool SerialSetUp(const QvdChan* channel)
 {
@@ -74,7 +74,7 @@ eStat QVD_CheckBoardMatch(u32 channel, u32 boardNumber, u16 subsystemId, u32* sl
 eStat QVD_BoardCreate(QvdBoard* board, ErrInfo* info)
 {
     if (board == nullptr) {
-        return Fail("QVD_BoardCreate", QVL_ERR_INTERNAL, kNullBoard, info);
+        return QVD_Fail("QVD_BoardCreate", QVL_ERR_INTERNAL, kNullBoard, info);
     }
     eStat status = QVK_MutexCreate(&board->psMutex, "QVD Mutex", info);
     return status != QVL_OK ? status : QVK_MutexCreate(&board->psCdaMutex, "CDA Mutex", info);
@@ -83,7 +83,7 @@ eStat QVD_BoardCreate(QvdBoard* board, ErrInfo* info)
 eStat QVD_ChannelCreate(QvdChan* channel)
 {
     if (channel == nullptr) {
-        return Fail("QVD_ChannelCreate", QVL_ERR_INTERNAL, kNullChannel, nullptr);
+        return QVD_Fail("QVD_ChannelCreate", QVL_ERR_INTERNAL, kNullChannel, nullptr);
     }
     ErrInfo* info = channel->psErrInfo;
     eStat status = QVK_MutexCreate(&channel->psMergeMutex, "Merge Mutex", info);
@@ -107,7 +107,7 @@ eStat QVD_ChannelCreate(QvdChan* channel)
 eStat QVD_BoardInit(QvdBoard* board, ErrInfo* info, u16 subsystemId, u32 boardNumber)
 {
     if (board == nullptr) {
-        return Fail("QVD_BoardInit", QVL_ERR_INTERNAL, kNullBoard, info);
+        return QVD_Fail("QVD_BoardInit", QVL_ERR_INTERNAL, kNullBoard, info);
     }
     board->wDeviceId = QVD_DEVICE_ID;
     board->wVendorId = QVD_VENDOR_ID;
@@ -128,7 +128,7 @@ eStat QVD_ChannelInit(QvdChan* channel, u32 channelNumber)
 {
     constexpr const char* kName = "QVD_ChannelInit";
     if (channel == nullptr) {
-        return Fail(kName, QVL_ERR_INTERNAL, kNullChannel, nullptr);
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, kNullChannel, nullptr);
     }
     if (channel->psQvkBufferFirst != nullptr) {
         eStat status =
@@ -151,7 +151,7 @@ eStat QVD_ChannelInit(QvdChan* channel, u32 channelNumber)
     channel->sRegShadow = {};
     channel->sReadBack = {};
     if (channelNumber >= QVD_CHANNELS) {
-        return Fail(kName, QVL_ERR_INTERNAL, "QVD_MAX_CAM_CHANNELS is now greater than 2", channel->psErrInfo);
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "QVD_MAX_CAM_CHANNELS is now greater than 2", channel->psErrInfo);
     }
     channel->sReg.dwBase = channelNumber * QVD_CHANNEL_SPAN;
     channel->sReg.dwUartBase = QVD_RegAddress(channel, CD_UART_BLOCK);
@@ -218,7 +218,7 @@ bool ChannelHeld(const QvdChan* channel)
            channel->dwState == QVD_CHAN_RELEASE_PENDING;
 }
 
-void FreeBoard(u32 slot, Qvd* record)
+void FreeBoard(Qvd* record)
 {
     QvdBoard* board = record->psQvdBoard;
     for (QvdChan* channel : record->psQvdChan) {
@@ -241,7 +241,6 @@ void FreeBoard(u32 slot, Qvd* record)
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropUser));
     QVL_FreeAndNull(&board->pvLutUser);
     QVL_FreeAndNull(&board->pvLutInternal);
-    QVD_BoardTableSet(slot, nullptr);
     for (QvdChan*& channel : record->psQvdChan) {
         QVL_RecordFree(&channel);
     }
@@ -251,7 +250,7 @@ void FreeBoard(u32 slot, Qvd* record)
 
 // Ends the channel's use for acquisition (or for neither) when kind is the
 // acquisition client, and its serial link when no remaining client owns it.
-void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
+void ReleaseClient(Qvd* record, QvdChan* channel, u32 kind)
 {
     QvdBoard* board = record->psQvdBoard;
     QvdChan* other = channel->psOther;
@@ -263,11 +262,8 @@ void ReleaseClient(Qvd* record, QvdChan* channel, hQvl handle, u32 kind)
         // event thread is running ends before the abort below, later ones
         // see the flag.
         channel->fReleasing = 1;
-        u32 taken = 0;
-        if (QVD_BoardLockEnter(channel, &taken) == QVL_OK) {
-            QVD_BoardLockLeave(channel, taken);
-        }
-        QVD_Acquire(handle & ~QVD_HANDLE_NO_ACQUISITION, QVL_ABORT, nullptr);
+        { QvdBoardLock pass(channel); }
+        QVD_AcquireOn(record, channel, QVL_ABORT, nullptr);
         // A callback may still hold a buffer of the ring the release frees.
         QVD_EventDeliveriesWait(channel);
     }
@@ -300,27 +296,63 @@ u32 HandleClient(hQvl handle)
     return (handle & QVD_HANDLE_NO_ACQUISITION) ? QVD_CLIENT_OTHER : QVD_CLIENT_ACQUISITION;
 }
 
-eStat ReleaseLocked(hQvl* handle, u32 kind)
+// The records of a handle whose client is open on the channel. A handle
+// whose client is no longer open is refused with 1.
+eStat DecodeForRelease(hQvl handle, Qvd** record, QvdChan** channel)
 {
-    Qvd* record = nullptr;
-    eStat status = QVD_hQvl2psQvd(*handle, &record);
-    QvdChan* channel = nullptr;
+    eStat status = QVD_hQvl2psQvd(handle, record);
     if (status == QVL_OK) {
-        status = QVD_hQvl2psQvdChan(*handle, &channel);
+        status = QVD_hQvl2psQvdChan(handle, channel);
     }
     if (status != QVL_OK) {
         return status;
     }
-    if (channel == nullptr || channel->psOther == nullptr) {
-        return Fail("QVD_CameraRelease", QVL_ERR_INTERNAL, "NULL QvdChanOther structure pointer",
-                    channel != nullptr ? channel->psErrInfo : nullptr);
+    if (*channel == nullptr || (*channel)->psOther == nullptr) {
+        return QVD_Fail("QVD_CameraRelease", QVL_ERR_INTERNAL, "NULL QvdChanOther structure pointer",
+                    *channel != nullptr ? (*channel)->psErrInfo : nullptr);
     }
-    ReleaseClient(record, channel, *handle, kind);
+    return ((*channel)->dwClients & HandleClient(handle)) != 0 ? eStat{QVL_OK} : eStat{QVL_ERR_BAD_CAMERA_HANDLE};
+}
+
+// Ends the client's use of the channel. True when the board goes with it:
+// the board is then closing and must be freed.
+bool ReleaseLocked(u32 slot, Qvd* record, QvdChan* channel, u32 kind)
+{
+    ReleaseClient(record, channel, kind);
     if (channel->dwClients == 0 && !ChannelHeld(channel->psOther)) {
-        FreeBoard(*handle & QVD_HANDLE_SLOT_MASK, record);
+        QVD_HoldsClose(slot, QVD_CHANNELS);
+        return true;
     }
-    *handle = 0;
-    return QVL_OK;
+    return false;
+}
+
+// Wakes the calls of the closing channels that wait for an event.
+void NudgeWaiters(Qvd* record, u32 part)
+{
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        QvdChan* channel = record->psQvdChan[c];
+        if ((part == c || part == QVD_CHANNELS) && channel != nullptr && channel->psEventSem != nullptr) {
+            QVK_SemaphoreSignal(channel->psEventSem, 1, nullptr);
+        }
+    }
+}
+
+// Marks the channels of part closing and waits until no other call uses
+// them; the wake-ups meant for waiting calls are taken back.
+void Drain(u32 slot, Qvd* record, u32 part)
+{
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        if (part == c || part == QVD_CHANNELS) {
+            record->psQvdChan[c]->fClosing = 1;
+        }
+    }
+    QVD_HoldsDrain(slot, part, NudgeWaiters);
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        QvdChan* channel = record->psQvdChan[c];
+        if ((part == c || part == QVD_CHANNELS) && channel->psEventSem != nullptr) {
+            QVK_SemaphoreWaitWithTimeout(channel->psEventSem, 0, nullptr);
+        }
+    }
 }
 
 } // namespace
@@ -330,15 +362,42 @@ eStat QVD_CameraRelease(hQvl* handle)
     if (handle == nullptr) {
         return QVL_ERR_INTERNAL;
     }
-    std::lock_guard<std::mutex> lock(g_openLock);
+    QvdOutsideHolds outside;
+    const u32 slot = *handle & QVD_HANDLE_SLOT_MASK;
+    const u32 kind = HandleClient(*handle);
     Qvd* record = nullptr;
     QvdChan* channel = nullptr;
-    // A handle whose client is no longer open on the channel is refused.
-    if (QVD_hQvl2psQvd(*handle, &record) == QVL_OK && QVD_hQvl2psQvdChan(*handle, &channel) == QVL_OK &&
-        channel != nullptr && (channel->dwClients & HandleClient(*handle)) == 0) {
-        return QVL_ERR_BAD_CAMERA_HANDLE;
+    {
+        std::lock_guard<std::mutex> lock(g_openLock);
+        eStat status = DecodeForRelease(*handle, &record, &channel);
+        if (status != QVL_OK) {
+            return status;
+        }
+        QVD_HoldsClose(slot, channel->dwChannel);
     }
-    return ReleaseLocked(handle, HandleClient(*handle));
+    Drain(slot, record, channel->dwChannel);
+    bool freeBoard = false;
+    {
+        std::lock_guard<std::mutex> lock(g_openLock);
+        // Another release of the same client may have ended it meanwhile.
+        Qvd* again = nullptr;
+        QvdChan* channelAgain = nullptr;
+        eStat status = DecodeForRelease(*handle, &again, &channelAgain);
+        if (status != QVL_OK || again != record || channelAgain != channel) {
+            return status != QVL_OK ? status : eStat{QVL_ERR_BAD_CAMERA_HANDLE};
+        }
+        freeBoard = ReleaseLocked(slot, record, channel, kind);
+        if (!freeBoard && channel->dwClients != 0) {
+            channel->fClosing = 0; // another client goes on with the channel
+            QVD_HoldsReopen(slot, channel->dwChannel);
+        }
+    }
+    if (freeBoard) {
+        Drain(slot, record, QVD_CHANNELS);
+        QVD_BoardFreeWhenUnheld(slot, FreeBoard);
+    }
+    *handle = 0;
+    return QVL_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,7 +492,7 @@ eStat Choose(OpenRequest& r)
 eStat NewBoard(const OpenRequest& r, u32* slotOut)
 {
     u32 slot = 1;
-    while (slot < QVD_BOARD_SLOTS && QVD_BoardTableGet(slot) != nullptr) {
+    while (slot < QVD_BOARD_SLOTS && !QVD_BoardSlotEmpty(slot)) {
         ++slot;
     }
     if (slot == QVD_BOARD_SLOTS) {
@@ -466,7 +525,7 @@ eStat NewBoard(const OpenRequest& r, u32* slotOut)
         chans[c]->psOther = chans[1 - c];
         chans[c]->psQvdBoard = board;
     }
-    QVD_BoardTableSet(slot, record);
+    QVD_BoardTablePublishClosed(slot, record);
     *slotOut = slot;
     ErrInfo* info = chans[r.channel]->psErrInfo;
     eStat status = QVD_BoardCreate(board, info);
@@ -513,14 +572,14 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& 
         return status;
     }
     if (CDA_EventHandlerInstall(board->dwDevice, QVD_InterruptHandler, record) != 0) {
-        return Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_EventHandlerInstall : failed to install CDA event handler",
+        return QVD_Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_EventHandlerInstall : failed to install CDA event handler",
                     info);
     }
     if (board->psDevice == nullptr) {
-        return Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", info);
+        return QVD_Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", info);
     }
     if (!VersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
-        return Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
+        return QVD_Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
                     "Your CDA library is out of date and is incompatible with this version of the QVL library.",
                     info);
     }
@@ -530,7 +589,7 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& 
         status = QVD_PropertyGet(channel, model, "Model");
     }
     if (status == QVL_OK && model[0] == '\0') {
-        status = Fail(kOpen, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", info);
+        status = QVD_Fail(kOpen, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", info);
     }
     if (status == QVL_OK) {
         status = QVD_PropertiesParse(board, channel, model);
@@ -564,6 +623,9 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
     u32 kind = r.wantAcquisition ? QVD_CLIENT_ACQUISITION : QVD_CLIENT_OTHER;
     bool shared = channel->dwClients != 0;
     if (!newBoard && !shared) {
+        // Calls still running on the free channel end before it is set up.
+        QVD_HoldsClose(slot, r.channel);
+        Drain(slot, record, r.channel);
         eStat status = QVD_ChannelInit(channel, r.channel);
         if (status != QVL_OK) {
             return status;
@@ -591,7 +653,7 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
         channel->dwSerialOwner = SerialSetUp(channel) ? kind : 0;
     }
     if (status == QVL_OK && newBoard && r.wantSerial && QVD_UartReset(channel) != QVL_OK) {
-        status = Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
+        status = QVD_Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
     }
     return status;
 }
@@ -631,9 +693,13 @@ eStat OpenLocked(hQvl* handle, QvdBoardWord word, tQvlErrHandler handler, ErrInf
         if (opened && boardStays && record->psQvdBoard->psDevice != nullptr) {
             QVD_DRV_Close(record->psQvdBoard, channel->psErrInfo);
         }
-        ReleaseLocked(&formed, kind);
+        if (ReleaseLocked(slot, record, channel, kind)) {
+            QVD_BoardFreeWhenUnheld(slot, FreeBoard);
+        }
         return status;
     }
+    channel->fClosing = 0;
+    QVD_HoldsReopen(slot, r.channel);
     *handle = formed;
     *errInfo = channel->psErrInfo;
     return QVL_OK;
@@ -648,6 +714,14 @@ eStat QVD_Open(hQvl* handle, QvdBoardWord boardWord, ErrInfo** errInfo, tQvlErrH
     }
     *handle = 0;
     *errInfo = nullptr;
-    std::lock_guard<std::mutex> lock(g_openLock);
+    QvdOutsideHolds outside;
+    std::unique_lock<std::mutex> lock(g_openLock);
+    // A board being freed still has its device open: the open waits for it,
+    // unless it comes from a call the free itself waits for.
+    while (QVD_BoardBeingFreed() && !QVD_ThreadHolds()) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+    }
     return OpenLocked(handle, boardWord, handler, errInfo);
 }

@@ -27,7 +27,10 @@ eStat QVD_Test(hQvl handle, eTest test, u32* result);
 // qvd_memory.h for why it has a namespace).
 namespace qvd {
 eStat QVL_ComParameterGet(u32 index, u32 code, u32* result);
-}
+// The two exports of that namespace, inside the call guard.
+eStat QVL_ComParameterGetExport(u32 index, u32 code, u32* result);
+void QVL_MemoryFreeAndNullExport(u32 handle, void** pointer);
+} // namespace qvd
 
 // The library's operation table.
 const QvdOperationTable* QVD_OperationTable();

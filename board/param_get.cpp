@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char* kGet = "QVD_ParameterGet";
 
-eStat Fail(QvdChan* chan, eStat code, const char* message)
-{
-    QVL_ErrReport(kGet, code, message, chan->psErrInfo);
-    return code;
-}
-
 bool SerialParameter(u32 param)
 {
     switch (param) {
@@ -68,7 +62,7 @@ eStat GetLines(QvdChan* chan, u32 param, u32* out)
 {
     QvdChan* owner = LineOwner(chan, param);
     if (owner == nullptr) {
-        return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer");
+        return QVD_Fail(kGet, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", chan);
     }
     const u32* log = Set(owner).adwLog;
     eStat status;
@@ -83,7 +77,7 @@ eStat GetLines(QvdChan* chan, u32 param, u32* out)
         status = QVD_IoMethodGet(&log[L_CC_MODE0], out, log[L_CC_INPUTS], 4);
     }
     return status == QVL_OK ? eStat(QVL_OK)
-                            : Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised IoMethod");
+                            : QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised IoMethod", chan);
 }
 
 // Revision words: the whole word, or one of its fields.
@@ -120,7 +114,7 @@ eStat PutPointer(QvdChan* chan, void* value, const void* result, const char* inv
 {
     u32 writable = 0;
     if (QVK_PtrWriteCheck(value, sizeof(void*), &writable) != QVL_OK || !writable) {
-        return Fail(chan, QVL_ERR_INVALID_POINTER, invalid);
+        return QVD_Fail(kGet, QVL_ERR_INVALID_POINTER, invalid, chan);
     }
     *static_cast<const void**>(value) = result;
     return QVL_OK;
@@ -135,9 +129,9 @@ eStat GetError(QvdChan* chan, u32 param, void* value)
     if (string) {
         u32 writable = 0;
         if (QVK_PtrWriteCheck(value, sizeof(void*), &writable) != QVL_OK || !writable) {
-            return Fail(chan, QVL_ERR_INVALID_POINTER,
+            return QVD_Fail(kGet, QVL_ERR_INVALID_POINTER,
                         first ? "QVL_ERROR_FIRST_ERRSTRING : Invalid pointer"
-                              : "QVL_ERROR_LAST_ERRSTRING : Invalid pointer");
+                              : "QVL_ERROR_LAST_ERRSTRING : Invalid pointer", chan);
         }
     }
     QVL_ErrInfoGet(chan->psErrInfo, first ? QVL_ERRINFO_FIRST : QVL_ERRINFO_LAST, &text, &code);
@@ -178,7 +172,7 @@ eStat GetSpecial(QvdChan* chan, u32 param, void* value)
     case QVL_LUT_INFO: return QVD_LutInfoGet(chan, value);
     case QVL_REV_FW_BUILTIN:
         if (BuiltInFirmware() == 0) {
-            return Fail(chan, QVL_ERR_BAD_PARAMETER, "Bad parameter");
+            return QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
         }
         *out = BuiltInFirmware();
         return QVL_OK;
@@ -193,13 +187,13 @@ eStat GetSpecial(QvdChan* chan, u32 param, void* value)
 eStat Produce(QvdChan* chan, const QvdParamRow* row, void* value)
 {
     if (row == nullptr || row->check == QvdCheck::Unknown) {
-        return Fail(chan, QVL_ERR_BAD_PARAMETER, "Bad parameter");
+        return QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
     }
     switch (row->get) {
     case QvdWhere::Chan: case QvdWhere::ChanA: case QvdWhere::ChanB: {
         QvdChan* owner = row->get == QvdWhere::Chan ? chan : ChannelOf(chan, row->get == QvdWhere::ChanA ? 0 : 1);
         if (owner == nullptr) {
-            return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer");
+            return QVD_Fail(kGet, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", chan);
         }
         *static_cast<u32*>(value) = *QVD_LogWord(owner, row->word);
         return QVL_OK;
@@ -216,7 +210,7 @@ eStat Produce(QvdChan* chan, const QvdParamRow* row, void* value)
                             "%s : Parameter not implemented", QVD_ParamTextName(*row));
         return QVL_ERR_NOT_IMPLEMENTED;
     case QvdWhere::Special: return GetSpecial(chan, row->id, value);
-    default: return Fail(chan, QVL_ERR_BAD_PARAMETER, "Bad parameter");
+    default: return QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
     }
 }
 
@@ -226,18 +220,25 @@ eStat QVD_ParameterGet(hQvl handle, eParam param, void* value)
 {
     QvdChan* chan = nullptr;
     eStat status = QVD_ResolveChannel(handle, &chan);
-    if (status != QVL_OK) {
+    return status != QVL_OK ? status : QVD_ParameterGetOn(chan, param, value);
+}
+
+// Parameters are read under the board lock: client threads and the
+// library's own reads share the mirrors and the read-back words.
+eStat QVD_ParameterGetOn(QvdChan* chan, eParam param, void* value)
+{
+    return QVD_UnderLock<QvdBoardLock>(chan, [&]() -> eStat {
+        eStat status = QVL_OK;
+        if (value == nullptr) {
+            return QVD_Fail(kGet, QVL_ERR_INTERNAL, "NULL pParamValue pointer", chan);
+        }
+        status = Refresh(chan, param);
+        if (status == QVL_OK) {
+            status = Produce(chan, QVD_ParamRow(param), value);
+        }
+        if (status == QVL_OK) {
+            status = QVD_ParameterCheckRange(chan, param, value);
+        }
         return status;
-    }
-    if (value == nullptr) {
-        return Fail(chan, QVL_ERR_INTERNAL, "NULL pParamValue pointer");
-    }
-    status = Refresh(chan, param);
-    if (status == QVL_OK) {
-        status = Produce(chan, QVD_ParamRow(param), value);
-    }
-    if (status == QVL_OK) {
-        status = QVD_ParameterCheckRange(chan, param, value);
-    }
-    return status;
+    });
 }

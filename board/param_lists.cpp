@@ -38,12 +38,6 @@ bool CountEntries(const Entry* list, u32 max, u32* count, IsEnd isEnd)
     }
 }
 
-eStat Fail(QvdChan* chan, eStat code, const char* message)
-{
-    QVL_ErrReport("QVD_ParameterSet", code, message, chan->psErrInfo);
-    return code;
-}
-
 void* Alloc(size_t size)
 {
     void* block = nullptr;
@@ -97,17 +91,17 @@ eStat QVD_SetVirtualList(QvdChan* chan, const void* value)
     auto* list = static_cast<const tQvlBufferEntry*>(value);
     u32 count = 0;
     if (!CountEntries(list, kMaxEntries, &count, EndEntry)) {
-        return Fail(chan, QVL_ERR_INVALID_POINTER, "QVL_DST_PTRS_VIRT : Invalid pointer");
+        return QVD_Fail("QVD_ParameterSet", QVL_ERR_INVALID_POINTER, "QVL_DST_PTRS_VIRT : Invalid pointer", chan);
     }
     if (count > kMaxEntries) {
-        return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Too many image buffers");
+        return QVD_Fail("QVD_ParameterSet", QVL_ERR_BAD_PARAMETER_VALUE, "Too many image buffers", chan);
     }
     Retire(&chan->pvDstVirtual, &Set(chan).pvDstVirtualPrevious);
     size_t size = (static_cast<size_t>(count) + 1) * sizeof(tQvlBufferEntry);
     void* copy = Alloc(size);
     if (copy == nullptr) {
-        return Fail(chan, QVL_ERR_MALLOC_FAILED,
-                    "QVL_DST_PTRS_VIRT : Failed to allocate virtual image buffer");
+        return QVD_Fail("QVD_ParameterSet", QVL_ERR_MALLOC_FAILED,
+                    "QVL_DST_PTRS_VIRT : Failed to allocate virtual image buffer", chan);
     }
     std::memcpy(copy, list, size);
     chan->pvDstVirtual = copy;
@@ -119,10 +113,10 @@ eStat QVD_SetPhysicalList(QvdChan* chan, const void* value)
     auto* list = static_cast<const tQvlBufferEntry*>(value);
     u32 count = 0;
     if (!CountEntries(list, kMaxEntries, &count, EndEntry)) {
-        return Fail(chan, QVL_ERR_INVALID_POINTER, "QVL_DST_PTRS_PHYS : Invalid pointer");
+        return QVD_Fail("QVD_ParameterSet", QVL_ERR_INVALID_POINTER, "QVL_DST_PTRS_PHYS : Invalid pointer", chan);
     }
     if (count > kMaxEntries) {
-        return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Too many physical image buffers");
+        return QVD_Fail("QVD_ParameterSet", QVL_ERR_BAD_PARAMETER_VALUE, "Too many physical image buffers", chan);
     }
     // Pairs of each scatter list, end pair counted.
     std::vector<u32> pairs(count);
@@ -131,10 +125,10 @@ eStat QVD_SetPhysicalList(QvdChan* chan, const void* value)
         auto* scatter = static_cast<const ScatterPair*>(list[i].pAddress);
         u32 n = 0;
         if (!CountEntries(scatter, kMaxEntries, &n, EndPair)) {
-            return Fail(chan, QVL_ERR_INVALID_POINTER, "QVL_DST_PTRS_PHYS : Invalid pointer");
+            return QVD_Fail("QVD_ParameterSet", QVL_ERR_INVALID_POINTER, "QVL_DST_PTRS_PHYS : Invalid pointer", chan);
         }
         if (n > kMaxEntries) {
-            return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Too many Scatter Gather entries");
+            return QVD_Fail("QVD_ParameterSet", QVL_ERR_BAD_PARAMETER_VALUE, "Too many Scatter Gather entries", chan);
         }
         pairs[i] = n + 1;
         total += ListBytes(n + 1);
@@ -142,8 +136,8 @@ eStat QVD_SetPhysicalList(QvdChan* chan, const void* value)
     Retire(&chan->pvDstPhysical, &Set(chan).pvDstPhysicalPrevious);
     auto* copy = static_cast<tQvlBufferEntry*>(Alloc(total));
     if (copy == nullptr) {
-        return Fail(chan, QVL_ERR_MALLOC_FAILED,
-                    "QVL_DST_PTRS_PHYS : Failed to allocate physical image buffer");
+        return QVD_Fail("QVD_ParameterSet", QVL_ERR_MALLOC_FAILED,
+                    "QVL_DST_PTRS_PHYS : Failed to allocate physical image buffer", chan);
     }
     auto* next = reinterpret_cast<u8*>(copy + count + 1);
     for (u32 i = 0; i < count; ++i) {

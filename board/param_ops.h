@@ -2,12 +2,17 @@
 // settings to the board's registers.
 #pragma once
 
+#include "buffer_lock.h"
 #include "err_info.h"
 #include "qvd_records.h"
 #include "update_cycle.h"
 
 // The channel record of a camera handle; a handle without one gives 8.
 eStat QVD_ResolveChannel(hQvl handle, QvdChan** chan);
+// QVD_ParameterGet and QVD_ParameterSet on a channel record the caller
+// already holds (the library's own reads and writes of parameters).
+eStat QVD_ParameterGetOn(QvdChan* chan, eParam param, void* value);
+eStat QVD_ParameterSetOn(QvdChan* chan, eParam param, void* value);
 // Argument checks of the board initialisations.
 eStat QVD_CheckBoardInitArgs(const char* function, QvdBoard* board, ErrInfo* info);
 
@@ -31,10 +36,6 @@ void QVD_BufferListsReleasePrevious(QvdChan* chan);
 // Frees both buffer lists and their previous copies (channel destruction).
 void QVD_BufferListsDestroy(QvdChan* chan);
 
-// Board lock of the update cycle: taken unless this thread already holds it.
-// *taken tells the release whether to give it back.
-eStat QVD_BoardLockEnter(QvdChan* chan, u32* taken);
-void QVD_BoardLockLeave(QvdChan* chan, u32 taken);
 
 // Helpers of the settings code.
 inline QvdChanSettings& Set(QvdChan* chan) { return chan->sSettings; }

@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kSet = "QVD_ParameterSet";
 
-eStat Fail(QvdChan* chan, eStat code, const char* message)
-{
-    QVL_ErrReport(kSet, code, message, chan->psErrInfo);
-    return code;
-}
-
 // The channel whose mirror an owned parameter lives in.
 QvdChan* Owner(QvdChan* chan, QvdWhere where)
 {
@@ -46,7 +40,7 @@ eStat SetLines(QvdChan* chan, u32 param, u32 value)
 {
     QvdChan* owner = Owner(chan, LineOwner(param));
     if (owner == nullptr) {
-        return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer");
+        return QVD_Fail(kSet, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", chan);
     }
     u32* log = Set(owner).adwLog;
     switch (param) {
@@ -55,15 +49,15 @@ eStat SetLines(QvdChan* chan, u32 param, u32 value)
         return QVL_OK;
     case QVL_IO_OPTO: case QVL_IO_OPTO_A: case QVL_IO_OPTO_B:
         if (QVD_IoMethodSet(&log[L_OPTO_MODE0], value, 2) != QVL_OK) {
-            return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE,
+            return QVD_Fail(kSet, QVL_ERR_BAD_PARAMETER_VALUE,
                         param == QVL_IO_OPTO   ? "Invalid QVL_IO_OPTO Method"
                         : param == QVL_IO_OPTO_A ? "Invalid QVL_IO_OPTO_A Method"
-                                                 : "Invalid QVL_IO_OPTO_B Method");
+                                                 : "Invalid QVL_IO_OPTO_B Method", chan);
         }
         return QVL_OK;
     default:
         if (QVD_IoMethodSet(&log[L_CC_MODE0], value, 4) != QVL_OK) {
-            return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_IO_CCIO Method");
+            return QVD_Fail(kSet, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_IO_CCIO Method", chan);
         }
         return QVL_OK;
     }
@@ -75,9 +69,9 @@ eStat SetExposureOutput(QvdChan* chan, u32 param, u32 value)
     static constexpr u32 kModes[] = {0x04000000, 0x08000000, 0x01000000, 0x02000000};
     u32 index = value - (param + 1);
     if (index >= 4) {
-        return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE,
+        return QVD_Fail(kSet, QVL_ERR_BAD_PARAMETER_VALUE,
                     param == QVL_EXP_CTRLIO_1 ? "Invalid QVL_EXP_CTRLIO_1 Method"
-                                              : "Invalid QVL_EXP_CTRLIO_2 Method");
+                                              : "Invalid QVL_EXP_CTRLIO_2 Method", chan);
     }
     u32 mask = param == QVL_EXP_CTRLIO_1 ? 0x1 : 0x2;
     return QVD_IoMethodSet(&Set(chan).adwLog[L_CC_MODE0], kModes[index] | mask, 4);
@@ -97,7 +91,7 @@ eStat SetMergeMaster(QvdChan* chan, const void* value)
     if (value != nullptr) {
         QVD_hQvl2psQvdChan(Value(value), &master);
         if (master == nullptr) {
-            return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvdChanMaster structure pointer");
+            return QVD_Fail(kSet, QVL_ERR_INTERNAL, "NULL psQvdChanMaster structure pointer", chan);
         }
         if (master == chan) {
             // a channel that were its own slave would repeat every command on
@@ -121,15 +115,15 @@ eStat SetMergeMaster(QvdChan* chan, const void* value)
 // lock, as the other users of the shared flash port do.
 eStat UpdateFirmware(QvdChan* chan, const void* value)
 {
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(chan, &taken);
+    QvdBoardLock lock(chan);
+    eStat status = lock.Status();
     if (status != QVL_OK) {
         return status;
     }
     char model[QVL_TEXT_SIZE] = {};
     status = QVD_FlashReadProp(chan);
     if (status == QVL_OK && (QVD_PropertyGet(chan, model, "Model") != QVL_OK || model[0] == '\0')) {
-        status = Fail(chan, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string");
+        status = QVD_Fail(kSet, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", chan);
     }
     if (status == QVL_OK) {
         status = QVD_PropertiesParse(chan->psQvdBoard, chan, model);
@@ -139,7 +133,6 @@ eStat UpdateFirmware(QvdChan* chan, const void* value)
         bool fastClock = BoardSet(chan).dwCamClockMax == QVD_CAM_CLOCK_HIGH;
         status = QVD_UpdateFirmware(chan, model, rewrite ? 1 : 0, 0, fastClock ? 1 : 0);
     }
-    QVD_BoardLockLeave(chan, taken);
     return status;
 }
 
@@ -192,7 +185,7 @@ eStat Store(QvdChan* chan, const QvdParamRow& row, void* value)
     case QvdWhere::Chan: case QvdWhere::ChanA: case QvdWhere::ChanB: {
         QvdChan* owner = Owner(chan, row.set);
         if (owner == nullptr) {
-            return Fail(chan, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer");
+            return QVD_Fail(kSet, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", chan);
         }
         *QVD_LogWord(owner, row.word) = Value(value);
         return QVL_OK;
@@ -205,7 +198,7 @@ eStat Store(QvdChan* chan, const QvdParamRow& row, void* value)
     case QvdWhere::ReadOnly: {
         const char* name = nullptr;
         if (QVL_ParamEnum2Str(&name, row.id) != QVL_OK) {
-            return Fail(chan, QVL_ERR_INTERNAL, "Bad parameter");
+            return QVD_Fail(kSet, QVL_ERR_INTERNAL, "Bad parameter", chan);
         }
         QVL_ErrReportFormat(kSet, QVL_ERR_READ_ONLY_PARAMETER, chan->psErrInfo,
                             "%s : Cannot Write a Read Only Parameter", name);
@@ -216,7 +209,7 @@ eStat Store(QvdChan* chan, const QvdParamRow& row, void* value)
                             "%s : Parameter not implemented", QVD_ParamTextName(row));
         return QVL_ERR_NOT_IMPLEMENTED;
     case QvdWhere::Special: return SetSpecial(chan, row.id, value);
-    default: return Fail(chan, QVL_ERR_BAD_PARAMETER, "Bad parameter");
+    default: return QVD_Fail(kSet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
     }
 }
 
@@ -226,9 +219,13 @@ eStat QVD_ParameterSet(hQvl handle, eParam param, void* value)
 {
     QvdChan* chan = nullptr;
     eStat status = QVD_ResolveChannel(handle, &chan);
-    if (status != QVL_OK) {
-        return status;
-    }
+    return status != QVL_OK ? status : QVD_ParameterSetOn(chan, param, value);
+}
+
+// Parameters are stored and applied under the board lock, as they are read.
+static eStat SetLocked(QvdChan* chan, eParam param, void* value)
+{
+    eStat status = QVL_OK;
     bool apply = (param & QVL_PARAM_APPLY) != 0;
     if (param & QVL_PARAM_FORCE) {
         Set(chan).fForceRemap |= 1;
@@ -248,4 +245,9 @@ eStat QVD_ParameterSet(hQvl handle, eParam param, void* value)
     }
     status = QVD_CheckBoardResources(chan);
     return status != QVL_OK ? status : QVD_UpdateQvd(chan, QVD_UPDATE_MAP);
+}
+
+eStat QVD_ParameterSetOn(QvdChan* chan, eParam param, void* value)
+{
+    return QVD_UnderLock<QvdBoardLock>(chan, [&] { return SetLocked(chan, param, value); });
 }

@@ -24,12 +24,6 @@ const char* const kLegacyModels[][2] = {
     {"TW-QVL-B-DOGWOOD-CPCI64U-6U", "TW-QVL-B-DOGWOOD-6CPCI64U"},
 };
 
-eStat PropertyFailure(QvdChan* channel, const char* message)
-{
-    QVL_ErrReport(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES, message, channel->psErrInfo);
-    return QVL_ERR_INVALID_FLASH_PROPERTIES;
-}
-
 // An absent key: the older Cedar board without a system-clock entry takes
 // the UART clock; any other board has lost a property.
 eStat AbsentKey(QvdChan* channel, char* value, const char* key)
@@ -41,17 +35,17 @@ eStat AbsentKey(QvdChan* channel, char* value, const char* key)
         return status;
     }
     if (model[0] == '\0') {
-        return PropertyFailure(channel, "'Model' not found in flash properties");
+        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES, "'Model' not found in flash properties", channel);
     }
     if (std::strcmp(model, "QVL-PCI-CEDAR-STD") != 0) {
-        return PropertyFailure(channel, "Board property not found in Quorvel flash memory");
+        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES, "Board property not found in Quorvel flash memory", channel);
     }
     if (std::strcmp(key, "SysClk Crystal Freq") != 0) {
         return QVL_OK;
     }
     status = QVK_PropertyGet(value, text, "UART Crystal Freq", channel->psErrInfo);
     if (status == QVL_OK && value[0] == '\0') {
-        return PropertyFailure(channel, "'UART Crystal Freq' not found in flash properties");
+        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES, "'UART Crystal Freq' not found in flash properties", channel);
     }
     return status;
 }

@@ -121,6 +121,9 @@ struct QvdChan {
     // Event handling of the channel running now (its callback included);
     // the release waits for it before the channel's ring goes.
     std::atomic<u32> dwDeliveries;
+    // Set while a release waits for the calls on the channel to return: a
+    // call waiting for an event gives up instead of waiting on.
+    std::atomic<u32> fClosing;
     ErrInfo* psErrInfo;
     u32 dwUpdateFlags;
     u32 dwTapReorderAllowed;

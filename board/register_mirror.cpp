@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char* kUpdate = "QVD_UpdateQvd";
-constexpr u32 kBoardLockMs = 2000;
 constexpr u32 kLutBufferBytes = QVD_LUT_ENTRIES * 2;
 
 // A step of the write order: a word of the board image or of the channel's.
@@ -31,12 +30,6 @@ constexpr Step kWritesBeforeTimers[] = {
     BR_EVENT_CLEAR,     BR_EVENT_ENABLE,
 };
 constexpr Step kWritesAfterLut[] = {CR_DMA_ABORT, CR_DMA_CONTROL, CR_DATA_PATH, BR_BOARD_RESET, CR_ACQ_CONTROL};
-
-eStat Fail(QvdChan* chan, const char* function, eStat code, const char* message)
-{
-    QVL_ErrReport(function, code, message, chan->psErrInfo);
-    return code;
-}
 
 // Writes an image word when it differs from its shadow or everything is
 // written.
@@ -113,8 +106,8 @@ void ClearPulses(QvdChan* chan)
 
 eStat WritePhase(QvdChan* chan)
 {
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(chan, &taken);
+    QvdBoardLock lock(chan);
+    eStat status = lock.Status();
     if (status != QVL_OK) {
         return status;
     }
@@ -130,7 +123,6 @@ eStat WritePhase(QvdChan* chan)
         chan->psQvdBoard->sRegShadow = chan->psQvdBoard->sReg;
         std::memcpy(Set(chan).adwRegShadow, Set(chan).adwReg, sizeof(Set(chan).adwReg));
     }
-    QVD_BoardLockLeave(chan, taken);
     return status;
 }
 
@@ -138,13 +130,7 @@ eStat WritePhase(QvdChan* chan)
 template <typename Fn>
 eStat UnderBoardLock(QvdChan* chan, Fn fn)
 {
-    u32 taken = 0;
-    eStat status = QVD_BoardLockEnter(chan, &taken);
-    if (status == QVL_OK) {
-        status = fn();
-        QVD_BoardLockLeave(chan, taken);
-    }
-    return status;
+    return QVD_UnderLock<QvdBoardLock>(chan, fn);
 }
 
 eStat MapPhase(QvdChan* chan)
@@ -255,24 +241,37 @@ u32* QVD_LogWord(QvdChan* chan, u32 word)
     return word == L_IO_CCIO_OUT ? &chan->sLog.fCameraLink : &Set(chan).adwLog[word];
 }
 
-eStat QVD_BoardLockEnter(QvdChan* chan, u32* taken)
+QvdBoardLock::QvdBoardLock(QvdChan* channel) : channel_(channel)
 {
-    *taken = 0;
-    QvkMutexInfo* lock = chan->psQvdBoard->psMutex;
+    QvkMutexInfo* lock = channel->psQvdBoard->psMutex;
     // An owner check, not a count: another thread holding the lock is waited
     // for; only the thread that holds it goes on without taking it again.
     if (lock == nullptr || lock->dwOwnerThread.load() == GetCurrentThreadId()) {
-        return QVL_OK;
+        return;
     }
-    eStat status = QVK_MutexAcquire(lock, kBoardLockMs, chan->psErrInfo);
-    *taken = status == QVL_OK ? 1 : 0;
-    return status;
+    status_ = QVK_MutexAcquire(lock, QVD_BOARD_LOCK_MS, channel->psErrInfo);
+    taken_ = status_ == QVL_OK;
 }
 
-void QVD_BoardLockLeave(QvdChan* chan, u32 taken)
+QvdBoardLock::~QvdBoardLock()
 {
-    if (taken) {
-        QVK_MutexRelease(chan->psQvdBoard->psMutex, chan->psErrInfo);
+    if (taken_) {
+        QVK_MutexRelease(channel_->psQvdBoard->psMutex, channel_->psErrInfo);
+    }
+}
+
+QvdRingLock::QvdRingLock(QvdChan* channel, u32 timeoutMs) : channel_(channel)
+{
+    if (channel->psBuffMutex != nullptr) {
+        status_ = QVK_MutexAcquire(channel->psBuffMutex, timeoutMs, channel->psErrInfo);
+        taken_ = status_ == QVL_OK;
+    }
+}
+
+QvdRingLock::~QvdRingLock()
+{
+    if (taken_) {
+        QVK_MutexRelease(channel_->psBuffMutex, channel_->psErrInfo);
     }
 }
 
@@ -282,7 +281,7 @@ eStat QVD_UpdateQvd(QvdChan* chan, u32 options)
         return QVL_ERR_INTERNAL;
     }
     if ((options & 0xF00F0000u) != 0x50010000u) {
-        return Fail(chan, kUpdate, QVL_ERR_INTERNAL, "QVD_UpdateQvd called with illegal options");
+        return QVD_Fail(kUpdate, QVL_ERR_INTERNAL, "QVD_UpdateQvd called with illegal options", chan);
     }
     eStat status = QVL_OK;
     if (options & 1) {
@@ -360,7 +359,7 @@ eStat QVD_TimersUpdate(QvdChan* chan)
 {
     constexpr const char* kName = "QVD_TimersUpdate";
     if (chan->dwChannel > 1) {
-        return Fail(chan, kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Channel");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Channel", chan);
     }
     u32* timerControl = &BoardReg(chan)[BR_TIMER_CONTROL];
     QvdChanSettings& s = Set(chan);

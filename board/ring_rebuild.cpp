@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kName = "QVD_L2R_RiscCalculate";
 
-eStat Fail(QvdChan* chan, eStat code, const char* message)
-{
-    QVL_ErrReport(kName, code, message, chan->psErrInfo);
-    return code;
-}
 
 u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
 
@@ -56,7 +51,7 @@ eStat ScaledRegion(const Source& src, u32& width, u32& height)
     const u32* log = src.log;
     int y = QVD_SubSamplingCode(log[L_ACQ_YSUB]);
     if (src.xCode < 0 || y < 0) {
-        return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode", src.chan);
     }
     width = QVD_SubSampled(log[L_HW_ROI_XLENGTH], src.xCode) / AtLeastOne(log[L_CAM_XBINNING]);
     height = QVD_SubSampled(log[L_HW_ROI_YLENGTH], y) / AtLeastOne(log[L_CAM_YBINNING]);
@@ -76,7 +71,7 @@ eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
         uint64_t bytes = (uint64_t{log[L_ROI_DST_XOFFSET]} + g.roiW) * g.bits / 8;
         uint64_t rows = uint64_t{log[L_ROI_DST_YOFFSET]} + g.roiH;
         if (bytes > 0xFFFFFFFFu || rows > 0xFFFFFFFFu) {
-            return Fail(src.chan, QVL_ERR_OUT_OF_RANGE, "Buffer geometry out of range");
+            return QVD_Fail(kName, QVL_ERR_OUT_OF_RANGE, "Buffer geometry out of range", src.chan);
         }
         line = static_cast<u32>(bytes);
         lines = static_cast<u32>(rows);
@@ -84,12 +79,12 @@ eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
     }
     u32 type = log[L_DST_PTR_TYPE];
     if (!src.slave && type != QVL_DST_PTR_USER_VIRT && type != QVL_DST_PTR_USER_PHYS) {
-        return Fail(src.chan, QVL_ERR_INTERNAL, "Unknown Destination Pointer type");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unknown Destination Pointer type", src.chan);
     }
     if (!src.slave && src.list == nullptr) {
-        return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE,
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE,
                     type == QVL_DST_PTR_USER_PHYS ? "Invalid physical image buffer pointer array specified"
-                                             : "Invalid virtual image buffer pointer array specified");
+                                             : "Invalid virtual image buffer pointer array specified", src.chan);
     }
     line = log[L_HW_DST_LINE_LENGTH];
     lines = log[L_BUF_DST_YLENGTH];
@@ -107,19 +102,19 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
     g.segXLength = g.roiW;
     g.linesPerPass = height / 2;
     if (dir == QVL_CAM_VTAP_BOTTOM) {
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_BOTTOM: Not Implemented In This Release");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_BOTTOM: Not Implemented In This Release", chan);
     }
     if (dir != QVL_CAM_VTAP_TOP && dir != QVD_VTAP_BOTH_ENDS) {
-        return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_VTAP_DIR Setting");
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_VTAP_DIR Setting", chan);
     }
     if (type == QVL_CAM_VTAP_ALTERNATE) {
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release", chan);
     }
     if (type != QVL_CAM_VTAP_LINEAR && type != QVD_VTAP_SPLIT) {
-        return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_VTAP_TYPE Setting");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_VTAP_TYPE Setting", chan);
     }
     if (ch > 1) {
-        return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised dwChan Setting");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised dwChan Setting", chan);
     }
     if (dir == QVL_CAM_VTAP_TOP) {
         bool linear = type == QVL_CAM_VTAP_LINEAR;
@@ -127,7 +122,7 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
         g.segFirstLine = linear ? ch : (ch == 0 ? 0 : g.roiH / 2);
     } else {
         if (type == QVL_CAM_VTAP_LINEAR) {
-            return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release");
+            return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release", chan);
         }
         g.segFirstLine = ch == 0 ? 0 : g.roiH - 1;
         g.lineStep = ch == 0 ? 1 : -1;
@@ -146,7 +141,7 @@ eStat EvenLinearSegment(const Source& src, Layout& g)
         case 1: seg = static_cast<u32>((uint64_t{hwWidth} + 2) / 2) & ~1u; break;
         case 2: seg = static_cast<u32>((uint64_t{hwWidth} + 6) / 4) & ~1u; break;
         case 3: seg = static_cast<u32>((uint64_t{hwWidth} + 14) / 8) & ~1u; break;
-        default: return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
+        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode", src.chan);
         }
     }
     g.segXLength = seg;
@@ -170,7 +165,7 @@ eStat ReorderedTaps(const Source& src, u32 taps, Layout& g)
     case 1: plusOne = odd && hwWidth % 2 == 0; break;
     case 2: plusOne = odd && (hwWidth & 3) != 1; break;
     case 3: plusOne = odd && (hwWidth & 7) != 1; break;
-    default: return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised QVL_ACQ_XSUB Setting");
+    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_ACQ_XSUB Setting", chan);
     }
     g.segXLength = g.roiW / taps + (plusOne ? 1 : 0);
     u32 tapBytes = g.bits * taps / 8;
@@ -189,19 +184,19 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
         g.segFirstLine = g.roiH - 1;
         g.lineStep = -1;
     } else if (vdir != QVL_CAM_VTAP_TOP) {
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED,
-                    "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED,
+                    "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release", chan);
     }
     eStat status = QVL_OK;
     switch (log[L_HW_HTAP_TYPE]) {
     case QVL_CAM_HTAP_LINEAR: {
         u32 hdir = log[L_HW_HTAP_DIR];
         if (hdir == QVL_CAM_HTAP_CONVERGE || hdir == QVL_CAM_HTAP_DIVERGE) {
-            return Fail(chan, QVL_ERR_NOT_IMPLEMENTED,
-                        "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release");
+            return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED,
+                        "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release", chan);
         }
         if (hdir != QVD_HTAP_LEFT_RIGHT && hdir != QVD_HTAP_RIGHT_LEFT) {
-            return Fail(chan, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_HTAP_DIR Setting");
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_HTAP_DIR Setting", chan);
         }
         status = EvenLinearSegment(src, g);
         break;
@@ -209,9 +204,9 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
     case QVD_HTAP_REORDER:
     case QVD_HTAP_QUAD: status = ReorderedTaps(src, taps, g); break;
     case QVL_CAM_HTAP_ALTERNATE:
-        return Fail(chan, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release");
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release", chan);
     case QVD_HTAP_PER_BUFFER: g.segXLength = g.roiW / taps; break;
-    default: return Fail(chan, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_HTAP_TYPE Setting");
+    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_HTAP_TYPE Setting", chan);
     }
     return status != QVL_OK ? status : QVD_TapXLengthRounding(&g.segXLength, g.bits, g.transfer, chan->psErrInfo);
 }
@@ -295,9 +290,9 @@ eStat AttachCallerMemory(const Source& src, QvkBuffInfo* b, u32 r, u32 s)
     tQvlBufferEntry* list = src.list;
     uint64_t index = uint64_t{r} * b->dwSubBuffers + s;
     if (index >= src.listLength) {
-        return Fail(src.chan, QVL_ERR_BAD_PARAMETER_VALUE,
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE,
                     physical ? "Invalid physical image buffer pointer specified"
-                             : "Invalid virtual image buffer pointer specified");
+                             : "Invalid virtual image buffer pointer specified", src.chan);
     }
     tQvlBufferEntry* entry = &list[index];
     CdaBuffer* d = b->psImage[s];
@@ -312,7 +307,7 @@ eStat AttachCallerMemory(const Source& src, QvkBuffInfo* b, u32 r, u32 s)
 eStat BorrowMasterMemory(QvdChan* chan, QvkBuffInfo* b, const QvkBuffInfo* master)
 {
     if (master == nullptr) {
-        return Fail(chan, QVL_ERR_INTERNAL, "Master channel's buffer not found");
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Master channel's buffer not found", chan);
     }
     for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
         b->psImage[s] = master->psImage[s];
@@ -347,7 +342,7 @@ eStat PassOffsets(QvdChan* chan, QvkBuffInfo* b, const Layout& g)
     u32 entries = g.bufferY > 2 ? g.bufferY : 2;
     void* block = nullptr;
     if (uint64_t{entries} * 4 > 0xFFFFFFFFu || CDA_MemoryAlloc(hCda, &block, entries * 4, 0, 0) != 0) {
-        return Fail(chan, QVL_ERR_MALLOC_FAILED, "Failed to allocate PassToPassOffsetY buffer");
+        return QVD_Fail(kName, QVL_ERR_MALLOC_FAILED, "Failed to allocate PassToPassOffsetY buffer", chan);
     }
     std::memset(block, 0, size_t{entries} * 4);
     b->pdwPassToPassOffsetY = static_cast<u32*>(block);

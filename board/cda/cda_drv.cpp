@@ -180,6 +180,37 @@ u32 CDA_DRV_Open(u32 dwSlot)
     return status;
 }
 
+namespace {
+
+// The thread is woken and its request cancelled. It gets the grace period;
+// one that has not ended by then is terminated when it is inside its
+// callback, which may take any time. Otherwise it only waits its turn to
+// run, and is bound to end without running client code: it is waited for.
+// A close made from the callback on the event thread itself cannot wait:
+// that thread ends as the callback returns.
+void EndEventThread(CdaDeviceRecord& r, CdaEventLink* link, u32& status)
+{
+    if (link != nullptr) {
+        CDA_EventLinkClose(link);
+        if (link->dwThreadId == GetCurrentThreadId())
+            return;
+    }
+    if (WaitForSingleObject(r.hEventThread, kEventThreadGraceMs) == WAIT_OBJECT_0)
+        return;
+    if (link == nullptr || !link->inCallback.load()) {
+        WaitForSingleObject(r.hEventThread, INFINITE);
+        return;
+    }
+    // It goes on until its callback returns, holding its own reference to
+    // the link; the process waits for it at exit.
+    TerminateThread(r.hEventThread, 0);
+    CDA_EventLinkOutlives(link);
+    if (status == 0)
+        status = CDA_ERR_SYSTEM;
+}
+
+} // namespace
+
 u32 CDA_DRV_Close(u32 dwSlot)
 {
     CdaDeviceRecord& r = *CDA_TableRecord(dwSlot);
@@ -199,13 +230,7 @@ u32 CDA_DRV_Close(u32 dwSlot)
     if (link != nullptr)
         SetEvent(link->hEventWait);
     if (r.hEventThread != nullptr) {
-        if (WaitForSingleObject(r.hEventThread, kEventThreadGraceMs) != WAIT_OBJECT_0) {
-            // The thread goes on until its callback returns; it holds its own
-            // reference to the link, so nothing it touches goes away.
-            TerminateThread(r.hEventThread, 0);
-            if (status == 0)
-                status = CDA_ERR_SYSTEM;
-        }
+        EndEventThread(r, link, status);
         CloseHandle(r.hEventThread);
         r.hEventThread = nullptr;
     }

@@ -3,6 +3,9 @@
 // event to the installed callback.
 #include "cda_internal.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 constexpr DWORD kBackoffFirstMs = 1;
@@ -22,12 +25,45 @@ void Deliver(CdaEventLink& link, const CdaEventWords& words)
     void* context;
     {
         std::lock_guard<std::mutex> lock(link.callbackLock);
-        handler = link.pfnEvent;
+        handler = link.closed ? nullptr : link.pfnEvent;
         context = link.pvContext;
+        link.inCallback = handler != nullptr;
     }
-    if (handler != nullptr)
+    if (handler != nullptr) {
         handler(link.dwSlot, words.dwWord0, words.dwWord1, context);
+        link.inCallback = false;
+    }
 }
+
+// Threads that outlived their close, waited for when the process ends. A
+// thread still held in a callback after this long is left to the system.
+class Outliving {
+public:
+    void Add(CdaEventLink* link)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        links_[count_ < kMax ? count_++ : kMax - 1] = link;
+    }
+
+    ~Outliving()
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            for (int waited = 0; !links_[i]->ended.load() && waited < kExitWaitMs; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (links_[i]->ended.load())
+                CDA_EventLinkRelease(links_[i]);
+        }
+    }
+
+private:
+    static constexpr size_t kMax = CDA_MAX_DEVICES;
+    static constexpr int kExitWaitMs = 10000;
+    std::mutex lock_;
+    CdaEventLink* links_[kMax] = {};
+    size_t count_ = 0;
+};
+
+Outliving g_outliving;
 
 // One parked request; true when it delivered 8 bytes.
 bool WaitForEvent(CdaEventLink& link, HANDLE device, CdaEventWords& words, bool& failed)
@@ -49,6 +85,19 @@ bool WaitForEvent(CdaEventLink& link, HANDLE device, CdaEventWords& words, bool&
 }
 
 } // namespace
+
+bool CDA_EventLinkClose(CdaEventLink* psLink)
+{
+    std::lock_guard<std::mutex> lock(psLink->callbackLock);
+    psLink->closed = true;
+    return !psLink->inCallback.load();
+}
+
+void CDA_EventLinkOutlives(CdaEventLink* psLink)
+{
+    psLink->refs.fetch_add(1);
+    g_outliving.Add(psLink);
+}
 
 void CDA_EventLinkRelease(CdaEventLink* psLink)
 {
@@ -72,6 +121,7 @@ DWORD WINAPI CDA_DRV_EventThread(LPVOID pvLink)
         else
             pauseMs = 0;
     }
+    link->ended = true;
     CDA_EventLinkRelease(link);
     return 0;
 }
@@ -90,7 +140,7 @@ u32 CDA_DRV_StartEventThread(u32 dwSlot)
     link->dwSlot = dwSlot;
     link->pfnEvent = r.pfnEvent;
     link->pvContext = r.pvEventContext;
-    HANDLE thread = CreateThread(nullptr, 0, CDA_DRV_EventThread, link, CREATE_SUSPENDED, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, CDA_DRV_EventThread, link, CREATE_SUSPENDED, &link->dwThreadId);
     if (thread == nullptr) {
         CloseHandle(wait);
         delete link;

@@ -22,12 +22,24 @@ struct CdaEventLink {
     std::atomic<int> refs{2}; // the record's and the thread's
     std::atomic<HANDLE> hDevice{INVALID_HANDLE_VALUE};
     HANDLE hEventWait = nullptr; // closed with the last reference
+    DWORD dwThreadId = 0;
     u32 dwSlot = 0;
     std::mutex callbackLock;
     tCdaEventHandler pfnEvent = nullptr;
     void* pvContext = nullptr;
+    // Under callbackLock: closed is set by the close, and no callback starts
+    // after it; inCallback while the thread runs one.
+    bool closed = false;
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> ended{false}; // the thread is about to give up its reference
 };
 void CDA_EventLinkRelease(CdaEventLink* psLink);
+// Stops delivering callbacks: true when none is running, so that the thread
+// is bound to end without running client code again.
+bool CDA_EventLinkClose(CdaEventLink* psLink);
+// A thread that outlived its close (its callback had not returned): the
+// process waits for it at exit, so that it never ends during the teardown.
+void CDA_EventLinkOutlives(CdaEventLink* psLink);
 
 // Driver binding.
 u32 LCL_DetermineOsType(u32 dwSlot);

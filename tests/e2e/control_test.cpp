@@ -304,7 +304,9 @@ TEST_F(Control, ClosingWhileTheCallbackHoldsABufferWaitsForIt)
     ASSERT_TRUE(holding) << ErrorLog::All();
     EXPECT_EQ(QVL_Close(&cameras_.back()), QVL_OK);
     ASSERT_TRUE(r.AwaitActions(1));
-    EXPECT_EQ(r.actions[0], QVL_OK) << ErrorLog::All();
+    // The close had begun: the channel no longer takes calls, and says so
+    // as for a handle that names no open channel, without a report.
+    EXPECT_EQ(r.actions[0], QVL_ERR_INTERNAL) << ErrorLog::All();
     EXPECT_EQ(ErrorLog::All(), "");
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }
