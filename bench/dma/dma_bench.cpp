@@ -9,8 +9,8 @@
 
 #include "bench_ratios.h"
 
-#include "capture_buffers.h"
-#include "dma_program.h"
+#include "capture/capture_buffers.h"
+#include "capture/dma_program.h"
 #include "sim/dma_engine.h"
 #include "sim/machine.h"
 

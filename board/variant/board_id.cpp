@@ -1,5 +1,5 @@
 // The one source compiled per board library target: its board identifier.
-#include "board_id.h"
+#include "control/board_id.h"
 
 #ifndef QVD_BOARD_ID
 #error "QVD_BOARD_ID must name the board identifier of this build"

@@ -3,7 +3,7 @@
 // reload, the buffer size class, the DMA time-out timer, and the failures
 // of a start.
 #include "acquire_fixture.h"
-#include "ring_rebuild.h"
+#include "capture/ring_rebuild.h"
 
 #include <algorithm>
 #include <utility>

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "acquire.h"
-#include "capture_buffers.h"
-#include "dma_program.h"
-#include "handle.h"
-#include "operations.h"
-#include "param_ops.h"
+#include "capture/acquire.h"
+#include "capture/capture_buffers.h"
+#include "capture/dma_program.h"
+#include "control/handle.h"
+#include "control/operations.h"
+#include "params/param_ops.h"
 #include "platform_clock.h"
 #include "sim/board_dma.h"
 #include "sim/board_family1_registers.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "err_info.h"
-#include "handle.h"
+#include "common/err_info.h"
+#include "control/handle.h"
 
 class FakeBoard {
 public:

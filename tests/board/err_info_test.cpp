@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "err_info.h"
+#include "common/err_info.h"
 
 namespace {
 

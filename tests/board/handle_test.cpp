@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "board_fixture.h"
-#include "operations.h"
-#include "qvd_memory.h"
-#include "qvk.h"
+#include "control/operations.h"
+#include "common/qvd_memory.h"
+#include "common/qvk.h"
 
 namespace {
 

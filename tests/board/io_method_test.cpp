@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "io_method.h"
+#include "common/io_method.h"
 
 namespace {
 

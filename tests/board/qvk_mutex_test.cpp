@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "board_fixture.h"
-#include "qvk.h"
+#include "common/qvk.h"
 
 namespace {
 

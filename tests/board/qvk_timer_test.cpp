@@ -10,7 +10,7 @@
 
 #include "board_fixture.h"
 #include "device_control_observer.h"
-#include "qvk.h"
+#include "common/qvk.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "param_names.h"
-#include "status.h"
+#include "words/param_names.h"
+#include "words/status.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "handle.h"
-#include "operations.h"
+#include "control/handle.h"
+#include "control/operations.h"
 #include "platform_clock.h"
 #include "sim/family1_parts.h"
 #include "sim/machine.h"
@@ -59,7 +59,7 @@ struct HandlerLog {
 };
 
 #include <cstdio>
-#include "comms.h"
+#include "serial/comms.h"
 
 // A host COM port for each channel, recording which are open.
 struct FakePorts {

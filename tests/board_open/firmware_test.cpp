@@ -3,7 +3,7 @@
 // of a model or flash the catalogue does not know.
 #include "board_open_fixture.h"
 
-#include "firmware_catalogue.h"
+#include "flash/firmware_catalogue.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // the design write into flash, and the FPGA reload with the UARTs restored.
 #include "board_open_fixture.h"
 
-#include "err_info.h"
-#include "firmware_catalogue.h"
-#include "flash.h"
-#include "fpga.h"
+#include "common/err_info.h"
+#include "flash/firmware_catalogue.h"
+#include "flash/flash.h"
+#include "flash/fpga.h"
 #include "sim/faults.h"
 
 namespace {

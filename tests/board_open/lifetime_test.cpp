@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "board_open_fixture.h"
-#include "qvd_memory.h"
+#include "common/qvd_memory.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // channel, and release with the other channel open.
 #include "board_open_fixture.h"
 
-#include "board_registers.h"
-#include "comms.h"
+#include "control/board_registers.h"
+#include "serial/comms.h"
 
 namespace {
 

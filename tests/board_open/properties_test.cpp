@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "firmware_catalogue.h"
-#include "models.h"
+#include "flash/firmware_catalogue.h"
+#include "control/models.h"
 
 namespace {
 

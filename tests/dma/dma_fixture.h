@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_buffers.h"
+#include "capture/capture_buffers.h"
 #include "cda/cda.h"
-#include "dma_program.h"
-#include "err_info.h"
+#include "capture/dma_program.h"
+#include "common/err_info.h"
 #include "sim/board_dma.h"
 #include "sim/faults.h"
 #include "sim/machine.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture_buffers.h"
-#include "dma_program.h"
+#include "capture/capture_buffers.h"
+#include "capture/dma_program.h"
 #include "sim/board_dma.h"
 
 namespace {

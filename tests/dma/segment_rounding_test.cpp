@@ -1,7 +1,7 @@
 // Segment rounding by depth and transfer size.
 #include <gtest/gtest.h>
 
-#include "segment_rounding.h"
+#include "capture/segment_rounding.h"
 
 namespace {
 

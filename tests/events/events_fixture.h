@@ -16,16 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "acquire.h"
-#include "board_registers.h"
-#include "capture_buffers.h"
+#include "capture/acquire.h"
+#include "control/board_registers.h"
+#include "capture/capture_buffers.h"
 #include "cda/cda.h"
-#include "dma_program.h"
-#include "events.h"
-#include "handle.h"
-#include "operations.h"
+#include "capture/dma_program.h"
+#include "capture/events.h"
+#include "control/handle.h"
+#include "control/operations.h"
 #include "platform_clock.h"
-#include "qvk.h"
+#include "common/qvk.h"
 #include "sim/board_dma.h"
 #include "sim/machine.h"
 

@@ -2,7 +2,7 @@
 // serial mappers, read from the board after an apply.
 #include "params_fixture.h"
 
-#include "comms.h"
+#include "serial/comms.h"
 #include "sim/family1_parts.h"
 
 namespace {

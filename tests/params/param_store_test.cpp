@@ -2,7 +2,7 @@
 // and their texts, read-only and unknown identifiers, options, resources.
 #include "params_fixture.h"
 
-#include "lut.h"
+#include "params/lut.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # Value words of the board library are written by name: a literal 0xC00...
 # (a parameter identifier or value) may stand only in the tables that name
-# them, value_words.h (values the public header does not name) and
-# board_types.def (the board-type words of the board table).
+# them, params/value_words.h (values the public header does not name) and
+# words/board_types.def (the board-type words of the board table).
 #
 #   cmake -DDIR=<board source directory> -P check.cmake
 # Fails, listing file and literal, when a source under DIR has one elsewhere.
@@ -9,13 +9,13 @@ cmake_minimum_required(VERSION 3.20)
 if(NOT DIR OR NOT IS_DIRECTORY "${DIR}")
   message(FATAL_ERROR "value literals: no source directory '${DIR}'")
 endif()
-set(tables value_words.h board_types.def)
+set(tables params/value_words.h words/board_types.def)
 file(GLOB_RECURSE sources "${DIR}/*.cpp" "${DIR}/*.h" "${DIR}/*.def")
 set(found "")
 foreach(source IN LISTS sources)
   get_filename_component(name "${source}" NAME)
   file(RELATIVE_PATH relative "${DIR}" "${source}")
-  if(name IN_LIST tables AND relative STREQUAL name)
+  if(relative IN_LIST tables)
     continue()
   endif()
   file(READ "${source}" text)

@@ -1,0 +1,80 @@
+// Capture buffers: the chain of buffer records a channel captures into, the
+// memory behind each (library allocations, caller memory given by virtual
+// address or by physical scatter-gather list), its locking for DMA, and the
+// table of destination pixel formats.
+#pragma once
+
+#include "cda/cda.h"
+#include "common/err_info.h"
+
+// Number of post-processing marks of a buffer.
+constexpr u32 QVK_STEP_MARKS = 10;
+// Image sub-buffers a record can describe (one per tap at most).
+constexpr u32 QVK_MAX_SUB_BUFFERS = 2;
+// Alignment of library image memory and of program buffers.
+constexpr u32 QVK_IMAGE_ALIGN = 8;
+constexpr u32 QVK_PROGRAM_ALIGN = 32;
+
+struct QvkBuffInfo {
+    u32 fOwnDescriptors; // 1: own image descriptors; 0: the partner channel's
+    CdaBuffer* psImage[QVK_MAX_SUB_BUFFERS];
+    CdaBuffer* psProgram;
+    void* pImageAlloc[QVK_MAX_SUB_BUFFERS];
+    void* pProgramAlloc;
+    tQvlBufferEntry* psUserEntry[QVK_MAX_SUB_BUFFERS];
+    uint64_t qwBufferNumber; // 1-based position in the chain
+    u32 dwStepDone[QVK_STEP_MARKS];
+    u32 fFieldOdd;
+    u32 fPhysical;
+    u32 fLocked[QVK_MAX_SUB_BUFFERS];
+    u32 fFlushed;
+    u32 dwAddressMode; // 1: 64-bit addresses, byte counts; 0: 32-bit, word counts
+    u32 fPacked12;
+    u32* pProgramStart;
+    u32* pProgramLast;
+    uint64_t qwProgramStartPhys;
+    u32 dwBufferXLength; // bytes per line of one sub-buffer
+    u32 dwBufferYLength;
+    u32 dwBitsPerPixel;
+    u32 dwBytesPerTransfer;
+    u32 dwSubBuffers;
+    u32 dwRoiXStart;
+    u32 dwRoiYStart;
+    u32 dwRoiXLength;
+    u32 dwRoiYLength;
+    u32 dwPassCount;
+    u32* pdwPassToPassOffsetY;
+    u32 dwLinesPerPass;
+    u32 dwSegmentXOffset;
+    u32 dwSegmentFirstLine;
+    u32 dwSegmentXLength;
+    u32 dwSegmentXStep;
+    i32 iSegmentLineStep;
+    QvkBuffInfo* psBuffPrev;
+    QvkBuffInfo* psBuffNext;
+    u32 dwPostState; // 1 created, 2 filled, 3 post-processed
+};
+
+// Post-processing states of a buffer.
+constexpr u32 QVK_POST_CREATED = 1;
+constexpr u32 QVK_POST_FILLED = 2;
+constexpr u32 QVK_POST_DONE = 3;
+
+eStat QVK_BufferCreate(u32 hCda, QvkBuffInfo** ppsFirst, u32 dwCount, u32 fOwnDescriptors, u32 dwAddressMode,
+                       u32 fPacked12, u32 dwSubBuffers, ErrInfo* psErrInfo);
+eStat QVK_BufferInit(u32 hCda, QvkBuffInfo* psBuff, ErrInfo* psErrInfo);
+eStat QVK_BufferCheck(u32 hCda, const QvkBuffInfo* psBuff, ErrInfo* psErrInfo);
+eStat QVK_BufferSet(u32 hCda, QvkBuffInfo* psBuff, const u8 colour[3], ErrInfo* psErrInfo);
+eStat QVK_BufferUnlockAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo);
+eStat QVK_BufferDestroyAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo);
+eStat QVK_CdaBufferUnlock(u32 hCda, CdaBuffer* psBuffer, ErrInfo* psErrInfo);
+eStat QVK_CdaBufferFree(u32 hCda, CdaBuffer* psBuffer, ErrInfo* psErrInfo);
+eStat QVK_DstFormatToBitsPerPixel(u32 dwFormat, u32* pdwBits, ErrInfo* psErrInfo);
+
+// The record after psBuff in ring order: its successor, or the chain's
+// first record after the last.
+QvkBuffInfo* QVK_BufferRingNext(QvkBuffInfo* psFirst, QvkBuffInfo* psBuff);
+// Every sub-buffer of library or caller virtual memory in the chain is
+// still locked, so DMA cannot go into pages given back. Physical lists are
+// the caller's own; a slave's records use its master's sub-buffers.
+bool QVK_BufferRingLocked(const QvkBuffInfo* psFirst);

@@ -1,0 +1,42 @@
+// The firmware catalogue: for each board model this build serves, the FPGA
+// designs that belong in its flash, one per combination of bus
+// capabilities; and the firmware check and update of an open board.
+#pragma once
+
+#include "control/qvd_records.h"
+
+constexpr u32 QVF_VERSION = 0x00030000u;
+constexpr u32 QVF_REGIONS = 7;
+
+struct QvfDesignRegion {
+    u32 dwSize;
+    u32 dwReserved;
+    const u8* pbImage; // null: no design for this region
+    u32 dwFirmwareId;
+    u32 dwFlashOffset;
+};
+
+struct QvfFpgaModelInfo {
+    char szModel[64]; // empty ends the catalogue
+    QvfDesignRegion asRegion[QVF_REGIONS];
+};
+
+struct QvfCatalogue {
+    u32 dwGuardStart;
+    u32 dwVersion;
+    u32 dwGuardEnd;
+};
+
+eStat QVF_Open(QvfCatalogue** out, ErrInfo* info);
+eStat QVF_Close(QvfCatalogue** catalogue);
+// On entry *row points at the model text; on success at the model's row.
+eStat QVF_ParameterGet(QvfCatalogue* catalogue, const QvfFpgaModelInfo** row, ErrInfo* info);
+
+eStat QVD_UpdateFirmware(QvdChan* channel, const char* model, u32 rewriteFlash, u32 alwaysReload,
+                         u32 fastCameraClock);
+
+// Synthetic design images: a 16-byte header ("QVFD", firmware id, size, 0)
+// and then a byte stream that depends only on id and size, so that regions
+// sharing a flash offset get identical bytes.
+constexpr u32 QVF_IMAGE_HEADER = 16;
+void QVF_ImageGenerate(u8* image, u32 size, u32 firmwareId);

@@ -1,0 +1,67 @@
+// The board's parallel NOR flash, reached through board registers: the
+// device table, commands, erase, program and verify, and the property block
+// at address 0.
+#pragma once
+
+#include "control/qvd_records.h"
+
+struct QvfDesignRegion;
+
+// One row of the flash device table.
+struct FlashDeviceRow {
+    u16 wId;         // manufacturer << 8 | device code
+    u16 wSecondWord;
+    u32 dwLayout;    // 0 parameter blocks at the bottom, 1 at the top, 2 uniform
+    u32 dwUnlockBeforeErase;
+    u32 dwMainBlockSize;
+    u32 dwParamBlockSize;
+    u32 dwMainBlocks;
+    u32 dwWriteBufferSize;
+    const char* pszName;
+    u32 dwReserved[2];
+};
+
+// The table, ended by the row whose id is 0x899A.
+extern const FlashDeviceRow FlashDeviceTable[];
+// The row of id, or null.
+const FlashDeviceRow* QVD_FlashDeviceFind(u16 id);
+
+// Flash control values (BR_LUT_CONTROL).
+constexpr u32 QVD_FLASH_WRITE_MODE = 0x8006;
+constexpr u32 QVD_FLASH_READ_MODE = 0x8004;
+// Polls of the window before a busy flash is given up.
+constexpr u32 QVD_FLASH_BUSY_POLLS = 2000000;
+
+eStat QVD_FlashReadUi8(QvdChan* channel, u32 address, u8* value);
+eStat QVD_FlashWriteUi8(QvdChan* channel, u32 address, u8 value);
+eStat QVD_FlashReadUi32(QvdChan* channel, u32 address, u32* value);
+eStat QVD_FlashControlSet(QvdChan* channel, u32 value);
+eStat QVD_FlashControlRestore(QvdChan* channel);
+eStat QVD_FlashCommand(QvdChan* channel, u32 address, u8 command);
+eStat QVD_IntelWaitNotBusy(QvdChan* channel);
+eStat QVD_FlashStatusWait(QvdChan* channel, u32 limit, u32* status);
+eStat QVD_FlashReadID(QvdChan* channel, u16* id);
+eStat QVD_FlashAddrToBlock(QvdChan* channel, u32 address, u32* block, const FlashDeviceRow* row);
+
+// The state of one erase walk: the block of the previous position.
+struct FlashBlockWalk {
+    bool started = false;
+    u32 dwBlock = 0;
+};
+// 1 when address lies in another erase block than the walk's previous
+// position (*blockSize := that block's size), 0 in the same block, 8 for an
+// unknown layout.
+u32 NewBlock(FlashBlockWalk& walk, u32 address, u32* blockSize, const FlashDeviceRow* row);
+eStat QVD_FlashNewBlock(QvdChan* channel, u32 address1, u32 address2, u32* isNew, const FlashDeviceRow* row);
+
+eStat QVD_FlashEraseBlock(QvdChan* channel, u32 address, const FlashDeviceRow* row);
+eStat QVD_BlockErase(QvdChan* channel, u32 address, const FlashDeviceRow* row);
+eStat QVD_DeviceErase(QvdChan* channel, u32 start, u32 end, const FlashDeviceRow* row);
+eStat QVD_ProgramFlashByte(QvdChan* channel, const u8* data, u32 address, u32* count);
+eStat QVD_DeviceProgram(QvdChan* channel, const u8* data, u32 address, u32 length, const FlashDeviceRow* row);
+eStat QVD_DeviceVerify(QvdChan* channel, const u8* data, u32 address, u32 length);
+eStat QVD_FlashVerify(QvdChan* channel, const QvfDesignRegion* region);
+eStat QVD_FlashReadProp(QvdChan* channel);
+
+// Property block limits.
+constexpr u32 QVD_PROP_MAX_LENGTH = 0xFFFF;
