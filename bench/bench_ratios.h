@@ -22,20 +22,23 @@ struct ComparedPair {
     bool wallClock;
 };
 
-inline std::vector<ComparedPair>& comparedPairs() {
+inline std::vector<ComparedPair>& comparedPairs()
+{
     static std::vector<ComparedPair> pairs;
     return pairs;
 }
 
 // `ours` and `reference` are benchmark names as the console shows them
 // (function name, then "/argument" where the benchmark has one).
-inline void comparePair(const std::string& ours, const std::string& reference, bool wallClock = false) {
+inline void comparePair(const std::string& ours, const std::string& reference, bool wallClock = false)
+{
     comparedPairs().push_back({ours, reference, wallClock});
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& r : runs) {
             std::string name = r.run_name.function_name;
             if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
@@ -48,7 +51,8 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void printRatios() const {
+    void printRatios() const
+    {
         std::printf("\n%-48s %-44s %s\n", "ours", "reference", "ours / reference (time)");
         for (const ComparedPair& p : comparedPairs()) {
             auto a = times_.find(p.ours), b = times_.find(p.reference);
@@ -60,11 +64,12 @@ public:
     }
 
 private:
-    std::map<std::string, std::pair<double, double>> times_;  // CPU, wall clock
+    std::map<std::string, std::pair<double, double>> times_; // CPU, wall clock
     std::map<std::string, bool> medians_;
 };
 
-inline int runWithRatios(int argc, char** argv) {
+inline int runWithRatios(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
@@ -74,4 +79,4 @@ inline int runWithRatios(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace bench
+} // namespace bench

@@ -9,7 +9,8 @@
 inline uint32_t benchSilentHandler(uint32_t, const char*, uint32_t, const char*) { return 0; }
 
 // A whole-frame image with its memory allocated (not filled).
-inline uint32_t benchWholeFrame(uint16_t format, uint32_t width, uint32_t height, uint32_t alignment) {
+inline uint32_t benchWholeFrame(uint16_t format, uint32_t width, uint32_t height, uint32_t alignment)
+{
     uint32_t h = IMK_image_create();
     IMK_image_set_parameter(h, IMK_PARAM_WIDTH, width);
     IMK_image_set_parameter(h, IMK_PARAM_HEIGHT, height);
@@ -22,7 +23,8 @@ inline uint32_t benchWholeFrame(uint16_t format, uint32_t width, uint32_t height
 }
 
 // The same, every byte of every line random (seed 1).
-inline uint32_t benchRandomFrame(uint16_t format, uint32_t width, uint32_t height, uint32_t alignment) {
+inline uint32_t benchRandomFrame(uint16_t format, uint32_t width, uint32_t height, uint32_t alignment)
+{
     uint32_t h = benchWholeFrame(format, width, height, alignment);
     auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
     std::mt19937 rng(1);

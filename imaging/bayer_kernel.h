@@ -37,27 +37,30 @@ bool wideLoops();
 enum class Method { Dup, Avg, Median };
 
 // Colour of sample (x, y) of a pattern by the parities of y and x.
-constexpr Colour colourOf(uint32_t pattern, uint32_t yPar, uint32_t xPar) {
+constexpr Colour colourOf(uint32_t pattern, uint32_t yPar, uint32_t xPar)
+{
     constexpr Colour kTable[4][2][2] = {
-        {{kR, kG}, {kG, kB}},  // RGGB
-        {{kG, kR}, {kB, kG}},  // GRBG
-        {{kG, kB}, {kR, kG}},  // GBRG
-        {{kB, kG}, {kG, kR}},  // BGGR
+        {{kR, kG}, {kG, kB}}, // RGGB
+        {{kG, kR}, {kB, kG}}, // GRBG
+        {{kG, kB}, {kR, kG}}, // GBRG
+        {{kB, kG}, {kG, kR}}, // BGGR
     };
     return kTable[(pattern >> 8) - 1][yPar & 1][xPar & 1];
 }
 
 // Reduction of raw samples (and of raw sums) to 8 bits; the result keeps its
 // low 8 bits. 8-bit mosaics are not reduced (the shift is 0 at compile time).
-template <class T>
-struct Reduce {
+template <class T> struct Reduce {
     // Sums of up to four samples: 16 bits hold those of 8-bit samples, which
     // lets the loops run on twice as many lanes.
     using Sum = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
-    uint32_t depthShift;  // depth - 8
-    uint32_t shift() const {
-        if constexpr (sizeof(T) == 1) return 0;
-        else return depthShift;
+    uint32_t depthShift; // depth - 8
+    uint32_t shift() const
+    {
+        if constexpr (sizeof(T) == 1)
+            return 0;
+        else
+            return depthShift;
     }
     uint8_t one(Sum v) const { return static_cast<uint8_t>(v >> shift()); }
     uint8_t two(Sum sum) const { return static_cast<uint8_t>(sum >> (shift() + 1)); }
@@ -69,11 +72,15 @@ struct Reduce {
     // from bit operations give the same results as the sums), so the loops
     // run on bytes.
     static uint8_t floorMean(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a & b) + ((a ^ b) >> 1)); }
-    uint8_t mean2(uint32_t a, uint32_t b) const {
-        if constexpr (sizeof(T) == 1) return floorMean(uint8_t(a), uint8_t(b));
-        else return two(a + b);
+    uint8_t mean2(uint32_t a, uint32_t b) const
+    {
+        if constexpr (sizeof(T) == 1)
+            return floorMean(uint8_t(a), uint8_t(b));
+        else
+            return two(a + b);
     }
-    uint8_t mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
+    uint8_t mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const
+    {
         if constexpr (sizeof(T) == 1) {
             // (a + b + c + d) >> 2 = (h1 + h2 + (both pair sums odd)) >> 1.
             const uint8_t h1 = floorMean(uint8_t(a), uint8_t(b)), h2 = floorMean(uint8_t(c), uint8_t(d));
@@ -83,43 +90,48 @@ struct Reduce {
             return four(a + b + c + d);
         }
     }
-    uint8_t middle(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
-        if constexpr (sizeof(T) == 1) return middleOf<uint8_t>(a, b, c, d);
-        else return middleOf<uint32_t>(a, b, c, d);
+    uint8_t middle(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const
+    {
+        if constexpr (sizeof(T) == 1)
+            return middleOf<uint8_t>(a, b, c, d);
+        else
+            return middleOf<uint32_t>(a, b, c, d);
     }
     // Without the smallest and the largest of four: the larger of the pair
     // minima and the smaller of the pair maxima.
-    template <class V>
-    uint8_t middleOf(V a, V b, V c, V d) const {
+    template <class V> uint8_t middleOf(V a, V b, V c, V d) const
+    {
         return mean2(std::max(std::min(a, b), std::min(c, d)), std::min(std::max(a, b), std::max(c, d)));
     }
 };
 
-template <class T>
-struct Mosaic {
+template <class T> struct Mosaic {
     const uint8_t* base;
     uint64_t pitch;
     uint32_t width, height;
     const uint8_t* line(uint32_t y) const { return base + y * pitch; }
-    static uint32_t sample(const uint8_t* line, size_t x) {
-        if constexpr (sizeof(T) == 1) return line[x];
-        else return load16(line + 2 * x);
+    static uint32_t sample(const uint8_t* line, size_t x)
+    {
+        if constexpr (sizeof(T) == 1)
+            return line[x];
+        else
+            return load16(line + 2 * x);
     }
     uint32_t at(uint32_t x, uint32_t y) const { return sample(line(y), x); }
 };
 
 struct Rgb8 {
-    uint8_t c[3];  // indexed by Colour
+    uint8_t c[3]; // indexed by Colour
 };
 
-template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove>
-struct Kernel {
+template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct Kernel {
     using Image = Mosaic<T>;
     using Rd = Reduce<T>;
 
     // ---- any pixel, neighbours checked against the image -------------------
 
-    static Rgb8 duplicate(const Image& m, const Rd& rd, uint32_t x, uint32_t y) {
+    static Rgb8 duplicate(const Image& m, const Rd& rd, uint32_t x, uint32_t y)
+    {
         const uint32_t px = x == 0 ? 1 : x - 1, py = y == 0 ? 1 : y - 1;
         const Colour own = colourOf(Pattern, y, x);
         Rgb8 out;
@@ -141,11 +153,13 @@ struct Kernel {
     struct Neighbours {
         uint32_t v[4];
         uint32_t n = 0;
-        void add(const Image& m, int64_t x, int64_t y) {
+        void add(const Image& m, int64_t x, int64_t y)
+        {
             if (x >= 0 && y >= 0 && x < m.width && y < m.height)
                 v[n++] = m.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
         }
-        uint8_t estimate(const Rd& rd) const {
+        uint8_t estimate(const Rd& rd) const
+        {
             if (M == Method::Median && n == 4) return rd.middle(v[0], v[1], v[2], v[3]);
             uint32_t sum = 0;
             for (uint32_t i = 0; i < n; ++i) sum += v[i];
@@ -153,7 +167,8 @@ struct Kernel {
         }
     };
 
-    static Rgb8 average(const Image& m, const Rd& rd, uint32_t x, uint32_t y) {
+    static Rgb8 average(const Image& m, const Rd& rd, uint32_t x, uint32_t y)
+    {
         const int64_t ix = x, iy = y;
         const Colour own = colourOf(Pattern, y, x);
         Rgb8 out;
@@ -181,21 +196,23 @@ struct Kernel {
         return out;
     }
 
-    static Rgb8 anyPixel(const Image& m, const Rd& rd, uint32_t x, uint32_t y) {
+    static Rgb8 anyPixel(const Image& m, const Rd& rd, uint32_t x, uint32_t y)
+    {
         return M == Method::Dup ? duplicate(m, rd, x, y) : average(m, rd, x, y);
     }
 
     // ---- inner pixels: every neighbour used exists -------------------------
 
     template <uint32_t YP, uint32_t XP>
-    static Rgb8 inner(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, size_t x) {
+    static Rgb8 inner(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, size_t x)
+    {
         constexpr Colour own = colourOf(Pattern, YP, XP);
         constexpr Colour lineColour = colourOf(Pattern, YP, XP + 1);
         constexpr Colour opposite = own == kR ? kB : kR;
         auto s = [](const uint8_t* l, size_t i) { return Image::sample(l, i); };
         Rgb8 out;
         out.c[own] = rd.one(s(cur, x));
-        if constexpr (M == Method::Dup) {  // `up` is the partner line
+        if constexpr (M == Method::Dup) { // `up` is the partner line
             if constexpr (own == kG) {
                 out.c[lineColour] = rd.one(s(cur, x - 1));
                 out.c[lineColour == kR ? kB : kR] = rd.one(s(up, x));
@@ -231,11 +248,12 @@ struct Kernel {
     // vectors.
     template <uint32_t YP, class W>
     [[gnu::always_inline]] static void innerRunOf(const uint8_t* up, const uint8_t* cur, const uint8_t* down,
-                                                  const Rd& rd, uint8_t* dst, size_t first, size_t last) {
+                                                  const Rd& rd, uint8_t* dst, size_t first, size_t last)
+    {
         uint8_t planes[3][kChunk];
         for (size_t x0 = first; x0 <= last; x0 += kChunk) {
             const size_t n = std::min(kChunk, last + 1 - x0);
-            for (size_t i = 0; i < n; ++i) {  // x0 is odd: even i are odd columns
+            for (size_t i = 0; i < n; ++i) { // x0 is odd: even i are odd columns
                 const Rgb8 odd = inner<YP, 1>(up, cur, down, rd, x0 + i);
                 const Rgb8 even = inner<YP, 0>(up, cur, down, rd, x0 + i);
                 const bool isOdd = kOddColumn[i];
@@ -243,7 +261,7 @@ struct Kernel {
             }
             uint8_t* out = dst + x0 * W::kBytes;
             size_t i = 0;
-            if constexpr (requires { W::kPosB; }) {  // byte formats: by byte shuffles
+            if constexpr (requires { W::kPosB; }) { // byte formats: by byte shuffles
                 using L = yuv422::Layout<int(W::kBytes), W::kPosB, W::kPosG, W::kPosR>;
                 i = yuv422::interleavePlanes<L>(planes[kB], planes[kG], planes[kR], out, n);
             }
@@ -254,32 +272,37 @@ struct Kernel {
     // The same loops built for AVX2, chosen per line where the processor
     // has it (wideLoops()).
     template <uint32_t YP, class W>
-    QVI_AVX2_BUILD static void innerRunWide(const uint8_t* up, const uint8_t* cur,
-                                                             const uint8_t* down, const Rd& rd, uint8_t* dst,
-                                                             size_t first, size_t last) {
+    QVI_AVX2_BUILD static void innerRunWide(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
+                                            uint8_t* dst, size_t first, size_t last)
+    {
         innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
     }
     template <uint32_t YP, class W>
     static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, uint8_t* dst,
-                         size_t first, size_t last) {
-        if (wideLoops()) innerRunWide<YP, W>(up, cur, down, rd, dst, first, last);
-        else innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
+                         size_t first, size_t last)
+    {
+        if (wideLoops())
+            innerRunWide<YP, W>(up, cur, down, rd, dst, first, last);
+        else
+            innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
     }
 
-    template <class W>
-    static void put(uint8_t* dst, size_t x, const Rgb8& p) {
+    template <class W> static void put(uint8_t* dst, size_t x, const Rgb8& p)
+    {
         W::template put<SourceTraits<8, false>>(dst, x, Pixel{p.c[kB], p.c[kG], p.c[kR], 0});
     }
 
-    template <class W>
-    static void line(const Image& m, const Rd& rd, uint8_t* dst, uint32_t y) {
+    template <class W> static void line(const Image& m, const Rd& rd, uint8_t* dst, uint32_t y)
+    {
         const uint32_t w = m.width;
         const uint8_t* cur = m.line(y);
         put<W>(dst, 0, anyPixel(m, rd, 0, y));
         if constexpr (M == Method::Dup) {
             const uint8_t* partner = m.line(y == 0 ? 1 : y - 1);
-            if (y & 1) innerRun<1, W>(partner, cur, nullptr, rd, dst, 1, w - 1);
-            else innerRun<0, W>(partner, cur, nullptr, rd, dst, 1, w - 1);
+            if (y & 1)
+                innerRun<1, W>(partner, cur, nullptr, rd, dst, 1, w - 1);
+            else
+                innerRun<0, W>(partner, cur, nullptr, rd, dst, 1, w - 1);
             return;
         }
         if (y == 0 || y + 1 == m.height) {
@@ -288,8 +311,10 @@ struct Kernel {
         }
         const uint8_t* up = m.line(y - 1);
         const uint8_t* down = m.line(y + 1);
-        if (y & 1) innerRun<1, W>(up, cur, down, rd, dst, 1, w - 2);
-        else innerRun<0, W>(up, cur, down, rd, dst, 1, w - 2);
+        if (y & 1)
+            innerRun<1, W>(up, cur, down, rd, dst, 1, w - 2);
+        else
+            innerRun<0, W>(up, cur, down, rd, dst, 1, w - 2);
         put<W>(dst, w - 1, anyPixel(m, rd, w - 1, y));
     }
 };
@@ -297,7 +322,8 @@ struct Kernel {
 // Checks both buffers, then demosaics the source into the destination with
 // writer W. Depth: 8 for 8-bit mosaics; 10, 12, 14 or 16 for word mosaics.
 template <class T, uint32_t Pattern, Method M, class W, bool BlueFirstFromAbove>
-eStat demosaic(hQvbBuf source, hQvbBuf destination, uint32_t depth) {
+eStat demosaic(hQvbBuf source, hQvbBuf destination, uint32_t depth)
+{
     if (!isReady(source) || !isReady(destination)) return QVL_ERR_INTERNAL;
     const bool depthOk = sizeof(T) == 1 ? depth == 8 : (depth >= 10 && depth <= 16 && depth % 2 == 0);
     if (!depthOk) return QVL_ERR_INTERNAL;
@@ -317,4 +343,4 @@ eStat demosaic(hQvbBuf source, hQvbBuf destination, uint32_t depth) {
     return QVL_OK;
 }
 
-}  // namespace qvi::bayer
+} // namespace qvi::bayer

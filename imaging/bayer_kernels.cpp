@@ -10,7 +10,8 @@
 
 namespace qvi::bayer {
 
-bool wideLoops() {
+bool wideLoops()
+{
 #if defined(__GNUC__) && defined(__x86_64__)
     static const bool wide = __builtin_cpu_supports("avx2") && std::getenv("QVI_FORCE_SCALAR") == nullptr;
     return wide;
@@ -21,18 +22,23 @@ bool wideLoops() {
 
 namespace {
 
-template <int DepthClass> struct SampleOf { using type = uint16_t; };
-template <> struct SampleOf<8> { using type = uint8_t; };
+template <int DepthClass> struct SampleOf {
+    using type = uint16_t;
+};
+template <> struct SampleOf<8> {
+    using type = uint8_t;
+};
 
 // The BGGR duplication kernels into 24- and 32-bit colour take the first
 // column's green of blue-first lines from the line above; every other kernel
 // takes it from the same line.
-constexpr bool blueFirstFromAbove(uint8_t format, uint32_t pattern) {
+constexpr bool blueFirstFromAbove(uint8_t format, uint32_t pattern)
+{
     return pattern == QVB_BAYER_BGGR && format != kRgb16 && format != kBgr16;
 }
 
-}  // namespace
-}  // namespace qvi::bayer
+} // namespace
+} // namespace qvi::bayer
 
 #define QVI_FORMAT_RGB16 qvi::kRgb16
 #define QVI_FORMAT_BGR16 qvi::kBgr16
@@ -50,13 +56,13 @@ constexpr bool blueFirstFromAbove(uint8_t format, uint32_t pattern) {
 #define QVI_CLASS_8 8
 #define QVI_CLASS_N 16
 
-#define QVI_DEFINE_BAYER_KERNEL(depthClass, dst, method, pattern)                                      \
-    QVL_EXPORT eStat QVI_Bayer##depthClass##To##dst##_##method##pattern(QVI_BAYER_ARGS_##depthClass) { \
-        using namespace qvi::bayer;                                                                    \
-        return demosaic<SampleOf<QVI_CLASS_##depthClass>::type, QVB_BAYER_##pattern, QVI_METHOD_##method, \
-                        qvi::WriterOf<QVI_FORMAT_##dst>,                                               \
-                        blueFirstFromAbove(QVI_FORMAT_##dst, QVB_BAYER_##pattern)>(source, destination,  \
-                                                                                   QVI_DEPTH_##depthClass); \
+#define QVI_DEFINE_BAYER_KERNEL(depthClass, dst, method, pattern)                                                      \
+    QVL_EXPORT eStat QVI_Bayer##depthClass##To##dst##_##method##pattern(QVI_BAYER_ARGS_##depthClass)                   \
+    {                                                                                                                  \
+        using namespace qvi::bayer;                                                                                    \
+        return demosaic<SampleOf<QVI_CLASS_##depthClass>::type, QVB_BAYER_##pattern, QVI_METHOD_##method,              \
+                        qvi::WriterOf<QVI_FORMAT_##dst>, blueFirstFromAbove(QVI_FORMAT_##dst, QVB_BAYER_##pattern)>(   \
+            source, destination, QVI_DEPTH_##depthClass);                                                              \
     }
 QVI_BAYER_KERNELS(QVI_DEFINE_BAYER_KERNEL)
 
@@ -64,7 +70,7 @@ namespace qvi::bayer {
 namespace {
 
 struct Entry {
-    bool words;  // 10- to 16-bit mosaic
+    bool words; // 10- to 16-bit mosaic
     uint8_t destination;
     uint32_t method;
     uint32_t pattern;
@@ -74,16 +80,17 @@ struct Entry {
 
 #define QVI_KERNEL_PTRS_8(name) name, nullptr
 #define QVI_KERNEL_PTRS_N(name) nullptr, name
-#define QVI_BAYER_ENTRY(depthClass, dst, method, pattern)                                     \
-    Entry{QVI_CLASS_##depthClass != 8, QVI_FORMAT_##dst, QVI_METHOD_VALUE_##method, QVB_BAYER_##pattern, \
+#define QVI_BAYER_ENTRY(depthClass, dst, method, pattern)                                                              \
+    Entry{QVI_CLASS_##depthClass != 8, QVI_FORMAT_##dst, QVI_METHOD_VALUE_##method, QVB_BAYER_##pattern,               \
           QVI_KERNEL_PTRS_##depthClass(QVI_Bayer##depthClass##To##dst##_##method##pattern)},
 
 constexpr Entry kKernels[] = {QVI_BAYER_KERNELS(QVI_BAYER_ENTRY)};
 
-}  // namespace
+} // namespace
 
-eStat convert(hQvbBuf source, hQvbBuf destination, uint32_t sourceFormat, uint32_t destinationFormat,
-              uint32_t method, uint32_t pattern) {
+eStat convert(hQvbBuf source, hQvbBuf destination, uint32_t sourceFormat, uint32_t destinationFormat, uint32_t method,
+              uint32_t pattern)
+{
     const bool words = sourceFormat != kBayer8;
     for (const Entry& e : kKernels) {
         if (e.words != words || e.destination != destinationFormat || e.method != method || e.pattern != pattern)
@@ -95,4 +102,4 @@ eStat convert(hQvbBuf source, hQvbBuf destination, uint32_t sourceFormat, uint32
 
 uint32_t kernelCount() { return sizeof(kKernels) / sizeof(kKernels[0]); }
 
-}  // namespace qvi::bayer
+} // namespace qvi::bayer

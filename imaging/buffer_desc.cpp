@@ -2,24 +2,28 @@
 
 namespace qvi {
 
-bool readWord(hQvbBuf h, etQvbParam id, uint32_t* value) {
+bool readWord(hQvbBuf h, etQvbParam id, uint32_t* value)
+{
     *value = 0;
     return QVB_BufferParameterGet(h, id, value) == QVL_OK;
 }
 
-bool readPointer(hQvbBuf h, etQvbParam id, uint8_t** value) {
+bool readPointer(hQvbBuf h, etQvbParam id, uint8_t** value)
+{
     void* p = nullptr;
     bool ok = QVB_BufferParameterGet(h, id, &p) == QVL_OK;
     *value = static_cast<uint8_t*>(p);
     return ok;
 }
 
-bool isReady(hQvbBuf h) {
+bool isReady(hQvbBuf h)
+{
     uintptr_t ready = 0;
     return QVB_BufferParameterGet(h, QVB_BUF_READY, &ready) == QVL_OK && ready != 0;
 }
 
-bool readDesc(hQvbBuf h, unsigned wanted, BufferDesc* desc) {
+bool readDesc(hQvbBuf h, unsigned wanted, BufferDesc* desc)
+{
     bool ok = true;
     if (wanted & kAddress) ok = readPointer(h, QVB_BUF_ADDRESS, &desc->address) && ok;
     if (wanted & kStride) ok = readWord(h, QVB_BUF_STRIDE, &desc->stride) && ok;
@@ -29,4 +33,4 @@ bool readDesc(hQvbBuf h, unsigned wanted, BufferDesc* desc) {
     return ok;
 }
 
-}  // namespace qvi
+} // namespace qvi

@@ -15,11 +15,12 @@ struct BufferDesc {
     uint32_t stride = 0;
     uint32_t height = 0;
     uint32_t width = 0;
-    uint32_t format = 0;  // the whole etQvlDstFormat value
+    uint32_t format = 0; // the whole etQvlDstFormat value
 
     uint32_t formatNumber() const { return format & 0xFFu; }
     // Line y, with the stride rounded down to a multiple of the word size.
-    uint8_t* line(uint32_t y, uint32_t wordSize = 1) const {
+    uint8_t* line(uint32_t y, uint32_t wordSize = 1) const
+    {
         return address + uint64_t(y) * (stride / wordSize * wordSize);
     }
     uint64_t bytes() const { return uint64_t(stride) * height; }
@@ -47,4 +48,4 @@ enum : unsigned {
 };
 bool readDesc(hQvbBuf h, unsigned wanted, BufferDesc* desc);
 
-}  // namespace qvi
+} // namespace qvi

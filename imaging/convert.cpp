@@ -16,7 +16,8 @@ namespace {
 // Reads, in the order callers have always seen, the values a conversion
 // needs; false (status 8) on a buffer not ready, a format of 0, a null
 // address or any failed read.
-bool readBuffers(hQvbBuf src, hQvbBuf dst, BufferDesc* s, BufferDesc* d) {
+bool readBuffers(hQvbBuf src, hQvbBuf dst, BufferDesc* s, BufferDesc* d)
+{
     if (!isReady(src) || !isReady(dst)) return false;
     if (!readWord(dst, QVB_BUF_FORMAT, &d->format) || d->format == 0) return false;
     if (!readWord(src, QVB_BUF_FORMAT, &s->format) || s->format == 0) return false;
@@ -27,20 +28,23 @@ bool readBuffers(hQvbBuf src, hQvbBuf dst, BufferDesc* s, BufferDesc* d) {
 
 // Mono 8- and 16-bit copies between buffers of one geometry are one block
 // copy of the whole buffer, padding included.
-bool isBlockCopy(const BufferDesc& s, const BufferDesc& d) {
+bool isBlockCopy(const BufferDesc& s, const BufferDesc& d)
+{
     const uint32_t f = s.formatNumber();
     return (f == kMono8 || f == kMono16) && d.formatNumber() == f && d.stride == s.stride && d.height == s.height;
 }
 
-bool fits(const BufferDesc& s, const BufferDesc& d, const PairConversion& pair) {
+bool fits(const BufferDesc& s, const BufferDesc& d, const PairConversion& pair)
+{
     const uint32_t sf = s.formatNumber(), df = d.formatNumber();
-    if (sf == kYuv422 && (s.width & 1)) return false;  // pixel pairs only
+    if (sf == kYuv422 && (s.width & 1)) return false; // pixel pairs only
     if (isBayer(sf) && (s.width < 2 || s.height < 2)) return false;
     return sourceFits(s, wordSize(sf), sourceLineBytes(sf, s.width)) &&
            destinationFits(d, wordSize(df), uint64_t(s.width) * pair.destinationBytes, s.height);
 }
 
-eStat convert(hQvbBuf src, hQvbBuf dst) {
+eStat convert(hQvbBuf src, hQvbBuf dst)
+{
     BufferDesc s, d;
     if (!readBuffers(src, dst, &s, &d)) return QVL_ERR_INTERNAL;
     const PairConversion* pair = findPair(uint16_t(s.formatNumber() << 8 | d.formatNumber()));
@@ -61,7 +65,7 @@ eStat convert(hQvbBuf src, hQvbBuf dst) {
     return QVL_OK;
 }
 
-}  // namespace
-}  // namespace qvi
+} // namespace
+} // namespace qvi
 
 QVL_EXPORT eStat QVI_Convert(hQvbBuf source, hQvbBuf destination) { return qvi::convert(source, destination); }

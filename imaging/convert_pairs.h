@@ -10,9 +10,9 @@ using PairFn = void (*)(const uint8_t* src, uint64_t srcPitch, uint8_t* dst, uin
                         uint32_t height);
 
 struct PairConversion {
-    uint16_t key = 0;            // source format number << 8 | destination format number
-    uint8_t destinationBytes = 0;  // bytes per destination pixel
-    PairFn run = nullptr;        // null for a Bayer pair (demosaiced by its kernels)
+    uint16_t key = 0;             // source format number << 8 | destination format number
+    uint8_t destinationBytes = 0; // bytes per destination pixel
+    PairFn run = nullptr;         // null for a Bayer pair (demosaiced by its kernels)
 };
 
 // The pair for a key, or null when the pair is not implemented.
@@ -21,4 +21,4 @@ const PairConversion* findPair(uint16_t key);
 // Number of pairs in the table.
 uint32_t pairCount();
 
-}  // namespace qvi
+} // namespace qvi

@@ -22,18 +22,28 @@ struct SampleStep {
 };
 
 // The sample step of the formats the interpolating methods accept, or 0.
-uint32_t sampleStep(uint32_t format) {
+uint32_t sampleStep(uint32_t format)
+{
     switch (format) {
-    case QVL_DST_FORMAT_MONO8: return 1;
-    case QVL_DST_FORMAT_RGB24: case QVL_DST_FORMAT_BGR24: return 3;
-    case QVL_DST_FORMAT_XBGR32: case QVL_DST_FORMAT_BGRX32: case QVL_DST_FORMAT_XRGB32:
-    case QVL_DST_FORMAT_RGBX32: case QVL_DST_FORMAT_YUV422: return 4;
-    default: return 0;
+    case QVL_DST_FORMAT_MONO8:
+        return 1;
+    case QVL_DST_FORMAT_RGB24:
+    case QVL_DST_FORMAT_BGR24:
+        return 3;
+    case QVL_DST_FORMAT_XBGR32:
+    case QVL_DST_FORMAT_BGRX32:
+    case QVL_DST_FORMAT_XRGB32:
+    case QVL_DST_FORMAT_RGBX32:
+    case QVL_DST_FORMAT_YUV422:
+        return 4;
+    default:
+        return 0;
     }
 }
 
 // Third plus fourth smallest of six, halved.
-uint32_t middleOfSix(uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4, uint32_t v5) {
+uint32_t middleOfSix(uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4, uint32_t v5)
+{
     uint32_t v[6] = {v0, v1, v2, v3, v4, v5};
     std::nth_element(v, v + 2, v + 6);
     uint32_t third = v[2];
@@ -42,8 +52,8 @@ uint32_t middleOfSix(uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3, uint32_
 }
 
 // The line between field lines a (above) and b (below), `pitch` bytes.
-template <Method M>
-void generateLine(const uint8_t* a, const uint8_t* b, uint8_t* out, uint64_t pitch, SampleStep st) {
+template <Method M> void generateLine(const uint8_t* a, const uint8_t* b, uint8_t* out, uint64_t pitch, SampleStep st)
+{
     if constexpr (M == Method::Double) {
         std::memcpy(out, a, pitch);
         return;
@@ -63,8 +73,8 @@ void generateLine(const uint8_t* a, const uint8_t* b, uint8_t* out, uint64_t pit
     }
 }
 
-template <Method M>
-eStat fieldToFrame(hQvbBuf fieldHandle, hQvbBuf frameHandle, i32 parity) {
+template <Method M> eStat fieldToFrame(hQvbBuf fieldHandle, hQvbBuf frameHandle, i32 parity)
+{
     constexpr bool kFormatted = M == Method::Interpolate || M == Method::Median;
     if (!isReady(fieldHandle) || !isReady(frameHandle)) return QVL_ERR_INTERNAL;
     BufferDesc field, frame;
@@ -74,14 +84,14 @@ eStat fieldToFrame(hQvbBuf fieldHandle, hQvbBuf frameHandle, i32 parity) {
     if (field.address == nullptr || frame.address == nullptr) return QVL_ERR_INTERNAL;
     if (kFormatted && field.format == 0) return QVL_ERR_INTERNAL;
     const uint64_t pitch = field.stride, lines = field.height;
-    if (pitch != 0 && frame.bytes() / pitch / 2 < lines) return QVL_ERR_INTERNAL;  // 2 x H x P bytes
+    if (pitch != 0 && frame.bytes() / pitch / 2 < lines) return QVL_ERR_INTERNAL; // 2 x H x P bytes
     SampleStep st{field.format == QVL_DST_FORMAT_YUV422, sampleStep(field.format)};
     if (kFormatted && st.step == 0) return QVL_ERR_NOT_IMPLEMENTED;
     if (lines == 0) return QVL_OK;
 
     auto fieldLine = [&](uint64_t i) { return field.address + i * pitch; };
     auto frameLine = [&](uint64_t i) { return frame.address + i * pitch; };
-    const uint64_t base = parity == 0 ? 1 : 0;  // frame line of field line 0
+    const uint64_t base = parity == 0 ? 1 : 0; // frame line of field line 0
     if (parity == 0) std::memcpy(frameLine(0), fieldLine(0), pitch);
     for (uint64_t i = 0; i < lines; ++i) {
         std::memcpy(frameLine(2 * i + base), fieldLine(i), pitch);
@@ -91,29 +101,39 @@ eStat fieldToFrame(hQvbBuf fieldHandle, hQvbBuf frameHandle, i32 parity) {
     return QVL_OK;
 }
 
-}  // namespace
-}  // namespace qvi
+} // namespace
+} // namespace qvi
 
-QVL_EXPORT eStat QVI_FieldToFrameDouble(hQvbBuf field, hQvbBuf frame, i32 parity) {
+QVL_EXPORT eStat QVI_FieldToFrameDouble(hQvbBuf field, hQvbBuf frame, i32 parity)
+{
     return qvi::fieldToFrame<qvi::Method::Double>(field, frame, parity);
 }
-QVL_EXPORT eStat QVI_FieldToFrameAverage(hQvbBuf field, hQvbBuf frame, i32 parity) {
+QVL_EXPORT eStat QVI_FieldToFrameAverage(hQvbBuf field, hQvbBuf frame, i32 parity)
+{
     return qvi::fieldToFrame<qvi::Method::Average>(field, frame, parity);
 }
-QVL_EXPORT eStat QVI_FieldToFrameInterpolate(hQvbBuf field, hQvbBuf frame, i32 parity) {
+QVL_EXPORT eStat QVI_FieldToFrameInterpolate(hQvbBuf field, hQvbBuf frame, i32 parity)
+{
     return qvi::fieldToFrame<qvi::Method::Interpolate>(field, frame, parity);
 }
-QVL_EXPORT eStat QVI_FieldToFrameMedian(hQvbBuf field, hQvbBuf frame, i32 parity) {
+QVL_EXPORT eStat QVI_FieldToFrameMedian(hQvbBuf field, hQvbBuf frame, i32 parity)
+{
     return qvi::fieldToFrame<qvi::Method::Median>(field, frame, parity);
 }
 
-QVL_EXPORT eStat QVI_FieldToFrame(hQvbBuf field, hQvbBuf frame, i32 method, i32 parity) {
+QVL_EXPORT eStat QVI_FieldToFrame(hQvbBuf field, hQvbBuf frame, i32 method, i32 parity)
+{
     if (!qvi::isReady(field) || !qvi::isReady(frame)) return QVL_ERR_INTERNAL;
     switch (method) {
-    case 0: return QVI_FieldToFrameDouble(field, frame, parity);
-    case 1: return QVI_FieldToFrameAverage(field, frame, parity);
-    case 2: return QVI_FieldToFrameInterpolate(field, frame, parity);
-    case 3: return QVI_FieldToFrameMedian(field, frame, parity);
-    default: return QVL_ERR_NOT_IMPLEMENTED;
+    case 0:
+        return QVI_FieldToFrameDouble(field, frame, parity);
+    case 1:
+        return QVI_FieldToFrameAverage(field, frame, parity);
+    case 2:
+        return QVI_FieldToFrameInterpolate(field, frame, parity);
+    case 3:
+        return QVI_FieldToFrameMedian(field, frame, parity);
+    default:
+        return QVL_ERR_NOT_IMPLEMENTED;
     }
 }

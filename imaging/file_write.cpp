@@ -9,7 +9,8 @@
 namespace qvi {
 namespace {
 
-eStat writeRaw(hQvbBuf buffer, const char* path) {
+eStat writeRaw(hQvbBuf buffer, const char* path)
+{
     BufferDesc b;
     if (!readDesc(buffer, kAddress | kHeight | kStride, &b) || b.address == nullptr) return QVL_ERR_INTERNAL;
     if (path == nullptr) return QVL_ERR_OPEN_FAILED;
@@ -22,14 +23,18 @@ eStat writeRaw(hQvbBuf buffer, const char* path) {
     return closed ? QVL_OK : QVL_ERR_FILE_CLOSE_FAILED;
 }
 
-}  // namespace
-}  // namespace qvi
+} // namespace
+} // namespace qvi
 
-QVL_EXPORT eStat QVI_FileWrite(hQvbBuf buffer, const char* path, i32 type) {
+QVL_EXPORT eStat QVI_FileWrite(hQvbBuf buffer, const char* path, i32 type)
+{
     if (!qvi::isReady(buffer)) return QVL_ERR_INTERNAL;
     switch (type) {
-    case QVI_FILE_RAW: return qvi::writeRaw(buffer, path);
-    case QVI_FILE_TIFF: return QVI_TiffWrite(buffer, path);
-    default: return QVL_ERR_NOT_IMPLEMENTED;
+    case QVI_FILE_RAW:
+        return qvi::writeRaw(buffer, path);
+    case QVI_FILE_TIFF:
+        return QVI_TiffWrite(buffer, path);
+    default:
+        return QVL_ERR_NOT_IMPLEMENTED;
     }
 }

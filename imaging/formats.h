@@ -50,20 +50,23 @@ uint64_t sourceLineBytes(uint32_t format, uint32_t width);
 uint32_t wordSize(uint32_t format);
 
 // Little-endian word access at any alignment.
-inline uint32_t load16(const uint8_t* p) {
+inline uint32_t load16(const uint8_t* p)
+{
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-inline uint32_t load32(const uint8_t* p) {
+inline uint32_t load32(const uint8_t* p)
+{
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void store16(uint8_t* p, uint32_t v) {
+inline void store16(uint8_t* p, uint32_t v)
+{
     uint16_t w = static_cast<uint16_t>(v);
     std::memcpy(p, &w, 2);
 }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-}  // namespace qvi
+} // namespace qvi

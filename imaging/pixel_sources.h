@@ -19,15 +19,14 @@ namespace qvi {
 
 struct Pixel {
     uint32_t b, g, r;
-    uint32_t raw;  // the source word itself (30-bit packed colour only)
+    uint32_t raw; // the source word itself (30-bit packed colour only)
 };
 
-template <int Depth, bool Mono, int Up16 = 0>
-struct SourceTraits {
+template <int Depth, bool Mono, int Up16 = 0> struct SourceTraits {
     static constexpr int kDepth = Depth;
     static constexpr bool kMono = Mono;
     static constexpr bool kRaw30 = false;
-    static constexpr bool kPairs = false;  // read in pixel pairs (readPair)
+    static constexpr bool kPairs = false; // read in pixel pairs (readPair)
     static uint32_t to5(uint32_t c) { return c >> (Depth - 5); }
     static uint32_t to6(uint32_t c) { return c >> (Depth - 6); }
     static uint32_t to8(uint32_t c) { return c >> (Depth - 8); }
@@ -44,22 +43,22 @@ struct Mono8Source : SourceTraits<8, true> {
 };
 
 // 16-bit words holding a sample of Depth bits (MONO16, MONO10/12/14).
-template <int Depth>
-struct MonoWordSource : SourceTraits<Depth, true> {
+template <int Depth> struct MonoWordSource : SourceTraits<Depth, true> {
     static Pixel read(const uint8_t* line, size_t x) { return grey(load16(line + 2 * x)); }
 };
 
 // Two samples in three bytes. MONO12X2 is read as 8-bit greys (the top 8 bits
 // of each sample); MONO12B as the full 12-bit samples, most significant first.
 // A line of odd width ends in a lone first sample (two bytes).
-template <int Depth>
-struct Packed12Source : SourceTraits<Depth, true> {
+template <int Depth> struct Packed12Source : SourceTraits<Depth, true> {
     static constexpr bool kPairs = true;
     static uint32_t first(const uint8_t* g) { return Depth == 8 ? g[0] : (uint32_t(g[0]) << 4) | (g[1] >> 4); }
-    static uint32_t second(const uint8_t* g) {
+    static uint32_t second(const uint8_t* g)
+    {
         return Depth == 8 ? ((g[1] & 0x0Fu) << 4) | (g[2] >> 4) : ((g[1] & 0x0Fu) << 8) | g[2];
     }
-    static void readPair(const uint8_t* line, size_t pair, Pixel& a, Pixel& b) {
+    static void readPair(const uint8_t* line, size_t pair, Pixel& a, Pixel& b)
+    {
         const uint8_t* g = line + 3 * pair;
         a = grey(first(g)), b = grey(second(g));
     }
@@ -71,9 +70,9 @@ using Mono12bSource = Packed12Source<12>;
 // ---- colour sources ----------------------------------------------------------
 
 // Three 16-bit words B, G, R: RGB48 (16-bit components), RGB36 (12-bit).
-template <int Depth, int Up16>
-struct Words48Source : SourceTraits<Depth, false, Up16> {
-    static Pixel read(const uint8_t* line, size_t x) {
+template <int Depth, int Up16> struct Words48Source : SourceTraits<Depth, false, Up16> {
+    static Pixel read(const uint8_t* line, size_t x)
+    {
         const uint8_t* p = line + 6 * x;
         return {load16(p), load16(p + 2), load16(p + 4), 0};
     }
@@ -84,16 +83,17 @@ using Rgb36Source = Words48Source<12, 4>;
 // One 32-bit word: R bits 31..22, G bits 21..12, B bits 9..0.
 struct Rgb32Source : SourceTraits<10, false> {
     static constexpr bool kRaw30 = true;
-    static Pixel read(const uint8_t* line, size_t x) {
+    static Pixel read(const uint8_t* line, size_t x)
+    {
         uint32_t v = load32(line + 4 * x);
         return {v & 0x3FFu, (v >> 12) & 0x3FFu, v >> 22, v};
     }
 };
 
 // Bytes B, G, R in a pixel of Size bytes (RGB24; BGRX32 read for its B, G, R).
-template <int Size>
-struct BgrBytesSource : SourceTraits<8, false> {
-    static Pixel read(const uint8_t* line, size_t x) {
+template <int Size> struct BgrBytesSource : SourceTraits<8, false> {
+    static Pixel read(const uint8_t* line, size_t x)
+    {
         const uint8_t* p = line + Size * x;
         return {p[0], p[1], p[2], 0};
     }
@@ -105,7 +105,8 @@ using Bgrx32Source = BgrBytesSource<4>;
 struct Yuv422Source : SourceTraits<8, false> {
     static constexpr bool kPairs = true;
     static uint32_t clamp(int32_t v) { return static_cast<uint32_t>(std::min(std::max(v, 0), 255)); }
-    static void readPair(const uint8_t* line, size_t pair, Pixel& a, Pixel& b) {
+    static void readPair(const uint8_t* line, size_t pair, Pixel& a, Pixel& b)
+    {
         const uint8_t* q = line + 4 * pair;
         const int32_t y0 = q[0], u = int32_t(q[1]) - 128, y1 = q[2], v = int32_t(q[3]) - 128;
         // Arithmetic shifts of the signed products (rounding towards minus infinity).
@@ -113,7 +114,7 @@ struct Yuv422Source : SourceTraits<8, false> {
         a = {clamp(y0 + db), clamp(y0 - dg), clamp(y0 + dr), 0};
         b = {clamp(y1 + db), clamp(y1 - dg), clamp(y1 + dr), 0};
     }
-    static Pixel read(const uint8_t*, size_t) { return {}; }  // odd widths are refused
+    static Pixel read(const uint8_t*, size_t) { return {}; } // odd widths are refused
 };
 
-}  // namespace qvi
+} // namespace qvi

@@ -18,7 +18,7 @@ enum : u16 { kShort = 3, kLong = 4, kRational = 5 };
 // A file being written; remembers whether any write or seek failed.
 class TiffFile {
 public:
-    explicit TiffFile(std::FILE* f) : f_(f) {}
+    explicit TiffFile(std::FILE* f) : f_(f) { }
 
     void u16(u16 v) { ok_ = QVI_PutU16BE(f_, v) != EOF && ok_; }
     void u32(u32 v) { ok_ = QVI_PutU32BE(f_, v) != EOF && ok_; }
@@ -26,7 +26,8 @@ public:
     // The current position, or -1 when it cannot be had.
     long tell() const { return std::ftell(f_); }
     // Writes the current position into the value field at `field`.
-    bool patch(long field) {
+    bool patch(long field)
+    {
         long here = tell();
         if (here < 0) return false;
         ok_ = std::fseek(f_, field, SEEK_SET) == 0 && ok_;
@@ -49,12 +50,18 @@ struct Entry {
 };
 
 // The formats written, with bytes per pixel.
-uint32_t tiffBytesPerPixel(uint32_t format) {
+uint32_t tiffBytesPerPixel(uint32_t format)
+{
     switch (format) {
-    case QVL_DST_FORMAT_MONO8: return 1;
-    case QVL_DST_FORMAT_MONO16: return 2;
-    case QVL_DST_FORMAT_RGB24: case QVL_DST_FORMAT_BGR24: return 3;
-    default: return 0;
+    case QVL_DST_FORMAT_MONO8:
+        return 1;
+    case QVL_DST_FORMAT_MONO16:
+        return 2;
+    case QVL_DST_FORMAT_RGB24:
+    case QVL_DST_FORMAT_BGR24:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -64,24 +71,25 @@ struct Directory {
     void add(const Entry& e) { entries[count++] = e; }
 };
 
-Directory directory(const BufferDesc& b, uint32_t bpp) {
+Directory directory(const BufferDesc& b, uint32_t bpp)
+{
     const bool rgb = bpp == 3;
     // Sizes beyond a SHORT are written as LONG, which every reader accepts.
     const u16 sizeType = (b.width > 0xFFFF || b.height > 0xFFFF) ? kLong : kShort;
     Directory d;
     for (const Entry& e : {
-        Entry{254, kLong, 1, 0, false},
-        {256, sizeType, 1, b.width, false},
-        {257, sizeType, 1, b.height, false},
-        {258, kShort, rgb ? 3u : 1u, rgb ? 0u : bpp * 8, rgb},
-        {259, kShort, 1, 1, false},
-        {262, kShort, 1, rgb ? 2u : 1u, false},
-        {273, kLong, 1, 0, true},
-        {277, kShort, 1, rgb ? 3u : 1u, false},
-        {278, kLong, 1, b.height, false},
-        {279, kLong, 1, b.width * bpp * b.height, false},
-        {282, kRational, 1, 0, true},
-        {283, kRational, 1, 0, true},
+             Entry{254, kLong, 1, 0, false},
+             {256, sizeType, 1, b.width, false},
+             {257, sizeType, 1, b.height, false},
+             {258, kShort, rgb ? 3u : 1u, rgb ? 0u : bpp * 8, rgb},
+             {259, kShort, 1, 1, false},
+             {262, kShort, 1, rgb ? 2u : 1u, false},
+             {273, kLong, 1, 0, true},
+             {277, kShort, 1, rgb ? 3u : 1u, false},
+             {278, kLong, 1, b.height, false},
+             {279, kLong, 1, b.width * bpp * b.height, false},
+             {282, kRational, 1, 0, true},
+             {283, kRational, 1, 0, true},
          })
         d.add(e);
     if (rgb) d.add({284, kShort, 1, 1, false});
@@ -96,7 +104,8 @@ struct Deferred {
     size_t count = 0;
 };
 
-bool writeDirectory(TiffFile& out, const Directory& dir, Deferred* deferred) {
+bool writeDirectory(TiffFile& out, const Directory& dir, Deferred* deferred)
+{
     out.u16(static_cast<u16>(dir.count));
     for (size_t i = 0; i < dir.count; ++i) {
         const Entry& e = dir.entries[i];
@@ -115,13 +124,14 @@ bool writeDirectory(TiffFile& out, const Directory& dir, Deferred* deferred) {
             out.u32(e.value);
         }
     }
-    out.u32(0);  // no further directory
+    out.u32(0); // no further directory
     return true;
 }
 
 // Pixels line by line without padding: 16-bit samples most significant byte
 // first, colour in R, G, B order.
-void writePixels(TiffFile& out, const BufferDesc& b, uint32_t bpp) {
+void writePixels(TiffFile& out, const BufferDesc& b, uint32_t bpp)
+{
     uint8_t chunk[4096];
     const uint32_t perChunk = sizeof(chunk) / 6;
     for (uint32_t y = 0; y < b.height; ++y) {
@@ -134,7 +144,7 @@ void writePixels(TiffFile& out, const BufferDesc& b, uint32_t bpp) {
                     chunk[i] = p[i];
                 } else if (bpp == 2) {
                     chunk[i] = p[i + 1], chunk[i + 1] = p[i];
-                } else if (b.formatNumber() == kRgb24) {  // stored B, G, R
+                } else if (b.formatNumber() == kRgb24) { // stored B, G, R
                     chunk[i] = p[i + 2], chunk[i + 1] = p[i + 1], chunk[i + 2] = p[i];
                 } else {
                     chunk[i] = p[i], chunk[i + 1] = p[i + 1], chunk[i + 2] = p[i + 2];
@@ -147,7 +157,8 @@ void writePixels(TiffFile& out, const BufferDesc& b, uint32_t bpp) {
 
 // Checks made before the file is created: a readable, addressable buffer
 // whose lines hold the pixels and whose strip fits a classic TIFF file.
-eStat checkBuffer(hQvbBuf buffer, BufferDesc* b) {
+eStat checkBuffer(hQvbBuf buffer, BufferDesc* b)
+{
     if (!isReady(buffer)) return QVL_ERR_INTERNAL;
     if (!readWord(buffer, QVB_BUF_FORMAT, &b->format) || b->format == 0) return QVL_ERR_INTERNAL;
     if (!readDesc(buffer, kGeometry, b) || b->address == nullptr) return QVL_ERR_INTERNAL;
@@ -159,14 +170,16 @@ eStat checkBuffer(hQvbBuf buffer, BufferDesc* b) {
     return QVL_OK;
 }
 
-eStat finish(std::FILE* f, TiffFile& out, eStat status) {
+eStat finish(std::FILE* f, TiffFile& out, eStat status)
+{
     const bool closed = std::fclose(f) == 0;
     if (!out.ok()) return QVL_ERR_SYSTEM_CALL_FAILED;
     if (!closed) return QVL_ERR_FILE_CLOSE_FAILED;
     return status;
 }
 
-eStat tiffWrite(hQvbBuf buffer, const char* path) {
+eStat tiffWrite(hQvbBuf buffer, const char* path)
+{
     BufferDesc b;
     if (eStat st = checkBuffer(buffer, &b); st != QVL_OK) return st;
     if (path == nullptr) return QVL_ERR_OPEN_FAILED;
@@ -187,7 +200,7 @@ eStat tiffWrite(hQvbBuf buffer, const char* path) {
         out.u16(8), out.u16(8), out.u16(8);
     }
     const long stripOffsets = deferred.field[next++];
-    for (int i = 0; i < 2; ++i) {  // XResolution, YResolution: 300/1
+    for (int i = 0; i < 2; ++i) { // XResolution, YResolution: 300/1
         if (!out.patch(deferred.field[next++])) return finish(f, out, QVL_ERR_INTERNAL);
         out.u32(300), out.u32(1);
     }
@@ -196,10 +209,11 @@ eStat tiffWrite(hQvbBuf buffer, const char* path) {
     return finish(f, out, QVL_OK);
 }
 
-}  // namespace
-}  // namespace qvi
+} // namespace
+} // namespace qvi
 
-QVL_EXPORT int QVI_PutU32BE(FILE* stream, u32 value) {
+QVL_EXPORT int QVI_PutU32BE(FILE* stream, u32 value)
+{
     int last = 0;
     bool failed = false;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -209,7 +223,8 @@ QVL_EXPORT int QVI_PutU32BE(FILE* stream, u32 value) {
     return failed ? EOF : last;
 }
 
-QVL_EXPORT int QVI_PutU16BE(FILE* stream, u16 value) {
+QVL_EXPORT int QVI_PutU16BE(FILE* stream, u16 value)
+{
     bool failed = std::fputc(value >> 8, stream) == EOF;
     int last = std::fputc(value & 0xFF, stream);
     return failed ? EOF : last;

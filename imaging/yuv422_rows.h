@@ -27,8 +27,7 @@ namespace yuv422 {
 enum class Green { SubtractFloor, AddFloorOfNegated };
 
 // A destination pixel: its size and the offsets of B, G and R in it.
-template <int Bytes, int PosB, int PosG, int PosR>
-struct Layout {
+template <int Bytes, int PosB, int PosG, int PosR> struct Layout {
     static constexpr int kBytes = Bytes, kB = PosB, kG = PosG, kR = PosR;
 };
 
@@ -40,12 +39,12 @@ enum class Level { Scalar, Ssse3, Avx2 };
 // Byte shuffles placing 16 pixels' B, G and R planes into the Bytes
 // 16-byte vectors of their interleaved pixels; keep[o] marks the bytes
 // of vector o no plane writes.
-template <class L>
-struct Shuffles {
+template <class L> struct Shuffles {
     using Vec = std::array<int8_t, 16>;
     std::array<std::array<Vec, 3>, L::kBytes> plane{};
     std::array<Vec, L::kBytes> keep{};
-    constexpr Shuffles() {
+    constexpr Shuffles()
+    {
         const int pos[3] = {L::kB, L::kG, L::kR};
         for (int o = 0; o < L::kBytes; ++o)
             for (int k = 0; k < 16; ++k) {
@@ -59,8 +58,7 @@ struct Shuffles {
             }
     }
 };
-template <class L>
-inline constexpr Shuffles<L> kShuffles{};
+template <class L> inline constexpr Shuffles<L> kShuffles{};
 
 // A 32-bit lane holding two 16-bit lanes, low first.
 constexpr int32_t lanes16(int low, int high) { return int32_t(uint32_t(uint16_t(high)) << 16 | uint16_t(low)); }
@@ -72,15 +70,15 @@ constexpr int greenSign(Green g) { return g == Green::SubtractFloor ? 1 : -1; }
 // ---- 128-bit ----------------------------------------------------------------
 
 // B, G, R as 16-bit lanes of the 8 pixels of 16 source bytes.
-template <Green Gr>
-QVL_YUV_SSSE3 void colours8(__m128i s, __m128i& b, __m128i& g, __m128i& r) {
+template <Green Gr> QVL_YUV_SSSE3 void colours8(__m128i s, __m128i& b, __m128i& g, __m128i& r)
+{
     const __m128i y = _mm_and_si128(s, _mm_set1_epi16(0xFF));
-    const __m128i uv = _mm_sub_epi16(_mm_srli_epi16(s, 8), _mm_set1_epi16(128));  // U', V' of each pair
+    const __m128i uv = _mm_sub_epi16(_mm_srli_epi16(s, 8), _mm_set1_epi16(128)); // U', V' of each pair
     const __m128i br = _mm_mulhi_epi16(_mm_slli_epi16(uv, 6), _mm_set1_epi32(lanes16(1815, 1436)));
     constexpr int sign = greenSign(Gr);
     const __m128i gg = _mm_srai_epi32(_mm_madd_epi16(uv, _mm_set1_epi32(lanes16(sign * 352, sign * 731))), 10);
-    const __m128i db = _mm_shufflehi_epi16(_mm_shufflelo_epi16(br, 0xA0), 0xA0);  // lanes 0,0,2,2
-    const __m128i dr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(br, 0xF5), 0xF5);  // lanes 1,1,3,3
+    const __m128i db = _mm_shufflehi_epi16(_mm_shufflelo_epi16(br, 0xA0), 0xA0); // lanes 0,0,2,2
+    const __m128i dr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(br, 0xF5), 0xF5); // lanes 1,1,3,3
     const __m128i dg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(gg, 0xA0), 0xA0);
     b = _mm_add_epi16(y, db);
     r = _mm_add_epi16(y, dr);
@@ -90,27 +88,30 @@ QVL_YUV_SSSE3 void colours8(__m128i s, __m128i& b, __m128i& g, __m128i& r) {
 QVL_YUV_SSSE3 __m128i load128(const int8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Stores v as vector o of 16 pixels at d, keeping the bytes no plane writes.
-template <class L>
-QVL_YUV_SSSE3 void put16(uint8_t* d, int o, __m128i v) {
+template <class L> QVL_YUV_SSSE3 void put16(uint8_t* d, int o, __m128i v)
+{
     auto* at = reinterpret_cast<__m128i*>(d + 16 * o);
-    if constexpr (L::kBytes == 4) v = _mm_or_si128(v, _mm_and_si128(_mm_loadu_si128(at), load128(kShuffles<L>.keep[o].data())));
+    if constexpr (L::kBytes == 4)
+        v = _mm_or_si128(v, _mm_and_si128(_mm_loadu_si128(at), load128(kShuffles<L>.keep[o].data())));
     _mm_storeu_si128(at, v);
 }
 
 // Interleaves the planes of 16 pixels into their vector o and stores it.
-template <class L>
-QVL_YUV_SSSE3 void store128(uint8_t* d, int o, __m128i b, __m128i g, __m128i r) {
+template <class L> QVL_YUV_SSSE3 void store128(uint8_t* d, int o, __m128i b, __m128i g, __m128i r)
+{
     const auto& m = kShuffles<L>.plane[o];
-    put16<L>(d, o,
-             _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, load128(m[0].data())), _mm_shuffle_epi8(g, load128(m[1].data()))),
-                          _mm_shuffle_epi8(r, load128(m[2].data()))));
+    put16<L>(
+        d, o,
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, load128(m[0].data())), _mm_shuffle_epi8(g, load128(m[1].data()))),
+                     _mm_shuffle_epi8(r, load128(m[2].data()))));
 }
 
 // Interleaves whole groups of 16 pixels of separate B, G and R planes into
 // L's pixels; returns the pixels done (Bayer lines use it too).
 template <class L>
 __attribute__((target("ssse3"))) inline size_t interleavePlanes(const uint8_t* b, const uint8_t* g, const uint8_t* r,
-                                                                uint8_t* d, size_t pixels) {
+                                                                uint8_t* d, size_t pixels)
+{
     size_t i = 0;
     for (; i + 16 <= pixels; i += 16, d += 16 * L::kBytes) {
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
@@ -123,7 +124,8 @@ __attribute__((target("ssse3"))) inline size_t interleavePlanes(const uint8_t* b
 
 // Converts whole steps of 8 pairs; returns the pairs done.
 template <class L, Green Gr>
-__attribute__((target("ssse3"))) inline size_t rowSsse3(const uint8_t* s, uint8_t* d, size_t pairs) {
+__attribute__((target("ssse3"))) inline size_t rowSsse3(const uint8_t* s, uint8_t* d, size_t pairs)
+{
     size_t i = 0;
     for (; i + 8 <= pairs; i += 8, s += 32, d += 16 * L::kBytes) {
         __m128i b0, g0, r0, b1, g1, r1;
@@ -137,8 +139,8 @@ __attribute__((target("ssse3"))) inline size_t rowSsse3(const uint8_t* s, uint8_
 
 // ---- 256-bit ----------------------------------------------------------------
 
-template <Green Gr>
-QVL_YUV_AVX2 void colours16(__m256i s, __m256i& b, __m256i& g, __m256i& r) {
+template <Green Gr> QVL_YUV_AVX2 void colours16(__m256i s, __m256i& b, __m256i& g, __m256i& r)
+{
     const __m256i y = _mm256_and_si256(s, _mm256_set1_epi16(0xFF));
     const __m256i uv = _mm256_sub_epi16(_mm256_srli_epi16(s, 8), _mm256_set1_epi16(128));
     const __m256i br = _mm256_mulhi_epi16(_mm256_slli_epi16(uv, 6), _mm256_set1_epi32(lanes16(1815, 1436)));
@@ -152,25 +154,26 @@ QVL_YUV_AVX2 void colours16(__m256i s, __m256i& b, __m256i& g, __m256i& r) {
     g = Gr == Green::SubtractFloor ? _mm256_sub_epi16(y, dg) : _mm256_add_epi16(y, dg);
 }
 
-QVL_YUV_AVX2 __m256i twoLanes(const uint8_t* low, const uint8_t* high) {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+QVL_YUV_AVX2 __m256i twoLanes(const uint8_t* low, const uint8_t* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
-QVL_YUV_AVX2 __m256i broadcast(const int8_t* p) {
+QVL_YUV_AVX2 __m256i broadcast(const int8_t* p)
+{
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // Interleaves the planes (each lane 16 pixels) and stores the low lanes'
 // pixels, then the high lanes'.
-template <class L>
-QVL_YUV_AVX2 void store256(uint8_t* d, __m256i b, __m256i g, __m256i r) {
+template <class L> QVL_YUV_AVX2 void store256(uint8_t* d, __m256i b, __m256i g, __m256i r)
+{
     for (int o = 0; o < L::kBytes; ++o) {
         const auto& m = kShuffles<L>.plane[o];
-        __m256i v = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(b, broadcast(m[0].data())), _mm256_shuffle_epi8(g, broadcast(m[1].data()))),
-            _mm256_shuffle_epi8(r, broadcast(m[2].data())));
+        __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, broadcast(m[0].data())),
+                                                    _mm256_shuffle_epi8(g, broadcast(m[1].data()))),
+                                    _mm256_shuffle_epi8(r, broadcast(m[2].data())));
         put16<L>(d, o, _mm256_castsi256_si128(v));
         put16<L>(d + 16 * L::kBytes, o, _mm256_extracti128_si256(v, 1));
     }
@@ -178,7 +181,8 @@ QVL_YUV_AVX2 void store256(uint8_t* d, __m256i b, __m256i g, __m256i r) {
 
 // Converts whole steps of 16 pairs; returns the pairs done.
 template <class L, Green Gr>
-__attribute__((target("avx2"))) inline size_t rowAvx2(const uint8_t* s, uint8_t* d, size_t pairs) {
+__attribute__((target("avx2"))) inline size_t rowAvx2(const uint8_t* s, uint8_t* d, size_t pairs)
+{
     size_t i = 0;
     for (; i + 16 <= pairs; i += 16, s += 64, d += 32 * L::kBytes) {
         // Lane 0 gets pairs 0-3 and 4-7, lane 1 pairs 8-11 and 12-15, so that
@@ -195,7 +199,8 @@ __attribute__((target("avx2"))) inline size_t rowAvx2(const uint8_t* s, uint8_t*
 #undef QVL_YUV_AVX2
 
 // The processor's best level, or Scalar when `forceScalar`.
-inline Level levelOf(bool forceScalar) {
+inline Level levelOf(bool forceScalar)
+{
     if (forceScalar) return Level::Scalar;
     if (__builtin_cpu_supports("avx2")) return Level::Avx2;
     if (__builtin_cpu_supports("ssse3")) return Level::Ssse3;
@@ -204,12 +209,11 @@ inline Level levelOf(bool forceScalar) {
 
 // Converts the leading pairs of a line at `level`; returns how many it did
 // (the caller converts the rest).
-template <class L, Green Gr>
-inline size_t convertLeading(const uint8_t* s, uint8_t* d, size_t pairs, Level level) {
+template <class L, Green Gr> inline size_t convertLeading(const uint8_t* s, uint8_t* d, size_t pairs, Level level)
+{
     size_t done = 0;
     if (level == Level::Avx2) done = rowAvx2<L, Gr>(s, d, pairs);
-    if (level != Level::Scalar)
-        done += rowSsse3<L, Gr>(s + 4 * done, d + 2 * L::kBytes * done, pairs - done);
+    if (level != Level::Scalar) done += rowSsse3<L, Gr>(s + 4 * done, d + 2 * L::kBytes * done, pairs - done);
     return done;
 }
 
@@ -217,16 +221,13 @@ inline size_t convertLeading(const uint8_t* s, uint8_t* d, size_t pairs, Level l
 
 inline Level levelOf(bool) { return Level::Scalar; }
 
-template <class L>
-inline size_t interleavePlanes(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t) {
+template <class L> inline size_t interleavePlanes(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t)
+{
     return 0;
 }
 
-template <class L, Green Gr>
-inline size_t convertLeading(const uint8_t*, uint8_t*, size_t, Level) {
-    return 0;
-}
+template <class L, Green Gr> inline size_t convertLeading(const uint8_t*, uint8_t*, size_t, Level) { return 0; }
 
 #endif
 
-}  // namespace yuv422
+} // namespace yuv422

@@ -28,7 +28,7 @@
 /* Handles, pixel formats, identifiers                                       */
 /* ------------------------------------------------------------------------ */
 
-#define IMK_MAX_IMAGES 65535u  /* handles run from 1 to 0xFFFF */
+#define IMK_MAX_IMAGES 65535u /* handles run from 1 to 0xFFFF */
 #define IMK_ALL_IMAGES 0x10001u
 #define IMK_TIDY_UP 0x10002u
 
@@ -132,29 +132,29 @@ typedef struct tIMK_CmapInfo {
 #define IMK_CMAP_BYTES (IMK_CMAP_ENTRIES * 4) /* red, green, blue, spare byte */
 
 typedef struct tIMK_Image {
-    uint16_t format;        /* eIMK_PixelFormat, 0 = not set */
-    uint16_t data_width;    /* significant bits per sample */
+    uint16_t format;     /* eIMK_PixelFormat, 0 = not set */
+    uint16_t data_width; /* significant bits per sample */
     char text[IMK_NAME_LENGTH];
     char in_filename[IMK_NAME_LENGTH];
     char out_filename[IMK_NAME_LENGTH];
     uint32_t width;
     uint32_t height;
-    uint16_t depth;         /* bits per pixel */
-    uint32_t alignment;     /* lines padded to a multiple of this many bytes */
+    uint16_t depth;     /* bits per pixel */
+    uint32_t alignment; /* lines padded to a multiple of this many bytes */
     uint32_t output_alignment;
-    uint32_t skip_bytes;    /* padding at the end of each line */
+    uint32_t skip_bytes; /* padding at the end of each line */
     uint32_t frame_count;
     uint32_t current_frame;
-    uint8_t* data;          /* pixel data of the current strip */
+    uint8_t* data; /* pixel data of the current strip */
     uint64_t data_companion;
-    uint32_t strip_size;    /* lines in strip x bytes per line */
+    uint32_t strip_size; /* lines in strip x bytes per line */
     uint32_t flags;
-    uint16_t cmap_size;     /* entries in use, 0..256 */
-    uint8_t* cmap;          /* IMK_CMAP_ENTRIES entries of 4 bytes */
+    uint16_t cmap_size; /* entries in use, 0..256 */
+    uint8_t* cmap;      /* IMK_CMAP_ENTRIES entries of 4 bytes */
     tIMK_CmapInfo* cmap_info;
     uint32_t lines_in_strip;
     uint32_t bytes_per_line;
-    uint16_t field;         /* field/frame word, 0 = a whole frame */
+    uint16_t field; /* field/frame word, 0 = a whole frame */
     struct Tjpeg* jpeg;
 } tIMK_Image;
 
@@ -177,19 +177,16 @@ typedef struct tIMK_Image {
 #define IMK_ERR_UNEXPECTED 0x100C0000u
 #define IMK_ERR_SYSTEM_CALL 0x100D0000u
 
-#define IMK_IS_ERROR(code) (((code) & 0xFF000000u) == 0x10000000u)
+#define IMK_IS_ERROR(code) (((code)&0xFF000000u) == 0x10000000u)
 
 /* Reporting channel every toolkit report uses. */
 #define IMK_ERR_CHANNEL 1u
 
-typedef uint32_t (*tIMK_ErrHandler)(uint32_t channel, const char* function, uint32_t code,
-                                    const char* message);
+typedef uint32_t (*tIMK_ErrHandler)(uint32_t channel, const char* function, uint32_t code, const char* message);
 
-IMK_API void IMK_ErrProcess(uint32_t channel, const char* function, uint32_t code,
-                            const char* message);
+IMK_API void IMK_ErrProcess(uint32_t channel, const char* function, uint32_t code, const char* message);
 IMK_API uint32_t IMK_ErrHandlerInstall(tIMK_ErrHandler handler);
-IMK_API uint32_t IMK_ErrHandlerDefault(uint32_t channel, const char* function, uint32_t code,
-                                       const char* message);
+IMK_API uint32_t IMK_ErrHandlerDefault(uint32_t channel, const char* function, uint32_t code, const char* message);
 IMK_API uint32_t IMK_CriticalSectionInit(void);
 IMK_API uint32_t IMK_CriticalSectionBegin(void);
 IMK_API uint32_t IMK_CriticalSectionEnd(void);
@@ -234,8 +231,7 @@ IMK_API uint32_t IMK_image_copy_parameters(uint32_t source, uint32_t destination
 IMK_API uint32_t IMK_image_copy_parameters_raw(uint32_t source, uint32_t destination);
 IMK_API uint32_t IMK_image_copy(uint32_t source, uint32_t destination);
 IMK_API uint32_t IMK_image_move(uint32_t source, uint32_t destination);
-IMK_API uint32_t IMK_ImageMake(uint32_t image, int32_t width, int32_t height, uint16_t format,
-                               uint32_t colour);
+IMK_API uint32_t IMK_ImageMake(uint32_t image, int32_t width, int32_t height, uint16_t format, uint32_t colour);
 IMK_API void* IMK_malloc_N_lines(uint32_t image, uint16_t lines);
 
 /* ------------------------------------------------------------------------ */
@@ -278,16 +274,14 @@ typedef struct tIMK_ParsedCommand {
     char arguments[IMK_PARSE_ARGUMENTS][IMK_NAME_LENGTH];
 } tIMK_ParsedCommand;
 
-IMK_API uint32_t IMK_Util_ParseCommand(tIMK_ParsedCommand* parsed, int32_t count,
-                                       char** arguments);
+IMK_API uint32_t IMK_Util_ParseCommand(tIMK_ParsedCommand* parsed, int32_t count, char** arguments);
 
 /* ------------------------------------------------------------------------ */
 /* Colour maps                                                               */
 /* ------------------------------------------------------------------------ */
 
 IMK_API uint32_t IMK_cmap_get_RGB_colour(uint32_t image, uint16_t index);
-IMK_API uint32_t IMK_cmap_set_RGB_colour(uint32_t image, uint16_t index, uint8_t red,
-                                         uint8_t green, uint8_t blue);
+IMK_API uint32_t IMK_cmap_set_RGB_colour(uint32_t image, uint16_t index, uint8_t red, uint8_t green, uint8_t blue);
 IMK_API uint32_t IMK_cmap_set_colour(uint32_t image, uint16_t index, uint16_t colour);
 IMK_API uint32_t IMK_cmap_set_type(uint32_t image, uint16_t type);
 IMK_API uint32_t IMK_cmap_is_grayscale(uint32_t image);
@@ -297,18 +291,16 @@ IMK_API tIMK_CmapInfo* IMK_cmap_create_info(void);
 IMK_API uint32_t IMK_cmap_destroy_info(uint32_t image);
 IMK_API uint32_t IMK_cmap_get_occurrences(uint32_t image, uint32_t code);
 IMK_API uint32_t IMK_cmap_generate(uint32_t image, uint16_t colours, int16_t mode);
-IMK_API uint32_t IMK_cmap_find_closest_colour(int32_t image, uint8_t red, uint8_t green,
-                                              uint8_t blue);
+IMK_API uint32_t IMK_cmap_find_closest_colour(int32_t image, uint8_t red, uint8_t green, uint8_t blue);
 
 /* ------------------------------------------------------------------------ */
 /* Conversions                                                               */
 /* ------------------------------------------------------------------------ */
 
-IMK_API uint32_t IMK_image_convert(uint32_t source, uint32_t destination, uint16_t format,
-                                   uint32_t flags, uint16_t mode);
+IMK_API uint32_t IMK_image_convert(uint32_t source, uint32_t destination, uint16_t format, uint32_t flags,
+                                   uint16_t mode);
 
-#define IMK_CONVERTER(name) \
-    IMK_API uint32_t name(uint32_t source, uint32_t destination, int16_t mode)
+#define IMK_CONVERTER(name) IMK_API uint32_t name(uint32_t source, uint32_t destination, int16_t mode)
 
 IMK_CONVERTER(IMK_convert_to_RGB24);
 IMK_CONVERTER(IMK_convert_to_BGR24);
@@ -384,36 +376,36 @@ IMK_API uint32_t IMK_LUT_destroy(int32_t lut);
 /* Everything the codec knows about one compressed image: the compressed
  * bytes and the header fields written to and read from JFIF streams. */
 typedef struct Tjpeg {
-    FILE* file;                  /* JPEG file open for frame access, or null */
-    uint32_t data_offset;        /* first entropy-coded byte in that file or buffer */
-    uint8_t* data;               /* compressed data (all frames of a sequence) */
-    uint8_t* position;           /* start of the current frame inside data */
-    uint32_t length;             /* bytes of entropy-coded data, no EOI */
-    uint16_t quality;            /* 1..400 */
+    FILE* file;                               /* JPEG file open for frame access, or null */
+    uint32_t data_offset;                     /* first entropy-coded byte in that file or buffer */
+    uint8_t* data;                            /* compressed data (all frames of a sequence) */
+    uint8_t* position;                        /* start of the current frame inside data */
+    uint32_t length;                          /* bytes of entropy-coded data, no EOI */
+    uint16_t quality;                         /* 1..400 */
     uint8_t comment[IMK_JPEG_COMMENT_LENGTH]; /* COM segment block */
     uint16_t frame_header_length;             /* Lf */
     uint16_t precision;                       /* P */
     uint16_t h[3];                            /* sampling factors of components 1..3 */
     uint16_t v[3];
-    uint16_t quant_header_length;             /* Lq */
-    uint16_t quant_selectors[3];              /* Tq of components 1..3 */
+    uint16_t quant_header_length; /* Lq */
+    uint16_t quant_selectors[3];  /* Tq of components 1..3 */
     uint16_t quant_count;
-    uint8_t quant_tables[4][64];              /* zig-zag order */
-    uint32_t reciprocals[2][64];              /* 16.16 reciprocals of tables 0 and 1 */
-    uint16_t huffman_header_length;           /* Lh - 2 */
-    uint16_t huffman_classes[5];              /* Tc x 16 + Th of slots 0..3; 0xFF = none */
+    uint8_t quant_tables[4][64];    /* zig-zag order */
+    uint32_t reciprocals[2][64];    /* 16.16 reciprocals of tables 0 and 1 */
+    uint16_t huffman_header_length; /* Lh - 2 */
+    uint16_t huffman_classes[5];    /* Tc x 16 + Th of slots 0..3; 0xFF = none */
     uint8_t huffman_counts[4][16];
     uint8_t huffman_values[4][256];
-    uint16_t scan_header_length;              /* Ls */
-    uint16_t component_count;                 /* Nf = Ns: 1 or 3 */
+    uint16_t scan_header_length; /* Ls */
+    uint16_t component_count;    /* Nf = Ns: 1 or 3 */
     uint8_t spectral_start;
     uint8_t spectral_end;
     uint8_t approximation;
     /* Kept beside the header fields: */
-    uint8_t component_ids[3];  /* component identifiers of the frame header */
-    uint8_t scan_tables[3];    /* Td x 16 + Ta of each component in the scan */
-    uint8_t* allocated;        /* the data buffer the toolkit allocated ... */
-    uint32_t allocated_size;   /* ... and its size in bytes */
+    uint8_t component_ids[3]; /* component identifiers of the frame header */
+    uint8_t scan_tables[3];   /* Td x 16 + Ta of each component in the scan */
+    uint8_t* allocated;       /* the data buffer the toolkit allocated ... */
+    uint32_t allocated_size;  /* ... and its size in bytes */
 } Tjpeg;
 
 #define IMK_JPEG_PARAM_COMPONENTS 600
@@ -450,8 +442,8 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpeg);
  * caller prepared (format, padded geometry, one strip of all lines). */
 IMK_API uint32_t IMK_JPEG_Decode_1_strip_Y8(uint32_t jpeg, uint32_t output);
 IMK_API uint32_t IMK_JPEG_Decode_1_strip_YUV422(uint32_t jpeg, uint32_t output);
-IMK_API uint32_t IMK_JPEG_decompress_1_strip(uint32_t jpeg, uint32_t work_a, uint32_t work_b,
-                                             uint32_t work_e, uint32_t output);
+IMK_API uint32_t IMK_JPEG_decompress_1_strip(uint32_t jpeg, uint32_t work_a, uint32_t work_b, uint32_t work_e,
+                                             uint32_t output);
 IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpeg, uint32_t destination, uint32_t mode);
 
 /* The staged decoder, through block images of the working formats below:
@@ -476,8 +468,7 @@ IMK_API uint32_t IMK_JPEG_file_close(uint32_t jpeg);
 IMK_API uint32_t IMK_JPEG_sequence_build(uint32_t frame, uint32_t sequence);
 IMK_API uint32_t IMK_JPEG_sequence_calc_length(uint32_t sequence);
 IMK_API uint32_t IMK_JPEG_sequence_set_start_frame(uint32_t sequence, uint32_t frame);
-IMK_API uint32_t IMK_JPEG_sequence_extract_frame(uint32_t sequence, uint32_t frame_image,
-                                                 uint32_t frame);
+IMK_API uint32_t IMK_JPEG_sequence_extract_frame(uint32_t sequence, uint32_t frame_image, uint32_t frame);
 IMK_API uint32_t IMK_JPEG_build_image(uint32_t source, uint32_t destination, int16_t mode);
 
 /* ---- end of JPEG ---- */
@@ -506,29 +497,25 @@ typedef struct tIMK_Font {
 /* Drawing: (x, y) from the bottom-left corner; colours 0..7 (colour-map
  * indices for paletted images). Points outside the image are not drawn. */
 IMK_API uint32_t IMK_DrawPixel(uint32_t image, uint32_t colour, int32_t x, int32_t y);
-IMK_API uint32_t IMK_DrawLine(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                              uint32_t colour);
-IMK_API uint32_t IMK_DrawBox(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                             uint32_t colour);
-IMK_API uint32_t IMK_DrawBoxFill(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                                 uint32_t colour, uint32_t unused);
-IMK_API uint32_t IMK_DrawCircle(uint32_t image, int32_t cx, int32_t cy, int32_t radius,
-                                uint32_t colour);
+IMK_API uint32_t IMK_DrawLine(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
+IMK_API uint32_t IMK_DrawBox(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
+IMK_API uint32_t IMK_DrawBoxFill(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
+                                 uint32_t unused);
+IMK_API uint32_t IMK_DrawCircle(uint32_t image, int32_t cx, int32_t cy, int32_t radius, uint32_t colour);
 
 /* Text: built-in fonts 0 (7x7), 1 (9x14), 2 (15x19); named colours 0..15;
  * background modes 0 darken, 1 grey box, 2 black box, 3 darken, 4 clear. */
 IMK_API uint32_t IMK_draw_get_ptr(uint16_t font, const tIMK_Font** address);
-IMK_API uint32_t IMK_draw_text(uint32_t image, const char* text, const tIMK_Font* font, int32_t x,
-                               int32_t y, uint16_t mode, uint16_t colour);
-IMK_API uint32_t IMK_DrawText(uint32_t image, const char* text, const tIMK_Font* font, int32_t x,
-                              int32_t y, uint16_t mode, uint16_t colour);
-IMK_API uint32_t IMK_draw_timestamp(uint32_t image, const tIMK_Font* font, int32_t x, int32_t y,
-                                    uint16_t mode, uint16_t colour);
+IMK_API uint32_t IMK_draw_text(uint32_t image, const char* text, const tIMK_Font* font, int32_t x, int32_t y,
+                               uint16_t mode, uint16_t colour);
+IMK_API uint32_t IMK_DrawText(uint32_t image, const char* text, const tIMK_Font* font, int32_t x, int32_t y,
+                              uint16_t mode, uint16_t colour);
+IMK_API uint32_t IMK_draw_timestamp(uint32_t image, const tIMK_Font* font, int32_t x, int32_t y, uint16_t mode,
+                                    uint16_t colour);
 
 /* Crop (rectangle x, y, width, height from the top-left) and insert (x, y
  * from 1 at the top-left). */
-IMK_API uint32_t IMK_IP_crop(uint32_t input, uint32_t output, const uint16_t* rectangle,
-                             uint16_t mode);
+IMK_API uint32_t IMK_IP_crop(uint32_t input, uint32_t output, const uint16_t* rectangle, uint16_t mode);
 IMK_API uint32_t IMK_IP_image_insert(uint32_t image, uint32_t insert, uint32_t x, uint32_t y);
 
 /* Chroma key of YUV 4:2:2 images. */
@@ -550,39 +537,32 @@ IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT(void);
 IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT_TC06(void);
 IMK_API uint32_t IMK_CK_destroy_UV_to_hue_LUT(void);
 IMK_API uint32_t IMK_CK_calibrate(uint32_t image, uint32_t handle, uint16_t mode);
-IMK_API uint32_t IMK_CK_chroma_key(uint32_t input, uint32_t output, uint32_t background,
-                                   uint16_t colour, uint32_t handle, uint16_t edge, uint16_t mode);
+IMK_API uint32_t IMK_CK_chroma_key(uint32_t input, uint32_t output, uint32_t background, uint16_t colour,
+                                   uint32_t handle, uint16_t edge, uint16_t mode);
 
 /* Threshold, channel extraction and pseudo colour. */
-IMK_API uint32_t IMK_IP_threshold_grayscale(uint32_t source, uint32_t destination, uint8_t upper,
-                                            uint8_t lower, uint16_t mode);
-IMK_API uint32_t IMK_SPL_Data32_to_Y8(uint32_t source, uint32_t destination, uint16_t shift,
-                                      int16_t mode);
-IMK_API uint32_t IMK_SPL_XXXX32_to_Y8(uint32_t source, uint32_t destination, uint16_t component,
-                                      int16_t mode);
-IMK_API uint32_t IMK_SPL_Y8_to_pseudo_colour(uint32_t source, uint32_t destination,
-                                             uint16_t reserved, int16_t mode);
-IMK_API uint32_t IMK_SPL_YUV422_to_RGB_pseudo_colour(uint32_t source, uint32_t destination,
-                                                     int16_t mode);
-IMK_API uint32_t IMK_SPL_HSI_to_RGB_pseudo_colour(uint32_t source, uint32_t destination,
-                                                  int16_t mode);
+IMK_API uint32_t IMK_IP_threshold_grayscale(uint32_t source, uint32_t destination, uint8_t upper, uint8_t lower,
+                                            uint16_t mode);
+IMK_API uint32_t IMK_SPL_Data32_to_Y8(uint32_t source, uint32_t destination, uint16_t shift, int16_t mode);
+IMK_API uint32_t IMK_SPL_XXXX32_to_Y8(uint32_t source, uint32_t destination, uint16_t component, int16_t mode);
+IMK_API uint32_t IMK_SPL_Y8_to_pseudo_colour(uint32_t source, uint32_t destination, uint16_t reserved, int16_t mode);
+IMK_API uint32_t IMK_SPL_YUV422_to_RGB_pseudo_colour(uint32_t source, uint32_t destination, int16_t mode);
+IMK_API uint32_t IMK_SPL_HSI_to_RGB_pseudo_colour(uint32_t source, uint32_t destination, int16_t mode);
 
 /* 3x3 filter (nine weights in row order, divided by their sum) and circular
  * region extraction. */
-IMK_API uint32_t IMK_IP_filter_3x3(uint32_t source, uint32_t destination, const int32_t* kernel,
-                                   int16_t mode);
-IMK_API uint32_t IMK_IP_extract_region(uint32_t source, uint32_t destination, uint32_t reserved,
-                                       uint32_t cx, uint32_t cy, uint32_t r, uint16_t mode);
+IMK_API uint32_t IMK_IP_filter_3x3(uint32_t source, uint32_t destination, const int32_t* kernel, int16_t mode);
+IMK_API uint32_t IMK_IP_extract_region(uint32_t source, uint32_t destination, uint32_t reserved, uint32_t cx,
+                                       uint32_t cy, uint32_t r, uint16_t mode);
 
 /* Mirror and rotation (the rectangle is left, top, width, height). */
 IMK_API uint32_t IMK_IP_mirror_image(uint32_t source, uint32_t destination, int16_t mode);
-IMK_API uint32_t IMK_IP_mirror(uint32_t image, uint32_t destination, const int16_t* rectangle,
-                               uint16_t mode);
+IMK_API uint32_t IMK_IP_mirror(uint32_t image, uint32_t destination, const int16_t* rectangle, uint16_t mode);
 IMK_API uint32_t IMK_IP_rotate_image(uint32_t source, uint32_t destination, uint32_t angle);
 
 /* Bilinear scaling of Y8 and RGB24 images. */
-IMK_API uint32_t IMK_IP_scale(uint32_t source, uint32_t destination, uint32_t new_width,
-                              uint32_t new_height, uint16_t mode);
+IMK_API uint32_t IMK_IP_scale(uint32_t source, uint32_t destination, uint32_t new_width, uint32_t new_height,
+                              uint16_t mode);
 
 /* Histograms of HSI images and averages of Y8 and HSI images. */
 typedef struct tIMK_Histogram {
@@ -600,29 +580,24 @@ typedef struct tIMK_Average {
     uint32_t word[3];
 } tIMK_Average;
 
-IMK_API uint32_t IMK_IP_histogram_generate(uint32_t image, tIMK_Histogram* histogram,
-                                           uint16_t mode);
+IMK_API uint32_t IMK_IP_histogram_generate(uint32_t image, tIMK_Histogram* histogram, uint16_t mode);
 IMK_API uint32_t IMK_IP_histogram_clear(tIMK_Histogram* histogram);
 IMK_API uint32_t IMK_IP_histogram_copy(const tIMK_Histogram* source, tIMK_Histogram* destination);
 IMK_API uint32_t IMK_IP_histogram_filter(tIMK_Histogram* histogram, int32_t order);
-IMK_API uint32_t IMK_IP_histogram_match(tIMK_Histogram* a, tIMK_Histogram* b, int32_t plane,
-                                        uint32_t* result);
+IMK_API uint32_t IMK_IP_histogram_match(tIMK_Histogram* a, tIMK_Histogram* b, int32_t plane, uint32_t* result);
 IMK_API uint32_t IMK_IP_generate_averages(uint32_t image, tIMK_Average* averages, uint16_t mode);
 
 /* Shading correction of Y16 images and motion detection. */
-IMK_API uint32_t IMK_IP_ShadingCorrection_Generate(uint32_t black, uint32_t white, uint32_t offset,
-                                                   uint32_t gain);
-IMK_API uint32_t IMK_IP_ShadingCorrection(uint32_t input, uint32_t output, uint32_t offset,
-                                          uint32_t gain);
-IMK_API uint32_t IMK_IP_motion_detect(uint32_t image_a, uint32_t image_b, int32_t threshold,
-                                      int32_t step, uint32_t* result);
+IMK_API uint32_t IMK_IP_ShadingCorrection_Generate(uint32_t black, uint32_t white, uint32_t offset, uint32_t gain);
+IMK_API uint32_t IMK_IP_ShadingCorrection(uint32_t input, uint32_t output, uint32_t offset, uint32_t gain);
+IMK_API uint32_t IMK_IP_motion_detect(uint32_t image_a, uint32_t image_b, int32_t threshold, int32_t step,
+                                      uint32_t* result);
 
 /* Field and frame operations. Field word 2 with IMK_FLAG_FIELD: the second
  * field. Field words 4 and 5: a frame stored as two fields one after the
  * other, 5 with the first field (even frame lines) first, 4 with the second
  * field first. */
-IMK_API uint32_t IMK_SPL_2fields_to_frame(uint32_t first, uint32_t second, uint32_t frame,
-                                          int16_t mode);
+IMK_API uint32_t IMK_SPL_2fields_to_frame(uint32_t first, uint32_t second, uint32_t frame, int16_t mode);
 IMK_API uint32_t IMK_SPL_field_to_frame(uint32_t field, uint32_t frame, uint16_t scheme);
 IMK_API uint32_t IMK_SPL_interlace_frame(uint32_t source, uint32_t destination, int16_t mode);
 /* ---- end of image processing ---- */
@@ -657,8 +632,7 @@ IMK_API uint32_t TIFF_read_ui32(FILE* file, uint16_t order);
 IMK_API uint32_t TIFF_read_data(FILE* file, uint16_t order, uint16_t type);
 
 /* BMP files and Windows DIBs (24-bit bottom-up, 40-byte header first). */
-IMK_API uint32_t IMK_convert_to_DIB_w31(uint32_t source, uint32_t destination, uint32_t flags,
-                                        int16_t mode);
+IMK_API uint32_t IMK_convert_to_DIB_w31(uint32_t source, uint32_t destination, uint32_t flags, int16_t mode);
 IMK_API uint32_t IMK_read_BMP_file(uint32_t image, int16_t mode);
 IMK_API uint32_t IMK_write_BMP_file(uint32_t image, int16_t mode);
 /* `memory` must hold 54 (+ 1024 for 8-bit) + height x row bytes. */

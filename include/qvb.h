@@ -22,27 +22,27 @@ typedef struct tQvbBufferTag* hQvbBuf;
 
 /* Buffer types. */
 typedef u32 etQvbType;
-#define QVB_TYPE_VIDEO_CAPTURE 0u  /* video memory captured into by the board */
-#define QVB_TYPE_VIDEO_SOFTWARE 1u /* video memory filled by software */
-#define QVB_TYPE_SYSTEM_CAPTURE 2u /* system memory captured into by the board */
+#define QVB_TYPE_VIDEO_CAPTURE 0u   /* video memory captured into by the board */
+#define QVB_TYPE_VIDEO_SOFTWARE 1u  /* video memory filled by software */
+#define QVB_TYPE_SYSTEM_CAPTURE 2u  /* system memory captured into by the board */
 #define QVB_TYPE_SYSTEM_SOFTWARE 3u /* system memory filled by software */
 
 /* Buffer parameters. Unless noted, a set takes a pointer to a u32 and a get
  * writes a u32. */
 typedef u32 etQvbParam;
-#define QVB_BUF_WIDTH 1u           /* pixels per line */
-#define QVB_BUF_HEIGHT 2u          /* lines */
-#define QVB_BUF_ADDRESS 3u         /* set: the address itself; get: writes a void* */
-#define QVB_BUF_STRIDE 4u          /* bytes between line starts */
-#define QVB_BUF_FORMAT 7u          /* an etQvlDstFormat value (0xC0022601..0xC0022620) */
-#define QVB_BUF_BAYER_METHOD 9u    /* QVB_BAYER_DUPLICATE, _AVERAGE, _MEDIAN */
-#define QVB_BUF_BAYER_COLOUR 10u   /* colour pattern at the first pixel */
-#define QVB_BUF_READY 11u          /* read only: non-zero after QVB_BufferInit */
-#define QVB_BUF_OWNER 12u          /* read only: the owner given at creation (void*) */
-#define QVB_BUF_KIND 13u           /* read only: the etQvbType */
-#define QVB_BUF_SURFACE 14u        /* read only: the DirectDraw surface (void*) */
+#define QVB_BUF_WIDTH 1u            /* pixels per line */
+#define QVB_BUF_HEIGHT 2u           /* lines */
+#define QVB_BUF_ADDRESS 3u          /* set: the address itself; get: writes a void* */
+#define QVB_BUF_STRIDE 4u           /* bytes between line starts */
+#define QVB_BUF_FORMAT 7u           /* an etQvlDstFormat value (0xC0022601..0xC0022620) */
+#define QVB_BUF_BAYER_METHOD 9u     /* QVB_BAYER_DUPLICATE, _AVERAGE, _MEDIAN */
+#define QVB_BUF_BAYER_COLOUR 10u    /* colour pattern at the first pixel */
+#define QVB_BUF_READY 11u           /* read only: non-zero after QVB_BufferInit */
+#define QVB_BUF_OWNER 12u           /* read only: the owner given at creation (void*) */
+#define QVB_BUF_KIND 13u            /* read only: the etQvbType */
+#define QVB_BUF_SURFACE 14u         /* read only: the DirectDraw surface (void*) */
 #define QVB_BUF_DD_PIXEL_FORMAT 16u /* set: pointer to the 32-byte DirectDraw pixel-format record; get: copies it */
-#define QVB_BUF_DIRECTDRAW 17u     /* set: pointer to the DirectDraw object pointer; get: writes the object pointer */
+#define QVB_BUF_DIRECTDRAW 17u      /* set: pointer to the DirectDraw object pointer; get: writes the object pointer */
 
 #define QVB_DD_PIXEL_FORMAT_SIZE 32u
 

@@ -27,7 +27,7 @@ typedef struct QvkSemInfo QvkSemInfo;
 /* ------------------------------------------------------------------------ */
 typedef u32 QvdBoardWord;
 
-#define QVD_BOARD_WORD_CLASS 0xC0010000u       /* bits 31..16 */
+#define QVD_BOARD_WORD_CLASS 0xC0010000u /* bits 31..16 */
 #define QVD_BOARD_WORD_CLASS_MASK 0xFFFF0000u
 #define QVD_BOARD_WORD_NUMBER_MASK 0x00000007u /* board 1..7, 0 = any */
 #define QVD_BOARD_WORD_CHANNEL_MASK 0x00000030u
@@ -64,29 +64,27 @@ typedef struct QvdOpenSelector {
 
 /* The twenty operations both families share, in table order (alphabetical
  * by name). OpenArg is the open argument of the family. */
-#define QVD_OPERATION_SLOTS(OpenArg)                                                              \
-    eStat (*pfnAcquire)(hQvl handle, eAcq command, void* argument);                               \
-    eStat (*pfnCameraRelease)(hQvl* handle);                                                      \
-    eStat (*pfnComParameterGet)(u32 index, u32 code, u32* result);                                \
-    eStat (*pfnCommsReceive)(hQvl handle, u8* buffer, u32* count, u32 timeoutMs);                 \
-    eStat (*pfnCommsTransmit)(hQvl handle, u8* buffer, u32* count, u32 timeoutMs);                \
-    eStat (*pfnErrCodeDecode)(char* text, eStat code);                                            \
-    eStat (*pfnMemoryAlloc)(hQvl handle, void** out, u32 size, u32 reserved1, u32 reserved2);     \
-    eStat (*pfnMemoryFree)(hQvl handle, void** pointer);                                          \
-    eStat (*pfnMutexAcquire)(hQvl handle, QvkMutexInfo* mutex, u32 timeoutMs);                    \
-    eStat (*pfnMutexCreate)(hQvl handle, QvkMutexInfo** mutex, const char* name);                 \
-    eStat (*pfnMutexDestroy)(hQvl handle, QvkMutexInfo** mutex);                                  \
-    eStat (*pfnMutexRelease)(hQvl handle, QvkMutexInfo* mutex);                                   \
-    eStat (*pfnOpen)(hQvl* handle, OpenArg selector, ErrInfo** errInfo,                           \
-                     tQvlErrHandler handler);                                                     \
-    eStat (*pfnParameterGet)(hQvl handle, eParam param, void* value);                             \
-    eStat (*pfnParameterSet)(hQvl handle, eParam param, void* value);                             \
-    eStat (*pfnSemaphoreCreate)(hQvl handle, QvkSemInfo** semaphore, u32 initial,                 \
-                                u32 maximum);                                                     \
-    eStat (*pfnSemaphoreDestroy)(hQvl handle, QvkSemInfo** semaphore);                            \
-    eStat (*pfnSemaphoreSignal)(hQvl handle, QvkSemInfo* semaphore, u32 count);                   \
-    eStat (*pfnSemaphoreWaitWithTimeout)(hQvl handle, QvkSemInfo* semaphore, u32 timeoutMs);      \
-    eStat (*pfnTest)(hQvl handle, eTest test, u32* result);
+#define QVD_OPERATION_SLOTS(OpenArg)                                                                                   \
+    eStat (*pfnAcquire)(hQvl handle, eAcq command, void* argument);                                                    \
+    eStat (*pfnCameraRelease)(hQvl * handle);                                                                          \
+    eStat (*pfnComParameterGet)(u32 index, u32 code, u32 * result);                                                    \
+    eStat (*pfnCommsReceive)(hQvl handle, u8 * buffer, u32 * count, u32 timeoutMs);                                    \
+    eStat (*pfnCommsTransmit)(hQvl handle, u8 * buffer, u32 * count, u32 timeoutMs);                                   \
+    eStat (*pfnErrCodeDecode)(char* text, eStat code);                                                                 \
+    eStat (*pfnMemoryAlloc)(hQvl handle, void** out, u32 size, u32 reserved1, u32 reserved2);                          \
+    eStat (*pfnMemoryFree)(hQvl handle, void** pointer);                                                               \
+    eStat (*pfnMutexAcquire)(hQvl handle, QvkMutexInfo * mutex, u32 timeoutMs);                                        \
+    eStat (*pfnMutexCreate)(hQvl handle, QvkMutexInfo * *mutex, const char* name);                                     \
+    eStat (*pfnMutexDestroy)(hQvl handle, QvkMutexInfo * *mutex);                                                      \
+    eStat (*pfnMutexRelease)(hQvl handle, QvkMutexInfo * mutex);                                                       \
+    eStat (*pfnOpen)(hQvl * handle, OpenArg selector, ErrInfo * *errInfo, tQvlErrHandler handler);                     \
+    eStat (*pfnParameterGet)(hQvl handle, eParam param, void* value);                                                  \
+    eStat (*pfnParameterSet)(hQvl handle, eParam param, void* value);                                                  \
+    eStat (*pfnSemaphoreCreate)(hQvl handle, QvkSemInfo * *semaphore, u32 initial, u32 maximum);                       \
+    eStat (*pfnSemaphoreDestroy)(hQvl handle, QvkSemInfo * *semaphore);                                                \
+    eStat (*pfnSemaphoreSignal)(hQvl handle, QvkSemInfo * semaphore, u32 count);                                       \
+    eStat (*pfnSemaphoreWaitWithTimeout)(hQvl handle, QvkSemInfo * semaphore, u32 timeoutMs);                          \
+    eStat (*pfnTest)(hQvl handle, eTest test, u32 * result);
 
 /* First family: the size word is (1 + 20) x pointer size (0xA8 in a 64-bit
  * build). */
@@ -100,11 +98,9 @@ typedef struct QvdOperationTable {
 typedef struct QvdOperationTableFamily2 {
     size_t dwSize;
     QVD_OPERATION_SLOTS(const QvdOpenSelector*)
-    eStat (*pfnControlRead)(hQvl handle, eSource source, u32* address, u8* buffer, u32* count,
-                            u32 timeoutMs);
+    eStat (*pfnControlRead)(hQvl handle, eSource source, u32* address, u8* buffer, u32* count, u32 timeoutMs);
     eStat (*pfnControlReset)(hQvl handle, eSource source, u32* address, u32 timeoutMs);
-    eStat (*pfnControlWrite)(hQvl handle, eDest dest, u32* address, u8* buffer, u32* count,
-                             u32 timeoutMs);
+    eStat (*pfnControlWrite)(hQvl handle, eDest dest, u32* address, u8* buffer, u32* count, u32 timeoutMs);
 } QvdOperationTableFamily2;
 
 #define QVD_OPERATION_COUNT 20u

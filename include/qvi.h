@@ -71,39 +71,39 @@ QVL_EXPORT int QVI_PutU16BE(FILE* stream, u16 value);
  * buffers (ready, addresses, a mosaic of at least 2 x 2, a destination of at
  * least H lines of one converted line) and writes W x H pixels; a 32-bit
  * destination keeps each pixel's fourth byte. */
-#define QVI_BAYER_KERNELS_OF(X, depthClass, dst, method) \
-    X(depthClass, dst, method, RGGB)                     \
-    X(depthClass, dst, method, GRBG)                     \
-    X(depthClass, dst, method, GBRG)                     \
+#define QVI_BAYER_KERNELS_OF(X, depthClass, dst, method)                                                               \
+    X(depthClass, dst, method, RGGB)                                                                                   \
+    X(depthClass, dst, method, GRBG)                                                                                   \
+    X(depthClass, dst, method, GBRG)                                                                                   \
     X(depthClass, dst, method, BGGR)
 
 /* Every kernel, as (depth class, destination, method, pattern). */
-#define QVI_BAYER_KERNELS(X)                          \
-    QVI_BAYER_KERNELS_OF(X, 8, RGB16, Dup)            \
-    QVI_BAYER_KERNELS_OF(X, 8, RGB16, Avg)            \
-    QVI_BAYER_KERNELS_OF(X, 8, RGB16, Median)         \
-    X(8, BGR16, Dup, RGGB)                            \
-    QVI_BAYER_KERNELS_OF(X, 8, RGB24, Dup)            \
-    QVI_BAYER_KERNELS_OF(X, 8, RGB24, Avg)            \
-    QVI_BAYER_KERNELS_OF(X, 8, RGB24, Median)         \
-    QVI_BAYER_KERNELS_OF(X, 8, BGRX32, Dup)           \
-    QVI_BAYER_KERNELS_OF(X, 8, BGRX32, Avg)           \
-    QVI_BAYER_KERNELS_OF(X, 8, BGRX32, Median)        \
-    QVI_BAYER_KERNELS_OF(X, 8, RGBX32, Dup)           \
-    QVI_BAYER_KERNELS_OF(X, N, RGB16, Dup)            \
-    QVI_BAYER_KERNELS_OF(X, N, RGB16, Avg)            \
-    QVI_BAYER_KERNELS_OF(X, N, RGB16, Median)         \
-    QVI_BAYER_KERNELS_OF(X, N, RGB24, Dup)            \
-    QVI_BAYER_KERNELS_OF(X, N, RGB24, Avg)            \
-    QVI_BAYER_KERNELS_OF(X, N, RGB24, Median)         \
-    QVI_BAYER_KERNELS_OF(X, N, BGRX32, Dup)           \
-    QVI_BAYER_KERNELS_OF(X, N, BGRX32, Avg)           \
-    QVI_BAYER_KERNELS_OF(X, N, BGRX32, Median)        \
+#define QVI_BAYER_KERNELS(X)                                                                                           \
+    QVI_BAYER_KERNELS_OF(X, 8, RGB16, Dup)                                                                             \
+    QVI_BAYER_KERNELS_OF(X, 8, RGB16, Avg)                                                                             \
+    QVI_BAYER_KERNELS_OF(X, 8, RGB16, Median)                                                                          \
+    X(8, BGR16, Dup, RGGB)                                                                                             \
+    QVI_BAYER_KERNELS_OF(X, 8, RGB24, Dup)                                                                             \
+    QVI_BAYER_KERNELS_OF(X, 8, RGB24, Avg)                                                                             \
+    QVI_BAYER_KERNELS_OF(X, 8, RGB24, Median)                                                                          \
+    QVI_BAYER_KERNELS_OF(X, 8, BGRX32, Dup)                                                                            \
+    QVI_BAYER_KERNELS_OF(X, 8, BGRX32, Avg)                                                                            \
+    QVI_BAYER_KERNELS_OF(X, 8, BGRX32, Median)                                                                         \
+    QVI_BAYER_KERNELS_OF(X, 8, RGBX32, Dup)                                                                            \
+    QVI_BAYER_KERNELS_OF(X, N, RGB16, Dup)                                                                             \
+    QVI_BAYER_KERNELS_OF(X, N, RGB16, Avg)                                                                             \
+    QVI_BAYER_KERNELS_OF(X, N, RGB16, Median)                                                                          \
+    QVI_BAYER_KERNELS_OF(X, N, RGB24, Dup)                                                                             \
+    QVI_BAYER_KERNELS_OF(X, N, RGB24, Avg)                                                                             \
+    QVI_BAYER_KERNELS_OF(X, N, RGB24, Median)                                                                          \
+    QVI_BAYER_KERNELS_OF(X, N, BGRX32, Dup)                                                                            \
+    QVI_BAYER_KERNELS_OF(X, N, BGRX32, Avg)                                                                            \
+    QVI_BAYER_KERNELS_OF(X, N, BGRX32, Median)                                                                         \
     QVI_BAYER_KERNELS_OF(X, N, RGBX32, Dup)
 
 #define QVI_BAYER_ARGS_8 hQvbBuf source, hQvbBuf destination
 #define QVI_BAYER_ARGS_N hQvbBuf source, hQvbBuf destination, u32 depth
-#define QVI_DECLARE_BAYER_KERNEL(depthClass, dst, method, pattern) \
+#define QVI_DECLARE_BAYER_KERNEL(depthClass, dst, method, pattern)                                                     \
     QVL_EXPORT eStat QVI_Bayer##depthClass##To##dst##_##method##pattern(QVI_BAYER_ARGS_##depthClass);
 QVI_BAYER_KERNELS(QVI_DECLARE_BAYER_KERNEL)
 

@@ -10,7 +10,8 @@ namespace {
 // 0: no fault armed; n: the n-th allocation from now fails.
 std::atomic<uint32_t> g_failIn{0};
 
-bool faultStrikes() {
+bool faultStrikes()
+{
     uint32_t n = g_failIn.load();
     while (n != 0) {
         if (g_failIn.compare_exchange_weak(n, n - 1)) return n == 1;
@@ -18,17 +19,16 @@ bool faultStrikes() {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 namespace imk {
 
-void* allocate(size_t bytes) {
+void* allocate(size_t bytes)
+{
     if (faultStrikes()) return nullptr;
     return std::malloc(bytes ? bytes : 1);
 }
 
-}  // namespace imk
+} // namespace imk
 
-IMK_EXTERN_C __attribute__((visibility("default"))) void imk_test_fail_allocation(uint32_t nth) {
-    g_failIn.store(nth);
-}
+IMK_EXTERN_C __attribute__((visibility("default"))) void imk_test_fail_allocation(uint32_t nth) { g_failIn.store(nth); }

@@ -28,19 +28,22 @@ uint64_t rowBytes(uint64_t width, uint32_t bits) { return (width * bits + 31) / 
 
 uint32_t bitsOf(const tIMK_Image& image) { return eightBit(image.format) ? 8 : 24; }
 
-uint32_t rowsOffset(const tIMK_Image& image) {
+uint32_t rowsOffset(const tIMK_Image& image)
+{
     return kFileHeader + kInfoHeader + (eightBit(image.format) ? kColourTable : 0);
 }
 
 // Whether the file's size fields can hold the image.
-bool fitsBmp(const tIMK_Image& image) {
+bool fitsBmp(const tIMK_Image& image)
+{
     uint64_t total = rowsOffset(image) + rowBytes(image.width, bitsOf(image)) * image.height;
     return image.width <= INT32_MAX && image.height <= INT32_MAX && total <= 0xFFFFFFFFu;
 }
 
 // The file header, the information header and, for 8-bit images, the colour
 // table from `cmap` (256 entries of red, green, blue, spare).
-void writeHeaders(const tIMK_Image& image, const uint8_t* cmap, uint8_t* out) {
+void writeHeaders(const tIMK_Image& image, const uint8_t* cmap, uint8_t* out)
+{
     uint32_t rows = uint32_t(rowBytes(image.width, bitsOf(image)) * image.height);
     std::memset(out, 0, rowsOffset(image));
     out[0] = 'B';
@@ -63,25 +66,36 @@ void writeHeaders(const tIMK_Image& image, const uint8_t* cmap, uint8_t* out) {
 }
 
 // One image line as a stored row (the padding is left as it is).
-void encodeRow(const tIMK_Image& image, const uint8_t* in, uint8_t* row) {
+void encodeRow(const tIMK_Image& image, const uint8_t* in, uint8_t* row)
+{
     uint32_t w = image.width;
     switch (image.format) {
-    case IMK_RGB24: imk::reverseTriples(in, 3, row, w); return;
-    case IMK_BGRX32: imk::copyTriples(in, 4, row, w); return;
-    case IMK_BGR24: std::memcpy(row, in, size_t(w) * 3); return;
-    default: std::memcpy(row, in, w); return;
+    case IMK_RGB24:
+        imk::reverseTriples(in, 3, row, w);
+        return;
+    case IMK_BGRX32:
+        imk::copyTriples(in, 4, row, w);
+        return;
+    case IMK_BGR24:
+        std::memcpy(row, in, size_t(w) * 3);
+        return;
+    default:
+        std::memcpy(row, in, w);
+        return;
     }
 }
 
 // Rows into `out`, the image's last line first.
-void writeRows(const tIMK_Image& image, uint32_t lines, uint8_t* out) {
+void writeRows(const tIMK_Image& image, uint32_t lines, uint8_t* out)
+{
     uint64_t row = rowBytes(image.width, bitsOf(image));
     for (uint32_t y = 0; y < lines; ++y) {
         encodeRow(image, image.data + uint64_t(image.bytes_per_line) * y, out + row * (image.height - 1 - y));
     }
 }
 
-uint32_t checkWritable(uint32_t image, const char* function, bool bufferWriter) {
+uint32_t checkWritable(uint32_t image, const char* function, bool bufferWriter)
+{
     uint32_t code = IMK_image_check(image);
     if (code) return fail(function, code, "Corrupt image");
     tIMK_Image& rec = *imk::record(image);
@@ -107,7 +121,8 @@ struct ReadError {
     const char* message = "";
 };
 
-ReadError readHeader(CFile& file, BmpHeader& h, tIMK_Image& image) {
+ReadError readHeader(CFile& file, BmpHeader& h, tIMK_Image& image)
+{
     uint8_t b[54];
     if (!file.read(b, sizeof b)) return {IMK_ERR_UNEXPECTED, "Unexpected end of file in the header"};
     h.rowsAt = IMK_mget_ui32i(b + 10);
@@ -131,7 +146,8 @@ ReadError readHeader(CFile& file, BmpHeader& h, tIMK_Image& image) {
 
 // The colour table follows the information header; a table shorter than
 // 256 entries leaves the remaining entries black.
-ReadError readColourTable(CFile& file, const BmpHeader& h, uint64_t fileSize, tIMK_Image& image) {
+ReadError readColourTable(CFile& file, const BmpHeader& h, uint64_t fileSize, tIMK_Image& image)
+{
     uint32_t entries = h.coloursUsed && h.coloursUsed < 256 ? h.coloursUsed : 256;
     uint64_t at = uint64_t(kFileHeader) + h.infoSize;
     if (at + 4 * entries > fileSize) return {IMK_ERR_UNEXPECTED, "Colour table beyond the end of the file"};
@@ -147,7 +163,8 @@ ReadError readColourTable(CFile& file, const BmpHeader& h, uint64_t fileSize, tI
     return {};
 }
 
-ReadError readLayout(CFile& file, const BmpHeader& h, tIMK_Image& image) {
+ReadError readLayout(CFile& file, const BmpHeader& h, tIMK_Image& image)
+{
     uint64_t fileSize = file.size();
     if (h.bits == 8) {
         ReadError e = readColourTable(file, h, fileSize, image);
@@ -168,7 +185,8 @@ ReadError readLayout(CFile& file, const BmpHeader& h, tIMK_Image& image) {
 
 // Rows are stored bottom-up unless the height is negative; each lands in
 // its image line, so that the image's first line is the picture's top.
-uint32_t readRows(CFile& file, const BmpHeader& h, tIMK_Image& image) {
+uint32_t readRows(CFile& file, const BmpHeader& h, tIMK_Image& image)
+{
     if (!file.seek(h.rowsAt)) return fail(kReadName, IMK_ERR_INTERNAL, "fseek failed");
     const size_t rowSize = size_t(rowBytes(image.width, h.bits));
     imk::Memory buffer = imk::allocateMemory(rowSize);
@@ -188,9 +206,10 @@ uint32_t readRows(CFile& file, const BmpHeader& h, tIMK_Image& image) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-IMK_API uint32_t IMK_read_BMP_file(uint32_t image, int16_t mode) {
+IMK_API uint32_t IMK_read_BMP_file(uint32_t image, int16_t mode)
+{
     CFile file;
     uint32_t failure = 0;
     tIMK_Image* rec = imk::openInput(image, "rb", file, kReadName, &failure);
@@ -209,7 +228,8 @@ IMK_API uint32_t IMK_read_BMP_file(uint32_t image, int16_t mode) {
     return 0;
 }
 
-IMK_API uint32_t IMK_write_BMP_file(uint32_t image, int16_t) {
+IMK_API uint32_t IMK_write_BMP_file(uint32_t image, int16_t)
+{
     if (uint32_t code = checkWritable(image, kWriteName, false)) return code;
     if (uint32_t code = imk::checkWholeImage(image, kWriteName)) return code;
     tIMK_Image& rec = *imk::record(image);
@@ -233,10 +253,12 @@ IMK_API uint32_t IMK_write_BMP_file(uint32_t image, int16_t) {
     return 0;
 }
 
-IMK_API uint32_t IMK_image_write_BMP_buffer(uint32_t image, uint8_t* memory, uint32_t* length) {
+IMK_API uint32_t IMK_image_write_BMP_buffer(uint32_t image, uint8_t* memory, uint32_t* length)
+{
     if (uint32_t code = checkWritable(image, kBufferName, true)) return code;
     tIMK_Image& rec = *imk::record(image);
-    if (memory == nullptr || length == nullptr) return fail(kBufferName, IMK_ERR_BAD_PARAMETER, "No destination memory");
+    if (memory == nullptr || length == nullptr)
+        return fail(kBufferName, IMK_ERR_BAD_PARAMETER, "No destination memory");
     uint8_t ramp[kColourTable];
     for (uint32_t i = 0; i < kColourTable; ++i) ramp[i] = uint8_t(i / 4);
     writeHeaders(rec, rec.format == IMK_Y8 ? ramp : rec.cmap, memory);

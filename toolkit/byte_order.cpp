@@ -6,21 +6,21 @@
 
 namespace {
 
-template <int Bytes, bool BigEndian>
-uint32_t memGet(const uint8_t* p) {
+template <int Bytes, bool BigEndian> uint32_t memGet(const uint8_t* p)
+{
     uint32_t v = 0;
     for (int k = 0; k < Bytes; ++k) v |= uint32_t(p[k]) << 8 * (BigEndian ? Bytes - 1 - k : k);
     return v;
 }
 
-template <int Bytes, bool BigEndian>
-void memPut(uint8_t* p, uint32_t v) {
+template <int Bytes, bool BigEndian> void memPut(uint8_t* p, uint32_t v)
+{
     for (int k = 0; k < Bytes; ++k) p[k] = uint8_t(v >> 8 * (BigEndian ? Bytes - 1 - k : k));
 }
 
 // A value cut short by the end of the stream reads as 0xFFFFFFFF.
-template <int Bytes, bool BigEndian>
-uint32_t fileGet(FILE* stream) {
+template <int Bytes, bool BigEndian> uint32_t fileGet(FILE* stream)
+{
     uint8_t bytes[Bytes];
     for (int k = 0; k < Bytes; ++k) {
         int c = std::fgetc(stream);
@@ -31,8 +31,8 @@ uint32_t fileGet(FILE* stream) {
 }
 
 // Writes the bytes; the result is the stream's answer for the last one.
-template <int Bytes, bool BigEndian>
-int32_t filePut(FILE* stream, uint32_t v) {
+template <int Bytes, bool BigEndian> int32_t filePut(FILE* stream, uint32_t v)
+{
     uint8_t bytes[Bytes];
     memPut<Bytes, BigEndian>(bytes, v);
     int result = 0;
@@ -40,7 +40,7 @@ int32_t filePut(FILE* stream, uint32_t v) {
     return result;
 }
 
-}  // namespace
+} // namespace
 
 IMK_API uint32_t IMK_fget_ui16i(FILE* s) { return fileGet<2, false>(s); }
 IMK_API uint32_t IMK_fget_ui16m(FILE* s) { return fileGet<2, true>(s); }

@@ -22,18 +22,20 @@ constexpr uint16_t kDefaults[4] = {340, 20, 120, 64};
 
 struct KeySet {
     bool used = false;
-    uint16_t p[4] = {0, 0, 0, 0};  // hue centre, hue half-width, luma centre, luma half-width
+    uint16_t p[4] = {0, 0, 0, 0}; // hue centre, hue half-width, luma centre, luma half-width
 };
 KeySet gSets[kSets];
 
-std::vector<uint16_t> gHue;  // UV-to-hue table, index U x 256 + V; empty when absent
+std::vector<uint16_t> gHue; // UV-to-hue table, index U x 256 + V; empty when absent
 
-KeySet* setOf(uint32_t handle) {
+KeySet* setOf(uint32_t handle)
+{
     if (handle < 1 || handle > kSets || !gSets[handle - 1].used) return nullptr;
     return &gSets[handle - 1];
 }
 
-uint32_t buildHueTable(bool nearGreyRule) {
+uint32_t buildHueTable(bool nearGreyRule)
+{
     std::vector<uint16_t> table;
     try {
         table.resize(65536);
@@ -69,34 +71,38 @@ inline int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo :
 
 struct Window {
     int32_t lumLo, lumHi, hueLo, hueHi;
-    bool holds(const uint8_t* pair) const {
+    bool holds(const uint8_t* pair) const
+    {
         const int32_t h = hueOf(pair);
         return lumLo < pair[0] && pair[0] < lumHi && hueLo < h && h < hueHi;
     }
 };
 
-Window windowOf(const KeySet& set) {
+Window windowOf(const KeySet& set)
+{
     const int32_t hc = int16_t(set.p[0]), hw = int16_t(set.p[1]);
     const int32_t lc = int16_t(set.p[2]), lw = int16_t(set.p[3]);
-    return {clampTo(int16_t(lc - lw), 0, 255), clampTo(int16_t(lc + lw), 0, 255),
-            clampTo(int16_t(hc - hw), 0, 359), clampTo(int16_t(hc + hw), 0, 359)};
+    return {clampTo(int16_t(lc - lw), 0, 255), clampTo(int16_t(lc + lw), 0, 255), clampTo(int16_t(hc - hw), 0, 359),
+            clampTo(int16_t(hc + hw), 0, 359)};
 }
 
 struct KeyJob {
     Window window;
     uint8_t keyPair[4];
-    const tIMK_Image* background;  // null: the key colour replaces
+    const tIMK_Image* background; // null: the key colour replaces
     uint32_t edge;
 };
 
-inline void averageInto(uint8_t* out, const uint8_t* a, const uint8_t* b) {
+inline void averageInto(uint8_t* out, const uint8_t* a, const uint8_t* b)
+{
     for (int i = 0; i < 4; ++i) out[i] = uint8_t((a[i] + b[i]) / 2);
 }
 
 // Keys one line of pairs. With soft edges, the kept pair just before a keyed
 // run and the first kept pair after it become the average of themselves and
 // their replacement.
-void keyLine(const uint8_t* in, const uint8_t* back, uint8_t* out, uint32_t pairs, const KeyJob& job) {
+void keyLine(const uint8_t* in, const uint8_t* back, uint8_t* out, uint32_t pairs, const KeyJob& job)
+{
     bool previousKeyed = false;
     for (uint32_t g = 0; g < pairs; ++g) {
         const uint8_t* p = in + 4 * size_t(g);
@@ -114,15 +120,16 @@ void keyLine(const uint8_t* in, const uint8_t* back, uint8_t* out, uint32_t pair
 
 StripWalk gKeyWalk;
 
-uint32_t keyStrip(uint32_t input, uint32_t output, const KeyJob& job) {
+uint32_t keyStrip(uint32_t input, uint32_t output, const KeyJob& job)
+{
     tIMK_Image* in = record(input);
     if (!in->data) return fail(kKey, IMK_ERR_CORRUPT_IMAGE, "No image data");
     uint32_t rc = allocDestination(output, in->lines_in_strip, gKeyWalk.dest, kKey);
     if (rc != 0) return rc;
     tIMK_Image* out = record(output);
     for (uint32_t y = 0; y < in->lines_in_strip; ++y)
-        keyLine(lineOf(in, y), job.background ? lineOf(job.background, y) : nullptr, lineOf(out, y),
-                in->width / 2, job);
+        keyLine(lineOf(in, y), job.background ? lineOf(job.background, y) : nullptr, lineOf(out, y), in->width / 2,
+                job);
     return 0;
 }
 
@@ -131,7 +138,8 @@ struct CalibrationState {
     double sum = 0;
 } gCalibration;
 
-void calibrateStrip(const tIMK_Image* img) {
+void calibrateStrip(const tIMK_Image* img)
+{
     const double n = double((img->width - 8) / 2) * img->height;
     const uint32_t pairs = img->width / 2;
     for (uint32_t y = 0; y < img->lines_in_strip; ++y) {
@@ -140,7 +148,8 @@ void calibrateStrip(const tIMK_Image* img) {
     }
 }
 
-uint32_t checkYuv(uint32_t image, const char* name) {
+uint32_t checkYuv(uint32_t image, const char* name)
+{
     uint32_t rc = checkOrReport(image, name, "Corrupt image");
     if (rc != 0) return rc;
     const uint16_t format = record(image)->format;
@@ -148,24 +157,28 @@ uint32_t checkYuv(uint32_t image, const char* name) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-void destroyAllChromaKeys() {
+void destroyAllChromaKeys()
+{
     for (KeySet& s : gSets) s = KeySet{};
 }
 
-void freeHueTable() {
+void freeHueTable()
+{
     gHue.clear();
     gHue.shrink_to_fit();
 }
 
-uint32_t hueTable(const uint16_t** table) {
+uint32_t hueTable(const uint16_t** table)
+{
     uint32_t rc = ensureHueTable();
     if (rc == 0 && table) *table = gHue.data();
     return rc;
 }
 
-uint32_t yuvOfRGB(uint32_t r, uint32_t g, uint32_t b) {
+uint32_t yuvOfRGB(uint32_t r, uint32_t g, uint32_t b)
+{
     const int32_t R = int32_t(r), G = int32_t(g), B = int32_t(b);
     const int32_t y = clampTo((306 * R + 601 * G + 117 * B) >> 10, 0, 255);
     const int32_t u = clampTo(((512 * B - 339 * G - 173 * R) >> 10) + 128, 0, 255);
@@ -182,12 +195,13 @@ const bool gRegistered = [] {
     return true;
 }();
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_CK_create(void) {
+IMK_API uint32_t IMK_CK_create(void)
+{
     for (uint32_t i = 0; i < kSets; ++i) {
         if (gSets[i].used) continue;
         gSets[i].used = true;
@@ -197,7 +211,8 @@ IMK_API uint32_t IMK_CK_create(void) {
     return imk::fail("IMK_CK_create", IMK_ERR_NO_HANDLES, "");
 }
 
-IMK_API uint32_t IMK_CK_destroy(uint32_t handle) {
+IMK_API uint32_t IMK_CK_destroy(uint32_t handle)
+{
     imk::LockGuard lock;
     if (handle == IMK_ALL_IMAGES) {
         destroyAllChromaKeys();
@@ -209,7 +224,8 @@ IMK_API uint32_t IMK_CK_destroy(uint32_t handle) {
     return 0;
 }
 
-IMK_API uint32_t IMK_CK_set_parameter(uint32_t handle, uint16_t id, uint16_t value) {
+IMK_API uint32_t IMK_CK_set_parameter(uint32_t handle, uint16_t id, uint16_t value)
+{
     const char* name = "IMK_CK_set_parameter";
     KeySet* set = setOf(handle);
     if (!set) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
@@ -219,7 +235,8 @@ IMK_API uint32_t IMK_CK_set_parameter(uint32_t handle, uint16_t id, uint16_t val
     return 0;
 }
 
-IMK_API uint32_t IMK_CK_get_parameter(uint32_t handle, uint16_t id) {
+IMK_API uint32_t IMK_CK_get_parameter(uint32_t handle, uint16_t id)
+{
     const char* name = "IMK_CK_get_parameter";
     KeySet* set = setOf(handle);
     if (!set) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
@@ -228,25 +245,32 @@ IMK_API uint32_t IMK_CK_get_parameter(uint32_t handle, uint16_t id) {
     return set->p[id - kFirstParameter];
 }
 
-IMK_API uint32_t IMK_CK_get_YUV_values_RGB(uint16_t red, uint16_t green, uint16_t blue) {
+IMK_API uint32_t IMK_CK_get_YUV_values_RGB(uint16_t red, uint16_t green, uint16_t blue)
+{
     return yuvOfRGB(red, green, blue);
 }
 
-IMK_API uint32_t IMK_CK_get_YUV_values(uint16_t colour) {
+IMK_API uint32_t IMK_CK_get_YUV_values(uint16_t colour)
+{
     uint8_t rgb[3];
     if (!namedColourRGB(colour, rgb))
         return imk::fail("IMK_CK_get_YUV_values", IMK_ERR_BAD_PARAMETER, "Unrecognized colour");
     return yuvOfRGB(rgb[0], rgb[1], rgb[2]);
 }
 
-IMK_API uint32_t IMK_CK_get_component(uint16_t colour, uint16_t component) {
+IMK_API uint32_t IMK_CK_get_component(uint16_t colour, uint16_t component)
+{
     uint32_t yuv = IMK_CK_get_YUV_values(colour);
     if (imk::isError(yuv)) return yuv;
     switch (component) {
-    case 500: return yuv & 0xFF;
-    case 501: return (yuv >> 8) & 0xFF;
-    case 503: return (yuv >> 16) & 0xFF;
-    default: return 0;
+    case 500:
+        return yuv & 0xFF;
+    case 501:
+        return (yuv >> 8) & 0xFF;
+    case 503:
+        return (yuv >> 16) & 0xFF;
+    default:
+        return 0;
     }
 }
 
@@ -254,13 +278,15 @@ IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT(void) { return buildHueTable(true
 
 IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT_TC06(void) { return buildHueTable(false); }
 
-IMK_API uint32_t IMK_CK_destroy_UV_to_hue_LUT(void) {
+IMK_API uint32_t IMK_CK_destroy_UV_to_hue_LUT(void)
+{
     freeHueTable();
     return 0;
 }
 
-IMK_API uint32_t IMK_CK_chroma_key(uint32_t input, uint32_t output, uint32_t background,
-                                   uint16_t colour, uint32_t handle, uint16_t edge, uint16_t mode) {
+IMK_API uint32_t IMK_CK_chroma_key(uint32_t input, uint32_t output, uint32_t background, uint16_t colour,
+                                   uint32_t handle, uint16_t edge, uint16_t mode)
+{
     return guardWalk(gKeyWalk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkYuv(input, kKey);
         if (rc != 0) return rc;
@@ -294,7 +320,8 @@ IMK_API uint32_t IMK_CK_chroma_key(uint32_t input, uint32_t output, uint32_t bac
     });
 }
 
-IMK_API uint32_t IMK_CK_calibrate(uint32_t image, uint32_t handle, uint16_t mode) {
+IMK_API uint32_t IMK_CK_calibrate(uint32_t image, uint32_t handle, uint16_t mode)
+{
     return guardWalk(gCalibration.walk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkYuv(image, kCalibrate);
         if (rc != 0) return rc;

@@ -9,15 +9,17 @@ namespace {
 uint16_t g_squares[511];
 std::once_flag g_squaresOnce;
 
-void buildSquares() {
+void buildSquares()
+{
     for (int d = -255; d <= 255; ++d) g_squares[d + 255] = static_cast<uint16_t>(d * d);
 }
 
-}  // namespace
+} // namespace
 
 namespace imk {
 
-uint8_t closestEntry(const uint8_t* cmap, uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
+uint8_t closestEntry(const uint8_t* cmap, uint32_t size, uint8_t r, uint8_t g, uint8_t b)
+{
     std::call_once(g_squaresOnce, buildSquares);
     uint32_t best = 0;
     uint32_t bestDistance = UINT32_MAX;
@@ -32,10 +34,10 @@ uint8_t closestEntry(const uint8_t* cmap, uint32_t size, uint8_t r, uint8_t g, u
     return static_cast<uint8_t>(best);
 }
 
-}  // namespace imk
+} // namespace imk
 
-IMK_API uint32_t IMK_cmap_find_closest_colour(int32_t image, uint8_t red, uint8_t green,
-                                              uint8_t blue) {
+IMK_API uint32_t IMK_cmap_find_closest_colour(int32_t image, uint8_t red, uint8_t green, uint8_t blue)
+{
     tIMK_Image* rec = imk::record(static_cast<uint32_t>(image));
     if (rec == nullptr || rec->cmap == nullptr) return 0;
     return imk::closestEntry(rec->cmap, rec->cmap_size, red, green, blue);

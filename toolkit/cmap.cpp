@@ -10,20 +10,20 @@ namespace {
 using imk::fail;
 
 constexpr uint8_t kNamedColours[16][3] = {
-    {0, 0, 0},       {0, 0, 152},     {0, 152, 0},     {0, 152, 152},
-    {152, 0, 0},     {152, 0, 152},   {152, 152, 0},   {152, 152, 152},
-    {76, 76, 76},    {0, 0, 255},     {0, 255, 0},     {0, 255, 255},
-    {255, 0, 0},     {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
+    {0, 0, 0},    {0, 0, 152}, {0, 152, 0}, {0, 152, 152}, {152, 0, 0}, {152, 0, 152}, {152, 152, 0}, {152, 152, 152},
+    {76, 76, 76}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255}, {255, 0, 0}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255},
 };
 
-void setEntry(uint8_t* cmap, uint32_t index, uint8_t r, uint8_t g, uint8_t b) {
+void setEntry(uint8_t* cmap, uint32_t index, uint8_t r, uint8_t g, uint8_t b)
+{
     cmap[4 * index] = r;
     cmap[4 * index + 1] = g;
     cmap[4 * index + 2] = b;
 }
 
 // The image's map after the handle and index checks, or null (reported).
-uint8_t* checkedMap(uint32_t image, uint32_t index, const char* function, uint32_t* code) {
+uint8_t* checkedMap(uint32_t image, uint32_t index, const char* function, uint32_t* code)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) {
         *code = fail(function, IMK_ERR_INVALID_HANDLE);
@@ -40,11 +40,12 @@ uint8_t* checkedMap(uint32_t image, uint32_t index, const char* function, uint32
     return rec->cmap;
 }
 
-}  // namespace
+} // namespace
 
 namespace imk {
 
-tIMK_CmapInfo* createCmapInfo() {
+tIMK_CmapInfo* createCmapInfo()
+{
     auto* info = static_cast<tIMK_CmapInfo*>(std::malloc(sizeof(tIMK_CmapInfo)));
     if (info == nullptr) return nullptr;
     std::memset(info, 0, sizeof *info);
@@ -55,9 +56,10 @@ tIMK_CmapInfo* createCmapInfo() {
     return info;
 }
 
-}  // namespace imk
+} // namespace imk
 
-IMK_API uint32_t IMK_cmap_get_RGB_colour(uint32_t image, uint16_t index) {
+IMK_API uint32_t IMK_cmap_get_RGB_colour(uint32_t image, uint16_t index)
+{
     uint32_t code = 0;
     const uint8_t* cmap = checkedMap(image, index, "IMK_cmap_get_RGB_colour", &code);
     if (cmap == nullptr) return code;
@@ -65,8 +67,8 @@ IMK_API uint32_t IMK_cmap_get_RGB_colour(uint32_t image, uint16_t index) {
     return uint32_t(e[0]) << 16 | uint32_t(e[1]) << 8 | e[2];
 }
 
-IMK_API uint32_t IMK_cmap_set_RGB_colour(uint32_t image, uint16_t index, uint8_t red, uint8_t green,
-                                         uint8_t blue) {
+IMK_API uint32_t IMK_cmap_set_RGB_colour(uint32_t image, uint16_t index, uint8_t red, uint8_t green, uint8_t blue)
+{
     uint32_t code = 0;
     uint8_t* cmap = checkedMap(image, index, "IMK_cmap_set_RGB_colour", &code);
     if (cmap == nullptr) return code;
@@ -74,7 +76,8 @@ IMK_API uint32_t IMK_cmap_set_RGB_colour(uint32_t image, uint16_t index, uint8_t
     return 0;
 }
 
-IMK_API uint32_t IMK_cmap_set_colour(uint32_t image, uint16_t index, uint16_t colour) {
+IMK_API uint32_t IMK_cmap_set_colour(uint32_t image, uint16_t index, uint16_t colour)
+{
     uint32_t code = 0;
     uint8_t* cmap = checkedMap(image, index, "IMK_cmap_set_colour", &code);
     if (cmap == nullptr) return code;
@@ -84,18 +87,20 @@ IMK_API uint32_t IMK_cmap_set_colour(uint32_t image, uint16_t index, uint16_t co
     return 0;
 }
 
-IMK_API uint32_t IMK_cmap_set_type(uint32_t image, uint16_t type) {
+IMK_API uint32_t IMK_cmap_set_type(uint32_t image, uint16_t type)
+{
     static const char* const kName = "IMK_cmap_set_type";
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
     if (rec->cmap == nullptr) return fail(kName, IMK_ERR_INVALID_STATE, "Colourmap is NULL");
     uint8_t* cmap = rec->cmap;
     switch (type) {
-    case 0:  // black: the whole map, whatever its size in use
+    case 0: // black: the whole map, whatever its size in use
         for (uint32_t k = 0; k < IMK_CMAP_ENTRIES; ++k) setEntry(cmap, k, 0, 0, 0);
         return 0;
     case 1:
-        for (uint32_t k = 0; k < 16; ++k) setEntry(cmap, k, kNamedColours[k][0], kNamedColours[k][1], kNamedColours[k][2]);
+        for (uint32_t k = 0; k < 16; ++k)
+            setEntry(cmap, k, kNamedColours[k][0], kNamedColours[k][1], kNamedColours[k][2]);
         rec->cmap_size = 16;
         return 0;
     case 2:
@@ -106,14 +111,17 @@ IMK_API uint32_t IMK_cmap_set_type(uint32_t image, uint16_t type) {
         for (uint32_t r = 0; r < 8; ++r)
             for (uint32_t g = 0; g < 8; ++g)
                 for (uint32_t b = 0; b < 4; ++b)
-                    setEntry(cmap, (r * 8 + g) * 4 + b, uint8_t(r * 32 + 31), uint8_t(g * 32 + 31), uint8_t(b * 64 + 31));
+                    setEntry(cmap, (r * 8 + g) * 4 + b, uint8_t(r * 32 + 31), uint8_t(g * 32 + 31),
+                             uint8_t(b * 64 + 31));
         rec->cmap_size = 256;
         return 0;
-    default: return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized colourmap type");
+    default:
+        return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized colourmap type");
     }
 }
 
-IMK_API uint32_t IMK_cmap_is_grayscale(uint32_t image) {
+IMK_API uint32_t IMK_cmap_is_grayscale(uint32_t image)
+{
     static const char* const kName = "IMK_cmap_is_grayscale";
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
@@ -126,17 +134,18 @@ IMK_API uint32_t IMK_cmap_is_grayscale(uint32_t image) {
     return 1;
 }
 
-IMK_API uint32_t IMK_image_is_colour(uint32_t image) {
+IMK_API uint32_t IMK_image_is_colour(uint32_t image)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail("IMK_image_is_colour", IMK_ERR_INVALID_HANDLE);
     if (rec->format == IMK_PALETTED) return IMK_cmap_is_grayscale(image) == 1 ? 0 : 1;
-    return (rec->format >= IMK_RGB8 && rec->format <= IMK_XRGB32 && rec->format != IMK_Y16) ||
-                   rec->format == IMK_YUV411
+    return (rec->format >= IMK_RGB8 && rec->format <= IMK_XRGB32 && rec->format != IMK_Y16) || rec->format == IMK_YUV411
                ? 1
                : 0;
 }
 
-IMK_API uint32_t IMK_cmap_copy(uint32_t source, uint32_t destination) {
+IMK_API uint32_t IMK_cmap_copy(uint32_t source, uint32_t destination)
+{
     static const char* const kName = "IMK_cmap_copy";
     tIMK_Image* src = imk::record(source);
     tIMK_Image* dst = imk::record(destination);
@@ -158,7 +167,8 @@ IMK_API uint32_t IMK_cmap_copy(uint32_t source, uint32_t destination) {
 
 IMK_API tIMK_CmapInfo* IMK_cmap_create_info(void) { return imk::createCmapInfo(); }
 
-IMK_API uint32_t IMK_cmap_destroy_info(uint32_t image) {
+IMK_API uint32_t IMK_cmap_destroy_info(uint32_t image)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail("IMK_cmap_destroy_info", IMK_ERR_INVALID_HANDLE);
     std::free(rec->cmap_info);
@@ -166,7 +176,8 @@ IMK_API uint32_t IMK_cmap_destroy_info(uint32_t image) {
     return 0;
 }
 
-IMK_API uint32_t IMK_cmap_get_occurrences(uint32_t image, uint32_t code) {
+IMK_API uint32_t IMK_cmap_get_occurrences(uint32_t image, uint32_t code)
+{
     static const char* const kName = "IMK_cmap_get_occurrences";
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);

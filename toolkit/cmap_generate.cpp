@@ -15,7 +15,8 @@ imk::StripState g_state;
 
 bool isGrey(const tIMK_Image& image) { return image.format == IMK_Y8 || image.format == IMK_Y16; }
 
-uint32_t prepare(tIMK_Image& image, uint16_t colours) {
+uint32_t prepare(tIMK_Image& image, uint16_t colours)
+{
     if (colours > IMK_CMAP_ENTRIES)
         return fail(kName, IMK_ERR_BAD_PARAMETER, "Illegal colourmap index (> max number of colours)");
     if (image.cmap_info == nullptr && (image.cmap_info = imk::createCmapInfo()) == nullptr)
@@ -33,7 +34,8 @@ uint32_t prepare(tIMK_Image& image, uint16_t colours) {
 }
 
 // Counts the strip's pixels into their cells; one loop per format.
-uint32_t countStrip(tIMK_Image& image) {
+uint32_t countStrip(tIMK_Image& image)
+{
     tIMK_CmapInfo& info = *image.cmap_info;
     if (info.red_bits > 8 || info.green_bits > 8 || info.blue_bits > 8 || info.grey_bits > 8)
         return fail("IMK_cmap_generate_1_strip", IMK_ERR_INTERNAL, "More than 8 bits in one colour");
@@ -67,7 +69,8 @@ uint32_t countStrip(tIMK_Image& image) {
 // a step.
 uint8_t centre(uint32_t part, uint32_t bits) { return uint8_t((part << (8 - bits)) + (128u >> bits)); }
 
-void setCentre(const tIMK_Image& image, uint32_t entry, uint32_t code) {
+void setCentre(const tIMK_Image& image, uint32_t entry, uint32_t code)
+{
     const tIMK_CmapInfo& info = *image.cmap_info;
     uint8_t* e = image.cmap + 4 * entry;
     if (isGrey(image)) {
@@ -80,7 +83,8 @@ void setCentre(const tIMK_Image& image, uint32_t entry, uint32_t code) {
     e[0] = centre(code >> (info.blue_bits + info.green_bits), info.red_bits);
 }
 
-uint32_t histogramToCmap(tIMK_Image& image) {
+uint32_t histogramToCmap(tIMK_Image& image)
+{
     tIMK_CmapInfo& info = *image.cmap_info;
     if (info.red_bits > 8 || info.green_bits > 8 || info.blue_bits > 8 || info.grey_bits > 8)
         return fail(kName, 0x10020001, "more than 8 bits in one colour");
@@ -89,7 +93,8 @@ uint32_t histogramToCmap(tIMK_Image& image) {
     const uint32_t first = size - info.entries_to_generate;
     tIMK_CmapCell* cells = info.cells;
     // Equal counts keep the lower cell code first.
-    std::stable_sort(cells, cells + n, [](const tIMK_CmapCell& a, const tIMK_CmapCell& b) { return a.count > b.count; });
+    std::stable_sort(cells, cells + n,
+                     [](const tIMK_CmapCell& a, const tIMK_CmapCell& b) { return a.count > b.count; });
     uint64_t total = 0;
     for (uint32_t k = first; k < size && k - first < n; ++k) {
         tIMK_CmapCell& cell = cells[k - first];
@@ -103,13 +108,15 @@ uint32_t histogramToCmap(tIMK_Image& image) {
     uint64_t pixels = uint64_t(image.width) * image.height;
     info.coverage = pixels ? uint16_t(total * 100 / pixels) : 0;
     std::sort(cells, cells + n, [](const tIMK_CmapCell& a, const tIMK_CmapCell& b) { return a.code < b.code; });
-    for (uint32_t k = first + distinct; k < size; ++k) image.cmap[4 * k] = image.cmap[4 * k + 1] = image.cmap[4 * k + 2] = 0;
+    for (uint32_t k = first + distinct; k < size; ++k)
+        image.cmap[4 * k] = image.cmap[4 * k + 1] = image.cmap[4 * k + 2] = 0;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-IMK_API uint32_t IMK_cmap_generate(uint32_t image, uint16_t colours, int16_t mode) {
+IMK_API uint32_t IMK_cmap_generate(uint32_t image, uint16_t colours, int16_t mode)
+{
     uint32_t code = IMK_image_check(image);
     if (code) return fail(kName, code, "Corrupt image");
     tIMK_Image& rec = *imk::record(image);

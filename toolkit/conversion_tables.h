@@ -13,4 +13,4 @@ uint32_t ensureConversionTable(uint32_t id, uint32_t image, const char* function
 // Data width table 202 was built for.
 uint32_t y16TableWidth();
 
-}  // namespace imk
+} // namespace imk

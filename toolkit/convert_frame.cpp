@@ -7,7 +7,8 @@
 
 namespace imk {
 
-bool useWideLoops() {
+bool useWideLoops()
+{
 #if IMK_WIDE_LOOPS
     static const bool wide = __builtin_cpu_supports("avx2") && std::getenv("IMK_FORCE_SCALAR") == nullptr;
     return wide;
@@ -16,7 +17,8 @@ bool useWideLoops() {
 #endif
 }
 
-bool listed(const uint16_t* list, uint16_t format) {
+bool listed(const uint16_t* list, uint16_t format)
+{
     for (int i = 0; i < kMaxListedFormats && list[i] != 0; ++i) {
         if (list[i] == format) return true;
     }
@@ -29,7 +31,8 @@ uint32_t refuseSource(const Converter& c) { return fail(c.name, IMK_ERR_NOT_SUPP
 
 // Parameter copy, output alignment and the destination format with the
 // converter's extras: the description every converter gives its destination.
-uint32_t describeDestination(const Converter& c, uint32_t source, uint32_t destination) {
+uint32_t describeDestination(const Converter& c, uint32_t source, uint32_t destination)
+{
     tIMK_Image& src = *record(source);
     tIMK_Image& dst = *record(destination);
     uint16_t keptDataWidth = dst.data_width ? dst.data_width : 8;
@@ -41,18 +44,21 @@ uint32_t describeDestination(const Converter& c, uint32_t source, uint32_t desti
     return 0;
 }
 
-uint32_t checkDestination(const Converter& c, uint32_t destination) {
+uint32_t checkDestination(const Converter& c, uint32_t destination)
+{
     uint32_t code = IMK_image_check(destination);
     return code ? fail(c.name, code, "Corrupt image") : 0;
 }
 
-uint32_t prepare(Converter& c, uint32_t source, uint32_t destination) {
+uint32_t prepare(Converter& c, uint32_t source, uint32_t destination)
+{
     if (uint32_t code = describeDestination(c, source, destination)) return code;
     if (uint32_t code = checkDestination(c, destination)) return code;
     return c.prepare ? c.prepare(c, source, destination) : 0;
 }
 
-uint32_t convertStrip(Converter& c, uint32_t source, uint32_t destination) {
+uint32_t convertStrip(Converter& c, uint32_t source, uint32_t destination)
+{
     tIMK_Image& src = *record(source);
     tIMK_Image& dst = *record(destination);
     if (src.data == nullptr) return fail(c.workerName, IMK_ERR_CORRUPT_IMAGE, "No image data");
@@ -61,16 +67,17 @@ uint32_t convertStrip(Converter& c, uint32_t source, uint32_t destination) {
     }
     uint32_t mask = 0xFFFFFFFFu;
     const void* table = c.table ? c.table(src, &mask) : nullptr;
-    if (c.table && table == nullptr)  // freed since the preparation
+    if (c.table && table == nullptr) // freed since the preparation
         return fail(c.workerName, IMK_ERR_INVALID_STATE, "Conversion table is not available");
     return convertOneStrip(c.workerName, source, destination, c.kernel(src, dst), table, mask);
 }
 
-}  // namespace
+} // namespace
 
 Converter makeConverter(const char* name, const char* workerName, uint16_t destination,
                         std::initializer_list<uint16_t> accepted, std::initializer_list<uint16_t> copied,
-                        const char* refusal, StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&)) {
+                        const char* refusal, StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&))
+{
     Converter c{};
     c.name = name;
     c.workerName = workerName;
@@ -85,7 +92,8 @@ Converter makeConverter(const char* name, const char* workerName, uint16_t desti
 }
 
 uint32_t convertOneStrip(const char* workerName, uint32_t source, uint32_t destination, StripKernel kernel,
-                         const void* table, uint32_t tableMask) {
+                         const void* table, uint32_t tableMask)
+{
     tIMK_Image& src = *record(source);
     tIMK_Image& dst = *record(destination);
     if (src.data == nullptr) return fail(workerName, IMK_ERR_CORRUPT_IMAGE, "No image data");
@@ -114,14 +122,16 @@ uint32_t convertOneStrip(const char* workerName, uint32_t source, uint32_t desti
     return 0;
 }
 
-uint32_t checkDestinationHandle(const char* name, uint32_t source, uint32_t destination) {
+uint32_t checkDestinationHandle(const char* name, uint32_t source, uint32_t destination)
+{
     tIMK_Image* dst = record(destination);
     if (dst == nullptr) return fail(name, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
     if (dst == record(source)) return fail(name, IMK_ERR_BAD_PARAMETER, "Input and output are the same image");
     return 0;
 }
 
-uint32_t runConverter(Converter& c, uint32_t source, uint32_t destination, int32_t mode) {
+uint32_t runConverter(Converter& c, uint32_t source, uint32_t destination, int32_t mode)
+{
     uint32_t code = IMK_image_check(source);
     if (code) return fail(c.name, code, c.corruptMessage ? c.corruptMessage : "Corrupt image");
     if ((code = checkDestinationHandle(c.name, source, destination))) return code;
@@ -142,4 +152,4 @@ uint32_t runConverter(Converter& c, uint32_t source, uint32_t destination, int32
         [&] { return convertStrip(c, source, destination); }, [] { return 0u; });
 }
 
-}  // namespace imk
+} // namespace imk

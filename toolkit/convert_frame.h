@@ -14,19 +14,19 @@ namespace imk {
 // per strip when the kernel is chosen; kernels are plain loops.
 struct StripJob {
     const uint8_t* src;
-    uint32_t srcStride;  // source bytes per line (padding included)
+    uint32_t srcStride; // source bytes per line (padding included)
     uint8_t* dst;
     uint32_t dstStride;
     uint32_t width;
     uint32_t lines;
-    uint32_t srcShift;  // IMK_Y16 source: data width - 8
-    uint32_t dstShift;  // IMK_Y16 destination: data width - 8
-    const uint8_t* cmap;  // the source's colour map
-    const tIMK_CmapInfo* info;  // the source's colour statistics
-    const uint8_t* dstCmap;     // the destination's colour map and its size
+    uint32_t srcShift;         // IMK_Y16 source: data width - 8
+    uint32_t dstShift;         // IMK_Y16 destination: data width - 8
+    const uint8_t* cmap;       // the source's colour map
+    const tIMK_CmapInfo* info; // the source's colour statistics
+    const uint8_t* dstCmap;    // the destination's colour map and its size
     uint32_t dstCmapSize;
     const void* table;  // conversion table, when the converter uses one
-    uint32_t tableMask;  // values indexing `table` are masked with it
+    uint32_t tableMask; // values indexing `table` are masked with it
 };
 
 using StripKernel = void (*)(const StripJob& job);
@@ -34,15 +34,15 @@ using StripKernel = void (*)(const StripJob& job);
 constexpr int kMaxListedFormats = 12;
 
 struct Converter {
-    const char* name;        // the export's name, used in its reports
-    const char* workerName;  // the name of its per-strip worker
-    uint16_t destination;    // format it sets (see destinationFor)
-    uint16_t accepted[kMaxListedFormats];  // sources converted (0-terminated)
-    uint16_t copied[kMaxListedFormats];    // sources handed to IMK_image_copy
-    const char* refusal;     // message for any other source
-    bool outputAlignment;    // destination alignment from the source's output alignment
-    bool y16DataWidthCheck;  // IMK_Y16 sources need a data width of 8 or more
-    bool describeRefuses;    // refuse other sources even on a describe call
+    const char* name;                     // the export's name, used in its reports
+    const char* workerName;               // the name of its per-strip worker
+    uint16_t destination;                 // format it sets (see destinationFor)
+    uint16_t accepted[kMaxListedFormats]; // sources converted (0-terminated)
+    uint16_t copied[kMaxListedFormats];   // sources handed to IMK_image_copy
+    const char* refusal;                  // message for any other source
+    bool outputAlignment;                 // destination alignment from the source's output alignment
+    bool y16DataWidthCheck;               // IMK_Y16 sources need a data width of 8 or more
+    bool describeRefuses;                 // refuse other sources even on a describe call
     const char* corruptMessage;
     // Destination format decided from the source (null: `destination`).
     uint16_t (*destinationFor)(uint32_t source);
@@ -83,10 +83,11 @@ uint32_t runConverter(Converter& converter, uint32_t source, uint32_t destinatio
 // True when `format` is in the 0-terminated list.
 bool listed(const uint16_t* list, uint16_t format);
 
-}  // namespace imk
+} // namespace imk
 
 // Defines the exported converter `name` over the description `converter`.
-#define IMK_EXPORT_CONVERTER(name, converter)                                     \
-    IMK_API uint32_t name(uint32_t source, uint32_t destination, int16_t mode) { \
-        return imk::runConverter(converter, source, destination, mode);          \
+#define IMK_EXPORT_CONVERTER(name, converter)                                                                          \
+    IMK_API uint32_t name(uint32_t source, uint32_t destination, int16_t mode)                                         \
+    {                                                                                                                  \
+        return imk::runConverter(converter, source, destination, mode);                                                \
     }

@@ -15,7 +15,8 @@ using namespace imk;
 // Index of a cell: the index its statistics assigned, or the nearest entry of
 // the destination's map. An entry the record never assigned (including the
 // 0xAA fill of cells a generation did not reach) is no index.
-inline uint8_t cellIndex(const StripJob& j, uint32_t cell, Rgb c) {
+inline uint8_t cellIndex(const StripJob& j, uint32_t cell, Rgb c)
+{
     uint32_t entry = cell < IMK_CMAP_CELLS ? j.info->cells[cell].entry : IMK_CMAP_NO_ENTRY;
     if (entry < IMK_CMAP_ENTRIES) return uint8_t(entry);
     return closestEntry(j.dstCmap, j.dstCmapSize, c.r, c.g, c.b);
@@ -23,14 +24,16 @@ inline uint8_t cellIndex(const StripJob& j, uint32_t cell, Rgb c) {
 
 struct GreyToCell {
     static constexpr uint32_t kPixels = 1, kSrcStep = 1, kDstStep = 1;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         d[0] = cellIndex(j, s[0] >> (8 - j.info->grey_bits), Rgb{s[0], s[0], s[0]});
     }
 };
 
 struct RgbToCell {
     static constexpr uint32_t kPixels = 1, kSrcStep = 3, kDstStep = 1;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         const tIMK_CmapInfo& i = *j.info;
         uint32_t cell = uint16_t(((s[0] >> (8 - i.red_bits)) << (i.green_bits + i.blue_bits)) +
                                  ((s[1] >> (8 - i.green_bits)) << i.blue_bits) + (s[2] >> (8 - i.blue_bits)));
@@ -38,16 +41,17 @@ struct RgbToCell {
     }
 };
 
-uint32_t needStatistics(const Converter& c, const tIMK_Image& src) {
-    if (src.cmap_info == nullptr)
-        return fail(c.name, IMK_ERR_BAD_PARAMETER, "IMK_cmap_generate must be called first");
+uint32_t needStatistics(const Converter& c, const tIMK_Image& src)
+{
+    if (src.cmap_info == nullptr) return fail(c.name, IMK_ERR_BAD_PARAMETER, "IMK_cmap_generate must be called first");
     const tIMK_CmapInfo& i = *src.cmap_info;
     if (i.red_bits > 8 || i.green_bits > 8 || i.blue_bits > 8 || i.grey_bits > 8)
         return fail(c.name, IMK_ERR_INTERNAL, "More than 8 bits in one colour");
     return 0;
 }
 
-StripKernel toPalettedKernel(const tIMK_Image& src, const tIMK_Image&) {
+StripKernel toPalettedKernel(const tIMK_Image& src, const tIMK_Image&)
+{
     if (src.format == IMK_Y8) return runLines<GreyToCell>;
     if (src.format == IMK_RGB24) return runLines<RgbToCell>;
     return nullptr;
@@ -55,31 +59,36 @@ StripKernel toPalettedKernel(const tIMK_Image& src, const tIMK_Image&) {
 
 // --- IMK_convert_to_paletted_LUT -----------------------------------------------
 
-uint32_t tableFor(uint16_t format) {
+uint32_t tableFor(uint16_t format)
+{
     switch (format) {
-    case IMK_Y8: return IMK_LUT_Y8_TO_PALETTED;
-    case IMK_RGB16: return IMK_LUT_RGB16_TO_PALETTED;
-    default: return IMK_LUT_Y16_TO_PALETTED;
+    case IMK_Y8:
+        return IMK_LUT_Y8_TO_PALETTED;
+    case IMK_RGB16:
+        return IMK_LUT_RGB16_TO_PALETTED;
+    default:
+        return IMK_LUT_Y16_TO_PALETTED;
     }
 }
 
-uint32_t buildPalettedTable(const Converter& c, uint32_t source, uint32_t) {
+uint32_t buildPalettedTable(const Converter& c, uint32_t source, uint32_t)
+{
     return ensureConversionTable(tableFor(record(source)->format), source, c.name);
 }
 
-const void* palettedTable(const tIMK_Image& src, uint32_t* mask) {
+const void* palettedTable(const tIMK_Image& src, uint32_t* mask)
+{
     uint32_t id = tableFor(src.format);
     if (id == IMK_LUT_Y16_TO_PALETTED) *mask = (1u << y16TableWidth()) - 1;
     return conversionTable(id);
 }
 
 struct TableLookup {
-    static uint32_t map(uint32_t v, const StripJob& j) {
-        return static_cast<const uint8_t*>(j.table)[v & j.tableMask];
-    }
+    static uint32_t map(uint32_t v, const StripJob& j) { return static_cast<const uint8_t*>(j.table)[v & j.tableMask]; }
 };
 
-StripKernel palettedLutKernel(const tIMK_Image& src, const tIMK_Image&) {
+StripKernel palettedLutKernel(const tIMK_Image& src, const tIMK_Image&)
+{
     if (src.format == IMK_Y8) return runLines<Direct<1, 1, TableLookup>>;
     if (src.format == IMK_RGB16 || src.format == IMK_Y16) return runLines<Direct<2, 1, TableLookup>>;
     return nullptr;
@@ -92,12 +101,14 @@ struct Rgb8 {
     static void put(uint8_t* p, Rgb c, const StripJob&) { p[0] = packRgb8(c); }
 };
 
-void rgb8Map(uint32_t, uint32_t destination, uint16_t) {
+void rgb8Map(uint32_t, uint32_t destination, uint16_t)
+{
     IMK_image_set_parameter(destination, IMK_PARAM_CMAP_SIZE, 256);
     IMK_cmap_set_type(destination, 3);
 }
 
-StripKernel toRgb8Kernel(const tIMK_Image& src, const tIMK_Image&) {
+StripKernel toRgb8Kernel(const tIMK_Image& src, const tIMK_Image&)
+{
     if (src.format == IMK_Y8) return runLines<Via<Grey8, Rgb8>>;
     if (src.format == IMK_RGB24) return runLines<Via<Rgb24, Rgb8>>;
     return nullptr;
@@ -105,7 +116,8 @@ StripKernel toRgb8Kernel(const tIMK_Image& src, const tIMK_Image&) {
 
 // Each pixel carries half of the bits the packing dropped to the next; the
 // carries restart at every line and every third pixel.
-void ditherLines(const StripJob& j) {
+void ditherLines(const StripJob& j)
+{
     for (uint32_t line = 0; line < j.lines; ++line) {
         const uint8_t* s = j.src + size_t(line) * j.srcStride;
         uint8_t* d = j.dst + size_t(line) * j.dstStride;
@@ -121,7 +133,8 @@ void ditherLines(const StripJob& j) {
     }
 }
 
-StripKernel ditherKernel(const tIMK_Image& src, const tIMK_Image&) {
+StripKernel ditherKernel(const tIMK_Image& src, const tIMK_Image&)
+{
     return src.format == IMK_RGB24 ? ditherLines : nullptr;
 }
 
@@ -131,7 +144,8 @@ uint16_t expandedFormat(uint32_t source) { return IMK_cmap_is_grayscale(source) 
 
 struct IndexToRgb24 {
     static constexpr uint32_t kPixels = 1, kSrcStep = 1, kDstStep = 3;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         const uint8_t* e = j.cmap + 4 * s[0];
         d[0] = e[0];
         d[1] = e[1];
@@ -146,7 +160,8 @@ struct IndexToY8 {
 
 struct IndexToCmyk {
     static constexpr uint32_t kPixels = 1, kSrcStep = 1, kDstStep = 4;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         const uint8_t* e = j.cmap + 4 * s[0];
         d[0] = uint8_t(255 - e[0]);
         d[1] = uint8_t(255 - e[1]);
@@ -155,14 +170,16 @@ struct IndexToCmyk {
     }
 };
 
-StripKernel expandKernel(const tIMK_Image& src, const tIMK_Image& dst) {
+StripKernel expandKernel(const tIMK_Image& src, const tIMK_Image& dst)
+{
     if (src.cmap == nullptr) return nullptr;
     if (dst.format == IMK_RGB24) return runLines<IndexToRgb24>;
     if (dst.format == IMK_Y8) return runLines<IndexToY8>;
     return nullptr;
 }
 
-StripKernel cmykKernel(const tIMK_Image& src, const tIMK_Image&) {
+StripKernel cmykKernel(const tIMK_Image& src, const tIMK_Image&)
+{
     return src.cmap != nullptr ? runLines<IndexToCmyk> : nullptr;
 }
 
@@ -170,47 +187,53 @@ StripKernel cmykKernel(const tIMK_Image& src, const tIMK_Image&) {
 
 constexpr const char* kUnsupported = "Unsupported image format";
 
-Converter makeToPaletted() {
+Converter makeToPaletted()
+{
     Converter c = makeConverter("IMK_convert_to_paletted", "IMK_convert_to_paletted_1_strip", IMK_PALETTED,
-                           {IMK_Y8, IMK_RGB24}, {IMK_PALETTED}, kUnsupported, toPalettedKernel);
+                                {IMK_Y8, IMK_RGB24}, {IMK_PALETTED}, kUnsupported, toPalettedKernel);
     c.sourceCheck = needStatistics;
     return c;
 }
 
-Converter makeToPalettedLut() {
+Converter makeToPalettedLut()
+{
     Converter c = makeConverter("IMK_convert_to_paletted_LUT", "IMK_convert_to_paletted_LUT_1_strip", IMK_PALETTED,
-                           {IMK_Y8, IMK_RGB16, IMK_Y16}, {}, kUnsupported, palettedLutKernel);
+                                {IMK_Y8, IMK_RGB16, IMK_Y16}, {}, kUnsupported, palettedLutKernel);
     c.y16DataWidthCheck = true;
     c.prepare = buildPalettedTable;
     c.table = palettedTable;
     return c;
 }
 
-Converter makeToRgb8() {
-    Converter c = makeConverter("IMK_convert_to_RGB8", "IMK_convert_to_RGB8_1_strip", IMK_RGB8, {IMK_Y8, IMK_RGB24},
-                           {}, kUnsupported, toRgb8Kernel);
+Converter makeToRgb8()
+{
+    Converter c = makeConverter("IMK_convert_to_RGB8", "IMK_convert_to_RGB8_1_strip", IMK_RGB8, {IMK_Y8, IMK_RGB24}, {},
+                                kUnsupported, toRgb8Kernel);
     c.extras = rgb8Map;
     return c;
 }
 
-Converter makeToRgb8Dither() {
+Converter makeToRgb8Dither()
+{
     Converter c = makeConverter("IMK_convert_to_RGB8_dither", "IMK_convert_to_RGB8_dither_1_strip", IMK_PALETTED,
-                           {IMK_RGB24}, {}, kUnsupported, ditherKernel);
+                                {IMK_RGB24}, {}, kUnsupported, ditherKernel);
     c.extras = rgb8Map;
     return c;
 }
 
-Converter makeExpand() {
+Converter makeExpand()
+{
     Converter c = makeConverter("IMK_convert_to_RGB24_or_Y8", "IMK_convert_to_RGB24_or_Y8_1_strip", IMK_RGB24,
-                           {IMK_PALETTED}, {IMK_RGB24, IMK_Y8}, "Input image should be paletted", expandKernel);
+                                {IMK_PALETTED}, {IMK_RGB24, IMK_Y8}, "Input image should be paletted", expandKernel);
     c.outputAlignment = true;
     c.destinationFor = expandedFormat;
     return c;
 }
 
-Converter makeToCmyk() {
+Converter makeToCmyk()
+{
     Converter c = makeConverter("IMK_convert_to_CMYK32", "IMK_convert_to_CMYK32_1_strip", IMK_CMYK32, {IMK_PALETTED},
-                           {}, "Only paletted input images currently supported", cmykKernel);
+                                {}, "Only paletted input images currently supported", cmykKernel);
     c.describeRefuses = true;
     return c;
 }
@@ -222,7 +245,7 @@ Converter g_toRgb8Dither = makeToRgb8Dither();
 Converter g_expand = makeExpand();
 Converter g_toCmyk = makeToCmyk();
 
-}  // namespace
+} // namespace
 
 IMK_EXPORT_CONVERTER(IMK_convert_to_paletted, g_toPaletted)
 IMK_EXPORT_CONVERTER(IMK_convert_to_paletted_LUT, g_toPalettedLut)

@@ -15,10 +15,10 @@ constexpr const char* kNotYuv = "Not 16 bit YUV 4:2:2";
 
 // --- Rules on one Y0 U Y1 V cell ---------------------------------------------------
 
-template <class Dst>
-struct YuvPair {
+template <class Dst> struct YuvPair {
     static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2 * Dst::kBytes;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         Chroma c = chromaOf(s[1], s[3]);
         Dst::put(d, withLuma(s[0], c), j);
         Dst::put(d + Dst::kBytes, withLuma(s[2], c), j);
@@ -27,17 +27,18 @@ struct YuvPair {
 
 // The vector code of the direct byte-colour conversions: the processor's
 // best, none under IMK_FORCE_SCALAR.
-yuv422::Level yuvLevel() {
+yuv422::Level yuvLevel()
+{
     static const yuv422::Level level = yuv422::levelOf(std::getenv("IMK_FORCE_SCALAR") != nullptr);
     return level;
 }
 
 // A line of YuvPair<Dst> (a byte-colour Dst), its leading pairs by vector code.
-template <class Dst>
-struct YuvVectorLine {
+template <class Dst> struct YuvVectorLine {
     static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2 * Dst::kBytes;
     using Layout = yuv422::Layout<int(Dst::kBytes), Dst::kB, Dst::kG, Dst::kR>;
-    static void line(const uint8_t* s, uint8_t* d, size_t steps, const StripJob& job) {
+    static void line(const uint8_t* s, uint8_t* d, size_t steps, const StripJob& job)
+    {
         const size_t done = yuv422::convertLeading<Layout, yuv422::Green::AddFloorOfNegated>(s, d, steps, yuvLevel());
         lineOf<YuvPair<Dst>>(s + done * kSrcStep, d + done * kDstStep, steps - done, job);
     }
@@ -49,8 +50,7 @@ struct Word {
     static void putWord(uint8_t* p, uint32_t w) { putLe16(p, w); }
 };
 // Table 203 word decoded as an RGB16 pixel and written in Dst's order.
-template <class Dst>
-struct Decoded {
+template <class Dst> struct Decoded {
     static constexpr uint32_t kBytes = Dst::kBytes;
     static void putWord(uint8_t* p, uint32_t w) { Dst::put(p, unpackRgb16(w), StripJob{}); }
 };
@@ -59,25 +59,27 @@ struct Decoded {
 // The table words of 8 pixels (16 source bytes, 4 pairs), one per 32-bit
 // lane. Each is gathered from the aligned pair of words holding it, so that
 // nothing past the table's last word is read.
-__attribute__((target("avx2"))) inline __m256i tableWords8(const uint8_t* s, const uint16_t* table) {
+__attribute__((target("avx2"))) inline __m256i tableWords8(const uint8_t* s, const uint16_t* table)
+{
     // Lane k: Y of pixel k, U and V of its pair.
-    const __m256i yuv = _mm256_shuffle_epi8(
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
-        _mm256_setr_epi8(0, 1, 3, -1, 2, 1, 3, -1, 4, 5, 7, -1, 6, 5, 7, -1, 8, 9, 11, -1, 10, 9, 11, -1, 12, 13, 15,
-                         -1, 14, 13, 15, -1));
-    const __m256i index = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(yuv, _mm256_set1_epi32(0xFE)), 11),
-                        _mm256_srli_epi32(_mm256_and_si256(yuv, _mm256_set1_epi32(0xFC00)), 4)),
-        _mm256_and_si256(_mm256_srli_epi32(yuv, 18), _mm256_set1_epi32(0x3F)));
+    const __m256i yuv =
+        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+                            _mm256_setr_epi8(0, 1, 3, -1, 2, 1, 3, -1, 4, 5, 7, -1, 6, 5, 7, -1, 8, 9, 11, -1, 10, 9,
+                                             11, -1, 12, 13, 15, -1, 14, 13, 15, -1));
+    const __m256i index =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(yuv, _mm256_set1_epi32(0xFE)), 11),
+                                        _mm256_srli_epi32(_mm256_and_si256(yuv, _mm256_set1_epi32(0xFC00)), 4)),
+                        _mm256_and_si256(_mm256_srli_epi32(yuv, 18), _mm256_set1_epi32(0x3F)));
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i pairOfWords = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
-                                                       _mm256_andnot_si256(one, index), 2);
+    const __m256i pairOfWords =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_andnot_si256(one, index), 2);
     return _mm256_and_si256(_mm256_srlv_epi32(pairOfWords, _mm256_slli_epi32(_mm256_and_si256(index, one), 4)),
                             _mm256_set1_epi32(0xFFFF));
 }
 
 // Bytes of four groups of 8 lanes: pixels 0-15 in the low half, 16-31 in the high.
-__attribute__((target("avx2"))) inline __m256i bytesOf(__m256i a, __m256i b, __m256i c, __m256i d) {
+__attribute__((target("avx2"))) inline __m256i bytesOf(__m256i a, __m256i b, __m256i c, __m256i d)
+{
     const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
     return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
@@ -86,7 +88,8 @@ __attribute__((target("avx2"))) inline __m256i bytesOf(__m256i a, __m256i b, __m
 // pixels a step: R, G and B of each RGB16 word as unpackRgb16 gives them.
 template <class Dst>
 __attribute__((target("avx2"))) size_t tableLeadingWide(const uint8_t* s, uint8_t* d, size_t pairs,
-                                                        const uint16_t* table) {
+                                                        const uint16_t* table)
+{
     using Layout = yuv422::Layout<int(Dst::kBytes), Dst::kB, Dst::kG, Dst::kR>;
     const __m256i byte = _mm256_set1_epi32(0xFF);
     size_t i = 0;
@@ -105,10 +108,10 @@ __attribute__((target("avx2"))) size_t tableLeadingWide(const uint8_t* s, uint8_
 }
 #endif
 
-template <class Out>
-struct YuvTablePair {
+template <class Out> struct YuvTablePair {
     static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2 * Out::kBytes;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         auto* table = static_cast<const uint16_t*>(j.table);
         Out::putWord(d, table[yuvRgbTableIndex(s[0], s[1], s[3])]);
         Out::putWord(d + Out::kBytes, table[yuvRgbTableIndex(s[2], s[1], s[3])]);
@@ -116,10 +119,10 @@ struct YuvTablePair {
 };
 
 // A line of YuvTablePair<Decoded<Dst>>, its leading pairs by vector code.
-template <class Dst>
-struct YuvTableVectorLine {
+template <class Dst> struct YuvTableVectorLine {
     static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2 * Dst::kBytes;
-    static void line(const uint8_t* s, uint8_t* d, size_t steps, const StripJob& job) {
+    static void line(const uint8_t* s, uint8_t* d, size_t steps, const StripJob& job)
+    {
         size_t done = 0;
 #if QVL_YUV422_VECTORS
         if (yuvLevel() == yuv422::Level::Avx2)
@@ -131,7 +134,8 @@ struct YuvTableVectorLine {
 
 struct YuvPalettedPair {
     static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 2;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         auto* table = static_cast<const uint8_t*>(j.table);
         d[0] = table[yuvPalettedTableIndex(s[0], s[1], s[3])];
         d[1] = table[yuvPalettedTableIndex(s[2], s[1], s[3])];
@@ -139,7 +143,8 @@ struct YuvPalettedPair {
 };
 
 // HSI: hue u16 (little-endian), saturation, intensity.
-inline void putHsi(uint8_t* d, uint32_t y, Rgb c, uint32_t hue) {
+inline void putHsi(uint8_t* d, uint32_t y, Rgb c, uint32_t hue)
+{
     uint32_t m = std::min({c.r, c.g, c.b});
     uint32_t saturation = y == 0 ? 0 : 255 - std::min(255 * m / y, 255u);
     putLe16(d, hue);
@@ -149,7 +154,8 @@ inline void putHsi(uint8_t* d, uint32_t y, Rgb c, uint32_t hue) {
 
 struct YuvHsiPair {
     static constexpr uint32_t kPixels = 2, kSrcStep = 4, kDstStep = 8;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         auto* hues = static_cast<const uint16_t*>(j.table);
         Chroma c = chromaOf(s[1], s[3]);
         uint32_t hue = hues[s[1] * 256u + s[3]];
@@ -170,16 +176,17 @@ struct YuvToGrey16 {
 // Two source pixels give Y0, mean U, Y1, mean V.
 struct PalettedIn {
     static constexpr uint32_t kBytes = 1;
-    static Rgb get(const uint8_t* p, const StripJob& j) {
+    static Rgb get(const uint8_t* p, const StripJob& j)
+    {
         const uint8_t* e = j.cmap + 4 * p[0];
         return {e[0], e[1], e[2]};
     }
 };
 
-template <class Src>
-struct ToYuvPair {
+template <class Src> struct ToYuvPair {
     static constexpr uint32_t kPixels = 2, kSrcStep = 2 * Src::kBytes, kDstStep = 4;
-    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j) {
+    static void apply(const uint8_t* s, uint8_t* d, const StripJob& j)
+    {
         Rgb a = Src::get(s, j), b = Src::get(s + Src::kBytes, j);
         d[0] = rgbToY(a.r, a.g, a.b);
         d[1] = uint8_t((rgbToU(a.r, a.g, a.b) + rgbToU(b.r, b.g, b.b)) >> 1);
@@ -190,44 +197,53 @@ struct ToYuvPair {
 
 // --- Converters out of YUV 4:2:2 that follow the frame ------------------------------
 
-uint32_t evenWidth(const Converter& c, const tIMK_Image& src) {
+uint32_t evenWidth(const Converter& c, const tIMK_Image& src)
+{
     return src.width % 2 ? fail(c.name, IMK_ERR_NOT_SUPPORTED, "YUV422 image must be an even width") : 0;
 }
 
-template <class Dst>
-StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) {
-    if constexpr (requires { Dst::kB; }) return runLines<YuvVectorLine<Dst>>;
-    else return runLines<YuvPair<Dst>>;
+template <class Dst> StripKernel directKernel(const tIMK_Image&, const tIMK_Image&)
+{
+    if constexpr (requires { Dst::kB; })
+        return runLines<YuvVectorLine<Dst>>;
+    else
+        return runLines<YuvPair<Dst>>;
 }
-template <class Out>
-StripKernel tableKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvTablePair<Out>>; }
-template <class Dst>
-StripKernel decodedTableKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvTableVectorLine<Dst>>; }
+template <class Out> StripKernel tableKernel(const tIMK_Image&, const tIMK_Image&)
+{
+    return runLines<YuvTablePair<Out>>;
+}
+template <class Dst> StripKernel decodedTableKernel(const tIMK_Image&, const tIMK_Image&)
+{
+    return runLines<YuvTableVectorLine<Dst>>;
+}
 StripKernel palettedKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvPalettedPair>; }
 StripKernel hsiKernel(const tIMK_Image&, const tIMK_Image&) { return runLines<YuvHsiPair>; }
 
-template <uint32_t Id>
-uint32_t buildTable(const Converter& c, uint32_t source, uint32_t) {
+template <uint32_t Id> uint32_t buildTable(const Converter& c, uint32_t source, uint32_t)
+{
     return ensureConversionTable(Id, source, c.name);
 }
-template <uint32_t Id>
-const void* tableOf(const tIMK_Image&, uint32_t*) { return conversionTable(Id); }
+template <uint32_t Id> const void* tableOf(const tIMK_Image&, uint32_t*) { return conversionTable(Id); }
 
-uint32_t buildHueTable(const Converter& c, uint32_t, uint32_t) {
+uint32_t buildHueTable(const Converter& c, uint32_t, uint32_t)
+{
     auto hues = services().uvToHueTable;
     if (hues == nullptr) return fail(c.name, IMK_ERR_NOT_SUPPORTED, "Hue table is not available");
     const uint16_t* table = nullptr;
     return hues(&table);
 }
 // Asked again for every strip: the table may have been freed and rebuilt.
-const void* hueTable(const tIMK_Image&, uint32_t*) {
+const void* hueTable(const tIMK_Image&, uint32_t*)
+{
     const uint16_t* table = nullptr;
     auto hues = services().uvToHueTable;
     return hues && hues(&table) == 0 ? table : nullptr;
 }
 
 Converter outOfYuv(const char* name, const char* worker, uint16_t destination, bool copiesRgbx,
-                   StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&)) {
+                   StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&))
+{
     Converter c = makeConverter(name, worker, destination, {IMK_YUV422}, {}, kNotYuv, kernel);
     if (copiesRgbx) c.copied[0] = IMK_RGBX32;
     c.sourceCheck = evenWidth;
@@ -236,16 +252,17 @@ Converter outOfYuv(const char* name, const char* worker, uint16_t destination, b
 
 template <uint32_t Id>
 Converter throughTable(const char* name, const char* worker, uint16_t destination, bool copiesRgbx,
-                       StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&)) {
+                       StripKernel (*kernel)(const tIMK_Image&, const tIMK_Image&))
+{
     Converter c = outOfYuv(name, worker, destination, copiesRgbx, kernel);
     c.prepare = buildTable<Id>;
     c.table = tableOf<Id>;
     return c;
 }
 
-#define IMK_YUV_DIRECT(var, name, dst, rgbx, kernel) \
+#define IMK_YUV_DIRECT(var, name, dst, rgbx, kernel)                                                                   \
     Converter var = outOfYuv(#name, #name "_1_strip", dst, rgbx, kernel);
-#define IMK_YUV_TABLE(var, name, id, dst, rgbx, kernel) \
+#define IMK_YUV_TABLE(var, name, id, dst, rgbx, kernel)                                                                \
     Converter var = throughTable<id>(#name, #name "_1_strip", dst, rgbx, kernel);
 
 IMK_YUV_DIRECT(g_rgb24, IMK_YUV422_to_RGB24, IMK_RGB24, false, directKernel<Rgb24>)
@@ -266,7 +283,8 @@ IMK_YUV_TABLE(g_rgb16Lut, IMK_YUV422_to_RGB16_LUT, 203, IMK_RGB16, false, tableK
 IMK_YUV_TABLE(g_rgb15Lut, IMK_YUV422_to_RGB15_LUT, 204, IMK_RGB15, false, tableKernel<Word>)
 IMK_YUV_TABLE(g_palettedLut, IMK_YUV422_to_paletted_LUT, 205, IMK_PALETTED, false, palettedKernel)
 
-Converter makeHsi() {
+Converter makeHsi()
+{
     Converter c = outOfYuv("IMK_YUV422_to_HSI", "IMK_YUV422_to_HSI_1_strip", IMK_HSI, false, hsiKernel);
     c.prepare = buildHueTable;
     c.table = hueTable;
@@ -276,7 +294,8 @@ Converter g_hsi = makeHsi();
 
 // --- Stateless converters: whole images to grey, and into YUV 4:2:2 --------------
 
-uint32_t describeAs(uint32_t source, uint32_t destination, uint16_t format, bool outputAlignment) {
+uint32_t describeAs(uint32_t source, uint32_t destination, uint16_t format, bool outputAlignment)
+{
     if (uint32_t code = IMK_image_copy_parameters(source, destination)) return code;
     tIMK_Image& src = *record(source);
     tIMK_Image& dst = *record(destination);
@@ -284,7 +303,8 @@ uint32_t describeAs(uint32_t source, uint32_t destination, uint16_t format, bool
     return IMK_image_set_parameter(destination, IMK_PARAM_FORMAT, format);
 }
 
-uint32_t checkedDestination(const char* name, uint32_t destination) {
+uint32_t checkedDestination(const char* name, uint32_t destination)
+{
     uint32_t code = IMK_image_check(destination);
     return code ? fail(name, code, "Corrupt image") : 0;
 }
@@ -292,7 +312,8 @@ uint32_t checkedDestination(const char* name, uint32_t destination) {
 // IMK_YUV422_to_Y8 and IMK_YUV422_to_Y16: the source's data holds all its
 // lines, converted in one call.
 uint32_t wholeToGrey(const char* name, const char* worker, uint32_t source, uint32_t destination, int32_t mode,
-                     uint16_t format, StripKernel kernel) {
+                     uint16_t format, StripKernel kernel)
+{
     uint32_t code = IMK_image_check(source);
     if (code) return fail(name, code, "Corrupt image");
     if ((code = checkDestinationHandle(name, source, destination))) return code;
@@ -307,20 +328,29 @@ uint32_t wholeToGrey(const char* name, const char* worker, uint32_t source, uint
     return convertOneStrip(worker, source, destination, kernel);
 }
 
-StripKernel toYuvKernel(uint16_t format) {
+StripKernel toYuvKernel(uint16_t format)
+{
     switch (format) {
-    case IMK_Y8: return runLines<ToYuvPair<Grey8>>;
-    case IMK_PALETTED: return runLines<ToYuvPair<PalettedIn>>;
-    case IMK_RGB24: return runLines<ToYuvPair<Rgb24>>;
-    case IMK_BGR24: return runLines<ToYuvPair<Bgr24>>;
-    case IMK_RGBX32: return runLines<ToYuvPair<Rgbx32>>;
-    case IMK_BGRX32: return runLines<ToYuvPair<Bgrx32>>;
-    case IMK_XBGR32: return runLines<ToYuvPair<Xbgr32>>;
-    default: return nullptr;
+    case IMK_Y8:
+        return runLines<ToYuvPair<Grey8>>;
+    case IMK_PALETTED:
+        return runLines<ToYuvPair<PalettedIn>>;
+    case IMK_RGB24:
+        return runLines<ToYuvPair<Rgb24>>;
+    case IMK_BGR24:
+        return runLines<ToYuvPair<Bgr24>>;
+    case IMK_RGBX32:
+        return runLines<ToYuvPair<Rgbx32>>;
+    case IMK_BGRX32:
+        return runLines<ToYuvPair<Bgrx32>>;
+    case IMK_XBGR32:
+        return runLines<ToYuvPair<Xbgr32>>;
+    default:
+        return nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
 IMK_EXPORT_CONVERTER(IMK_YUV422_to_RGB24, g_rgb24)
 IMK_EXPORT_CONVERTER(IMK_YUV422_to_BGR24, g_bgr24)
@@ -341,17 +371,20 @@ IMK_EXPORT_CONVERTER(IMK_YUV422_to_RGB15_LUT, g_rgb15Lut)
 IMK_EXPORT_CONVERTER(IMK_YUV422_to_paletted_LUT, g_palettedLut)
 IMK_EXPORT_CONVERTER(IMK_YUV422_to_HSI, g_hsi)
 
-IMK_API uint32_t IMK_YUV422_to_Y8(uint32_t source, uint32_t destination, int16_t mode) {
+IMK_API uint32_t IMK_YUV422_to_Y8(uint32_t source, uint32_t destination, int16_t mode)
+{
     return wholeToGrey("IMK_YUV422_to_Y8", "IMK_YUV422_to_Y8_1_strip", source, destination, mode, IMK_Y8,
                        runLines<YuvToGrey8>);
 }
 
-IMK_API uint32_t IMK_YUV422_to_Y16(uint32_t source, uint32_t destination, int16_t mode) {
+IMK_API uint32_t IMK_YUV422_to_Y16(uint32_t source, uint32_t destination, int16_t mode)
+{
     return wholeToGrey("IMK_YUV422_to_Y16", "IMK_YUV422_to_Y16_1_strip", source, destination, mode, IMK_Y16,
                        runLines<YuvToGrey16>);
 }
 
-IMK_API uint32_t IMK_convert_to_YUV422(uint32_t source, uint32_t destination, int16_t mode) {
+IMK_API uint32_t IMK_convert_to_YUV422(uint32_t source, uint32_t destination, int16_t mode)
+{
     static const char* const kName = "IMK_convert_to_YUV422";
     uint32_t code = IMK_image_check(source);
     if (code) return fail(kName, code, "Corrupt image");

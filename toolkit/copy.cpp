@@ -11,7 +11,8 @@ using imk::fail;
 
 // The description a parameter copy carries (everything but the data
 // pointer, its companion word, the strip size and the JPEG structure).
-void copyDescription(const tIMK_Image& src, tIMK_Image& dst) {
+void copyDescription(const tIMK_Image& src, tIMK_Image& dst)
+{
     dst.format = src.format;
     dst.data_width = src.data_width;
     std::memcpy(dst.text, src.text, IMK_NAME_LENGTH);
@@ -31,7 +32,8 @@ void copyDescription(const tIMK_Image& src, tIMK_Image& dst) {
     dst.bytes_per_line = src.bytes_per_line;
 }
 
-uint32_t copyParameters(uint32_t source, uint32_t destination, const char* function, bool withJpeg) {
+uint32_t copyParameters(uint32_t source, uint32_t destination, const char* function, bool withJpeg)
+{
     tIMK_Image* src = imk::record(source);
     if (src == nullptr) return fail(function, IMK_ERR_INVALID_HANDLE, "Input image does not exist");
     tIMK_Image* dst = imk::record(destination);
@@ -52,7 +54,8 @@ struct Destination {
     uint64_t capacity = 0;
 };
 
-Destination destinationBefore(uint32_t destination) {
+Destination destinationBefore(uint32_t destination)
+{
     Destination before;
     if (tIMK_Image* dst = imk::record(destination)) {
         before.lock = dst->flags & IMK_FLAG_LOCKED;
@@ -65,13 +68,15 @@ Destination destinationBefore(uint32_t destination) {
 // The parameter copy of IMK_image_copy: the destination keeps its own lock,
 // whatever the source's, so that memory it owns is never taken for the
 // caller's (and kept, too small, for the copy).
-uint32_t copyParametersKeepingLock(uint32_t source, uint32_t destination, const Destination& before) {
+uint32_t copyParametersKeepingLock(uint32_t source, uint32_t destination, const Destination& before)
+{
     uint32_t code = IMK_image_copy_parameters(source, destination);
     if (tIMK_Image* dst = imk::record(destination)) dst->flags = (dst->flags & ~IMK_FLAG_LOCKED) | before.lock;
     return code;
 }
 
-uint32_t copyOneStrip(tIMK_Image& src, uint32_t destination, const Destination& before) {
+uint32_t copyOneStrip(tIMK_Image& src, uint32_t destination, const Destination& before)
+{
     tIMK_Image& dst = *imk::record(destination);
     const uint64_t bytes = uint64_t(src.bytes_per_line) * src.lines_in_strip;
     if (before.callerMemory && bytes > before.capacity) {
@@ -87,7 +92,8 @@ uint32_t copyOneStrip(tIMK_Image& src, uint32_t destination, const Destination& 
 
 // Fills the image with one drawing colour: the bottom line pixel by pixel
 // through the drawing service, then every other line as a copy of it.
-uint32_t fillWithColour(uint32_t image, tIMK_Image& rec, uint32_t colour) {
+uint32_t fillWithColour(uint32_t image, tIMK_Image& rec, uint32_t colour)
+{
     if (rec.height == 0 || rec.width == 0) return 0;
     auto drawPixel = imk::services().drawPixel;
     if (drawPixel == nullptr) return fail("IMK_ImageMake", IMK_ERR_NOT_SUPPORTED, "Drawing is not available");
@@ -101,17 +107,20 @@ uint32_t fillWithColour(uint32_t image, tIMK_Image& rec, uint32_t colour) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-IMK_API uint32_t IMK_image_copy_parameters(uint32_t source, uint32_t destination) {
+IMK_API uint32_t IMK_image_copy_parameters(uint32_t source, uint32_t destination)
+{
     return copyParameters(source, destination, "IMK_image_copy_parameters", true);
 }
 
-IMK_API uint32_t IMK_image_copy_parameters_raw(uint32_t source, uint32_t destination) {
+IMK_API uint32_t IMK_image_copy_parameters_raw(uint32_t source, uint32_t destination)
+{
     return copyParameters(source, destination, "IMK_image_copy_parameters_raw", false);
 }
 
-IMK_API uint32_t IMK_image_copy(uint32_t source, uint32_t destination) {
+IMK_API uint32_t IMK_image_copy(uint32_t source, uint32_t destination)
+{
     static const char* const kName = "IMK_image_copy";
     uint32_t code = IMK_image_check(source);
     if (code) return fail(kName, code, "Corrupt image");
@@ -130,7 +139,8 @@ IMK_API uint32_t IMK_image_copy(uint32_t source, uint32_t destination) {
     return copyOneStrip(src, destination, before);
 }
 
-IMK_API uint32_t IMK_image_move(uint32_t source, uint32_t destination) {
+IMK_API uint32_t IMK_image_move(uint32_t source, uint32_t destination)
+{
     static const char* const kName = "IMK_image_move";
     tIMK_Image* src = imk::record(source);
     tIMK_Image* dst = imk::record(destination);
@@ -156,8 +166,8 @@ IMK_API uint32_t IMK_image_move(uint32_t source, uint32_t destination) {
     return 0;
 }
 
-IMK_API uint32_t IMK_ImageMake(uint32_t image, int32_t width, int32_t height, uint16_t format,
-                               uint32_t colour) {
+IMK_API uint32_t IMK_ImageMake(uint32_t image, int32_t width, int32_t height, uint16_t format, uint32_t colour)
+{
     static const char* const kName = "IMK_ImageMake";
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
@@ -173,7 +183,8 @@ IMK_API uint32_t IMK_ImageMake(uint32_t image, int32_t width, int32_t height, ui
     return fillWithColour(image, *rec, colour);
 }
 
-IMK_API void* IMK_malloc_N_lines(uint32_t image, uint16_t lines) {
+IMK_API void* IMK_malloc_N_lines(uint32_t image, uint16_t lines)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) {
         fail("IMK_malloc_N_lines", IMK_ERR_INVALID_HANDLE);

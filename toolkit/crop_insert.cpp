@@ -15,10 +15,11 @@ bool croppable(uint16_t f) { return f == IMK_Y8 || f == IMK_PALETTED || (f >= IM
 
 struct CropState {
     StripWalk walk;
-    uint32_t x = 0, y = 0, w = 0, h = 0;  // the rectangle, clipped to the image
+    uint32_t x = 0, y = 0, w = 0, h = 0; // the rectangle, clipped to the image
 } gCrop;
 
-uint32_t cropStrip(uint32_t input, uint32_t output, const StripPos& pos) {
+uint32_t cropStrip(uint32_t input, uint32_t output, const StripPos& pos)
+{
     tIMK_Image* in = record(input);
     if (in->format == IMK_BILEVEL)
         return fail("IMK_IP_crop_1_strip", IMK_ERR_NOT_SUPPORTED, "Bilevel images not supported");
@@ -34,18 +35,17 @@ uint32_t cropStrip(uint32_t input, uint32_t output, const StripPos& pos) {
     if (rc != 0) return rc;
     tIMK_Image* out = record(output);
     for (uint32_t k = 0; k < count; ++k)
-        std::memcpy(lineOf(out, k), lineOf(in, skip + k) + size_t(gCrop.x) * unit,
-                    size_t(gCrop.w) * unit);
+        std::memcpy(lineOf(out, k), lineOf(in, skip + k) + size_t(gCrop.x) * unit, size_t(gCrop.w) * unit);
     return 0;
 }
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_IP_crop(uint32_t input, uint32_t output, const uint16_t* rectangle,
-                             uint16_t mode) {
+IMK_API uint32_t IMK_IP_crop(uint32_t input, uint32_t output, const uint16_t* rectangle, uint16_t mode)
+{
     return guardWalk(gCrop.walk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(input, kCrop, "Corrupt image");
         if (rc != 0) return rc;
@@ -72,25 +72,23 @@ IMK_API uint32_t IMK_IP_crop(uint32_t input, uint32_t output, const uint16_t* re
     });
 }
 
-IMK_API uint32_t IMK_IP_image_insert(uint32_t image, uint32_t insert, uint32_t x, uint32_t y) {
+IMK_API uint32_t IMK_IP_image_insert(uint32_t image, uint32_t insert, uint32_t x, uint32_t y)
+{
     uint32_t rc = checkOrReport(image, kInsert, "hInImage is corrupt");
     if (rc == 0) rc = checkOrReport(insert, kInsert, "hInsertImage is corrupt");
     if (rc != 0) return rc;
     tIMK_Image* to = imk::record(image);
     tIMK_Image* from = imk::record(insert);
-    if (to->format != from->format)
-        return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Pixel Formats are different");
+    if (to->format != from->format) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Pixel Formats are different");
     const int64_t W = to->width, H = to->height, w = from->width, h = from->height;
     if (x == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too far left");
     if (int64_t(x) > W - w + 1)
         return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too far right");
     if (y == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too high");
-    if (int64_t(y) > H - h + 1)
-        return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too low");
+    if (int64_t(y) > H - h + 1) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too low");
     const uint32_t b = pixelBytes(to->format);
     if (b == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if (to->lines_in_strip < to->height || from->lines_in_strip < from->height || !to->data ||
-        (h && !from->data))
+    if (to->lines_in_strip < to->height || from->lines_in_strip < from->height || !to->data || (h && !from->data))
         return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Both images must be held whole in one strip");
     for (uint32_t line = 0; line < h; ++line)
         std::memcpy(lineOf(to, y - 1 + line) + size_t(x - 1) * b, lineOf(from, line), size_t(w) * b);

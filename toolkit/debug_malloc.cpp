@@ -7,11 +7,12 @@ namespace {
 
 uint32_t g_allocations;
 uint32_t g_frees;
-uint64_t g_bytes;  // running total; frees do not reduce it
+uint64_t g_bytes; // running total; frees do not reduce it
 
-}  // namespace
+} // namespace
 
-IMK_API void* IMK_DebugMalloc(int32_t size) {
+IMK_API void* IMK_DebugMalloc(int32_t size)
+{
     if (size < 0) {
         imk::fail("IMK_DebugMalloc", IMK_ERR_BAD_PARAMETER, "Negative size");
         return nullptr;
@@ -25,7 +26,8 @@ IMK_API void* IMK_DebugMalloc(int32_t size) {
     return block;
 }
 
-IMK_API uint32_t IMK_DebugFree(void* block) {
+IMK_API uint32_t IMK_DebugFree(void* block)
+{
     std::free(block);
     imk::LockGuard lock;
     ++g_frees;
@@ -33,7 +35,8 @@ IMK_API uint32_t IMK_DebugFree(void* block) {
 }
 
 // The bytes-allocated total, held at 0xFFFFFFFF once it no longer fits.
-IMK_API uint32_t IMK_DebugMallocPrint(void) {
+IMK_API uint32_t IMK_DebugMallocPrint(void)
+{
     imk::LockGuard lock;
     return g_bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(g_bytes);
 }

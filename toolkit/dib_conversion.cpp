@@ -14,15 +14,29 @@ using imk::fail;
 constexpr const char* kName = "IMK_convert_to_DIB_w31";
 constexpr uint32_t kInfoHeader = 40;
 
-bool accepted(uint16_t format) {
+bool accepted(uint16_t format)
+{
     switch (format) {
-    case IMK_RGB15: case IMK_RGB16: case IMK_RGB24: case IMK_BGR24: case IMK_RGBX32: case IMK_BGRX32:
-    case IMK_XBGR32: case IMK_YUV422: case IMK_Y8: case IMK_Y16: case IMK_RGB8: case IMK_PALETTED: return true;
-    default: return false;
+    case IMK_RGB15:
+    case IMK_RGB16:
+    case IMK_RGB24:
+    case IMK_BGR24:
+    case IMK_RGBX32:
+    case IMK_BGRX32:
+    case IMK_XBGR32:
+    case IMK_YUV422:
+    case IMK_Y8:
+    case IMK_Y16:
+    case IMK_RGB8:
+    case IMK_PALETTED:
+        return true;
+    default:
+        return false;
     }
 }
 
-void put(uint8_t* out, uint8_t b, uint8_t g, uint8_t r) {
+void put(uint8_t* out, uint8_t b, uint8_t g, uint8_t r)
+{
     out[0] = b;
     out[1] = g;
     out[2] = r;
@@ -31,10 +45,13 @@ void put(uint8_t* out, uint8_t b, uint8_t g, uint8_t r) {
 void putRgb(uint8_t* out, imk::Rgb c) { put(out, c.b, c.g, c.r); }
 
 // One YUV 4:2:2 line: by arithmetic, or through table 203 (RGB16 results).
-void yuvLine(const uint8_t* in, uint32_t width, const uint16_t* table, uint8_t* out) {
+void yuvLine(const uint8_t* in, uint32_t width, const uint16_t* table, uint8_t* out)
+{
     auto pixel = [table](uint8_t* o, uint32_t y, uint32_t u, uint32_t v) {
-        if (table) putRgb(o, imk::unpackRgb16(table[imk::yuvRgbTableIndex(y, u, v)]));
-        else putRgb(o, imk::yuvToRgb(y, u, v));
+        if (table)
+            putRgb(o, imk::unpackRgb16(table[imk::yuvRgbTableIndex(y, u, v)]));
+        else
+            putRgb(o, imk::yuvToRgb(y, u, v));
     };
     uint32_t x = 0;
     for (; x + 1 < width; x += 2, in += 4, out += 6) {
@@ -45,16 +62,20 @@ void yuvLine(const uint8_t* in, uint32_t width, const uint16_t* table, uint8_t* 
     if (x < width) pixel(out, in[0], in[1], width > 1 ? in[-1] : 128);
 }
 
-uint8_t y16ToByte(uint16_t sample, uint32_t dataWidth) {
+uint8_t y16ToByte(uint16_t sample, uint32_t dataWidth)
+{
     return dataWidth >= 8 ? uint8_t(sample >> (dataWidth - 8)) : uint8_t(sample << (8 - dataWidth));
 }
 
-void convertLine(const tIMK_Image& src, const uint8_t* in, const uint16_t* table, uint8_t* out) {
+void convertLine(const tIMK_Image& src, const uint8_t* in, const uint16_t* table, uint8_t* out)
+{
     uint32_t w = src.width;
     const uint8_t* cmap = src.cmap;
     for (uint32_t x = 0; x < w && src.format != IMK_YUV422; ++x, out += 3) {
         switch (src.format) {
-        case IMK_Y8: put(out, in[x], in[x], in[x]); break;
+        case IMK_Y8:
+            put(out, in[x], in[x], in[x]);
+            break;
         case IMK_Y16: {
             uint16_t s;
             std::memcpy(&s, in + 2 * x, 2);
@@ -62,14 +83,28 @@ void convertLine(const tIMK_Image& src, const uint8_t* in, const uint16_t* table
             put(out, v, v, v);
             break;
         }
-        case IMK_RGB15: putRgb(out, imk::unpackRgb15(imk::le16(in + 2 * x))); break;
-        case IMK_RGB16: putRgb(out, imk::unpackRgb16(imk::le16(in + 2 * x))); break;
-        case IMK_RGB24: put(out, in[3 * x + 2], in[3 * x + 1], in[3 * x]); break;
-        case IMK_RGBX32: put(out, in[4 * x + 2], in[4 * x + 1], in[4 * x]); break;
-        case IMK_BGR24: put(out, in[3 * x], in[3 * x + 1], in[3 * x + 2]); break;
-        case IMK_BGRX32: put(out, in[4 * x], in[4 * x + 1], in[4 * x + 2]); break;
-        case IMK_XBGR32: put(out, in[4 * x + 1], in[4 * x + 2], in[4 * x + 3]); break;
-        default: {  // paletted and RGB8: the colour-map entry
+        case IMK_RGB15:
+            putRgb(out, imk::unpackRgb15(imk::le16(in + 2 * x)));
+            break;
+        case IMK_RGB16:
+            putRgb(out, imk::unpackRgb16(imk::le16(in + 2 * x)));
+            break;
+        case IMK_RGB24:
+            put(out, in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+            break;
+        case IMK_RGBX32:
+            put(out, in[4 * x + 2], in[4 * x + 1], in[4 * x]);
+            break;
+        case IMK_BGR24:
+            put(out, in[3 * x], in[3 * x + 1], in[3 * x + 2]);
+            break;
+        case IMK_BGRX32:
+            put(out, in[4 * x], in[4 * x + 1], in[4 * x + 2]);
+            break;
+        case IMK_XBGR32:
+            put(out, in[4 * x + 1], in[4 * x + 2], in[4 * x + 3]);
+            break;
+        default: { // paletted and RGB8: the colour-map entry
             const uint8_t* e = cmap + 4 * in[x];
             put(out, e[2], e[1], e[0]);
         }
@@ -80,16 +115,18 @@ void convertLine(const tIMK_Image& src, const uint8_t* in, const uint16_t* table
 
 // The source line that becomes picture line `y`: fields stored one after
 // the other are interleaved (field word 4 starts with the second half).
-uint32_t sourceLine(const tIMK_Image& src, uint32_t y) {
+uint32_t sourceLine(const tIMK_Image& src, uint32_t y)
+{
     bool fields = (src.field == 4 || src.field == 5) && (src.format == IMK_Y8 || src.format == IMK_Y16);
     if (!fields) return y;
     uint32_t half = src.height / 2;
-    if (y >= 2 * half) return y;  // the odd last line of an odd height
+    if (y >= 2 * half) return y; // the odd last line of an odd height
     bool second = (y % 2 == 0) == (src.field == 4);
     return y / 2 + (second ? half : 0);
 }
 
-uint32_t convertPixels(uint32_t destination, const tIMK_Image& src) {
+uint32_t convertPixels(uint32_t destination, const tIMK_Image& src)
+{
     if (src.data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "No image data");
     const uint16_t* table = nullptr;
     tIMK_Image& dst = *imk::record(destination);
@@ -117,18 +154,21 @@ uint32_t convertPixels(uint32_t destination, const tIMK_Image& src) {
     return 0;
 }
 
-uint32_t describeDestination(uint32_t source, uint32_t destination, uint32_t flags) {
+uint32_t describeDestination(uint32_t source, uint32_t destination, uint32_t flags)
+{
     if (uint32_t code = IMK_image_copy_parameters(source, destination)) return code;
     tIMK_Image& dst = *imk::record(destination);
     dst.alignment = 4;
     imk::setFormat(destination, IMK_BGR24);
     dst.flags |= flags | IMK_FLAG_DIB;
     if (uint32_t code = IMK_image_check(destination)) return fail(kName, code, "Corrupt image");
-    if (!imk::geometryFits(dst.width, dst.height + 1, 24, 4)) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Image too large");
+    if (!imk::geometryFits(dst.width, dst.height + 1, 24, 4))
+        return fail(kName, IMK_ERR_NOT_SUPPORTED, "Image too large");
     return 0;
 }
 
-uint32_t convertToDib(uint32_t source, uint32_t destination, uint32_t flags, int16_t mode) {
+uint32_t convertToDib(uint32_t source, uint32_t destination, uint32_t flags, int16_t mode)
+{
     if (uint32_t code = IMK_image_check(source)) return fail(kName, code, "Corrupt image");
     tIMK_Image& src = *imk::record(source);
     if (src.lines_in_strip == 0) {
@@ -152,8 +192,9 @@ const bool registered = [] {
     return true;
 }();
 
-}  // namespace
+} // namespace
 
-IMK_API uint32_t IMK_convert_to_DIB_w31(uint32_t source, uint32_t destination, uint32_t flags, int16_t mode) {
+IMK_API uint32_t IMK_convert_to_DIB_w31(uint32_t source, uint32_t destination, uint32_t flags, int16_t mode)
+{
     return convertToDib(source, destination, flags, mode);
 }

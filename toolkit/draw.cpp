@@ -14,44 +14,52 @@ constexpr uint32_t kColours = 8;
 
 // Drawing colours 0..7 as RGB24 bytes (also BGRX32 bytes 2, 1, 0) and as a
 // YUV 4:2:2 pair Y, U, Y, V.
-constexpr uint8_t kRgb[kColours][3] = {{0, 0, 0},     {0, 0, 240},   {0, 240, 0},   {0, 240, 240},
-                                       {240, 0, 0},   {240, 0, 240}, {240, 240, 0}, {240, 240, 240}};
-constexpr uint8_t kYuv[kColours][4] = {{0, 128, 0, 128},     {47, 212, 47, 100},
-                                       {149, 72, 149, 58},   {174, 156, 174, 44},
-                                       {86, 100, 86, 212},   {112, 184, 112, 198},
-                                       {215, 44, 215, 142},  {255, 128, 255, 128}};
+constexpr uint8_t kRgb[kColours][3] = {{0, 0, 0},   {0, 0, 240},   {0, 240, 0},   {0, 240, 240},
+                                       {240, 0, 0}, {240, 0, 240}, {240, 240, 0}, {240, 240, 240}};
+constexpr uint8_t kYuv[kColours][4] = {{0, 128, 0, 128},    {47, 212, 47, 100},  {149, 72, 149, 58},
+                                       {174, 156, 174, 44}, {86, 100, 86, 212},  {112, 184, 112, 198},
+                                       {215, 44, 215, 142}, {255, 128, 255, 128}};
 
 constexpr uint32_t kErrUnknownFormat = IMK_ERR_BAD_PARAMETER | 1;
 
 // What one drawing colour writes into one image.
 struct Pen {
     tIMK_Image* image = nullptr;
-    bool visible = true;  // BGRX32 draws nothing for a colour above 7
+    bool visible = true; // BGRX32 draws nothing for a colour above 7
     uint8_t bytes[4] = {0, 0, 0, 0};
 
-    void plot(int64_t x, int64_t y) const {
+    void plot(int64_t x, int64_t y) const
+    {
         if (!visible || x < 0 || y < 0 || x >= image->width || y >= image->height) return;
         uint64_t row = image->height - 1 - uint64_t(y);
         if (row >= image->lines_in_strip) return;
         uint8_t* line = lineOf(image, uint32_t(row));
         switch (image->format) {
-        case IMK_PALETTED: line[x] = bytes[0]; break;
-        case IMK_RGB24: for (int i = 0; i < 3; ++i) line[3 * x + i] = bytes[i]; break;
-        case IMK_BGRX32: for (int i = 0; i < 3; ++i) line[4 * x + i] = bytes[i]; break;
+        case IMK_PALETTED:
+            line[x] = bytes[0];
+            break;
+        case IMK_RGB24:
+            for (int i = 0; i < 3; ++i) line[3 * x + i] = bytes[i];
+            break;
+        case IMK_BGRX32:
+            for (int i = 0; i < 3; ++i) line[4 * x + i] = bytes[i];
+            break;
         case IMK_YUV422: {
             int64_t pair = x & ~int64_t(1);
             if (pair + 1 >= image->width) return;
             for (int i = 0; i < 4; ++i) line[2 * pair + i] = bytes[i];
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 };
 
 // Resolves the pen of a colour for an image; reports what the format
 // refuses (unknown format, colour above 7) under the operation's name.
-uint32_t makePen(uint32_t image, uint32_t colour, const char* name, Pen& pen) {
+uint32_t makePen(uint32_t image, uint32_t colour, const char* name, Pen& pen)
+{
     pen.image = record(image);
     if (!pen.image) return fail(name, IMK_ERR_INVALID_HANDLE, "");
     const uint16_t format = pen.image->format;
@@ -82,24 +90,41 @@ uint32_t makePen(uint32_t image, uint32_t colour, const char* name, Pen& pen) {
 
 // One step of the circle walk: the neighbour of (x, y) whose x^2 + y^2 - r^2
 // is smallest in magnitude among right, diagonal and down.
-void circleStep(int64_t& x, int64_t& y, int64_t r) {
+void circleStep(int64_t& x, int64_t& y, int64_t r)
+{
     auto err = [r](int64_t px, int64_t py) { return px * px + py * py - r * r; };
     int64_t right = err(x + 1, y), diag = err(x + 1, y - 1), down = err(x, y - 1);
     auto mag = [](int64_t v) { return v < 0 ? -v : v; };
-    if (right == 0) { ++x; return; }
-    if (diag == 0) { ++x, --y; return; }
-    if (down == 0) { --y; return; }
-    if (mag(right) <= mag(diag) && mag(right) <= mag(down)) { ++x; return; }
-    if (mag(diag) <= mag(down)) { ++x, --y; return; }
+    if (right == 0) {
+        ++x;
+        return;
+    }
+    if (diag == 0) {
+        ++x, --y;
+        return;
+    }
+    if (down == 0) {
+        --y;
+        return;
+    }
+    if (mag(right) <= mag(diag) && mag(right) <= mag(down)) {
+        ++x;
+        return;
+    }
+    if (mag(diag) <= mag(down)) {
+        ++x, --y;
+        return;
+    }
     --y;
 }
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_DrawPixel(uint32_t image, uint32_t colour, int32_t x, int32_t y) {
+IMK_API uint32_t IMK_DrawPixel(uint32_t image, uint32_t colour, int32_t x, int32_t y)
+{
     Pen pen;
     uint32_t rc = makePen(image, colour, "IMK_DrawPixel", pen);
     if (rc != 0) return rc;
@@ -107,8 +132,8 @@ IMK_API uint32_t IMK_DrawPixel(uint32_t image, uint32_t colour, int32_t x, int32
     return 0;
 }
 
-IMK_API uint32_t IMK_DrawLine(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                              uint32_t colour) {
+IMK_API uint32_t IMK_DrawLine(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour)
+{
     const char* name = "IMK_DrawLine";
     Pen pen;
     uint32_t rc = makePen(image, colour, name, pen);
@@ -128,8 +153,8 @@ IMK_API uint32_t IMK_DrawLine(uint32_t image, int32_t x1, int32_t y1, int32_t x2
     return 0;
 }
 
-IMK_API uint32_t IMK_DrawBox(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                             uint32_t colour) {
+IMK_API uint32_t IMK_DrawBox(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour)
+{
     uint32_t rc = IMK_DrawLine(image, x1, y1, x2, y1, colour);
     if (rc == 0) rc = IMK_DrawLine(image, x2, y1, x2, y2, colour);
     if (rc == 0) rc = IMK_DrawLine(image, x1, y2, x2, y2, colour);
@@ -137,8 +162,9 @@ IMK_API uint32_t IMK_DrawBox(uint32_t image, int32_t x1, int32_t y1, int32_t x2,
     return rc;
 }
 
-IMK_API uint32_t IMK_DrawBoxFill(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                                 uint32_t colour, uint32_t /*unused*/) {
+IMK_API uint32_t IMK_DrawBoxFill(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
+                                 uint32_t /*unused*/)
+{
     for (int64_t y = y1; y < y2; ++y) {
         uint32_t rc = IMK_DrawLine(image, x1, int32_t(y), x2, int32_t(y), colour);
         if (rc != 0) return rc;
@@ -146,8 +172,8 @@ IMK_API uint32_t IMK_DrawBoxFill(uint32_t image, int32_t x1, int32_t y1, int32_t
     return 0;
 }
 
-IMK_API uint32_t IMK_DrawCircle(uint32_t image, int32_t cx, int32_t cy, int32_t radius,
-                                uint32_t colour) {
+IMK_API uint32_t IMK_DrawCircle(uint32_t image, int32_t cx, int32_t cy, int32_t radius, uint32_t colour)
+{
     const char* name = "IMK_DrawCircle";
     tIMK_Image* img = imk::record(image);
     if (!img) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
@@ -155,8 +181,7 @@ IMK_API uint32_t IMK_DrawCircle(uint32_t image, int32_t cx, int32_t cy, int32_t 
         return imk::fail(name, IMK_ERR_NOT_SUPPORTED | img->format, "Unsupported image format");
     if (radius < 0) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Radius must not be negative");
     if (radius > 288)
-        return imk::fail(name, IMK_ERR_NOT_SUPPORTED | uint32_t(radius),
-                         "Radius too large for optimised function");
+        return imk::fail(name, IMK_ERR_NOT_SUPPORTED | uint32_t(radius), "Radius too large for optimised function");
     Pen pen;
     uint32_t rc = makePen(image, colour, name, pen);
     if (rc != 0) return rc;
@@ -189,4 +214,4 @@ const bool gRegistered = [] {
     return true;
 }();
 
-}  // namespace
+} // namespace

@@ -28,12 +28,13 @@ struct PageBox {
     bool landscape;
 };
 
-PageBox pageBox(uint64_t width, uint64_t height) {
+PageBox pageBox(uint64_t width, uint64_t height)
+{
     uint64_t longSide = width > height ? width : height;
     uint64_t shortSide = width > height ? height : width;
     PageBox box{};
     box.landscape = width > height;
-    uint64_t along, across;  // extents of the long and the short side
+    uint64_t along, across; // extents of the long and the short side
     if (34209792 / shortSide >= 47185920 / longSide) {
         along = 720;
         across = shortSide * 720 / longSide;
@@ -53,7 +54,8 @@ PageBox pageBox(uint64_t width, uint64_t height) {
 
 class EpsText {
 public:
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
         char line[512];
         va_list args;
         va_start(args, format);
@@ -61,7 +63,8 @@ public:
         va_end(args);
         text_.append(line, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof line - 1));
     }
-    void hexLine(const uint8_t* bytes, uint64_t count) {
+    void hexLine(const uint8_t* bytes, uint64_t count)
+    {
         static const char kDigits[] = "0123456789abcdef";
         for (uint64_t i = 0; i < count; ++i) {
             text_ += kDigits[bytes[i] >> 4];
@@ -78,7 +81,8 @@ private:
 
 // The creator comment holds the record's text on one line: control
 // characters would start new PostScript lines.
-std::string creatorOf(const tIMK_Image& image) {
+std::string creatorOf(const tIMK_Image& image)
+{
     std::string creator(image.text, strnlen(image.text, IMK_NAME_LENGTH));
     for (char& c : creator) {
         if (std::iscntrl(static_cast<unsigned char>(c))) c = ' ';
@@ -86,10 +90,11 @@ std::string creatorOf(const tIMK_Image& image) {
     return creator;
 }
 
-void writeHeader(EpsText& out, const tIMK_Image& image, const PageBox& box) {
+void writeHeader(EpsText& out, const tIMK_Image& image, const PageBox& box)
+{
     out.add("%%!PS-Adobe-3.0 EPSF-3.0\n");
-    out.add("%%%%BoundingBox: %lu %lu %lu %lu\n", (unsigned long)box.x0, (unsigned long)box.y0,
-            (unsigned long)box.x1, (unsigned long)box.y1);
+    out.add("%%%%BoundingBox: %lu %lu %lu %lu\n", (unsigned long)box.x0, (unsigned long)box.y0, (unsigned long)box.x1,
+            (unsigned long)box.y1);
     out.add("%%%%Creator: %s\n", creatorOf(image).c_str());
     if (image.format == IMK_RGB24) out.add("%%%%Extensions: CMYK\n");
     if (image.format == IMK_PALETTED) out.add("%%%%LanguageLevel: 2\n");
@@ -98,13 +103,17 @@ void writeHeader(EpsText& out, const tIMK_Image& image, const PageBox& box) {
     out.add("0 rotate\n");
 }
 
-void writeMatrix(EpsText& out, const tIMK_Image& image, const PageBox& box, const char* prefix) {
+void writeMatrix(EpsText& out, const tIMK_Image& image, const PageBox& box, const char* prefix)
+{
     unsigned long w = image.width, h = image.height;
-    if (box.landscape) out.add("%s[0 %lu %lu 0 0 0]\t%% Landscape Orientation\n", prefix, w, h);
-    else out.add("%s[%lu 0 0 -%lu 0 %lu]\t%% Portrait Orientation\n", prefix, w, h, h);
+    if (box.landscape)
+        out.add("%s[0 %lu %lu 0 0 0]\t%% Landscape Orientation\n", prefix, w, h);
+    else
+        out.add("%s[%lu 0 0 -%lu 0 %lu]\t%% Portrait Orientation\n", prefix, w, h, h);
 }
 
-void writeLevel1(EpsText& out, const tIMK_Image& image, const PageBox& box) {
+void writeLevel1(EpsText& out, const tIMK_Image& image, const PageBox& box)
+{
     out.add("/picstr %lu string def\n", (unsigned long)image.width);
     out.add("%lu %lu scale\n", (unsigned long)box.scaleX, (unsigned long)box.scaleY);
     out.add("%lu %lu %d\n", (unsigned long)image.width, (unsigned long)image.height,
@@ -114,15 +123,18 @@ void writeLevel1(EpsText& out, const tIMK_Image& image, const PageBox& box) {
     out.add(image.format == IMK_RGB24 ? "false 3\ncolorimage\n" : "image\n");
 }
 
-void writeLevel2(EpsText& out, const tIMK_Image& image, const PageBox& box) {
+void writeLevel2(EpsText& out, const tIMK_Image& image, const PageBox& box)
+{
     out.add("%lu %lu scale\n", (unsigned long)box.scaleX, (unsigned long)box.scaleY);
     uint32_t size = image.cmap_size;
     out.add("[/Indexed /DeviceRGB %d\n <", int(size) - 1);
     for (uint32_t i = 0; i < size; ++i) {
         const uint8_t* e = image.cmap + 4 * i;
         out.add("%02x%02x%02x", e[0], e[1], e[2]);
-        if (i % 11 == 10) out.add("\n  ");
-        else if (i + 1 < size) out.add(" ");
+        if (i % 11 == 10)
+            out.add("\n  ");
+        else if (i + 1 < size)
+            out.add(" ");
     }
     out.add(">\n] setcolorspace\n");
     out.add("<<\n  /ImageType 1\n");
@@ -139,21 +151,27 @@ void writeLevel2(EpsText& out, const tIMK_Image& image, const PageBox& box) {
 }
 
 // Bytes of one image line in the file.
-uint64_t lineBytes(const tIMK_Image& image) {
+uint64_t lineBytes(const tIMK_Image& image)
+{
     switch (image.format) {
-    case IMK_RGB24: return 3ull * image.width;
-    case IMK_BILEVEL: return imk::packedLineBytes(image.width);
-    default: return image.width;
+    case IMK_RGB24:
+        return 3ull * image.width;
+    case IMK_BILEVEL:
+        return imk::packedLineBytes(image.width);
+    default:
+        return image.width;
     }
 }
 
-void writePixels(EpsText& out, const tIMK_Image& image) {
+void writePixels(EpsText& out, const tIMK_Image& image)
+{
     uint64_t stride = imk::memoryLineBytes(image);
     for (uint32_t y = 0; y < image.height; ++y) out.hexLine(image.data + stride * y, lineBytes(image));
     out.add("showpage\n%%%%EOF\n");
 }
 
-bool writable(uint16_t format) {
+bool writable(uint16_t format)
+{
     return format == IMK_RGB24 || format == IMK_Y8 || format == IMK_PALETTED || format == IMK_BILEVEL;
 }
 
@@ -169,7 +187,8 @@ struct TextReader {
 
     // One line up to its line feed, upper-cased, at most 256 characters
     // (the rest of a longer line is dropped).
-    std::string line() {
+    std::string line()
+    {
         std::string s;
         int c;
         while ((c = std::fgetc(file)) != EOF && c != '\n') {
@@ -178,12 +197,14 @@ struct TextReader {
         if (c == EOF) ended = true;
         return s;
     }
-    void skipLines(int n) {
+    void skipLines(int n)
+    {
         for (int i = 0; i < n && !ended; ++i) line();
     }
     // The next byte given as two hexadecimal digits; other characters are
     // skipped. The end of the file gives 0.
-    uint8_t hexByte() {
+    uint8_t hexByte()
+    {
         uint32_t v = 0;
         for (int digits = 0; digits < 2;) {
             int c = std::fgetc(file);
@@ -197,7 +218,8 @@ struct TextReader {
         }
         return uint8_t(v);
     }
-    void hexBytes(uint8_t* out, uint64_t n) {
+    void hexBytes(uint8_t* out, uint64_t n)
+    {
         for (uint64_t i = 0; i < n && !ended; ++i) out[i] = hexByte();
     }
 };
@@ -210,7 +232,8 @@ struct EpsLayout {
 
 // Level 2: words up to the one starting with IMAGE give the colour table
 // and the geometry.
-void scanLevel2(TextReader& in, tIMK_Image& image, EpsLayout& layout) {
+void scanLevel2(TextReader& in, tIMK_Image& image, EpsLayout& layout)
+{
     char word[IMK_EPS_WORD_LENGTH + 1];
     layout.format = IMK_PALETTED;
     while (!in.ended) {
@@ -225,21 +248,27 @@ void scanLevel2(TextReader& in, tIMK_Image& image, EpsLayout& layout) {
             uint32_t entries = highest < 256 ? highest + 1u : 256u;
             image.cmap_size = uint16_t(entries);
             for (uint32_t i = 0; i < 256; ++i) {
-                if (i < entries) in.hexBytes(image.cmap + 4 * i, 3);
-                else std::memset(image.cmap + 4 * i, 0, 3);
+                if (i < entries)
+                    in.hexBytes(image.cmap + 4 * i, 3);
+                else
+                    std::memset(image.cmap + 4 * i, 0, 3);
             }
             continue;
         }
-        if (std::strstr(word, "WIDTH")) target = &layout.width;
-        else if (std::strstr(word, "HEIGHT")) target = &layout.height;
-        else if (std::strstr(word, "BITSPERCOMPONENT")) target = &layout.depth;
+        if (std::strstr(word, "WIDTH"))
+            target = &layout.width;
+        else if (std::strstr(word, "HEIGHT"))
+            target = &layout.height;
+        else if (std::strstr(word, "BITSPERCOMPONENT"))
+            target = &layout.depth;
         if (target && fread_word_ascii(in.file, word) == 0) IMK_sscanf(word, target);
     }
 }
 
 // Level 1: the geometry line and the colour line stand at fixed places
 // after the first line that is not a comment.
-void scanLevel1(TextReader& in, EpsLayout& layout) {
+void scanLevel1(TextReader& in, EpsLayout& layout)
+{
     in.skipLines(3);
     std::string geometry = in.line();
     const char* p = IMK_sscanf(geometry.c_str(), &layout.width);
@@ -255,7 +284,8 @@ void scanLevel1(TextReader& in, EpsLayout& layout) {
 }
 
 // The record from the layout read; 0 or the failure's code (reported).
-uint32_t describe(uint32_t handle, tIMK_Image& image, const EpsLayout& layout, uint64_t fileSize) {
+uint32_t describe(uint32_t handle, tIMK_Image& image, const EpsLayout& layout, uint64_t fileSize)
+{
     if (layout.depth != (layout.format == IMK_BILEVEL ? 1 : 8)) {
         return fail(kReadName, IMK_ERR_NOT_SUPPORTED, "Unsupported image depth");
     }
@@ -274,9 +304,10 @@ uint32_t describe(uint32_t handle, tIMK_Image& image, const EpsLayout& layout, u
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-IMK_API const char* IMK_sscanf(const char* text, uint16_t* value) {
+IMK_API const char* IMK_sscanf(const char* text, uint16_t* value)
+{
     while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
     uint32_t v = 0;
     for (const char* p = text; std::isdigit(static_cast<unsigned char>(*p)); ++p) v = v * 10 + uint32_t(*p - '0');
@@ -285,7 +316,8 @@ IMK_API const char* IMK_sscanf(const char* text, uint16_t* value) {
     return text;
 }
 
-IMK_API uint32_t fread_word_ascii(FILE* file, char* word) {
+IMK_API uint32_t fread_word_ascii(FILE* file, char* word)
+{
     int c;
     do {
         c = std::fgetc(file);
@@ -305,7 +337,8 @@ IMK_API uint32_t fread_word_ascii(FILE* file, char* word) {
     return 0;
 }
 
-IMK_API uint32_t IMK_write_EPS_file(uint32_t image, int16_t mode) {
+IMK_API uint32_t IMK_write_EPS_file(uint32_t image, int16_t mode)
+{
     uint32_t code = IMK_image_check(image);
     if (code) return fail(kWriteName, code, "Corrupt image");
     tIMK_Image& rec = *imk::record(image);
@@ -317,13 +350,16 @@ IMK_API uint32_t IMK_write_EPS_file(uint32_t image, int16_t mode) {
     PageBox box = pageBox(rec.width, rec.height);
     EpsText out;
     writeHeader(out, rec, box);
-    if (rec.format == IMK_PALETTED) writeLevel2(out, rec, box);
-    else writeLevel1(out, rec, box);
+    if (rec.format == IMK_PALETTED)
+        writeLevel2(out, rec, box);
+    else
+        writeLevel1(out, rec, box);
     if (pixels) writePixels(out, rec);
     return imk::writeWholeFile(rec.out_filename, "w", out.text().data(), out.text().size(), kWriteName);
 }
 
-IMK_API uint32_t IMK_read_EPS_file(uint32_t image, int16_t mode) {
+IMK_API uint32_t IMK_read_EPS_file(uint32_t image, int16_t mode)
+{
     CFile file;
     uint32_t failure = 0;
     tIMK_Image* rec = imk::openInput(image, "r", file, kReadName, &failure);
@@ -336,8 +372,10 @@ IMK_API uint32_t IMK_read_EPS_file(uint32_t image, int16_t mode) {
     for (std::string line = in.line(); !in.ended && !line.empty() && line[0] == '%'; line = in.line()) {
         if (line.find("LANGUAGELEVEL: 2") != std::string::npos) layout.level2 = true;
     }
-    if (layout.level2) scanLevel2(in, *rec, layout);
-    else scanLevel1(in, layout);
+    if (layout.level2)
+        scanLevel2(in, *rec, layout);
+    else
+        scanLevel1(in, layout);
     if (uint32_t code = describe(image, *rec, layout, file.size())) return code;
     if (mode == IMK_STRIP_PROCESS && rec->height) {
         if (uint32_t code = imk::allocateWholeImage(image, *rec)) return code;

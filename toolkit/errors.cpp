@@ -19,9 +19,7 @@ struct ErrorState {
 
 ErrorState g_channels[2];
 
-ErrorState* channelState(uint32_t channel) {
-    return channel < 2 ? &g_channels[channel] : nullptr;
-}
+ErrorState* channelState(uint32_t channel) { return channel < 2 ? &g_channels[channel] : nullptr; }
 
 struct ClassText {
     uint32_t code;
@@ -44,14 +42,16 @@ constexpr ClassText kClassTexts[] = {
     {IMK_ERR_SYSTEM_CALL, "(System call failed)"},
 };
 
-const char* classText(uint32_t code) {
+const char* classText(uint32_t code)
+{
     for (const ClassText& entry : kClassTexts) {
         if ((code & 0xFFFF0000u) == entry.code) return entry.text;
     }
     return "(Error code not recognised)";
 }
 
-std::string format(const char* pattern, const char* text, uint32_t code) {
+std::string format(const char* pattern, const char* text, uint32_t code)
+{
     char buffer[600];
     std::snprintf(buffer, sizeof buffer, pattern, text, code);
     return buffer;
@@ -59,17 +59,19 @@ std::string format(const char* pattern, const char* text, uint32_t code) {
 
 constexpr size_t kMaxReportLength = 511;
 
-}  // namespace
+} // namespace
 
 namespace imk {
 
-uint32_t fail(const char* function, uint32_t code, const char* message) {
+uint32_t fail(const char* function, uint32_t code, const char* message)
+{
     IMK_ErrProcess(kChannel, function, code, message);
     return code;
 }
 
 // Called by the initialisation under the lock.
-void resetErrorState() {
+void resetErrorState()
+{
     ErrorState& state = g_channels[kChannel];
     state.lastCode = 0;
     state.otherLibraryCode = 0;
@@ -77,24 +79,25 @@ void resetErrorState() {
     state.handler.store(&IMK_ErrHandlerDefault);
 }
 
-}  // namespace imk
+} // namespace imk
 
-IMK_API void IMK_ErrProcess(uint32_t channel, const char* function, uint32_t code,
-                            const char* message) {
+IMK_API void IMK_ErrProcess(uint32_t channel, const char* function, uint32_t code, const char* message)
+{
     ErrorState* state = channelState(channel);
     if (code == 0 || state == nullptr) return;
     tIMK_ErrHandler handler = state->handler.load();
     if (handler != nullptr) handler(channel, function ? function : "", code, message ? message : "");
 }
 
-IMK_API uint32_t IMK_ErrHandlerInstall(tIMK_ErrHandler handler) {
+IMK_API uint32_t IMK_ErrHandlerInstall(tIMK_ErrHandler handler)
+{
     imk::LockGuard lock;
     g_channels[imk::kChannel].handler.store(handler);
     return 0;
 }
 
-IMK_API uint32_t IMK_ErrHandlerDefault(uint32_t channel, const char* function, uint32_t code,
-                                       const char* message) {
+IMK_API uint32_t IMK_ErrHandlerDefault(uint32_t channel, const char* function, uint32_t code, const char* message)
+{
     ErrorState* state = channelState(channel);
     if (state == nullptr) return 0;
     if ((code & 0xFF000000u) != 0x10000000u) {
@@ -103,8 +106,7 @@ IMK_API uint32_t IMK_ErrHandlerDefault(uint32_t channel, const char* function, u
     } else {
         state->lastCode = code;
     }
-    std::string text = format("\n%s:  Failed with IMK error code 0x%08x.\n", function ? function : "",
-                              state->lastCode);
+    std::string text = format("\n%s:  Failed with IMK error code 0x%08x.\n", function ? function : "", state->lastCode);
     text += classText(state->lastCode);
     if (message != nullptr && message[0] != '\0') {
         text += "\n\n\"";
@@ -113,8 +115,7 @@ IMK_API uint32_t IMK_ErrHandlerDefault(uint32_t channel, const char* function, u
     }
     if (state->otherLibraryCode != 0) {
         char line[80];
-        std::snprintf(line, sizeof line, "\nLast return code from 'other' library: 0x%08x.\n",
-                      state->otherLibraryCode);
+        std::snprintf(line, sizeof line, "\nLast return code from 'other' library: 0x%08x.\n", state->otherLibraryCode);
         text += line;
         state->otherLibraryCode = 0;
     }

@@ -15,7 +15,8 @@ StripWalk gRegionWalk;
 
 struct Circle {
     int64_t cx, cy, r;
-    bool holds(int64_t x, int64_t y) const {
+    bool holds(int64_t x, int64_t y) const
+    {
         if (r <= 0) return false;
         if (y < cy - r || y >= cy + r || x < cx - r || x >= cx + r) return false;
         float fx = float(x - cx) / float(r), fy = float(y - cy) / float(r);
@@ -23,7 +24,8 @@ struct Circle {
     }
 };
 
-uint32_t describe(uint32_t source, uint32_t destination, uint32_t r) {
+uint32_t describe(uint32_t source, uint32_t destination, uint32_t r)
+{
     uint32_t rc = copyParametersKeepLock(source, destination);
     if (rc == 0) rc = setFormat(destination, record(source)->format);
     if (rc != 0) return rc;
@@ -33,8 +35,8 @@ uint32_t describe(uint32_t source, uint32_t destination, uint32_t r) {
     return 0;
 }
 
-uint32_t regionStrip(uint32_t source, uint32_t destination, const StripPos& pos,
-                     const Circle& circle) {
+uint32_t regionStrip(uint32_t source, uint32_t destination, const StripPos& pos, const Circle& circle)
+{
     tIMK_Image* src = record(source);
     if (!src->data) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "No image data");
     auto forEachInside = [&](auto&& visit) {
@@ -59,14 +61,14 @@ uint32_t regionStrip(uint32_t source, uint32_t destination, const StripPos& pos,
     return 0;
 }
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_IP_extract_region(uint32_t source, uint32_t destination,
-                                       uint32_t /*reserved*/, uint32_t cx, uint32_t cy,
-                                       uint32_t r, uint16_t mode) {
+IMK_API uint32_t IMK_IP_extract_region(uint32_t source, uint32_t destination, uint32_t /*reserved*/, uint32_t cx,
+                                       uint32_t cy, uint32_t r, uint16_t mode)
+{
     return guardWalk(gRegionWalk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(source, kName, "Corrupt image");
         if (rc != 0) return rc;
@@ -79,9 +81,7 @@ IMK_API uint32_t IMK_IP_extract_region(uint32_t source, uint32_t destination,
             if (r2 == 0) r2 = checkOrReport(destination, kName, "Corrupt image");
             return r2;
         };
-        auto step = [&](const StripPos& pos) {
-            return regionStrip(source, destination, pos, circle);
-        };
+        auto step = [&](const StripPos& pos) { return regionStrip(source, destination, pos, circle); };
         return walkStrips(gRegionWalk, source, destination, mode, prepare, step, noReset);
     });
 }

@@ -18,7 +18,8 @@ constexpr uint32_t kFieldSecond = 2;
 constexpr uint32_t kStoredSecondFirst = 4;
 constexpr uint32_t kStoredFirstFirst = 5;
 
-uint32_t parityOf(const tIMK_Image* field) {
+uint32_t parityOf(const tIMK_Image* field)
+{
     return (field->flags & IMK_FLAG_FIELD) && field->field == kFieldSecond ? 1 : 0;
 }
 
@@ -27,13 +28,13 @@ uint32_t parityOf(const tIMK_Image* field) {
 
 StripWalk gTwoFieldsWalk;
 
-uint32_t interleaveStrip(uint32_t first, uint32_t second, uint32_t frame, const StripPos& pos) {
+uint32_t interleaveStrip(uint32_t first, uint32_t second, uint32_t frame, const StripPos& pos)
+{
     const char* name = "IMK_SPL_2fields_to_frame";
     tIMK_Image* f1 = record(first);
     tIMK_Image* f2 = record(second);
     if (!f1->data || !f2->data) return fail(name, IMK_ERR_CORRUPT_IMAGE, "No image data");
-    if (f2->lines_in_strip < pos.lines)
-        return fail(name, IMK_ERR_BAD_PARAMETER, "Fields must be of one size");
+    if (f2->lines_in_strip < pos.lines) return fail(name, IMK_ERR_BAD_PARAMETER, "Fields must be of one size");
     uint32_t rc = allocDestination(frame, 2 * pos.lines, gTwoFieldsWalk.dest, name);
     if (rc != 0) return rc;
     tIMK_Image* fr = record(frame);
@@ -51,8 +52,8 @@ uint32_t interleaveStrip(uint32_t first, uint32_t second, uint32_t frame, const 
 // One field to a frame
 
 struct SampleLayout {
-    uint32_t unit;       // bytes per pixel (per pair for YUV 4:2:2)
-    uint32_t samples;    // interpolated samples per unit
+    uint32_t unit;    // bytes per pixel (per pair for YUV 4:2:2)
+    uint32_t samples; // interpolated samples per unit
 };
 
 // Per sample of a line: byte offset, distance to the same sample of the
@@ -62,38 +63,47 @@ struct LineSample {
     bool edge;
 };
 
-std::vector<LineSample> samplesOf(uint16_t format, uint32_t width) {
+std::vector<LineSample> samplesOf(uint16_t format, uint32_t width)
+{
     std::vector<LineSample> out;
     auto pixels = [&](uint32_t unit, uint32_t count) {
         for (uint32_t x = 0; x < width; ++x)
-            for (uint32_t s = 0; s < count; ++s)
-                out.push_back({x * unit + s, unit, x == 0 || x + 1 == width});
+            for (uint32_t s = 0; s < count; ++s) out.push_back({x * unit + s, unit, x == 0 || x + 1 == width});
     };
     switch (format) {
-    case IMK_Y8: pixels(1, 1); break;
+    case IMK_Y8:
+        pixels(1, 1);
+        break;
     case IMK_RGB24:
-    case IMK_BGR24: pixels(3, 3); break;
-    case IMK_BGRX32: pixels(4, 3); break;
+    case IMK_BGR24:
+        pixels(3, 3);
+        break;
+    case IMK_BGRX32:
+        pixels(4, 3);
+        break;
     case IMK_YUV422: {
         const uint32_t pairs = width / 2;
-        for (uint32_t x = 0; x < 2 * pairs; ++x)  // luma: neighbouring pixels
+        for (uint32_t x = 0; x < 2 * pairs; ++x) // luma: neighbouring pixels
             out.push_back({(x / 2) * 4 + (x % 2) * 2, 2, x == 0 || x + 1 == 2 * pairs});
-        for (uint32_t g = 0; g < pairs; ++g)      // chroma: neighbouring pairs
+        for (uint32_t g = 0; g < pairs; ++g) // chroma: neighbouring pairs
             for (uint32_t s : {1u, 3u}) out.push_back({g * 4 + s, 4, g == 0 || g + 1 == pairs});
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return out;
 }
 
-inline uint8_t median6(uint8_t v[6]) {
+inline uint8_t median6(uint8_t v[6])
+{
     std::sort(v, v + 6);
     return uint8_t((v[2] + v[3]) / 2);
 }
 
 void interpolateLine(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes,
-                     const std::vector<LineSample>& samples, uint32_t scheme) {
+                     const std::vector<LineSample>& samples, uint32_t scheme)
+{
     if (scheme == 1) {
         std::memcpy(out, a, bytes);
         return;
@@ -102,7 +112,7 @@ void interpolateLine(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t by
         for (size_t i = 0; i < bytes; ++i) out[i] = uint8_t((a[i] + b[i]) / 2);
         return;
     }
-    std::memcpy(out, a, bytes);  // bytes that are not samples (the fourth of BGRX32, padding)
+    std::memcpy(out, a, bytes); // bytes that are not samples (the fourth of BGRX32, padding)
     for (const LineSample& s : samples) {
         const uint32_t i = s.offset, d = s.distance;
         if (s.edge) {
@@ -116,23 +126,27 @@ void interpolateLine(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t by
     }
 }
 
-bool fieldFormat(uint16_t f) {
+bool fieldFormat(uint16_t f)
+{
     return f == IMK_Y8 || f == IMK_RGB24 || f == IMK_BGR24 || f == IMK_BGRX32 || f == IMK_YUV422;
 }
 
-void buildFrame(const tIMK_Image* field, tIMK_Image* frame, uint32_t scheme) {
+void buildFrame(const tIMK_Image* field, tIMK_Image* frame, uint32_t scheme)
+{
     const uint32_t n = field->height, p = parityOf(field);
     const size_t bytes = field->bytes_per_line;
     const std::vector<LineSample> samples = samplesOf(field->format, field->width);
     for (uint32_t i = 0; i < n; ++i) {
         std::memcpy(lineOf(frame, 2 * i + p), lineOf(field, i), bytes);
         if (i + 1 < n)
-            interpolateLine(lineOf(field, i), lineOf(field, i + 1), lineOf(frame, 2 * i + p + 1),
-                            bytes, samples, scheme);
+            interpolateLine(lineOf(field, i), lineOf(field, i + 1), lineOf(frame, 2 * i + p + 1), bytes, samples,
+                            scheme);
     }
     if (n == 0) return;
-    if (p == 0) std::memcpy(lineOf(frame, 2 * n - 1), lineOf(field, n - 1), bytes);
-    else std::memcpy(lineOf(frame, 0), lineOf(field, 0), bytes);
+    if (p == 0)
+        std::memcpy(lineOf(frame, 2 * n - 1), lineOf(field, n - 1), bytes);
+    else
+        std::memcpy(lineOf(frame, 0), lineOf(field, 0), bytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,20 +157,21 @@ struct InterlaceState {
     std::vector<uint8_t> gathered;
 } gInterlace;
 
-void resetInterlace() {
+void resetInterlace()
+{
     gInterlace.gathered.clear();
     gInterlace.gathered.shrink_to_fit();
 }
 
-uint32_t interlaceStrip(uint32_t source, uint32_t destination, const StripPos& pos) {
+uint32_t interlaceStrip(uint32_t source, uint32_t destination, const StripPos& pos)
+{
     const char* name = "IMK_SPL_interlace_frame";
     tIMK_Image* src = record(source);
     if (!src->data) return fail(name, IMK_ERR_CORRUPT_IMAGE, "No image data");
     const size_t bpl = src->bytes_per_line;
     const bool whole = pos.first == 0 && pos.last;
     if (!whole) {
-        gInterlace.gathered.insert(gInterlace.gathered.end(), src->data,
-                                   src->data + size_t(pos.lines) * bpl);
+        gInterlace.gathered.insert(gInterlace.gathered.end(), src->data, src->data + size_t(pos.lines) * bpl);
         if (!pos.last) return allocDestination(destination, 0, gInterlace.walk.dest, name);
     }
     const uint8_t* in = whole ? src->data : gInterlace.gathered.data();
@@ -175,13 +190,13 @@ uint32_t interlaceStrip(uint32_t source, uint32_t destination, const StripPos& p
     return 0;
 }
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_SPL_2fields_to_frame(uint32_t first, uint32_t second, uint32_t frame,
-                                          int16_t mode) {
+IMK_API uint32_t IMK_SPL_2fields_to_frame(uint32_t first, uint32_t second, uint32_t frame, int16_t mode)
+{
     return guardWalk(gTwoFieldsWalk, noReset, [&]() -> uint32_t {
         const char* name = "IMK_SPL_2fields_to_frame";
         uint32_t rc = checkOrReport(first, name, "Corrupt image - parameter 1");
@@ -203,14 +218,14 @@ IMK_API uint32_t IMK_SPL_2fields_to_frame(uint32_t first, uint32_t second, uint3
     });
 }
 
-IMK_API uint32_t IMK_SPL_field_to_frame(uint32_t field, uint32_t frame, uint16_t scheme) {
+IMK_API uint32_t IMK_SPL_field_to_frame(uint32_t field, uint32_t frame, uint16_t scheme)
+{
     const char* name = "IMK_SPL_field_to_frame";
     uint32_t rc = checkOrReport(field, name, "Corrupt image");
     if (rc != 0) return rc;
     tIMK_Image* f = imk::record(field);
     if (!fieldFormat(f->format))
-        return imk::fail(name, IMK_ERR_NOT_SUPPORTED | f->format,
-                         "Supports Y8, YUV422, RGB24, BGR24 and BGRX32 only");
+        return imk::fail(name, IMK_ERR_NOT_SUPPORTED | f->format, "Supports Y8, YUV422, RGB24, BGR24 and BGRX32 only");
     if (scheme < 1 || scheme > 4)
         return imk::fail(name, IMK_ERR_NOT_SUPPORTED | scheme, "Invalid Interpolation Scheme");
     DestMemory memory = probeDestination(frame);
@@ -232,7 +247,8 @@ IMK_API uint32_t IMK_SPL_field_to_frame(uint32_t field, uint32_t frame, uint16_t
     return 0;
 }
 
-IMK_API uint32_t IMK_SPL_interlace_frame(uint32_t source, uint32_t destination, int16_t mode) {
+IMK_API uint32_t IMK_SPL_interlace_frame(uint32_t source, uint32_t destination, int16_t mode)
+{
     return guardWalk(gInterlace.walk, resetInterlace, [&]() -> uint32_t {
         const char* name = "IMK_SPL_interlace_frame";
         uint32_t rc = checkOrReport(source, name, "Corrupt input image");

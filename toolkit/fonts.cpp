@@ -17,7 +17,7 @@
 namespace imk::proc {
 namespace {
 
-constexpr int kGlyphRows = 6;  // 5 body rows, then the descender row
+constexpr int kGlyphRows = 6; // 5 body rows, then the descender row
 
 struct Glyph {
     char code;
@@ -135,7 +135,10 @@ struct FontPlan {
 constexpr FontPlan kPlans[3] = {
     {7, 7, 7, {-1, 0, 1, 2, 3, 4, -1}, {-1, 0, 1, 2, 3, 4, 5}},
     {9, 14, 28, {-1, 0, 0, 1, 2, 2, 3, 4, 4}, {-1, -1, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}},
-    {15, 19, 38, {-1, 0, 0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, -1},
+    {15,
+     19,
+     38,
+     {-1, 0, 0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, -1},
      {-1, -1, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5}},
 };
 
@@ -144,7 +147,8 @@ struct BuiltFont {
     std::array<uint8_t, 128 * 38> bitmaps{};
 };
 
-void drawGlyph(const Glyph& g, const FontPlan& plan, uint8_t* out) {
+void drawGlyph(const Glyph& g, const FontPlan& plan, uint8_t* out)
+{
     const uint32_t rowBytes = plan.bytesPerGlyph / plan.height;
     for (uint32_t r = 0; r < plan.height; ++r) {
         if (plan.rows[r] < 0) continue;
@@ -156,28 +160,30 @@ void drawGlyph(const Glyph& g, const FontPlan& plan, uint8_t* out) {
     }
 }
 
-BuiltFont* buildFonts() {
+BuiltFont* buildFonts()
+{
     static BuiltFont fonts[3];
     for (int n = 0; n < 3; ++n) {
         const FontPlan& plan = kPlans[n];
         BuiltFont& f = fonts[n];
-        for (const Glyph& g : kGlyphs)
-            drawGlyph(g, plan, f.bitmaps.data() + uint8_t(g.code) * plan.bytesPerGlyph);
+        for (const Glyph& g : kGlyphs) drawGlyph(g, plan, f.bitmaps.data() + uint8_t(g.code) * plan.bytesPerGlyph);
         f.font = {plan.height, plan.width, plan.bytesPerGlyph, f.bitmaps.data()};
     }
     return fonts;
 }
 
-}  // namespace
+} // namespace
 
-const tIMK_Font* builtinFont(uint32_t number) {
+const tIMK_Font* builtinFont(uint32_t number)
+{
     static BuiltFont* fonts = buildFonts();
     return number < 3 ? &fonts[number].font : nullptr;
 }
 
-}  // namespace imk::proc
+} // namespace imk::proc
 
-IMK_API uint32_t IMK_draw_get_ptr(uint16_t font, const tIMK_Font** address) {
+IMK_API uint32_t IMK_draw_get_ptr(uint16_t font, const tIMK_Font** address)
+{
     const char* name = "IMK_draw_get_ptr";
     if (!address) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Font address pointer is NULL");
     const tIMK_Font* f = imk::proc::builtinFont(font);

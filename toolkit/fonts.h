@@ -10,4 +10,4 @@ namespace imk::proc {
 // The built-in font of that number, or null for a number above 2.
 const tIMK_Font* builtinFont(uint32_t number);
 
-}  // namespace imk::proc
+} // namespace imk::proc

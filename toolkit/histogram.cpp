@@ -19,7 +19,8 @@ struct HsiPixel {
     uint8_t saturation, intensity;
 };
 
-inline HsiPixel hsiAt(const uint8_t* line, uint32_t x) {
+inline HsiPixel hsiAt(const uint8_t* line, uint32_t x)
+{
     HsiPixel p;
     std::memcpy(&p.hue, line + 4 * size_t(x), 2);
     p.saturation = line[4 * size_t(x) + 2];
@@ -29,14 +30,15 @@ inline HsiPixel hsiAt(const uint8_t* line, uint32_t x) {
 
 StripWalk gHistogramWalk;
 
-uint32_t histogramStrip(uint32_t image, tIMK_Histogram* h) {
+uint32_t histogramStrip(uint32_t image, tIMK_Histogram* h)
+{
     tIMK_Image* img = record(image);
     if (!img->data) return fail("IMK_IP_histogram_generate_1_strip", IMK_ERR_CORRUPT_IMAGE, "No image data");
     for (uint32_t y = 0; y < img->lines_in_strip; ++y) {
         const uint8_t* line = lineOf(img, y);
         for (uint32_t x = 0; x < img->width; ++x) {
             HsiPixel p = hsiAt(line, x);
-            if (p.hue < kHueBins) ++h->hue[p.hue];  // hues without a bin are not counted
+            if (p.hue < kHueBins) ++h->hue[p.hue]; // hues without a bin are not counted
             ++h->saturation[p.saturation];
             ++h->intensity[p.intensity];
         }
@@ -51,20 +53,28 @@ uint32_t histogramStrip(uint32_t image, tIMK_Histogram* h) {
 }
 
 // The plane's bins and their count (1 hue, 2 saturation, 3 intensity).
-uint32_t* planeOf(tIMK_Histogram* h, int32_t plane, uint32_t& bins, uint32_t& total) {
+uint32_t* planeOf(tIMK_Histogram* h, int32_t plane, uint32_t& bins, uint32_t& total)
+{
     switch (plane) {
-    case 1: bins = kHueBins, total = h->hue_total; return h->hue;
-    case 2: bins = 256, total = h->saturation_total; return h->saturation;
-    case 3: bins = 256, total = h->intensity_total; return h->intensity;
-    default: return nullptr;
+    case 1:
+        bins = kHueBins, total = h->hue_total;
+        return h->hue;
+    case 2:
+        bins = 256, total = h->saturation_total;
+        return h->saturation;
+    case 3:
+        bins = 256, total = h->intensity_total;
+        return h->intensity;
+    default:
+        return nullptr;
     }
 }
 
-void smoothPlane(const uint32_t* in, uint32_t* out, uint32_t bins) {
+void smoothPlane(const uint32_t* in, uint32_t* out, uint32_t bins)
+{
     out[0] = in[0];
     out[bins - 1] = in[bins - 1];
-    for (uint32_t i = 1; i + 1 < bins; ++i)
-        out[i] = uint32_t((uint64_t(in[i - 1]) + 2ull * in[i] + in[i + 1]) >> 2);
+    for (uint32_t i = 1; i + 1 < bins; ++i) out[i] = uint32_t((uint64_t(in[i - 1]) + 2ull * in[i] + in[i + 1]) >> 2);
 }
 
 // Average walk: raw sums over every pixel seen so far in the walk.
@@ -74,7 +84,8 @@ struct AverageState {
     uint32_t minimum = 65535, maximum = 0;
 } gAverages;
 
-void resetAverages() {
+void resetAverages()
+{
     gAverages.n = 0;
     gAverages.sum[0] = gAverages.sum[1] = gAverages.sum[2] = 0;
     gAverages.sumSquares = 0;
@@ -82,7 +93,8 @@ void resetAverages() {
     gAverages.maximum = 0;
 }
 
-void accumulateY8(const tIMK_Image* img) {
+void accumulateY8(const tIMK_Image* img)
+{
     AverageState& s = gAverages;
     for (uint32_t y = 0; y < img->lines_in_strip; ++y) {
         const uint8_t* line = lineOf(img, y);
@@ -102,7 +114,8 @@ void accumulateY8(const tIMK_Image* img) {
 
 // Word 0: (mean x 10) << 16 | maximum << 8 | minimum; word 1: 100 x the
 // variance about the mean rounded down to a tenth; word 2: the pixel count.
-void writeY8Averages(tIMK_Average* out) {
+void writeY8Averages(tIMK_Average* out)
+{
     const AverageState& s = gAverages;
     if (s.n == 0) return;
     uint64_t m10 = s.sum[0] * 10 / s.n;
@@ -114,7 +127,8 @@ void writeY8Averages(tIMK_Average* out) {
     out->word[2] = uint32_t(s.n);
 }
 
-void accumulateHSI(const tIMK_Image* img) {
+void accumulateHSI(const tIMK_Image* img)
+{
     for (uint32_t y = 0; y < img->lines_in_strip; ++y) {
         const uint8_t* line = lineOf(img, y);
         for (uint32_t x = 0; x < img->width; ++x) {
@@ -125,12 +139,14 @@ void accumulateHSI(const tIMK_Image* img) {
     gAverages.n += uint64_t(img->width) * img->lines_in_strip;
 }
 
-void writeHSIAverages(tIMK_Average* out) {
+void writeHSIAverages(tIMK_Average* out)
+{
     if (gAverages.n == 0) return;
     for (int i = 0; i < 3; ++i) out->word[i] = uint32_t(gAverages.sum[i] / gAverages.n);
 }
 
-uint32_t averagesStrip(uint32_t image, tIMK_Average* out) {
+uint32_t averagesStrip(uint32_t image, tIMK_Average* out)
+{
     tIMK_Image* img = record(image);
     if (!img->data) return fail("IMK_IP_generate_averages_1_strip", IMK_ERR_CORRUPT_IMAGE, "No image data");
     if (img->format == IMK_Y8) {
@@ -143,26 +159,28 @@ uint32_t averagesStrip(uint32_t image, tIMK_Average* out) {
     return 0;
 }
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_IP_histogram_clear(tIMK_Histogram* histogram) {
-    if (!histogram)
-        return imk::fail("IMK_IP_histogram_clear", IMK_ERR_BAD_PARAMETER, "Histogram structure is NULL");
+IMK_API uint32_t IMK_IP_histogram_clear(tIMK_Histogram* histogram)
+{
+    if (!histogram) return imk::fail("IMK_IP_histogram_clear", IMK_ERR_BAD_PARAMETER, "Histogram structure is NULL");
     std::memset(histogram, 0, sizeof *histogram);
     return 0;
 }
 
-IMK_API uint32_t IMK_IP_histogram_copy(const tIMK_Histogram* source, tIMK_Histogram* destination) {
+IMK_API uint32_t IMK_IP_histogram_copy(const tIMK_Histogram* source, tIMK_Histogram* destination)
+{
     if (!source || !destination)
         return imk::fail("IMK_IP_histogram_copy", IMK_ERR_BAD_PARAMETER, "Histogram structure is NULL");
     std::memmove(destination, source, sizeof *destination);
     return 0;
 }
 
-IMK_API uint32_t IMK_IP_histogram_generate(uint32_t image, tIMK_Histogram* histogram, uint16_t mode) {
+IMK_API uint32_t IMK_IP_histogram_generate(uint32_t image, tIMK_Histogram* histogram, uint16_t mode)
+{
     return guardWalk(gHistogramWalk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(image, kGenerate, "Corrupt image");
         if (rc != 0) return rc;
@@ -176,7 +194,8 @@ IMK_API uint32_t IMK_IP_histogram_generate(uint32_t image, tIMK_Histogram* histo
     });
 }
 
-IMK_API uint32_t IMK_IP_histogram_filter(tIMK_Histogram* histogram, int32_t order) {
+IMK_API uint32_t IMK_IP_histogram_filter(tIMK_Histogram* histogram, int32_t order)
+{
     const char* name = "IMK_IP_histogram_filter";
     if (!histogram) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Histogram structure(s) is NULL");
     if (order != 900) return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Only 0th order currently supported");
@@ -189,8 +208,8 @@ IMK_API uint32_t IMK_IP_histogram_filter(tIMK_Histogram* histogram, int32_t orde
     return 0;
 }
 
-IMK_API uint32_t IMK_IP_histogram_match(tIMK_Histogram* a, tIMK_Histogram* b, int32_t plane,
-                                        uint32_t* result) {
+IMK_API uint32_t IMK_IP_histogram_match(tIMK_Histogram* a, tIMK_Histogram* b, int32_t plane, uint32_t* result)
+{
     const char* name = "IMK_IP_histogram_match";
     if (!a || !b) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Histogram structure(s) is NULL");
     uint32_t bins = 0, total = 0, unused = 0;
@@ -212,7 +231,8 @@ IMK_API uint32_t IMK_IP_histogram_match(tIMK_Histogram* a, tIMK_Histogram* b, in
     return 0;
 }
 
-IMK_API uint32_t IMK_IP_generate_averages(uint32_t image, tIMK_Average* averages, uint16_t mode) {
+IMK_API uint32_t IMK_IP_generate_averages(uint32_t image, tIMK_Average* averages, uint16_t mode)
+{
     return guardWalk(gAverages.walk, resetAverages, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(image, kAverages, "Corrupt image");
         if (rc != 0) return rc;

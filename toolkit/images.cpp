@@ -20,10 +20,10 @@ namespace {
 using imk::fail;
 
 constexpr uint32_t kSlots = 65536;
-tIMK_Image* g_images[kSlots];  // slot 0 is never used
-uint64_t g_creation[kSlots];   // which creation made the slot's image (counted from 1)
-uint64_t g_creations;          // images created so far
-uint32_t g_lowestFree = 1;     // no slot below this one is free
+tIMK_Image* g_images[kSlots]; // slot 0 is never used
+uint64_t g_creation[kSlots];  // which creation made the slot's image (counted from 1)
+uint64_t g_creations;         // images created so far
+uint32_t g_lowestFree = 1;    // no slot below this one is free
 // How many handles hold each record (IMK_PTR_RECORD lets handles share one):
 // a record is freed with its last handle, without a search of the slots.
 std::unordered_map<const tIMK_Image*, uint32_t> g_holders;
@@ -36,20 +36,45 @@ bool inRange(uint32_t handle) { return handle >= 1 && handle <= IMK_MAX_IMAGES; 
 // Depth and data width that setting a format gives; depth 0 = unrecognised.
 struct FormatDepth {
     uint16_t depth;
-    uint16_t dataWidth;  // 0 = left as it is
+    uint16_t dataWidth; // 0 = left as it is
 };
 
-FormatDepth formatDepth(uint16_t format) {
+FormatDepth formatDepth(uint16_t format)
+{
     switch (format) {
-    case 1: return {1, 0};
-    case 2: case 3: case 4: return {8, 8};
-    case 5: return {15, 0};
-    case 6: case 12: case 14: case 103: case 104: case 106: return {16, 16};
-    case 7: case 8: return {24, 0};
-    case 9: case 10: case 11: case 13: case 15: case 16: case 100: case 101: case 102: case 108:
+    case 1:
+        return {1, 0};
+    case 2:
+    case 3:
+    case 4:
+        return {8, 8};
+    case 5:
+        return {15, 0};
+    case 6:
+    case 12:
+    case 14:
+    case 103:
+    case 104:
+    case 106:
+        return {16, 16};
+    case 7:
+    case 8:
+        return {24, 0};
+    case 9:
+    case 10:
+    case 11:
+    case 13:
+    case 15:
+    case 16:
+    case 100:
+    case 101:
+    case 102:
+    case 108:
         return {32, 0};
-    case 17: return {64, 0};
-    default: return {0, 0};
+    case 17:
+        return {64, 0};
+    default:
+        return {0, 0};
     }
 }
 
@@ -63,22 +88,17 @@ struct DepthRule {
 };
 
 constexpr DepthRule kDepthRules[] = {
-    {{1}, 1, 0x10050001, "Depth not 1"},
-    {{2}, 8, 0x10050002, "Depth not 8"},
-    {{3}, 8, 0x10050008, "Depth not 8"},
-    {{4}, 8, 0x1005000D, "Depth not 8"},
-    {{5}, 15, 0x1005000C, "Depth not 15"},
-    {{6, 12, 103, 106}, 16, 0x10050009, "Depth not 16"},
-    {{7, 8}, 24, 0x10050003, "Depth not 24"},
-    {{9, 10, 11, 13, 15, 100, 108}, 32, 0x10050004, "Depth not 32"},
-    {{14}, 16, 0x1005000B, "Depth not 16"},
-    {{16}, 32, 0x1005000E, "Depth not 32"},
-    {{17}, 64, 0x1005000F, "Depth not 64"},
-    {{101, 102}, 32, 0x10050005, "Depth not 32"},
+    {{1}, 1, 0x10050001, "Depth not 1"},      {{2}, 8, 0x10050002, "Depth not 8"},
+    {{3}, 8, 0x10050008, "Depth not 8"},      {{4}, 8, 0x1005000D, "Depth not 8"},
+    {{5}, 15, 0x1005000C, "Depth not 15"},    {{6, 12, 103, 106}, 16, 0x10050009, "Depth not 16"},
+    {{7, 8}, 24, 0x10050003, "Depth not 24"}, {{9, 10, 11, 13, 15, 100, 108}, 32, 0x10050004, "Depth not 32"},
+    {{14}, 16, 0x1005000B, "Depth not 16"},   {{16}, 32, 0x1005000E, "Depth not 32"},
+    {{17}, 64, 0x1005000F, "Depth not 64"},   {{101, 102}, 32, 0x10050005, "Depth not 32"},
     {{104}, 16, 0x10050006, "Depth not 16"},
 };
 
-const DepthRule* depthRule(uint16_t format) {
+const DepthRule* depthRule(uint16_t format)
+{
     if (format == 0) return nullptr;
     for (const DepthRule& rule : kDepthRules) {
         for (uint16_t f : rule.formats) {
@@ -90,7 +110,8 @@ const DepthRule* depthRule(uint16_t format) {
 
 // Validates the record by format and computes skip bytes, bytes per line and
 // strip size. Returns the code (and the message through `message`).
-uint32_t checkRecord(tIMK_Image& image, const char** message) {
+uint32_t checkRecord(tIMK_Image& image, const char** message)
+{
     if (image.frame_count < 2) image.frame_count = 1;
     // Every line length below (up to 8 bytes a pixel plus padding) must fit 32 bits.
     if (uint64_t(image.width) * 8 + image.alignment > 0xFFFFFFFFu) {
@@ -114,7 +135,7 @@ uint32_t checkRecord(tIMK_Image& image, const char** message) {
         *message = "Data width not between 1 and 16";
         return 0x1005000A;
     }
-    if (image.format == 16) {  // one byte per pixel first
+    if (image.format == 16) { // one byte per pixel first
         image.skip_bytes = IMK_image_calc_skip_bytes(image.width, 8, image.alignment);
         image.bytes_per_line = image.width + image.skip_bytes;
     }
@@ -129,7 +150,8 @@ uint32_t checkRecord(tIMK_Image& image, const char** message) {
     return 0;
 }
 
-void freeRecordData(tIMK_Image& image) {
+void freeRecordData(tIMK_Image& image)
+{
     if (!(image.flags & IMK_FLAG_LOCKED)) {
         std::free(image.data);
         image.data = nullptr;
@@ -140,7 +162,8 @@ void freeRecordData(tIMK_Image& image) {
 
 bool isLiveRecord(const tIMK_Image* rec) { return g_holders.count(rec) != 0; }
 
-void freeRecord(tIMK_Image* rec) {
+void freeRecord(tIMK_Image* rec)
+{
     rec->flags &= ~IMK_FLAG_LOCKED;
     freeRecordData(*rec);
     std::free(rec->cmap);
@@ -150,14 +173,16 @@ void freeRecord(tIMK_Image* rec) {
 }
 
 // One handle lets go of `rec`; the last frees it.
-void release(tIMK_Image* rec) {
+void release(tIMK_Image* rec)
+{
     auto it = g_holders.find(rec);
     if (it == g_holders.end() || --it->second != 0) return;
     g_holders.erase(it);
     freeRecord(rec);
 }
 
-uint32_t destroyOne(uint32_t handle) {
+uint32_t destroyOne(uint32_t handle)
+{
     imk::LockGuard lock;
     if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
     tIMK_Image* rec = g_images[handle];
@@ -170,14 +195,16 @@ uint32_t destroyOne(uint32_t handle) {
 
 bool anyImage() { return !g_holders.empty(); }
 
-void freeGlobalTables() {
+void freeGlobalTables()
+{
     imk::freeConversionTables();
     imk::Services& s = imk::services();
     if (s.freeHueTable) s.freeHueTable();
     if (s.freeJpegDecodeTables) s.freeJpegDecodeTables();
 }
 
-uint32_t destroyAll() {
+uint32_t destroyAll()
+{
     imk::LockGuard lock;
     if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
     for (uint32_t h = 1; h < kSlots; ++h) destroyOne(h);
@@ -189,7 +216,8 @@ uint32_t destroyAll() {
     return 0;
 }
 
-void runInitialisation() {
+void runInitialisation()
+{
     imk::ensureLock();
     {
         imk::LockGuard lock;
@@ -204,23 +232,26 @@ void runInitialisation() {
 // the image has no JPEG structure.
 constexpr size_t kJpegBlockBytes = 32;
 
-uint32_t* jpegLength(tIMK_Image& rec) {
+uint32_t* jpegLength(tIMK_Image& rec)
+{
     auto hook = imk::services().jpegLengthField;
     return rec.jpeg && hook ? hook(&rec) : nullptr;
 }
 
-uint8_t** jpegPointer(tIMK_Image& rec, uint16_t id) {
+uint8_t** jpegPointer(tIMK_Image& rec, uint16_t id)
+{
     auto hook = imk::services().jpegPointerField;
     return rec.jpeg && hook ? hook(&rec, id) : nullptr;
 }
 
-uint8_t* jpegBlock(tIMK_Image& rec) {
+uint8_t* jpegBlock(tIMK_Image& rec)
+{
     auto hook = imk::services().jpegCommentBlock;
     return rec.jpeg && hook ? hook(&rec) : nullptr;
 }
 
-uint32_t setName(uint32_t handle, char (tIMK_Image::*field)[IMK_NAME_LENGTH], const char* name,
-                 const char* function) {
+uint32_t setName(uint32_t handle, char (tIMK_Image::*field)[IMK_NAME_LENGTH], const char* name, const char* function)
+{
     tIMK_Image* rec = imk::record(handle);
     if (rec == nullptr) return fail(function, IMK_ERR_INVALID_HANDLE);
     if (name == nullptr) return fail(function, IMK_ERR_BAD_PARAMETER, "No file name");
@@ -230,18 +261,20 @@ uint32_t setName(uint32_t handle, char (tIMK_Image::*field)[IMK_NAME_LENGTH], co
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 namespace imk {
 
-Services& services() {
+Services& services()
+{
     static Services s;
     return s;
 }
 
 tIMK_Image* record(uint32_t handle) { return inRange(handle) ? g_images[handle] : nullptr; }
 
-uint32_t renewStrip(uint32_t handle) {
+uint32_t renewStrip(uint32_t handle)
+{
     // Freeing and allocating a large strip per call costs a fresh mapping
     // and a page fault per page; an unlocked buffer is the toolkit's own
     // malloc block, whose usable size tells whether the strip still fits.
@@ -260,28 +293,33 @@ uint32_t renewStrip(uint32_t handle) {
     return IMK_image_malloc_a_strip(handle);
 }
 
-uint64_t creationOf(uint32_t handle) {
+uint64_t creationOf(uint32_t handle)
+{
     LockGuard lock;
     return lock.ok() && record(handle) ? g_creation[handle] : 0;
 }
 
-void ensureInitialised() {
+void ensureInitialised()
+{
     if (!g_initialised.load()) std::call_once(g_initOnce, runInitialisation);
 }
 
-uint32_t setFormat(uint32_t handle, uint16_t format) {
+uint32_t setFormat(uint32_t handle, uint16_t format)
+{
     return IMK_image_set_parameter(handle, IMK_PARAM_FORMAT, format);
 }
 
-}  // namespace imk
+} // namespace imk
 
-IMK_API uint8_t* IMK_image_create_cmap(void) {
+IMK_API uint8_t* IMK_image_create_cmap(void)
+{
     auto* cmap = static_cast<uint8_t*>(std::malloc(IMK_CMAP_BYTES));
     if (cmap != nullptr) std::memset(cmap, 0xAA, IMK_CMAP_BYTES);
     return cmap;
 }
 
-IMK_API uint32_t IMK_image_create(void) {
+IMK_API uint32_t IMK_image_create(void)
+{
     imk::ensureInitialised();
     uint32_t handle = 0;
     {
@@ -318,7 +356,8 @@ IMK_API uint32_t IMK_image_create(void) {
     return handle;
 }
 
-IMK_API uint32_t IMK_image_destroy(uint32_t image) {
+IMK_API uint32_t IMK_image_destroy(uint32_t image)
+{
     if (image == IMK_ALL_IMAGES) return destroyAll();
     if (image == IMK_TIDY_UP) {
         imk::LockGuard lock;
@@ -331,12 +370,14 @@ IMK_API uint32_t IMK_image_destroy(uint32_t image) {
     return destroyOne(image);
 }
 
-IMK_API uint32_t IMK_ImageUnlockAndDestroy(uint32_t image) {
+IMK_API uint32_t IMK_ImageUnlockAndDestroy(uint32_t image)
+{
     if (tIMK_Image* rec = imk::record(image)) rec->flags &= ~IMK_FLAG_LOCKED;
     return IMK_image_destroy(image);
 }
 
-IMK_API uint32_t IMK_image_set_parameter(uint32_t image, uint16_t id, uint32_t value) {
+IMK_API uint32_t IMK_image_set_parameter(uint32_t image, uint16_t id, uint32_t value)
+{
     static const char* const kName = "IMK_image_set_parameter";
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
@@ -352,20 +393,37 @@ IMK_API uint32_t IMK_image_set_parameter(uint32_t image, uint16_t id, uint32_t v
         if (rec->format == IMK_PALETTED && rec->cmap_size == 0) rec->cmap_size = 256;
         return 0;
     }
-    case IMK_PARAM_WIDTH: rec->width = value; return 0;
-    case IMK_PARAM_HEIGHT: rec->height = value; return 0;
-    case IMK_PARAM_DEPTH: rec->depth = static_cast<uint16_t>(value); return 0;
-    case IMK_PARAM_STRIP_LINES: rec->lines_in_strip = value; return 0;
-    case IMK_PARAM_BYTES_PER_LINE: rec->bytes_per_line = value; return 0;
-    case IMK_PARAM_STRIP_SIZE: rec->strip_size = value; return 0;
-    case IMK_PARAM_DATA_WIDTH: rec->data_width = static_cast<uint16_t>(value); return 0;
-    case IMK_PARAM_FRAME_COUNT: rec->frame_count = value; return 0;
-    case IMK_PARAM_CURRENT_FRAME: rec->current_frame = value; return 0;
+    case IMK_PARAM_WIDTH:
+        rec->width = value;
+        return 0;
+    case IMK_PARAM_HEIGHT:
+        rec->height = value;
+        return 0;
+    case IMK_PARAM_DEPTH:
+        rec->depth = static_cast<uint16_t>(value);
+        return 0;
+    case IMK_PARAM_STRIP_LINES:
+        rec->lines_in_strip = value;
+        return 0;
+    case IMK_PARAM_BYTES_PER_LINE:
+        rec->bytes_per_line = value;
+        return 0;
+    case IMK_PARAM_STRIP_SIZE:
+        rec->strip_size = value;
+        return 0;
+    case IMK_PARAM_DATA_WIDTH:
+        rec->data_width = static_cast<uint16_t>(value);
+        return 0;
+    case IMK_PARAM_FRAME_COUNT:
+        rec->frame_count = value;
+        return 0;
+    case IMK_PARAM_CURRENT_FRAME:
+        rec->current_frame = value;
+        return 0;
     case IMK_PARAM_CMAP_SIZE:
         // The map holds 256 entries; a larger size would send every map
         // operation past it.
-        if ((value & 0xFFFF) > IMK_CMAP_ENTRIES)
-            return fail(kName, IMK_ERR_BAD_PARAMETER, "Colourmap size above 256");
+        if ((value & 0xFFFF) > IMK_CMAP_ENTRIES) return fail(kName, IMK_ERR_BAD_PARAMETER, "Colourmap size above 256");
         rec->cmap_size = static_cast<uint16_t>(value);
         return 0;
     case IMK_PARAM_JPEG_LENGTH: {
@@ -374,56 +432,92 @@ IMK_API uint32_t IMK_image_set_parameter(uint32_t image, uint16_t id, uint32_t v
         *length = value;
         return 0;
     }
-    case IMK_PARAM_FIELD: rec->field = static_cast<uint16_t>(value); return 0;
-    case IMK_PARAM_ALIGNMENT: rec->alignment = value; return 0;
-    case IMK_PARAM_OUTPUT_ALIGNMENT: rec->output_alignment = value; return 0;
-    default: return fail(kName, IMK_ERR_BAD_PARAMETER);
+    case IMK_PARAM_FIELD:
+        rec->field = static_cast<uint16_t>(value);
+        return 0;
+    case IMK_PARAM_ALIGNMENT:
+        rec->alignment = value;
+        return 0;
+    case IMK_PARAM_OUTPUT_ALIGNMENT:
+        rec->output_alignment = value;
+        return 0;
+    default:
+        return fail(kName, IMK_ERR_BAD_PARAMETER);
     }
 }
 
-IMK_API uint32_t IMK_image_get_parameter(uint32_t image, uint16_t id) {
+IMK_API uint32_t IMK_image_get_parameter(uint32_t image, uint16_t id)
+{
     static const char* const kName = "IMK_image_get_parameter";
     if (id == IMK_PARAM_VERSION) return IMK_VERSION;
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
     switch (id) {
-    case IMK_PARAM_FORMAT: return rec->format;
-    case IMK_PARAM_WIDTH: return rec->width;
-    case IMK_PARAM_HEIGHT: return rec->height;
-    case IMK_PARAM_DEPTH: return rec->depth;
-    case IMK_PARAM_STRIP_LINES: return rec->lines_in_strip;
-    case IMK_PARAM_BYTES_PER_LINE: return rec->bytes_per_line;
-    case IMK_PARAM_STRIP_SIZE: return rec->strip_size;
-    case IMK_PARAM_DATA_WIDTH: return rec->data_width;
-    case IMK_PARAM_FRAME_COUNT: return rec->frame_count;
-    case IMK_PARAM_CURRENT_FRAME: return rec->current_frame;
-    case IMK_PARAM_CMAP_SIZE: return rec->cmap_size;
+    case IMK_PARAM_FORMAT:
+        return rec->format;
+    case IMK_PARAM_WIDTH:
+        return rec->width;
+    case IMK_PARAM_HEIGHT:
+        return rec->height;
+    case IMK_PARAM_DEPTH:
+        return rec->depth;
+    case IMK_PARAM_STRIP_LINES:
+        return rec->lines_in_strip;
+    case IMK_PARAM_BYTES_PER_LINE:
+        return rec->bytes_per_line;
+    case IMK_PARAM_STRIP_SIZE:
+        return rec->strip_size;
+    case IMK_PARAM_DATA_WIDTH:
+        return rec->data_width;
+    case IMK_PARAM_FRAME_COUNT:
+        return rec->frame_count;
+    case IMK_PARAM_CURRENT_FRAME:
+        return rec->current_frame;
+    case IMK_PARAM_CMAP_SIZE:
+        return rec->cmap_size;
     case IMK_PARAM_JPEG_LENGTH: {
         uint32_t* length = jpegLength(*rec);
         if (length == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "JPEG structure does not exist");
         return *length;
     }
-    case IMK_PARAM_FIELD: return rec->field;
-    case IMK_PARAM_ALIGNMENT: return rec->alignment;
-    case IMK_PARAM_OUTPUT_ALIGNMENT: return rec->output_alignment;
+    case IMK_PARAM_FIELD:
+        return rec->field;
+    case IMK_PARAM_ALIGNMENT:
+        return rec->alignment;
+    case IMK_PARAM_OUTPUT_ALIGNMENT:
+        return rec->output_alignment;
     case IMK_PARAM_SAMPLES_PER_PIXEL:
         switch (rec->format) {
-        case 4: case 5: case 6: case 12: return 3;
-        case 14: return 1;
-        default: return rec->depth / 8u;
+        case 4:
+        case 5:
+        case 6:
+        case 12:
+            return 3;
+        case 14:
+            return 1;
+        default:
+            return rec->depth / 8u;
         }
-    default: return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+    default:
+        return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
     }
 }
 
-IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer) {
+IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer)
+{
     static const char* const kName = "IMK_image_set_ptr";
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
     switch (id) {
-    case IMK_PTR_DATA: rec->data = static_cast<uint8_t*>(pointer); return 0;
-    case IMK_PTR_CMAP: rec->cmap = static_cast<uint8_t*>(pointer); return 0;
-    case IMK_PTR_JPEG: rec->jpeg = static_cast<struct Tjpeg*>(pointer); return 0;
+    case IMK_PTR_DATA:
+        rec->data = static_cast<uint8_t*>(pointer);
+        return 0;
+    case IMK_PTR_CMAP:
+        rec->cmap = static_cast<uint8_t*>(pointer);
+        return 0;
+    case IMK_PTR_JPEG:
+        rec->jpeg = static_cast<struct Tjpeg*>(pointer);
+        return 0;
     case IMK_PTR_JPEG_DATA:
     case IMK_PTR_JPEG_POSITION: {
         uint8_t** field = jpegPointer(*rec, id);
@@ -442,8 +536,7 @@ IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer) {
         imk::LockGuard lock;
         if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
         auto* other = static_cast<tIMK_Image*>(pointer);
-        if (other == nullptr || !isLiveRecord(other))
-            return fail(kName, IMK_ERR_BAD_PARAMETER, "Not an image record");
+        if (other == nullptr || !isLiveRecord(other)) return fail(kName, IMK_ERR_BAD_PARAMETER, "Not an image record");
         if (other != rec) {
             g_images[image] = other;
             ++g_holders.find(other)->second;
@@ -451,32 +544,43 @@ IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer) {
         }
         return 0;
     }
-    default: return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized pointer type");
+    default:
+        return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized pointer type");
     }
 }
 
-IMK_API void* IMK_image_get_ptr(uint32_t image, uint16_t id) {
+IMK_API void* IMK_image_get_ptr(uint32_t image, uint16_t id)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return nullptr;
     switch (id) {
-    case IMK_PTR_DATA: return rec->data;
-    case IMK_PTR_CMAP: return rec->cmap;
-    case IMK_PTR_RECORD: return rec;
-    case IMK_PTR_JPEG: return rec->jpeg;
+    case IMK_PTR_DATA:
+        return rec->data;
+    case IMK_PTR_CMAP:
+        return rec->cmap;
+    case IMK_PTR_RECORD:
+        return rec;
+    case IMK_PTR_JPEG:
+        return rec->jpeg;
     case IMK_PTR_JPEG_DATA:
     case IMK_PTR_JPEG_POSITION: {
         uint8_t** field = jpegPointer(*rec, id);
         return field ? *field : nullptr;
     }
-    case IMK_PTR_JPEG_BLOCK: return jpegBlock(*rec);
-    default: return nullptr;
+    case IMK_PTR_JPEG_BLOCK:
+        return jpegBlock(*rec);
+    default:
+        return nullptr;
     }
 }
 
-IMK_API uint32_t IMK_image_set_flags(uint32_t image, uint32_t bits, uint32_t set) {
+IMK_API uint32_t IMK_image_set_flags(uint32_t image, uint32_t bits, uint32_t set)
+{
     auto apply = [bits, set](tIMK_Image& rec) {
-        if (set == 1) rec.flags |= bits;
-        else rec.flags &= ~bits;
+        if (set == 1)
+            rec.flags |= bits;
+        else
+            rec.flags &= ~bits;
     };
     if (image == IMK_ALL_IMAGES) {
         imk::LockGuard lock;
@@ -492,19 +596,22 @@ IMK_API uint32_t IMK_image_set_flags(uint32_t image, uint32_t bits, uint32_t set
     return 0;
 }
 
-IMK_API uint32_t IMK_image_get_flags(uint32_t image, uint32_t bits) {
+IMK_API uint32_t IMK_image_get_flags(uint32_t image, uint32_t bits)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail("IMK_image_get_flags", IMK_ERR_INVALID_HANDLE);
     return (rec->flags & bits) ? 1 : 0;
 }
 
-IMK_API uint32_t IMK_image_calc_skip_bytes(uint32_t width, uint16_t depth, uint32_t alignment) {
-    if (alignment == 0) return 0;  // no padding
+IMK_API uint32_t IMK_image_calc_skip_bytes(uint32_t width, uint16_t depth, uint32_t alignment)
+{
+    if (alignment == 0) return 0; // no padding
     uint32_t r = uint32_t(imk::lineDataBytes(width, depth) % alignment);
     return r ? alignment - r : 0;
 }
 
-IMK_API uint32_t IMK_image_check(uint32_t image) {
+IMK_API uint32_t IMK_image_check(uint32_t image)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return IMK_ERR_CORRUPT_IMAGE;
     const char* message = "";
@@ -512,14 +619,16 @@ IMK_API uint32_t IMK_image_check(uint32_t image) {
     return code ? fail("IMK_image_check", code, message) : 0;
 }
 
-IMK_API uint32_t IMK_image_calc_total_strips(uint32_t image) {
+IMK_API uint32_t IMK_image_calc_total_strips(uint32_t image)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail("IMK_image_calc_total_strips", IMK_ERR_INVALID_HANDLE);
     if (rec->lines_in_strip == 0) return 0;
     return static_cast<uint16_t>((rec->height + rec->lines_in_strip - 1) / rec->lines_in_strip);
 }
 
-IMK_API uint32_t IMK_image_malloc_a_strip(uint32_t image) {
+IMK_API uint32_t IMK_image_malloc_a_strip(uint32_t image)
+{
     static const char* const kName = "IMK_image_malloc_a_strip";
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
@@ -533,7 +642,8 @@ IMK_API uint32_t IMK_image_malloc_a_strip(uint32_t image) {
     return 0;
 }
 
-IMK_API uint32_t IMK_image_free_data(uint32_t image) {
+IMK_API uint32_t IMK_image_free_data(uint32_t image)
+{
     tIMK_Image* rec = imk::record(image);
     if (rec == nullptr) return fail("IMK_image_free_data", IMK_ERR_INVALID_HANDLE);
     imk::LockGuard lock;
@@ -542,25 +652,30 @@ IMK_API uint32_t IMK_image_free_data(uint32_t image) {
     return 0;
 }
 
-IMK_API uint32_t IMK_image_set_infilename(uint32_t image, const char* name) {
+IMK_API uint32_t IMK_image_set_infilename(uint32_t image, const char* name)
+{
     return setName(image, &tIMK_Image::in_filename, name, "IMK_image_set_infilename");
 }
 
-IMK_API uint32_t IMK_image_set_outfilename(uint32_t image, const char* name) {
+IMK_API uint32_t IMK_image_set_outfilename(uint32_t image, const char* name)
+{
     return setName(image, &tIMK_Image::out_filename, name, "IMK_image_set_outfilename");
 }
 
-IMK_API char* IMK_image_get_infilename(uint32_t image) {
+IMK_API char* IMK_image_get_infilename(uint32_t image)
+{
     tIMK_Image* rec = imk::record(image);
     return rec ? rec->in_filename : nullptr;
 }
 
-IMK_API char* IMK_image_get_outfilename(uint32_t image) {
+IMK_API char* IMK_image_get_outfilename(uint32_t image)
+{
     tIMK_Image* rec = imk::record(image);
     return rec ? rec->out_filename : nullptr;
 }
 
-IMK_API uint32_t IMK_copy_outfilename(uint32_t destination, uint32_t source) {
+IMK_API uint32_t IMK_copy_outfilename(uint32_t destination, uint32_t source)
+{
     tIMK_Image* dst = imk::record(destination);
     tIMK_Image* src = imk::record(source);
     if (dst == nullptr || src == nullptr) return fail("IMK_copy_outfilename", IMK_ERR_INVALID_HANDLE);
@@ -569,10 +684,11 @@ IMK_API uint32_t IMK_copy_outfilename(uint32_t destination, uint32_t source) {
     return 0;
 }
 
-#define IMK_FIELD_GETTER(name, field)                  \
-    IMK_API uint32_t name(uint32_t image) {            \
-        tIMK_Image* rec = imk::record(image);          \
-        return rec ? uint32_t(rec->field) : 0u;        \
+#define IMK_FIELD_GETTER(name, field)                                                                                  \
+    IMK_API uint32_t name(uint32_t image)                                                                              \
+    {                                                                                                                  \
+        tIMK_Image* rec = imk::record(image);                                                                          \
+        return rec ? uint32_t(rec->field) : 0u;                                                                        \
     }
 IMK_FIELD_GETTER(IMK_get_width, width)
 IMK_FIELD_GETTER(IMK_get_height, height)
@@ -580,7 +696,8 @@ IMK_FIELD_GETTER(IMK_get_depth, depth)
 IMK_FIELD_GETTER(IMK_get_bytes_per_line, bytes_per_line)
 IMK_FIELD_GETTER(IMK_get_lines_this_strip, lines_in_strip)
 
-IMK_API uint32_t IMK_Init(void) {
+IMK_API uint32_t IMK_Init(void)
+{
     runInitialisation();
     return 0;
 }

@@ -87,7 +87,8 @@ inline uint32_t bytesPerPixel(uint32_t depth) { return (depth + 1) / 8; }
 
 // Bytes of the pixels of one line, padding left out. Bilevel lines (depth 1)
 // hold eight pixels to a byte, the first pixel in the high bit.
-inline uint64_t lineDataBytes(uint64_t width, uint32_t depth) {
+inline uint64_t lineDataBytes(uint64_t width, uint32_t depth)
+{
     return depth == 1 ? (width + 7) / 8 : width * bytesPerPixel(depth);
 }
 
@@ -163,7 +164,7 @@ Services& services();
 // Frees this piece's global conversion tables (IMK_ALL_IMAGES, IMK_TIDY_UP).
 void freeConversionTables();
 
-}  // namespace imk
+} // namespace imk
 
 // For tests only: makes the nth toolkit allocation from now (through
 // imk::allocate) fail; 0 disarms.

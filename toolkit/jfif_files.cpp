@@ -17,7 +17,8 @@ constexpr size_t kBufferHeaderRoom = 650;
 constexpr uint32_t kMaxDimension = 65535;
 
 // Fills `out` with the whole stream of a JPEG image.
-uint32_t buildStream(const char* fn, const JpegImage& j, StreamKind kind, std::vector<uint8_t>& out) {
+uint32_t buildStream(const char* fn, const JpegImage& j, StreamKind kind, std::vector<uint8_t>& out)
+{
     const tIMK_Image& image = *j.image;
     const Tjpeg& tj = *j.tj;
     if (image.width > kMaxDimension || image.height > kMaxDimension)
@@ -44,9 +45,10 @@ uint32_t buildStream(const char* fn, const JpegImage& j, StreamKind kind, std::v
 // rule and the frame header's fields.
 class RecordTarget : public ParseTarget {
 public:
-    RecordTarget(const JpegImage& j, bool fileSized) : j_(j), fileSized_(fileSized) {}
+    RecordTarget(const JpegImage& j, bool fileSized) : j_(j), fileSized_(fileSized) { }
     Tjpeg& jpeg() override { return *j_.tj; }
-    uint32_t allocateData(size_t needed) override {
+    uint32_t allocateData(size_t needed) override
+    {
         LockGuard lock;
         imk::jpeg::freeData(*j_.image);
         if (isLocked(*j_.image) && j_.tj->data) {
@@ -60,7 +62,8 @@ public:
         const size_t size = fileSized_ ? std::max(defaultDataSize(*j_.image), needed) : needed;
         return imk::jpeg::allocateData(*j_.tj, size) ? 0 : IMK_ERR_NO_MEMORY;
     }
-    void freeData() override {
+    void freeData() override
+    {
         LockGuard lock;
         imk::jpeg::freeData(*j_.image);
     }
@@ -71,7 +74,8 @@ private:
 };
 
 // Applies a parse to the record and reports its failure.
-uint32_t finish(const char* fn, uint32_t handle, const JpegImage& j, const ParseResult& r, const FrameInfo& frame) {
+uint32_t finish(const char* fn, uint32_t handle, const JpegImage& j, const ParseResult& r, const FrameInfo& frame)
+{
     tIMK_Image& image = *j.image;
     if (frame.haveFrame) {
         image.height = frame.height;
@@ -85,13 +89,15 @@ uint32_t finish(const char* fn, uint32_t handle, const JpegImage& j, const Parse
     return 0;
 }
 
-void closeOpenFile(Tjpeg& tj) {
+void closeOpenFile(Tjpeg& tj)
+{
     if (tj.file) std::fclose(tj.file);
     tj.file = nullptr;
 }
 
 // Reads a whole file; 0, or the code of the failure.
-uint32_t readWholeFile(FILE* file, std::vector<uint8_t>& out) {
+uint32_t readWholeFile(FILE* file, std::vector<uint8_t>& out)
+{
     if (std::fseek(file, 0, SEEK_END) != 0) return IMK_ERR_CORRUPT_IMAGE;
     const long size = std::ftell(file);
     if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return IMK_ERR_CORRUPT_IMAGE;
@@ -103,12 +109,13 @@ uint32_t readWholeFile(FILE* file, std::vector<uint8_t>& out) {
     return std::fread(out.data(), 1, out.size(), file) == out.size() ? 0 : IMK_ERR_CORRUPT_IMAGE;
 }
 
-}  // namespace
-}  // namespace imk::jpeg
+} // namespace
+} // namespace imk::jpeg
 
 using namespace imk::jpeg;
 
-IMK_API uint32_t IMK_JPEG_file_write(uint32_t handle, uint32_t mode) {
+IMK_API uint32_t IMK_JPEG_file_write(uint32_t handle, uint32_t mode)
+{
     (void)mode;
     const char* fn = "IMK_JPEG_file_write";
     JpegImage j = findJpeg(fn, handle);
@@ -124,7 +131,8 @@ IMK_API uint32_t IMK_JPEG_file_write(uint32_t handle, uint32_t mode) {
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_buffer_write(uint32_t handle, uint8_t* buffer, uint32_t* count) {
+IMK_API uint32_t IMK_JPEG_buffer_write(uint32_t handle, uint8_t* buffer, uint32_t* count)
+{
     const char* fn = "IMK_JPEG_buffer_write";
     JpegImage j = findJpeg(fn, handle);
     if (j.code) return j.code;
@@ -137,7 +145,8 @@ IMK_API uint32_t IMK_JPEG_buffer_write(uint32_t handle, uint8_t* buffer, uint32_
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_buffer_read(uint32_t handle, const uint8_t* buffer, uint32_t length) {
+IMK_API uint32_t IMK_JPEG_buffer_read(uint32_t handle, const uint8_t* buffer, uint32_t length)
+{
     const char* fn = "IMK_JPEG_buffer_read";
     JpegImage j = findJpeg(fn, handle);
     if (j.code) return j.code;
@@ -151,7 +160,8 @@ IMK_API uint32_t IMK_JPEG_buffer_read(uint32_t handle, const uint8_t* buffer, ui
     return finish(fn, handle, j, r, frame);
 }
 
-IMK_API uint32_t IMK_JPEG_file_read(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_file_read(uint32_t handle)
+{
     const char* fn = "IMK_JPEG_file_read";
     JpegImage j = findJpeg(fn, handle);
     if (j.code) return j.code;
@@ -174,7 +184,8 @@ IMK_API uint32_t IMK_JPEG_file_read(uint32_t handle) {
     return finish(fn, handle, j, r, frame);
 }
 
-IMK_API uint32_t IMK_JPEG_file_open(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_file_open(uint32_t handle)
+{
     const char* fn = "IMK_JPEG_file_open";
     tIMK_Image* image = imk::record(handle);
     if (!image) return imk::fail(fn, IMK_ERR_INVALID_HANDLE);
@@ -187,12 +198,15 @@ IMK_API uint32_t IMK_JPEG_file_open(uint32_t handle) {
     RecordTarget target(j, true);
     FrameInfo frame;
     const ParseResult r = parseStream(in, ReaderKind::FileOpen, target, frame);
-    if (r.code || r.metEoi) std::fclose(file);
-    else j.tj->file = file;
+    if (r.code || r.metEoi)
+        std::fclose(file);
+    else
+        j.tj->file = file;
     return finish(fn, handle, j, r, frame);
 }
 
-IMK_API uint32_t IMK_JPEG_file_close(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_file_close(uint32_t handle)
+{
     const char* fn = "IMK_JPEG_file_close";
     JpegImage j = findJpeg(fn, handle);
     if (j.code) return j.code;

@@ -29,22 +29,27 @@ void writeHeaders(const Tjpeg& tj, uint32_t width, uint32_t height, StreamKind k
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    virtual int get() = 0;                       // next byte, or -1 at the end
-    virtual bool skip(size_t count) = 0;         // false when the input ends first
-    virtual size_t offset() const = 0;           // bytes consumed so far
-    virtual bool hasAtLeast(size_t count) = 0;   // that many bytes remain
+    virtual int get() = 0;                     // next byte, or -1 at the end
+    virtual bool skip(size_t count) = 0;       // false when the input ends first
+    virtual size_t offset() const = 0;         // bytes consumed so far
+    virtual bool hasAtLeast(size_t count) = 0; // that many bytes remain
     // The rest of the input in memory (null for a file).
-    virtual const uint8_t* memory(size_t& remaining) { remaining = 0; return nullptr; }
+    virtual const uint8_t* memory(size_t& remaining)
+    {
+        remaining = 0;
+        return nullptr;
+    }
 };
 
 class MemorySource : public ByteSource {
 public:
-    MemorySource(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+    MemorySource(const uint8_t* data, size_t length) : data_(data), length_(length) { }
     int get() override { return pos_ < length_ ? data_[pos_++] : -1; }
     bool skip(size_t count) override;
     size_t offset() const override { return pos_; }
     bool hasAtLeast(size_t count) override { return length_ - pos_ >= count; }
-    const uint8_t* memory(size_t& remaining) override {
+    const uint8_t* memory(size_t& remaining) override
+    {
         remaining = length_ - pos_;
         return data_ + pos_;
     }
@@ -77,8 +82,8 @@ struct FrameInfo {
     bool haveFrame = false;
     uint32_t width = 0;
     uint32_t height = 0;
-    uint16_t format = 0;       // IMK_Y8, IMK_YUV422, IMK_YUV411 or IMK_RGB24
-    uint32_t frameCount = 0;   // frame separators in the data + 1
+    uint16_t format = 0;     // IMK_Y8, IMK_YUV422, IMK_YUV411 or IMK_RGB24
+    uint32_t frameCount = 0; // frame separators in the data + 1
     bool dataCopied = false;
 };
 
@@ -95,12 +100,12 @@ public:
 
 struct ParseResult {
     uint32_t code = 0;
-    const char* message = "";  // to report under the reader's name
-    bool setJpegFlag = false;  // the parse completed (IMK_FLAG_JPEG)
-    bool stoppedAtScan = false;  // file opened at its first entropy-coded byte
+    const char* message = "";   // to report under the reader's name
+    bool setJpegFlag = false;   // the parse completed (IMK_FLAG_JPEG)
+    bool stoppedAtScan = false; // file opened at its first entropy-coded byte
     bool metEoi = false;
 };
 
 ParseResult parseStream(ByteSource& in, ReaderKind kind, ParseTarget& target, FrameInfo& frame);
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

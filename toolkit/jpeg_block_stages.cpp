@@ -15,17 +15,26 @@ namespace {
 constexpr uint16_t kBlocksY8 = IMK_JPEG_BLOCKS_Y8, kBlocks422 = IMK_JPEG_BLOCKS_422, kBlocks411 = IMK_JPEG_BLOCKS_411;
 constexpr size_t kBlockBytes = 64 * sizeof(int32_t);
 
-bool blockLayout(uint16_t format, McuLayout& layout) {
+bool blockLayout(uint16_t format, McuLayout& layout)
+{
     switch (format) {
-    case kBlocksY8: layout = McuLayout::Gray; return true;
-    case kBlocks422: layout = McuLayout::YUV422; return true;
-    case kBlocks411: layout = McuLayout::YUV420; return true;
-    default: return false;
+    case kBlocksY8:
+        layout = McuLayout::Gray;
+        return true;
+    case kBlocks422:
+        layout = McuLayout::YUV422;
+        return true;
+    case kBlocks411:
+        layout = McuLayout::YUV420;
+        return true;
+    default:
+        return false;
     }
 }
 
 // The blocks of an image of `width` x `lines` pixels in whole MCUs.
-size_t blockCount(McuLayout layout, uint32_t width, uint32_t lines) {
+size_t blockCount(McuLayout layout, uint32_t width, uint32_t lines)
+{
     size_t perMcu = 0;
     blockPlan(layout, perMcu);
     return size_t{width / mcuWidth(layout)} * (lines / mcuHeight(layout)) * perMcu;
@@ -33,7 +42,8 @@ size_t blockCount(McuLayout layout, uint32_t width, uint32_t lines) {
 
 // Frees the output's data and allocates its strip; checks that it holds
 // `bytes`.
-uint32_t prepareOutput(const char* fn, uint32_t output, size_t bytes) {
+uint32_t prepareOutput(const char* fn, uint32_t output, size_t bytes)
+{
     tIMK_Image* o = record(output);
     if (!o) return fail(fn, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
     IMK_image_free_data(output);
@@ -52,7 +62,8 @@ struct BlockInput {
     uint32_t code = 0;
 };
 
-BlockInput blockInput(const char* fn, uint32_t input) {
+BlockInput blockInput(const char* fn, uint32_t input)
+{
     BlockInput in;
     in.image = record(input);
     if (!in.image) {
@@ -72,27 +83,30 @@ BlockInput blockInput(const char* fn, uint32_t input) {
 
 int32_t* blocksOf(tIMK_Image& image) { return reinterpret_cast<int32_t*>(image.data); }
 
-}  // namespace
-}  // namespace imk::jpeg
+} // namespace
+} // namespace imk::jpeg
 
 using namespace imk::jpeg;
 
-IMK_API uint32_t IMK_Huffman_decode_1_strip(uint32_t jpegHandle, uint32_t output) {
+IMK_API uint32_t IMK_Huffman_decode_1_strip(uint32_t jpegHandle, uint32_t output)
+{
     const char* fn = "IMK_Huffman_decode_1_strip";
     JpegImage j = findJpeg(fn, jpegHandle);
     if (j.code) return j.code;
     const uint16_t format = j.image->format;
     if (format != IMK_Y8 && format != IMK_YUV422 && format != IMK_YUV411)
         return imk::fail(fn, IMK_ERR_NOT_SUPPORTED, "Unsupported image type");
-    const McuLayout layout =
-        format == IMK_Y8 ? McuLayout::Gray : format == IMK_YUV422 ? McuLayout::YUV422 : McuLayout::YUV420;
+    const McuLayout layout = format == IMK_Y8       ? McuLayout::Gray
+                             : format == IMK_YUV422 ? McuLayout::YUV422
+                                                    : McuLayout::YUV420;
     const uint32_t width = j.image->width, height = j.image->height;
     uint32_t rc = prepareOutput(fn, output, blockCount(layout, width, height) * kBlockBytes);
     if (rc) return rc;
     return runDecoder(fn, *j.tj, layout, nullptr, blocksOf(*imk::record(output)), 0, width, height);
 }
 
-IMK_API uint32_t IMK_JPEG_izz_1_strip(uint32_t input, uint32_t output) {
+IMK_API uint32_t IMK_JPEG_izz_1_strip(uint32_t input, uint32_t output)
+{
     const char* fn = "IMK_JPEG_izz_1_strip";
     BlockInput in = blockInput(fn, input);
     if (in.code) return in.code;
@@ -114,7 +128,8 @@ IMK_API uint32_t IMK_JPEG_izz_1_strip(uint32_t input, uint32_t output) {
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_IDCT_1_strip(uint32_t input, uint32_t output) {
+IMK_API uint32_t IMK_JPEG_IDCT_1_strip(uint32_t input, uint32_t output)
+{
     const char* fn = "IMK_JPEG_IDCT_1_strip";
     BlockInput in = blockInput(fn, input);
     if (in.code) return in.code;
@@ -138,7 +153,8 @@ IMK_API uint32_t IMK_JPEG_IDCT_1_strip(uint32_t input, uint32_t output) {
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_block_to_raster_1_strip(uint32_t input, uint32_t output) {
+IMK_API uint32_t IMK_JPEG_block_to_raster_1_strip(uint32_t input, uint32_t output)
+{
     const char* fn = "IMK_JPEG_block_to_raster_1_strip";
     BlockInput in = blockInput(fn, input);
     if (in.code) return in.code;

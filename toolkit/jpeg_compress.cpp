@@ -9,22 +9,37 @@
 namespace imk::jpeg {
 namespace {
 
-bool layoutOf(uint16_t format, SourceLayout& layout) {
+bool layoutOf(uint16_t format, SourceLayout& layout)
+{
     switch (format) {
-    case IMK_Y8: layout = SourceLayout::Y8; return true;
-    case IMK_BGR24: layout = SourceLayout::BGR24; return true;
-    case IMK_BGRX32: layout = SourceLayout::BGRX32; return true;
-    case IMK_YUV422: layout = SourceLayout::YUV422; return true;
-    default: return false;
+    case IMK_Y8:
+        layout = SourceLayout::Y8;
+        return true;
+    case IMK_BGR24:
+        layout = SourceLayout::BGR24;
+        return true;
+    case IMK_BGRX32:
+        layout = SourceLayout::BGRX32;
+        return true;
+    case IMK_YUV422:
+        layout = SourceLayout::YUV422;
+        return true;
+    default:
+        return false;
     }
 }
 
-uint32_t bytesPerPixelOf(SourceLayout layout) {
+uint32_t bytesPerPixelOf(SourceLayout layout)
+{
     switch (layout) {
-    case SourceLayout::Y8: return 1;
-    case SourceLayout::YUV422: return 2;
-    case SourceLayout::BGR24: return 3;
-    case SourceLayout::BGRX32: break;
+    case SourceLayout::Y8:
+        return 1;
+    case SourceLayout::YUV422:
+        return 2;
+    case SourceLayout::BGR24:
+        return 3;
+    case SourceLayout::BGRX32:
+        break;
     }
     return 4;
 }
@@ -33,29 +48,39 @@ uint32_t bytesPerPixelOf(SourceLayout layout) {
 struct WorkImages {
     uint32_t padded = 0;
     uint32_t converted = 0;
-    ~WorkImages() {
+    ~WorkImages()
+    {
         if (padded) IMK_image_destroy(padded);
         if (converted) IMK_image_destroy(converted);
     }
 };
 
-uint32_t pixelBytesForPadding(uint16_t format) {
+uint32_t pixelBytesForPadding(uint16_t format)
+{
     switch (format) {
-    case IMK_Y8: return 1;
-    case IMK_RGB24: case IMK_BGR24: return 3;
-    case IMK_RGBX32: case IMK_BGRX32: case IMK_XBGR32: return 4;
-    default: return 0;
+    case IMK_Y8:
+        return 1;
+    case IMK_RGB24:
+    case IMK_BGR24:
+        return 3;
+    case IMK_RGBX32:
+    case IMK_BGRX32:
+    case IMK_XBGR32:
+        return 4;
+    default:
+        return 0;
     }
 }
 
 uint32_t roundUp(uint32_t v, uint32_t m) { return (v + m - 1) / m * m; }
 
-}  // namespace
-}  // namespace imk::jpeg
+} // namespace
+} // namespace imk::jpeg
 
 using namespace imk::jpeg;
 
-IMK_API uint32_t IMK_pad_to_MCU_1_strip(uint32_t source, uint32_t padded) {
+IMK_API uint32_t IMK_pad_to_MCU_1_strip(uint32_t source, uint32_t padded)
+{
     const char* fn = "IMK_pad_to_MCU_1_strip";
     tIMK_Image* s = imk::record(source);
     tIMK_Image* p = imk::record(padded);
@@ -83,7 +108,8 @@ IMK_API uint32_t IMK_pad_to_MCU_1_strip(uint32_t source, uint32_t padded) {
         const uint8_t* in = s->data + size_t{y} * s->bytes_per_line;
         uint8_t* out = p->data + size_t{y} * p->bytes_per_line;
         std::memcpy(out, in, size_t{s->width} * px);
-        for (uint32_t x = s->width; x < width; ++x) std::memcpy(out + size_t{x} * px, in + size_t{s->width - 1} * px, px);
+        for (uint32_t x = s->width; x < width; ++x)
+            std::memcpy(out + size_t{x} * px, in + size_t{s->width - 1} * px, px);
     }
     for (uint32_t y = lines; y < outLines; ++y)
         std::memcpy(p->data + size_t{y} * p->bytes_per_line, p->data + size_t{lines - 1} * p->bytes_per_line,
@@ -91,7 +117,8 @@ IMK_API uint32_t IMK_pad_to_MCU_1_strip(uint32_t source, uint32_t padded) {
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle) {
+IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
+{
     const char* fn = "IMK_JPEG_compress_1_strip";
     tIMK_Image* x = imk::record(source);
     if (!x) return imk::fail(fn, IMK_ERR_INVALID_HANDLE, "Input image does not exist");
@@ -105,7 +132,8 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
     tj.length = 0;
 
     SourceLayout layout;
-    if (!layoutOf(x->format, layout)) return imk::fail(fn, IMK_ERR_NOT_SUPPORTED, "Unsupported image type/pixel format");
+    if (!layoutOf(x->format, layout))
+        return imk::fail(fn, IMK_ERR_NOT_SUPPORTED, "Unsupported image type/pixel format");
     const uint32_t mcuWidth = layout == SourceLayout::Y8 ? 8 : 16;
     if (!x->data) return imk::fail(fn, IMK_ERR_CORRUPT_IMAGE, "Image holds no data");
     if (x->width % mcuWidth || x->height % 8 || x->lines_in_strip < x->height ||
@@ -114,8 +142,8 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
 
     if (!ensureTables()) return imk::fail(fn, IMK_ERR_NO_MEMORY);
     GlobalTables& g = globalTables();
-    const ComponentTables tables[2] = {
-        {&g.codes[2], g.dcDiff[0], tj.reciprocals[0]}, {&g.codes[3], g.dcDiff[1], tj.reciprocals[1]}};
+    const ComponentTables tables[2] = {{&g.codes[2], g.dcDiff[0], tj.reciprocals[0]},
+                                       {&g.codes[3], g.dcDiff[1], tj.reciprocals[1]}};
     const EncodeInput in{x->data, x->bytes_per_line, x->width, x->height, layout};
     size_t length = 0;
     if (!encodeImage(in, tables, tj.data, dataCapacity(tj), length)) {
@@ -134,7 +162,8 @@ IMK_API uint32_t IMK_JPEG_compress_1_strip(uint32_t source, uint32_t jpegHandle)
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_compress(uint32_t source, uint32_t jpegHandle, uint32_t mode) {
+IMK_API uint32_t IMK_JPEG_compress(uint32_t source, uint32_t jpegHandle, uint32_t mode)
+{
     (void)mode;
     const char* fn = "IMK_JPEG_compress";
     const uint32_t check = IMK_image_check(source);

@@ -29,11 +29,12 @@
 namespace imk::jpeg {
 namespace {
 
-constexpr int32_t kFix0_298 = 2446, kFix0_390 = 3196, kFix0_541 = 4433, kFix0_765 = 6270,
-                  kFix0_899 = 7373, kFix1_175 = 9633, kFix1_501 = 12299, kFix1_847 = 15137,
-                  kFix1_961 = 16069, kFix2_053 = 16819, kFix2_562 = 20995, kFix3_072 = 25172;
+constexpr int32_t kFix0_298 = 2446, kFix0_390 = 3196, kFix0_541 = 4433, kFix0_765 = 6270, kFix0_899 = 7373,
+                  kFix1_175 = 9633, kFix1_501 = 12299, kFix1_847 = 15137, kFix1_961 = 16069, kFix2_053 = 16819,
+                  kFix2_562 = 20995, kFix3_072 = 25172;
 
-IMK_DCT_INLINE void transpose(const int32_t* in, int32_t* out) {
+IMK_DCT_INLINE void transpose(const int32_t* in, int32_t* out)
+{
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) out[8 * c + r] = in[8 * r + c];
 }
@@ -42,7 +43,9 @@ IMK_DCT_INLINE void transpose(const int32_t* in, int32_t* out) {
 // `shift` descales the odd part and outputs 2 and 6; `evenUp` and
 // `evenDown` scale outputs 0 and 4 (a multiply and a shift); `levelShift`
 // is subtracted from t10 and t11.
-IMK_DCT_INLINE void forwardPass(const int32_t* __restrict v, int32_t* __restrict out, int shift, int evenUp, int evenDown, int32_t levelShift) {
+IMK_DCT_INLINE void forwardPass(const int32_t* __restrict v, int32_t* __restrict out, int shift, int evenUp,
+                                int evenDown, int32_t levelShift)
+{
     for (int l = 0; l < 8; ++l) {
         const int32_t t0 = v[l] + v[56 + l], t7 = v[l] - v[56 + l];
         const int32_t t1 = v[8 + l] + v[48 + l], t6 = v[8 + l] - v[48 + l];
@@ -68,8 +71,8 @@ IMK_DCT_INLINE void forwardPass(const int32_t* __restrict v, int32_t* __restrict
 }
 
 // Inverse pass over eight lanes in T arithmetic: in[8 i + lane] -> out[8 i + lane].
-template <typename T>
-IMK_DCT_INLINE void inversePass(const int32_t* __restrict in, T* __restrict out, int shift) {
+template <typename T> IMK_DCT_INLINE void inversePass(const int32_t* __restrict in, T* __restrict out, int shift)
+{
     for (int l = 0; l < 8; ++l) {
         const T d0 = in[l], d1 = in[8 + l], d2 = in[16 + l], d3 = in[24 + l];
         const T d4 = in[32 + l], d5 = in[40 + l], d6 = in[48 + l], d7 = in[56 + l];
@@ -93,8 +96,8 @@ IMK_DCT_INLINE void inversePass(const int32_t* __restrict in, T* __restrict out,
     }
 }
 
-template <typename T>
-IMK_DCT_INLINE void toSamples(const T* rowsAsLanes, uint8_t* samples) {
+template <typename T> IMK_DCT_INLINE void toSamples(const T* rowsAsLanes, uint8_t* samples)
+{
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
             const T v = std::clamp<T>(rowsAsLanes[8 * c + r], -128, 127);
@@ -111,7 +114,8 @@ constexpr int32_t kNarrowLimit = 8191;
 using V = __m256i;
 
 // Rows of an 8x8 block of 32-bit values become its columns.
-IMK_AVX2 void transpose8(V* r) {
+IMK_AVX2 void transpose8(V* r)
+{
     V t[8], u[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
@@ -135,7 +139,8 @@ IMK_AVX2 V mul(V a, int32_t k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(
 IMK_AVX2 V shr(V a, int n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
 
 // forwardPass on eight vectors: v[i] is element i of the eight lanes.
-IMK_AVX2 void forwardPassWide(const V* v, V* out, int shift, int evenUp, int evenDown, int32_t levelShift) {
+IMK_AVX2 void forwardPassWide(const V* v, V* out, int shift, int evenUp, int evenDown, int32_t levelShift)
+{
     const V level = _mm256_set1_epi32(levelShift);
     const V t0 = add(v[0], v[7]), t7 = sub(v[0], v[7]);
     const V t1 = add(v[1], v[6]), t6 = sub(v[1], v[6]);
@@ -160,18 +165,20 @@ IMK_AVX2 void forwardPassWide(const V* v, V* out, int shift, int evenUp, int eve
 }
 
 // forwardDct in AVX2 registers: the same passes, the transposes by shuffles.
-__attribute__((target("avx2"))) void forwardDctWide(const uint8_t samples[64], int32_t coefficients[64]) {
+__attribute__((target("avx2"))) void forwardDctWide(const uint8_t samples[64], int32_t coefficients[64])
+{
     V lanes[8], pass[8];
     for (int r = 0; r < 8; ++r)
         lanes[r] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r)));
-    transpose8(lanes);  // lanes[c]: column c of every row
+    transpose8(lanes); // lanes[c]: column c of every row
     forwardPassWide(lanes, pass, 11, 4, 0, 512);
     transpose8(pass);
     forwardPassWide(pass, lanes, 18, 1, 5, 0);
     for (int u = 0; u < 8; ++u) _mm256_storeu_si256(reinterpret_cast<V*>(coefficients + 8 * u), lanes[u]);
 }
 // inversePass<int32_t> on eight vectors.
-IMK_AVX2 void inversePassWide(const V* d, V* out, int shift) {
+IMK_AVX2 void inversePassWide(const V* d, V* out, int shift)
+{
     const V z1 = mul(add(d[2], d[6]), kFix0_541);
     const V e2 = sub(z1, mul(d[6], kFix1_847)), e3 = add(z1, mul(d[2], kFix0_765));
     const V e0 = mul(add(d[0], d[4]), 8192), e1 = mul(sub(d[0], d[4]), 8192);
@@ -193,7 +200,8 @@ IMK_AVX2 void inversePassWide(const V* d, V* out, int shift) {
 
 // Four rows of samples (lanes 0..7 of each) limited to -128..127, level
 // shifted and packed into 32 bytes.
-IMK_AVX2 V rowBytes(const V* r) {
+IMK_AVX2 V rowBytes(const V* r)
+{
     const V low = _mm256_set1_epi32(-128), high = _mm256_set1_epi32(127), level = _mm256_set1_epi32(128);
     V c[4];
     for (int i = 0; i < 4; ++i) c[i] = add(_mm256_min_epi32(_mm256_max_epi32(r[i], low), high), level);
@@ -204,14 +212,15 @@ IMK_AVX2 V rowBytes(const V* r) {
 // inverseDct's 32-bit path in AVX2 registers; false (nothing written) when
 // the first pass exceeds the narrow limit.
 __attribute__((target("avx2"))) bool inverseDctWide(const int32_t coefficients[64], uint8_t samples[64],
-                                                    int32_t narrowLimit) {
+                                                    int32_t narrowLimit)
+{
     V in[8], rows[8];
     for (int i = 0; i < 8; ++i) in[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(coefficients + 8 * i));
     inversePassWide(in, rows, 11);
     transpose8(rows);
     V peak = _mm256_abs_epi32(rows[0]);
     for (int i = 1; i < 8; ++i) peak = _mm256_max_epu32(peak, _mm256_abs_epi32(rows[i]));
-    const V limit = _mm256_set1_epi32(narrowLimit);  // compared unsigned, as magnitudes
+    const V limit = _mm256_set1_epi32(narrowLimit); // compared unsigned, as magnitudes
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(peak, limit), limit)) != -1) return false;
     inversePassWide(rows, in, 18);
     transpose8(in);
@@ -222,10 +231,10 @@ __attribute__((target("avx2"))) bool inverseDctWide(const int32_t coefficients[6
 #undef IMK_AVX2
 #endif
 
+} // namespace
 
-}  // namespace
-
-IMK_DCT_CLONES void forwardDct(const uint8_t samples[64], int32_t coefficients[64]) {
+IMK_DCT_CLONES void forwardDct(const uint8_t samples[64], int32_t coefficients[64])
+{
 #if IMK_DCT_AVX2
     if (useWideLoops()) return forwardDctWide(samples, coefficients);
 #endif
@@ -233,12 +242,13 @@ IMK_DCT_CLONES void forwardDct(const uint8_t samples[64], int32_t coefficients[6
     int32_t lanes[64], pass[64];
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) lanes[8 * c + r] = samples[8 * r + c];
-    forwardPass(lanes, pass, 11, 4, 0, 512);  // pass[8 u + r]: row r, frequency u
-    transpose(pass, lanes);                    // lanes[8 r + u]: columns as lanes
+    forwardPass(lanes, pass, 11, 4, 0, 512); // pass[8 u + r]: row r, frequency u
+    transpose(pass, lanes);                  // lanes[8 r + u]: columns as lanes
     forwardPass(lanes, coefficients, 18, 1, 5, 0);
 }
 
-IMK_DCT_CLONES void inverseDct(const int32_t coefficients[64], uint8_t samples[64]) {
+IMK_DCT_CLONES void inverseDct(const int32_t coefficients[64], uint8_t samples[64])
+{
 #if IMK_DCT_AVX2
     if (useWideLoops() && inverseDctWide(coefficients, samples, kNarrowLimit)) return;
 #endif
@@ -248,7 +258,7 @@ IMK_DCT_CLONES void inverseDct(const int32_t coefficients[64], uint8_t samples[6
     // A column of AC zeros gives d0 x 4 in every row (the same value as the
     // full pass, which has no rounding term to spoil it).
     int32_t rows[64];
-    transpose(work, rows);  // rows[8 u + r]: row r as a lane
+    transpose(work, rows); // rows[8 u + r]: row r as a lane
     int32_t peak = 0;
     for (int i = 0; i < 64; ++i) peak = std::max(peak, std::abs(rows[i]));
     if (peak <= kNarrowLimit) {
@@ -263,4 +273,4 @@ IMK_DCT_CLONES void inverseDct(const int32_t coefficients[64], uint8_t samples[6
     }
 }
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

@@ -19,4 +19,4 @@ constexpr int32_t kMaxDequantised = 8191;
 // samples 0..255 in natural order.
 void inverseDct(const int32_t coefficients[64], uint8_t samples[64]);
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

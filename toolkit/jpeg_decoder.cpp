@@ -15,23 +15,26 @@ namespace {
 // Huffman code consists of.
 class BitReader {
 public:
-    BitReader(const uint8_t* data, size_t length) : p_(data), end_(data + length) {}
+    BitReader(const uint8_t* data, size_t length) : p_(data), end_(data + length) { }
 
     // Looks the next symbol up: first on kFastBits bits, then on the full
     // width.  The entry's length is not consumed.
-    DecodeEntry lookUp(const DecodeTable& t) {
+    DecodeEntry lookUp(const DecodeTable& t)
+    {
         if (bits_ < 32) fill();
         const DecodeEntry& e = t.fast[acc_ >> (64 - kFastBits)];
         return e.length ? e : t.entries[acc_ >> (64 - t.width)];
     }
-    void skip(unsigned n) {
+    void skip(unsigned n)
+    {
         acc_ <<= n;
         bits_ -= static_cast<int>(n);
     }
     // Reads `size` magnitude bits and extends them to a signed value.  Called
     // after a look-up, which leaves at least 32 bits in the buffer: enough for
     // a code and its magnitude bits.
-    int32_t value(unsigned size) {
+    int32_t value(unsigned size)
+    {
         if (size == 0) return 0;
         const int32_t bits = static_cast<int32_t>(acc_ >> (64 - size));
         skip(size);
@@ -40,7 +43,8 @@ public:
     bool metEoi() const { return eoi_; }
 
 private:
-    void fill() {
+    void fill()
+    {
         // Eight bytes at once while no 0xFF (stuffing or marker) is among them.
         if (!marker_ && end_ - p_ >= 8) {
             uint64_t word;
@@ -88,8 +92,8 @@ enum class BlockFault { None, Dc, Ac, TooMany };
 // Decodes one block into dequantised coefficients in natural order.
 // Decodes the symbols of one block: returns the DC difference through `dc`
 // and hands each AC value with its zig-zag position to `store`.
-template <typename Store>
-BlockFault decodeBlock(BitReader& in, const ComponentDecoder& c, int32_t& dc, Store store) {
+template <typename Store> BlockFault decodeBlock(BitReader& in, const ComponentDecoder& c, int32_t& dc, Store store)
+{
     const DecodeEntry d = in.lookUp(*c.dc);
     if (d.size == kNoCode || d.size > 11) return BlockFault::Dc;
     in.skip(d.length);
@@ -100,8 +104,8 @@ BlockFault decodeBlock(BitReader& in, const ComponentDecoder& c, int32_t& dc, St
         if (e.size == kNoCode || e.size > 10) return BlockFault::Ac;
         in.skip(e.length);
         if (e.size == 0) {
-            if (e.run != 15) break;  // end of block
-            k += 16;                 // sixteen zeros
+            if (e.run != 15) break; // end of block
+            k += 16;                // sixteen zeros
             if (k > 64) return BlockFault::TooMany;
             continue;
         }
@@ -114,15 +118,13 @@ BlockFault decodeBlock(BitReader& in, const ComponentDecoder& c, int32_t& dc, St
 }
 
 const BlockPlan kGrayPlan[] = {{0, "", 0, 0, 1, false}};
-const BlockPlan k422Plan[] = {{0, "Y1: ", 0, 0, 2, false},
-                              {0, "Y2: ", 16, 0, 2, false},
-                              {1, "U: ", 1, 0, 4, false},
-                              {2, "V: ", 3, 0, 4, false}};
-const BlockPlan k420Plan[] = {{0, "Y1: ", 0, 0, 2, false}, {0, "Y2: ", 16, 0, 2, false},
-                              {0, "Y3: ", 0, 8, 2, false}, {0, "Y4: ", 16, 8, 2, false},
-                              {1, "U: ", 1, 0, 4, true},   {2, "V: ", 3, 0, 4, true}};
+const BlockPlan k422Plan[] = {
+    {0, "Y1: ", 0, 0, 2, false}, {0, "Y2: ", 16, 0, 2, false}, {1, "U: ", 1, 0, 4, false}, {2, "V: ", 3, 0, 4, false}};
+const BlockPlan k420Plan[] = {{0, "Y1: ", 0, 0, 2, false},  {0, "Y2: ", 16, 0, 2, false}, {0, "Y3: ", 0, 8, 2, false},
+                              {0, "Y4: ", 16, 8, 2, false}, {1, "U: ", 1, 0, 4, true},    {2, "V: ", 3, 0, 4, true}};
 
-DecodeResult fault(BlockFault f, const BlockPlan& block, const BitReader& in) {
+DecodeResult fault(BlockFault f, const BlockPlan& block, const BitReader& in)
+{
     DecodeResult r;
     if (in.metEoi()) {
         r.code = 0x100B0001;
@@ -137,16 +139,22 @@ DecodeResult fault(BlockFault f, const BlockPlan& block, const BitReader& in) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 unsigned mcuWidth(McuLayout layout) { return layout == McuLayout::Gray ? 8 : 16; }
 unsigned mcuHeight(McuLayout layout) { return layout == McuLayout::YUV420 ? 16 : 8; }
 
-const BlockPlan* blockPlan(McuLayout layout, size_t& count) {
+const BlockPlan* blockPlan(McuLayout layout, size_t& count)
+{
     switch (layout) {
-    case McuLayout::Gray: count = 1; return kGrayPlan;
-    case McuLayout::YUV422: count = 4; return k422Plan;
-    case McuLayout::YUV420: break;
+    case McuLayout::Gray:
+        count = 1;
+        return kGrayPlan;
+    case McuLayout::YUV422:
+        count = 4;
+        return k422Plan;
+    case McuLayout::YUV420:
+        break;
     }
     count = 6;
     return k420Plan;
@@ -154,8 +162,8 @@ const BlockPlan* blockPlan(McuLayout layout, size_t& count) {
 
 namespace {
 
-template <unsigned Step, bool Repeat>
-void placeRows(const uint8_t* samples, uint8_t* out, size_t bytesPerLine) {
+template <unsigned Step, bool Repeat> void placeRows(const uint8_t* samples, uint8_t* out, size_t bytesPerLine)
+{
     for (int y = 0; y < 8; ++y) {
         const uint8_t* row = samples + 8 * y;
         for (unsigned copy = 0; copy < (Repeat ? 2u : 1u); ++copy, out += bytesPerLine)
@@ -163,9 +171,10 @@ void placeRows(const uint8_t* samples, uint8_t* out, size_t bytesPerLine) {
     }
 }
 
-}  // namespace
+} // namespace
 
-void placeBlock(const uint8_t samples[64], uint8_t* mcu, size_t bytesPerLine, const BlockPlan& p) {
+void placeBlock(const uint8_t samples[64], uint8_t* mcu, size_t bytesPerLine, const BlockPlan& p)
+{
     uint8_t* out = mcu + p.line * bytesPerLine + p.x;
     if (p.step == 1) return placeRows<1, false>(samples, out, bytesPerLine);
     if (p.step == 2) return placeRows<2, false>(samples, out, bytesPerLine);
@@ -177,7 +186,8 @@ namespace {
 
 // Writes the samples of one colour MCU (Y1 Y2 [Y3 Y4] Cb Cr) as Y0 U Y1 V
 // bytes, a pixel pair at a time.
-void placeColourMcu(const uint8_t (*samples)[64], bool twoByTwo, uint8_t* out, size_t bytesPerLine) {
+void placeColourMcu(const uint8_t (*samples)[64], bool twoByTwo, uint8_t* out, size_t bytesPerLine)
+{
     const unsigned lines = twoByTwo ? 16 : 8;
     const uint8_t* cb = samples[twoByTwo ? 4 : 2];
     const uint8_t* cr = samples[twoByTwo ? 5 : 3];
@@ -196,19 +206,19 @@ void placeColourMcu(const uint8_t (*samples)[64], bool twoByTwo, uint8_t* out, s
     }
 }
 
-}  // namespace
+} // namespace
 
-int32_t predict(int32_t& predictor, int32_t difference) {
+int32_t predict(int32_t& predictor, int32_t difference)
+{
     // Bounded, so that corrupt data cannot overflow the predictor.
     predictor = std::clamp(predictor + difference, -32768, 32767);
     return predictor;
 }
 
-int32_t dequantise(int32_t value, uint8_t step) {
-    return std::clamp(value * step, -kMaxDequantised, kMaxDequantised);
-}
+int32_t dequantise(int32_t value, uint8_t step) { return std::clamp(value * step, -kMaxDequantised, kMaxDequantised); }
 
-DecodeResult decodeImage(const DecodeJob& job) {
+DecodeResult decodeImage(const DecodeJob& job)
+{
     size_t blocks = 0;
     const BlockPlan* plan = blockPlan(job.layout, blocks);
     const unsigned pixelBytes = job.layout == McuLayout::Gray ? 1 : 2;
@@ -217,7 +227,7 @@ DecodeResult decodeImage(const DecodeJob& job) {
     BitReader in(job.data, job.length);
     int32_t predictors[3] = {0, 0, 0};
     int32_t coef[64] = {};
-    uint8_t written[64];  // natural positions of the AC values in coef
+    uint8_t written[64]; // natural positions of the AC values in coef
     uint8_t mcuSamples[6][64];
     const bool colour = job.layout != McuLayout::Gray;
     int32_t* raw = job.blocks;
@@ -264,4 +274,4 @@ DecodeResult decodeImage(const DecodeJob& job) {
     return {};
 }
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

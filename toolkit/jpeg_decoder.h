@@ -12,9 +12,9 @@ namespace imk::jpeg {
 
 // Arrangement of the blocks of one MCU.
 enum class McuLayout {
-    Gray,    // one component, 8x8 MCUs, raster of one byte per pixel
-    YUV422,  // Y1 Y2 Cb Cr in 16x8 MCUs, raster of Y0 U Y1 V bytes
-    YUV420,  // Y1 Y2 Y3 Y4 Cb Cr in 16x16 MCUs; each chroma row serves two lines
+    Gray,   // one component, 8x8 MCUs, raster of one byte per pixel
+    YUV422, // Y1 Y2 Cb Cr in 16x8 MCUs, raster of Y0 U Y1 V bytes
+    YUV420, // Y1 Y2 Y3 Y4 Cb Cr in 16x16 MCUs; each chroma row serves two lines
 };
 
 unsigned mcuWidth(McuLayout layout);
@@ -24,24 +24,24 @@ unsigned mcuHeight(McuLayout layout);
 struct ComponentDecoder {
     const DecodeTable* dc;
     const DecodeTable* ac;
-    const uint8_t* steps;  // 64 quantiser steps, zig-zag order
+    const uint8_t* steps; // 64 quantiser steps, zig-zag order
 };
 
 struct DecodeJob {
-    const uint8_t* data;  // entropy-coded bytes
+    const uint8_t* data; // entropy-coded bytes
     size_t length;
     McuLayout layout;
-    ComponentDecoder components[3];  // Y, Cb, Cr (only [0] for Gray)
-    uint8_t* out;          // raster output, or
-    int32_t* blocks;       // 64 values per block, MCU after MCU (as coded)
+    ComponentDecoder components[3]; // Y, Cb, Cr (only [0] for Gray)
+    uint8_t* out;                   // raster output, or
+    int32_t* blocks;                // 64 values per block, MCU after MCU (as coded)
     size_t bytesPerLine;
-    uint32_t width;   // whole MCUs
-    uint32_t height;  // whole MCUs
+    uint32_t width;  // whole MCUs
+    uint32_t height; // whole MCUs
 };
 
 struct DecodeResult {
-    uint32_t code = 0;        // 0, 0x100B0000 (corrupt code) or 0x100B0001 (EOI met)
-    const char* block = "";   // the block's name ("Y1: " ...) for colour data
+    uint32_t code = 0;      // 0, 0x100B0000 (corrupt code) or 0x100B0001 (EOI met)
+    const char* block = ""; // the block's name ("Y1: " ...) for colour data
     const char* message = "";
     // The report: the block's name, then the message.
     std::string text() const { return std::string(block) + message; }
@@ -56,12 +56,12 @@ DecodeResult decodeImage(const DecodeJob& job);
 // One block of an MCU: its component, name in reports and place in the
 // MCU's raster.
 struct BlockPlan {
-    int component;  // 0 Y, 1 Cb, 2 Cr
+    int component; // 0 Y, 1 Cb, 2 Cr
     const char* name;
-    unsigned x;     // byte offset in the MCU's first line
-    unsigned line;  // first line in the MCU
-    unsigned step;  // bytes between samples of a line
-    bool repeat;    // each row fills two lines
+    unsigned x;    // byte offset in the MCU's first line
+    unsigned line; // first line in the MCU
+    unsigned step; // bytes between samples of a line
+    bool repeat;   // each row fills two lines
 };
 const BlockPlan* blockPlan(McuLayout layout, size_t& count);
 
@@ -73,4 +73,4 @@ int32_t predict(int32_t& predictor, int32_t difference);
 // A coefficient times its step, bounded for the inverse transform.
 int32_t dequantise(int32_t value, uint8_t step);
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

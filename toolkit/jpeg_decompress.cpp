@@ -15,7 +15,8 @@ namespace {
 
 // Runs the block decoder of `layout` on J's data into O, whose parameters the
 // caller prepared (format, geometry, one strip of all lines).
-uint32_t decodeInto(const char* fn, uint32_t jpegHandle, uint32_t output, McuLayout layout, uint16_t needed) {
+uint32_t decodeInto(const char* fn, uint32_t jpegHandle, uint32_t output, McuLayout layout, uint16_t needed)
+{
     JpegImage j = findJpeg(fn, jpegHandle);
     if (j.code) return j.code;
     tIMK_Image* o = record(output);
@@ -37,7 +38,8 @@ uint32_t decodeInto(const char* fn, uint32_t jpegHandle, uint32_t output, McuLay
 
 // Width of the decoded picture: even for grey, W + W mod 4 for colour; never
 // more than the padded width.
-uint32_t outputWidth(uint32_t width, bool colour, uint32_t padded) {
+uint32_t outputWidth(uint32_t width, bool colour, uint32_t padded)
+{
     const uint32_t w = colour ? width + width % 4 : width + (width & 1);
     return std::min(w, padded);
 }
@@ -45,17 +47,19 @@ uint32_t outputWidth(uint32_t width, bool colour, uint32_t padded) {
 // Parameter copy after which the destination keeps its own lock: a work
 // image never takes over a caller's buffer, and a caller's locked buffer is
 // never freed.
-uint32_t copyParametersKeepingLock(uint32_t source, uint32_t destination, bool raw) {
+uint32_t copyParametersKeepingLock(uint32_t source, uint32_t destination, bool raw)
+{
     const uint32_t locked = record(destination)->flags & IMK_FLAG_LOCKED;
-    const uint32_t rc = raw ? IMK_image_copy_parameters_raw(source, destination)
-                            : IMK_image_copy_parameters(source, destination);
+    const uint32_t rc =
+        raw ? IMK_image_copy_parameters_raw(source, destination) : IMK_image_copy_parameters(source, destination);
     tIMK_Image& d = *record(destination);
     d.flags = (d.flags & ~IMK_FLAG_LOCKED) | locked;
     return rc;
 }
 
 // Copies the top-left width x height pixels of P into T (one strip).
-uint32_t crop(const char* fn, uint32_t padded, uint32_t target, uint32_t width, uint32_t height) {
+uint32_t crop(const char* fn, uint32_t padded, uint32_t target, uint32_t width, uint32_t height)
+{
     uint32_t rc = copyParametersKeepingLock(padded, target, true);
     if (isError(rc)) return rc;
     tIMK_Image& t = *record(target);
@@ -78,7 +82,8 @@ uint32_t crop(const char* fn, uint32_t padded, uint32_t target, uint32_t width, 
 // new one on every call would cost a page fault per page.
 struct SpareBuffers {
     uint8_t* buffer[2] = {nullptr, nullptr};
-    ~SpareBuffers() {
+    ~SpareBuffers()
+    {
         std::free(buffer[0]);
         std::free(buffer[1]);
     }
@@ -87,13 +92,12 @@ thread_local SpareBuffers t_spares;
 
 // A new work image takes the kept buffer (its strip allocation keeps or
 // replaces it).
-void adoptSpare(uint32_t handle, int which) {
-    record(handle)->data = std::exchange(t_spares.buffer[which], nullptr);
-}
+void adoptSpare(uint32_t handle, int which) { record(handle)->data = std::exchange(t_spares.buffer[which], nullptr); }
 
 // A work image about to be destroyed leaves its buffer, always one the
 // toolkit allocated, to the next call.
-void keepSpare(uint32_t handle, int which) {
+void keepSpare(uint32_t handle, int which)
+{
     tIMK_Image* image = record(handle);
     if (image == nullptr || image->data == nullptr) return;
     std::free(t_spares.buffer[which]);
@@ -109,7 +113,8 @@ struct Decompression {
     uint32_t width = 0, height = 0;
     uint32_t jpegLocked = 0, destinationLocked = 0;
 
-    ~Decompression() {
+    ~Decompression()
+    {
         if (padded) {
             keepSpare(padded, 0);
             IMK_image_destroy(padded);
@@ -126,17 +131,19 @@ struct Decompression {
     }
 };
 
-uint32_t create(uint32_t& handle) {
+uint32_t create(uint32_t& handle)
+{
     const uint32_t h = IMK_image_create();
     if (isError(h)) return h;
     handle = h;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks,
-                    size_t bytesPerLine, uint32_t width, uint32_t height) {
+uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks, size_t bytesPerLine,
+                    uint32_t width, uint32_t height)
+{
     CallTables tables;
     const char* message = "";
     const uint32_t rc = tables.prepare(tj, layout == McuLayout::Gray ? 1 : 3, message);
@@ -161,20 +168,23 @@ uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster
     }
 }
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg
 
 using namespace imk::jpeg;
 
-IMK_API uint32_t IMK_JPEG_Decode_1_strip_Y8(uint32_t jpegHandle, uint32_t output) {
+IMK_API uint32_t IMK_JPEG_Decode_1_strip_Y8(uint32_t jpegHandle, uint32_t output)
+{
     return decodeInto("IMK_JPEG_Decode_1_strip_Y8", jpegHandle, output, McuLayout::Gray, IMK_Y8);
 }
 
-IMK_API uint32_t IMK_JPEG_Decode_1_strip_YUV422(uint32_t jpegHandle, uint32_t output) {
+IMK_API uint32_t IMK_JPEG_Decode_1_strip_YUV422(uint32_t jpegHandle, uint32_t output)
+{
     return decodeInto("IMK_JPEG_Decode_1_strip_YUV422", jpegHandle, output, McuLayout::YUV422, IMK_YUV422);
 }
 
 IMK_API uint32_t IMK_JPEG_decompress_1_strip(uint32_t jpegHandle, uint32_t workA, uint32_t workB, uint32_t workE,
-                                             uint32_t output) {
+                                             uint32_t output)
+{
     (void)workA, (void)workB, (void)workE;
     const char* fn = "IMK_JPEG_decompress_1_strip";
     JpegImage j = findJpeg(fn, jpegHandle);
@@ -187,15 +197,16 @@ IMK_API uint32_t IMK_JPEG_decompress_1_strip(uint32_t jpegHandle, uint32_t workA
     imk::setFormat(output, format == IMK_Y8 ? IMK_Y8 : IMK_YUV422);
     rc = IMK_image_check(output);
     if (imk::isError(rc)) return imk::fail(fn, rc, "Corrupt image");
-    rc = format == IMK_Y8       ? IMK_JPEG_Decode_1_strip_Y8(jpegHandle, output)
-         : format == IMK_YUV422 ? IMK_JPEG_Decode_1_strip_YUV422(jpegHandle, output)
-                                : decodeInto("IMK_Huffman_decode_1_strip", jpegHandle, output,
-                                             McuLayout::YUV420, IMK_YUV411);
+    rc = format == IMK_Y8 ? IMK_JPEG_Decode_1_strip_Y8(jpegHandle, output)
+         : format == IMK_YUV422
+             ? IMK_JPEG_Decode_1_strip_YUV422(jpegHandle, output)
+             : decodeInto("IMK_Huffman_decode_1_strip", jpegHandle, output, McuLayout::YUV420, IMK_YUV411);
     imk::record(output)->flags &= ~IMK_FLAG_JPEG;
     return rc;
 }
 
-IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpegHandle, uint32_t destination, uint32_t mode) {
+IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpegHandle, uint32_t destination, uint32_t mode)
+{
     (void)mode;
     const char* fn = "IMK_JPEG_decompress";
     uint32_t rc = IMK_image_check(jpegHandle);

@@ -3,12 +3,14 @@
 
 namespace imk::jpeg {
 
-GlobalTables& globalTables() {
+GlobalTables& globalTables()
+{
     static GlobalTables tables;
     return tables;
 }
 
-void buildGlobalCodeTables(const HuffmanSpec tableDef[4]) {
+void buildGlobalCodeTables(const HuffmanSpec tableDef[4])
+{
     GlobalTables& g = globalTables();
     for (int slot = 0; slot < 4; ++slot) {
         g.codeSpec[slot] = tableDef[slot];
@@ -19,7 +21,8 @@ void buildGlobalCodeTables(const HuffmanSpec tableDef[4]) {
     g.codesBuilt = true;
 }
 
-void buildGlobalDecodeTables() {
+void buildGlobalDecodeTables()
+{
     GlobalTables& g = globalTables();
     static const unsigned kWidth[4] = {9, 11, 16, 16};
     for (int slot = 0; slot < 4; ++slot) {
@@ -29,13 +32,15 @@ void buildGlobalDecodeTables() {
     g.decodeBuilt = true;
 }
 
-void ensureGlobalTables() {
+void ensureGlobalTables()
+{
     GlobalTables& g = globalTables();
     if (!g.codesBuilt) buildGlobalCodeTables(kDefaultHuffman);
     if (!g.decodeBuilt) buildGlobalDecodeTables();
 }
 
-void freeGlobalDecodeTables() {
+void freeGlobalDecodeTables()
+{
     GlobalTables& g = globalTables();
     for (DecodeTable& t : g.decode) {
         t.entries.clear();
@@ -44,4 +49,4 @@ void freeGlobalDecodeTables() {
     g.decodeBuilt = false;
 }
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

@@ -8,12 +8,12 @@
 namespace imk::jpeg {
 
 struct GlobalTables {
-    HuffmanSpec codeSpec[4];  // definition the code tables were built from
-    CodeTable codes[4];       // DC lum, DC chrom, AC lum, AC chrom
+    HuffmanSpec codeSpec[4]; // definition the code tables were built from
+    CodeTable codes[4];      // DC lum, DC chrom, AC lum, AC chrom
     DcDiffEntry dcDiff[2][2 * kDcDiffRange + 1];
     bool codesBuilt = false;
-    HuffmanSpec decodeSpec[4];  // definition the decoding tables were built from
-    DecodeTable decode[4];      // DC lum 9 bits, DC chrom 11 bits, AC 16 bits each
+    HuffmanSpec decodeSpec[4]; // definition the decoding tables were built from
+    DecodeTable decode[4];     // DC lum 9 bits, DC chrom 11 bits, AC 16 bits each
     bool decodeBuilt = false;
 };
 
@@ -30,4 +30,4 @@ void ensureGlobalTables();
 // Frees the decoding tables (the global clean-up of the image records).
 void freeGlobalDecodeTables();
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

@@ -9,7 +9,8 @@
 
 namespace imk::jpeg {
 
-JpegImage findJpeg(const char* function, uint32_t handle, const char* invalidMessage) {
+JpegImage findJpeg(const char* function, uint32_t handle, const char* invalidMessage)
+{
     JpegImage found;
     found.image = record(handle);
     if (!found.image) {
@@ -21,11 +22,10 @@ JpegImage findJpeg(const char* function, uint32_t handle, const char* invalidMes
     return found;
 }
 
-size_t dataCapacity(const Tjpeg& tj) {
-    return tj.data && tj.data == tj.allocated ? tj.allocated_size : 0;
-}
+size_t dataCapacity(const Tjpeg& tj) { return tj.data && tj.data == tj.allocated ? tj.allocated_size : 0; }
 
-bool allocateData(Tjpeg& tj, size_t size) {
+bool allocateData(Tjpeg& tj, size_t size)
+{
     if (size > UINT32_MAX) return false;
     auto* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (!buffer) return false;
@@ -34,7 +34,8 @@ bool allocateData(Tjpeg& tj, size_t size) {
     return true;
 }
 
-void freeData(tIMK_Image& image) {
+void freeData(tIMK_Image& image)
+{
     Tjpeg& tj = *image.jpeg;
     if (isLocked(image)) return;
     // A toolkit buffer replaced by a caller's pointer is released as well.
@@ -47,12 +48,14 @@ void freeData(tIMK_Image& image) {
     tj.length = 0;
 }
 
-bool mayReplaceData(const tIMK_Image& image) {
+bool mayReplaceData(const tIMK_Image& image)
+{
     const Tjpeg& tj = *image.jpeg;
     return !isLocked(image) || !tj.data || tj.data == tj.allocated;
 }
 
-bool replaceData(tIMK_Image& image, size_t size, size_t keep) {
+bool replaceData(tIMK_Image& image, size_t size, size_t keep)
+{
     Tjpeg& tj = *image.jpeg;
     if (size > UINT32_MAX) return false;
     uint8_t* old = tj.data;
@@ -68,7 +71,8 @@ bool replaceData(tIMK_Image& image, size_t size, size_t keep) {
     return true;
 }
 
-size_t defaultDataSize(const tIMK_Image& image) {
+size_t defaultDataSize(const tIMK_Image& image)
+{
     size_t size = 0;
     if (FILE* file = image.jpeg->file) {
         const long here = std::ftell(file);
@@ -83,7 +87,8 @@ size_t defaultDataSize(const tIMK_Image& image) {
     return size < 4096 ? 4200 : size;
 }
 
-bool ensureTables() {
+bool ensureTables()
+{
     GlobalTables& g = globalTables();
     if (g.codesBuilt && g.decodeBuilt) return true;
     LockGuard lock;
@@ -98,20 +103,23 @@ bool ensureTables() {
 
 namespace {
 
-void destroyTjpeg(tIMK_Image* image) {
+void destroyTjpeg(tIMK_Image* image)
+{
     freeData(*image);
     std::free(image->jpeg);
     image->jpeg = nullptr;
 }
 
-void freeDataHook(tIMK_Image* image) {
+void freeDataHook(tIMK_Image* image)
+{
     LockGuard lock;
     freeData(*image);
 }
 
 uint32_t* lengthField(tIMK_Image* image) { return &image->jpeg->length; }
 
-uint8_t** pointerField(tIMK_Image* image, uint16_t id) {
+uint8_t** pointerField(tIMK_Image* image, uint16_t id)
+{
     if (id == IMK_PTR_JPEG_DATA) return &image->jpeg->data;
     if (id == IMK_PTR_JPEG_POSITION) return &image->jpeg->position;
     return nullptr;
@@ -119,17 +127,19 @@ uint8_t** pointerField(tIMK_Image* image, uint16_t id) {
 
 uint8_t* commentBlock(tIMK_Image* image) { return image->jpeg->comment; }
 
-void buildTables() {
+void buildTables()
+{
     LockGuard lock;
     buildGlobalCodeTables(kDefaultHuffman);
     try {
         buildGlobalDecodeTables();
     } catch (const std::bad_alloc&) {
-        freeGlobalDecodeTables();  // built again when a decoding needs them
+        freeGlobalDecodeTables(); // built again when a decoding needs them
     }
 }
 
-uint32_t buildImageHook(uint32_t source, uint32_t destination, int16_t mode) {
+uint32_t buildImageHook(uint32_t source, uint32_t destination, int16_t mode)
+{
     return IMK_JPEG_build_image(source, destination, mode);
 }
 
@@ -148,7 +158,8 @@ const bool registered = [] {
 }();
 
 // Allocation shared by the two exported allocators.
-uint32_t allocateReported(const char* function, uint32_t handle, bool defaultSize, uint32_t size) {
+uint32_t allocateReported(const char* function, uint32_t handle, bool defaultSize, uint32_t size)
+{
     JpegImage j = findJpeg(function, handle);
     if (j.code) return j.code;
     const uint32_t check = IMK_image_check(handle);
@@ -156,17 +167,17 @@ uint32_t allocateReported(const char* function, uint32_t handle, bool defaultSiz
     if (isLocked(*j.image) && j.tj->data) return 0;
     LockGuard lock;
     const size_t bytes = defaultSize ? defaultDataSize(*j.image) : size;
-    if (!allocateData(*j.tj, bytes))
-        return fail(function, IMK_ERR_NO_MEMORY | static_cast<uint32_t>(bytes & 0xFFFF));
+    if (!allocateData(*j.tj, bytes)) return fail(function, IMK_ERR_NO_MEMORY | static_cast<uint32_t>(bytes & 0xFFFF));
     return 0;
 }
 
-}  // namespace
-}  // namespace imk::jpeg
+} // namespace
+} // namespace imk::jpeg
 
 using namespace imk::jpeg;
 
-IMK_API uint32_t IMK_JPEG_image_create(void) {
+IMK_API uint32_t IMK_JPEG_image_create(void)
+{
     const uint32_t handle = IMK_image_create();
     if (imk::isError(handle)) return handle;
     auto* tj = static_cast<Tjpeg*>(std::calloc(1, sizeof(Tjpeg)));
@@ -183,27 +194,32 @@ IMK_API uint32_t IMK_JPEG_image_create(void) {
     return handle;
 }
 
-IMK_API uint32_t IMK_JPEG_destroy_Tjpeg(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_destroy_Tjpeg(uint32_t handle)
+{
     tIMK_Image* image = imk::record(handle);
     if (image && image->jpeg) destroyTjpeg(image);
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_malloc_data(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_malloc_data(uint32_t handle)
+{
     return allocateReported("IMK_JPEG_malloc_data", handle, true, 0);
 }
 
-IMK_API uint32_t IMK_JPEG_malloc_N_bytes_data(uint32_t handle, uint32_t size) {
+IMK_API uint32_t IMK_JPEG_malloc_N_bytes_data(uint32_t handle, uint32_t size)
+{
     return allocateReported("IMK_JPEG_malloc_N_bytes_data", handle, false, size);
 }
 
-IMK_API uint32_t IMK_JPEG_free_data(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_free_data(uint32_t handle)
+{
     tIMK_Image* image = imk::record(handle);
     if (image && image->jpeg) freeDataHook(image);
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_copy_parameters(uint32_t source, uint32_t destination) {
+IMK_API uint32_t IMK_JPEG_copy_parameters(uint32_t source, uint32_t destination)
+{
     const char* fn = "IMK_JPEG_copy_parameters";
     tIMK_Image* src = imk::record(source);
     tIMK_Image* dst = imk::record(destination);
@@ -225,30 +241,38 @@ IMK_API uint32_t IMK_JPEG_copy_parameters(uint32_t source, uint32_t destination)
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_get_parameter(uint32_t handle, uint16_t id) {
+IMK_API uint32_t IMK_JPEG_get_parameter(uint32_t handle, uint16_t id)
+{
     JpegImage j = findJpeg("IMK_JPEG_get_parameter", handle);
     if (j.code) return j.code;
     switch (id) {
-    case IMK_JPEG_PARAM_COMPONENTS: return j.tj->component_count;
-    case IMK_JPEG_PARAM_DATA_OFFSET: return j.tj->data_offset;
-    case IMK_JPEG_PARAM_QTABLE_COUNT: return j.tj->quant_count;
-    default: return imk::fail("IMK_JPEG_get_parameter", IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+    case IMK_JPEG_PARAM_COMPONENTS:
+        return j.tj->component_count;
+    case IMK_JPEG_PARAM_DATA_OFFSET:
+        return j.tj->data_offset;
+    case IMK_JPEG_PARAM_QTABLE_COUNT:
+        return j.tj->quant_count;
+    default:
+        return imk::fail("IMK_JPEG_get_parameter", IMK_ERR_BAD_PARAMETER, "Unknown parameter");
     }
 }
 
-IMK_API FILE* IMK_JPEG_get_file_ptr(uint32_t handle) {
+IMK_API FILE* IMK_JPEG_get_file_ptr(uint32_t handle)
+{
     tIMK_Image* image = imk::record(handle);
     return image && image->jpeg ? image->jpeg->file : nullptr;
 }
 
-IMK_API uint32_t IMK_JPEG_set_file_ptr(uint32_t handle, FILE* file) {
+IMK_API uint32_t IMK_JPEG_set_file_ptr(uint32_t handle, FILE* file)
+{
     JpegImage j = findJpeg("IMK_JPEG_set_file_ptr", handle);
     if (j.code) return j.code;
     j.tj->file = file;
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_set_image(uint32_t source, uint32_t jpegHandle) {
+IMK_API uint32_t IMK_JPEG_set_image(uint32_t source, uint32_t jpegHandle)
+{
     const char* fn = "IMK_JPEG_set_image";
     tIMK_Image* src = imk::record(source);
     if (!src) return imk::fail(fn, IMK_ERR_INVALID_HANDLE, "Input image does not exist");

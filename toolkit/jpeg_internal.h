@@ -18,7 +18,7 @@ namespace imk::jpeg {
 struct JpegImage {
     tIMK_Image* image = nullptr;
     Tjpeg* tj = nullptr;
-    uint32_t code = 0;  // 0 when both were found
+    uint32_t code = 0; // 0 when both were found
 };
 JpegImage findJpeg(const char* function, uint32_t handle, const char* invalidMessage = "");
 
@@ -78,11 +78,11 @@ private:
 
 // Decodes J's data into a raster or into blocks (decodeImage) with the
 // tables of its stream; a failure is reported under `fn`.
-uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks,
-                    size_t bytesPerLine, uint32_t width, uint32_t height);
+uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks, size_t bytesPerLine,
+                    uint32_t width, uint32_t height);
 
 // Makes sure the process-wide Huffman tables exist (built under the lock);
 // false when memory for them is lacking.
 bool ensureTables();
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

@@ -9,7 +9,8 @@
 
 namespace imk::jpeg {
 
-void makeQuantTables(Tjpeg& tj, uint16_t quality) {
+void makeQuantTables(Tjpeg& tj, uint16_t quality)
+{
     const uint16_t q = quality ? quality : 1;
     for (int k = 0; k < 64; ++k) {
         const int n = kZigzagToNatural[k];
@@ -24,7 +25,8 @@ void makeQuantTables(Tjpeg& tj, uint16_t quality) {
     tj.quant_count = 2;
 }
 
-void setDefaultHuffman(Tjpeg& tj) {
+void setDefaultHuffman(Tjpeg& tj)
+{
     static const uint16_t classes[5] = {0x00, 0x01, 0x10, 0x11, 0xFF};
     for (int slot = 0; slot < 4; ++slot) {
         const HuffmanSpec& tableDef = kDefaultHuffman[slot];
@@ -37,22 +39,25 @@ void setDefaultHuffman(Tjpeg& tj) {
 
 namespace {
 
-HuffmanSpec specOf(const Tjpeg& tj, int slot) {
+HuffmanSpec specOf(const Tjpeg& tj, int slot)
+{
     HuffmanSpec tableDef{};
     std::memcpy(tableDef.counts, tj.huffman_counts[slot], 16);
     std::memcpy(tableDef.values, tj.huffman_values[slot], std::min(tableDef.valueCount(), 256u));
     return tableDef;
 }
 
-bool sameSpec(const HuffmanSpec& a, const HuffmanSpec& b) {
+bool sameSpec(const HuffmanSpec& a, const HuffmanSpec& b)
+{
     if (std::memcmp(a.counts, b.counts, 16) != 0) return false;
     const unsigned n = a.valueCount();
     return n <= 256 && std::memcmp(a.values, b.values, n) == 0;
 }
 
-}  // namespace
+} // namespace
 
-const DecodeTable* CallTables::table(const Tjpeg& tj, int slot, bool& ok) {
+const DecodeTable* CallTables::table(const Tjpeg& tj, int slot, bool& ok)
+{
     GlobalTables& g = globalTables();
     // A stream that defines no table (or not this one) relies on the
     // standard tables.
@@ -70,7 +75,8 @@ const DecodeTable* CallTables::table(const Tjpeg& tj, int slot, bool& ok) {
     return &own_[slot];
 }
 
-void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64]) {
+void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64])
+{
     for (unsigned c = 0; c < 3; ++c) {
         const unsigned source = std::min(c, components ? components - 1 : 0u);
         const unsigned tq = std::min<unsigned>(tj.quant_selectors[source], 3);
@@ -85,7 +91,8 @@ void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64]) 
     }
 }
 
-uint32_t CallTables::prepare(const Tjpeg& tj, unsigned components, const char*& message) {
+uint32_t CallTables::prepare(const Tjpeg& tj, unsigned components, const char*& message)
+{
     if (!ensureTables()) return IMK_ERR_NO_MEMORY;
     bool ok = true;
     componentSteps(tj, components, steps_);
@@ -107,11 +114,12 @@ uint32_t CallTables::prepare(const Tjpeg& tj, unsigned components, const char*& 
     return 0;
 }
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg
 
 using namespace imk::jpeg;
 
-IMK_API uint32_t IMK_JPEG_set_Quality_factor(uint32_t handle, uint16_t quality) {
+IMK_API uint32_t IMK_JPEG_set_Quality_factor(uint32_t handle, uint16_t quality)
+{
     const char* fn = "IMK_JPEG_set_Quality_factor";
     JpegImage j = findJpeg(fn, handle);
     if (j.code) return j.code;
@@ -120,7 +128,8 @@ IMK_API uint32_t IMK_JPEG_set_Quality_factor(uint32_t handle, uint16_t quality) 
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_set_Quantization_factor(uint32_t handle, uint16_t factor) {
+IMK_API uint32_t IMK_JPEG_set_Quantization_factor(uint32_t handle, uint16_t factor)
+{
     const char* fn = "IMK_JPEG_set_Quantization_factor";
     JpegImage j = findJpeg(fn, handle);
     if (j.code) return j.code;
@@ -130,28 +139,32 @@ IMK_API uint32_t IMK_JPEG_set_Quantization_factor(uint32_t handle, uint16_t fact
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_ConvertToMonoYUV(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_ConvertToMonoYUV(uint32_t handle)
+{
     JpegImage j = findJpeg("IMK_JPEG_ConvertToMonoYUV", handle);
     if (j.code) return j.code;
     std::memset(j.tj->quant_tables[1], 0, 64);
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_make_Q_tables(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_make_Q_tables(uint32_t handle)
+{
     JpegImage j = findJpeg("IMK_JPEG_make_Q_tables", handle);
     if (j.code) return j.code;
     makeQuantTables(*j.tj, j.tj->quality);
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_set_default_H_tables(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_set_default_H_tables(uint32_t handle)
+{
     JpegImage j = findJpeg("IMK_JPEG_set_default_H_tables", handle);
     if (j.code) return j.code;
     setDefaultHuffman(*j.tj);
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_generate_H_codetable_LUTs(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_generate_H_codetable_LUTs(uint32_t handle)
+{
     JpegImage j = findJpeg("IMK_JPEG_generate_H_codetable_LUTs", handle);
     if (j.code) return j.code;
     HuffmanSpec tableDef[4];
@@ -161,7 +174,8 @@ IMK_API uint32_t IMK_JPEG_generate_H_codetable_LUTs(uint32_t handle) {
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_generate_Huffman_decode_tables(void) {
+IMK_API uint32_t IMK_JPEG_generate_Huffman_decode_tables(void)
+{
     imk::LockGuard lock;
     if (!globalTables().codesBuilt) buildGlobalCodeTables(kDefaultHuffman);
     try {

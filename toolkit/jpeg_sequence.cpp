@@ -12,7 +12,8 @@ namespace {
 
 constexpr uint8_t kSeparator[2] = {0xFF, 0xD0};
 
-uint32_t append(const char* fn, tIMK_Image& seq, const Tjpeg& frame) {
+uint32_t append(const char* fn, tIMK_Image& seq, const Tjpeg& frame)
+{
     Tjpeg& s = *seq.jpeg;
     if (frame.length && !frame.data) return fail(fn, IMK_ERR_CORRUPT_IMAGE, "Frame holds no data");
     const size_t separator = s.length ? 2 : 0;
@@ -32,20 +33,21 @@ uint32_t append(const char* fn, tIMK_Image& seq, const Tjpeg& frame) {
     return 0;
 }
 
-uint32_t trim(const char* fn, tIMK_Image& seq) {
+uint32_t trim(const char* fn, tIMK_Image& seq)
+{
     // A buffer the caller gave a locked sequence is kept as it is.
     if (!mayReplaceData(seq)) return 0;
     Tjpeg& s = *seq.jpeg;
     if (s.length && !s.data) return fail(fn, IMK_ERR_CORRUPT_IMAGE, "Sequence holds no data");
-    if (!replaceData(seq, s.length, s.length))
-        return fail(fn, IMK_ERR_NO_MEMORY | (s.length & 0xFFFF));
+    if (!replaceData(seq, s.length, s.length)) return fail(fn, IMK_ERR_NO_MEMORY | (s.length & 0xFFFF));
     s.position = s.data;
     return 0;
 }
 
 // Walks the data (or the file) from its start over FF D0 separators until
 // frame n; returns the offset just after the separator, or -1.
-long walkMemory(const Tjpeg& tj, uint32_t n, uint32_t& current) {
+long walkMemory(const Tjpeg& tj, uint32_t n, uint32_t& current)
+{
     current = 1;
     const uint8_t* d = tj.data;
     for (size_t i = 0; i + 1 < tj.length; ++i) {
@@ -56,7 +58,8 @@ long walkMemory(const Tjpeg& tj, uint32_t n, uint32_t& current) {
     return -1;
 }
 
-bool walkFile(FILE* file, uint32_t n, uint32_t& current) {
+bool walkFile(FILE* file, uint32_t n, uint32_t& current)
+{
     current = 1;
     int c = std::fgetc(file);
     while (c != EOF) {
@@ -71,12 +74,13 @@ bool walkFile(FILE* file, uint32_t n, uint32_t& current) {
     return false;
 }
 
-}  // namespace
-}  // namespace imk::jpeg
+} // namespace
+} // namespace imk::jpeg
 
 using namespace imk::jpeg;
 
-IMK_API uint32_t IMK_JPEG_sequence_build(uint32_t frameHandle, uint32_t sequenceHandle) {
+IMK_API uint32_t IMK_JPEG_sequence_build(uint32_t frameHandle, uint32_t sequenceHandle)
+{
     const char* fn = "IMK_JPEG_sequence_build";
     JpegImage s = findJpeg(fn, sequenceHandle);
     if (s.code) return s.code;
@@ -90,7 +94,8 @@ IMK_API uint32_t IMK_JPEG_sequence_build(uint32_t frameHandle, uint32_t sequence
     return append(fn, *s.image, *f.tj);
 }
 
-IMK_API uint32_t IMK_JPEG_sequence_calc_length(uint32_t handle) {
+IMK_API uint32_t IMK_JPEG_sequence_calc_length(uint32_t handle)
+{
     const char* fn = "IMK_JPEG_sequence_calc_length";
     JpegImage j = findJpeg(fn, handle);
     if (j.code) return j.code;
@@ -110,7 +115,7 @@ IMK_API uint32_t IMK_JPEG_sequence_calc_length(uint32_t handle) {
             ++frames;
             continue;
         }
-        break;  // any other marker (or the end of the file) ends the data
+        break; // any other marker (or the end of the file) ends the data
     }
     j.image->frame_count = frames;
     std::clearerr(file);
@@ -118,7 +123,8 @@ IMK_API uint32_t IMK_JPEG_sequence_calc_length(uint32_t handle) {
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_sequence_set_start_frame(uint32_t handle, uint32_t frame) {
+IMK_API uint32_t IMK_JPEG_sequence_set_start_frame(uint32_t handle, uint32_t frame)
+{
     const char* fn = "IMK_JPEG_sequence_set_start_frame";
     JpegImage j = findJpeg(fn, handle, "Input image does not exist");
     if (j.code) return j.code;
@@ -149,7 +155,8 @@ IMK_API uint32_t IMK_JPEG_sequence_set_start_frame(uint32_t handle, uint32_t fra
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_sequence_extract_frame(uint32_t sequenceHandle, uint32_t frameHandle, uint32_t frame) {
+IMK_API uint32_t IMK_JPEG_sequence_extract_frame(uint32_t sequenceHandle, uint32_t frameHandle, uint32_t frame)
+{
     const char* fn = "IMK_sequence_JPEG_extract_frame";
     JpegImage s = findJpeg(fn, sequenceHandle, "Input image does not exist");
     if (s.code) return s.code;
@@ -159,8 +166,7 @@ IMK_API uint32_t IMK_JPEG_sequence_extract_frame(uint32_t sequenceHandle, uint32
         return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "frame number > number of frames");
     // Frames are copied from data held in memory; a sequence opened in its
     // file has none (its buffer was freed when the file was opened).
-    if (!s.tj->data || s.tj->file)
-        return imk::fail(fn, IMK_ERR_INVALID_STATE, "Sequence data not in memory");
+    if (!s.tj->data || s.tj->file) return imk::fail(fn, IMK_ERR_INVALID_STATE, "Sequence data not in memory");
     uint32_t rc = IMK_JPEG_sequence_set_start_frame(sequenceHandle, frame);
     if (imk::isError(rc)) return rc;
     const uint8_t* start = s.tj->position;
@@ -182,7 +188,8 @@ IMK_API uint32_t IMK_JPEG_sequence_extract_frame(uint32_t sequenceHandle, uint32
     return 0;
 }
 
-IMK_API uint32_t IMK_JPEG_build_image(uint32_t source, uint32_t destination, int16_t mode) {
+IMK_API uint32_t IMK_JPEG_build_image(uint32_t source, uint32_t destination, int16_t mode)
+{
     const char* fn = "IMK_JPEG_build_image";
     JpegImage a = findJpeg(fn, source, "Input image does not exist");
     if (a.code) return a.code;
@@ -207,8 +214,7 @@ IMK_API uint32_t IMK_JPEG_build_image(uint32_t source, uint32_t destination, int
             if (!mayReplaceData(*b.image))
                 return imk::fail(fn, IMK_ERR_NO_MEMORY, "Compressed data does not fit the locked data buffer");
             imk::LockGuard lock;
-            if (!replaceData(*b.image, src.length, 0))
-                return imk::fail(fn, IMK_ERR_NO_MEMORY | (src.length & 0xFFFF));
+            if (!replaceData(*b.image, src.length, 0)) return imk::fail(fn, IMK_ERR_NO_MEMORY | (src.length & 0xFFFF));
         }
         if (src.length) std::memcpy(b.tj->data, src.data, src.length);
         b.tj->length += src.length;

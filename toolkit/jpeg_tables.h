@@ -36,7 +36,7 @@ uint32_t reciprocal(uint32_t step);
 
 // Code table of one slot, indexed by symbol value.
 struct CodeTable {
-    uint16_t length[256];  // 0: the symbol has no code
+    uint16_t length[256]; // 0: the symbol has no code
     uint32_t code[256];
 };
 
@@ -55,7 +55,8 @@ constexpr int kDcDiffRange = 2047;
 void buildDcDiffTable(const CodeTable& dc, DcDiffEntry* out /* 4095 entries */);
 
 // Number of magnitude bits of a value (0 for 0).
-inline unsigned sizeCategory(int v) {
+inline unsigned sizeCategory(int v)
+{
     unsigned m = static_cast<unsigned>(v < 0 ? -v : v);
     return m ? 32u - static_cast<unsigned>(__builtin_clz(m)) : 0u;
 }
@@ -76,7 +77,7 @@ constexpr unsigned kFastBits = 10;
 struct DecodeTable {
     unsigned width = 0;
     std::vector<DecodeEntry> entries;
-    DecodeEntry fast[1u << kFastBits];  // length 0: look in `entries`
+    DecodeEntry fast[1u << kFastBits]; // length 0: look in `entries`
 };
 
 // Fills a DC table (categories 0..11) or an AC table (run 0..15, size 0..10;
@@ -84,4 +85,4 @@ struct DecodeTable {
 // from a code table.  Codes longer than the width are left out.
 void buildDecodeTable(const CodeTable& codes, bool ac, unsigned width, DecodeTable& out);
 
-}  // namespace imk::jpeg
+} // namespace imk::jpeg

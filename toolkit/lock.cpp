@@ -15,16 +15,16 @@ std::once_flag g_lockOnce;
 // C++ exception carries as a system exception).
 constexpr uint32_t kCppExceptionCode = 0xE06D7363u;
 
-uint32_t lockFailure(const char* operation, uint32_t exceptionCode) {
+uint32_t lockFailure(const char* operation, uint32_t exceptionCode)
+{
     char title[128];
-    std::snprintf(title, sizeof title, "Failed with ExceptionCode 0x%08x in %s. Aborting!",
-                  exceptionCode, operation);
+    std::snprintf(title, sizeof title, "Failed with ExceptionCode 0x%08x in %s. Aborting!", exceptionCode, operation);
     MessageBoxA(nullptr, operation, title, MB_OK);
     return IMK_ERR_SYSTEM_CALL;
 }
 
-template <class Call>
-uint32_t guarded(const char* operation, Call call) {
+template <class Call> uint32_t guarded(const char* operation, Call call)
+{
     try {
         call();
     } catch (const std::system_error& e) {
@@ -35,33 +35,38 @@ uint32_t guarded(const char* operation, Call call) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 namespace imk {
 
-void ensureLock() {
+void ensureLock()
+{
     std::call_once(g_lockOnce, [] { InitializeCriticalSection(&g_lock); });
 }
 
-LockGuard::LockGuard() : ok_(IMK_CriticalSectionBegin() == 0) {}
+LockGuard::LockGuard() : ok_(IMK_CriticalSectionBegin() == 0) { }
 
-LockGuard::~LockGuard() {
+LockGuard::~LockGuard()
+{
     if (ok_) IMK_CriticalSectionEnd();
 }
 
-}  // namespace imk
+} // namespace imk
 
-IMK_API uint32_t IMK_CriticalSectionInit(void) {
+IMK_API uint32_t IMK_CriticalSectionInit(void)
+{
     imk::ensureLock();
     return 0;
 }
 
-IMK_API uint32_t IMK_CriticalSectionBegin(void) {
+IMK_API uint32_t IMK_CriticalSectionBegin(void)
+{
     imk::ensureLock();
     return guarded("IMK_CriticalSectionBegin", [] { EnterCriticalSection(&g_lock); });
 }
 
-IMK_API uint32_t IMK_CriticalSectionEnd(void) {
+IMK_API uint32_t IMK_CriticalSectionEnd(void)
+{
     imk::ensureLock();
     return guarded("IMK_CriticalSectionEnd", [] { LeaveCriticalSection(&g_lock); });
 }

@@ -7,13 +7,14 @@ namespace {
 
 struct LutRecord {
     uint16_t kind;
-    void* buffers[8];  // kind 1 owns the first four, any other kind the last four
+    void* buffers[8]; // kind 1 owns the first four, any other kind the last four
 };
 
 constexpr int32_t kLutSlots = 16;
-LutRecord* g_luts[kLutSlots + 1];  // handles 1..16
+LutRecord* g_luts[kLutSlots + 1]; // handles 1..16
 
-void destroyLut(int32_t handle) {
+void destroyLut(int32_t handle)
+{
     LutRecord* lut = g_luts[handle];
     if (lut == nullptr) return;
     int first = lut->kind == 1 ? 0 : 4;
@@ -22,9 +23,10 @@ void destroyLut(int32_t handle) {
     g_luts[handle] = nullptr;
 }
 
-}  // namespace
+} // namespace
 
-IMK_API uint32_t IMK_LUT_destroy(int32_t lut) {
+IMK_API uint32_t IMK_LUT_destroy(int32_t lut)
+{
     imk::LockGuard lock;
     if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
     if (lut == int32_t(IMK_ALL_IMAGES)) {

@@ -15,27 +15,27 @@ namespace {
 using imk::fail;
 
 constexpr uint32_t kBlock = IMK_MJPEG_INDEX_BLOCK;
-constexpr uint32_t kLaterFrameOverhead = 304;  // FF FE 01 2A, block, FF DA, FF D9
-constexpr uint32_t kFirstBlockAt = 24;         // after SOI, APP0 and the comment marker
+constexpr uint32_t kLaterFrameOverhead = 304; // FF FE 01 2A, block, FF DA, FF D9
+constexpr uint32_t kFirstBlockAt = 24;        // after SOI, APP0 and the comment marker
 constexpr uint32_t kLaterBlockAt = 4;
-constexpr uint32_t kForwardLinkAt = 16;        // inside the block
+constexpr uint32_t kForwardLinkAt = 16; // inside the block
 constexpr uint32_t kBackwardLinkAt = 28;
-constexpr uint32_t kHeaderRoom = 1024;         // what a first frame adds to its data, at most
+constexpr uint32_t kHeaderRoom = 1024; // what a first frame adds to its data, at most
 
 const char* const kNoHandles = "Run out of MJPEG handles";
 
 // Where one frame of a file opened for reading lies.
 struct FrameIndex {
-    uint64_t blockAt;  // its index block
-    uint64_t dataAt;   // its compressed data
-    uint32_t length;   // bytes of compressed data
+    uint64_t blockAt; // its index block
+    uint64_t dataAt;  // its compressed data
+    uint32_t length;  // bytes of compressed data
 };
 
 struct MjpegContext {
     tIMK_MjpegInfo info;
     bool writing;
-    tIMK_Image* image;           // the record of info.jpeg_image
-    uint64_t imageCreation;      // its creation, to notice its loss
+    tIMK_Image* image;      // the record of info.jpeg_image
+    uint64_t imageCreation; // its creation, to notice its loss
     std::vector<FrameIndex> index;
 };
 
@@ -44,7 +44,8 @@ imk::ContextTable<MjpegContext> g_contexts;
 MjpegContext* context(uint32_t handle) { return imk::findContext(g_contexts, handle); }
 
 // The context's JPEG image while it still exists.
-tIMK_Image* contextImage(const MjpegContext& c) {
+tIMK_Image* contextImage(const MjpegContext& c)
+{
     tIMK_Image* image = imk::record(c.info.jpeg_image);
     bool same = image && image == c.image && imk::creationOf(c.info.jpeg_image) == c.imageCreation;
     return same && image->jpeg ? image : nullptr;
@@ -56,8 +57,8 @@ void put32(uint8_t* p, uint32_t v) { IMK_mput_ui32m(p, v); }
 // Contexts
 // ---------------------------------------------------------------------------
 
-
-uint32_t createImage(MjpegContext& c) {
+uint32_t createImage(MjpegContext& c)
+{
     uint32_t image = IMK_JPEG_image_create();
     if (imk::isError(image)) return image;
     c.info.jpeg_image = image;
@@ -67,7 +68,8 @@ uint32_t createImage(MjpegContext& c) {
     return 0;
 }
 
-uint32_t allocateBuffers(MjpegContext& c, uint64_t size, const char* function) {
+uint32_t allocateBuffers(MjpegContext& c, uint64_t size, const char* function)
+{
     if (size > imk::kMaxStripBytes) return fail(function, IMK_ERR_NO_MEMORY, "Failed to allocate JPEG memory buffer");
     c.info.buffer_size = uint32_t(size);
     for (uint32_t i = 0; i < 2; ++i) {
@@ -83,7 +85,8 @@ uint32_t allocateBuffers(MjpegContext& c, uint64_t size, const char* function) {
 
 // Frees what the context holds and marks it free; false when closing the
 // file failed (the context is then kept, without its buffers).
-bool releaseContext(MjpegContext& c) {
+bool releaseContext(MjpegContext& c)
+{
     if (tIMK_Image* image = contextImage(c)) {
         image->jpeg->data = nullptr;
         IMK_image_destroy(c.info.jpeg_image);
@@ -106,7 +109,8 @@ bool releaseContext(MjpegContext& c) {
 
 // Writes the frame held in the current buffer; its forward link says 0
 // (no next frame) unless a later frame has patched it.
-bool writeHeldFrame(MjpegContext& c, bool last) {
+bool writeHeldFrame(MjpegContext& c, bool last)
+{
     uint32_t s = c.info.buffer_selector;
     uint8_t* frame = c.info.buffers[s];
     uint32_t blockAt = c.info.current_frame == 1 ? kFirstBlockAt : kLaterBlockAt;
@@ -115,7 +119,8 @@ bool writeHeldFrame(MjpegContext& c, bool last) {
     return std::fwrite(frame, 1, n, c.info.file) == n;
 }
 
-uint32_t checkFrameImage(MjpegContext& c, uint32_t jpeg, const char* name, Tjpeg** tj) {
+uint32_t checkFrameImage(MjpegContext& c, uint32_t jpeg, const char* name, Tjpeg** tj)
+{
     tIMK_Image* image = imk::record(jpeg);
     if (image == nullptr || image->jpeg == nullptr) return fail(name, IMK_ERR_INVALID_HANDLE, "Not a JPEG image");
     *tj = image->jpeg;
@@ -140,7 +145,8 @@ uint32_t checkFrameImage(MjpegContext& c, uint32_t jpeg, const char* name, Tjpeg
 }
 
 // The frame into the buffer that is not holding the previous frame.
-void buildFrame(MjpegContext& c, uint32_t jpeg, const Tjpeg& tj) {
+void buildFrame(MjpegContext& c, uint32_t jpeg, const Tjpeg& tj)
+{
     uint8_t* buffer = IMK_MJPEG_GetNextMemoryBuffer(c.info.handle);
     uint32_t length = 0;
     if (c.info.current_frame == 1) {
@@ -163,18 +169,21 @@ void buildFrame(MjpegContext& c, uint32_t jpeg, const Tjpeg& tj) {
 // Reading
 // ---------------------------------------------------------------------------
 
-bool readAt(FILE* file, uint64_t at, void* bytes, size_t n) {
+bool readAt(FILE* file, uint64_t at, void* bytes, size_t n)
+{
     return fseeko(file, off_t(at), SEEK_SET) == 0 && std::fread(bytes, 1, n, file) == n;
 }
 
-bool endMarkerAt(FILE* file, uint64_t at) {
+bool endMarkerAt(FILE* file, uint64_t at)
+{
     uint8_t end[2];
     return readAt(file, at, end, 2) && end[0] == 0xFF && end[1] == 0xD9;
 }
 
 // The index block of the first frame: the comment segment of 298 bytes
 // among the segments before the scan.
-bool findFirstBlock(FILE* file, uint64_t size, uint64_t* blockAt) {
+bool findFirstBlock(FILE* file, uint64_t size, uint64_t* blockAt)
+{
     uint64_t pos = 2;
     uint8_t m[4];
     while (pos + 4 <= size && readAt(file, pos, m, 4) && m[0] == 0xFF) {
@@ -191,14 +200,14 @@ bool findFirstBlock(FILE* file, uint64_t size, uint64_t* blockAt) {
 
 // Walks the file frame by frame by the lengths of their index blocks; a
 // frame that does not fit the file or lacks its markers ends the walk.
-void buildIndex(MjpegContext& c, uint64_t size, uint64_t firstBlockAt, uint64_t firstDataAt) {
+void buildIndex(MjpegContext& c, uint64_t size, uint64_t firstBlockAt, uint64_t firstDataAt)
+{
     FILE* f = c.info.file;
     uint8_t block[kBlock];
     uint64_t blockAt = firstBlockAt, dataAt = firstDataAt;
     while (readAt(f, blockAt, block, kBlock)) {
         uint32_t length = IMK_mget_ui32m(block + 4);
-        if (length > c.info.buffer_size || dataAt + length + 2 > size ||
-            !endMarkerAt(f, dataAt + length)) {
+        if (length > c.info.buffer_size || dataAt + length + 2 > size || !endMarkerAt(f, dataAt + length)) {
             break;
         }
         c.index.push_back({blockAt, dataAt, length});
@@ -214,7 +223,8 @@ void buildIndex(MjpegContext& c, uint64_t size, uint64_t firstBlockAt, uint64_t 
 }
 
 // Gives the destination the sequence's JPEG description and buffer 0.
-uint32_t handOver(MjpegContext& c, uint32_t jpeg, const char* name) {
+uint32_t handOver(MjpegContext& c, uint32_t jpeg, const char* name)
+{
     tIMK_Image* dst = imk::record(jpeg);
     if (dst == nullptr || dst->jpeg == nullptr) return fail(name, IMK_ERR_INVALID_HANDLE, "Not a JPEG image");
     if (uint32_t code = IMK_image_copy_parameters(c.info.jpeg_image, jpeg)) return code;
@@ -224,13 +234,16 @@ uint32_t handOver(MjpegContext& c, uint32_t jpeg, const char* name) {
     return 0;
 }
 
-uint32_t readFrame(MjpegContext& c, uint32_t target, const char* name) {
+uint32_t readFrame(MjpegContext& c, uint32_t target, const char* name)
+{
     const FrameIndex& frame = c.index[target - 1];
     FILE* f = c.info.file;
-    if (!readAt(f, frame.blockAt, c.info.index_block, kBlock)) return fail(name, IMK_ERR_UNEXPECTED, "Unexpected end of file");
+    if (!readAt(f, frame.blockAt, c.info.index_block, kBlock))
+        return fail(name, IMK_ERR_UNEXPECTED, "Unexpected end of file");
     IMK_MJPEG_CommentStringParse(&c.info);
     c.info.data_length = frame.length;
-    if (!readAt(f, frame.dataAt, c.info.buffers[0], frame.length)) return fail(name, IMK_ERR_UNEXPECTED, "Unexpected end of file");
+    if (!readAt(f, frame.dataAt, c.info.buffers[0], frame.length))
+        return fail(name, IMK_ERR_UNEXPECTED, "Unexpected end of file");
     int first = std::fgetc(f), second = std::fgetc(f);
     if (first != 0xFF) return fail(name, IMK_ERR_UNEXPECTED | uint32_t(first & 0xFF), "Expecting 0xFF marker");
     if (second != 0xD9) return fail(name, IMK_ERR_UNEXPECTED | uint32_t(second & 0xFF), "Expecting EOI marker");
@@ -238,7 +251,8 @@ uint32_t readFrame(MjpegContext& c, uint32_t target, const char* name) {
     return 0;
 }
 
-uint32_t startReading(MjpegContext& c, const char* name) {
+uint32_t startReading(MjpegContext& c, const char* name)
+{
     if (uint32_t code = createImage(c)) return code;
     IMK_image_set_infilename(c.info.jpeg_image, c.info.file_name);
     if (uint32_t code = IMK_JPEG_file_open(c.info.jpeg_image)) return code;
@@ -265,7 +279,8 @@ uint32_t startReading(MjpegContext& c, const char* name) {
 }
 
 uint32_t openContext(uint32_t* handle, const char* path, bool writing, uint32_t blockWord, uint32_t contextWord,
-                     const char* name) {
+                     const char* name)
+{
     imk::ensureInitialised();
     imk::LockGuard lock;
     if (uint32_t code = imk::takeContext(g_contexts, handle, path, name, kNoHandles)) return code;
@@ -283,11 +298,12 @@ uint32_t openContext(uint32_t* handle, const char* path, bool writing, uint32_t 
 // Stepping over the file: one byte at a time, bounded by its ends.
 bool stepBack(FILE* f, off_t bytes) { return fseeko(f, -bytes, SEEK_CUR) == 0; }
 
-}  // namespace
+} // namespace
 
 namespace imk {
 
-void clearMjpegContexts() {
+void clearMjpegContexts()
+{
     for (MjpegContext& c : g_contexts) {
         if (c.info.in_use && c.writing && c.info.file && c.info.current_frame) writeHeldFrame(c, true);
         if (c.info.in_use) releaseContext(c);
@@ -295,24 +311,28 @@ void clearMjpegContexts() {
     }
 }
 
-}  // namespace imk
+} // namespace imk
 
-IMK_API uint32_t IMK_MJPEG_InitLibrary(void) {
+IMK_API uint32_t IMK_MJPEG_InitLibrary(void)
+{
     imk::ensureLock();
     imk::LockGuard lock;
     imk::clearMjpegContexts();
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_Create(uint32_t* handle, const char* path, uint32_t blockWord, uint32_t contextWord) {
+IMK_API uint32_t IMK_MJPEG_Create(uint32_t* handle, const char* path, uint32_t blockWord, uint32_t contextWord)
+{
     return openContext(handle, path, true, blockWord, contextWord, "IMK_MJPEG_Create");
 }
 
-IMK_API uint32_t IMK_MJPEG_Open(uint32_t* handle, const char* path) {
+IMK_API uint32_t IMK_MJPEG_Open(uint32_t* handle, const char* path)
+{
     return openContext(handle, path, false, 0, 0, "IMK_MJPEG_Open");
 }
 
-IMK_API uint32_t IMK_MJPEG_ImageWrite(uint32_t handle, uint32_t jpeg) {
+IMK_API uint32_t IMK_MJPEG_ImageWrite(uint32_t handle, uint32_t jpeg)
+{
     static const char* const kName = "IMK_MJPEG_ImageWrite";
     MjpegContext* c = context(handle);
     if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
@@ -320,7 +340,8 @@ IMK_API uint32_t IMK_MJPEG_ImageWrite(uint32_t handle, uint32_t jpeg) {
     Tjpeg* tj = nullptr;
     if (uint32_t code = checkFrameImage(*c, jpeg, kName, &tj)) return code;
     if (uint64_t(tj->length) + kHeaderRoom > c->info.buffer_size) {
-        return fail(kName, IMK_ERR_NO_MEMORY | (tj->length & 0xFFFF), "Internal: IMK_MJPEG_DATA_BUFFER_SIZE not large enough.");
+        return fail(kName, IMK_ERR_NO_MEMORY | (tj->length & 0xFFFF),
+                    "Internal: IMK_MJPEG_DATA_BUFFER_SIZE not large enough.");
     }
     // A frame is numbered only once it is accepted.
     bool later = c->info.current_frame != 0;
@@ -345,7 +366,8 @@ IMK_API uint32_t IMK_MJPEG_ImageWrite(uint32_t handle, uint32_t jpeg) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_ImageRead(uint32_t handle, uint32_t jpeg, int32_t n) {
+IMK_API uint32_t IMK_MJPEG_ImageRead(uint32_t handle, uint32_t jpeg, int32_t n)
+{
     static const char* const kName = "IMK_MJPEG_ImageRead";
     MjpegContext* c = context(handle);
     if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
@@ -363,7 +385,8 @@ IMK_API uint32_t IMK_MJPEG_ImageRead(uint32_t handle, uint32_t jpeg, int32_t n) 
     return target == frames ? 1 : 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_Close(uint32_t handle) {
+IMK_API uint32_t IMK_MJPEG_Close(uint32_t handle)
+{
     imk::LockGuard lock;
     MjpegContext* c = context(handle);
     if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
@@ -373,11 +396,13 @@ IMK_API uint32_t IMK_MJPEG_Close(uint32_t handle) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_GetInfo(uint32_t handle, tIMK_MjpegInfo* info) {
+IMK_API uint32_t IMK_MJPEG_GetInfo(uint32_t handle, tIMK_MjpegInfo* info)
+{
     return imk::copyInfoOut(g_contexts, handle, info);
 }
 
-IMK_API uint32_t IMK_MJPEG_SetInfo(uint32_t handle, const tIMK_MjpegInfo* info) {
+IMK_API uint32_t IMK_MJPEG_SetInfo(uint32_t handle, const tIMK_MjpegInfo* info)
+{
     MjpegContext* c = context(handle);
     if (c == nullptr || info == nullptr) return IMK_ERR_BAD_PARAMETER;
     imk::copyFrameFields(c->info, *info);
@@ -389,7 +414,8 @@ IMK_API uint32_t IMK_MJPEG_SetInfo(uint32_t handle, const tIMK_MjpegInfo* info) 
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_CopyParams(uint32_t source, uint32_t destination) {
+IMK_API uint32_t IMK_MJPEG_CopyParams(uint32_t source, uint32_t destination)
+{
     MjpegContext* s = context(source);
     MjpegContext* d = context(destination);
     if (s == nullptr || d == nullptr) return IMK_ERR_BAD_PARAMETER;
@@ -401,7 +427,8 @@ IMK_API uint32_t IMK_MJPEG_CopyParams(uint32_t source, uint32_t destination) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_ScanForwards(uint32_t handle, int32_t markers) {
+IMK_API uint32_t IMK_MJPEG_ScanForwards(uint32_t handle, int32_t markers)
+{
     MjpegContext* c = context(handle);
     if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
     int previous = -1;
@@ -414,7 +441,8 @@ IMK_API uint32_t IMK_MJPEG_ScanForwards(uint32_t handle, int32_t markers) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_ScanBackwards(uint32_t handle, int32_t markers) {
+IMK_API uint32_t IMK_MJPEG_ScanBackwards(uint32_t handle, int32_t markers)
+{
     MjpegContext* c = context(handle);
     if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
     FILE* f = c->info.file;
@@ -430,7 +458,8 @@ IMK_API uint32_t IMK_MJPEG_ScanBackwards(uint32_t handle, int32_t markers) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_SkipForwards(uint32_t handle, int32_t frames) {
+IMK_API uint32_t IMK_MJPEG_SkipForwards(uint32_t handle, int32_t frames)
+{
     MjpegContext* c = context(handle);
     if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
     FILE* f = c->info.file;
@@ -447,7 +476,8 @@ IMK_API uint32_t IMK_MJPEG_SkipForwards(uint32_t handle, int32_t frames) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_SkipBackwards(uint32_t handle, int32_t frames) {
+IMK_API uint32_t IMK_MJPEG_SkipBackwards(uint32_t handle, int32_t frames)
+{
     MjpegContext* c = context(handle);
     if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
     FILE* f = c->info.file;
@@ -461,14 +491,16 @@ IMK_API uint32_t IMK_MJPEG_SkipBackwards(uint32_t handle, int32_t frames) {
     return stepBack(f, 32) ? 0 : IMK_ERR_INTERNAL;
 }
 
-IMK_API uint8_t* IMK_MJPEG_GetNextMemoryBuffer(uint32_t handle) {
+IMK_API uint8_t* IMK_MJPEG_GetNextMemoryBuffer(uint32_t handle)
+{
     MjpegContext* c = context(handle);
     if (c == nullptr) return nullptr;
     c->info.buffer_selector ^= 1;
     return c->info.buffers[c->info.buffer_selector];
 }
 
-IMK_API uint32_t IMK_MJPEG_IndexesAdd(uint32_t handle) {
+IMK_API uint32_t IMK_MJPEG_IndexesAdd(uint32_t handle)
+{
     MjpegContext* c = context(handle);
     if (c == nullptr || c->info.buffers[0] == nullptr || c->info.buffers[1] == nullptr) return IMK_ERR_BAD_PARAMETER;
     uint8_t* current = c->info.buffers[c->info.buffer_selector];
@@ -478,21 +510,23 @@ IMK_API uint32_t IMK_MJPEG_IndexesAdd(uint32_t handle) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_CommentStringGenerate(tIMK_MjpegInfo* c) {
+IMK_API uint32_t IMK_MJPEG_CommentStringGenerate(tIMK_MjpegInfo* c)
+{
     uint8_t* b = c->index_block;
-    const uint32_t words[10] = {c->current_frame, c->data_length, uint32_t(c->time_stamp), c->block_word,
-                                c->forward_link,  c->word2,       c->word3,               c->backward_link,
-                                c->word4,         c->word5};
+    const uint32_t words[10] = {
+        c->current_frame, c->data_length, uint32_t(c->time_stamp), c->block_word, c->forward_link,
+        c->word2,         c->word3,       c->backward_link,        c->word4,      c->word5};
     for (uint32_t i = 0; i < 10; ++i) put32(b + 4 * i, words[i]);
     std::memcpy(b + 40, c->text1, IMK_SEQUENCE_TEXT_LENGTH);
     std::memcpy(b + 168, c->text2, IMK_SEQUENCE_TEXT_LENGTH);
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_CommentStringParse(tIMK_MjpegInfo* c) {
+IMK_API uint32_t IMK_MJPEG_CommentStringParse(tIMK_MjpegInfo* c)
+{
     const uint8_t* b = c->index_block;
-    uint32_t* const words[10] = {&c->current_frame, &c->data_length, nullptr,          &c->block_word,
-                                 &c->forward_link,  &c->word2,       &c->word3,        &c->backward_link,
+    uint32_t* const words[10] = {&c->current_frame, &c->data_length, nullptr,   &c->block_word,
+                                 &c->forward_link,  &c->word2,       &c->word3, &c->backward_link,
                                  &c->word4,         &c->word5};
     for (uint32_t i = 0; i < 10; ++i) {
         if (words[i]) *words[i] = IMK_mget_ui32m(b + 4 * i);
@@ -503,12 +537,14 @@ IMK_API uint32_t IMK_MJPEG_CommentStringParse(tIMK_MjpegInfo* c) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MJPEG_BufferWrite(uint32_t jpeg, uint8_t* buffer, uint32_t* length, const uint8_t* block) {
+IMK_API uint32_t IMK_MJPEG_BufferWrite(uint32_t jpeg, uint8_t* buffer, uint32_t* length, const uint8_t* block)
+{
     tIMK_Image* image = imk::record(jpeg);
-    if (image == nullptr || image->jpeg == nullptr || buffer == nullptr || length == nullptr) return IMK_ERR_BAD_PARAMETER;
+    if (image == nullptr || image->jpeg == nullptr || buffer == nullptr || length == nullptr)
+        return IMK_ERR_BAD_PARAMETER;
     const Tjpeg& tj = *image->jpeg;
-    static const uint8_t kStart[24] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0,
-                                       0,    0,    0,    0,    0, 0,    0xFF, 0xFE, 0x01, 0x2A};
+    static const uint8_t kStart[24] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I',  'F',  0,    1,
+                                       1,    0,    0,    0,    0, 0,    0,   0,   0xFF, 0xFE, 0x01, 0x2A};
     uint8_t* p = buffer;
     auto put = [&p](const void* bytes, size_t n) { std::memcpy(p, bytes, n), p += n; };
     auto put16 = [&p](uint32_t v) { IMK_mput_ui16m(p, uint16_t(v)), p += 2; };

@@ -10,16 +10,15 @@ namespace {
 
 constexpr const char* kName = "IMK_IP_motion_detect";
 
-int32_t gReference = 0;  // process-wide reference correlation
+int32_t gReference = 0; // process-wide reference correlation
 
 // Byte offset of the sample at column x: the grey byte, or the luma byte of
 // the pixel in a Y0 U Y1 V pair.
-inline size_t sampleOffset(uint16_t format, uint32_t x) {
-    return format == IMK_YUV422 ? 2 * size_t(x) : size_t(x);
-}
+inline size_t sampleOffset(uint16_t format, uint32_t x) { return format == IMK_YUV422 ? 2 * size_t(x) : size_t(x); }
 
-int32_t correlate(const tIMK_Image* a, const tIMK_Image* b, uint32_t step, bool& sampled) {
-    uint32_t s = 0;  // wraps like the signed 32-bit sum it stands for
+int32_t correlate(const tIMK_Image* a, const tIMK_Image* b, uint32_t step, bool& sampled)
+{
+    uint32_t s = 0; // wraps like the signed 32-bit sum it stands for
     sampled = false;
     for (uint32_t y = 0; y < a->height; y += step) {
         const uint8_t* la = lineOf(a, y);
@@ -34,13 +33,14 @@ int32_t correlate(const tIMK_Image* a, const tIMK_Image* b, uint32_t step, bool&
     return int32_t(s);
 }
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_IP_motion_detect(uint32_t imageA, uint32_t imageB, int32_t threshold,
-                                      int32_t step, uint32_t* result) {
+IMK_API uint32_t IMK_IP_motion_detect(uint32_t imageA, uint32_t imageB, int32_t threshold, int32_t step,
+                                      uint32_t* result)
+{
     uint32_t rc = checkOrReport(imageA, kName, "Corrupt image");
     if (rc == 0) rc = checkOrReport(imageB, kName, "Corrupt image");
     if (rc != 0) return rc;
@@ -63,8 +63,10 @@ IMK_API uint32_t IMK_IP_motion_detect(uint32_t imageA, uint32_t imageB, int32_t 
 
     bool sampled = false;
     int32_t s = correlate(a, b, uint32_t(step), sampled);
-    if (s == 0 || !sampled) s = 1;
-    else if (s > 16777216) s >>= 7;
+    if (s == 0 || !sampled)
+        s = 1;
+    else if (s > 16777216)
+        s >>= 7;
     int64_t change = std::llabs(100 - (int64_t(gReference) * 100) / s);
     *result = uint32_t(change);
     if (change > threshold) gReference = s;

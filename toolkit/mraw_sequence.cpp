@@ -39,26 +39,30 @@ bool writeAll(FILE* file, const void* bytes, size_t n) { return n == 0 || std::f
 // ---------------------------------------------------------------------------
 
 // Every frame has the geometry of the first.
-bool sameGeometry(const MrawContext& c, const tIMK_Image& image) {
+bool sameGeometry(const MrawContext& c, const tIMK_Image& image)
+{
     return image.format == c.format && image.width == c.info.width && image.height == c.info.height &&
            image.strip_size == c.stripSize;
 }
 
-uint32_t checkFrame(MrawContext& c, uint32_t image, const char* name) {
+uint32_t checkFrame(MrawContext& c, uint32_t image, const char* name)
+{
     uint32_t code = IMK_image_check(image);
     if (code) return fail(name, code, "Invalid IMK image");
     tIMK_Image& rec = *imk::record(image);
     if (rec.lines_in_strip > rec.height) rec.lines_in_strip = rec.height;
     if (rec.lines_in_strip < rec.height) return fail(name, IMK_ERR_NOT_SUPPORTED, imk::kWholeImageOnly);
     if (rec.data == nullptr && rec.strip_size) return fail(name, IMK_ERR_CORRUPT_IMAGE, "No image data");
-    if (uint64_t(rec.strip_size) + kFrameHeaderLength > 0xFFFFFFFFu) return fail(name, IMK_ERR_NOT_SUPPORTED, "Image too large");
+    if (uint64_t(rec.strip_size) + kFrameHeaderLength > 0xFFFFFFFFu)
+        return fail(name, IMK_ERR_NOT_SUPPORTED, "Image too large");
     if (c.info.current_frame && !sameGeometry(c, rec)) {
         return fail(name, IMK_ERR_NOT_SUPPORTED, "Image differs from the first image of the sequence");
     }
     return 0;
 }
 
-uint32_t writeFirstHeader(MrawContext& c, uint32_t image_handle, tIMK_Image& image) {
+uint32_t writeFirstHeader(MrawContext& c, uint32_t image_handle, tIMK_Image& image)
+{
     c.info.image = &image;
     IMK_MRAW_HeaderPerFile_Generate(&c.info);
     c.stripSize = image.strip_size;
@@ -77,13 +81,15 @@ uint32_t writeFirstHeader(MrawContext& c, uint32_t image_handle, tIMK_Image& ima
 
 // Reads `length` - `already` further header bytes into `buffer` (zeroed
 // first, so that fields a short header lacks read as 0).
-bool readHeaderBytes(FILE* file, uint8_t* buffer, uint32_t already, uint32_t length) {
+bool readHeaderBytes(FILE* file, uint8_t* buffer, uint32_t already, uint32_t length)
+{
     std::memset(buffer + already, 0, IMK_MRAW_HEADER_BUFFER - already);
     size_t n = length - already;
     return std::fread(buffer + already, 1, n, file) == n;
 }
 
-uint32_t frameCount(MrawContext& c, const char* name) {
+uint32_t frameCount(MrawContext& c, const char* name)
+{
     FILE* f = c.info.file;
     off_t here = ftello(f);
     fseeko(f, 0, SEEK_END);
@@ -96,14 +102,16 @@ uint32_t frameCount(MrawContext& c, const char* name) {
 }
 
 // The stride read must step over a frame header and the image's data.
-uint32_t checkStride(MrawContext& c, const char* name) {
+uint32_t checkStride(MrawContext& c, const char* name)
+{
     uint64_t needed = uint64_t(c.info.frame_header_length) + c.stripSize;
     if (c.info.frame_stride < needed) return fail(name, IMK_ERR_UNEXPECTED, "Frame stride smaller than a frame");
     return 0;
 }
 
 // The frame to read for a request n after frame c of F.
-uint32_t targetFrame(const MrawContext& c, int32_t n) {
+uint32_t targetFrame(const MrawContext& c, int32_t n)
+{
     uint32_t frames = c.info.frames;
     if (n < 0 || uint32_t(n) >= frames) return frames;
     if (n > 0) return uint32_t(n);
@@ -112,7 +120,8 @@ uint32_t targetFrame(const MrawContext& c, int32_t n) {
 
 // Gives the destination the sequence's description and a strip; a locked
 // destination keeps its memory.
-uint32_t prepareDestination(MrawContext& c, uint32_t image, const char* name) {
+uint32_t prepareDestination(MrawContext& c, uint32_t image, const char* name)
+{
     tIMK_Image* dst = imk::record(image);
     if (dst == nullptr) return fail(name, IMK_ERR_INVALID_HANDLE, "Output image does not exist");
     bool locked = dst->flags & IMK_FLAG_LOCKED;
@@ -125,25 +134,27 @@ uint32_t prepareDestination(MrawContext& c, uint32_t image, const char* name) {
 
 // A reading context's image (made by Open) goes with the context, unless it
 // was destroyed already and its handle now names another image.
-void destroyReadImage(MrawContext& c) {
+void destroyReadImage(MrawContext& c)
+{
     if (c.writing || c.info.image_handle == 0) return;
     if (imk::creationOf(c.info.image_handle) == c.imageCreation) IMK_image_destroy(c.info.image_handle);
     c.info.image = nullptr;
     c.info.image_handle = 0;
 }
 
-}  // namespace
+} // namespace
 
 namespace imk {
 
-void clearMrawContexts() {
+void clearMrawContexts()
+{
     for (MrawContext& c : g_contexts) {
         if (c.info.in_use && c.info.file) std::fclose(c.info.file);
         c = MrawContext{};
     }
 }
 
-}  // namespace imk
+} // namespace imk
 
 namespace {
 const bool registered = [] {
@@ -153,16 +164,18 @@ const bool registered = [] {
     };
     return true;
 }();
-}  // namespace
+} // namespace
 
-IMK_API uint32_t IMK_MRAW_InitLibrary(void) {
+IMK_API uint32_t IMK_MRAW_InitLibrary(void)
+{
     imk::ensureLock();
     imk::LockGuard lock;
     imk::clearMrawContexts();
     return 0;
 }
 
-IMK_API uint32_t IMK_MRAW_HeaderPerFile_Generate(tIMK_MrawInfo* info) {
+IMK_API uint32_t IMK_MRAW_HeaderPerFile_Generate(tIMK_MrawInfo* info)
+{
     const tIMK_Image& image = *info->image;
     uint8_t* h = info->file_header;
     std::memset(h, 0, IMK_MRAW_HEADER_BUFFER);
@@ -182,7 +195,8 @@ IMK_API uint32_t IMK_MRAW_HeaderPerFile_Generate(tIMK_MrawInfo* info) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MRAW_HeaderPerImage_Generate(tIMK_MrawInfo* info) {
+IMK_API uint32_t IMK_MRAW_HeaderPerImage_Generate(tIMK_MrawInfo* info)
+{
     uint8_t* h = info->frame_header;
     std::memset(h, 0, IMK_MRAW_HEADER_BUFFER);
     IMK_mput_ui16m(h, kFrameHeaderLength);
@@ -196,7 +210,8 @@ IMK_API uint32_t IMK_MRAW_HeaderPerImage_Generate(tIMK_MrawInfo* info) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MRAW_HeaderPerFile_Read(tIMK_MrawInfo* info) {
+IMK_API uint32_t IMK_MRAW_HeaderPerFile_Read(tIMK_MrawInfo* info)
+{
     static const char* const kName = "IMK_MRAW_HeaderPerFile_Read";
     uint8_t* h = info->file_header;
     if (std::fread(h, 1, kSignatureLength, info->file) != kSignatureLength ||
@@ -234,7 +249,8 @@ IMK_API uint32_t IMK_MRAW_HeaderPerFile_Read(tIMK_MrawInfo* info) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MRAW_HeaderPerImage_Read(tIMK_MrawInfo* info) {
+IMK_API uint32_t IMK_MRAW_HeaderPerImage_Read(tIMK_MrawInfo* info)
+{
     static const char* const kName = "IMK_MRAW_HeaderPerImage_Read";
     uint8_t* h = info->frame_header;
     uint32_t length = IMK_fget_ui16m(info->file);
@@ -258,7 +274,8 @@ namespace {
 
 // Reads the file header and the first frame header, counts the frames,
 // then reads the last frame and the first into the context's image.
-uint32_t startReading(uint32_t handle, MrawContext& c, const char* name) {
+uint32_t startReading(uint32_t handle, MrawContext& c, const char* name)
+{
     uint32_t image = IMK_image_create();
     if (imk::isError(image)) return image;
     c.info.image_handle = image;
@@ -278,7 +295,8 @@ uint32_t startReading(uint32_t handle, MrawContext& c, const char* name) {
 
 // Create and Open: a context under the lock, then the file. After a
 // failure of the file the handle stays in use until closed.
-uint32_t openContext(uint32_t* handle, const char* path, bool writing, const char* name) {
+uint32_t openContext(uint32_t* handle, const char* path, bool writing, const char* name)
+{
     imk::ensureInitialised();
     imk::LockGuard lock;
     if (uint32_t code = imk::takeContext(g_contexts, handle, path, name, "Run out of MRAW handles")) return code;
@@ -290,13 +308,15 @@ uint32_t openContext(uint32_t* handle, const char* path, bool writing, const cha
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-IMK_API uint32_t IMK_MRAW_Create(uint32_t* handle, const char* path) {
+IMK_API uint32_t IMK_MRAW_Create(uint32_t* handle, const char* path)
+{
     return openContext(handle, path, true, "IMK_MRAW_Create");
 }
 
-IMK_API uint32_t IMK_MRAW_ImageWrite(uint32_t handle, uint32_t image) {
+IMK_API uint32_t IMK_MRAW_ImageWrite(uint32_t handle, uint32_t image)
+{
     static const char* const kName = "IMK_MRAW_ImageWrite";
     MrawContext* c = context(handle);
     if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
@@ -322,11 +342,13 @@ IMK_API uint32_t IMK_MRAW_ImageWrite(uint32_t handle, uint32_t image) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MRAW_Open(uint32_t* handle, const char* path) {
+IMK_API uint32_t IMK_MRAW_Open(uint32_t* handle, const char* path)
+{
     return openContext(handle, path, false, "IMK_MRAW_Open");
 }
 
-IMK_API uint32_t IMK_MRAW_ImageRead(uint32_t handle, uint32_t image, int32_t frame) {
+IMK_API uint32_t IMK_MRAW_ImageRead(uint32_t handle, uint32_t image, int32_t frame)
+{
     static const char* const kName = "IMK_MRAW_ImageRead";
     MrawContext* c = context(handle);
     if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
@@ -353,7 +375,8 @@ IMK_API uint32_t IMK_MRAW_ImageRead(uint32_t handle, uint32_t image, int32_t fra
     return 0;
 }
 
-IMK_API uint32_t IMK_MRAW_SkipFrames(uint32_t handle, int32_t frames) {
+IMK_API uint32_t IMK_MRAW_SkipFrames(uint32_t handle, int32_t frames)
+{
     MrawContext* c = context(handle);
     if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
     int64_t to = int64_t(c->position) + frames;
@@ -367,11 +390,13 @@ IMK_API uint32_t IMK_MRAW_SkipFrames(uint32_t handle, int32_t frames) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MRAW_GetInfo(uint32_t handle, tIMK_MrawInfo* info) {
+IMK_API uint32_t IMK_MRAW_GetInfo(uint32_t handle, tIMK_MrawInfo* info)
+{
     return imk::copyInfoOut(g_contexts, handle, info);
 }
 
-IMK_API uint32_t IMK_MRAW_SetInfo(uint32_t handle, const tIMK_MrawInfo* info) {
+IMK_API uint32_t IMK_MRAW_SetInfo(uint32_t handle, const tIMK_MrawInfo* info)
+{
     MrawContext* c = context(handle);
     if (c == nullptr || info == nullptr) return IMK_ERR_BAD_PARAMETER;
     imk::copyFrameFields(c->info, *info);
@@ -379,7 +404,8 @@ IMK_API uint32_t IMK_MRAW_SetInfo(uint32_t handle, const tIMK_MrawInfo* info) {
     return 0;
 }
 
-IMK_API uint32_t IMK_MRAW_Close(uint32_t handle) {
+IMK_API uint32_t IMK_MRAW_Close(uint32_t handle)
+{
     imk::LockGuard lock;
     MrawContext* c = context(handle);
     if (c == nullptr) return IMK_ERR_BAD_PARAMETER;

@@ -6,7 +6,8 @@
 
 namespace imk::proc {
 
-bool namedColourRGB(uint32_t colour, uint8_t rgb[3]) {
+bool namedColourRGB(uint32_t colour, uint8_t rgb[3])
+{
     if (colour > 15) return false;
     uint32_t scratch = IMK_image_create();
     if (isError(scratch)) return false;
@@ -19,4 +20,4 @@ bool namedColourRGB(uint32_t colour, uint8_t rgb[3]) {
     return ok;
 }
 
-}  // namespace imk::proc
+} // namespace imk::proc

@@ -8,4 +8,4 @@ namespace imk::proc {
 // Fills `rgb` with the named colour (0..15); false for any other number.
 bool namedColourRGB(uint32_t colour, uint8_t rgb[3]);
 
-}  // namespace imk::proc
+} // namespace imk::proc

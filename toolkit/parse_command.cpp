@@ -6,7 +6,8 @@
 namespace {
 
 // Copies `text` into a 128-character entry; false when it had to be cut.
-bool copyEntry(char (&entry)[IMK_NAME_LENGTH], const char* text) {
+bool copyEntry(char (&entry)[IMK_NAME_LENGTH], const char* text)
+{
     size_t length = text ? std::strlen(text) : 0;
     bool fits = length < IMK_NAME_LENGTH;
     if (!fits) length = IMK_NAME_LENGTH - 1;
@@ -15,11 +16,12 @@ bool copyEntry(char (&entry)[IMK_NAME_LENGTH], const char* text) {
     return fits;
 }
 
-}  // namespace
+} // namespace
 
 // Entries beyond the record's capacity are dropped and texts longer than an
 // entry are cut; either is reported, after everything that fits is stored.
-IMK_API uint32_t IMK_Util_ParseCommand(tIMK_ParsedCommand* parsed, int32_t count, char** arguments) {
+IMK_API uint32_t IMK_Util_ParseCommand(tIMK_ParsedCommand* parsed, int32_t count, char** arguments)
+{
     static const char* const kName = "IMK_Util_ParseCommand";
     if (parsed == nullptr || (count > 0 && arguments == nullptr))
         return imk::fail(kName, IMK_ERR_BAD_PARAMETER, "No command record");

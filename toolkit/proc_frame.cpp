@@ -7,13 +7,15 @@
 
 namespace imk::proc {
 
-uint32_t checkOrReport(uint32_t image, const char* function, const char* message) {
+uint32_t checkOrReport(uint32_t image, const char* function, const char* message)
+{
     uint32_t rc = IMK_image_check(image);
     if (rc != 0) fail(function, rc, message);
     return rc;
 }
 
-uint32_t pixelBytes(uint16_t format) {
+uint32_t pixelBytes(uint16_t format)
+{
     switch (format) {
     case IMK_Y8:
     case IMK_PALETTED:
@@ -40,7 +42,8 @@ uint32_t pixelBytes(uint16_t format) {
     }
 }
 
-DestMemory probeDestination(uint32_t destination) {
+DestMemory probeDestination(uint32_t destination)
+{
     DestMemory memory;
     tIMK_Image* dst = record(destination);
     if (dst && (dst->flags & IMK_FLAG_LOCKED) && dst->data) {
@@ -50,7 +53,8 @@ DestMemory probeDestination(uint32_t destination) {
     return memory;
 }
 
-uint32_t copyParametersKeepLock(uint32_t source, uint32_t destination) {
+uint32_t copyParametersKeepLock(uint32_t source, uint32_t destination)
+{
     tIMK_Image* dst = record(destination);
     uint32_t lock = dst ? (dst->flags & IMK_FLAG_LOCKED) : 0;
     uint32_t rc = IMK_image_copy_parameters(source, destination);
@@ -58,17 +62,17 @@ uint32_t copyParametersKeepLock(uint32_t source, uint32_t destination) {
     return rc;
 }
 
-uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory& memory,
-                          const char* function, const char* noMemory) {
+uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory& memory, const char* function,
+                          const char* noMemory)
+{
     tIMK_Image* dst = record(destination);
     if (!dst) return fail(function, IMK_ERR_INVALID_HANDLE, "");
     dst->lines_in_strip = lines;
-    uint32_t rc = IMK_image_check(destination);  // bytes per line of the new geometry
+    uint32_t rc = IMK_image_check(destination); // bytes per line of the new geometry
     if (rc != 0) return rc;
     if (memory.callerOwned && (dst->flags & IMK_FLAG_LOCKED) && dst->data) {
         if (uint64_t(lines) * dst->bytes_per_line > memory.capacity)
-            return fail(function, IMK_ERR_BAD_PARAMETER,
-                        "Locked output image is too small for the result");
+            return fail(function, IMK_ERR_BAD_PARAMETER, "Locked output image is too small for the result");
         return 0;
     }
     if (dst->flags & IMK_FLAG_LOCKED) {
@@ -83,7 +87,8 @@ uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory
     return dst->data ? 0 : fail(function, IMK_ERR_NO_MEMORY, noMemory);
 }
 
-uint32_t copyImageKeepLock(uint32_t source, uint32_t destination, const char* function) {
+uint32_t copyImageKeepLock(uint32_t source, uint32_t destination, const char* function)
+{
     tIMK_Image* src = record(source);
     if (src && (src->flags & IMK_FLAG_JPEG)) return IMK_image_copy(source, destination);
     uint32_t rc = checkOrReport(source, function, "Corrupt image");
@@ -100,4 +105,4 @@ uint32_t copyImageKeepLock(uint32_t source, uint32_t destination, const char* fu
     return 0;
 }
 
-}  // namespace imk::proc
+} // namespace imk::proc

@@ -19,7 +19,6 @@
 
 namespace imk::proc {
 
-
 // Runs the record check of an image; a failure is reported with the message.
 uint32_t checkOrReport(uint32_t image, const char* function, const char* message);
 
@@ -27,9 +26,7 @@ uint32_t checkOrReport(uint32_t image, const char* function, const char* message
 // (0 for formats without a whole-byte pixel).
 uint32_t pixelBytes(uint16_t format);
 
-inline uint8_t* lineOf(const tIMK_Image* image, uint32_t y) {
-    return image->data + size_t(y) * image->bytes_per_line;
-}
+inline uint8_t* lineOf(const tIMK_Image* image, uint32_t y) { return image->data + size_t(y) * image->bytes_per_line; }
 
 // What a destination's memory is at the start of an operation: toolkit memory
 // that the operation replaces, or a caller's locked buffer of a known size
@@ -52,8 +49,8 @@ uint32_t copyParametersKeepLock(uint32_t source, uint32_t destination);
 // nothing is written. A failed allocation is reported by
 // IMK_image_malloc_a_strip, or, when `noMemory` is given, under `function`
 // as 0x10060000 with that message.
-uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory& memory,
-                          const char* function, const char* noMemory = nullptr);
+uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory& memory, const char* function,
+                          const char* noMemory = nullptr);
 
 // The image copy of the processing operations: the source's description
 // and current strip into the destination, the destination keeping its own
@@ -63,8 +60,8 @@ uint32_t copyImageKeepLock(uint32_t source, uint32_t destination, const char* fu
 
 // One strip of a walk, as the step sees it.
 struct StripPos {
-    uint32_t first = 0;  // first source line of the strip in the whole image
-    uint32_t lines = 0;  // lines of the strip (cut to the lines left on the last)
+    uint32_t first = 0; // first source line of the strip in the whole image
+    uint32_t lines = 0; // lines of the strip (cut to the lines left on the last)
     bool last = false;
 };
 
@@ -81,8 +78,9 @@ struct StripWalk {
 // last strip); `reset` drops what the operation carries between strips,
 // whenever the walk is idle again.
 template <class Prepare, class Step, class Reset>
-uint32_t walkStrips(StripWalk& walk, uint32_t source, uint32_t destination, int mode,
-                    Prepare&& prepare, Step&& step, Reset&& reset) {
+uint32_t walkStrips(StripWalk& walk, uint32_t source, uint32_t destination, int mode, Prepare&& prepare, Step&& step,
+                    Reset&& reset)
+{
     tIMK_Image* src = record(source);
     uint32_t rc = runStripProtocol(
         walk.state, *src, mode,
@@ -102,8 +100,8 @@ uint32_t walkStrips(StripWalk& walk, uint32_t source, uint32_t destination, int 
 
 // Runs an operation's call; a refused call ends the walk, so that nothing is
 // left running for the next image.
-template <class Reset, class Body>
-uint32_t guardWalk(StripWalk& walk, Reset&& reset, Body&& body) {
+template <class Reset, class Body> uint32_t guardWalk(StripWalk& walk, Reset&& reset, Body&& body)
+{
     uint32_t rc = body();
     if (isError(rc)) {
         walk.state = StripState{};
@@ -112,6 +110,6 @@ uint32_t guardWalk(StripWalk& walk, Reset&& reset, Body&& body) {
     return rc;
 }
 
-inline void noReset() {}
+inline void noReset() { }
 
-}  // namespace imk::proc
+} // namespace imk::proc

@@ -12,12 +12,27 @@ using imk::fail;
 
 constexpr const char* kName = "IMK_write_raw_data_file";
 
-bool accepted(uint16_t format) {
+bool accepted(uint16_t format)
+{
     switch (format) {
-    case IMK_Y8: case IMK_Y16: case IMK_PALETTED: case IMK_RGB8: case IMK_RGB15: case IMK_RGB16: case IMK_RGB24:
-    case IMK_BGR24: case IMK_RGBX32: case IMK_BGRX32: case IMK_XBGR32: case IMK_XRGB32: case IMK_YUV422:
-    case IMK_HSI: case 100: return true;
-    default: return false;
+    case IMK_Y8:
+    case IMK_Y16:
+    case IMK_PALETTED:
+    case IMK_RGB8:
+    case IMK_RGB15:
+    case IMK_RGB16:
+    case IMK_RGB24:
+    case IMK_BGR24:
+    case IMK_RGBX32:
+    case IMK_BGRX32:
+    case IMK_XBGR32:
+    case IMK_XRGB32:
+    case IMK_YUV422:
+    case IMK_HSI:
+    case 100:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -25,7 +40,8 @@ bool sixteenBit(uint16_t format) { return format == IMK_RGB15 || format == IMK_R
 
 // 16-bit samples go out little-endian, width of them per line, the line's
 // padding stepped over; every other format is its memory lines as stored.
-uint32_t writeLines(CFile& file, const tIMK_Image& image, uint32_t lines) {
+uint32_t writeLines(CFile& file, const tIMK_Image& image, uint32_t lines)
+{
     if (!sixteenBit(image.format)) {
         if (!file.write(image.data, size_t(image.bytes_per_line) * lines)) {
             return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
@@ -45,9 +61,10 @@ uint32_t writeLines(CFile& file, const tIMK_Image& image, uint32_t lines) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-IMK_API uint32_t IMK_write_raw_data_file(uint32_t image, int16_t mode) {
+IMK_API uint32_t IMK_write_raw_data_file(uint32_t image, int16_t mode)
+{
     uint32_t code = IMK_image_check(image);
     if (code) return fail(kName, code, "Corrupt image");
     tIMK_Image& rec = *imk::record(image);

@@ -20,32 +20,32 @@ namespace {
 constexpr const char* kName = "IMK_IP_scale";
 constexpr const char* kStripName = "IMK_IP_scale_1_strip";
 constexpr const char* kNoMemory = "Malloc fail - no memory?";
-constexpr uint32_t kOne = 8192;  // one source pixel or line in 13-bit fixed point
+constexpr uint32_t kOne = 8192; // one source pixel or line in 13-bit fixed point
 
 // (((256 - f) x a) >> 8) + ((f x b) >> 8): each term rounded down on its own,
 // exactly as the weight table of the fixed-point scaler gives it.
-inline uint8_t blend(uint32_t a, uint32_t b, uint32_t f) {
-    return uint8_t((((256 - f) * a) >> 8) + ((f * b) >> 8));
-}
+inline uint8_t blend(uint32_t a, uint32_t b, uint32_t f) { return uint8_t((((256 - f) * a) >> 8) + ((f * b) >> 8)); }
 
 struct ScaleState {
     StripWalk walk;
     uint32_t newWidth = 0, newHeight = 0;
     uint32_t xs = 0, ys = 0;
-    uint32_t delivered = 0;            // output lines delivered (D)
-    std::vector<uint32_t> left;        // per output sample: byte offset of the left sample
-    std::vector<uint32_t> right;       // ... of the right sample (the last pixel repeats)
-    std::vector<uint8_t> weight;       // ... horizontal weight f
-    uint32_t wholeStep = 0;            // source pixels per output pixel when a whole number, else 0
-    Memory carried;                    // last source line of the previous strip, scaled
+    uint32_t delivered = 0;      // output lines delivered (D)
+    std::vector<uint32_t> left;  // per output sample: byte offset of the left sample
+    std::vector<uint32_t> right; // ... of the right sample (the last pixel repeats)
+    std::vector<uint8_t> weight; // ... horizontal weight f
+    uint32_t wholeStep = 0;      // source pixels per output pixel when a whole number, else 0
+    Memory carried;              // last source line of the previous strip, scaled
 } gScale;
 
-void resetScale() {
+void resetScale()
+{
     gScale.delivered = 0;
     gScale.carried.reset();
 }
 
-void planColumns(uint32_t srcWidth, uint32_t bpp) {
+void planColumns(uint32_t srcWidth, uint32_t bpp)
+{
     gScale.wholeStep = gScale.xs % kOne == 0 ? gScale.xs / kOne : 0;
     size_t samples = size_t(gScale.newWidth) * bpp;
     gScale.left.resize(samples);
@@ -67,27 +67,31 @@ void planColumns(uint32_t srcWidth, uint32_t bpp) {
 // is 0 and blend(a, b, 0) is a, so output pixel i is source pixel i x step.
 template <uint32_t Bpp, uint32_t Step>
 [[gnu::always_inline]] inline void pickPixels(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels,
-                                              uint32_t step) {
+                                              uint32_t step)
+{
     const size_t stride = (Step ? Step : step) * Bpp;
     for (size_t i = 0; i < pixels; ++i)
         for (uint32_t s = 0; s < Bpp; ++s) out[i * Bpp + s] = in[i * stride + s];
 }
 
 template <uint32_t Bpp, uint32_t Step>
-IMK_VECTORISE void pickRow(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels, uint32_t step) {
+IMK_VECTORISE void pickRow(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels, uint32_t step)
+{
     pickPixels<Bpp, Step>(in, out, pixels, step);
 }
 
 #if IMK_WIDE_LOOPS
 template <uint32_t Bpp, uint32_t Step>
 __attribute__((target("avx2"))) IMK_VECTORISE void pickRowWide(const uint8_t* __restrict in, uint8_t* __restrict out,
-                                                               size_t pixels, uint32_t step) {
+                                                               size_t pixels, uint32_t step)
+{
     size_t i = 0;
-    if constexpr (Bpp == 1 && Step == 2) {  // the even bytes of 64, 32 at a time
+    if constexpr (Bpp == 1 && Step == 2) { // the even bytes of 64, 32 at a time
         const __m256i low = _mm256_set1_epi16(0xFF);
         for (; i + 32 <= pixels; i += 32) {
             const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i)), low);
-            const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 32)), low);
+            const __m256i b =
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 32)), low);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                                 _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
         }
@@ -97,33 +101,38 @@ __attribute__((target("avx2"))) IMK_VECTORISE void pickRowWide(const uint8_t* __
 #endif
 
 // The row loop of a bytes-per-pixel count and step (0: any step).
-template <uint32_t Bpp, uint32_t Step>
-void pickWith(const uint8_t* in, uint8_t* out, size_t pixels, uint32_t step) {
+template <uint32_t Bpp, uint32_t Step> void pickWith(const uint8_t* in, uint8_t* out, size_t pixels, uint32_t step)
+{
 #if IMK_WIDE_LOOPS
     if (useWideLoops()) return pickRowWide<Bpp, Step>(in, out, pixels, step);
 #endif
     pickRow<Bpp, Step>(in, out, pixels, step);
 }
 
-void pickWholeSteps(const uint8_t* in, uint8_t* out, uint32_t bpp) {
+void pickWholeSteps(const uint8_t* in, uint8_t* out, uint32_t bpp)
+{
     const size_t pixels = gScale.newWidth;
     const uint32_t step = gScale.wholeStep;
-    if (bpp == 1) step == 2 ? pickWith<1, 2>(in, out, pixels, step) : pickWith<1, 0>(in, out, pixels, step);
-    else step == 2 ? pickWith<3, 2>(in, out, pixels, step) : pickWith<3, 0>(in, out, pixels, step);
+    if (bpp == 1)
+        step == 2 ? pickWith<1, 2>(in, out, pixels, step) : pickWith<1, 0>(in, out, pixels, step);
+    else
+        step == 2 ? pickWith<3, 2>(in, out, pixels, step) : pickWith<3, 0>(in, out, pixels, step);
 }
 
 #if IMK_WIDE_LOOPS
 // Samples at[0..7] of `in`: each gathered as the top byte of the 4 bytes
 // ending at it, so that nothing past the sample is read (every offset here
 // is at least 3).
-__attribute__((target("avx2"))) inline __m256i samplesAt(const uint8_t* in, const uint32_t* at) {
+__attribute__((target("avx2"))) inline __m256i samplesAt(const uint8_t* in, const uint32_t* at)
+{
     const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     return _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in - 3), offsets, 1), 24);
 }
 
 // The blends of samples from..n-1 eight at a time (products below 2^16, in
 // the low halves of 32-bit lanes); returns where it stopped.
-__attribute__((target("avx2"))) size_t blendSamplesWide(const uint8_t* in, uint8_t* out, size_t from, size_t n) {
+__attribute__((target("avx2"))) size_t blendSamplesWide(const uint8_t* in, uint8_t* out, size_t from, size_t n)
+{
     const uint32_t* l = gScale.left.data();
     const uint32_t* r = gScale.right.data();
     const uint8_t* w = gScale.weight.data();
@@ -135,14 +144,16 @@ __attribute__((target("avx2"))) size_t blendSamplesWide(const uint8_t* in, uint8
         const __m256i b = _mm256_srli_epi32(_mm256_mullo_epi16(f, samplesAt(in, r + i)), 8);
         const __m256i words = _mm256_packus_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(a, b));
         // Bytes 0-3 of the low half, then 0-3 of the high half.
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
     }
     return i;
 }
 #endif
 
-IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t bpp) {
+IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t bpp)
+{
     if (gScale.wholeStep != 0) return pickWholeSteps(in, out, bpp);
     const size_t n = gScale.left.size();
     const uint32_t* l = gScale.left.data();
@@ -151,7 +162,7 @@ IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict ou
     size_t i = 0;
 #if IMK_WIDE_LOOPS
     if (useWideLoops()) {
-        while (i < n && l[i] < 3) out[i] = blend(in[l[i]], in[r[i]], w[i]), ++i;  // offsets only grow
+        while (i < n && l[i] < 3) out[i] = blend(in[l[i]], in[r[i]], w[i]), ++i; // offsets only grow
         i = blendSamplesWide(in, out, i, n);
     }
 #endif
@@ -159,24 +170,27 @@ IMK_VECTORISE void scaleRow(const uint8_t* __restrict in, uint8_t* __restrict ou
 }
 
 [[gnu::always_inline]] inline void blendRowsOf(const uint8_t* __restrict a, const uint8_t* __restrict b,
-                                                uint8_t* __restrict out, size_t n, uint32_t f) {
+                                               uint8_t* __restrict out, size_t n, uint32_t f)
+{
     for (size_t i = 0; i < n; ++i) out[i] = blend(a[i], b[i], f);
 }
 
 IMK_VECTORISE void blendRowsPlain(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
-                                  size_t n, uint32_t f) {
+                                  size_t n, uint32_t f)
+{
     blendRowsOf(a, b, out, n, f);
 }
 
 #if IMK_WIDE_LOOPS
-__attribute__((target("avx2"))) IMK_VECTORISE void blendRowsWide(const uint8_t* __restrict a,
-                                                                 const uint8_t* __restrict b, uint8_t* __restrict out,
-                                                                 size_t n, uint32_t f) {
+__attribute__((target("avx2"))) IMK_VECTORISE void
+blendRowsWide(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out, size_t n, uint32_t f)
+{
     blendRowsOf(a, b, out, n, f);
 }
 #endif
 
-void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n, uint32_t f) {
+void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n, uint32_t f)
+{
     if (f == 0) {
         std::memcpy(out, a, n);
         return;
@@ -187,7 +201,8 @@ void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n, uint3
     blendRowsPlain(a, b, out, n, f);
 }
 
-uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) {
+uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos)
+{
     tIMK_Image* src = record(source);
     if (!src->data) return fail(kStripName, IMK_ERR_CORRUPT_IMAGE, "No image data");
     const uint32_t c = pos.first, n = pos.lines;
@@ -212,7 +227,7 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
     uint8_t* ready = scaled.get() + size_t(n) * rowBytes;
     std::memset(ready, 0, n);
     auto row = [&](uint64_t q) -> const uint8_t* {
-        if (q < c) return gScale.carried.get();  // q == c - 1
+        if (q < c) return gScale.carried.get(); // q == c - 1
         const uint32_t r = uint32_t(q - c);
         uint8_t* line = scaled.get() + size_t(r) * rowBytes;
         if (!ready[r]) scaleRow(lineOf(src, r), line, bpp), ready[r] = 1;
@@ -240,8 +255,8 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos) 
     return 0;
 }
 
-uint32_t prepareScale(uint32_t source, uint32_t destination, uint32_t newWidth,
-                      uint32_t newHeight) {
+uint32_t prepareScale(uint32_t source, uint32_t destination, uint32_t newWidth, uint32_t newHeight)
+{
     tIMK_Image* src = record(source);
     gScale.newWidth = newWidth;
     gScale.newHeight = newHeight;
@@ -264,31 +279,30 @@ uint32_t prepareScale(uint32_t source, uint32_t destination, uint32_t newWidth,
 
 // New sizes whose steps have no divisor, or fall to 0 (a step below one
 // 8192th of a pixel), or do not fit the 32-bit positions are refused.
-bool stepsBounded(const tIMK_Image* src, uint32_t newWidth, uint32_t newHeight) {
+bool stepsBounded(const tIMK_Image* src, uint32_t newWidth, uint32_t newHeight)
+{
     if (newWidth == 0 || newHeight == 0 || src->width == 0 || src->height == 0) return false;
     if ((uint64_t(src->width) << 13) > 0xFFFFFFFFull) return false;
     if ((uint64_t(src->width) << 13) / newWidth == 0) return false;
-    if (newHeight > 1 && src->height > 1 &&
-        (uint64_t(src->height - 1) << 13) / (newHeight - 1) == 0)
-        return false;
+    if (newHeight > 1 && src->height > 1 && (uint64_t(src->height - 1) << 13) / (newHeight - 1) == 0) return false;
     return true;
 }
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_IP_scale(uint32_t source, uint32_t destination, uint32_t newWidth,
-                              uint32_t newHeight, uint16_t mode) {
+IMK_API uint32_t IMK_IP_scale(uint32_t source, uint32_t destination, uint32_t newWidth, uint32_t newHeight,
+                              uint16_t mode)
+{
     return guardWalk(gScale.walk, resetScale, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(source, kName, "Corrupt image");
         if (rc != 0) return rc;
         tIMK_Image* src = imk::record(source);
         if (src->format != IMK_RGB24 && src->format != IMK_Y8)
             return imk::fail(kName, IMK_ERR_NOT_SUPPORTED, "Supports RGB24 & Y8 only");
-        if (src->width == newWidth && src->height == newHeight)
-            return copyImageKeepLock(source, destination, kName);
+        if (src->width == newWidth && src->height == newHeight) return copyImageKeepLock(source, destination, kName);
         if (src->lines_in_strip == 0) return copyParametersKeepLock(source, destination);
         if (!gScale.walk.state.running && !stepsBounded(src, newWidth, newHeight))
             return imk::fail(kName, IMK_ERR_BAD_PARAMETER, "Scale factor out of range");

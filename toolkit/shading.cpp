@@ -10,20 +10,23 @@
 namespace imk::proc {
 namespace {
 
-inline uint16_t sampleAt(const tIMK_Image* img, uint32_t x, uint32_t y) {
+inline uint16_t sampleAt(const tIMK_Image* img, uint32_t x, uint32_t y)
+{
     uint16_t v;
     std::memcpy(&v, lineOf(img, y) + 2 * size_t(x), 2);
     return v;
 }
 
-inline void storeAt(tIMK_Image* img, uint32_t x, uint32_t y, uint16_t v) {
+inline void storeAt(tIMK_Image* img, uint32_t x, uint32_t y, uint16_t v)
+{
     std::memcpy(lineOf(img, y) + 2 * size_t(x), &v, 2);
 }
 
-}  // namespace
+} // namespace
 
 // Gain of one pixel: 65535 / (white - black) in 4.12 fixed point, saturated.
-uint16_t shadingGain(int32_t white, int32_t black) {
+uint16_t shadingGain(int32_t white, int32_t black)
+{
     int32_t d = white - black;
     if (d <= 0) return 0xFFFF;
     double g = 65535.0 / d;
@@ -35,7 +38,8 @@ uint16_t shadingGain(int32_t white, int32_t black) {
 }
 
 // The corrected value: (gain x (input - offset)) >> 12, at most 65535.
-uint16_t shadingApply(uint16_t input, uint16_t offset, uint16_t gain) {
+uint16_t shadingApply(uint16_t input, uint16_t offset, uint16_t gain)
+{
     uint32_t d = input >= offset ? uint32_t(input - offset) : 0;
     uint32_t v = (uint32_t(gain) * d) >> 12;
     return v > 0xFFFF ? 0xFFFF : uint16_t(v);
@@ -45,18 +49,19 @@ namespace {
 
 // The images an operation reads pixel by pixel must be whole (one strip) and
 // of one size.
-bool sameWholeGeometry(const tIMK_Image* a, const tIMK_Image* b) {
+bool sameWholeGeometry(const tIMK_Image* a, const tIMK_Image* b)
+{
     return a->width == b->width && a->height == b->height && a->lines_in_strip == a->height &&
            b->lines_in_strip == b->height && a->data && b->data;
 }
 
-}  // namespace
-}  // namespace imk::proc
+} // namespace
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_IP_ShadingCorrection_Generate(uint32_t black, uint32_t white, uint32_t offset,
-                                                   uint32_t gain) {
+IMK_API uint32_t IMK_IP_ShadingCorrection_Generate(uint32_t black, uint32_t white, uint32_t offset, uint32_t gain)
+{
     const char* name = "IMK_IP_ShadingCorrection_Generate";
     uint32_t rc = checkOrReport(black, name, "Corrupt image - hBlackRefImage");
     if (rc == 0) rc = checkOrReport(white, name, "Corrupt image - hWhiteRefImage");
@@ -78,13 +83,12 @@ IMK_API uint32_t IMK_IP_ShadingCorrection_Generate(uint32_t black, uint32_t whit
     if (rc != 0) return rc;
     tIMK_Image* g = imk::record(gain);
     for (uint32_t y = 0; y < w->height; ++y)
-        for (uint32_t x = 0; x < w->width; ++x)
-            storeAt(g, x, y, shadingGain(sampleAt(w, x, y), sampleAt(b, x, y)));
+        for (uint32_t x = 0; x < w->width; ++x) storeAt(g, x, y, shadingGain(sampleAt(w, x, y), sampleAt(b, x, y)));
     return 0;
 }
 
-IMK_API uint32_t IMK_IP_ShadingCorrection(uint32_t input, uint32_t output, uint32_t offset,
-                                          uint32_t gain) {
+IMK_API uint32_t IMK_IP_ShadingCorrection(uint32_t input, uint32_t output, uint32_t offset, uint32_t gain)
+{
     const char* name = "IMK_IP_ShadingCorrection";
     uint32_t rc = checkOrReport(input, name, "Corrupt image - hInImage");
     if (rc == 0) rc = checkOrReport(offset, name, "Corrupt image - hOffsetRefImage");

@@ -13,8 +13,9 @@ namespace imk {
 // Mode 4 ends the walk; other modes only prepare. A failure returns its code
 // and leaves the operation idle, so that the next walk starts afresh.
 template <class Prepare, class Process, class Finish>
-uint32_t runStripProtocol(StripState& state, tIMK_Image& input, int32_t mode, Prepare&& prepare,
-                          Process&& process, Finish&& finish) {
+uint32_t runStripProtocol(StripState& state, tIMK_Image& input, int32_t mode, Prepare&& prepare, Process&& process,
+                          Finish&& finish)
+{
     if (!state.running) {
         state.linesDone = 0;
         if (uint32_t code = prepare()) return code;
@@ -39,4 +40,4 @@ uint32_t runStripProtocol(StripState& state, tIMK_Image& input, int32_t mode, Pr
     return finish();
 }
 
-}  // namespace imk
+} // namespace imk

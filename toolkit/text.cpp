@@ -15,29 +15,36 @@ namespace {
 constexpr const char* kText = "IMK_draw_text";
 
 // Background modes: what a byte under a clear glyph bit becomes.
-inline uint8_t background(uint8_t byte, uint32_t mode) {
+inline uint8_t background(uint8_t byte, uint32_t mode)
+{
     switch (mode) {
-    case 1: return uint8_t((byte >> 1) | 0x7F);
-    case 2: return 0;
-    case 4: return byte;
-    default: return uint8_t(byte / 2);  // 0 and 3 darken
+    case 1:
+        return uint8_t((byte >> 1) | 0x7F);
+    case 2:
+        return 0;
+    case 4:
+        return byte;
+    default:
+        return uint8_t(byte / 2); // 0 and 3 darken
     }
 }
 
-inline bool glyphBit(const tIMK_Font& font, unsigned char code, uint32_t row, uint32_t column) {
+inline bool glyphBit(const tIMK_Font& font, unsigned char code, uint32_t row, uint32_t column)
+{
     const uint32_t rowBytes = font.bytes_per_glyph / font.height;
     const uint8_t* bits = font.glyphs + size_t(code) * font.bytes_per_glyph + size_t(row) * rowBytes;
     return bits[column / 8] & (0x80u >> (column % 8));
 }
 
-bool validFont(const tIMK_Font* font) {
+bool validFont(const tIMK_Font* font)
+{
     return font && font->glyphs && font->height && font->width &&
            font->bytes_per_glyph / font->height >= (font->width + 7) / 8;
 }
 
 // Draws the text over an RGB24 image of exactly its size.
-void drawGlyphs(tIMK_Image* rgb, const std::string& text, const tIMK_Font& font, uint32_t mode,
-                const uint8_t colour[3]) {
+void drawGlyphs(tIMK_Image* rgb, const std::string& text, const tIMK_Font& font, uint32_t mode, const uint8_t colour[3])
+{
     for (uint32_t r = 0; r < font.height; ++r) {
         uint8_t* px = lineOf(rgb, r);
         for (unsigned char ch : text) {
@@ -53,10 +60,11 @@ void drawGlyphs(tIMK_Image* rgb, const std::string& text, const tIMK_Font& font,
 }
 
 // The text drawing proper, between the cut and the paste.
-uint32_t drawThroughRgb(uint32_t image, const std::string& text, const tIMK_Font& font, int32_t x,
-                        int32_t y, uint32_t mode, const uint8_t colour[3], uint32_t cut, uint32_t rgb) {
-    const uint16_t rect[4] = {uint16_t(x - 1), uint16_t(y - 1),
-                              uint16_t(font.width * text.size()), uint16_t(font.height)};
+uint32_t drawThroughRgb(uint32_t image, const std::string& text, const tIMK_Font& font, int32_t x, int32_t y,
+                        uint32_t mode, const uint8_t colour[3], uint32_t cut, uint32_t rgb)
+{
+    const uint16_t rect[4] = {uint16_t(x - 1), uint16_t(y - 1), uint16_t(font.width * text.size()),
+                              uint16_t(font.height)};
     uint32_t rc = IMK_IP_crop(image, cut, rect, IMK_STRIP_PROCESS);
     if (rc == 0) rc = IMK_image_convert(cut, rgb, IMK_RGB24, 0, IMK_STRIP_PROCESS);
     if (rc == 0) rc = checkOrReport(rgb, kText, "Colour cropped image is corrupt");
@@ -67,10 +75,11 @@ uint32_t drawThroughRgb(uint32_t image, const std::string& text, const tIMK_Font
     return rc;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t drawText(uint32_t image, const char* text, const tIMK_Font* font, int32_t x, int32_t y,
-                  uint32_t mode, uint32_t colour) {
+uint32_t drawText(uint32_t image, const char* text, const tIMK_Font* font, int32_t x, int32_t y, uint32_t mode,
+                  uint32_t colour)
+{
     uint32_t rc = checkOrReport(image, kText, "Image is corrupt");
     if (rc != 0) return rc;
     if (mode > 4) return fail(kText, IMK_ERR_NOT_SUPPORTED | mode, "Invalid background mode");
@@ -84,8 +93,7 @@ uint32_t drawText(uint32_t image, const char* text, const tIMK_Font* font, int32
     if (x > int64_t(img->width) - fw * L + 1)
         return fail(kText, IMK_ERR_NOT_SUPPORTED, "Trying to draw text too far right");
     if (y < 1) return fail(kText, IMK_ERR_NOT_SUPPORTED, "Trying to draw text too high");
-    if (y > int64_t(img->height) - fh + 1)
-        return fail(kText, IMK_ERR_NOT_SUPPORTED, "Trying to draw text too low");
+    if (y > int64_t(img->height) - fh + 1) return fail(kText, IMK_ERR_NOT_SUPPORTED, "Trying to draw text too low");
     if (L == 0) return 0;
     if (fw * L > 0xFFFF || x - 1 > 0xFFFF || y - 1 > 0xFFFF)
         return fail(kText, IMK_ERR_NOT_SUPPORTED, "Trying to draw text too far right");
@@ -110,37 +118,40 @@ uint32_t drawText(uint32_t image, const char* text, const tIMK_Font* font, int32
 
 // The 16 characters of a time stamp: "hh:mm:ss ddMonyy"; with blinking
 // colons they are blanks on even seconds.
-std::string timestampText(const std::tm& t, bool blink) {
+std::string timestampText(const std::tm& t, bool blink)
+{
     static const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d %02d%s%02d", t.tm_hour % 100, t.tm_min % 100,
-                  t.tm_sec % 100, t.tm_mday % 100, kMonths[(t.tm_mon % 12 + 12) % 12],
-                  (t.tm_year + 1900) % 100);
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d %02d%s%02d", t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100,
+                  t.tm_mday % 100, kMonths[(t.tm_mon % 12 + 12) % 12], (t.tm_year + 1900) % 100);
     std::string s(buf);
     if (blink && t.tm_sec % 2 == 0) s[2] = s[5] = ' ';
     return s;
 }
 
-}  // namespace imk::proc
+} // namespace imk::proc
 
 using namespace imk::proc;
 
-IMK_API uint32_t IMK_draw_text(uint32_t image, const char* text, const tIMK_Font* font, int32_t x,
-                               int32_t y, uint16_t mode, uint16_t colour) {
+IMK_API uint32_t IMK_draw_text(uint32_t image, const char* text, const tIMK_Font* font, int32_t x, int32_t y,
+                               uint16_t mode, uint16_t colour)
+{
     return drawText(image, text, font, x, y, mode, colour);
 }
 
-IMK_API uint32_t IMK_DrawText(uint32_t image, const char* text, const tIMK_Font* font, int32_t x,
-                              int32_t y, uint16_t mode, uint16_t colour) {
+IMK_API uint32_t IMK_DrawText(uint32_t image, const char* text, const tIMK_Font* font, int32_t x, int32_t y,
+                              uint16_t mode, uint16_t colour)
+{
     tIMK_Image* img = imk::record(image);
     if (!img) return imk::fail("IMK_DrawText", IMK_ERR_INVALID_HANDLE, "");
     int64_t fh = font ? font->height : 0;
     return drawText(image, text, font, x + 1, int32_t(int64_t(img->height) - fh - y + 1), mode, colour);
 }
 
-IMK_API uint32_t IMK_draw_timestamp(uint32_t image, const tIMK_Font* font, int32_t x, int32_t y,
-                                    uint16_t mode, uint16_t colour) {
+IMK_API uint32_t IMK_draw_timestamp(uint32_t image, const tIMK_Font* font, int32_t x, int32_t y, uint16_t mode,
+                                    uint16_t colour)
+{
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

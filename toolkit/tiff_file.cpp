@@ -24,30 +24,52 @@ enum TiffType : uint16_t { kShort = 3, kLong = 4, kRational = 5 };
 
 enum class Group { Grey, Rgb, Cmyk, Palette };
 
-Group groupOf(uint16_t format) {
+Group groupOf(uint16_t format)
+{
     switch (format) {
-    case IMK_RGB24: case IMK_BGR24: case IMK_BGRX32: case IMK_YUV422: return Group::Rgb;
-    case IMK_CMYK32: return Group::Cmyk;
-    case IMK_PALETTED: return Group::Palette;
-    default: return Group::Grey;
+    case IMK_RGB24:
+    case IMK_BGR24:
+    case IMK_BGRX32:
+    case IMK_YUV422:
+        return Group::Rgb;
+    case IMK_CMYK32:
+        return Group::Cmyk;
+    case IMK_PALETTED:
+        return Group::Palette;
+    default:
+        return Group::Grey;
     }
 }
 
-bool writable(uint16_t format) {
+bool writable(uint16_t format)
+{
     switch (format) {
-    case IMK_CMYK32: case IMK_RGB24: case IMK_BGR24: case IMK_BGRX32: case IMK_YUV422:
-    case IMK_Y8: case IMK_Y16: case IMK_PALETTED: case IMK_BILEVEL: return true;
-    default: return false;
+    case IMK_CMYK32:
+    case IMK_RGB24:
+    case IMK_BGR24:
+    case IMK_BGRX32:
+    case IMK_YUV422:
+    case IMK_Y8:
+    case IMK_Y16:
+    case IMK_PALETTED:
+    case IMK_BILEVEL:
+        return true;
+    default:
+        return false;
     }
 }
 
 // Bytes of one line in the file.
-uint64_t fileLineBytes(const tIMK_Image& image) {
+uint64_t fileLineBytes(const tIMK_Image& image)
+{
     uint64_t w = image.width;
     switch (groupOf(image.format)) {
-    case Group::Rgb: return 3 * w;
-    case Group::Cmyk: return 4 * w;
-    default: break;
+    case Group::Rgb:
+        return 3 * w;
+    case Group::Cmyk:
+        return 4 * w;
+    default:
+        break;
     }
     if (image.format == IMK_Y16) return 2 * w;
     if (image.format == IMK_BILEVEL) return imk::packedLineBytes(image.width);
@@ -57,20 +79,27 @@ uint64_t fileLineBytes(const tIMK_Image& image) {
 struct DirEntry {
     uint16_t tag, type;
     uint32_t count, value;
-    uint32_t* patch = nullptr;  // set when the value is an offset filled in later
+    uint32_t* patch = nullptr; // set when the value is an offset filled in later
 };
 
 // The header, directory and extra values of the file, big-endian.
 class TiffHeader {
 public:
-    explicit TiffHeader(const tIMK_Image& image) : image_(image) {}
+    explicit TiffHeader(const tIMK_Image& image) : image_(image) { }
 
-    std::vector<uint8_t> build() {
+    std::vector<uint8_t> build()
+    {
         collectEntries();
         uint32_t extra = 14 + 12 * uint32_t(entries_.size());
         uint32_t pos = extra;
-        if (group() == Group::Palette) { colourMapAt_ = pos; pos += 1536; }
-        if (samples() > 1) { bitsAt_ = pos; pos += 2 * samples(); }
+        if (group() == Group::Palette) {
+            colourMapAt_ = pos;
+            pos += 1536;
+        }
+        if (samples() > 1) {
+            bitsAt_ = pos;
+            pos += 2 * samples();
+        }
         xResAt_ = pos;
         yResAt_ = pos + 8;
         dataAt_ = pos + 16;
@@ -86,8 +115,10 @@ public:
             IMK_mput_ui16m(e, entry.tag);
             IMK_mput_ui16m(e + 2, entry.type);
             IMK_mput_ui32m(e + 4, entry.count);
-            if (entry.type == kShort && entry.count == 1) IMK_mput_ui16m(e + 8, uint16_t(value));
-            else IMK_mput_ui32m(e + 8, value);
+            if (entry.type == kShort && entry.count == 1)
+                IMK_mput_ui16m(e + 8, uint16_t(value));
+            else
+                IMK_mput_ui32m(e + 8, value);
             e += 12;
         }
         writeExtras(p);
@@ -102,34 +133,36 @@ private:
     // width below 16 travels as the largest sample value.
     bool withMaxSample() const { return image_.format == IMK_Y16 && image_.data_width < 16; }
 
-    uint32_t bitsPerSample() const {
+    uint32_t bitsPerSample() const
+    {
         if (image_.format == IMK_BILEVEL) return 1;
         return image_.format == IMK_Y16 ? 16 : 8;
     }
 
-    uint32_t photometric() const {
+    uint32_t photometric() const
+    {
         switch (group()) {
-        case Group::Cmyk: return 5;
-        case Group::Rgb: return 2;
-        case Group::Palette: return 3;
-        default: return 1;
+        case Group::Cmyk:
+            return 5;
+        case Group::Rgb:
+            return 2;
+        case Group::Palette:
+            return 3;
+        default:
+            return 1;
         }
     }
 
-    void collectEntries() {
+    void collectEntries()
+    {
         uint32_t h = image_.height;
         uint32_t byteCount = uint32_t(fileLineBytes(image_) * h);
         entries_ = {
-            {254, kLong, 1, 0},
-            {256, kShort, 1, image_.width},
-            {257, kShort, 1, h},
-            {258, kShort, samples(), bitsPerSample()},
-            {259, kShort, 1, 1},
-            {262, kShort, 1, photometric()},
-            {273, kLong, 1, 0, &dataAt_},
-            {277, kShort, 1, samples()},
-            {278, kLong, 1, h},
-            {279, kLong, 1, byteCount},
+            {254, kLong, 1, 0},           {256, kShort, 1, image_.width},
+            {257, kShort, 1, h},          {258, kShort, samples(), bitsPerSample()},
+            {259, kShort, 1, 1},          {262, kShort, 1, photometric()},
+            {273, kLong, 1, 0, &dataAt_}, {277, kShort, 1, samples()},
+            {278, kLong, 1, h},           {279, kLong, 1, byteCount},
         };
         if (samples() > 1) entries_[3].patch = &bitsAt_;
         if (withMaxSample()) entries_.push_back({281, kShort, 1, (1u << image_.data_width) - 1});
@@ -140,7 +173,8 @@ private:
         if (group() == Group::Palette) entries_.push_back({320, kShort, 768, 0, &colourMapAt_});
     }
 
-    void writeExtras(uint8_t* p) const {
+    void writeExtras(uint8_t* p) const
+    {
         if (group() == Group::Palette) {
             for (uint32_t c = 0; c < 3; ++c) {
                 for (uint32_t i = 0; i < 256; ++i) {
@@ -161,11 +195,16 @@ private:
 };
 
 // One memory line as the file stores it.
-void encodeLine(const tIMK_Image& image, const uint8_t* in, uint8_t* out) {
+void encodeLine(const tIMK_Image& image, const uint8_t* in, uint8_t* out)
+{
     uint32_t w = image.width;
     switch (image.format) {
-    case IMK_BGR24: imk::reverseTriples(in, 3, out, w); return;
-    case IMK_BGRX32: imk::reverseTriples(in, 4, out, w); return;
+    case IMK_BGR24:
+        imk::reverseTriples(in, 3, out, w);
+        return;
+    case IMK_BGRX32:
+        imk::reverseTriples(in, 4, out, w);
+        return;
     case IMK_Y16:
         for (uint32_t x = 0; x < w; ++x) {
             uint16_t v;
@@ -180,12 +219,16 @@ void encodeLine(const tIMK_Image& image, const uint8_t* in, uint8_t* out) {
             imk::Chroma c = imk::chromaOf(in[1], in[3]);
             for (uint32_t k = 0; k < 2; ++k, out += 3) {
                 imk::Rgb rgb = imk::withLuma(in[2 * k], c);
-                out[0] = rgb.r; out[1] = rgb.g; out[2] = rgb.b;
+                out[0] = rgb.r;
+                out[1] = rgb.g;
+                out[2] = rgb.b;
             }
         }
         if (w % 2) {
             imk::Rgb rgb = imk::yuvToRgb(in[0], in[1], w > 1 ? in[-1] : 128);
-            out[0] = rgb.r; out[1] = rgb.g; out[2] = rgb.b;
+            out[0] = rgb.r;
+            out[1] = rgb.g;
+            out[2] = rgb.b;
         }
         return;
     }
@@ -197,12 +240,13 @@ void encodeLine(const tIMK_Image& image, const uint8_t* in, uint8_t* out) {
 
 // The pixel data after the header: lines stored as the file stores them go
 // out straight from memory, others through a buffer of encoded lines.
-bool writePixels(imk::CFile& file, const tIMK_Image& image) {
+bool writePixels(imk::CFile& file, const tIMK_Image& image)
+{
     size_t lineBytes = size_t(fileLineBytes(image));
     uint64_t stride = imk::memoryLineBytes(image);
-    bool direct = stride == lineBytes && (image.format == IMK_Y8 || image.format == IMK_PALETTED ||
-                                          image.format == IMK_RGB24 || image.format == IMK_CMYK32 ||
-                                          image.format == IMK_BILEVEL);
+    bool direct =
+        stride == lineBytes && (image.format == IMK_Y8 || image.format == IMK_PALETTED || image.format == IMK_RGB24 ||
+                                image.format == IMK_CMYK32 || image.format == IMK_BILEVEL);
     if (direct) return file.write(image.data, lineBytes * image.height);
     constexpr uint32_t kChunkLines = 64;
     std::vector<uint8_t> chunk(lineBytes * kChunkLines + 4);
@@ -215,7 +259,8 @@ bool writePixels(imk::CFile& file, const tIMK_Image& image) {
 }
 
 // Sizes the directory cannot hold are refused rather than cut.
-uint32_t checkFits(const tIMK_Image& image) {
+uint32_t checkFits(const tIMK_Image& image)
+{
     if (image.width > 0xFFFF || image.height > 0xFFFF) {
         return fail(kWriteName, IMK_ERR_NOT_SUPPORTED, "Image too large for TIFF (width or height above 65535)");
     }
@@ -238,7 +283,8 @@ struct FieldReader {
     uint32_t u32() { return note(order == 'M' ? IMK_fget_ui32m(file) : IMK_fget_ui32i(file)); }
     uint32_t value(uint32_t type) { return type == kShort ? u16() : u32(); }
     // The 4-byte value field of an entry.
-    uint32_t field(uint32_t type) {
+    uint32_t field(uint32_t type)
+    {
         if (type != kShort) return u32();
         uint32_t v = u16();
         u16();
@@ -248,7 +294,8 @@ struct FieldReader {
     void seek(uint64_t at) { fseeko(file, off_t(at), SEEK_SET); }
 
 private:
-    uint32_t note(uint32_t v) {
+    uint32_t note(uint32_t v)
+    {
         if (v == 0xFFFFFFFFu && std::feof(file)) ended = true;
         return v;
     }
@@ -273,14 +320,13 @@ struct ReadError {
     const char* message = "";
 };
 
-ReadError expect(bool ok, uint32_t code, const char* message) {
-    return ok ? ReadError{} : ReadError{code, message};
-}
+ReadError expect(bool ok, uint32_t code, const char* message) { return ok ? ReadError{} : ReadError{code, message}; }
 
 // Reads `count` values of `type` at `offset` (inside the file) and hands
 // each to `take`; the position is kept.
 template <class Take>
-ReadError readArray(FieldReader& in, uint64_t fileSize, uint32_t type, uint32_t count, uint32_t offset, Take take) {
+ReadError readArray(FieldReader& in, uint64_t fileSize, uint32_t type, uint32_t count, uint32_t offset, Take take)
+{
     uint64_t width = type == kShort ? 2 : 4;
     if (offset + width * count > fileSize) return {IMK_ERR_UNEXPECTED, "Field values beyond the end of the file"};
     uint64_t back = in.tell();
@@ -291,7 +337,8 @@ ReadError readArray(FieldReader& in, uint64_t fileSize, uint32_t type, uint32_t 
 }
 
 ReadError readBitsPerSample(FieldReader& in, uint64_t fileSize, TiffFields& f, uint32_t type, uint32_t count,
-                            uint32_t value, tIMK_Image& image) {
+                            uint32_t value, tIMK_Image& image)
+{
     if (count < 3) {
         f.bitsPerSample = value;
         return {};
@@ -312,7 +359,8 @@ ReadError readBitsPerSample(FieldReader& in, uint64_t fileSize, TiffFields& f, u
 }
 
 ReadError readStripOffsets(FieldReader& in, uint64_t fileSize, TiffFields& f, uint32_t type, uint32_t count,
-                           uint32_t value) {
+                           uint32_t value)
+{
     if (count == 0) return {IMK_ERR_UNEXPECTED, "Expecting at least 1 entry in StripOffsets"};
     if (count > kMaxStrips) return {IMK_ERR_NOT_SUPPORTED, "Too many strips (more than 2048)"};
     f.stripCount = count;
@@ -324,7 +372,8 @@ ReadError readStripOffsets(FieldReader& in, uint64_t fileSize, TiffFields& f, ui
 }
 
 ReadError readStripByteCounts(FieldReader& in, uint64_t fileSize, TiffFields& f, uint32_t type, uint32_t count,
-                              uint32_t value) {
+                              uint32_t value)
+{
     f.stripBytesSeen = true;
     if (count == 1) {
         f.stripByteTotal = value;
@@ -335,7 +384,8 @@ ReadError readStripByteCounts(FieldReader& in, uint64_t fileSize, TiffFields& f,
 }
 
 // One directory entry (the tag is read); `value` is its value field.
-ReadError readEntry(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Image& image, uint32_t tag) {
+ReadError readEntry(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Image& image, uint32_t tag)
+{
     uint32_t type = in.u16();
     uint32_t count = in.u32();
     // A value field holds one SHORT, or values that fit its four bytes, or
@@ -356,7 +406,8 @@ ReadError readEntry(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Imag
         if (count != 1) return {IMK_ERR_UNEXPECTED, "expecting 1 entry in ImageLength"};
         f.height = image.height = value;
         return {};
-    case 258: return readBitsPerSample(in, fileSize, f, type, count, count < 3 ? value : arrayAt, image);
+    case 258:
+        return readBitsPerSample(in, fileSize, f, type, count, count < 3 ? value : arrayAt, image);
     case 259:
         if (count != 1) return {IMK_ERR_UNEXPECTED, "expecting 1 entry in Compression"};
         return expect(value == 1, IMK_ERR_NOT_SUPPORTED, "compressed TIFF images not supported");
@@ -368,7 +419,8 @@ ReadError readEntry(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Imag
         f.rgb = value == 2;
         f.palette = value == 3;
         return {};
-    case 273: return readStripOffsets(in, fileSize, f, type, count, count == 1 ? value : arrayAt);
+    case 273:
+        return readStripOffsets(in, fileSize, f, type, count, count == 1 ? value : arrayAt);
     case 277:
         if (count != 1) return {IMK_ERR_NOT_SUPPORTED, "expecting 1 entry in SamplesPerPixeltr"};
         f.samplesPerPixel = value;
@@ -377,7 +429,8 @@ ReadError readEntry(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Imag
         if (count != 1) return {IMK_ERR_NOT_SUPPORTED, "expecting 1 entry in RowsPerStrip"};
         f.rowsPerStrip = value;
         return {};
-    case 279: return readStripByteCounts(in, fileSize, f, type, count, count == 1 ? value : arrayAt);
+    case 279:
+        return readStripByteCounts(in, fileSize, f, type, count, count == 1 ? value : arrayAt);
     case 281:
         if (count == 1) f.maxSample = value;
         return {};
@@ -389,13 +442,16 @@ ReadError readEntry(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Imag
         f.colourMapOffset = value;
         f.colourMapEntries = count / 3;
         return {};
-    default: return {};
+    default:
+        return {};
     }
 }
 
-ReadError readDirectory(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Image& image) {
+ReadError readDirectory(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Image& image)
+{
     uint32_t first = in.u32();
-    if (in.ended || uint64_t(first) + 2 > fileSize) return {IMK_ERR_UNEXPECTED, "Directory offset beyond the end of the file"};
+    if (in.ended || uint64_t(first) + 2 > fileSize)
+        return {IMK_ERR_UNEXPECTED, "Directory offset beyond the end of the file"};
     in.seek(first);
     uint32_t entries = in.u16();
     if (entries == 0) return {IMK_ERR_NOT_SUPPORTED, "unsupported TIFF format"};
@@ -407,7 +463,8 @@ ReadError readDirectory(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_
     return expect(!in.ended, IMK_ERR_UNEXPECTED, "Unexpected end of file in the directory");
 }
 
-ReadError readColourMap(FieldReader& in, uint64_t fileSize, const TiffFields& f, tIMK_Image& image) {
+ReadError readColourMap(FieldReader& in, uint64_t fileSize, const TiffFields& f, tIMK_Image& image)
+{
     uint32_t entries = f.colourMapEntries < 256 ? f.colourMapEntries : 256;
     if (f.colourMapOffset + 6ull * f.colourMapEntries > fileSize) {
         return {IMK_ERR_UNEXPECTED, "Colour map beyond the end of the file"};
@@ -428,7 +485,8 @@ struct Layout {
     bool packed12 = false;
 };
 
-ReadError decideFormat(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Image& image, Layout& layout) {
+ReadError decideFormat(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_Image& image, Layout& layout)
+{
     uint64_t w = f.width;
     if (f.planar != 1) return {IMK_ERR_NOT_SUPPORTED, "unsupported TIFF format"};
     if (f.palette && f.colourMapSeen && f.samplesPerPixel == 1 && (f.bitsPerSample == 8 || f.bitsPerSample == 4)) {
@@ -471,8 +529,8 @@ ReadError decideFormat(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_I
         // Files of the standard packed layout (1.5 bytes per 12-bit sample)
         // are not the two-byte samples the toolkit reads.
         uint64_t packedBytes = (w * bits + 7) / 8 * f.height;
-        layout.packed12 = bits < 16 && f.stripBytesSeen && f.stripByteTotal == packedBytes &&
-                          packedBytes != 2 * w * f.height;
+        layout.packed12 =
+            bits < 16 && f.stripBytesSeen && f.stripByteTotal == packedBytes && packedBytes != 2 * w * f.height;
         if (layout.packed12) return {IMK_ERR_NOT_SUPPORTED, "packed samples of fewer than 16 bits not supported"};
     } else if (bits == 1) {
         image.format = IMK_BILEVEL;
@@ -485,7 +543,8 @@ ReadError decideFormat(FieldReader& in, uint64_t fileSize, TiffFields& f, tIMK_I
 }
 
 // Every strip the lines need lies inside the file.
-ReadError checkStrips(const TiffFields& f, const Layout& layout, uint32_t rowsPerStrip, uint64_t fileSize) {
+ReadError checkStrips(const TiffFields& f, const Layout& layout, uint32_t rowsPerStrip, uint64_t fileSize)
+{
     uint64_t strips = (uint64_t(f.height) + rowsPerStrip - 1) / rowsPerStrip;
     if (strips > f.stripCount) return {IMK_ERR_UNEXPECTED, "Fewer strip offsets than strips"};
     for (uint64_t s = 0; s < strips; ++s) {
@@ -500,8 +559,8 @@ ReadError checkStrips(const TiffFields& f, const Layout& layout, uint32_t rowsPe
 // One file line (16-bit samples already little-endian) into memory: nibbles
 // unpacked, samples in host order,
 // WhiteIsZero turned the right way round.
-void decodeLine(const tIMK_Image& image, const TiffFields& f, const Layout& layout, const uint8_t* in,
-                uint8_t* out) {
+void decodeLine(const tIMK_Image& image, const TiffFields& f, const Layout& layout, const uint8_t* in, uint8_t* out)
+{
     uint32_t w = image.width;
     if (layout.nibbles) {
         for (uint32_t x = 0; x < w; ++x) out[x] = x % 2 ? in[x / 2] & 0x0F : in[x / 2] >> 4;
@@ -524,13 +583,15 @@ void decodeLine(const tIMK_Image& image, const TiffFields& f, const Layout& layo
 
 // Whether file lines land in memory unchanged and back to back, so that a
 // whole strip can be read straight into the image.
-bool directLines(const tIMK_Image& image, const TiffFields& f, const Layout& layout) {
+bool directLines(const tIMK_Image& image, const TiffFields& f, const Layout& layout)
+{
     return !layout.nibbles && !f.whiteIsZero && image.format != IMK_Y16 &&
            imk::memoryLineBytes(image) == layout.fileLineBytes;
 }
 
 uint32_t readPixels(FILE* file, uint16_t order, const TiffFields& f, const Layout& layout, uint32_t rowsPerStrip,
-                    tIMK_Image& image) {
+                    tIMK_Image& image)
+{
     std::vector<uint8_t> line(size_t(layout.fileLineBytes) + 1);
     uint64_t stride = imk::memoryLineBytes(image);
     bool direct = directLines(image, f, layout);
@@ -555,7 +616,8 @@ uint32_t readPixels(FILE* file, uint16_t order, const TiffFields& f, const Layou
 }
 
 // Reads the header and directory into the record. Returns the failure.
-ReadError readHeader(CFile& file, uint16_t* order, TiffFields& f, tIMK_Image& image, Layout& layout) {
+ReadError readHeader(CFile& file, uint16_t* order, TiffFields& f, tIMK_Image& image, Layout& layout)
+{
     uint64_t fileSize = file.size();
     int first = std::fgetc(file.get());
     if (first != 'M' && first != 'I') return {IMK_ERR_UNEXPECTED, "Expecting 'MM' or 'II'"};
@@ -570,24 +632,28 @@ ReadError readHeader(CFile& file, uint16_t* order, TiffFields& f, tIMK_Image& im
     return decideFormat(in, fileSize, f, image, layout);
 }
 
-}  // namespace
+} // namespace
 
-IMK_API uint16_t TIFF_read_ui16(FILE* file, uint16_t order) {
+IMK_API uint16_t TIFF_read_ui16(FILE* file, uint16_t order)
+{
     return uint16_t(order == 'M' ? IMK_fget_ui16m(file) : IMK_fget_ui16i(file));
 }
 
-IMK_API uint32_t TIFF_read_ui32(FILE* file, uint16_t order) {
+IMK_API uint32_t TIFF_read_ui32(FILE* file, uint16_t order)
+{
     return order == 'M' ? IMK_fget_ui32m(file) : IMK_fget_ui32i(file);
 }
 
-IMK_API uint32_t TIFF_read_data(FILE* file, uint16_t order, uint16_t type) {
+IMK_API uint32_t TIFF_read_data(FILE* file, uint16_t order, uint16_t type)
+{
     if (type != kShort) return TIFF_read_ui32(file, order);
     uint16_t v = TIFF_read_ui16(file, order);
     TIFF_read_ui16(file, order);
     return v;
 }
 
-IMK_API uint32_t IMK_write_TIFF_file(uint32_t image, int16_t mode) {
+IMK_API uint32_t IMK_write_TIFF_file(uint32_t image, int16_t mode)
+{
     uint32_t code = IMK_image_check(image);
     if (code) return fail(kWriteName, code, "Corrupt image");
     tIMK_Image& rec = *imk::record(image);
@@ -608,7 +674,8 @@ IMK_API uint32_t IMK_write_TIFF_file(uint32_t image, int16_t mode) {
     return 0;
 }
 
-IMK_API uint32_t IMK_read_TIFF_file(uint32_t image, int16_t mode) {
+IMK_API uint32_t IMK_read_TIFF_file(uint32_t image, int16_t mode)
+{
     CFile file;
     uint32_t failure = 0;
     tIMK_Image* rec = imk::openInput(image, "rb", file, kReadName, &failure);

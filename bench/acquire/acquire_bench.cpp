@@ -34,8 +34,7 @@ public:
     {
         setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
         ok_ = qvl::sim::Boot("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n") && Open() &&
-              Configure(width, height) &&
-              QVL_Acquire(camera_, QVL_START, reinterpret_cast<void*>(&Callback)) == QVL_OK;
+              Configure(width, height) && QVL_Acquire(camera_, QVL_START, reinterpret_cast<void*>(&Callback)) == QVL_OK;
     }
     ~Channel()
     {
@@ -73,8 +72,7 @@ private:
                                                {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
                                                {QVL_CHANNEL, QVL_CHANNEL_A},
                                                {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (auto [param, value] : open)
-            QVL_ParameterSet(camera_, param, &value);
+        for (auto [param, value] : open) QVL_ParameterSet(camera_, param, &value);
         eStat status = QVL_Open(camera_);
         return status == QVL_OK;
     }
@@ -86,8 +84,7 @@ private:
             {QVL_ROI_YLENGTH, height},       {QVL_ACQ_NUM_IMAGES, 4},          {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
         };
         for (auto [param, value] : settings)
-            if (QVL_ParameterSet(camera_, param, &value) != QVL_OK)
-                return false;
+            if (QVL_ParameterSet(camera_, param, &value) != QVL_OK) return false;
         return QVL_ParameterSet(camera_, QVL_EVENT_CONTEXT, this) == QVL_OK;
     }
     static void Callback(hQvl camera, u32 events, void* context)
@@ -142,8 +139,7 @@ void CameraFrameOnly(benchmark::State& state)
 {
     const u32 side = u32(state.range(0));
     qvl::sim::Camera camera({side, side, 8, qvl::sim::CameraColour::Mono});
-    for (auto _ : state)
-        benchmark::DoNotOptimize(camera.NextFrame().data.data());
+    for (auto _ : state) benchmark::DoNotOptimize(camera.NextFrame().data.data());
     state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
 }
 
@@ -180,7 +176,9 @@ void InterruptToCallback(benchmark::State& state)
         microseconds.push_back(std::chrono::duration<double, std::micro>(channel.LastCall() - raised).count());
     }
     std::sort(microseconds.begin(), microseconds.end());
-    auto at = [&](double q) { return microseconds[std::min(microseconds.size() - 1, size_t(q * microseconds.size()))]; };
+    auto at = [&](double q) {
+        return microseconds[std::min(microseconds.size() - 1, size_t(q * microseconds.size()))];
+    };
     state.counters["median_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
 }

@@ -52,8 +52,7 @@ public:
     eStat Generate()
     {
         for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext)
-            if (eStat status = QVK_RiscCodeGenerate(slot, b, nullptr); status != QVL_OK)
-                return status;
+            if (eStat status = QVK_RiscCodeGenerate(slot, b, nullptr); status != QVL_OK) return status;
         QvkBuffInfo* start = nullptr;
         eStat status = QVK_RiscCodeChain(slot, first, &start, 1, 1, nullptr);
         return status != QVL_OK ? status : QVK_RiscCodeFlush(slot, first, nullptr);
@@ -71,8 +70,7 @@ void BM_GenerateRing8x64MiB(benchmark::State& state)
         state.SkipWithError("ring could not be built");
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ring.Generate());
+    for (auto _ : state) benchmark::DoNotOptimize(ring.Generate());
     state.SetBytesProcessed(int64_t(state.iterations()) * 8 * 64 * 1024 * 1024);
 }
 BENCHMARK(BM_GenerateRing8x64MiB)->Unit(benchmark::kMillisecond);

@@ -35,10 +35,13 @@ std::string sizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string
 // A buffer of the buffer library with its own memory, filled with a pattern.
 class Buffer {
 public:
-    Buffer(u32 format, u32 width, u32 height, u32 stride) {
+    Buffer(u32 format, u32 width, u32 height, u32 stride)
+    {
         QVB_BufferCreate(&h_, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, 0, nullptr);
-        for (auto [id, v] : {std::pair<etQvbParam, u32>{QVB_BUF_FORMAT, format}, {QVB_BUF_WIDTH, width},
-                             {QVB_BUF_HEIGHT, height}, {QVB_BUF_STRIDE, stride}})
+        for (auto [id, v] : {std::pair<etQvbParam, u32>{QVB_BUF_FORMAT, format},
+                             {QVB_BUF_WIDTH, width},
+                             {QVB_BUF_HEIGHT, height},
+                             {QVB_BUF_STRIDE, stride}})
             QVB_BufferParameterSet(h_, id, &v);
         QVB_BufferInit(h_);
         QVB_BufferParameterGet(h_, QVB_BUF_ADDRESS, &data_);
@@ -50,7 +53,8 @@ public:
     hQvbBuf handle() const { return h_; }
     void* data() const { return data_; }
     size_t bytes() const { return bytes_; }
-    void bayer(u32 method, u32 pattern) {
+    void bayer(u32 method, u32 pattern)
+    {
         QVB_BufferParameterSet(h_, QVB_BUF_BAYER_METHOD, &method);
         QVB_BufferParameterSet(h_, QVB_BUF_BAYER_COLOUR, &pattern);
     }
@@ -61,11 +65,13 @@ private:
     size_t bytes_ = 0;
 };
 
-void setRate(benchmark::State& state, Size s) {
+void setRate(benchmark::State& state, Size s)
+{
     state.counters["MP/s"] = benchmark::Counter(double(s.w) * s.h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void convertLoop(benchmark::State& state, Size s, Buffer& src, Buffer& dst) {
+void convertLoop(benchmark::State& state, Size s, Buffer& src, Buffer& dst)
+{
     if (QVI_Convert(src.handle(), dst.handle()) != QVL_OK) state.SkipWithError("conversion failed");
     for (auto _ : state) {
         QVI_Convert(src.handle(), dst.handle());
@@ -74,14 +80,16 @@ void convertLoop(benchmark::State& state, Size s, Buffer& src, Buffer& dst) {
     setRate(state, s);
 }
 
-void bayerToRgb24(benchmark::State& state, Size s, u32 method) {
+void bayerToRgb24(benchmark::State& state, Size s, u32 method)
+{
     Buffer src(QVL_DST_FORMAT_BAYER8, s.w, s.h, s.w);
     src.bayer(method, QVB_BAYER_RGGB);
     Buffer dst(QVL_DST_FORMAT_RGB24, s.w, s.h, 3 * s.w);
     convertLoop(state, s, src, dst);
 }
 
-void openCv(benchmark::State& state, Size s, int srcType, int dstType, int code) {
+void openCv(benchmark::State& state, Size s, int srcType, int dstType, int code)
+{
     cv::setNumThreads(1);
     cv::Mat src(s.h, s.w, srcType), dst(s.h, s.w, dstType);
     cv::randu(src, 0, 255);
@@ -92,25 +100,29 @@ void openCv(benchmark::State& state, Size s, int srcType, int dstType, int code)
     setRate(state, s);
 }
 
-void yuvToRgb24(benchmark::State& state, Size s) {
+void yuvToRgb24(benchmark::State& state, Size s)
+{
     Buffer src(QVL_DST_FORMAT_YUV422, s.w, s.h, 2 * s.w);
     Buffer dst(QVL_DST_FORMAT_RGB24, s.w, s.h, 3 * s.w);
     convertLoop(state, s, src, dst);
 }
 
-void mono16ToMono8(benchmark::State& state, Size s) {
+void mono16ToMono8(benchmark::State& state, Size s)
+{
     Buffer src(QVL_DST_FORMAT_MONO16, s.w, s.h, 2 * s.w);
     Buffer dst(QVL_DST_FORMAT_MONO8, s.w, s.h, s.w);
     convertLoop(state, s, src, dst);
 }
 
-void mono8Copy(benchmark::State& state, Size s) {
+void mono8Copy(benchmark::State& state, Size s)
+{
     Buffer src(QVL_DST_FORMAT_MONO8, s.w, s.h, s.w);
     Buffer dst(QVL_DST_FORMAT_MONO8, s.w, s.h, s.w);
     convertLoop(state, s, src, dst);
 }
 
-void memcpyOf(benchmark::State& state, Size s, size_t bytesPerPixel) {
+void memcpyOf(benchmark::State& state, Size s, size_t bytesPerPixel)
+{
     const size_t n = size_t(s.w) * s.h * bytesPerPixel;
     std::unique_ptr<uint8_t[]> a(new uint8_t[n]), b(new uint8_t[n]);
     std::memset(a.get(), 7, n);
@@ -122,14 +134,13 @@ void memcpyOf(benchmark::State& state, Size s, size_t bytesPerPixel) {
     setRate(state, s);
 }
 
-template <class... Args>
-void add(const std::string& name, Args&&... args) {
-    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+template <class... Args> void add(const std::string& name, Args&&... args)
+{
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-void registerAll() {
+void registerAll()
+{
     const std::pair<const char*, u32> methods[] = {
         {"Dup", QVB_BAYER_DUPLICATE}, {"Avg", QVB_BAYER_AVERAGE}, {"Median", QVB_BAYER_MEDIAN}};
     for (Size s : kSizes) {
@@ -155,9 +166,10 @@ void registerAll() {
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     registerAll();
     return bench::runWithRatios(argc, argv);
 }

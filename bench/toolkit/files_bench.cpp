@@ -24,13 +24,15 @@ constexpr uint32_t kHeight = 2160;
 std::string benchPath(const char* name) { return "/tmp/imk_files_bench_" + std::to_string(getpid()) + name; }
 
 // A whole-frame RGB24 image of random pixels, lines without padding.
-uint32_t frame() {
+uint32_t frame()
+{
     IMK_InitLibrary();
     IMK_ErrHandlerInstall(benchSilentHandler);
     return benchRandomFrame(IMK_RGB24, kWidth, kHeight, 1);
 }
 
-void ToolkitWrite(benchmark::State& state) {
+void ToolkitWrite(benchmark::State& state)
+{
     uint32_t image = frame();
     std::string path = benchPath("_imk_w.tif");
     IMK_image_set_outfilename(image, path.c_str());
@@ -42,7 +44,8 @@ void ToolkitWrite(benchmark::State& state) {
     unlink(path.c_str());
 }
 
-void ToolkitRead(benchmark::State& state) {
+void ToolkitRead(benchmark::State& state)
+{
     uint32_t image = frame();
     std::string path = benchPath("_imk_r.tif");
     IMK_image_set_outfilename(image, path.c_str());
@@ -61,7 +64,8 @@ BENCHMARK(ToolkitWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(ToolkitRead)->Unit(benchmark::kMillisecond);
 
 #if IMK_BENCH_LIBTIFF
-void libtiffWrite(const std::string& path, const uint8_t* pixels) {
+void libtiffWrite(const std::string& path, const uint8_t* pixels)
+{
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
@@ -75,7 +79,8 @@ void libtiffWrite(const std::string& path, const uint8_t* pixels) {
     TIFFClose(tif);
 }
 
-void LibtiffWrite(benchmark::State& state) {
+void LibtiffWrite(benchmark::State& state)
+{
     uint32_t image = frame();
     auto* pixels = static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA));
     std::string path = benchPath("_tiff_w.tif");
@@ -87,7 +92,8 @@ void LibtiffWrite(benchmark::State& state) {
 
 // libtiff reading the file the toolkit wrote, every strip of it, into one
 // frame buffer.
-void LibtiffRead(benchmark::State& state) {
+void LibtiffRead(benchmark::State& state)
+{
     uint32_t image = frame();
     std::string path = benchPath("_tiff_r.tif");
     IMK_image_set_outfilename(image, path.c_str());
@@ -122,9 +128,10 @@ BENCHMARK(LibtiffWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibtiffRead)->Unit(benchmark::kMillisecond);
 #endif
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bench::comparePair("ToolkitWrite", "LibtiffWrite");
     bench::comparePair("ToolkitRead", "LibtiffRead");
     return bench::runWithRatios(argc, argv);

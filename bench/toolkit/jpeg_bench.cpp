@@ -21,10 +21,11 @@ namespace {
 struct Picture {
     uint32_t width, height;
     bool colour;
-    std::vector<uint8_t> bgr;  // B, G, R or grey bytes
+    std::vector<uint8_t> bgr; // B, G, R or grey bytes
 };
 
-Picture makePicture(uint32_t width, uint32_t height, bool colour) {
+Picture makePicture(uint32_t width, uint32_t height, bool colour)
+{
     Picture pic{width, height, colour, {}};
     const unsigned channels = colour ? 3 : 1;
     pic.bgr.resize(size_t{width} * height * channels);
@@ -40,7 +41,8 @@ Picture makePicture(uint32_t width, uint32_t height, bool colour) {
 }
 
 // The picture of the benchmark's size (arguments width, height), made once.
-const Picture& picture(const benchmark::State& state, bool colour) {
+const Picture& picture(const benchmark::State& state, bool colour)
+{
     static std::map<std::tuple<int64_t, int64_t, bool>, Picture> made;
     auto key = std::make_tuple(state.range(0), state.range(1), colour);
     auto it = made.find(key);
@@ -49,7 +51,8 @@ const Picture& picture(const benchmark::State& state, bool colour) {
     return it->second;
 }
 
-uint32_t toolkitSource(const Picture& p) {
+uint32_t toolkitSource(const Picture& p)
+{
     IMK_InitLibrary();
     IMK_ErrHandlerInstall(nullptr);
     const uint32_t h = IMK_image_create();
@@ -63,15 +66,17 @@ uint32_t toolkitSource(const Picture& p) {
     return h;
 }
 
-void releaseSource(uint32_t h) {
+void releaseSource(uint32_t h)
+{
     IMK_image_set_ptr(h, IMK_PTR_DATA, nullptr);
     IMK_image_destroy(h);
 }
 
-void ToolkitEncode(benchmark::State& state, bool colour) {
+void ToolkitEncode(benchmark::State& state, bool colour)
+{
     const Picture& p = picture(state, colour);
     const uint32_t src = toolkitSource(p);
-    IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);  // the JPEG image owns its buffer
+    IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2); // the JPEG image owns its buffer
     const uint32_t j = IMK_JPEG_image_create();
     IMK_JPEG_set_Quality_factor(j, 32);
     for (auto _ : state) {
@@ -83,7 +88,8 @@ void ToolkitEncode(benchmark::State& state, bool colour) {
     releaseSource(src);
 }
 
-void ToolkitDecode(benchmark::State& state, bool colour) {
+void ToolkitDecode(benchmark::State& state, bool colour)
+{
     const Picture& p = picture(state, colour);
     const uint32_t src = toolkitSource(p);
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);
@@ -102,12 +108,14 @@ void ToolkitDecode(benchmark::State& state, bool colour) {
 }
 
 // The reference's compression at quality 75, 4:2:2 colour or grey.
-int turboCompress(tjhandle h, const Picture& p, unsigned char*& buffer, unsigned long& size) {
+int turboCompress(tjhandle h, const Picture& p, unsigned char*& buffer, unsigned long& size)
+{
     return tjCompress2(h, p.bgr.data(), p.width, 0, p.height, p.colour ? TJPF_BGR : TJPF_GRAY, &buffer, &size,
                        p.colour ? TJSAMP_422 : TJSAMP_GRAY, 75, 0);
 }
 
-void TurboEncode(benchmark::State& state, bool colour) {
+void TurboEncode(benchmark::State& state, bool colour)
+{
     const Picture& p = picture(state, colour);
     tjhandle h = tjInitCompress();
     unsigned char* buffer = nullptr;
@@ -119,7 +127,8 @@ void TurboEncode(benchmark::State& state, bool colour) {
     tjDestroy(h);
 }
 
-void TurboDecode(benchmark::State& state, bool colour) {
+void TurboDecode(benchmark::State& state, bool colour)
+{
     const Picture& p = picture(state, colour);
     tjhandle c = tjInitCompress();
     unsigned char* buffer = nullptr;
@@ -136,9 +145,10 @@ void TurboDecode(benchmark::State& state, bool colour) {
     tjDestroy(d);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::vector<std::vector<int64_t>> sizes = {{1920, 1080}, {4096, 3072}};
     struct Case {
         const char* ours;
@@ -157,7 +167,7 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(reference.c_str(), c.runReference, colour)
                     ->Args(size)
                     ->Unit(benchmark::kMillisecond);
-                std::string args = "/";  // appended piece by piece (GCC 12 warns falsely on "/" + string)
+                std::string args = "/"; // appended piece by piece (GCC 12 warns falsely on "/" + string)
                 args += std::to_string(size[0]) + "/";
                 args += std::to_string(size[1]);
                 bench::comparePair(ours + args, reference + args);

@@ -22,8 +22,9 @@ constexpr uint32_t kWidth = 1920, kHeight = 1080;
 struct Images {
     uint32_t grey = 0, hsi = 0, out = 0;
     cv::Mat greyMat, hsiMat;
-    Images() {
-        cv::setNumThreads(1);  // the toolkit runs on the caller's thread
+    Images()
+    {
+        cv::setNumThreads(1); // the toolkit runs on the caller's thread
         IMK_InitLibrary();
         IMK_ErrHandlerInstall(nullptr);
         std::mt19937 rng(7);
@@ -50,40 +51,47 @@ struct Images {
     static uint32_t make(uint16_t format) { return benchWholeFrame(format, kWidth, kHeight, 1); }
 };
 
-Images& images() {
+Images& images()
+{
     static Images i;
     return i;
 }
 
 const int32_t kBox[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-void BM_Filter3x3_IMK(benchmark::State& state) {
+void BM_Filter3x3_IMK(benchmark::State& state)
+{
     Images& im = images();
     for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_filter_3x3(im.grey, im.out, kBox, IMK_STRIP_PROCESS));
 }
-void BM_Filter3x3_OpenCV(benchmark::State& state) {
+void BM_Filter3x3_OpenCV(benchmark::State& state)
+{
     Images& im = images();
     cv::Mat kernel = cv::Mat::ones(3, 3, CV_32F) / 9.0f, out;
     for (auto _ : state) cv::filter2D(im.greyMat, out, -1, kernel);
 }
 
-void BM_Rotate90_IMK(benchmark::State& state) {
+void BM_Rotate90_IMK(benchmark::State& state)
+{
     Images& im = images();
     for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_rotate_image(im.grey, im.out, 90));
 }
-void BM_Rotate90_OpenCV(benchmark::State& state) {
+void BM_Rotate90_OpenCV(benchmark::State& state)
+{
     Images& im = images();
     cv::Mat out;
     for (auto _ : state) cv::rotate(im.greyMat, out, cv::ROTATE_90_CLOCKWISE);
 }
 
-void BM_Scale_IMK(benchmark::State& state) {
+void BM_Scale_IMK(benchmark::State& state)
+{
     Images& im = images();
     const double f = state.range(0) / 10.0;
     const uint32_t w = uint32_t(kWidth * f), h = uint32_t(kHeight * f);
     for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_scale(im.grey, im.out, w, h, IMK_STRIP_PROCESS));
 }
-void BM_Scale_OpenCV(benchmark::State& state) {
+void BM_Scale_OpenCV(benchmark::State& state)
+{
     Images& im = images();
     const double f = state.range(0) / 10.0;
     cv::Mat out;
@@ -91,12 +99,14 @@ void BM_Scale_OpenCV(benchmark::State& state) {
         cv::resize(im.greyMat, out, cv::Size(int(kWidth * f), int(kHeight * f)), 0, 0, cv::INTER_LINEAR);
 }
 
-void BM_Histogram_IMK(benchmark::State& state) {
+void BM_Histogram_IMK(benchmark::State& state)
+{
     Images& im = images();
     tIMK_Histogram h;
     for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_histogram_generate(im.hsi, &h, IMK_STRIP_PROCESS));
 }
-void BM_Histogram_OpenCV(benchmark::State& state) {
+void BM_Histogram_OpenCV(benchmark::State& state)
+{
     // The same three planes: hue, saturation and intensity counts.
     Images& im = images();
     cv::Mat hist;
@@ -109,7 +119,7 @@ void BM_Histogram_OpenCV(benchmark::State& state) {
         }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Filter3x3_IMK)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter3x3_OpenCV)->Unit(benchmark::kMillisecond);
@@ -120,7 +130,8 @@ BENCHMARK(BM_Scale_OpenCV)->Arg(15)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Histogram_IMK)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Histogram_OpenCV)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     for (const char* name : {"Filter3x3", "Rotate90", "Scale/15", "Scale/5", "Histogram"}) {
         std::string n = name, slash = n.find('/') == std::string::npos ? "" : n.substr(n.find('/'));
         n = n.substr(0, n.find('/'));

@@ -58,8 +58,7 @@ struct Outcome {
     const char* message = nullptr;
 };
 
-template <typename Fn>
-eStat UnderBufferLock(QvdChan* chan, Fn fn)
+template <typename Fn> eStat UnderBufferLock(QvdChan* chan, Fn fn)
 {
     Outcome outcome;
     eStat status = QVD_UnderBufferLock(chan, [&] {
@@ -128,11 +127,7 @@ eStat Stop(const Call& c)
     return QVD_AcquireEngine(c.chan, express ? QVL_ABORT : QVL_STOP);
 }
 
-template <u32 Command>
-eStat Engine(const Call& c)
-{
-    return QVD_AcquireEngine(c.chan, Command);
-}
+template <u32 Command> eStat Engine(const Call& c) { return QVD_AcquireEngine(c.chan, Command); }
 
 eStat RegisterCallback(const Call& c)
 {
@@ -390,8 +385,7 @@ eStat Unlock(const Call& c)
 }
 
 // The sub-buffers of a channel's ring that a caller region holds.
-template <typename Fn>
-void ForEachInRegion(QvdChan* chan, const tQvlUserBuffer& region, Fn fn)
+template <typename Fn> void ForEachInRegion(QvdChan* chan, const tQvlUserBuffer& region, Fn fn)
 {
     uint64_t start = reinterpret_cast<uintptr_t>(region.pAddress);
     for (QvkBuffInfo* b = chan->psQvkBufferFirst; b != nullptr; b = b->psBuffNext) {

@@ -70,7 +70,7 @@ eStat ArmRing(QvdChan* chan, QvkBuffInfo** armed)
     }
     if (!RingLocked(chan)) {
         return QVD_Fail(kEngine, QVL_ERR_INTERNAL,
-                    "QVL_START: capture buffers are no longer locked for DMA; set the buffers again", chan);
+                        "QVL_START: capture buffers are no longer locked for DMA; set the buffers again", chan);
     }
     start->fFieldOdd = 1;
     chan->psQvkBufferNext = start;
@@ -124,7 +124,8 @@ eStat Start(QvdChan* chan)
     }
     u32 shift = HalfShift(chan);
     u32* board = BoardReg(chan);
-    board[BR_CHANNEL_CONTROL] = (board[BR_CHANNEL_CONTROL] & ~(3u << (14 + shift))) | (SizeClass(start) << (14 + shift));
+    board[BR_CHANNEL_CONTROL] =
+        (board[BR_CHANNEL_CONTROL] & ~(3u << (14 + shift))) | (SizeClass(start) << (14 + shift));
     Force(chan, CR_IMAGE_COUNT);
     u32& control = Reg(chan)[CR_DMA_CONTROL];
     control = Log(chan, L_ACQ_BLOCKING) == QVL_DISABLE ? control & ~kDmaBlocking : control | kDmaBlocking;
@@ -225,9 +226,13 @@ struct EngineCommand {
 };
 
 constexpr EngineCommand kCommands[] = {
-    {QVL_START, Start},           {QVL_RESTART, Start},       {QVL_STOP, Stop},
-    {QVL_ABORT, Abort},           {QVL_BUFFER_RELEASE, BufferRelease},
-    {QVL_DMA_RELOAD, DmaReload},  {QVL_EXPOSE, Expose},
+    {QVL_START, Start},
+    {QVL_RESTART, Start},
+    {QVL_STOP, Stop},
+    {QVL_ABORT, Abort},
+    {QVL_BUFFER_RELEASE, BufferRelease},
+    {QVL_DMA_RELOAD, DmaReload},
+    {QVL_EXPOSE, Expose},
 };
 
 } // namespace

@@ -61,16 +61,14 @@ private:
 
 // Runs fn (returning eStat) under a Lock of the channel; a lock that cannot
 // be taken is returned instead and fn does not run.
-template <typename Lock, typename Fn>
-eStat QVD_UnderLock(QvdChan* channel, Fn fn)
+template <typename Lock, typename Fn> eStat QVD_UnderLock(QvdChan* channel, Fn fn)
 {
     Lock lock(channel);
     return lock.Status() != QVL_OK ? lock.Status() : fn();
 }
 
 // Runs fn under the channel's "QvkBuffer Mutex".
-template <typename Fn>
-eStat QVD_UnderBufferLock(QvdChan* channel, Fn fn)
+template <typename Fn> eStat QVD_UnderBufferLock(QvdChan* channel, Fn fn)
 {
     return QVD_UnderLock<QvdRingLock>(channel, fn);
 }

@@ -8,20 +8,17 @@
 namespace {
 
 // Reports a failure under functionName and returns its code.
-template <typename T>
-u32 AllocZeroed(u32 hCda, T** out, u32 bytes = sizeof(T))
+template <typename T> u32 AllocZeroed(u32 hCda, T** out, u32 bytes = sizeof(T))
 {
     void* block = nullptr;
     u32 status = CDA_MemoryAlloc(hCda, &block, bytes, 0, 0);
-    if (status != 0)
-        return status;
+    if (status != 0) return status;
     std::memset(block, 0, bytes);
     *out = static_cast<T*>(block);
     return 0;
 }
 
-template <typename T>
-void FreeBlock(u32 hCda, T** pointer)
+template <typename T> void FreeBlock(u32 hCda, T** pointer)
 {
     if (*pointer != nullptr) {
         void* block = *pointer;
@@ -46,7 +43,7 @@ eStat CreateRecord(u32 hCda, QvkBuffInfo** out, u32 fOwnDescriptors, u32 dwSubBu
         for (u32 s = 0; s < dwSubBuffers; ++s)
             if (AllocZeroed(hCda, &b->psImage[s]) != 0)
                 return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to Allocate memory for DMA Buffer within QVK_Buffer",
-                            info);
+                                info);
     if (AllocZeroed(hCda, &b->psProgram) != 0)
         return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to Allocate memory for RISC Buffer within QVK_Buffer", info);
     return QVL_OK;
@@ -58,8 +55,7 @@ void UndoInit(u32 hCda, QvkBuffInfo* b, const bool lockedHere[], ErrInfo* info)
 {
     for (u32 s = 0; s < b->dwSubBuffers; ++s) {
         CdaBuffer* d = b->psImage[s];
-        if (lockedHere[s] && QVK_CdaBufferUnlock(hCda, d, info) == QVL_OK)
-            b->fLocked[s] = 0;
+        if (lockedHere[s] && QVK_CdaBufferUnlock(hCda, d, info) == QVL_OK) b->fLocked[s] = 0;
         if (d->fNotOwned == 0 && b->pImageAlloc[s] != nullptr) {
             FreeBlock(hCda, &b->pImageAlloc[s]);
             d->qwAddress = 0;
@@ -100,8 +96,7 @@ eStat InitSubBuffer(u32 hCda, QvkBuffInfo* b, u32 s, bool& lockedHere, ErrInfo* 
     } else {
         d->fNotOwned = 1;
     }
-    if (b->fPhysical != 0)
-        return AttachPhysicalList(b, s, info);
+    if (b->fPhysical != 0) return AttachPhysicalList(b, s, info);
     if (b->fLocked[s] == 0) {
         u32 status = CDA_MemoryLockEx(hCda, d, CDA_LOCK_IMAGE);
         if (status != 0) {
@@ -119,10 +114,8 @@ eStat InitSubBuffer(u32 hCda, QvkBuffInfo* b, u32 s, bool& lockedHere, ErrInfo* 
 // The walks over a whole chain start at its first record.
 eStat CheckFirst(const char* functionName, const QvkBuffInfo* first, ErrInfo* info)
 {
-    if (first == nullptr)
-        return QVD_Fail(functionName, QVL_ERR_INTERNAL, "NULL QvkBuffInfoFirst Pointer", info);
-    if (first->psBuffPrev != nullptr)
-        return QVD_Fail(functionName, QVL_ERR_INTERNAL, "First buffer not found", info);
+    if (first == nullptr) return QVD_Fail(functionName, QVL_ERR_INTERNAL, "NULL QvkBuffInfoFirst Pointer", info);
+    if (first->psBuffPrev != nullptr) return QVD_Fail(functionName, QVL_ERR_INTERNAL, "First buffer not found", info);
     return QVL_OK;
 }
 
@@ -131,14 +124,11 @@ eStat CheckFirst(const char* functionName, const QvkBuffInfo* first, ErrInfo* in
 bool DestroyImages(u32 hCda, QvkBuffInfo* b, ErrInfo* info)
 {
     bool ok = true;
-    if (b->fOwnDescriptors == 0)
-        return ok;
+    if (b->fOwnDescriptors == 0) return ok;
     for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
         CdaBuffer* d = b->psImage[s];
-        if (d == nullptr)
-            continue;
-        if (d->fNotOwned == 0)
-            d->qwAddress = reinterpret_cast<uintptr_t>(b->pImageAlloc[s]);
+        if (d == nullptr) continue;
+        if (d->fNotOwned == 0) d->qwAddress = reinterpret_cast<uintptr_t>(b->pImageAlloc[s]);
         if (b->fLocked[s] == 1) {
             if (QVK_CdaBufferUnlock(hCda, d, info) == QVL_OK)
                 b->fLocked[s] = 0;
@@ -155,10 +145,8 @@ bool DestroyImages(u32 hCda, QvkBuffInfo* b, ErrInfo* info)
 bool DestroyProgram(u32 hCda, QvkBuffInfo* b, ErrInfo* info)
 {
     CdaBuffer* d = b->psProgram;
-    if (d == nullptr)
-        return true;
-    if (d->fNotOwned == 0)
-        d->qwAddress = reinterpret_cast<uintptr_t>(b->pProgramAlloc);
+    if (d == nullptr) return true;
+    if (d->fNotOwned == 0) d->qwAddress = reinterpret_cast<uintptr_t>(b->pProgramAlloc);
     bool ok = QVK_CdaBufferUnlock(hCda, d, info) == QVL_OK;
     QVK_CdaBufferFree(hCda, d, info);
     b->pProgramAlloc = nullptr;
@@ -172,11 +160,9 @@ eStat QVK_BufferCreate(u32 hCda, QvkBuffInfo** ppsFirst, u32 dwCount, u32 fOwnDe
                        u32 fPacked12, u32 dwSubBuffers, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_BufferCreate";
-    if (ppsFirst == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfoFirst Pointer", psErrInfo);
+    if (ppsFirst == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfoFirst Pointer", psErrInfo);
     *ppsFirst = nullptr;
-    if (dwCount == 0)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "Must Create at Least 1 Buffer", psErrInfo);
+    if (dwCount == 0) return QVD_Fail(fn, QVL_ERR_INTERNAL, "Must Create at Least 1 Buffer", psErrInfo);
     if (dwSubBuffers > QVK_MAX_SUB_BUFFERS)
         return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "At most 2 sub-buffers per buffer are supported", psErrInfo);
     QvkBuffInfo* first = nullptr;
@@ -190,8 +176,7 @@ eStat QVK_BufferCreate(u32 hCda, QvkBuffInfo** ppsFirst, u32 dwCount, u32 fOwnDe
             prev = b;
         }
         if (status != QVL_OK) {
-            if (first != nullptr)
-                QVK_BufferDestroyAll(hCda, first, psErrInfo);
+            if (first != nullptr) QVK_BufferDestroyAll(hCda, first, psErrInfo);
             return status;
         }
         b->qwBufferNumber = i + 1;
@@ -206,10 +191,10 @@ eStat QVK_BufferCreate(u32 hCda, QvkBuffInfo** ppsFirst, u32 dwCount, u32 fOwnDe
 
 eStat QVK_BufferInit(u32 hCda, QvkBuffInfo* psBuff, ErrInfo* psErrInfo)
 {
-    if (psBuff == nullptr)
-        return QVD_Fail("QVK_BufferInit", QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
+    if (psBuff == nullptr) return QVD_Fail("QVK_BufferInit", QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
     if (psBuff->dwSubBuffers > QVK_MAX_SUB_BUFFERS)
-        return QVD_Fail("QVK_BufferInit", QVL_ERR_OUT_OF_RANGE, "At most 2 sub-buffers per buffer are supported", psErrInfo);
+        return QVD_Fail("QVK_BufferInit", QVL_ERR_OUT_OF_RANGE, "At most 2 sub-buffers per buffer are supported",
+                        psErrInfo);
     bool lockedHere[QVK_MAX_SUB_BUFFERS] = {};
     for (u32 s = 0; s < psBuff->dwSubBuffers; ++s) {
         if (psBuff->psImage[s] == nullptr)
@@ -226,32 +211,34 @@ eStat QVK_BufferInit(u32 hCda, QvkBuffInfo* psBuff, ErrInfo* psErrInfo)
 eStat QVK_BufferCheck(u32 /*hCda*/, const QvkBuffInfo* b, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_BufferCheck";
-    if (b == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
-    if (b->fOwnDescriptors > 1)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "QVK Buffer is invalid", psErrInfo);
+    if (b == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
+    if (b->fOwnDescriptors > 1) return QVD_Fail(fn, QVL_ERR_INTERNAL, "QVK Buffer is invalid", psErrInfo);
     if (b->dwSubBuffers == 0 || b->dwSubBuffers > QVK_MAX_SUB_BUFFERS || b->psImage[0] == nullptr)
         return QVD_Fail(fn, QVL_ERR_INTERNAL, "QVK Buffer is invalid", psErrInfo);
-    if (b->dwBufferXLength == 0)
-        return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "dwBufferXLength == 0", psErrInfo);
-    if (b->dwBufferYLength == 0)
-        return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "dwBufferYLength == 0", psErrInfo);
+    if (b->dwBufferXLength == 0) return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "dwBufferXLength == 0", psErrInfo);
+    if (b->dwBufferYLength == 0) return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "dwBufferYLength == 0", psErrInfo);
     uint64_t xEnd = static_cast<uint64_t>(b->dwRoiXStart) + b->dwRoiXLength;
     uint64_t xMax = static_cast<uint64_t>(b->dwSubBuffers) * b->dwBufferXLength;
     if (xEnd > xMax) {
         QVL_ErrReportFormat(fn, QVL_ERR_OUT_OF_RANGE, psErrInfo,
-                            "dwRoiXStart[%d] + dwRoiXLength[%d] is greater than dwBufferXLength[%d]",
-                            b->dwRoiXStart, b->dwRoiXLength, static_cast<u32>(xMax));
+                            "dwRoiXStart[%d] + dwRoiXLength[%d] is greater than dwBufferXLength[%d]", b->dwRoiXStart,
+                            b->dwRoiXLength, static_cast<u32>(xMax));
         return QVL_ERR_OUT_OF_RANGE;
     }
     if (static_cast<uint64_t>(b->dwRoiYStart) + b->dwRoiYLength > b->dwBufferYLength) {
         QVL_ErrReportFormat(fn, QVL_ERR_OUT_OF_RANGE, psErrInfo,
-                            "dwRoiYStart[%d] + dwRoiYLength[%d] is greater than dwBufferYLength[%d]",
-                            b->dwRoiYStart, b->dwRoiYLength, b->dwBufferYLength);
+                            "dwRoiYStart[%d] + dwRoiYLength[%d] is greater than dwBufferYLength[%d]", b->dwRoiYStart,
+                            b->dwRoiYLength, b->dwBufferYLength);
         return QVL_ERR_OUT_OF_RANGE;
     }
     switch (b->dwBitsPerPixel) {
-    case 8: case 12: case 16: case 24: case 32: case 48: break;
+    case 8:
+    case 12:
+    case 16:
+    case 24:
+    case 32:
+    case 48:
+        break;
     default:
         QVL_ErrReportFormat(fn, QVL_ERR_OUT_OF_RANGE, psErrInfo,
                             "dwBitsPerPixel value of %d is not 8, 12, 16, 24, 32 or 48", b->dwBitsPerPixel);
@@ -268,14 +255,12 @@ eStat QVK_BufferCheck(u32 /*hCda*/, const QvkBuffInfo* b, ErrInfo* psErrInfo)
 
 namespace {
 
-template <typename Word>
-void FillLines(const QvkBuffInfo* b, uint8_t* base, Word value)
+template <typename Word> void FillLines(const QvkBuffInfo* b, uint8_t* base, Word value)
 {
     u32 words = b->dwBufferXLength / sizeof(Word);
     for (u32 y = 0; y < b->dwBufferYLength; ++y) {
         uint8_t* line = base + static_cast<uint64_t>(y) * b->dwBufferXLength;
-        for (u32 x = 0; x < words; ++x)
-            std::memcpy(line + x * sizeof(Word), &value, sizeof(Word));
+        for (u32 x = 0; x < words; ++x) std::memcpy(line + x * sizeof(Word), &value, sizeof(Word));
     }
 }
 
@@ -284,10 +269,8 @@ void FillLines(const QvkBuffInfo* b, uint8_t* base, Word value)
 eStat QVK_BufferSet(u32 /*hCda*/, QvkBuffInfo* psBuff, const u8 colour[3], ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_BufferSet";
-    if (psBuff == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
-    if (psBuff->fPhysical != 0)
-        return QVL_OK;
+    if (psBuff == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
+    if (psBuff->fPhysical != 0) return QVL_OK;
     u32 bits = psBuff->dwBitsPerPixel;
     if (bits != 8 && bits != 16 && bits != 32)
         return QVD_Fail(fn, QVL_ERR_INTERNAL, "Only 8, 16 or 32 BitesPerPixel Supported", psErrInfo);
@@ -310,15 +293,12 @@ eStat QVK_BufferSet(u32 /*hCda*/, QvkBuffInfo* psBuff, const u8 colour[3], ErrIn
 eStat QVK_BufferUnlockAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_BufferUnlockAll";
-    if (eStat status = CheckFirst(fn, psFirst, psErrInfo); status != QVL_OK)
-        return status;
+    if (eStat status = CheckFirst(fn, psFirst, psErrInfo); status != QVL_OK) return status;
     bool ok = true;
     for (QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext) {
-        if (b->fOwnDescriptors == 0)
-            continue;
+        if (b->fOwnDescriptors == 0) continue;
         for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
-            if (b->fLocked[s] != 1)
-                continue;
+            if (b->fLocked[s] != 1) continue;
             if (QVK_CdaBufferUnlock(hCda, b->psImage[s], psErrInfo) == QVL_OK)
                 b->fLocked[s] = 0;
             else
@@ -331,8 +311,7 @@ eStat QVK_BufferUnlockAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
 eStat QVK_BufferDestroyAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_BufferDestroyAll";
-    if (eStat status = CheckFirst(fn, psFirst, psErrInfo); status != QVL_OK)
-        return status;
+    if (eStat status = CheckFirst(fn, psFirst, psErrInfo); status != QVL_OK) return status;
     bool ok = true;
     for (QvkBuffInfo* b = psFirst; b != nullptr;) {
         QvkBuffInfo* next = b->psBuffNext;
@@ -347,17 +326,15 @@ eStat QVK_BufferDestroyAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
 
 eStat QVK_CdaBufferUnlock(u32 hCda, CdaBuffer* psBuffer, ErrInfo* psErrInfo)
 {
-    if (psBuffer == nullptr || psBuffer->qwAddress == 0)
-        return QVL_OK;
-    if (CDA_MemoryUnlock(hCda, psBuffer) == 0)
-        return QVL_OK;
+    if (psBuffer == nullptr || psBuffer->qwAddress == 0) return QVL_OK;
+    if (CDA_MemoryUnlock(hCda, psBuffer) == 0) return QVL_OK;
     if (psBuffer->fNotOwned == 0) {
         void* block = reinterpret_cast<void*>(psBuffer->qwAddress);
         CDA_MemoryFree(hCda, &block);
         psBuffer->qwAddress = 0;
     }
-    return QVD_Fail("QVK_CdaBufferUnlock", QVL_ERR_SYSTEM_CALL_FAILED, "CDA_MemoryUnlock : failed to unlock CDA buffer from physical memory",
-                psErrInfo);
+    return QVD_Fail("QVK_CdaBufferUnlock", QVL_ERR_SYSTEM_CALL_FAILED,
+                    "CDA_MemoryUnlock : failed to unlock CDA buffer from physical memory", psErrInfo);
 }
 
 eStat QVK_CdaBufferFree(u32 hCda, CdaBuffer* psBuffer, ErrInfo* /*psErrInfo*/)
@@ -389,8 +366,7 @@ eStat QVK_DstFormatToBitsPerPixel(u32 dwFormat, u32* pdwBits, ErrInfo* psErrInfo
 
 QvkBuffInfo* QVK_BufferRingNext(QvkBuffInfo* psFirst, QvkBuffInfo* psBuff)
 {
-    if (psBuff == nullptr)
-        return nullptr;
+    if (psBuff == nullptr) return nullptr;
     return psBuff->psBuffNext != nullptr ? psBuff->psBuffNext : psFirst;
 }
 

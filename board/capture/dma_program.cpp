@@ -78,10 +78,8 @@ eStat QVK_RiscGenLogVirt(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* ps
 {
     const char* fn = "QVK_RiscGenLogVirt";
     eStat status = QVK_BufferCheck(hCda, b, psErrInfo);
-    if (status != QVL_OK)
-        return status;
-    if (psRisc == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
+    if (status != QVL_OK) return status;
+    if (psRisc == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
     if (b->dwPassCount != 0 && b->pdwPassToPassOffsetY == nullptr)
         return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL PassToPassOffsetY Pointer", psErrInfo);
     uint64_t count = static_cast<uint64_t>(b->dwLinesPerPass) * b->dwPassCount * b->dwSubBuffers;
@@ -97,8 +95,7 @@ eStat QVK_RiscGenLogVirt(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* ps
         u32 start = Bytes(b->dwRoiXStart, bits) + Bytes(b->dwSegmentXOffset, bits) + b->dwRoiYStart * x +
                     x * b->pdwPassToPassOffsetY[p] * p + b->dwSegmentFirstLine * x;
         for (u32 r = 0; r < b->dwLinesPerPass; ++r)
-            for (u32 s = 0; s < b->dwSubBuffers; ++s)
-                psRisc->logical.push_back({length, start + r * lineStep});
+            for (u32 s = 0; s < b->dwSubBuffers; ++s) psRisc->logical.push_back({length, start + r * lineStep});
     }
     return QVL_OK;
 }
@@ -109,8 +106,7 @@ namespace {
 eStat SplitLogical(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, const RiscLogAlp& alp, u32 s, ErrInfo* info)
 {
     const char* fn = "QVK_RiscGenLogPhys";
-    if (alp.dwLength == 0)
-        return QVL_OK;
+    if (alp.dwLength == 0) return QVL_OK;
     RiscPageTable& table = psRisc->page[s];
     eStat status = QVK_RiscGetPhysAddr(hCda, b->psImage[s], &table, alp.dwOffset, info);
     u32 remaining = alp.dwLength;
@@ -121,10 +117,8 @@ eStat SplitLogical(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, const RiscLogAlp&
             continue;
         }
         u32 piece = std::min(c.dwBytesLeft, remaining);
-        if (c.qwAddress % 128 != 0)
-            piece = std::min<u32>(piece, 128 - c.qwAddress % 128);
-        if (c.qwAddress == 0)
-            return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Physical Address", info);
+        if (c.qwAddress % 128 != 0) piece = std::min<u32>(piece, 128 - c.qwAddress % 128);
+        if (c.qwAddress == 0) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Physical Address", info);
         if (Low32(c.qwAddress) % b->dwBytesPerTransfer != 0) {
             QVL_ErrReportFormat(fn, QVL_ERR_INTERNAL, info,
                                 "Invalid Transfer Start Address Alignment\nPhysAddr= 0x%08x, BytesPerTransfer=%d",
@@ -144,19 +138,14 @@ eStat SplitLogical(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, const RiscLogAlp&
 eStat QVK_RiscGenLogPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_RiscGenLogPhys";
-    if (b == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
-    if (psRisc == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
-    if (b->dwSubBuffers == 0)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Logical Alp Pointer", psErrInfo);
-    if (b->dwBytesPerTransfer == 0)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "dwBytesPerTransfer == 0", psErrInfo);
+    if (b == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
+    if (psRisc == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
+    if (b->dwSubBuffers == 0) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Logical Alp Pointer", psErrInfo);
+    if (b->dwBytesPerTransfer == 0) return QVD_Fail(fn, QVL_ERR_INTERNAL, "dwBytesPerTransfer == 0", psErrInfo);
     try {
         for (size_t j = 0; j < psRisc->logical.size(); ++j) {
             eStat status = SplitLogical(hCda, b, psRisc, psRisc->logical[j], j % b->dwSubBuffers, psErrInfo);
-            if (status != QVL_OK)
-                return status;
+            if (status != QVL_OK) return status;
         }
     } catch (const std::exception&) {
         return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate Physical RISC buffer", psErrInfo);
@@ -167,13 +156,10 @@ eStat QVK_RiscGenLogPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* ps
 eStat QVK_RiscOptimisePhys(u32 /*hCda*/, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_RiscOptimisePhys";
-    if (b == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
-    if (psRisc == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
+    if (b == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
+    if (psRisc == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
     auto& list = psRisc->physical;
-    if (list.size() < 2)
-        return QVL_OK;
+    if (list.size() < 2) return QVL_OK;
     size_t current = 0;
     for (size_t n = 1; n < list.size(); ++n) {
         RiscPhysAlp& c = list[current];
@@ -212,8 +198,8 @@ eStat CreateProgramBuffer(u32 hCda, QvkBuffInfo* b, uint64_t length, ErrInfo* in
         CDA_MemoryFree(hCda, &block);
         b->pProgramAlloc = nullptr;
         d->qwAddress = 0;
-        return QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_MemoryLockEx : failed to lock RISC buffer into physical memory",
-                    info);
+        return QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED,
+                        "CDA_MemoryLockEx : failed to lock RISC buffer into physical memory", info);
     }
     return QVL_OK;
 }
@@ -221,7 +207,7 @@ eStat CreateProgramBuffer(u32 hCda, QvkBuffInfo* b, uint64_t length, ErrInfo* in
 // Writes instructions into the program buffer, page by page.
 class ProgramWriter {
 public:
-    ProgramWriter(const CdaSgList* list, ErrInfo* info) : list_(list), info_(info) {}
+    ProgramWriter(const CdaSgList* list, ErrInfo* info) : list_(list), info_(info) { }
 
     eStat Start(QvkBuffInfo* b)
     {
@@ -250,8 +236,7 @@ public:
                                 static_cast<void*>(write_));
             return QVL_ERR_INTERNAL;
         }
-        if (left_ < 16)
-            return QVD_Fail(fn, QVL_ERR_INTERNAL, "Physical RISC page is too small ?", info_);
+        if (left_ < 16) return QVD_Fail(fn, QVL_ERR_INTERNAL, "Physical RISC page is too small ?", info_);
         b->pProgramStart = reinterpret_cast<u32*>(write_);
         b->qwProgramStartPhys = physical;
         return QVL_OK;
@@ -260,8 +245,7 @@ public:
     eStat Emit(u32 opcode, u32 operand)
     {
         eStat status = QVK_RiscPageCheckAndUpdate(&page_, &left_, &write_, list_, info_);
-        if (status == QVL_OK)
-            Put(opcode, operand);
+        if (status == QVL_OK) Put(opcode, operand);
         return status;
     }
 
@@ -295,8 +279,7 @@ eStat EncodePieces(const QvkBuffInfo* b, const RiscInfo* psRisc, ProgramWriter& 
     const auto& pieces = psRisc->physical;
     u32 high = pieces.empty() ? 0 : High32(pieces.front().qwAddress);
     if (wide) {
-        if (eStat status = w.Emit(RISC_ADDR_HIGH_FIRST, high); status != QVL_OK)
-            return status;
+        if (eStat status = w.Emit(RISC_ADDR_HIGH_FIRST, high); status != QVL_OK) return status;
     } else if (high != 0) {
         return QVD_Fail(fn, QVL_ERR_INTERNAL, "Unexpected physical address", info);
     }
@@ -305,17 +288,13 @@ eStat EncodePieces(const QvkBuffInfo* b, const RiscInfo* psRisc, ProgramWriter& 
         uint64_t address = piece.qwAddress;
         while (count != 0) {
             u32 n = std::min(count, RISC_MAX_UNITS);
-            if (wide)
-                n = std::min<u32>(n, 4096 - address % 4096);
+            if (wide) n = std::min<u32>(n, 4096 - address % 4096);
             if (High32(address) != high) {
-                if (!wide)
-                    return QVD_Fail(fn, QVL_ERR_INTERNAL, "Unexpected physical address", info);
+                if (!wide) return QVD_Fail(fn, QVL_ERR_INTERNAL, "Unexpected physical address", info);
                 high = High32(address);
-                if (eStat status = w.Emit(RISC_ADDR_HIGH, high); status != QVL_OK)
-                    return status;
+                if (eStat status = w.Emit(RISC_ADDR_HIGH, high); status != QVL_OK) return status;
             }
-            if (eStat status = w.Emit(RISC_TRANSFER | n, Low32(address)); status != QVL_OK)
-                return status;
+            if (eStat status = w.Emit(RISC_TRANSFER | n, Low32(address)); status != QVL_OK) return status;
             count -= n;
             address += wide ? n : 4ull * n;
         }
@@ -328,8 +307,7 @@ eStat EncodePieces(const QvkBuffInfo* b, const RiscInfo* psRisc, ProgramWriter& 
 eStat QVK_RiscPageCheckAndUpdate(u32* pdwPage, u32* pdwBytesLeft, u8** ppWrite, const CdaSgList* psList,
                                  ErrInfo* psErrInfo)
 {
-    if (*pdwBytesLeft != RISC_INSTRUCTION_BYTES)
-        return QVL_OK;
+    if (*pdwBytesLeft != RISC_INSTRUCTION_BYTES) return QVL_OK;
     u32 page = *pdwPage + 1;
     if (page >= psList->qwNumEntries) {
         QVL_ErrReportFormat("QVK_RiscPageCheckAndUpdate", QVL_ERR_INTERNAL, psErrInfo,
@@ -350,21 +328,17 @@ eStat QVK_RiscGenPhysPhys(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* p
     const char* fn = "QVK_RiscGenPhysPhys";
     if (b == nullptr || b->psProgram == nullptr)
         return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo Pointer", psErrInfo);
-    if (psRisc == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
+    if (psRisc == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL RiscInfo Pointer", psErrInfo);
     uint64_t length = (static_cast<uint64_t>(psRisc->physical.size()) + RISC_PROGRAM_SLACK_SLOTS) * QVK_PROGRAM_ALIGN;
     if (b->psProgram->qwAddress == 0) {
-        if (eStat status = CreateProgramBuffer(hCda, b, length, psErrInfo); status != QVL_OK)
-            return status;
+        if (eStat status = CreateProgramBuffer(hCda, b, length, psErrInfo); status != QVL_OK) return status;
     }
     const CdaSgList* list = b->psProgram->psSgList;
     if (list == nullptr || list->qwNumEntries == 0)
         return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Scatter-Gather List", psErrInfo);
     ProgramWriter writer(list, psErrInfo);
-    if (eStat status = writer.Start(b); status != QVL_OK)
-        return status;
-    if (eStat status = EncodePieces(b, psRisc, writer, psErrInfo); status != QVL_OK)
-        return status;
+    if (eStat status = writer.Start(b); status != QVL_OK) return status;
+    if (eStat status = EncodePieces(b, psRisc, writer, psErrInfo); status != QVL_OK) return status;
     b->pProgramLast = writer.End();
     return QVL_OK;
 }
@@ -379,14 +353,16 @@ eStat QVK_RiscCodeGenerate(u32 hCda, QvkBuffInfo* psBuff, ErrInfo* psErrInfo)
                                         QVK_RiscOptimisePhys, QVK_RiscGenPhysPhys};
     psBuff->pProgramLast = nullptr;
     for (Stage stage : kStages)
-        if (eStat status = stage(hCda, psBuff, &risc, psErrInfo); status != QVL_OK)
-            return status;
+        if (eStat status = stage(hCda, psBuff, &risc, psErrInfo); status != QVL_OK) return status;
     return QVL_OK;
 }
 
 namespace {
 
-void PutJump(u32* at, uint64_t target) { PutInstruction(reinterpret_cast<u8*>(at), RISC_CHAIN_JUMP | High16(target), Low32(target)); }
+void PutJump(u32* at, uint64_t target)
+{
+    PutInstruction(reinterpret_cast<u8*>(at), RISC_CHAIN_JUMP | High16(target), Low32(target));
+}
 
 bool IsLinkOrEnd(const u32* at) { return OpcodeAt(at) == RISC_CHAIN_JUMP || at[0] == RISC_END; }
 
@@ -396,25 +372,21 @@ eStat QVK_RiscCodeChain(u32 /*hCda*/, QvkBuffInfo* psFirst, QvkBuffInfo** ppsSta
                         ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_RiscCodeChain";
-    if (psFirst == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo First Pointer", psErrInfo);
+    if (psFirst == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo First Pointer", psErrInfo);
     // Every record must have a program whose last instruction is a link:
     // a ring left half-built by a failed rebuild is refused whole.
     for (QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext) {
         if (b->pProgramLast == nullptr)
             return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Last Virtual Address Pointer", psErrInfo);
         if (!IsLinkOrEnd(b->pProgramLast))
-            return QVD_Fail(fn, QVL_ERR_INTERNAL, fLoop == 1 ? "Last Instruction Not Found"
-                                                                    : "Jump Instruction Not Found", psErrInfo);
+            return QVD_Fail(fn, QVL_ERR_INTERNAL,
+                            fLoop == 1 ? "Last Instruction Not Found" : "Jump Instruction Not Found", psErrInfo);
     }
     u32 count = 0;
-    for (QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext)
-        ++count;
+    for (QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext) ++count;
     QvkBuffInfo* start = psFirst;
-    for (u32 i = 1; dwStartNumber != 0 && i <= (dwStartNumber - 1) % count; ++i)
-        start = start->psBuffNext;
-    if (ppsStart != nullptr)
-        *ppsStart = start;
+    for (u32 i = 1; dwStartNumber != 0 && i <= (dwStartNumber - 1) % count; ++i) start = start->psBuffNext;
+    if (ppsStart != nullptr) *ppsStart = start;
     QvkBuffInfo* r = start;
     for (;;) {
         QvkBuffInfo* t = QVK_BufferRingNext(psFirst, r);
@@ -434,13 +406,12 @@ eStat QVK_RiscCodeChain(u32 /*hCda*/, QvkBuffInfo* psFirst, QvkBuffInfo** ppsSta
 eStat QVK_RiscCodeFlush(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
 {
     const char* fn = "QVK_RiscCodeFlush";
-    if (psFirst == nullptr)
-        return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo First Pointer", psErrInfo);
+    if (psFirst == nullptr) return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL QvkBuffInfo First Pointer", psErrInfo);
     if (psFirst->pProgramLast == nullptr)
         return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Last Virtual Address Pointer", psErrInfo);
     for (QvkBuffInfo* b = psFirst; b != nullptr; b = b->psBuffNext)
         if (CDA_MemoryFlush(hCda, b->psProgram, 0) != 0)
-            return QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_MemoryFlush: failed to Flush RISC buffer into physical memory",
-                        psErrInfo);
+            return QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED,
+                            "CDA_MemoryFlush: failed to Flush RISC buffer into physical memory", psErrInfo);
     return QVL_OK;
 }

@@ -199,10 +199,7 @@ bool RestartDue(QvdChan* channel, u32 events)
 
 // Restarts the channel record itself, not through the handle word: the bits
 // clients OR into that word must not change which channel is restarted.
-void Restart(Qvd* record, u32 c)
-{
-    QVD_AcquireOn(record, ChannelOf(record, c), QVL_ABORT_AND_RESTART, nullptr);
-}
+void Restart(Qvd* record, u32 c) { QVD_AcquireOn(record, ChannelOf(record, c), QVL_ABORT_AND_RESTART, nullptr); }
 
 // Automatic restarts of the word. Buffer completions of the word belong to
 // the run that ends: they are handled first, so that the restarted ring

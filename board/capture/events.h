@@ -7,10 +7,10 @@
 
 // Bits of a channel's half of an event word besides the client's event
 // bits (QVL_INTRPT_*).
-constexpr u32 QVD_EVENT_CHANNEL_SHIFT = 16;       // channel c's half starts at bit 16 c
-constexpr u32 QVD_EVENT_CHANNEL_MASK = 0x7FFFu;   // the bits a channel processes
-constexpr u32 QVD_EVENT_AUTO_RESTART = 0x1000u;   // restart condition of QVL_ACQ_AUTO_RESTART
-constexpr u32 QVD_EVENT_UART_SERVICE = 0x4000u;   // the channel's board UART needs service
+constexpr u32 QVD_EVENT_CHANNEL_SHIFT = 16;     // channel c's half starts at bit 16 c
+constexpr u32 QVD_EVENT_CHANNEL_MASK = 0x7FFFu; // the bits a channel processes
+constexpr u32 QVD_EVENT_AUTO_RESTART = 0x1000u; // restart condition of QVL_ACQ_AUTO_RESTART
+constexpr u32 QVD_EVENT_UART_SERVICE = 0x4000u; // the channel's board UART needs service
 
 // The device layer's event callback; board is the board record (Qvd*).
 void QVD_InterruptHandler(u32 device, u32 word0, u32 word1, void* board);

@@ -2,6 +2,6 @@
 // post_process.h).
 #include "post_process.h"
 
-void QVD_BufferPostProcess(QvdChan*, void*) {}
+void QVD_BufferPostProcess(QvdChan*, void*) { }
 
 eStat QVD_AutoWhiteBalance(QvdChan*) { return QVL_ERR_NOT_IMPLEMENTED; }

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kName = "QVD_L2R_RiscCalculate";
 
-
 u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
 
 // The geometry every record of the ring shares.
@@ -38,9 +37,9 @@ struct Layout {
 struct Source {
     QvdChan* chan;
     const u32* log;
-    bool slave;   // captures into the master's buffers
-    bool library; // library buffers
-    int xCode;    // pixel sub-sampling code
+    bool slave;                      // captures into the master's buffers
+    bool library;                    // library buffers
+    int xCode;                       // pixel sub-sampling code
     tQvlBufferEntry* list = nullptr; // the caller's list, if any
     u32 listLength = 0;
 };
@@ -83,8 +82,9 @@ eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
     }
     if (!src.slave && src.list == nullptr) {
         return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE,
-                    type == QVL_DST_PTR_USER_PHYS ? "Invalid physical image buffer pointer array specified"
-                                             : "Invalid virtual image buffer pointer array specified", src.chan);
+                        type == QVL_DST_PTR_USER_PHYS ? "Invalid physical image buffer pointer array specified"
+                                                      : "Invalid virtual image buffer pointer array specified",
+                        src.chan);
     }
     line = log[L_HW_DST_LINE_LENGTH];
     lines = log[L_BUF_DST_YLENGTH];
@@ -108,7 +108,8 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
         return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_VTAP_DIR Setting", chan);
     }
     if (type == QVL_CAM_VTAP_ALTERNATE) {
-        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release", chan);
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release",
+                        chan);
     }
     if (type != QVL_CAM_VTAP_LINEAR && type != QVD_VTAP_SPLIT) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_VTAP_TYPE Setting", chan);
@@ -122,7 +123,8 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
         g.segFirstLine = linear ? ch : (ch == 0 ? 0 : g.roiH / 2);
     } else {
         if (type == QVL_CAM_VTAP_LINEAR) {
-            return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release", chan);
+            return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release",
+                            chan);
         }
         g.segFirstLine = ch == 0 ? 0 : g.roiH - 1;
         g.lineStep = ch == 0 ? 1 : -1;
@@ -137,11 +139,20 @@ eStat EvenLinearSegment(const Source& src, Layout& g)
     u32 hwWidth = src.log[L_HW_ROI_XLENGTH];
     if (seg % 2 == 1) {
         switch (src.xCode) {
-        case 0: seg = g.bits == 12 ? seg : seg & ~1u; break;
-        case 1: seg = static_cast<u32>((uint64_t{hwWidth} + 2) / 2) & ~1u; break;
-        case 2: seg = static_cast<u32>((uint64_t{hwWidth} + 6) / 4) & ~1u; break;
-        case 3: seg = static_cast<u32>((uint64_t{hwWidth} + 14) / 8) & ~1u; break;
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode", src.chan);
+        case 0:
+            seg = g.bits == 12 ? seg : seg & ~1u;
+            break;
+        case 1:
+            seg = static_cast<u32>((uint64_t{hwWidth} + 2) / 2) & ~1u;
+            break;
+        case 2:
+            seg = static_cast<u32>((uint64_t{hwWidth} + 6) / 4) & ~1u;
+            break;
+        case 3:
+            seg = static_cast<u32>((uint64_t{hwWidth} + 14) / 8) & ~1u;
+            break;
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode", src.chan);
         }
     }
     g.segXLength = seg;
@@ -161,11 +172,19 @@ eStat ReorderedTaps(const Source& src, u32 taps, Layout& g)
     bool odd = g.roiW % 2 == 1;
     bool plusOne = false;
     switch (src.xCode) {
-    case 0: break;
-    case 1: plusOne = odd && hwWidth % 2 == 0; break;
-    case 2: plusOne = odd && (hwWidth & 3) != 1; break;
-    case 3: plusOne = odd && (hwWidth & 7) != 1; break;
-    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_ACQ_XSUB Setting", chan);
+    case 0:
+        break;
+    case 1:
+        plusOne = odd && hwWidth % 2 == 0;
+        break;
+    case 2:
+        plusOne = odd && (hwWidth & 3) != 1;
+        break;
+    case 3:
+        plusOne = odd && (hwWidth & 7) != 1;
+        break;
+    default:
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_ACQ_XSUB Setting", chan);
     }
     g.segXLength = g.roiW / taps + (plusOne ? 1 : 0);
     u32 tapBytes = g.bits * taps / 8;
@@ -185,15 +204,16 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
         g.lineStep = -1;
     } else if (vdir != QVL_CAM_VTAP_TOP) {
         return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED,
-                    "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release", chan);
+                        "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release", chan);
     }
     eStat status = QVL_OK;
     switch (log[L_HW_HTAP_TYPE]) {
     case QVL_CAM_HTAP_LINEAR: {
         u32 hdir = log[L_HW_HTAP_DIR];
         if (hdir == QVL_CAM_HTAP_CONVERGE || hdir == QVL_CAM_HTAP_DIVERGE) {
-            return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED,
-                        "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release", chan);
+            return QVD_Fail(
+                kName, QVL_ERR_NOT_IMPLEMENTED,
+                "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release", chan);
         }
         if (hdir != QVD_HTAP_LEFT_RIGHT && hdir != QVD_HTAP_RIGHT_LEFT) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_HTAP_DIR Setting", chan);
@@ -202,11 +222,17 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
         break;
     }
     case QVD_HTAP_REORDER:
-    case QVD_HTAP_QUAD: status = ReorderedTaps(src, taps, g); break;
+    case QVD_HTAP_QUAD:
+        status = ReorderedTaps(src, taps, g);
+        break;
     case QVL_CAM_HTAP_ALTERNATE:
-        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release", chan);
-    case QVD_HTAP_PER_BUFFER: g.segXLength = g.roiW / taps; break;
-    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_HTAP_TYPE Setting", chan);
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release",
+                        chan);
+    case QVD_HTAP_PER_BUFFER:
+        g.segXLength = g.roiW / taps;
+        break;
+    default:
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_HTAP_TYPE Setting", chan);
     }
     return status != QVL_OK ? status : QVD_TapXLengthRounding(&g.segXLength, g.bits, g.transfer, chan->psErrInfo);
 }
@@ -224,8 +250,7 @@ eStat OneTap(const Source& src, u32 height, Layout& g)
     g.passOffset[0] = g.passOffset[1] = fields ? (bottomUp ? 0xFFFFFFFFu : 1u) : 0u;
     g.linesPerPass = height / g.passes;
     if (log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL])) {
-        g.linesPerPass = log[L_HW_DEPTH] == 8 ? g.linesPerPass / 3
-                                              : static_cast<u32>(uint64_t{g.linesPerPass} * 2 / 3);
+        g.linesPerPass = log[L_HW_DEPTH] == 8 ? g.linesPerPass / 3 : static_cast<u32>(uint64_t{g.linesPerPass} * 2 / 3);
     }
     g.segXLength = g.roiW;
     g.segFirstLine = bottomUp ? g.roiH - 1 : 0;
@@ -276,9 +301,9 @@ eStat LayoutOf(const Source& src, Layout& g)
     status = QVD_LineRounding(&g.bufferX, g.bits, taps, g.transfer, src.library && !src.slave, chan->psErrInfo);
     if (status == QVL_OK) {
         u32 vtaps = log[L_HW_VTAP_NUM];
-        status = vtaps == 2  ? TwoVerticalTaps(src, height, g)
+        status = vtaps == 2 ? TwoVerticalTaps(src, height, g)
                  : taps > 1 ? SeveralTaps(src, taps, height, g)
-                             : OneTap(src, height, g);
+                            : OneTap(src, height, g);
     }
     return status != QVL_OK ? status : CheckSegmentFits(chan, g);
 }
@@ -291,8 +316,9 @@ eStat AttachCallerMemory(const Source& src, QvkBuffInfo* b, u32 r, u32 s)
     uint64_t index = uint64_t{r} * b->dwSubBuffers + s;
     if (index >= src.listLength) {
         return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE,
-                    physical ? "Invalid physical image buffer pointer specified"
-                             : "Invalid virtual image buffer pointer specified", src.chan);
+                        physical ? "Invalid physical image buffer pointer specified"
+                                 : "Invalid virtual image buffer pointer specified",
+                        src.chan);
     }
     tQvlBufferEntry* entry = &list[index];
     CdaBuffer* d = b->psImage[s];
@@ -381,9 +407,9 @@ eStat CreateRing(const Source& src, const Layout& g)
     const QvdModelCaps& caps = chan->psQvdBoard->sCaps;
     QvkBuffInfo* first = nullptr;
     u32 count = log[L_ACQ_NUM_IMAGES];
-    eStat status = QVK_BufferCreate(chan->psQvdBoard->dwDevice, &first, count, src.slave ? 0 : 1,
-                                    caps.dwPciExpress != 0 ? 1 : 0, log[L_HW_DST_FORMAT] == QVL_DST_FORMAT_MONO12B,
-                                    g.subBuffers, chan->psErrInfo);
+    eStat status =
+        QVK_BufferCreate(chan->psQvdBoard->dwDevice, &first, count, src.slave ? 0 : 1, caps.dwPciExpress != 0 ? 1 : 0,
+                         log[L_HW_DST_FORMAT] == QVL_DST_FORMAT_MONO12B, g.subBuffers, chan->psErrInfo);
     if (status != QVL_OK) {
         return status;
     }
@@ -405,9 +431,8 @@ eStat Chain(QvdChan* chan)
 {
     const u32* log = Set(chan).adwLog;
     u32 hCda = chan->psQvdBoard->dwDevice;
-    eStat status = QVK_RiscCodeChain(hCda, chan->psQvkBufferFirst, &chan->psQvkBufferStart,
-                                     log[L_ACQ_BUFFER_START], log[L_ACQ_CONTINUOUS] == QVL_ENABLE ? 1 : 0,
-                                     chan->psErrInfo);
+    eStat status = QVK_RiscCodeChain(hCda, chan->psQvkBufferFirst, &chan->psQvkBufferStart, log[L_ACQ_BUFFER_START],
+                                     log[L_ACQ_CONTINUOUS] == QVL_ENABLE ? 1 : 0, chan->psErrInfo);
     return status != QVL_OK ? status : QVK_RiscCodeFlush(hCda, chan->psQvkBufferFirst, chan->psErrInfo);
 }
 

@@ -6,12 +6,9 @@ namespace {
 // Pixels added at 12 bits per pixel for r = 3L mod 2T.
 u32 Add12(u32 r, u32 t)
 {
-    if (r == 0)
-        return 0;
-    if (t == 8)
-        return (r % 2 == 1 || r >= 8) ? 1 : r == 2 ? 3 : 2;
-    if (r >= 8)
-        return 0;
+    if (r == 0) return 0;
+    if (t == 8) return (r % 2 == 1 || r >= 8) ? 1 : r == 2 ? 3 : 2;
+    if (r >= 8) return 0;
     static constexpr u32 kAdd[8] = {0, 3, 2, 3, 2, 1, 2, 3};
     return kAdd[r];
 }
@@ -19,10 +16,8 @@ u32 Add12(u32 r, u32 t)
 // Pixels added at 24 bits per pixel for r = L mod T.
 u32 Add24(u32 r, u32 t)
 {
-    if (r == 0)
-        return 0;
-    if (t != 8)
-        return 1;
+    if (r == 0) return 0;
+    if (t != 8) return 1;
     static constexpr u32 kAdd[8] = {0, 2, 1, 3, 2, 1, 2, 1};
     return kAdd[r];
 }
@@ -50,8 +45,7 @@ eStat QVD_TapXLengthRounding(u32* pdwLength, u32 dwBitsPerPixel, u32 dwBytesPerT
         return QVL_OK;
     default: {
         u32 q = dwBitsPerPixel == 0 ? 0 : 8 * t / dwBitsPerPixel;
-        if (q > 1)
-            l = (l + q - 1) / q * q;
+        if (q > 1) l = (l + q - 1) / q * q;
         return QVL_OK;
     }
     }
@@ -91,8 +85,7 @@ eStat QVD_LineRounding(u32* pdwLineBytes, u32 dwBitsPerPixel, u32 dwTaps, u32 dw
         }
         x = static_cast<u32>(rounded);
     }
-    if (x % t == 0)
-        return QVL_OK;
+    if (x % t == 0) return QVL_OK;
     if (!fLibrary) {
         QVL_ErrReportFormat(fn, QVL_ERR_INCOMPATIBLE, psErrInfo,
                             "User Allocated Buffer X Length [%d] must be a multiple of the PCI DMA transfer size "
@@ -108,11 +101,9 @@ eStat QVD_LineRounding(u32* pdwLineBytes, u32 dwBitsPerPixel, u32 dwTaps, u32 dw
 
 eStat QVD_EvenTransferLine(u32* pdwLineBytes, u32 dwBytesPerTransfer, u32 fLibrary, ErrInfo* psErrInfo)
 {
-    if (dwBytesPerTransfer == 0)
-        return QVL_OK;
+    if (dwBytesPerTransfer == 0) return QVL_OK;
     u32 n = *pdwLineBytes / dwBytesPerTransfer;
-    if (n % 2 == 0)
-        return QVL_OK;
+    if (n % 2 == 0) return QVL_OK;
     if (!fLibrary) {
         QVL_ErrReportFormat("QVD_L2R_RiscCalculate", QVL_ERR_INCOMPATIBLE, psErrInfo,
                             "User Allocated Buffer X Length [%d] is too small to allow an even number of PCI DMA "

@@ -23,15 +23,13 @@ u32 ReserveSlot(const CdaOpenRequest* q, u32* pdwSlot, tCdaErrorCallback pfnErro
     std::lock_guard<std::mutex> lock(CDA_TableLock());
     for (u32 s = 1; s <= CDA_MAX_DEVICES; ++s) {
         if (SameDevice(g_asDevice[s], *q)) {
-            if (pfnError != nullptr)
-                pfnError(s, "CDA_Open", CDA_ERR_IN_USE | s, "The device is already open");
+            if (pfnError != nullptr) pfnError(s, "CDA_Open", CDA_ERR_IN_USE | s, "The device is already open");
             return CDA_ERR_IN_USE | s;
         }
     }
     for (u32 s = 1; s <= CDA_MAX_DEVICES; ++s) {
         CdaDeviceRecord& r = g_asDevice[s];
-        if (r.fOpen)
-            continue;
+        if (r.fOpen) continue;
         std::memset(&r, 0, sizeof r);
         r.dwSlot = s;
         r.hQvl = q->hQvl;
@@ -63,19 +61,16 @@ void ReleaseSlot(CdaDeviceRecord& r)
 
 u32 CreateRegList(CdaDeviceRecord& r, u32 dwBytes)
 {
-    if (dwBytes == CDA_REGLIST_DEFAULT)
-        dwBytes = CDA_REGLIST_DEFAULT_BYTES;
+    if (dwBytes == CDA_REGLIST_DEFAULT) dwBytes = CDA_REGLIST_DEFAULT_BYTES;
     r.dwRegListBytes = dwBytes;
-    if (dwBytes == 0)
-        return 0;
+    if (dwBytes == 0) return 0;
     r.psRegListStart = static_cast<CdaRegListEntry*>(std::malloc(dwBytes));
     if (r.psRegListStart == nullptr) {
         CDA_ErrorReport(r.dwSlot, "CDA_Open", CDA_ERR_MALLOC | (dwBytes & 0xFFFF), "Failed to allocate register list");
         return CDA_ERR_MALLOC | (dwBytes & 0xFFFF);
     }
     r.psRegListWrite = r.psRegListStart;
-    if (dwBytes >= sizeof(CdaRegListEntry))
-        r.psRegListStart->dwOperation = CDA_NO_OP;
+    if (dwBytes >= sizeof(CdaRegListEntry)) r.psRegListStart->dwOperation = CDA_NO_OP;
     return 0;
 }
 
@@ -90,12 +85,10 @@ u32 BytesLeft(const CdaDeviceRecord& r)
 // The flush of a record whose lock is held.
 u32 FlushLocked(CdaDeviceRecord& r)
 {
-    if (RegListEmpty(r))
-        return 0;
+    if (RegListEmpty(r)) return 0;
     if (r.dwMode != CDA_OPEN_SIMULATED) {
         u32 status = CDA_DRV_SendRegList(r.dwSlot);
-        if (status != 0)
-            return status; // the entries stay queued
+        if (status != 0) return status; // the entries stay queued
     }
     r.psRegListWrite = r.psRegListStart;
     r.psRegListStart->dwOperation = CDA_NO_OP;
@@ -106,8 +99,7 @@ u32 FlushLocked(CdaDeviceRecord& r)
 template <typename Fn> u32 WithLock(u32 dwSlot, Fn fn)
 {
     CdaDeviceRecord* r = CDA_OpenRecord(dwSlot);
-    if (r == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (r == nullptr) return CDA_ERR_BAD_PARAM;
     EnterCriticalSection(&r->sLock);
     u32 status = fn(*r);
     LeaveCriticalSection(&r->sLock);
@@ -126,8 +118,7 @@ std::mutex& CDA_TableLock()
 
 CdaDeviceRecord* CDA_OpenRecord(u32 dwSlot)
 {
-    if (dwSlot == 0 || dwSlot > CDA_MAX_DEVICES)
-        return nullptr;
+    if (dwSlot == 0 || dwSlot > CDA_MAX_DEVICES) return nullptr;
     std::lock_guard<std::mutex> lock(CDA_TableLock());
     return g_asDevice[dwSlot].fOpen ? &g_asDevice[dwSlot] : nullptr;
 }
@@ -135,28 +126,23 @@ CdaDeviceRecord* CDA_OpenRecord(u32 dwSlot)
 u32 CDA_Open(u32* pdwSlot, const CdaOpenRequest* psRequest, CdaDeviceRecord** ppsRecord, u32 dwRegListBytes,
              tCdaErrorCallback pfnError)
 {
-    if (pdwSlot == nullptr || psRequest == nullptr || ppsRecord == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (pdwSlot == nullptr || psRequest == nullptr || ppsRecord == nullptr) return CDA_ERR_BAD_PARAM;
     u32 slot = 0;
     u32 status = ReserveSlot(psRequest, &slot, pfnError);
-    if (status != 0)
-        return status;
+    if (status != 0) return status;
     CdaDeviceRecord& r = g_asDevice[slot];
     *pdwSlot = slot;
     *ppsRecord = &r;
     status = CreateRegList(r, dwRegListBytes);
-    if (status == 0)
-        status = CDA_DRV_Open(slot);
-    if (status != 0)
-        ReleaseSlot(r);
+    if (status == 0) status = CDA_DRV_Open(slot);
+    if (status != 0) ReleaseSlot(r);
     return status;
 }
 
 u32 CDA_Close(u32 dwSlot)
 {
     CdaDeviceRecord* r = CDA_OpenRecord(dwSlot);
-    if (r == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (r == nullptr) return CDA_ERR_BAD_PARAM;
     // Regions still locked: the driver unlocks their pages when the handle
     // closes; their records go here.
     while (r->psRegions != nullptr) {
@@ -193,13 +179,11 @@ u32 CDA_RegWrite(u32 dwSlot, u32 dwOp, u32 dwOffset, u32 dwData)
 
 u32 CDA_RegRead(u32 dwSlot, u32 dwOp, u32 dwOffset, u32* pdwData)
 {
-    if (pdwData == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (pdwData == nullptr) return CDA_ERR_BAD_PARAM;
     return WithLock(dwSlot, [&](CdaDeviceRecord& r) -> u32 {
         if (!(dwOp & CDA_OP_NO_FLUSH)) {
             u32 status = FlushLocked(r);
-            if (status != 0)
-                return status;
+            if (status != 0) return status;
         }
         if (r.dwMode == CDA_OPEN_SIMULATED) {
             *pdwData = 0;
@@ -216,16 +200,14 @@ u32 CDA_RegFlush(u32 dwSlot)
 
 u32 CDA_GetTimeStamp(u32, u32* pdwMilliseconds)
 {
-    if (pdwMilliseconds == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (pdwMilliseconds == nullptr) return CDA_ERR_BAD_PARAM;
     *pdwMilliseconds = timeGetTime();
     return 0;
 }
 
 u32 CDA_Timeout(u32, u32 dwDeadline, u32* pfExpired)
 {
-    if (pfExpired == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (pfExpired == nullptr) return CDA_ERR_BAD_PARAM;
     // A deadline more than 0x40000000 ms behind counts as one still ahead
     // (it wrapped); otherwise the signed difference decides, so that a
     // deadline just before the 2^32 ms wrap expires once the clock passes it.
@@ -237,8 +219,7 @@ u32 CDA_Timeout(u32, u32 dwDeadline, u32* pfExpired)
 u32 CDA_EventHandlerInstall(u32 dwSlot, tCdaEventHandler pfnHandler, void* pvContext)
 {
     CdaDeviceRecord* r = CDA_TableRecord(dwSlot);
-    if (r == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (r == nullptr) return CDA_ERR_BAD_PARAM;
     r->pfnEvent = pfnHandler;
     r->pvEventContext = pvContext;
     if (CdaEventLink* link = r->psEventLink) {
@@ -251,8 +232,7 @@ u32 CDA_EventHandlerInstall(u32 dwSlot, tCdaEventHandler pfnHandler, void* pvCon
 
 u32 CDA_DeviceControl(u32 dwSlot, u32 dwCommand, void* pvData)
 {
-    if (dwSlot > CDA_MAX_DEVICES)
-        return CDA_ERR_BAD_PARAM;
+    if (dwSlot > CDA_MAX_DEVICES) return CDA_ERR_BAD_PARAM;
     if ((dwCommand & CDA_CTRL_MASK) != CDA_CTRL_CLASS) {
         CDA_ErrorReport(dwSlot, "CDA_DeviceControl", CDA_ERR_BAD_PARAM,
                         "Incorrect setting/parameter (failed 'magic number' check)");
@@ -276,6 +256,5 @@ u32 CDA_CriticalSectionEnd(u32 dwSlot)
 void CDA_ErrorReport(u32 dwSlot, const char* pszFunction, u32 dwStatus, const char* pszMessage)
 {
     CdaDeviceRecord* r = CDA_TableRecord(dwSlot);
-    if (r != nullptr && r->pfnError != nullptr && dwStatus != 0)
-        r->pfnError(dwSlot, pszFunction, dwStatus, pszMessage);
+    if (r != nullptr && r->pfnError != nullptr && dwStatus != 0) r->pfnError(dwSlot, pszFunction, dwStatus, pszMessage);
 }

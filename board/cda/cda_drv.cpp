@@ -33,8 +33,7 @@ u32 ReadMemoryStatus(u32 dwSlot, const char* function, u32 failure, uint64_t& av
 {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status))
-        return Report(dwSlot, function, failure, "GlobalMemoryStatusEx failed");
+    if (!GlobalMemoryStatusEx(&status)) return Report(dwSlot, function, failure, "GlobalMemoryStatusEx failed");
     available = status.ullAvailPhys;
     return 0;
 }
@@ -48,19 +47,15 @@ u32 SystemPageSize()
 
 const char* DeviceNameBase(u16 deviceId)
 {
-    if (deviceId == CDA_PCI_DEVICE_ID_FAMILY1)
-        return "qvl";
-    if (deviceId == CDA_PCI_DEVICE_ID_FAMILY2)
-        return "kestrane";
+    if (deviceId == CDA_PCI_DEVICE_ID_FAMILY1) return "qvl";
+    if (deviceId == CDA_PCI_DEVICE_ID_FAMILY2) return "kestrane";
     return nullptr;
 }
 
 bool Matches(const CdaDeviceRecord& r, const CdaDeviceInfo& info)
 {
-    if (info.dwKind == CDA_DEVICE_KIND_INDEX)
-        return r.dwMode == CDA_OPEN_BY_INDEX;
-    if (info.dwKind != CDA_DEVICE_KIND_PCI || r.dwMode != CDA_OPEN_BY_PCI_ID)
-        return false;
+    if (info.dwKind == CDA_DEVICE_KIND_INDEX) return r.dwMode == CDA_OPEN_BY_INDEX;
+    if (info.dwKind != CDA_DEVICE_KIND_PCI || r.dwMode != CDA_OPEN_BY_PCI_ID) return false;
     return info.wDeviceId == r.wDeviceId && info.wVendorId == r.wVendorId &&
            (r.wSubsystemVendorId == 0 || info.wSubsystemVendorId == r.wSubsystemVendorId) &&
            (r.wSubsystemId == 0 || info.wSubsystemId == r.wSubsystemId);
@@ -75,8 +70,7 @@ Probe ProbeInstance(CdaDeviceRecord& r, const char* base, u32 instance, u32& mat
     std::snprintf(name, sizeof name, "\\\\.\\%s%u", base, instance);
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return Probe::Next;
+    if (h == INVALID_HANDLE_VALUE) return Probe::Next;
     CdaDeviceInfo info{};
     u32 returned = 0;
     Probe result = Probe::Next;
@@ -91,8 +85,7 @@ Probe ProbeInstance(CdaDeviceRecord& r, const char* base, u32 instance, u32& mat
                 r.dwReservedB = info.dwReservedB;
                 return Probe::Kept;
             }
-            if (r.dwBoardNumber != 0)
-                result = Probe::InUse;
+            if (r.dwBoardNumber != 0) result = Probe::InUse;
         }
     }
     CloseHandle(h);
@@ -123,7 +116,7 @@ u32 LCL_DetermineOsType(u32 dwSlot)
                       : four && v.dwMinorVersion == 90 ? CDA_OS_WINME
                                                        : CDA_OS_LATER;
     } else if (v.dwPlatformId == VER_PLATFORM_WIN32_NT) {
-        r->dwOsType = v.dwMajorVersion < 5                              ? CDA_OS_NT4
+        r->dwOsType = v.dwMajorVersion < 5                             ? CDA_OS_NT4
                       : v.dwMajorVersion == 5 && v.dwMinorVersion == 0 ? CDA_OS_WIN2000
                       : v.dwMajorVersion == 5 && v.dwMinorVersion == 1 ? CDA_OS_WINXP
                                                                        : CDA_OS_LATER;
@@ -136,17 +129,14 @@ BOOL CDA_DRV_IoControl(HANDLE hDevice, u32 dwCode, void* pvIn, u32 dwInLength, v
                        u32* pdwReturned)
 {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr)
-        return FALSE;
+    if (event == nullptr) return FALSE;
     OVERLAPPED ov{};
     ov.hEvent = event;
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(hDevice, dwCode, pvIn, dwInLength, pvOut, dwOutLength, &returned, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING)
-        ok = GetOverlappedResult(hDevice, &ov, &returned, TRUE);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(hDevice, &ov, &returned, TRUE);
     CloseHandle(event);
-    if (pdwReturned != nullptr)
-        *pdwReturned = returned;
+    if (pdwReturned != nullptr) *pdwReturned = returned;
     return ok;
 }
 
@@ -154,23 +144,18 @@ u32 CDA_DRV_Open(u32 dwSlot)
 {
     CdaDeviceRecord& r = *CDA_TableRecord(dwSlot);
     u32 status = LCL_DetermineOsType(dwSlot);
-    if (status != 0)
-        return status;
+    if (status != 0) return status;
     InitializeCriticalSection(&r.sLock);
     r.hDevice = INVALID_HANDLE_VALUE;
-    if (IsSimulated(r))
-        return 0;
+    if (IsSimulated(r)) return 0;
     const char* base = DeviceNameBase(r.wDeviceId);
-    if (base == nullptr)
-        return OpenFailed(r, CDA_ERR_BAD_PARAM, "Unknown PCI Device ID");
+    if (base == nullptr) return OpenFailed(r, CDA_ERR_BAD_PARAM, "Unknown PCI Device ID");
     u32 matches = 0;
     Probe probe = Probe::Next;
     for (u32 instance = 0; instance < kMaxInstances && probe == Probe::Next; ++instance)
         probe = ProbeInstance(r, base, instance, matches);
-    if (probe == Probe::InUse)
-        return OpenFailed(r, CDA_ERR_IN_USE, "Device in use");
-    if (probe != Probe::Kept)
-        return OpenFailed(r, CDA_ERR_NO_DEVICE, "No such device");
+    if (probe == Probe::InUse) return OpenFailed(r, CDA_ERR_IN_USE, "Device in use");
+    if (probe != Probe::Kept) return OpenFailed(r, CDA_ERR_NO_DEVICE, "No such device");
     status = CDA_DRV_StartEventThread(dwSlot);
     if (status != 0) {
         CloseHandle(r.hDevice);
@@ -192,11 +177,9 @@ void EndEventThread(CdaDeviceRecord& r, CdaEventLink* link, u32& status)
 {
     if (link != nullptr) {
         CDA_EventLinkClose(link);
-        if (link->dwThreadId == GetCurrentThreadId())
-            return;
+        if (link->dwThreadId == GetCurrentThreadId()) return;
     }
-    if (WaitForSingleObject(r.hEventThread, kEventThreadGraceMs) == WAIT_OBJECT_0)
-        return;
+    if (WaitForSingleObject(r.hEventThread, kEventThreadGraceMs) == WAIT_OBJECT_0) return;
     if (link == nullptr || !link->inCallback.load()) {
         WaitForSingleObject(r.hEventThread, INFINITE);
         return;
@@ -205,8 +188,7 @@ void EndEventThread(CdaDeviceRecord& r, CdaEventLink* link, u32& status)
     // the link; the process waits for it at exit.
     TerminateThread(r.hEventThread, 0);
     CDA_EventLinkOutlives(link);
-    if (status == 0)
-        status = CDA_ERR_SYSTEM;
+    if (status == 0) status = CDA_ERR_SYSTEM;
 }
 
 } // namespace
@@ -222,13 +204,10 @@ u32 CDA_DRV_Close(u32 dwSlot)
     HANDLE device = r.hDevice;
     r.hDevice = INVALID_HANDLE_VALUE;
     CdaEventLink* link = r.psEventLink;
-    if (link != nullptr)
-        link->hDevice.store(INVALID_HANDLE_VALUE);
+    if (link != nullptr) link->hDevice.store(INVALID_HANDLE_VALUE);
     CancelIo(device);
-    if (!CloseHandle(device))
-        status = Report(dwSlot, "CDA_DRV_Close", CDA_ERR_SYSTEM, "Driver call failed (close)");
-    if (link != nullptr)
-        SetEvent(link->hEventWait);
+    if (!CloseHandle(device)) status = Report(dwSlot, "CDA_DRV_Close", CDA_ERR_SYSTEM, "Driver call failed (close)");
+    if (link != nullptr) SetEvent(link->hEventWait);
     if (r.hEventThread != nullptr) {
         EndEventThread(r, link, status);
         CloseHandle(r.hEventThread);
@@ -236,8 +215,7 @@ u32 CDA_DRV_Close(u32 dwSlot)
     }
     r.hEventWait = nullptr;
     r.psEventLink = nullptr;
-    if (link != nullptr)
-        CDA_EventLinkRelease(link);
+    if (link != nullptr) CDA_EventLinkRelease(link);
     DeleteCriticalSection(&r.sLock);
     return status;
 }
@@ -246,19 +224,16 @@ u32 CDA_DRV_MemoryLockEx(u32 dwSlot, CdaBuffer* psBuffer, u32 dwKind)
 {
     u32 status = 0;
     CdaDeviceRecord* r = DriverRecord(dwSlot, status);
-    if (r == nullptr)
-        return status;
+    if (r == nullptr) return status;
     uint64_t available = 0;
     status = ReadMemoryStatus(dwSlot, "CDA_DRV_MemoryLockEx", CDA_ERR_SYSTEM_1, available);
-    if (status != 0)
-        return status;
+    if (status != 0) return status;
     if (psBuffer->dwLength >= available)
         return Report(dwSlot, "CDA_DRV_MemoryLockEx", CDA_ERR_PHYS_MEMORY,
                       "Attempt to lock block larger than available physical memory");
     psBuffer->dwPageSize = SystemPageSize();
     status = CDA_SgListCreate(dwSlot, "CDA_DRV_MemoryLockEx", psBuffer, psBuffer->dwPageSize);
-    if (status != 0)
-        return status;
+    if (status != 0) return status;
     if (psBuffer->dwLength != 0)
         std::memset(reinterpret_cast<void*>(psBuffer->qwAddress), 0, psBuffer->dwLength); // locking clears
     u32 code = dwKind == CDA_LOCK_IMAGE ? CDA_IOCTL_MEMORY_LOCK_DMA : CDA_IOCTL_MEMORY_LOCK_RISC;
@@ -280,8 +255,7 @@ u32 SendListAsOutput(u32 dwSlot, CdaBuffer* psBuffer, u32 code, bool& sent)
     u32 status = 0;
     CdaDeviceRecord* r = DriverRecord(dwSlot, status);
     sent = true;
-    if (r == nullptr || psBuffer->psSgList == nullptr)
-        return status;
+    if (r == nullptr || psBuffer->psSgList == nullptr) return status;
     sent = CDA_DRV_IoControl(r->hDevice, code, nullptr, 0, psBuffer->psSgList,
                              static_cast<u32>(psBuffer->psSgList->qwListSize), nullptr);
     return 0;
@@ -293,8 +267,7 @@ u32 CDA_DRV_MemoryUnlock(u32 dwSlot, CdaBuffer* psBuffer)
 {
     bool sent = true;
     u32 status = SendListAsOutput(dwSlot, psBuffer, CDA_IOCTL_MEMORY_UNLOCK, sent);
-    if (status == 0)
-        CDA_SgListFree(psBuffer); // whatever the driver said
+    if (status == 0) CDA_SgListFree(psBuffer); // whatever the driver said
     return sent ? status : Report(dwSlot, "CDA_DRV_MemoryUnlock", CDA_ERR_SYSTEM, "Driver call failed (memory unlock)");
 }
 
@@ -310,8 +283,7 @@ u32 CDA_DRV_RegRead(u32 dwSlot, u32 dwOp, u32 dwOffset, u32* pdwData)
 {
     u32 status = 0;
     CdaDeviceRecord* r = DriverRecord(dwSlot, status);
-    if (r == nullptr)
-        return status;
+    if (r == nullptr) return status;
     CdaRegListEntry entry{dwOp | CDA_OP_READ, dwOffset, 0};
     if (!CDA_DRV_IoControl(r->hDevice, CDA_IOCTL_REGLIST, &entry, sizeof entry, &entry, sizeof entry, nullptr))
         return Report(dwSlot, "CDA_DRV_RegRead", CDA_ERR_SYSTEM, "Driver call failed (read ioctl)");
@@ -323,8 +295,7 @@ u32 CDA_DRV_SendRegList(u32 dwSlot)
 {
     u32 status = 0;
     CdaDeviceRecord* r = DriverRecord(dwSlot, status);
-    if (r == nullptr)
-        return status;
+    if (r == nullptr) return status;
     u32 bytes = static_cast<u32>((r->psRegListWrite - r->psRegListStart) * sizeof(CdaRegListEntry));
     if (!CDA_DRV_IoControl(r->hDevice, CDA_IOCTL_REGLIST, r->psRegListStart, bytes, r->psRegListStart, bytes, nullptr))
         return Report(dwSlot, "CDA_DRV_SendRegList", CDA_ERR_SYSTEM, "Driver call failed (reg list ioctl)");
@@ -335,25 +306,26 @@ u32 CDA_DRV_DeviceControl(u32 dwSlot, u32 dwCommand, void* pvData)
 {
     u32 status = 0;
     CdaDeviceRecord* r = DriverRecord(dwSlot, status);
-    if (r == nullptr)
-        return status;
+    if (r == nullptr) return status;
     u32 code = 0, length = 0;
     switch (dwCommand) {
-    case CDA_CTRL_CONFIG_RESTORE: code = CDA_IOCTL_CONFIG_RESTORE; break;
+    case CDA_CTRL_CONFIG_RESTORE:
+        code = CDA_IOCTL_CONFIG_RESTORE;
+        break;
     case CDA_CTRL_EVENT_ENABLE:
         if (pvData != nullptr)
             code = *static_cast<u32*>(pvData) != 0 ? CDA_IOCTL_EVENT_ENABLE : CDA_IOCTL_EVENT_DISABLE;
         break;
     case CDA_CTRL_COMM_PORTS:
-        if (pvData != nullptr)
-            length = *static_cast<u16*>(pvData);
+        if (pvData != nullptr) length = *static_cast<u16*>(pvData);
         code = CDA_IOCTL_QVL_COMM_PORTS;
         break;
     case CDA_CTRL_EVENT_PUT:
         length = sizeof(CdaEventWords);
         code = CDA_IOCTL_EVENT_PUT;
         break;
-    default: return Report(dwSlot, "CDA_DRV_DeviceControl", CDA_ERR_BAD_PARAM, "Invalid DeviceControl command)");
+    default:
+        return Report(dwSlot, "CDA_DRV_DeviceControl", CDA_ERR_BAD_PARAM, "Invalid DeviceControl command)");
     }
     if ((dwCommand == CDA_CTRL_CONFIG_RESTORE) != (pvData == nullptr))
         return Report(dwSlot, "CDA_DRV_DeviceControl", CDA_ERR_BAD_PARAM, "Invalid data ptr)");

@@ -50,8 +50,7 @@ public:
         for (size_t i = 0; i < count_; ++i) {
             for (int waited = 0; !links_[i]->ended.load() && waited < kExitWaitMs; ++waited)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (links_[i]->ended.load())
-                CDA_EventLinkRelease(links_[i]);
+            if (links_[i]->ended.load()) CDA_EventLinkRelease(links_[i]);
         }
     }
 
@@ -75,8 +74,7 @@ bool WaitForEvent(CdaEventLink& link, HANDLE device, CdaEventWords& words, bool&
     BOOL ok = DeviceIoControl(device, CDA_IOCTL_EVENT, nullptr, 0, &words, sizeof words, &returned, &ov);
     if (!ok && GetLastError() == ERROR_IO_PENDING) {
         WaitForSingleObject(link.hEventWait, INFINITE);
-        if (link.hDevice.load() == INVALID_HANDLE_VALUE)
-            return false;
+        if (link.hDevice.load() == INVALID_HANDLE_VALUE) return false;
         ok = GetOverlappedResult(device, &ov, &returned, TRUE);
         ResetEvent(link.hEventWait);
     }
@@ -114,8 +112,7 @@ DWORD WINAPI CDA_DRV_EventThread(LPVOID pvLink)
     for (HANDLE device; (device = link->hDevice.load()) != INVALID_HANDLE_VALUE;) {
         CdaEventWords words{};
         bool failed = false;
-        if (WaitForEvent(*link, device, words, failed))
-            Deliver(*link, words);
+        if (WaitForEvent(*link, device, words, failed)) Deliver(*link, words);
         if (failed && link->hDevice.load() != INVALID_HANDLE_VALUE)
             BackOff(pauseMs);
         else

@@ -26,8 +26,7 @@ bool Overlaps(const CdaUserRegion& region, uint64_t address, uint64_t length)
 CdaUserRegion* FindRegion(CdaDeviceRecord& r, uint64_t address, uint64_t length)
 {
     for (CdaUserRegion* region = r.psRegions; region != nullptr; region = region->psNext)
-        if (Inside(*region, address, length))
-            return region;
+        if (Inside(*region, address, length)) return region;
     return nullptr;
 }
 
@@ -37,15 +36,14 @@ CdaSgEntry* Entries(CdaBuffer* b) { return b->psSgList->asEntry; }
 // from the region's chunks; no driver request is made.
 class RegionListBuilder {
 public:
-    RegionListBuilder(u32 slot, CdaBuffer* buffer) : slot_(slot), buffer_(buffer) {}
+    RegionListBuilder(u32 slot, CdaBuffer* buffer) : slot_(slot), buffer_(buffer) { }
 
     u32 Build(const CdaUserRegion& region)
     {
         CdaBuffer* chunk = region.psFirstChunk;
         page_ = chunk->dwPageSize;
         u32 status = CDA_SgListCreate(slot_, "CDA_MemoryLockEx", buffer_, page_);
-        if (status != 0)
-            return status;
+        if (status != 0) return status;
         list_ = buffer_->psSgList;
         // The chunk holding the buffer's first byte.
         uint64_t offset = buffer_->qwAddress - chunk->qwAddress;
@@ -55,11 +53,9 @@ public:
         }
         uint64_t wanted = buffer_->dwLength;
         while (wanted != 0) {
-            if (chunk == nullptr || chunk->psSgList == nullptr)
-                return Fail();
+            if (chunk == nullptr || chunk->psSgList == nullptr) return Fail();
             status = TakeFromChunk(*chunk, offset, wanted);
-            if (status != 0)
-                return status;
+            if (status != 0) return status;
             chunk = chunk->psNext;
             offset = 0;
         }
@@ -82,11 +78,9 @@ private:
             entry.qwPhysAddress += offset;
             entry.qwLength -= offset;
             offset = 0;
-            if (entry.qwLength > wanted)
-                entry.qwLength = wanted;
+            if (entry.qwLength > wanted) entry.qwLength = wanted;
             u32 status = Append(entry, i == 0);
-            if (status != 0)
-                return status;
+            if (status != 0) return status;
             wanted -= entry.qwLength;
         }
         return 0;
@@ -100,14 +94,12 @@ private:
         if (firstOfChunk && n != 0) {
             CdaSgEntry& last = list_->asEntry[n - 1];
             if (last.qwPhysAddress / page_ == entry.qwPhysAddress / page_) {
-                if (last.qwPhysAddress + last.qwLength != entry.qwPhysAddress)
-                    return Fail();
+                if (last.qwPhysAddress + last.qwLength != entry.qwPhysAddress) return Fail();
                 last.qwLength += entry.qwLength;
                 return 0;
             }
         }
-        if (n >= CDA_SG_LIST_CAPACITY(list_->qwListSize))
-            return Fail();
+        if (n >= CDA_SG_LIST_CAPACITY(list_->qwListSize)) return Fail();
         list_->asEntry[n++] = entry;
         return 0;
     }
@@ -131,8 +123,7 @@ void FreeChunks(u32 slot, CdaBuffer* chunk, bool unlock, u32* firstFailure)
         CdaBuffer* next = chunk->psNext;
         if (unlock) {
             u32 status = CDA_DRV_MemoryUnlock(slot, chunk);
-            if (status != 0 && firstFailure != nullptr && *firstFailure == 0)
-                *firstFailure = status;
+            if (status != 0 && firstFailure != nullptr && *firstFailure == 0) *firstFailure = status;
         }
         CDA_SgListFree(chunk);
         std::free(chunk);
@@ -168,8 +159,7 @@ void CDA_SgListFree(CdaBuffer* psBuffer)
 u32 CDA_MemoryLockEx(u32 dwSlot, CdaBuffer* psBuffer, u32 dwKind)
 {
     CdaDeviceRecord* r = CDA_OpenRecord(dwSlot);
-    if (r == nullptr || psBuffer == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (r == nullptr || psBuffer == nullptr) return CDA_ERR_BAD_PARAM;
     if (dwKind == CDA_LOCK_IMAGE) {
         if (CdaUserRegion* region = FindRegion(*r, psBuffer->qwAddress, psBuffer->dwLength))
             return RegionListBuilder(dwSlot, psBuffer).Build(*region);
@@ -180,8 +170,7 @@ u32 CDA_MemoryLockEx(u32 dwSlot, CdaBuffer* psBuffer, u32 dwKind)
 u32 CDA_MemoryUnlock(u32 dwSlot, CdaBuffer* psBuffer)
 {
     CdaDeviceRecord* r = CDA_OpenRecord(dwSlot);
-    if (r == nullptr || psBuffer == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (r == nullptr || psBuffer == nullptr) return CDA_ERR_BAD_PARAM;
     // A list built from a region is the layer's own: the region keeps the
     // pages locked. Any other list was the driver's and goes back to it.
     if (psBuffer->fRegion) {
@@ -189,31 +178,25 @@ u32 CDA_MemoryUnlock(u32 dwSlot, CdaBuffer* psBuffer)
         psBuffer->fRegion = 0;
         return 0;
     }
-    if (r->dwMode == CDA_OPEN_SIMULATED)
-        return 0;
+    if (r->dwMode == CDA_OPEN_SIMULATED) return 0;
     return CDA_DRV_MemoryUnlock(dwSlot, psBuffer);
 }
 
 u32 CDA_MemoryFlush(u32 dwSlot, CdaBuffer* psBuffer, u32 dwDirection)
 {
-    if (CDA_OpenRecord(dwSlot) == nullptr || psBuffer == nullptr)
-        return CDA_ERR_BAD_PARAM;
+    if (CDA_OpenRecord(dwSlot) == nullptr || psBuffer == nullptr) return CDA_ERR_BAD_PARAM;
     return CDA_DRV_MemoryFlush(dwSlot, psBuffer, dwDirection);
 }
 
 u32 CDA_MemoryUserLock(u32 dwSlot, uint64_t qwAddress, uint64_t qwLength)
 {
     CdaDeviceRecord* r = CDA_OpenRecord(dwSlot);
-    if (r == nullptr || EndOf(qwAddress, qwLength) < qwAddress)
-        return CDA_ERR_BAD_PARAM;
-    if (r->dwMode == CDA_OPEN_SIMULATED)
-        return 0;
+    if (r == nullptr || EndOf(qwAddress, qwLength) < qwAddress) return CDA_ERR_BAD_PARAM;
+    if (r->dwMode == CDA_OPEN_SIMULATED) return 0;
     for (CdaUserRegion* region = r->psRegions; region != nullptr; region = region->psNext)
-        if (Overlaps(*region, qwAddress, qwLength))
-            return CDA_ERR_SYSTEM;
+        if (Overlaps(*region, qwAddress, qwLength)) return CDA_ERR_SYSTEM;
     auto* region = static_cast<CdaUserRegion*>(std::calloc(1, sizeof(CdaUserRegion)));
-    if (region == nullptr)
-        return CDA_ERR_MALLOC | (sizeof(CdaUserRegion) & 0xFFFF);
+    if (region == nullptr) return CDA_ERR_MALLOC | (sizeof(CdaUserRegion) & 0xFFFF);
     region->qwLength = qwLength;
     CdaBuffer* last = nullptr;
     uint64_t done = 0;
@@ -252,18 +235,15 @@ u32 CDA_MemoryUserLock(u32 dwSlot, uint64_t qwAddress, uint64_t qwLength)
 u32 CDA_MemoryUserUnlock(u32 dwSlot, uint64_t qwAddress, uint64_t qwLength)
 {
     CdaDeviceRecord* r = CDA_OpenRecord(dwSlot);
-    if (r == nullptr)
-        return CDA_ERR_BAD_PARAM;
-    if (r->dwMode == CDA_OPEN_SIMULATED)
-        return 0;
+    if (r == nullptr) return CDA_ERR_BAD_PARAM;
+    if (r->dwMode == CDA_OPEN_SIMULATED) return 0;
     CdaUserRegion* region = FindRegion(*r, qwAddress, qwLength);
     if (region == nullptr) {
         CDA_ErrorReport(dwSlot, "CDA_MemoryUserUnlock", CDA_ERR_BAD_PARAM, "Failed to find User Locked buffer");
         return CDA_ERR_BAD_PARAM;
     }
     (region->psPrev != nullptr ? region->psPrev->psNext : r->psRegions) = region->psNext;
-    if (region->psNext != nullptr)
-        region->psNext->psPrev = region->psPrev;
+    if (region->psNext != nullptr) region->psNext->psPrev = region->psPrev;
     // Every chunk goes back to the driver even when one fails, so that no
     // chunk stays locked without a record; the first failure is returned.
     u32 status = 0;

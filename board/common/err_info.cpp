@@ -14,10 +14,7 @@
 
 namespace {
 
-void CopyText(char* dst, const char* src)
-{
-    std::snprintf(dst, QVL_TEXT_SIZE, "%s", src != nullptr ? src : "");
-}
+void CopyText(char* dst, const char* src) { std::snprintf(dst, QVL_TEXT_SIZE, "%s", src != nullptr ? src : ""); }
 
 void ReportCreateFailure(tQvlErrHandler handler)
 {
@@ -70,8 +67,7 @@ eStat QVL_ErrInfoDestroy(ErrInfo** info)
 
 void QVL_ErrInfoGet(ErrInfo* info, u32 which, char** text, u32* code)
 {
-    if (info == nullptr ||
-        QVK_MutexAcquire(info->psMutex, QVL_ERRINFO_LOCK_TIMEOUT_MS, nullptr) != QVL_OK) {
+    if (info == nullptr || QVK_MutexAcquire(info->psMutex, QVL_ERRINFO_LOCK_TIMEOUT_MS, nullptr) != QVL_OK) {
         return;
     }
     if (which == QVL_ERRINFO_FIRST) {
@@ -120,8 +116,7 @@ void QVL_ErrReport(const char* functionName, eStat code, const char* message, Er
                   functionName != nullptr ? functionName : "", code);
     QVD_ErrCodeDecode(text, code);
     if (message != nullptr && message[0] != '\0') {
-        for (const char* part : {"\n\n\"", message, "\"\n", "\n(Quorvel Library v",
-                                 QVL_LIBRARY_VERSION_TEXT, ")"}) {
+        for (const char* part : {"\n\n\"", message, "\"\n", "\n(Quorvel Library v", QVL_LIBRARY_VERSION_TEXT, ")"}) {
             QVL_ErrStrCat(text, part, sizeof(text));
         }
     }
@@ -149,8 +144,7 @@ eStat QVD_Fail(const char* functionName, eStat code, const char* message, std::n
     return QVD_Fail(functionName, code, message, static_cast<ErrInfo*>(nullptr));
 }
 
-void QVL_ErrReportFormat(const char* functionName, eStat code, ErrInfo* info,
-                         const char* format, ...)
+void QVL_ErrReportFormat(const char* functionName, eStat code, ErrInfo* info, const char* format, ...)
 {
     if (info == nullptr) {
         return;

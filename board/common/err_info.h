@@ -7,8 +7,7 @@
 #include "qvd.h"
 #include "words/status.h"
 
-using QvlErrReporter = void (*)(const char* functionName, eStat code, const char* message,
-                                ErrInfo* info);
+using QvlErrReporter = void (*)(const char* functionName, eStat code, const char* message, ErrInfo* info);
 
 // One per channel: the first error since the first error was last read, the
 // most recent error, the copy handed out by QVL_ErrInfoGet, and the user's
@@ -54,5 +53,5 @@ eStat QVD_Fail(const char* functionName, eStat code, const char* message, std::n
 
 // QVL_ErrReport with a printf-style message, formatted into a report-sized
 // text.
-void QVL_ErrReportFormat(const char* functionName, eStat code, ErrInfo* info,
-                         const char* format, ...) __attribute__((format(printf, 4, 5)));
+void QVL_ErrReportFormat(const char* functionName, eStat code, ErrInfo* info, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));

@@ -15,15 +15,9 @@ constexpr u32 kSettableModes[] = {0x01000000u, 0x02000000u, 0x04000000u, 0x05000
                                   0x06000000u, 0x08000000u, 0x09000000u, 0x0A000000u};
 
 // Bits of a u32 mask: at most 32 lines.
-u32 ClampLines(u32 lineCount)
-{
-    return std::min(lineCount, 32u);
-}
+u32 ClampLines(u32 lineCount) { return std::min(lineCount, 32u); }
 
-bool LineSelected(u32 value, u32 line)
-{
-    return (value >> line) & 1u;
-}
+bool LineSelected(u32 value, u32 line) { return (value >> line) & 1u; }
 
 } // namespace
 
@@ -81,8 +75,7 @@ eStat QVD_IoMethodSet(u32* lineModes, u32 value, u32 lineCount)
         }
         return QVL_OK;
     }
-    if (std::find(std::begin(kSettableModes), std::end(kSettableModes), mode) ==
-        std::end(kSettableModes)) {
+    if (std::find(std::begin(kSettableModes), std::end(kSettableModes), mode) == std::end(kSettableModes)) {
         return QVL_ERR_BAD_PARAMETER_VALUE;
     }
     for (u32 line = 0; line < lineCount; ++line) {

@@ -51,9 +51,7 @@ eStat QVD_MemoryAlloc(hQvl handle, void** out, u32 size, u32 reserved1, u32 rese
     if (status != QVL_OK) {
         return status;
     }
-    return CDA_MemoryAlloc(device, out, size, reserved1, reserved2) == 0
-               ? QVL_OK
-               : QVL_ERR_SYSTEM_CALL_FAILED;
+    return CDA_MemoryAlloc(device, out, size, reserved1, reserved2) == 0 ? QVL_OK : QVL_ERR_SYSTEM_CALL_FAILED;
 }
 
 eStat QVD_MemoryFree(hQvl handle, void** pointer)

@@ -24,8 +24,7 @@ void QVL_MemoryFreeAndNull(u32 handle, void** pointer);
 
 // Allocates a record of type T from the device layer (slot 0) and constructs
 // it zeroed. Returns the device layer's status; *out is untouched on failure.
-template <typename T>
-u32 QVL_RecordAlloc(T** out)
+template <typename T> u32 QVL_RecordAlloc(T** out)
 {
     void* block = nullptr;
     u32 status = CDA_MemoryAlloc(0, &block, sizeof(T), 0, 0);
@@ -36,8 +35,7 @@ u32 QVL_RecordAlloc(T** out)
 }
 
 // Frees a record of QVL_RecordAlloc and nulls the pointer.
-template <typename T>
-void QVL_RecordFree(T** record)
+template <typename T> void QVL_RecordFree(T** record)
 {
     void* block = *record;
     QVL_FreeAndNull(&block);

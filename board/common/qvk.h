@@ -29,9 +29,9 @@ struct QvkSemInfo {
 // One-shot timer that injects a software event into a device when it fires.
 // The owner fills the first three fields before starting it.
 struct QvkTimerInfo {
-    u32 dwDevice; // device-access handle the event is injected through
-    u32 dwPeriod; // milliseconds; 0 disables the timer
-    u32 dwValue;  // event word injected when the timer fires
+    u32 dwDevice;  // device-access handle the event is injected through
+    u32 dwPeriod;  // milliseconds; 0 disables the timer
+    u32 dwValue;   // event word injected when the timer fires
     HANDLE hTimer; // timer-queue timer, null while stopped
 };
 
@@ -42,8 +42,7 @@ eStat QVK_MutexDestroy(QvkMutexInfo** mutex, ErrInfo* info);
 
 // Runs fn with the mutex held (a null mutex, not yet created, guards
 // nothing); a failure to take it is returned and fn does not run.
-template <typename Fn>
-eStat QVK_UnderMutex(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info, Fn fn)
+template <typename Fn> eStat QVK_UnderMutex(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info, Fn fn)
 {
     if (mutex != nullptr) {
         eStat status = QVK_MutexAcquire(mutex, timeoutMs, info);

@@ -14,8 +14,7 @@ inline eStat QvkSystemCallFailed(const char* functionName, const char* message, 
 }
 
 // Reports and returns QVL_ERR_INTERNAL with message when record is null.
-inline eStat QvkCheckNotNull(const void* record, const char* functionName, const char* message,
-                             ErrInfo* info)
+inline eStat QvkCheckNotNull(const void* record, const char* functionName, const char* message, ErrInfo* info)
 {
     if (record == nullptr) {
         QVL_ErrReport(functionName, QVL_ERR_INTERNAL, message, info);
@@ -29,8 +28,8 @@ inline eStat QvkCheckNotNull(const void* record, const char* functionName, const
 // returns QVL_ERR_INTERNAL with nullMessage when pointer is null and with
 // wrongMessage when *pointer is not as expected.
 template <typename T>
-eStat QvkCheckRecordPointer(T** pointer, QvkRecordExpected expected, const char* functionName,
-                            const char* nullMessage, const char* wrongMessage, ErrInfo* info)
+eStat QvkCheckRecordPointer(T** pointer, QvkRecordExpected expected, const char* functionName, const char* nullMessage,
+                            const char* wrongMessage, ErrInfo* info)
 {
     if (QvkCheckNotNull(pointer, functionName, nullMessage, info) != QVL_OK) {
         return QVL_ERR_INTERNAL;

@@ -19,8 +19,7 @@ eStat TakeOwnership(QvkMutexInfo* mutex, ErrInfo* info)
         // The holder asked again: undo the nested system acquisition so that
         // the lock stays held once, as before the call.
         ReleaseMutex(mutex->hMutex);
-        QVL_ErrReportFormat(kAcquire, QVL_ERR_INTERNAL, info, "pMutexInfo [%s] count is not 0",
-                            mutex->szName);
+        QVL_ErrReportFormat(kAcquire, QVL_ERR_INTERNAL, info, "pMutexInfo [%s] count is not 0", mutex->szName);
         return QVL_ERR_INTERNAL;
     }
     mutex->dwCount = 1;
@@ -33,8 +32,8 @@ eStat TakeOwnership(QvkMutexInfo* mutex, ErrInfo* info)
 eStat QVK_MutexCreate(QvkMutexInfo** out, const char* name, ErrInfo* info)
 {
     constexpr const char* kCreate = "QVK_MutexCreate";
-    eStat status = QvkCheckRecordPointer(out, QvkRecordExpected::Empty, kCreate,
-                                         "ppMutexInfo is NULL", "*ppMutexInfo is NOT NULL", info);
+    eStat status = QvkCheckRecordPointer(out, QvkRecordExpected::Empty, kCreate, "ppMutexInfo is NULL",
+                                         "*ppMutexInfo is NOT NULL", info);
     if (status != QVL_OK) {
         return status;
     }
@@ -43,8 +42,7 @@ eStat QVK_MutexCreate(QvkMutexInfo** out, const char* name, ErrInfo* info)
     }
     QvkMutexInfo* mutex = nullptr;
     if (QVL_RecordAlloc(&mutex) != 0) {
-        QVL_ErrReportFormat(kCreate, QVL_ERR_MALLOC_FAILED, info,
-                            "Failed to allocate Memory for Mutex [%32s]", name);
+        QVL_ErrReportFormat(kCreate, QVL_ERR_MALLOC_FAILED, info, "Failed to allocate Memory for Mutex [%32s]", name);
         return QVL_ERR_MALLOC_FAILED;
     }
     std::snprintf(mutex->szName, sizeof(mutex->szName), "%s", name);
@@ -73,12 +71,12 @@ eStat QVK_MutexAcquire(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info)
         ReleaseMutex(mutex->hMutex);
         return QvkSystemCallFailed(kAcquire, "Got Ownership of Abandoned Mutex", info);
     case WAIT_TIMEOUT:
-        QVL_ErrReportFormat(kAcquire, QVL_ERR_TIMEOUT, info,
-                            "Failed to Acquire Mutex due to Timeout - [%s]", mutex->szName);
+        QVL_ErrReportFormat(kAcquire, QVL_ERR_TIMEOUT, info, "Failed to Acquire Mutex due to Timeout - [%s]",
+                            mutex->szName);
         return QVL_ERR_TIMEOUT;
     default:
-        QVL_ErrReportFormat(kAcquire, QVL_ERR_SYSTEM_CALL_FAILED, info,
-                            "WaitForSingleObject failed - [%s]", mutex->szName);
+        QVL_ErrReportFormat(kAcquire, QVL_ERR_SYSTEM_CALL_FAILED, info, "WaitForSingleObject failed - [%s]",
+                            mutex->szName);
         return QVL_ERR_SYSTEM_CALL_FAILED;
     }
 }
@@ -89,8 +87,7 @@ eStat QVK_MutexRelease(QvkMutexInfo* mutex, ErrInfo* info)
         return QVL_ERR_INTERNAL;
     }
     if (mutex->dwCount.load() != 1) {
-        QVL_ErrReportFormat(kRelease, QVL_ERR_INTERNAL, info, "pMutexInfo [%s] count is not 1",
-                            mutex->szName);
+        QVL_ErrReportFormat(kRelease, QVL_ERR_INTERNAL, info, "pMutexInfo [%s] count is not 1", mutex->szName);
         return QVL_ERR_INTERNAL;
     }
     // Only the holder may release; another thread's release leaves the
@@ -110,8 +107,8 @@ eStat QVK_MutexRelease(QvkMutexInfo* mutex, ErrInfo* info)
 
 eStat QVK_MutexDestroy(QvkMutexInfo** mutex, ErrInfo* info)
 {
-    eStat status = QvkCheckRecordPointer(mutex, QvkRecordExpected::Set, kDestroy,
-                                         "ppMutexInfo is NULL", "*ppMutexInfo is NULL", info);
+    eStat status = QvkCheckRecordPointer(mutex, QvkRecordExpected::Set, kDestroy, "ppMutexInfo is NULL",
+                                         "*ppMutexInfo is NULL", info);
     if (status != QVL_OK) {
         return status;
     }

@@ -24,8 +24,7 @@ eStat LookUp(char* value, char* text, const char* key, ErrInfo* info)
             continue; // next is this key's value
         }
         if (next == nullptr) {
-            QVL_ErrReport(kPropertyGet, QVL_ERR_BAD_PARAMETER,
-                          "Invalid board property found in FLASH", info);
+            QVL_ErrReport(kPropertyGet, QVL_ERR_BAD_PARAMETER, "Invalid board property found in FLASH", info);
             return QVL_ERR_BAD_PARAMETER;
         }
         std::snprintf(value, QVL_TEXT_SIZE, "%s", next);
@@ -46,8 +45,7 @@ eStat QVK_PropertyGet(char* value, const char* properties, const char* key, ErrI
     size_t length = std::strlen(properties);
     void* copy = nullptr;
     if (length >= 0xFFFFFFFFu || CDA_MemoryAlloc(0, &copy, static_cast<u32>(length + 1), 0, 0) != 0) {
-        QVL_ErrReport(kPropertyGet, QVL_ERR_MALLOC_FAILED,
-                      "Failed to allocate temporary flash property buffer", info);
+        QVL_ErrReport(kPropertyGet, QVL_ERR_MALLOC_FAILED, "Failed to allocate temporary flash property buffer", info);
         return QVL_ERR_MALLOC_FAILED;
     }
     std::memcpy(copy, properties, length + 1);

@@ -6,19 +6,17 @@
 eStat QVK_SemaphoreCreate(QvkSemInfo** out, u32 initial, u32 maximum, ErrInfo* info)
 {
     constexpr const char* kCreate = "QVK_SemaphoreCreate";
-    eStat status = QvkCheckRecordPointer(out, QvkRecordExpected::Empty, kCreate,
-                                         "ppSemInfo is NULL", "*ppSemInfo is NOT NULL", info);
+    eStat status = QvkCheckRecordPointer(out, QvkRecordExpected::Empty, kCreate, "ppSemInfo is NULL",
+                                         "*ppSemInfo is NOT NULL", info);
     if (status != QVL_OK) {
         return status;
     }
     QvkSemInfo* semaphore = nullptr;
     if (QVL_RecordAlloc(&semaphore) != 0) {
-        QVL_ErrReport(kCreate, QVL_ERR_MALLOC_FAILED, "Failed to allocate Memory for Semaphore",
-                      info);
+        QVL_ErrReport(kCreate, QVL_ERR_MALLOC_FAILED, "Failed to allocate Memory for Semaphore", info);
         return QVL_ERR_MALLOC_FAILED;
     }
-    semaphore->hSemaphore = CreateSemaphoreA(nullptr, static_cast<LONG>(initial),
-                                             static_cast<LONG>(maximum), nullptr);
+    semaphore->hSemaphore = CreateSemaphoreA(nullptr, static_cast<LONG>(initial), static_cast<LONG>(maximum), nullptr);
     if (semaphore->hSemaphore == nullptr) {
         QVL_RecordFree(&semaphore);
         return QvkSystemCallFailed(kCreate, "Failed to create semaphore", info);
@@ -30,8 +28,8 @@ eStat QVK_SemaphoreCreate(QvkSemInfo** out, u32 initial, u32 maximum, ErrInfo* i
 eStat QVK_SemaphoreDestroy(QvkSemInfo** semaphore, ErrInfo* info)
 {
     constexpr const char* kDestroy = "QVK_SemaphoreDestroy";
-    eStat status = QvkCheckRecordPointer(semaphore, QvkRecordExpected::Set, kDestroy,
-                                         "ppsSemInfo is NULL", "*ppSemInfo is NULL", info);
+    eStat status = QvkCheckRecordPointer(semaphore, QvkRecordExpected::Set, kDestroy, "ppsSemInfo is NULL",
+                                         "*ppSemInfo is NULL", info);
     if (status != QVL_OK) {
         return status;
     }

@@ -13,8 +13,8 @@ void CALLBACK TimerFired(PVOID parameter, BOOLEAN /*timerOrWaitFired*/)
 
 // Checks that timer is not null and that its timer-queue timer is as
 // expected: Empty (stopped) or Set (started).
-eStat CheckTimerState(QvkTimerInfo* timer, QvkRecordExpected handle, const char* functionName,
-                      const char* wrongMessage, ErrInfo* info)
+eStat CheckTimerState(QvkTimerInfo* timer, QvkRecordExpected handle, const char* functionName, const char* wrongMessage,
+                      ErrInfo* info)
 {
     if (QvkCheckNotNull(timer, functionName, "psTimerInfo is NULL", info) != QVL_OK) {
         return QVL_ERR_INTERNAL;
@@ -27,14 +27,13 @@ eStat CheckTimerState(QvkTimerInfo* timer, QvkRecordExpected handle, const char*
 eStat QVK_TimerCreate(QvkTimerInfo** out, ErrInfo* info)
 {
     constexpr const char* kCreate = "QVK_TimerCreate";
-    eStat status = QvkCheckRecordPointer(out, QvkRecordExpected::Empty, kCreate,
-                                         "ppsTimerInfo is NULL", "*ppsTimerInfo is NOT NULL", info);
+    eStat status = QvkCheckRecordPointer(out, QvkRecordExpected::Empty, kCreate, "ppsTimerInfo is NULL",
+                                         "*ppsTimerInfo is NOT NULL", info);
     if (status != QVL_OK) {
         return status;
     }
     if (QVL_RecordAlloc(out) != 0) {
-        QVL_ErrReport(kCreate, QVL_ERR_MALLOC_FAILED,
-                      "Failed to allocate memory for timer structure", info);
+        QVL_ErrReport(kCreate, QVL_ERR_MALLOC_FAILED, "Failed to allocate memory for timer structure", info);
         return QVL_ERR_MALLOC_FAILED;
     }
     return QVL_OK;
@@ -43,8 +42,7 @@ eStat QVK_TimerCreate(QvkTimerInfo** out, ErrInfo* info)
 eStat QVK_TimerStart(QvkTimerInfo* timer, ErrInfo* info)
 {
     constexpr const char* kStart = "QVK_TimerStart";
-    eStat status =
-        CheckTimerState(timer, QvkRecordExpected::Empty, kStart, "Timer already started", info);
+    eStat status = CheckTimerState(timer, QvkRecordExpected::Empty, kStart, "Timer already started", info);
     if (status != QVL_OK) {
         return status;
     }
@@ -62,8 +60,7 @@ eStat QVK_TimerStart(QvkTimerInfo* timer, ErrInfo* info)
 eStat QVK_TimerStop(QvkTimerInfo* timer, ErrInfo* info)
 {
     constexpr const char* kStop = "QVK_TimerStop";
-    eStat status =
-        CheckTimerState(timer, QvkRecordExpected::Set, kStop, "Timer already stopped", info);
+    eStat status = CheckTimerState(timer, QvkRecordExpected::Set, kStop, "Timer already stopped", info);
     if (status != QVL_OK) {
         return status;
     }
@@ -80,13 +77,12 @@ eStat QVK_TimerStop(QvkTimerInfo* timer, ErrInfo* info)
 eStat QVK_TimerDestroy(QvkTimerInfo** timer, ErrInfo* info)
 {
     constexpr const char* kDestroy = "QVK_TimerDestroy";
-    eStat status = QvkCheckRecordPointer(timer, QvkRecordExpected::Set, kDestroy,
-                                         "ppsTimerInfo is NULL", "*ppsTimerInfo is NULL", info);
+    eStat status = QvkCheckRecordPointer(timer, QvkRecordExpected::Set, kDestroy, "ppsTimerInfo is NULL",
+                                         "*ppsTimerInfo is NULL", info);
     if (status != QVL_OK) {
         return status;
     }
-    status = CheckTimerState(*timer, QvkRecordExpected::Empty, kDestroy, "Timer still running",
-                             info);
+    status = CheckTimerState(*timer, QvkRecordExpected::Empty, kDestroy, "Timer still running", info);
     if (status != QVL_OK) {
         return status;
     }

@@ -73,10 +73,7 @@ eStat QVK_PtrWriteCheck(void* address, u32 size, u32* writable)
     return QVL_OK;
 }
 
-u32 QVK_ByteSwap32(u32 word)
-{
-    return __builtin_bswap32(word);
-}
+u32 QVK_ByteSwap32(u32 word) { return __builtin_bswap32(word); }
 
 eStat QVK_DeviceControl(u32 device, u32 command, void* /*data*/, ErrInfo* info)
 {
@@ -86,8 +83,7 @@ eStat QVK_DeviceControl(u32 device, u32 command, void* /*data*/, ErrInfo* info)
         return QVL_ERR_INTERNAL;
     }
     if (CDA_DeviceControl(device, CDA_CTRL_CONFIG_RESTORE, nullptr) != 0) {
-        return QvkSystemCallFailed(kDeviceControl,
-                                   "CDA_DeviceControl : failed to restore the configuration", info);
+        return QvkSystemCallFailed(kDeviceControl, "CDA_DeviceControl : failed to restore the configuration", info);
     }
     return QVL_OK;
 }

@@ -12,8 +12,7 @@ namespace {
 // A failure of the device layer, reported with 15.
 // Runs access under the board's register lock. A lock failure is returned
 // unreported; a failure of the access is reported with message.
-template <typename Access>
-eStat Locked(QvdChan* channel, const char* functionName, const char* message, Access access)
+template <typename Access> eStat Locked(QvdChan* channel, const char* functionName, const char* message, Access access)
 {
     QvdBoard* board = channel->psQvdBoard;
     eStat status = QVK_MutexAcquire(board->psCdaMutex, QVD_CDA_LOCK_TIMEOUT_MS, nullptr);
@@ -22,7 +21,8 @@ eStat Locked(QvdChan* channel, const char* functionName, const char* message, Ac
     }
     u32 result = access(board);
     QVK_MutexRelease(board->psCdaMutex, nullptr);
-    return result == 0 ? eStat{QVL_OK} : QVD_Fail(functionName, QVL_ERR_SYSTEM_CALL_FAILED, message, channel->psErrInfo);
+    return result == 0 ? eStat{QVL_OK}
+                       : QVD_Fail(functionName, QVL_ERR_SYSTEM_CALL_FAILED, message, channel->psErrInfo);
 }
 
 // A cached write; the queue is sent once it holds the flush threshold,
@@ -43,14 +43,12 @@ eStat CachedWrite(QvdChan* channel, u32 op, u32 offset, u32 value, const char* m
 
 eStat QVD_DRV_RegWriteUi32(QvdChan* channel, u32 offset, u32 value)
 {
-    return CachedWrite(channel, QVD_OP_WRITE_UI32, offset, value,
-                       "CDA_RegWrite : failed to write ui32");
+    return CachedWrite(channel, QVD_OP_WRITE_UI32, offset, value, "CDA_RegWrite : failed to write ui32");
 }
 
 eStat QVD_DRV_RegWriteUi8(QvdChan* channel, u32 offset, u32 value)
 {
-    return CachedWrite(channel, QVD_OP_WRITE_UI8, offset, value & 0xFFu,
-                       "CDA_RegWrite : failed to write ui8");
+    return CachedWrite(channel, QVD_OP_WRITE_UI8, offset, value & 0xFFu, "CDA_RegWrite : failed to write ui8");
 }
 
 eStat QVD_DRV_RegReadUi32(QvdChan* channel, u32 offset, u32* value)
@@ -63,10 +61,9 @@ eStat QVD_DRV_RegReadUi32(QvdChan* channel, u32 offset, u32* value)
 
 eStat QVD_DRV_RegReadNoFlushUi32(QvdChan* channel, u32 offset, u32* value)
 {
-    return Locked(channel, "CDA_RegReadNoFlush", "CDA_RegReadNoFlush : failed to read ui32",
-                  [&](QvdBoard* board) {
-                      return CDA_RegRead(board->dwDevice, QVD_OP_READ_NOFLUSH_UI32, offset, value);
-                  });
+    return Locked(channel, "CDA_RegReadNoFlush", "CDA_RegReadNoFlush : failed to read ui32", [&](QvdBoard* board) {
+        return CDA_RegRead(board->dwDevice, QVD_OP_READ_NOFLUSH_UI32, offset, value);
+    });
 }
 
 eStat QVD_DRV_RegFlush(QvdChan* channel)
@@ -80,8 +77,8 @@ eStat QVD_DRV_RegFlush(QvdChan* channel)
 eStat QVD_DRV_GetTimeStamp(QvdChan* channel, u32* ms)
 {
     if (CDA_GetTimeStamp(channel->psQvdBoard->dwDevice, ms) != 0) {
-        return QVD_Fail("CDA_GetTimeStamp", QVL_ERR_SYSTEM_CALL_FAILED,
-                             "CDA_GetTimeStamp : failed to get time stamp", channel->psErrInfo);
+        return QVD_Fail("CDA_GetTimeStamp", QVL_ERR_SYSTEM_CALL_FAILED, "CDA_GetTimeStamp : failed to get time stamp",
+                        channel->psErrInfo);
     }
     return QVL_OK;
 }

@@ -22,10 +22,7 @@ constexpr u32 QVD_REGLIST_BYTES = 4092;
 
 // Bus offset of a channel's register: the channel's base plus the register's
 // offset. Board registers sit at QVD_RegOffset itself.
-inline u32 QVD_RegAddress(const QvdChan* channel, QvdChanReg reg)
-{
-    return channel->sReg.dwBase + QVD_RegOffset(reg);
-}
+inline u32 QVD_RegAddress(const QvdChan* channel, QvdChanReg reg) { return channel->sReg.dwBase + QVD_RegOffset(reg); }
 inline u32 QVD_RegAddress(const QvdChan* channel, QvdChanDirect reg)
 {
     return channel->sReg.dwBase + QVD_RegOffset(reg);

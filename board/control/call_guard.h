@@ -10,8 +10,7 @@
 
 #include "handle.h"
 
-template <typename Fn>
-auto QVD_Guard(Fn&& fn) noexcept -> decltype(fn())
+template <typename Fn> auto QVD_Guard(Fn&& fn) noexcept -> decltype(fn())
 {
     using Result = decltype(fn());
     try {
@@ -29,11 +28,9 @@ auto QVD_Guard(Fn&& fn) noexcept -> decltype(fn())
 }
 
 // The operation-table entry of operation F: F run inside QVD_Guard.
-template <auto F>
-struct QvdGuarded;
+template <auto F> struct QvdGuarded;
 
-template <typename R, typename... Args, R (*F)(Args...)>
-struct QvdGuarded<F> {
+template <typename R, typename... Args, R (*F)(Args...)> struct QvdGuarded<F> {
     static R Call(Args... args) noexcept
     {
         return QVD_Guard([&] { return F(args...); });

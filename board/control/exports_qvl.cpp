@@ -11,8 +11,7 @@ std::uint32_t QVL_ComParameterGetExport(std::uint32_t index, std::uint32_t code,
 void QVL_MemoryFreeAndNullExport(std::uint32_t handle, void** pointer);
 } // namespace qvd
 
-QVD_EXPORT_FN std::uint32_t QVL_ComParameterGet(std::uint32_t index, std::uint32_t code,
-                                                std::uint32_t* result)
+QVD_EXPORT_FN std::uint32_t QVL_ComParameterGet(std::uint32_t index, std::uint32_t code, std::uint32_t* result)
 {
     return qvd::QVL_ComParameterGetExport(index, code, result);
 }

@@ -8,8 +8,7 @@ namespace {
 
 // Resolves the channel's error-info record and calls primitive with the
 // remaining arguments and that record.
-template <typename Primitive, typename... Args>
-eStat Forward(hQvl handle, Primitive primitive, Args... args)
+template <typename Primitive, typename... Args> eStat Forward(hQvl handle, Primitive primitive, Args... args)
 {
     ErrInfo* info = nullptr;
     eStat status = QVD_hQvl2psErrInfo(handle, &info);
@@ -31,15 +30,9 @@ eStat QVD_MutexCreate(hQvl handle, QvkMutexInfo** mutex, const char* name)
     return Forward(handle, QVK_MutexCreate, mutex, name);
 }
 
-eStat QVD_MutexDestroy(hQvl handle, QvkMutexInfo** mutex)
-{
-    return Forward(handle, QVK_MutexDestroy, mutex);
-}
+eStat QVD_MutexDestroy(hQvl handle, QvkMutexInfo** mutex) { return Forward(handle, QVK_MutexDestroy, mutex); }
 
-eStat QVD_MutexRelease(hQvl handle, QvkMutexInfo* mutex)
-{
-    return Forward(handle, QVK_MutexRelease, mutex);
-}
+eStat QVD_MutexRelease(hQvl handle, QvkMutexInfo* mutex) { return Forward(handle, QVK_MutexRelease, mutex); }
 
 eStat QVD_SemaphoreCreate(hQvl handle, QvkSemInfo** semaphore, u32 initial, u32 maximum)
 {

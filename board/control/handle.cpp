@@ -298,10 +298,7 @@ eStat QVD_hQvl2psQvd(hQvl handle, Qvd** out)
     return QVL_OK;
 }
 
-u32 QVD_hQvl2dwChan(hQvl handle)
-{
-    return ((handle & QVD_HANDLE_CHANNEL_MASK) >> QVD_HANDLE_CHANNEL_SHIFT) - 1;
-}
+u32 QVD_hQvl2dwChan(hQvl handle) { return ((handle & QVD_HANDLE_CHANNEL_MASK) >> QVD_HANDLE_CHANNEL_SHIFT) - 1; }
 
 eStat QVD_hQvl2psQvdChan(hQvl handle, QvdChan** out)
 {
@@ -333,8 +330,7 @@ eStat QVD_hQvl2psErrInfo(hQvl handle, ErrInfo** out)
         return status;
     }
     if (channel == nullptr) {
-        return QVD_Fail("QVD_hQvl2psErrInfo", QVL_ERR_INTERNAL,
-                             "NULL psQvdChan structure pointer", nullptr);
+        return QVD_Fail("QVD_hQvl2psErrInfo", QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", nullptr);
     }
     *out = channel->psErrInfo;
     return QVL_OK;

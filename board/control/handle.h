@@ -19,10 +19,7 @@ constexpr hQvl QVD_MakeHandle(u32 slot, u32 channel, bool withoutAcquisition)
 }
 
 // Whether every bit of classBits is set in handle.
-constexpr bool QVD_HandleHasClass(hQvl handle, u32 classBits)
-{
-    return (handle & classBits) == classBits;
-}
+constexpr bool QVD_HandleHasClass(hQvl handle, u32 classBits) { return (handle & classBits) == classBits; }
 
 eStat QVD_hQvl2psQvd(hQvl handle, Qvd** out);
 eStat QVD_hQvl2psQvdChan(hQvl handle, QvdChan** out);

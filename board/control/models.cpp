@@ -46,30 +46,48 @@ struct ModelGroup {
     bool newGeneration; // unknown to the builds of the older generation
 };
 
-#define QVD_MODELS(...) {__VA_ARGS__}
+#define QVD_MODELS(...)                                                                                                \
+    {                                                                                                                  \
+        __VA_ARGS__                                                                                                    \
+    }
 
 const ModelGroup kGroups[] = {
     {QVD_MODELS("TW-QVL-ALDER-PCI32", "TW-QVL-B-ALDER-PCI32", "TW-QVL-ALDER-PCI32-B", "TW-QVL-ALDER-PMC32",
-                "TW-QVL-B-ALDER-PMC32", "TW-QVL-ALDER-PMC32-B", "TW-QVL-ALDER-PC104P32",
-                "TW-QVL-B-ALDER-PC104P32", "TW-QVL-ALDER-PC104P32-B", "TW-QVL-C-ALDER-PCI32",
-                "TW-QVL-ALDER-PCI32-C"),
-     {0, 0, 0, 1, 0, 0, 24, 4, 1, 24, 1, 0x40000}, 0x120880, false},
+                "TW-QVL-B-ALDER-PMC32", "TW-QVL-ALDER-PMC32-B", "TW-QVL-ALDER-PC104P32", "TW-QVL-B-ALDER-PC104P32",
+                "TW-QVL-ALDER-PC104P32-B", "TW-QVL-C-ALDER-PCI32", "TW-QVL-ALDER-PCI32-C"),
+     {0, 0, 0, 1, 0, 0, 24, 4, 1, 24, 1, 0x40000},
+     0x120880,
+     false},
     {QVD_MODELS("TW-QVL-BIRCH-PCI32", "TW-QVL-B-BIRCH-PCI32", "TW-QVL-BIRCH-PCI32-B"),
-     {0, 0, 0, 0, 1, 0, 16, 4, 1, 32, 1, 0x40000}, 0x120040, false},
+     {0, 0, 0, 0, 1, 0, 16, 4, 1, 32, 1, 0x40000},
+     0x120040,
+     false},
     {QVD_MODELS("TW-QVL-CEDAR-PCI32", "TW-QVL-B-CEDAR-PCI32", "TW-QVL-CEDAR-PCI32-B"),
-     {0, 0, 0, 0, 1, 0, 16, 4, 1, 36, 1, 0x40000}, 0x120040, false},
+     {0, 0, 0, 0, 1, 0, 16, 4, 1, 36, 1, 0x40000},
+     0x120040,
+     false},
     {QVD_MODELS("TW-QVL-CEDAR-PCI64", "TW-QVL-B-CEDAR-PCI64", "TW-QVL-CEDAR-PCI64-B"),
-     {0, 0, 0, 0, 1, 0, 16, 8, 2, 36, 1, 0x40000}, 0x280040, false},
+     {0, 0, 0, 0, 1, 0, 16, 8, 2, 36, 1, 0x40000},
+     0x280040,
+     false},
     {QVD_MODELS("TW-QVL-CEDAR-PCI64U", "TW-QVL-B-CEDAR-PCI64U", "TW-QVL-CEDAR-PCI64U-B"),
-     {0, 0, 0, 0, 1, 0, 16, 8, 2, 36, 1, 0x40000}, 0x3A0040, false},
-    {QVD_MODELS("TW-QVL-DOGWOOD-PCI64", "TW-QVL-B-DOGWOOD-PCI64", "TW-QVL-DOGWOOD-PCI64-B",
-                "TW-QVL-DOGWOOD-6CPCI64", "TW-QVL-B-DOGWOOD-6CPCI64", "TW-QVL-DOGWOOD-6CPCI64-B"),
-     {0, 0, 0, 1, 0, 1, 24, 8, 2, 48, 1, 0x40000}, 0x281080, false},
+     {0, 0, 0, 0, 1, 0, 16, 8, 2, 36, 1, 0x40000},
+     0x3A0040,
+     false},
+    {QVD_MODELS("TW-QVL-DOGWOOD-PCI64", "TW-QVL-B-DOGWOOD-PCI64", "TW-QVL-DOGWOOD-PCI64-B", "TW-QVL-DOGWOOD-6CPCI64",
+                "TW-QVL-B-DOGWOOD-6CPCI64", "TW-QVL-DOGWOOD-6CPCI64-B"),
+     {0, 0, 0, 1, 0, 1, 24, 8, 2, 48, 1, 0x40000},
+     0x281080,
+     false},
     {QVD_MODELS("TW-QVL-B-DOGWOOD-3CPCI32", "TW-QVL-DOGWOOD-3CPCI32-B"),
-     {0, 0, 0, 1, 0, 0, 24, 8, 2, 48, 1, 0x40000}, 0x181080, false},
+     {0, 0, 0, 1, 0, 0, 24, 8, 2, 48, 1, 0x40000},
+     0x181080,
+     false},
     {QVD_MODELS("TW-QVL-DOGWOOD-PCI64U", "TW-QVL-B-DOGWOOD-PCI64U", "TW-QVL-DOGWOOD-PCI64U-B",
                 "TW-QVL-DOGWOOD-6CPCI64U", "TW-QVL-B-DOGWOOD-6CPCI64U", "TW-QVL-DOGWOOD-6CPCI64U-B"),
-     {0, 0, 0, 1, 0, 1, 24, 8, 2, 48, 1, 0x40000}, 0x3A1080, false},
+     {0, 0, 0, 1, 0, 1, 24, 8, 2, 48, 1, 0x40000},
+     0x3A1080,
+     false},
     {QVD_MODELS("TW-QVL-ALDER-PE1"), {1, 0, 0, 1, 0, 0, 24, 8, 1, 24, 2, 0x40000}, 0x880, false},
     {QVD_MODELS("TW-QVL-HAZEL-PE1"), {1, 1, 0, 1, 0, 0, 24, 8, 1, 24, 2, 0x40000}, 0x880, false},
     {QVD_MODELS("TW-QVL-DOGWOOD-PE1"), {1, 0, 0, 1, 0, 0, 24, 8, 2, 48, 2, 0x40000}, 0x1080, false},
@@ -79,8 +97,7 @@ const ModelGroup kGroups[] = {
     {QVD_MODELS("TW-QVL-ELDER-PE4"), {1, 0, 0, 1, 0, 0, 24, 8, 1, 80, 4, 0x80000}, 0x2080, false},
     {QVD_MODELS("TW-QVL-ELDER-PE4H"), {1, 0, 0, 1, 0, 0, 24, 8, 1, 80, 4, 0x80000}, 0x2080, true},
     {QVD_MODELS("TW-QVL-CEDAR-PE1"), {1, 0, 0, 0, 1, 0, 16, 8, 2, 36, 2, 0x40000}, 0x40, false},
-    {QVD_MODELS("TW-QVL-CEDAR-PE4", "TW-QVL-CEDAR-PE4H"), {1, 0, 0, 0, 1, 0, 16, 8, 2, 36, 4, 0x80000}, 0x40,
-     true},
+    {QVD_MODELS("TW-QVL-CEDAR-PE4", "TW-QVL-CEDAR-PE4H"), {1, 0, 0, 0, 1, 0, 16, 8, 2, 36, 4, 0x80000}, 0x40, true},
     {QVD_MODELS("TW-QVL-FIR-PE1"), {1, 0, 1, 0, 1, 0, 16, 8, 1, 36, 2, 0x40000}, 0x40, false},
     {QVD_MODELS("TW-QVL-GINKGO-PE1"), {1, 0, 1, 0, 1, 0, 16, 8, 2, 36, 2, 0x40000}, 0x40, false},
     {QVD_MODELS("TW-QVL-FIR-PE4"), {1, 0, 1, 0, 1, 0, 10, 8, 1, 64, 4, 0x80000}, 0x40, false},
@@ -95,8 +112,7 @@ const ModelGroup kGroups[] = {
 
 bool QVD_OlderGenerationBuild()
 {
-    return g_dwQvdBoardId == 0x01D0 || g_dwQvdBoardId == 0x0180 || g_dwQvdBoardId == 0x0140 ||
-           g_dwQvdBoardId == 0x0001;
+    return g_dwQvdBoardId == 0x01D0 || g_dwQvdBoardId == 0x0180 || g_dwQvdBoardId == 0x0140 || g_dwQvdBoardId == 0x0001;
 }
 
 bool QVD_ModelLookup(const char* model, QvdModelCaps* caps, u32* busBits)
@@ -130,11 +146,13 @@ eStat ParseClock(QvdBoard* board, QvdChan* channel)
         return status;
     }
     if (value[0] == '\0') {
-        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain SysClk Crystal Freq property", channel);
+        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain SysClk Crystal Freq property",
+                        channel);
     }
     float hertz = 0;
     if (std::sscanf(value, "%f", &hertz) != 1) {
-        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid SysClk Crystal Freq property string", channel);
+        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid SysClk Crystal Freq property string",
+                        channel);
     }
     float mhz = hertz / 1000000.0f;
     if (mhz == 0) {
@@ -143,7 +161,8 @@ eStat ParseClock(QvdBoard* board, QvdChan* channel)
     // Below 1 MHz (or negative, or not a number) the whole number would be
     // 0 and the ratio a division by zero.
     if (!(mhz >= 1.0f) || mhz > 4.0e9f) {
-        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid SysClk Crystal Freq property string", channel);
+        return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid SysClk Crystal Freq property string",
+                        channel);
     }
     u32 whole = static_cast<u32>(mhz + 0.5f);
     board->dwSysClkMHzMinus1 = whole - 1;
@@ -203,8 +222,7 @@ u32 RegionIndex(u32 bus64, u32 bus66, u32 volts33, u32 clock85)
 } // namespace
 
 eStat QVD_PropertiesToFpgaBoardInfo(QvdChan* channel, const QvfFpgaModelInfo* row, const QvfDesignRegion** out,
-                                    const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33,
-                                    u32 clock85)
+                                    const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33, u32 clock85)
 {
     const QvfDesignRegion* region = &row->asRegion[RegionIndex(bus64, bus66, volts33, clock85)];
     *out = region;

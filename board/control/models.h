@@ -26,8 +26,7 @@ eStat QVD_PropertyGet(QvdChan* channel, char* value, const char* key);
 eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model);
 eStat QVD_PciCapsUpdate(QvdChan* channel);
 eStat QVD_PropertiesToFpgaBoardInfo(QvdChan* channel, const QvfFpgaModelInfo* row, const QvfDesignRegion** out,
-                                    const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33,
-                                    u32 clock85);
+                                    const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33, u32 clock85);
 eStat QVD_UpdateProp(QvdChan* channel);
 
 // Whether this build is of the older generation (version 5.58.20), which

@@ -35,10 +35,7 @@ static_assert(sizeof(QvdOperationTable) == (1 + QVD_OPERATION_COUNT) * sizeof(vo
 
 } // namespace
 
-const QvdOperationTable* QVD_OperationTable()
-{
-    return &kOperationTable;
-}
+const QvdOperationTable* QVD_OperationTable() { return &kOperationTable; }
 
 eStat QVD_Entry(void** table)
 {

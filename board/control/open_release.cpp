@@ -262,14 +262,16 @@ void ReleaseClient(Qvd* record, QvdChan* channel, u32 kind)
         // event thread is running ends before the abort below, later ones
         // see the flag.
         channel->fReleasing = 1;
-        { QvdBoardLock pass(channel); }
+        {
+            QvdBoardLock pass(channel);
+        }
         QVD_AcquireOn(record, channel, QVL_ABORT, nullptr);
         // A callback may still hold a buffer of the ring the release frees.
         QVD_EventDeliveriesWait(channel);
     }
     if (boardReleased && board->psDevice != nullptr) {
-        for (u32 offset : {QVD_RegOffset(CR_CC_CONTROL), QVD_RegOffset(BR_TTL_OUT_ENABLE),
-                           QVD_RegOffset(BR_OPTO_CONTROL)}) {
+        for (u32 offset :
+             {QVD_RegOffset(CR_CC_CONTROL), QVD_RegOffset(BR_TTL_OUT_ENABLE), QVD_RegOffset(BR_OPTO_CONTROL)}) {
             QVD_DRV_RegWriteUi32(channel, offset, 0);
         }
         QVD_DRV_RegFlush(channel);
@@ -309,7 +311,7 @@ eStat DecodeForRelease(hQvl handle, Qvd** record, QvdChan** channel)
     }
     if (*channel == nullptr || (*channel)->psOther == nullptr) {
         return QVD_Fail("QVD_CameraRelease", QVL_ERR_INTERNAL, "NULL QvdChanOther structure pointer",
-                    *channel != nullptr ? (*channel)->psErrInfo : nullptr);
+                        *channel != nullptr ? (*channel)->psErrInfo : nullptr);
     }
     return ((*channel)->dwClients & HandleClient(handle)) != 0 ? eStat{QVL_OK} : eStat{QVL_ERR_BAD_CAMERA_HANDLE};
 }
@@ -572,16 +574,16 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& 
         return status;
     }
     if (CDA_EventHandlerInstall(board->dwDevice, QVD_InterruptHandler, record) != 0) {
-        return QVD_Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_EventHandlerInstall : failed to install CDA event handler",
-                    info);
+        return QVD_Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED,
+                        "CDA_EventHandlerInstall : failed to install CDA event handler", info);
     }
     if (board->psDevice == nullptr) {
         return QVD_Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", info);
     }
     if (!VersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
         return QVD_Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
-                    "Your CDA library is out of date and is incompatible with this version of the QVL library.",
-                    info);
+                        "Your CDA library is out of date and is incompatible with this version of the QVL library.",
+                        info);
     }
     char model[QVL_TEXT_SIZE] = "";
     status = QVD_FlashReadProp(channel);

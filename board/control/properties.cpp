@@ -35,17 +35,20 @@ eStat AbsentKey(QvdChan* channel, char* value, const char* key)
         return status;
     }
     if (model[0] == '\0') {
-        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES, "'Model' not found in flash properties", channel);
+        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES, "'Model' not found in flash properties",
+                        channel);
     }
     if (std::strcmp(model, "QVL-PCI-CEDAR-STD") != 0) {
-        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES, "Board property not found in Quorvel flash memory", channel);
+        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES,
+                        "Board property not found in Quorvel flash memory", channel);
     }
     if (std::strcmp(key, "SysClk Crystal Freq") != 0) {
         return QVL_OK;
     }
     status = QVK_PropertyGet(value, text, "UART Crystal Freq", channel->psErrInfo);
     if (status == QVL_OK && value[0] == '\0') {
-        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES, "'UART Crystal Freq' not found in flash properties", channel);
+        return QVD_Fail(kPropertyGet, QVL_ERR_INVALID_FLASH_PROPERTIES,
+                        "'UART Crystal Freq' not found in flash properties", channel);
     }
     return status;
 }
@@ -87,7 +90,7 @@ namespace {
 constexpr const char* kUpdateProp = "QVD_UpdateProp";
 
 struct GenericBlock {
-    u32 code;        // daughter-card code
+    u32 code;          // daughter-card code
     const char* model; // the model in the block, before the form suffix
     const char* family;
     const char* name;

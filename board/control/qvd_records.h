@@ -25,10 +25,10 @@ constexpr u32 QVD_CHANNELS = 2;
 
 // Channel states.
 constexpr u32 QVD_CHAN_FREE = 0;
-constexpr u32 QVD_CHAN_IO_CLAIMED = 1;    // its I/O lines are claimed by the other channel
-constexpr u32 QVD_CHAN_INPUTS_LENT = 2;   // its inputs are lent to the other channel
+constexpr u32 QVD_CHAN_IO_CLAIMED = 1;  // its I/O lines are claimed by the other channel
+constexpr u32 QVD_CHAN_INPUTS_LENT = 2; // its inputs are lent to the other channel
 constexpr u32 QVD_CHAN_RELEASE_PENDING = 3;
-constexpr u32 QVD_CHAN_ACQUISITION = 4;   // open for acquisition
+constexpr u32 QVD_CHAN_ACQUISITION = 4; // open for acquisition
 
 // Capability record of a board model: twelve words.
 struct QvdModelCaps {
@@ -39,10 +39,10 @@ struct QvdModelCaps {
     u32 dwParallel;
     u32 dwHighCameraClock;
     u32 dwTapWidth;
-    u32 dwBusWidth;     // bytes
+    u32 dwBusWidth; // bytes
     u32 dwChannelCount;
     u32 dwInputBits;
-    u32 dwLaneCount;    // PCI Express lanes; 1 for PCI
+    u32 dwLaneCount; // PCI Express lanes; 1 for PCI
     u32 dwMemorySize;
 };
 static_assert(sizeof(QvdModelCaps) == 12 * sizeof(u32));
@@ -110,9 +110,9 @@ constexpr u32 QVD_MERGE_COUNTERS = 11; // merged-event counters, index 0 for 0x4
 constexpr u32 QVD_MERGED_ENTRIES = 3;  // buffer entries of a merged hand-out, the last one null
 
 struct QvdChan {
-    u32 dwChannel;          // 0 or 1
-    std::atomic<u32> hQvl;  // handle word: the camera handle and the bits ORed in
-    QvdChan* psOther;       // the board's other channel
+    u32 dwChannel;         // 0 or 1
+    std::atomic<u32> hQvl; // handle word: the camera handle and the bits ORed in
+    QvdChan* psOther;      // the board's other channel
     QvdBoard* psQvdBoard;
     u32 dwState;
     // Set while the acquisition client's release runs: the channel is not
@@ -135,7 +135,7 @@ struct QvdChan {
     QvdChanRegs sReg;
     QvdChanRegs sRegShadow;
     QvdChanRegs sReadBack;
-    void* pvDstVirtual;  // destination-pointer lists
+    void* pvDstVirtual; // destination-pointer lists
     void* pvDstPhysical;
     // Capture-buffer ring. The pointers and fBuffersValid move only under
     // psBuffMutex ("QvkBuffer Mutex").

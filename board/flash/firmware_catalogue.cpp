@@ -18,9 +18,18 @@
 
 void QVF_ImageGenerate(u8* image, u32 size, u32 firmwareId)
 {
-    const u8 header[QVF_IMAGE_HEADER] = {'Q', 'V', 'F', 'D',
-                                         u8(firmwareId), u8(firmwareId >> 8), u8(firmwareId >> 16), u8(firmwareId >> 24),
-                                         u8(size), u8(size >> 8), u8(size >> 16), u8(size >> 24)};
+    const u8 header[QVF_IMAGE_HEADER] = {'Q',
+                                         'V',
+                                         'F',
+                                         'D',
+                                         u8(firmwareId),
+                                         u8(firmwareId >> 8),
+                                         u8(firmwareId >> 16),
+                                         u8(firmwareId >> 24),
+                                         u8(size),
+                                         u8(size >> 8),
+                                         u8(size >> 16),
+                                         u8(size >> 24)};
     u32 state = firmwareId ^ (size * 2654435761u) ^ 0x9E3779B9u;
     for (u32 k = 0; k < size; ++k) {
         if (k < QVF_IMAGE_HEADER) {
@@ -203,15 +212,19 @@ eStat RewriteFlash(QvdChan* channel, const QvfFpgaModelInfo* row, const FlashDev
         }
         if (QVD_DeviceErase(channel, region.dwFlashOffset, region.dwFlashOffset + region.dwSize, device) != QVL_OK) {
             return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM,
-                        "Failed to erase Flash memory during firmware update - is the flash jumper fitted?", channel);
+                            "Failed to erase Flash memory during firmware update - is the flash jumper fitted?",
+                            channel);
         }
         if (QVD_DeviceProgram(channel, region.pbImage, region.dwFlashOffset, region.dwSize, device) != QVL_OK) {
-            return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM, "Failed to program Flash memory during firmware update", channel);
+            return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM, "Failed to program Flash memory during firmware update",
+                            channel);
         }
     }
     for (const QvfDesignRegion& region : row->asRegion) {
-        if (HasFlashCopy(region) && QVD_DeviceVerify(channel, region.pbImage, region.dwFlashOffset, region.dwSize) != QVL_OK) {
-            return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM, "Failed to verify Flash memory during firmware update", channel);
+        if (HasFlashCopy(region) &&
+            QVD_DeviceVerify(channel, region.pbImage, region.dwFlashOffset, region.dwSize) != QVL_OK) {
+            return QVD_Fail(kUpdate, QVL_ERR_HARDWARE_PROBLEM, "Failed to verify Flash memory during firmware update",
+                            channel);
         }
     }
     return QVL_OK;
@@ -334,8 +347,7 @@ eStat UpdateWithCatalogue(QvdChan* channel, QvfCatalogue* catalogue, const char*
 
 } // namespace
 
-eStat QVD_UpdateFirmware(QvdChan* channel, const char* model, u32 rewriteFlash, u32 alwaysReload,
-                         u32 fastCameraClock)
+eStat QVD_UpdateFirmware(QvdChan* channel, const char* model, u32 rewriteFlash, u32 alwaysReload, u32 fastCameraClock)
 {
     if (channel == nullptr) {
         QVL_ErrReport(kUpdate, QVL_ERR_INTERNAL, "NULL QvdChan structure pointer", nullptr);

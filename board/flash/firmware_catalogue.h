@@ -32,8 +32,7 @@ eStat QVF_Close(QvfCatalogue** catalogue);
 // On entry *row points at the model text; on success at the model's row.
 eStat QVF_ParameterGet(QvfCatalogue* catalogue, const QvfFpgaModelInfo** row, ErrInfo* info);
 
-eStat QVD_UpdateFirmware(QvdChan* channel, const char* model, u32 rewriteFlash, u32 alwaysReload,
-                         u32 fastCameraClock);
+eStat QVD_UpdateFirmware(QvdChan* channel, const char* model, u32 rewriteFlash, u32 alwaysReload, u32 fastCameraClock);
 
 // Synthetic design images: a 16-byte header ("QVFD", firmware id, size, 0)
 // and then a byte stream that depends only on id and size, so that regions

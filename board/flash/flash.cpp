@@ -64,8 +64,7 @@ constexpr u32 kBusyTimeMs = 10000;
 u32 WindowRegister(u32 address) { return QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * (address & 0x1FFFFFu); }
 
 // Runs the steps in order while they succeed.
-template <typename... Steps>
-eStat Sequence(Steps... steps)
+template <typename... Steps> eStat Sequence(Steps... steps)
 {
     eStat status = QVL_OK;
     ((status = status == QVL_OK ? steps() : status), ...);
@@ -149,7 +148,8 @@ eStat QVD_IntelWaitNotBusy(QvdChan* channel)
         }
         status = QVD_DRV_GetTimeStamp(channel, &now);
         if (status == QVL_OK && now - start > kBusyTimeMs) {
-            return QVD_Fail("QVD_IntelWaitNotBusy", QVL_ERR_TIMEOUT, "Timed out waiting for the flash to be ready", channel);
+            return QVD_Fail("QVD_IntelWaitNotBusy", QVL_ERR_TIMEOUT, "Timed out waiting for the flash to be ready",
+                            channel);
         }
     }
     return status;
@@ -272,17 +272,16 @@ eStat UnlockIfNeeded(QvdChan* channel, u32 address, const FlashDeviceRow* row)
 eStat QVD_FlashEraseBlock(QvdChan* channel, u32 address, const FlashDeviceRow* row)
 {
     u8 value = 0;
-    eStat status = Sequence([&] { return QVD_FlashControlSet(channel, QVD_FLASH_WRITE_MODE); },
-                            [&] { return QVD_FlashCommand(channel, 0, kClearStatus); },
-                            [&] { return UnlockIfNeeded(channel, address, row); },
-                            [&] { return QVD_FlashCommand(channel, address, kErase); },
-                            [&] { return QVD_FlashCommand(channel, address, kConfirm); },
-                            [&] { return QVD_LutModeChange(channel, 4); },
-                            [&] { return QVD_IntelWaitNotBusy(channel); },
-                            [&] { return QVD_FlashReadUi8(channel, address, &value); });
+    eStat status = Sequence(
+        [&] { return QVD_FlashControlSet(channel, QVD_FLASH_WRITE_MODE); },
+        [&] { return QVD_FlashCommand(channel, 0, kClearStatus); },
+        [&] { return UnlockIfNeeded(channel, address, row); },
+        [&] { return QVD_FlashCommand(channel, address, kErase); },
+        [&] { return QVD_FlashCommand(channel, address, kConfirm); }, [&] { return QVD_LutModeChange(channel, 4); },
+        [&] { return QVD_IntelWaitNotBusy(channel); }, [&] { return QVD_FlashReadUi8(channel, address, &value); });
     if (status == QVL_OK && value != kReady) {
-        status = QVD_Fail("QVD_FlashEraseBlock", QVL_ERR_HARDWARE_PROBLEM, "Failed to erase flash block - is the flash jumper fitted?",
-                      channel);
+        status = QVD_Fail("QVD_FlashEraseBlock", QVL_ERR_HARDWARE_PROBLEM,
+                          "Failed to erase flash block - is the flash jumper fitted?", channel);
     }
     if (status == QVL_OK) {
         status = Sequence([&] { return QVD_LutModeChange(channel, 6); },
@@ -409,8 +408,7 @@ namespace {
 
 // Compares length bytes of flash from address with data; the first
 // difference in *expected / *read / *at.
-eStat Compare(QvdChan* channel, const u8* data, u32 address, u32 length, bool* same, u32* expected, u32* read,
-              u32* at)
+eStat Compare(QvdChan* channel, const u8* data, u32 address, u32 length, bool* same, u32* expected, u32* read, u32* at)
 {
     *same = true;
     for (u32 k = 0; k < length; ++k) {
@@ -462,7 +460,8 @@ eStat QVD_FlashVerify(QvdChan* channel, const QvfDesignRegion* region)
                                                &expected, &read, &at);
                             });
     if (status == QVL_OK && !same) {
-        status = QVD_Fail("QVD_FlashVerify", QVL_ERR_HARDWARE_PROBLEM, "Failed to verify FPGA design in flash", channel);
+        status =
+            QVD_Fail("QVD_FlashVerify", QVL_ERR_HARDWARE_PROBLEM, "Failed to verify FPGA design in flash", channel);
     }
     eStat restore = QVD_FlashControlRestore(channel);
     return status != QVL_OK ? status : restore;
@@ -509,7 +508,8 @@ eStat ReadPropertyText(QvdChan* channel)
     FreeTexts(board);
     board->pszPropInternal = ZeroedText(length);
     if (board->pszPropInternal == nullptr) {
-        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer", channel);
+        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer",
+                        channel);
     }
     board->pszPropUser = ZeroedText(length);
     if (board->pszPropUser == nullptr) {

@@ -9,9 +9,9 @@ struct QvfDesignRegion;
 
 // One row of the flash device table.
 struct FlashDeviceRow {
-    u16 wId;         // manufacturer << 8 | device code
+    u16 wId; // manufacturer << 8 | device code
     u16 wSecondWord;
-    u32 dwLayout;    // 0 parameter blocks at the bottom, 1 at the top, 2 uniform
+    u32 dwLayout; // 0 parameter blocks at the bottom, 1 at the top, 2 uniform
     u32 dwUnlockBeforeErase;
     u32 dwMainBlockSize;
     u32 dwParamBlockSize;

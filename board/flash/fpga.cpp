@@ -20,11 +20,7 @@
 namespace {
 
 // UART registers from the start of the channel's UART block.
-template <typename Reg>
-constexpr u32 UartOffset(Reg reg)
-{
-    return QVD_RegOffset(reg) - QVD_RegOffset(CD_UART_BLOCK);
-}
+template <typename Reg> constexpr u32 UartOffset(Reg reg) { return QVD_RegOffset(reg) - QVD_RegOffset(CD_UART_BLOCK); }
 constexpr u32 kIer = UartOffset(CR_UART_IER), kEfr = UartOffset(CR_UART_EFR), kLcr = UartOffset(CR_UART_LCR);
 constexpr u32 kMcr = UartOffset(CR_UART_MCR), kTcr = UartOffset(CR_UART_TCR), kTlr = UartOffset(CR_UART_TLR);
 constexpr u32 kSpr = UartOffset(CD_UART_SPR), kDll = UartOffset(CR_UART_DLL), kDlm = UartOffset(CR_UART_DLH);
@@ -38,7 +34,7 @@ constexpr u32 kRestoreTries = 5;
 // Register accesses of one UART that stop at the first failure.
 class UartAccess {
 public:
-    UartAccess(QvdChan* channel, u32 base) : channel_(channel), base_(base) {}
+    UartAccess(QvdChan* channel, u32 base) : channel_(channel), base_(base) { }
     void Read(u32 offset, u32* value)
     {
         if (status_ == QVL_OK) {
@@ -60,8 +56,7 @@ private:
 };
 
 // Runs body under the channel's serial lock.
-template <typename Body>
-eStat UnderSerialLock(QvdChan* channel, Body body)
+template <typename Body> eStat UnderSerialLock(QvdChan* channel, Body body)
 {
     QvkMutexInfo* lock = channel->psQvdComms != nullptr ? channel->psQvdComms->psMutex : nullptr;
     return QVK_UnderMutex(lock, kSerialLockMs, channel->psErrInfo, body);
@@ -128,10 +123,7 @@ eStat QVD_UartRestore(QvdChan* channel, QvdUartSave* s)
 
 namespace {
 
-QvdChan* ChannelOf(QvdChan* channel, u32 number)
-{
-    return channel->dwChannel == number ? channel : channel->psOther;
-}
+QvdChan* ChannelOf(QvdChan* channel, u32 number) { return channel->dwChannel == number ? channel : channel->psOther; }
 
 eStat EventsEnable(QvdChan* channel, u32 enable)
 {
@@ -286,7 +278,8 @@ eStat WriteIntoFlash(QvdChan* channel, const QvfDesignRegion* region)
     }
     const FlashDeviceRow* row = QVD_FlashDeviceFind(id);
     if (row == nullptr) {
-        QVL_ErrReport(kDesignConfig, QVL_ERR_HARDWARE_PROBLEM, "Unrecognised flash device detected", channel->psErrInfo);
+        QVL_ErrReport(kDesignConfig, QVL_ERR_HARDWARE_PROBLEM, "Unrecognised flash device detected",
+                      channel->psErrInfo);
         return QVL_ERR_HARDWARE_PROBLEM;
     }
     for (u32 k = 0; status == QVL_OK && k < region->dwSize; ++k) {

@@ -37,16 +37,14 @@ void FreeTable(QvdLutLog& rec)
 eStat Select(QvdChan* chan, const QvdLutInfo* info, const char* function, QvdLutLog** rec)
 {
     if (info->dwTap >= QVD_LUT_TAPS) {
-        return QVD_Fail(function, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_LUT_INFO : Tap index exceeds maximum value",
-                    chan);
+        return QVD_Fail(function, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_LUT_INFO : Tap index exceeds maximum value", chan);
     }
     if (info->dwLut >= QVD_LUT_COUNT_MAX) {
-        return QVD_Fail(function, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_LUT_INFO : LUT index exceeds maximum value",
-                    chan);
+        return QVD_Fail(function, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_LUT_INFO : LUT index exceeds maximum value", chan);
     }
     if (info->dwColour >= QVD_LUT_COLOURS) {
         return QVD_Fail(function, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_LUT_INFO : Colour index exceeds maximum value",
-                    chan);
+                        chan);
     }
     *rec = &Set(chan).asLut[QvdLutIndex(info->dwTap, info->dwLut, info->dwColour)];
     return QVL_OK;
@@ -54,8 +52,7 @@ eStat Select(QvdChan* chan, const QvdLutInfo* info, const char* function, QvdLut
 
 } // namespace
 
-eStat QVK_LutCurveGenerate(u16* table, u32 gain, u32 offset, u32 gamma, i32 minimum, i32 maximum,
-                           u32 bits)
+eStat QVK_LutCurveGenerate(u16* table, u32 gain, u32 offset, u32 gamma, i32 minimum, i32 maximum, u32 bits)
 {
     if (table == nullptr || gamma == 0 || bits == 0 || bits > 16) {
         return QVL_ERR_INTERNAL;
@@ -104,8 +101,8 @@ eStat QVD_CreateLutLogChannel(QvdChan* chan, u32 tap, u32 lut, u32 colour)
     }
     rec.pwTable = static_cast<u16*>(table);
     rec.dwEntries = 1u << bits;
-    return QVK_LutCurveGenerate(rec.pwTable, rec.dwGain, rec.dwOffset, rec.dwGamma,
-                                static_cast<i32>(rec.dwMin), static_cast<i32>(rec.dwMax), bits);
+    return QVK_LutCurveGenerate(rec.pwTable, rec.dwGain, rec.dwOffset, rec.dwGamma, static_cast<i32>(rec.dwMin),
+                                static_cast<i32>(rec.dwMax), bits);
 }
 
 eStat QVD_InitLutLogChannel(QvdChan* chan)

@@ -35,5 +35,4 @@ eStat QVD_LutModeChange(QvdChan* chan, u32 mode);
 
 // n = 2^bits entries of a curve of gain, offset and gamma (x 100), limited to
 // minimum .. maximum.
-eStat QVK_LutCurveGenerate(u16* table, u32 gain, u32 offset, u32 gamma, i32 minimum, i32 maximum,
-                           u32 bits);
+eStat QVK_LutCurveGenerate(u16* table, u32 gain, u32 offset, u32 gamma, i32 minimum, i32 maximum, u32 bits);

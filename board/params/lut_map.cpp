@@ -18,7 +18,8 @@ bool SingleBand(const u32* log)
 {
     u32 colour = log[L_HW_COL];
     u32 dst = log[L_HW_DST_FORMAT] & 0xFF;
-    return colour == 1 || QVD_IsBayerColour(colour) || (colour == QVD_COL_YUV && (dst == 0x01 || dst == 0x13 || dst == 0x1E));
+    return colour == 1 || QVD_IsBayerColour(colour) ||
+           (colour == QVD_COL_YUV && (dst == 0x01 || dst == 0x13 || dst == 0x1E));
 }
 
 // The records of the active area: taps, LUTs, colours.
@@ -36,9 +37,8 @@ Area ActiveArea(const u32* log)
 
 bool GeometryChanged(QvdChan* chan)
 {
-    static constexpr QvdLogWord kWords[] = {L_HW_DEPTH, L_HW_BANDS, L_HW_DST_FORMAT, L_HW_HTAP_NUM,
-                                            L_HW_HTAP_ORDER, L_HW_VTAP_NUM, L_LUT_COUNT, L_PACKED_LUT,
-                                            L_LUT_SHIFT};
+    static constexpr QvdLogWord kWords[] = {L_HW_DEPTH,    L_HW_BANDS,  L_HW_DST_FORMAT, L_HW_HTAP_NUM, L_HW_HTAP_ORDER,
+                                            L_HW_VTAP_NUM, L_LUT_COUNT, L_PACKED_LUT,    L_LUT_SHIFT};
     const QvdChanSettings& s = Set(chan);
     for (QvdLogWord w : kWords) {
         if (s.adwLog[w] != s.adwLogShadow[w]) {
@@ -78,8 +78,8 @@ void Reset(QvdLutLog& rec, u32 depth)
 
 bool SameAsShadow(const QvdLutLog& a, const QvdLutLog& b)
 {
-    return a.dwGain == b.dwGain && a.dwOffset == b.dwOffset && a.dwGamma == b.dwGamma &&
-           a.dwMin == b.dwMin && a.dwMax == b.dwMax && a.pwTable == b.pwTable;
+    return a.dwGain == b.dwGain && a.dwOffset == b.dwOffset && a.dwGamma == b.dwGamma && a.dwMin == b.dwMin &&
+           a.dwMax == b.dwMax && a.pwTable == b.pwTable;
 }
 
 eStat Place(QvdChan* chan, u32 t, u32 l, u32 c)
@@ -88,8 +88,7 @@ eStat Place(QvdChan* chan, u32 t, u32 l, u32 c)
     return status == QVL_OK ? QVD_LutLogToPhys(chan, t, l, c) : status;
 }
 
-template <typename Fn>
-eStat ForArea(const Area& area, Fn fn)
+template <typename Fn> eStat ForArea(const Area& area, Fn fn)
 {
     for (u32 t = 0; t < area.taps; ++t) {
         for (u32 l = 0; l < area.luts; ++l) {
@@ -108,12 +107,20 @@ u32 DepthCode(u32 depth, bool* known)
 {
     *known = true;
     switch (depth) {
-    case 8: return 0;
-    case 10: return 0x20;
-    case 12: return 0x28;
-    case 14: return 0x30;
-    case 16: case 32: return 0x38;
-    default: *known = false; return 0;
+    case 8:
+        return 0;
+    case 10:
+        return 0x20;
+    case 12:
+        return 0x28;
+    case 14:
+        return 0x30;
+    case 16:
+    case 32:
+        return 0x38;
+    default:
+        *known = false;
+        return 0;
     }
 }
 
@@ -123,8 +130,7 @@ bool OneTapMono(QvdChan* chan)
         return true;
     }
     const u32* log = Set(chan).adwLog;
-    return log[L_HW_HTAP_NUM] == 1 && log[L_HW_VTAP_NUM] == 1 && log[L_HW_COL] != 3 &&
-           log[L_HW_COL] != QVD_COL_YUV;
+    return log[L_HW_HTAP_NUM] == 1 && log[L_HW_VTAP_NUM] == 1 && log[L_HW_COL] != 3 && log[L_HW_COL] != QVD_COL_YUV;
 }
 
 eStat SliceBits(QvdChan* chan, u32 a, u32 b, u32* reg)
@@ -132,7 +138,8 @@ eStat SliceBits(QvdChan* chan, u32 a, u32 b, u32* reg)
     constexpr const char* kName = "QVD_L2R_LutCtrl";
     *reg &= ~((1u << 8) | (1u << 12));
     switch (a + b) {
-    case 1: return QVL_OK;
+    case 1:
+        return QVL_OK;
     case 2:
         if (a == 0) {
             *reg |= (1u << 8) | (1u << 12);
@@ -142,8 +149,12 @@ eStat SliceBits(QvdChan* chan, u32 a, u32 b, u32* reg)
             return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid SliceCount in dwSliceCountA switch", chan);
         }
         return QVL_OK;
-    case 3: case 4: *reg |= 1u << 8; return QVL_OK;
-    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid SliceCount", chan);
+    case 3:
+    case 4:
+        *reg |= 1u << 8;
+        return QVL_OK;
+    default:
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid SliceCount", chan);
     }
 }
 
@@ -179,8 +190,9 @@ eStat QVD_L2R_LutCtrl(QvdChan* chan)
     bool known = false;
     u32 code = DepthCode(depth, &known);
     if (!known) {
-        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Only ColourDepths of 32 bit or even numbers between 8 and 16 bits are currently supported",
-                    chan);
+        return QVD_Fail(kName, QVL_ERR_INTERNAL,
+                        "Only ColourDepths of 32 bit or even numbers between 8 and 16 bits are currently supported",
+                        chan);
     }
     reg = (reg & ~0x238u) | code;
     bool highClock = BoardSet(chan).dwCamClockMax == QVD_CAM_CLOCK_HIGH && Caps(chan)[CAPS_PCI_EXPRESS] != 1;

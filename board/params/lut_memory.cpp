@@ -15,10 +15,7 @@ constexpr u32 kLutLoadMode = 0x23A;
 u16* UserLut(QvdChan* chan) { return static_cast<u16*>(chan->psQvdBoard->pvLutUser); }
 u16* InternalLut(QvdChan* chan) { return static_cast<u16*>(chan->psQvdBoard->pvLutInternal); }
 
-u16 Shifted(u32 value, i32 shift)
-{
-    return static_cast<u16>(shift >= 0 ? value << shift : value >> -shift);
-}
+u16 Shifted(u32 value, i32 shift) { return static_cast<u16>(shift >= 0 ? value << shift : value >> -shift); }
 
 u32 Depth(QvdChan* chan)
 {
@@ -82,7 +79,8 @@ eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift)
         } else if (in({0x02, 0x03, 0x04})) {
             *shift = s;
         } else if (dst == 0x11) {
-            bool deepBayer = log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL]) && d > 8;
+            bool deepBayer =
+                log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL]) && d > 8;
             *shift = deepBayer ? s : 16 - d + s;
         } else if (dst >= 0x13 && dst <= 0x15) {
             *shift = static_cast<i32>(10 + 2 * (dst - 0x13)) - d + s;
@@ -164,8 +162,8 @@ eStat PlaceMono(QvdChan* chan, const u16* table, i32 shift)
     constexpr const char* kName = "QVD_LutLogToPhys";
     const u32* log = Set(chan).adwLog;
     u32 h = log[L_HW_HTAP_NUM], v = log[L_HW_VTAP_NUM];
-    bool valid = (v == 1 && (h == 1 || h == 2 || h == 4 || h == 8)) ||
-                 ((v == 2 || v == 4) && h == 1) || (v == 2 && h == 2);
+    bool valid =
+        (v == 1 && (h == 1 || h == 2 || h == 4 || h == 8)) || ((v == 2 || v == 4) && h == 1) || (v == 2 && h == 2);
     if (!valid) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Tap Combinations", chan);
     }
@@ -262,7 +260,8 @@ eStat QVD_UpdateLUT(QvdChan* chan)
     eStat status = QVD_LutModeChange(chan, kLutLoadMode);
     for (u32 i = 0; status == QVL_OK && i < QVD_LUT_ENTRIES; ++i) {
         if (b.fLutRewriteAll || user[i] != internal[i]) {
-            status = QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * i, (u32(user[i]) << 16) | user[i]);
+            status =
+                QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * i, (u32(user[i]) << 16) | user[i]);
             if (status == QVL_OK) {
                 internal[i] = user[i];
             }

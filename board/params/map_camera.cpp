@@ -18,10 +18,10 @@ constexpr u32 kRefused = 0xFF;
 constexpr u32 kBit16 = 0x100;
 // Trigger selector by source low byte 1..0x1C: channel A, channel B.
 constexpr u32 kTriggerSelect[0x1C][2] = {
-    {8, 8}, {9, 9}, {10, 10}, {11, 11}, {1, kRefused}, {2, kRefused}, {0, kRefused},
-    {kRefused, 1}, {kRefused, 2}, {kRefused, 0}, {4, 4}, {5, 5}, {6, 6}, {7, 7},
-    {12, 12}, {13, 13}, {14, 14}, {15, 15}, {8, 10}, {9, 11}, {12, 14}, {13, 15},
-    {1, 1}, {2, 2}, {0, 0}, {4, 6}, {5, 7}, {kBit16, kBit16},
+    {8, 8},        {9, 9},        {10, 10},      {11, 11}, {1, kRefused}, {2, kRefused}, {0, kRefused},
+    {kRefused, 1}, {kRefused, 2}, {kRefused, 0}, {4, 4},   {5, 5},        {6, 6},        {7, 7},
+    {12, 12},      {13, 13},      {14, 14},      {15, 15}, {8, 10},       {9, 11},       {12, 14},
+    {13, 15},      {1, 1},        {2, 2},        {0, 0},   {4, 6},        {5, 7},        {kBit16, kBit16},
 };
 
 bool ChainOrBusChained(QvdChan* chan)
@@ -79,18 +79,31 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
     if (Changed(chan, L_ACQTRIG_ALIGN)) {
         reg &= ~((1u << 15) | (1u << 17) | (1u << 18));
         switch (Low(log[L_ACQTRIG_ALIGN])) {
-        case 1: case 2: reg |= 1u << 15; break;
-        case 3: reg |= 1u << 17; break;
-        case 4: reg |= (1u << 17) | (1u << 18); break;
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger alignment control", chan);
+        case 1:
+        case 2:
+            reg |= 1u << 15;
+            break;
+        case 3:
+            reg |= 1u << 17;
+            break;
+        case 4:
+            reg |= (1u << 17) | (1u << 18);
+            break;
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger alignment control", chan);
         }
     }
     if (Changed(chan, L_ACQTRIG_DELAY_TYPE)) {
         reg = (reg | (1u << 13)) & ~(1u << 14);
         switch (Low(log[L_ACQTRIG_DELAY_TYPE])) {
-        case 1: reg &= ~(1u << 13); break;
-        case 2: break;
-        case 3: reg |= 1u << 14; break;
+        case 1:
+            reg &= ~(1u << 13);
+            break;
+        case 2:
+            break;
+        case 3:
+            reg |= 1u << 14;
+            break;
         default:
             reg &= ~(1u << 13);
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger delay mode", chan);
@@ -127,18 +140,31 @@ eStat QVD_L2R_Camera(QvdChan* chan)
             acq |= (1u << 12) | (1u << 5) | (log[L_ACQTRIG_TYPE] != QVL_ACQTRIG_TYPE + 1 ? (1u << 13) : 0);
             trig |= (1u << 7) | (1u << 8);
             break;
-        case QVL_CAM_TYPE + 2: acq |= 1u << 12; trig |= (1u << 7) | (1u << 8); break;
-        case QVL_CAM_TYPE + 3: acq |= (1u << 13) | (1u << 5); trig |= 1u << 8; break;
-        case QVL_CAM_TYPE + 4: trig |= 1u << 8; break;
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera type", chan);
+        case QVL_CAM_TYPE + 2:
+            acq |= 1u << 12;
+            trig |= (1u << 7) | (1u << 8);
+            break;
+        case QVL_CAM_TYPE + 3:
+            acq |= (1u << 13) | (1u << 5);
+            trig |= 1u << 8;
+            break;
+        case QVL_CAM_TYPE + 4:
+            trig |= 1u << 8;
+            break;
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera type", chan);
         }
     }
     if (Changed(chan, L_CAM_CLOCK_POLARITY)) {
         acq &= ~(1u << 10);
         switch (Low(log[L_CAM_CLOCK_POLARITY])) {
-        case 1: break;
-        case 2: acq |= 1u << 10; break;
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera clock polarity", chan);
+        case 1:
+            break;
+        case 2:
+            acq |= 1u << 10;
+            break;
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera clock polarity", chan);
         }
     }
     if (Changed(chan, L_CAM_DATA_VALID)) {
@@ -165,11 +191,22 @@ eStat QVD_L2R_Camera(QvdChan* chan)
     if (Changed(chan, L_HW_COL)) {
         path &= ~0x30000000u;
         switch (log[L_HW_COL]) {
-        case QVD_COL_BAYER_GRBG: path |= 0x10000000; break;
-        case QVD_COL_BAYER_GBRG: path |= 0x20000000; break;
-        case QVD_COL_BAYER_BGGR: path |= 0x30000000; break;
-        case QVD_COL_BAYER_RGGB: case QVD_COL_YUV: case 1: case 3: break;
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_SRC_COL", chan);
+        case QVD_COL_BAYER_GRBG:
+            path |= 0x10000000;
+            break;
+        case QVD_COL_BAYER_GBRG:
+            path |= 0x20000000;
+            break;
+        case QVD_COL_BAYER_BGGR:
+            path |= 0x30000000;
+            break;
+        case QVD_COL_BAYER_RGGB:
+        case QVD_COL_YUV:
+        case 1:
+        case 3:
+            break;
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised QVL_CAM_SRC_COL", chan);
         }
     }
     if (Changed(chan, L_ACQ_HSCALE)) {
@@ -247,9 +284,13 @@ eStat QVD_L2R_Misc(QvdChan* chan)
     }
     r &= ~(1u << 1);
     switch (BoardSet(chan).dwChanSyncMode) {
-    case QVL_CHAN_SYNC_MODE + 1: break;
-    case QVL_CHAN_SYNC_MODE + 2: r |= 1u << 1; break;
-    default: return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised Channel Sync Mode", chan);
+    case QVL_CHAN_SYNC_MODE + 1:
+        break;
+    case QVL_CHAN_SYNC_MODE + 2:
+        r |= 1u << 1;
+        break;
+    default:
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised Channel Sync Mode", chan);
     }
     return QVL_OK;
 }
@@ -290,12 +331,18 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
             s.adwReg[CR_TIMER_LINE] = TimerWord(static_cast<double>(product) + 1.0) >> 1;
             break;
         }
-        case 2: break;
-        case 3: timers |= 0x1u << shift; s.adwReg[CR_TIMER_LINE] = period; break;
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line trigger mode", chan);
+        case 2:
+            break;
+        case 3:
+            timers |= 0x1u << shift;
+            s.adwReg[CR_TIMER_LINE] = period;
+            break;
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line trigger mode", chan);
         }
     }
-    for (auto [word, reg] : {std::pair{L_IO_TIMER_1_PERIOD, CR_TIMER_IO1}, std::pair{L_IO_TIMER_2_PERIOD, CR_TIMER_IO2}}) {
+    for (auto [word, reg] :
+         {std::pair{L_IO_TIMER_1_PERIOD, CR_TIMER_IO1}, std::pair{L_IO_TIMER_2_PERIOD, CR_TIMER_IO2}}) {
         if (Changed(chan, word)) {
             float product = static_cast<float>(log[word]) * static_cast<float>(scale);
             s.adwReg[reg] = TimerWord(static_cast<double>(product) + 0.5);

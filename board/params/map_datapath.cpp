@@ -43,14 +43,15 @@ bool MonoThreeTapAsRgb(const u32* log)
 }
 
 constexpr QvdLogWord kView[][2] = {
-    {L_HW_DEPTH, L_CAM_SRC_DEPTH}, {L_HW_COL, L_CAM_SRC_COL}, {L_HW_HTAP_NUM, L_CAM_HTAP_NUM},
-    {L_HW_HTAP_DIR, L_CAM_HTAP_DIR}, {L_HW_HTAP_TYPE, L_CAM_HTAP_TYPE},
-    {L_HW_HTAP_ORDER, L_CAM_HTAP_ORDER}, {L_HW_VTAP_NUM, L_CAM_VTAP_NUM},
-    {L_HW_VTAP_DIR, L_CAM_VTAP_DIR}, {L_HW_VTAP_TYPE, L_CAM_VTAP_TYPE},
-    {L_HW_VTAP_ORDER, L_CAM_VTAP_ORDER}, {L_HW_ROI_XLENGTH, L_ROI_XLENGTH},
-    {L_HW_ROI_XLENGTH_SCALED, L_ROI_XLENGTH_SCALED}, {L_HW_ROI_YLENGTH, L_ROI_YLENGTH},
-    {L_HW_ROI_YLENGTH_SCALED, L_ROI_YLENGTH_SCALED}, {L_HW_DST_FORMAT, L_DST_FORMAT},
-    {L_HW_DST_LINE_LENGTH, L_BUF_DST_XLENGTH}, {L_HW_ACQ_TYPE, L_ACQ_TYPE},
+    {L_HW_DEPTH, L_CAM_SRC_DEPTH},     {L_HW_COL, L_CAM_SRC_COL},
+    {L_HW_HTAP_NUM, L_CAM_HTAP_NUM},   {L_HW_HTAP_DIR, L_CAM_HTAP_DIR},
+    {L_HW_HTAP_TYPE, L_CAM_HTAP_TYPE}, {L_HW_HTAP_ORDER, L_CAM_HTAP_ORDER},
+    {L_HW_VTAP_NUM, L_CAM_VTAP_NUM},   {L_HW_VTAP_DIR, L_CAM_VTAP_DIR},
+    {L_HW_VTAP_TYPE, L_CAM_VTAP_TYPE}, {L_HW_VTAP_ORDER, L_CAM_VTAP_ORDER},
+    {L_HW_ROI_XLENGTH, L_ROI_XLENGTH}, {L_HW_ROI_XLENGTH_SCALED, L_ROI_XLENGTH_SCALED},
+    {L_HW_ROI_YLENGTH, L_ROI_YLENGTH}, {L_HW_ROI_YLENGTH_SCALED, L_ROI_YLENGTH_SCALED},
+    {L_HW_DST_FORMAT, L_DST_FORMAT},   {L_HW_DST_LINE_LENGTH, L_BUF_DST_XLENGTH},
+    {L_HW_ACQ_TYPE, L_ACQ_TYPE},
 };
 
 // API band count and the Bayer-destination flag.
@@ -114,8 +115,8 @@ void AdjustTaps(QvdChan* chan, u32* log)
 void AdjustFormats(u32* log)
 {
     constexpr u32 T = QVL_ACQ_TYPE;
-    static constexpr u32 kAcqTypes[][2] = {{T + 0x08, T + 0x03}, {T + 0x09, T + 0x04}, {T + 0x0B, T + 0x05},
-                                           {T + 0x0C, T + 0x06}, {T + 0x0A, T + 0x07}};
+    static constexpr u32 kAcqTypes[][2] = {
+        {T + 0x08, T + 0x03}, {T + 0x09, T + 0x04}, {T + 0x0B, T + 0x05}, {T + 0x0C, T + 0x06}, {T + 0x0A, T + 0x07}};
     for (const auto& type : kAcqTypes) {
         if (log[L_HW_ACQ_TYPE] == type[0]) {
             log[L_HW_ACQ_TYPE] = type[1];
@@ -188,13 +189,24 @@ eStat DepthAndColour(QvdChan* chan, const u32* log, u32& path)
     constexpr const char* kName = "QVD_L2R_DataPath";
     u32 code;
     switch (log[L_HW_DEPTH]) {
-    case 8: code = log[L_CAM_HTAP_NUM] == 10 && log[L_HW_HTAP_NUM] == 8 ? 2 : 0; break;
-    case 10: code = 1; break;
-    case 12: code = 3; break;
-    case 14: code = 5; break;
-    case 16: code = 7; break;
+    case 8:
+        code = log[L_CAM_HTAP_NUM] == 10 && log[L_HW_HTAP_NUM] == 8 ? 2 : 0;
+        break;
+    case 10:
+        code = 1;
+        break;
+    case 12:
+        code = 3;
+        break;
+    case 14:
+        code = 5;
+        break;
+    case 16:
+        code = 7;
+        break;
     default:
-        return QVD_Fail(kName, QVL_ERR_INTERNAL, "Only Even ColourDepths of between 8 and 16 bits are currently supported", chan);
+        return QVD_Fail(kName, QVL_ERR_INTERNAL,
+                        "Only Even ColourDepths of between 8 and 16 bits are currently supported", chan);
     }
     path &= ~(kBit(0) | (7u << 3) | kBit(7) | kBit(8) | kBit(10));
     path |= code << 3;
@@ -247,28 +259,79 @@ eStat PackingOf(QvdChan* chan, const u32* log, Packing& out)
     bool bayer = QVD_IsBayerColour(log[L_HW_COL]);
     u32 bayerBits = log[L_HW_DEPTH] == 8 ? 8 : 16;
     switch (dst) {
-    case 0x01: case 0x16: out = {8, 0, 0, 8}; break;
-    case 0x02: case 0x13: case 0x14: case 0x15: case 0x17: case 0x18: case 0x19: case 0x1A:
-        out = {16, 0, 0x1000000, 16}; break;
-    case 0x03: out = {32, 0, 0x3000000, 32}; break;
-    case 0x05: out = {16, 0x200, 0x1000000, 16}; break;
-    case 0x0A: out = {16, 0xA00, 0x1000000, 16}; break;
-    case 0x06: out = {16, 0x1200, 0x1000000, 16}; break;
-    case 0x0B: out = {16, 0x1A00, 0x1000000, 16}; break;
-    case 0x07: out = {32, 0x4200, 0, 32}; break;
-    case 0x0C: out = {32, 0x4A00, 0, 32}; break;
-    case 0x08: out = {32, 0x5200, 0, 32}; break;
-    case 0x0D: out = {32, 0x5A00, 0, 32}; break;
-    case 0x09: case 0x1C: out = {48, 0x6200, 0x1000000, 64}; break;
-    case 0x0E: case 0x1D: out = {48, 0x6A00, 0x1000000, 64}; break;
-    case 0x0F: out = {32, 0x3200, 0x3000000, 32}; break;
-    case 0x10: out = {32, 0x3A00, 0x3000000, 32}; break;
-    case 0x11: case 0x20: out = bayer ? Packing{bayerBits, 0, 0, bayerBits} : Packing{24, 0x4200, 0, 32}; break;
-    case 0x12: out = {24, 0x4A00, 0, 32}; break;
-    case 0x1B: case 0x1F: out = {24, 0x4000, 0, 32}; break;
-    case 0x1E: out = {8, 0, 0, 16}; break;
-    case 0x04: return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "Destination format not implemented", chan);
-    default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid destination format", chan);
+    case 0x01:
+    case 0x16:
+        out = {8, 0, 0, 8};
+        break;
+    case 0x02:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x17:
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+        out = {16, 0, 0x1000000, 16};
+        break;
+    case 0x03:
+        out = {32, 0, 0x3000000, 32};
+        break;
+    case 0x05:
+        out = {16, 0x200, 0x1000000, 16};
+        break;
+    case 0x0A:
+        out = {16, 0xA00, 0x1000000, 16};
+        break;
+    case 0x06:
+        out = {16, 0x1200, 0x1000000, 16};
+        break;
+    case 0x0B:
+        out = {16, 0x1A00, 0x1000000, 16};
+        break;
+    case 0x07:
+        out = {32, 0x4200, 0, 32};
+        break;
+    case 0x0C:
+        out = {32, 0x4A00, 0, 32};
+        break;
+    case 0x08:
+        out = {32, 0x5200, 0, 32};
+        break;
+    case 0x0D:
+        out = {32, 0x5A00, 0, 32};
+        break;
+    case 0x09:
+    case 0x1C:
+        out = {48, 0x6200, 0x1000000, 64};
+        break;
+    case 0x0E:
+    case 0x1D:
+        out = {48, 0x6A00, 0x1000000, 64};
+        break;
+    case 0x0F:
+        out = {32, 0x3200, 0x3000000, 32};
+        break;
+    case 0x10:
+        out = {32, 0x3A00, 0x3000000, 32};
+        break;
+    case 0x11:
+    case 0x20:
+        out = bayer ? Packing{bayerBits, 0, 0, bayerBits} : Packing{24, 0x4200, 0, 32};
+        break;
+    case 0x12:
+        out = {24, 0x4A00, 0, 32};
+        break;
+    case 0x1B:
+    case 0x1F:
+        out = {24, 0x4000, 0, 32};
+        break;
+    case 0x1E:
+        out = {8, 0, 0, 16};
+        break;
+    case 0x04:
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "Destination format not implemented", chan);
+    default:
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid destination format", chan);
     }
     if (dst == 0x01 || dst == 0x16) {
         bool wide = HwMajor(chan) >= 9 && log[L_HW_DEPTH] != 8;
@@ -392,8 +455,8 @@ eStat CombinedTapBits(QvdChan* chan, const u32* log, const Packing& row, u32& pa
 bool PackingChanged(QvdChan* chan)
 {
     // The packing also depends on the source colour and the vertical taps.
-    for (u32 word : {L_HW_DST_FORMAT, L_DST_ENDIAN, L_HW_DEPTH, L_HW_HTAP_NUM, L_HW_HTAP_TYPE, L_HW_COL,
-                     L_HW_VTAP_NUM}) {
+    for (u32 word :
+         {L_HW_DST_FORMAT, L_DST_ENDIAN, L_HW_DEPTH, L_HW_HTAP_NUM, L_HW_HTAP_TYPE, L_HW_COL, L_HW_VTAP_NUM}) {
         if (Changed(chan, word)) {
             return true;
         }
@@ -496,7 +559,8 @@ bool NeedsBothChannels(QvdChan* chan, const u32* log)
         return false;
     }
     u32 type = log[L_HW_HTAP_TYPE];
-    return log[L_HW_VTAP_NUM] > 1 || (log[L_HW_HTAP_NUM] > 1 && type != QVL_CAM_HTAP_LINEAR && type != QVD_HTAP_PER_BUFFER);
+    return log[L_HW_VTAP_NUM] > 1 ||
+           (log[L_HW_HTAP_NUM] > 1 && type != QVL_CAM_HTAP_LINEAR && type != QVD_HTAP_PER_BUFFER);
 }
 
 // What the apply does to the other channel once it goes ahead.
@@ -587,12 +651,12 @@ bool RingMatchesList(QvdChan* chan, const u32* log)
 
 bool RebuildWordsChanged(QvdChan* chan)
 {
-    return AnyChanged(chan, {L_HW_ROI_XLENGTH, L_HW_ROI_YLENGTH, L_HW_HTAP_NUM, L_HW_HTAP_TYPE, L_HW_HTAP_DIR,
-                             L_HW_HTAP_ORDER, L_HW_VTAP_NUM, L_HW_VTAP_TYPE, L_HW_VTAP_DIR, L_HW_VTAP_ORDER,
-                             L_ROI_DST_XOFFSET, L_ROI_DST_YOFFSET, L_HW_DST_LINE_LENGTH, L_BUF_DST_YLENGTH,
-                             L_ACQ_NUM_IMAGES, L_HW_DEPTH, L_HW_COL, L_CAM_FORMAT, L_HW_DST_FORMAT,
-                             L_HW_ACQ_TYPE, L_ACQ_XSUB, L_ACQ_YSUB, L_CAM_XBINNING, L_CAM_YBINNING,
-                             L_DST_PTR_TYPE});
+    return AnyChanged(chan,
+                      {L_HW_ROI_XLENGTH,  L_HW_ROI_YLENGTH,  L_HW_HTAP_NUM,        L_HW_HTAP_TYPE,    L_HW_HTAP_DIR,
+                       L_HW_HTAP_ORDER,   L_HW_VTAP_NUM,     L_HW_VTAP_TYPE,       L_HW_VTAP_DIR,     L_HW_VTAP_ORDER,
+                       L_ROI_DST_XOFFSET, L_ROI_DST_YOFFSET, L_HW_DST_LINE_LENGTH, L_BUF_DST_YLENGTH, L_ACQ_NUM_IMAGES,
+                       L_HW_DEPTH,        L_HW_COL,          L_CAM_FORMAT,         L_HW_DST_FORMAT,   L_HW_ACQ_TYPE,
+                       L_ACQ_XSUB,        L_ACQ_YSUB,        L_CAM_XBINNING,       L_CAM_YBINNING,    L_DST_PTR_TYPE});
 }
 
 // Whether the channel's DMA runs, read without sending queued writes first.
@@ -675,8 +739,8 @@ eStat UpdateRing(QvdChan* chan, const u32* log)
         return status;
     }
     if (enabled) {
-        QVD_Fail(kRoiName, QVL_ERR_ACQUISITION_IN_PROGRESS, "Acquisition must be halted before these changes can be applied",
-             chan);
+        QVD_Fail(kRoiName, QVL_ERR_ACQUISITION_IN_PROGRESS,
+                 "Acquisition must be halted before these changes can be applied", chan);
         DiscardRefusedApply(chan);
         return QVL_ERR_ACQUISITION_IN_PROGRESS;
     }

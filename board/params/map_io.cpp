@@ -11,24 +11,38 @@ namespace {
 
 void Put(u32& word, u32 mask, bool on) { word = on ? (word | mask) : (word & ~mask); }
 
-bool LineChanged(QvdChan* chan, u32 word)
-{
-    return Set(chan).adwLog[word] != Set(chan).adwLogShadow[word];
-}
+bool LineChanged(QvdChan* chan, u32 word) { return Set(chan).adwLog[word] != Set(chan).adwLogShadow[word]; }
 
 // Bits i, i + 8, i + 16 of the CC control register by mode.
 bool CcBits(u32 mode, u32* bits)
 {
     switch (mode) {
-    case 1: *bits = 0b010; return true;
-    case 2: *bits = 0b000; return true;
-    case 4: *bits = 0b111; return true;
-    case 5: *bits = 0b011; return true;
-    case 6: *bits = 0b110; return true;
-    case 8: *bits = 0b101; return true;
-    case 9: *bits = 0b001; return true;
-    case 10: *bits = 0b100; return true;
-    default: return false;
+    case 1:
+        *bits = 0b010;
+        return true;
+    case 2:
+        *bits = 0b000;
+        return true;
+    case 4:
+        *bits = 0b111;
+        return true;
+    case 5:
+        *bits = 0b011;
+        return true;
+    case 6:
+        *bits = 0b110;
+        return true;
+    case 8:
+        *bits = 0b101;
+        return true;
+    case 9:
+        *bits = 0b001;
+        return true;
+    case 10:
+        *bits = 0b100;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -67,13 +81,25 @@ eStat QVD_L2R_Io(QvdChan* chan)
         }
         u32 low = 1u << (j + HalfShift(chan)), high = 1u << (j + 8 + HalfShift(chan));
         switch ((log[L_OPTO_MODE0 + j] & QVL_IO_MODE_MASK) >> 24) {
-        case 1: opto = (opto | low) & ~high; break;
-        case 2: opto &= ~(low | high); break;
-        case 4: opto |= low | high; break;
-        case 8: opto = (opto & ~low) | high; break;
-        case 5: case 6: case 9: case 10:
+        case 1:
+            opto = (opto | low) & ~high;
+            break;
+        case 2:
+            opto &= ~(low | high);
+            break;
+        case 4:
+            opto |= low | high;
+            break;
+        case 8:
+            opto = (opto & ~low) | high;
+            break;
+        case 5:
+        case 6:
+        case 9:
+        case 10:
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Unsupported Opto mode", chan);
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Opto mode", chan);
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid Opto mode", chan);
         }
     }
     return QVL_OK;
@@ -105,10 +131,17 @@ eStat QVD_L2R_Comms(QvdChan* chan)
     }
     if (Changed(chan, L_COMMS_PARITY)) {
         switch (log[L_COMMS_PARITY] & 0xFF) {
-        case 1: r[CR_UART_LCR] &= ~(1u << 3); break;
-        case 2: r[CR_UART_LCR] |= (1u << 3) | (1u << 4); break;
-        case 3: r[CR_UART_LCR] = (r[CR_UART_LCR] | (1u << 3)) & ~(1u << 4); break;
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART parity mode", chan);
+        case 1:
+            r[CR_UART_LCR] &= ~(1u << 3);
+            break;
+        case 2:
+            r[CR_UART_LCR] |= (1u << 3) | (1u << 4);
+            break;
+        case 3:
+            r[CR_UART_LCR] = (r[CR_UART_LCR] | (1u << 3)) & ~(1u << 4);
+            break;
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART parity mode", chan);
         }
         changed = true;
     }
@@ -145,14 +178,19 @@ eStat QVD_L2R_Comms(QvdChan* chan)
     if (Changed(chan, L_COMMS_FLOW)) {
         u32& efr = r[CR_UART_EFR];
         switch (log[L_COMMS_FLOW] & 0xFF) {
-        case 1: efr &= ~0xCFu; break;
-        case 2: efr = (efr | 0xC0u) & ~0x0Fu; break;
+        case 1:
+            efr &= ~0xCFu;
+            break;
+        case 2:
+            efr = (efr | 0xC0u) & ~0x0Fu;
+            break;
         case 3:
             efr = (efr & ~0xCFu) | 0x0Au;
             r[CR_UART_XON1] = 0x11;
             r[CR_UART_XOFF1] = 0x13;
             break;
-        default: return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART flow control mode", chan);
+        default:
+            return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid UART flow control mode", chan);
         }
         changed = true;
     }
@@ -171,8 +209,8 @@ eStat QVD_L2R_Firmware(QvdChan* chan)
         if (clock == QVL_CAM_CLOCK_MAX_DEFAULT || Caps(chan)[CAPS_PCI_EXPRESS] == 1) {
             return QVL_OK;
         }
-        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER, "This board only supports QVL_CAM_CLOCK_MAX setting of QVL_CAM_CLOCK_MAX_DEFAULT",
-                    chan);
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER,
+                        "This board only supports QVL_CAM_CLOCK_MAX setting of QVL_CAM_CLOCK_MAX_DEFAULT", chan);
     }
     if (clock == b.dwCamClockMaxShadow) {
         return QVL_OK;
@@ -184,8 +222,8 @@ eStat QVD_L2R_Firmware(QvdChan* chan)
     for (u32 c = 0; c < 2; ++c) {
         QvdChan* channel = ChannelOf(chan, c);
         if (channel != nullptr && (Set(channel).adwReadBack[RB_ACQ_ENABLE] & 1)) {
-            return QVD_Fail(kName, QVL_ERR_HARDWARE_PROBLEM, "Both channels must Be Idle to change QVL_CAM_CLOCK_MAX setting",
-                        chan);
+            return QVD_Fail(kName, QVL_ERR_HARDWARE_PROBLEM,
+                            "Both channels must Be Idle to change QVL_CAM_CLOCK_MAX setting", chan);
         }
     }
     char model[QVL_TEXT_SIZE] = {};

@@ -13,8 +13,8 @@ constexpr const char* kCheckRange = "QVD_ParameterCheckRange";
 
 eStat ValueError(QvdChan* chan, const char* text)
 {
-    QVL_ErrReportFormat(kCheckRange, QVL_ERR_BAD_PARAMETER_VALUE, chan->psErrInfo,
-                        "Illegal Parameter Value : %s", text);
+    QVL_ErrReportFormat(kCheckRange, QVL_ERR_BAD_PARAMETER_VALUE, chan->psErrInfo, "Illegal Parameter Value : %s",
+                        text);
     return QVL_ERR_BAD_PARAMETER_VALUE;
 }
 
@@ -29,8 +29,7 @@ eStat RefuseValue(QvdChan* chan, const QvdParamRow& row, const void* value)
         std::snprintf(text, sizeof(text), "%s [%d]", name, static_cast<int>(word));
         break;
     case QvdText::OnOff:
-        std::snprintf(text, sizeof(text), "%s is neither QVL_ENABLE nor QVL_DISABLE [0x%08x]", name,
-                      word);
+        std::snprintf(text, sizeof(text), "%s is neither QVL_ENABLE nor QVL_DISABLE [0x%08x]", name, word);
         break;
     case QvdText::Pointer:
         std::snprintf(text, sizeof(text), "%s [%p]", name, value);
@@ -80,10 +79,8 @@ constexpr u32 Modes(std::initializer_list<u32> modes)
 }
 
 const LineKind kCcLines{Modes({0, 1, 2, 4, 5, 6, 8, 9, 10}), 0, 256, nullptr};
-const LineKind kTtlLines{Modes({0, 1, 2}), Modes({4, 5, 6, 8, 9, 10}), 256,
-                         "Unsupported IoMethod for TTL"};
-const LineKind kOptoLines{Modes({0, 1, 2, 4, 8}), Modes({5, 6, 9, 10}), 4,
-                          "Unsupported IoMethod for Opto"};
+const LineKind kTtlLines{Modes({0, 1, 2}), Modes({4, 5, 6, 8, 9, 10}), 256, "Unsupported IoMethod for TTL"};
+const LineKind kOptoLines{Modes({0, 1, 2, 4, 8}), Modes({5, 6, 9, 10}), 4, "Unsupported IoMethod for Opto"};
 
 eStat CheckLine(QvdChan* chan, const LineKind& kind, u32 value)
 {
@@ -97,8 +94,8 @@ eStat CheckLine(QvdChan* chan, const LineKind& kind, u32 value)
     }
     if (line >= kind.lineLimit) {
         char text[QVL_TEXT_SIZE];
-        std::snprintf(text, sizeof(text), "%d Exceeds the maximum range of 0 to %d",
-                      static_cast<int>(line), static_cast<int>(kind.lineLimit - 1));
+        std::snprintf(text, sizeof(text), "%d Exceeds the maximum range of 0 to %d", static_cast<int>(line),
+                      static_cast<int>(kind.lineLimit - 1));
         return ValueError(chan, text);
     }
     return QVL_OK;
@@ -114,30 +111,34 @@ bool MergeHandleResolves(const void* value)
 // Whether a value passes the row's check (lines and merge handles aside).
 bool Passes(QvdChan* chan, const QvdParamRow& row, const void* value)
 {
-    u32 v = row.check == QvdCheck::Pointer || row.check == QvdCheck::Code
-                ? 0
-                : *static_cast<const u32*>(value);
+    u32 v = row.check == QvdCheck::Pointer || row.check == QvdCheck::Code ? 0 : *static_cast<const u32*>(value);
     switch (row.check) {
-    case QvdCheck::Enum: return v >= row.id + row.lo && v <= row.id + row.hi;
-    case QvdCheck::OnOff: return v == QVL_ENABLE || v == QVL_DISABLE;
-    case QvdCheck::Length: return v != 0 && (v < 0x10000 || LineScanCamera(chan));
+    case QvdCheck::Enum:
+        return v >= row.id + row.lo && v <= row.id + row.hi;
+    case QvdCheck::OnOff:
+        return v == QVL_ENABLE || v == QVL_DISABLE;
+    case QvdCheck::Length:
+        return v != 0 && (v < 0x10000 || LineScanCamera(chan));
     case QvdCheck::Offset:
         return static_cast<i32>(v) >= 0 && (v < 0x10000 || LineScanCamera(chan));
-    case QvdCheck::Range: return v >= row.lo && v <= row.hi;
-    case QvdCheck::Values: return InList(row.values, v);
-    case QvdCheck::NotZero: return v != 0;
-    case QvdCheck::Pointer: return Writable(value, row.lo);
+    case QvdCheck::Range:
+        return v >= row.lo && v <= row.hi;
+    case QvdCheck::Values:
+        return InList(row.values, v);
+    case QvdCheck::NotZero:
+        return v != 0;
+    case QvdCheck::Pointer:
+        return Writable(value, row.lo);
     case QvdCheck::Signed:
-        return static_cast<i32>(v) >= static_cast<i32>(row.lo) &&
-               static_cast<i32>(v) <= static_cast<i32>(row.hi);
-    default: return true;
+        return static_cast<i32>(v) >= static_cast<i32>(row.lo) && static_cast<i32>(v) <= static_cast<i32>(row.hi);
+    default:
+        return true;
     }
 }
 
 bool NullPasses(u32 param)
 {
-    return param == QVL_DUMMY_PARAM || param == QVL_MERGE_MASTER ||
-           param == QVL_BOARD_FIRMWARE_UPDATE;
+    return param == QVL_DUMMY_PARAM || param == QVL_MERGE_MASTER || param == QVL_BOARD_FIRMWARE_UPDATE;
 }
 
 } // namespace
@@ -149,25 +150,28 @@ eStat QVD_ParameterCheckRange(QvdChan* chan, u32 param, const void* value)
     }
     const QvdParamRow* row = QVD_ParamRow(param);
     if (row == nullptr || row->check == QvdCheck::Unknown) {
-        QVL_ErrReportFormat(kCheckRange, QVL_ERR_INTERNAL, chan->psErrInfo,
-                            "Bad Parameter [0x%08x]", param);
+        QVL_ErrReportFormat(kCheckRange, QVL_ERR_INTERNAL, chan->psErrInfo, "Bad Parameter [0x%08x]", param);
         return QVL_ERR_INTERNAL;
     }
     if (value == nullptr) {
         if (NullPasses(param)) {
             return QVL_OK;
         }
-        QVL_ErrReportFormat(kCheckRange, QVL_ERR_BAD_PARAMETER_VALUE, chan->psErrInfo,
-                            "NULL Pointer value: %s", QVD_ParamTextName(*row));
+        QVL_ErrReportFormat(kCheckRange, QVL_ERR_BAD_PARAMETER_VALUE, chan->psErrInfo, "NULL Pointer value: %s",
+                            QVD_ParamTextName(*row));
         return QVL_ERR_BAD_PARAMETER_VALUE;
     }
     switch (row->check) {
-    case QvdCheck::CcLine: return CheckLine(chan, kCcLines, *static_cast<const u32*>(value));
-    case QvdCheck::TtlLine: return CheckLine(chan, kTtlLines, *static_cast<const u32*>(value));
-    case QvdCheck::OptoLine: return CheckLine(chan, kOptoLines, *static_cast<const u32*>(value));
+    case QvdCheck::CcLine:
+        return CheckLine(chan, kCcLines, *static_cast<const u32*>(value));
+    case QvdCheck::TtlLine:
+        return CheckLine(chan, kTtlLines, *static_cast<const u32*>(value));
+    case QvdCheck::OptoLine:
+        return CheckLine(chan, kOptoLines, *static_cast<const u32*>(value));
     case QvdCheck::MergeHandle:
         return MergeHandleResolves(value) ? eStat(QVL_OK) : ValueError(chan, "Invalid Master Channel Handle");
-    default: return Passes(chan, *row, value) ? eStat(QVL_OK) : RefuseValue(chan, *row, value);
+    default:
+        return Passes(chan, *row, value) ? eStat(QVL_OK) : RefuseValue(chan, *row, value);
     }
 }
 
@@ -177,11 +181,21 @@ namespace {
 u32 IoOwner(u32 param)
 {
     switch (param) {
-    case QVL_IO_CCIO_A: case QVL_IO_CCIO_A_OUT: case QVL_IO_TTL_A: case QVL_IO_TTL_A_OUT:
-    case QVL_IO_OPTO_A: case QVL_IO_TIMER_A1_PERIOD: case QVL_IO_TIMER_A2_PERIOD:
+    case QVL_IO_CCIO_A:
+    case QVL_IO_CCIO_A_OUT:
+    case QVL_IO_TTL_A:
+    case QVL_IO_TTL_A_OUT:
+    case QVL_IO_OPTO_A:
+    case QVL_IO_TIMER_A1_PERIOD:
+    case QVL_IO_TIMER_A2_PERIOD:
         return 0;
-    case QVL_IO_CCIO_B: case QVL_IO_CCIO_B_OUT: case QVL_IO_TTL_B: case QVL_IO_TTL_B_OUT:
-    case QVL_IO_OPTO_B: case QVL_IO_TIMER_B1_PERIOD: case QVL_IO_TIMER_B2_PERIOD:
+    case QVL_IO_CCIO_B:
+    case QVL_IO_CCIO_B_OUT:
+    case QVL_IO_TTL_B:
+    case QVL_IO_TTL_B_OUT:
+    case QVL_IO_OPTO_B:
+    case QVL_IO_TIMER_B1_PERIOD:
+    case QVL_IO_TIMER_B2_PERIOD:
         return 1;
     default:
         return 2;
@@ -198,8 +212,7 @@ eStat QVD_CheckResources(QvdChan* chan, u32 param)
     }
     QvdChan* other = chan->psOther;
     if (other == nullptr) {
-        QVL_ErrReport("QVD_CheckResources", QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer",
-                      chan->psErrInfo);
+        QVL_ErrReport("QVD_CheckResources", QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", chan->psErrInfo);
         return QVL_ERR_INTERNAL;
     }
     if (other->dwState == QVD_CHAN_IO_CLAIMED || other->dwState == QVD_CHAN_INPUTS_LENT) {
@@ -209,8 +222,7 @@ eStat QVD_CheckResources(QvdChan* chan, u32 param)
         other->dwState = QVD_CHAN_IO_CLAIMED;
         return QVL_OK;
     }
-    QVL_ErrReport("QVD_CheckResources", QVL_ERR_INCOMPATIBLE, "Resources already in use",
-                  chan->psErrInfo);
+    QVL_ErrReport("QVD_CheckResources", QVL_ERR_INCOMPATIBLE, "Resources already in use", chan->psErrInfo);
     return QVL_ERR_INCOMPATIBLE;
 }
 

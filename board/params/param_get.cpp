@@ -16,8 +16,14 @@ constexpr const char* kGet = "QVD_ParameterGet";
 bool SerialParameter(u32 param)
 {
     switch (param) {
-    case QVL_COMMS_DATA: case QVL_COMMS_FLOW: case QVL_COMMS_INCOMING: case QVL_COMMS_OUTGOING:
-    case QVL_COMMS_PARITY: case QVL_COMMS_SPEED: case QVL_COMMS_STANDARD: case QVL_COMMS_STOP:
+    case QVL_COMMS_DATA:
+    case QVL_COMMS_FLOW:
+    case QVL_COMMS_INCOMING:
+    case QVL_COMMS_OUTGOING:
+    case QVL_COMMS_PARITY:
+    case QVL_COMMS_SPEED:
+    case QVL_COMMS_STANDARD:
+    case QVL_COMMS_STOP:
     case QVL_COMMS_PORT_NAME:
         return true;
     default:
@@ -29,8 +35,8 @@ bool SerialParameter(u32 param)
 // replace the error being read.
 bool ErrorParameter(u32 param)
 {
-    return param == QVL_ERROR_FIRST_ERRNUM || param == QVL_ERROR_LAST_ERRNUM ||
-           param == QVL_ERROR_FIRST_ERRSTRING || param == QVL_ERROR_LAST_ERRSTRING;
+    return param == QVL_ERROR_FIRST_ERRNUM || param == QVL_ERROR_LAST_ERRNUM || param == QVL_ERROR_FIRST_ERRSTRING ||
+           param == QVL_ERROR_LAST_ERRSTRING;
 }
 
 eStat Refresh(QvdChan* chan, u32 param)
@@ -52,9 +58,16 @@ eStat Refresh(QvdChan* chan, u32 param)
 QvdChan* LineOwner(QvdChan* chan, u32 param)
 {
     switch (param) {
-    case QVL_IO_CCIO_A: case QVL_IO_TTL_A: case QVL_IO_OPTO_A: return ChannelOf(chan, 0);
-    case QVL_IO_CCIO_B: case QVL_IO_TTL_B: case QVL_IO_OPTO_B: return ChannelOf(chan, 1);
-    default: return chan;
+    case QVL_IO_CCIO_A:
+    case QVL_IO_TTL_A:
+    case QVL_IO_OPTO_A:
+        return ChannelOf(chan, 0);
+    case QVL_IO_CCIO_B:
+    case QVL_IO_TTL_B:
+    case QVL_IO_OPTO_B:
+        return ChannelOf(chan, 1);
+    default:
+        return chan;
     }
 }
 
@@ -67,10 +80,14 @@ eStat GetLines(QvdChan* chan, u32 param, u32* out)
     const u32* log = Set(owner).adwLog;
     eStat status;
     switch (param) {
-    case QVL_IO_TTL: case QVL_IO_TTL_A: case QVL_IO_TTL_B:
+    case QVL_IO_TTL:
+    case QVL_IO_TTL_A:
+    case QVL_IO_TTL_B:
         *out = log[L_TTL_INPUTS];
         return QVL_OK;
-    case QVL_IO_OPTO: case QVL_IO_OPTO_A: case QVL_IO_OPTO_B:
+    case QVL_IO_OPTO:
+    case QVL_IO_OPTO_A:
+    case QVL_IO_OPTO_B:
         status = QVD_IoMethodGet(&log[L_OPTO_MODE0], out, log[L_OPTO_INPUTS], 2);
         break;
     default:
@@ -84,15 +101,32 @@ eStat GetLines(QvdChan* chan, u32 param, u32* out)
 bool Revision(u32 param, u32 hw, u32 sw, u32* out)
 {
     switch (param) {
-    case QVL_REV_HW: *out = hw; return true;
-    case QVL_REV_HW_MAJOR: *out = hw >> 16; return true;
-    case QVL_REV_HW_MINOR: *out = (hw >> 8) & 0xFF; return true;
-    case QVL_REV_HW_SUBMINOR: *out = hw & 0xFF; return true;
-    case QVL_REV_SW: *out = sw; return true;
-    case QVL_REV_SW_MAJOR: *out = sw >> 16; return true;
-    case QVL_REV_SW_MINOR: *out = (sw >> 8) & 0xFF; return true;
-    case QVL_REV_SW_SUBMINOR: *out = sw & 0xFF; return true;
-    default: return false;
+    case QVL_REV_HW:
+        *out = hw;
+        return true;
+    case QVL_REV_HW_MAJOR:
+        *out = hw >> 16;
+        return true;
+    case QVL_REV_HW_MINOR:
+        *out = (hw >> 8) & 0xFF;
+        return true;
+    case QVL_REV_HW_SUBMINOR:
+        *out = hw & 0xFF;
+        return true;
+    case QVL_REV_SW:
+        *out = sw;
+        return true;
+    case QVL_REV_SW_MAJOR:
+        *out = sw >> 16;
+        return true;
+    case QVL_REV_SW_MINOR:
+        *out = (sw >> 8) & 0xFF;
+        return true;
+    case QVL_REV_SW_SUBMINOR:
+        *out = sw & 0xFF;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -101,11 +135,17 @@ bool Revision(u32 param, u32 hw, u32 sw, u32* out)
 u32 BuiltInFirmware()
 {
     switch (g_dwQvdBoardId) {
-    case 0x03F0: return 0x100500;
-    case 0x03D0: return 0x111005;
-    case 0x01D0: case 0x0180: return 0x91000;
-    case 0x0140: return 0x80905;
-    default: return 0;
+    case 0x03F0:
+        return 0x100500;
+    case 0x03D0:
+        return 0x111005;
+    case 0x01D0:
+    case 0x0180:
+        return 0x91000;
+    case 0x0140:
+        return 0x80905;
+    default:
+        return 0;
     }
 }
 
@@ -130,8 +170,9 @@ eStat GetError(QvdChan* chan, u32 param, void* value)
         u32 writable = 0;
         if (QVK_PtrWriteCheck(value, sizeof(void*), &writable) != QVL_OK || !writable) {
             return QVD_Fail(kGet, QVL_ERR_INVALID_POINTER,
-                        first ? "QVL_ERROR_FIRST_ERRSTRING : Invalid pointer"
-                              : "QVL_ERROR_LAST_ERRSTRING : Invalid pointer", chan);
+                            first ? "QVL_ERROR_FIRST_ERRSTRING : Invalid pointer"
+                                  : "QVL_ERROR_LAST_ERRSTRING : Invalid pointer",
+                            chan);
         }
     }
     QVL_ErrInfoGet(chan->psErrInfo, first ? QVL_ERRINFO_FIRST : QVL_ERRINFO_LAST, &text, &code);
@@ -152,11 +193,21 @@ eStat GetSpecial(QvdChan* chan, u32 param, void* value)
         return QVL_OK;
     }
     switch (param) {
-    case QVL_INTRPT_SET: *out = log[L_INTRPT_MASK]; return QVL_OK;
-    case QVL_INTRPT_CLR: *out = ~log[L_INTRPT_MASK]; return QVL_OK;
-    case QVL_MERGE_INTRPT_SET: *out = log[L_MERGE_INTRPT_MASK]; return QVL_OK;
-    case QVL_MERGE_INTRPT_CLR: *out = ~log[L_MERGE_INTRPT_MASK]; return QVL_OK;
-    case QVL_BUFFER_READY_COUNTER: case QVL_COMMS_INCOMING: case QVL_COMMS_OUTGOING:
+    case QVL_INTRPT_SET:
+        *out = log[L_INTRPT_MASK];
+        return QVL_OK;
+    case QVL_INTRPT_CLR:
+        *out = ~log[L_INTRPT_MASK];
+        return QVL_OK;
+    case QVL_MERGE_INTRPT_SET:
+        *out = log[L_MERGE_INTRPT_MASK];
+        return QVL_OK;
+    case QVL_MERGE_INTRPT_CLR:
+        *out = ~log[L_MERGE_INTRPT_MASK];
+        return QVL_OK;
+    case QVL_BUFFER_READY_COUNTER:
+    case QVL_COMMS_INCOMING:
+    case QVL_COMMS_OUTGOING:
     case QVL_CLSER_INDEX:
         *out = 0; // kept by the event and serial-link handling
         return QVL_OK;
@@ -167,20 +218,26 @@ eStat GetSpecial(QvdChan* chan, u32 param, void* value)
         return PutPointer(chan, value, board.pszPropUser != nullptr ? board.pszPropUser : "",
                           "QVL_BOARD_PROPERTIES : Invalid pointer");
     case QVL_EVENT_CONTEXT:
-        return PutPointer(chan, value, chan->pvEventContext,
-                          "QVL_EVENT_CONTEXT : Invalid pointer");
-    case QVL_LUT_INFO: return QVD_LutInfoGet(chan, value);
+        return PutPointer(chan, value, chan->pvEventContext, "QVL_EVENT_CONTEXT : Invalid pointer");
+    case QVL_LUT_INFO:
+        return QVD_LutInfoGet(chan, value);
     case QVL_REV_FW_BUILTIN:
         if (BuiltInFirmware() == 0) {
             return QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
         }
         *out = BuiltInFirmware();
         return QVL_OK;
-    case QVL_ERROR_FIRST_ERRNUM: case QVL_ERROR_LAST_ERRNUM: case QVL_ERROR_FIRST_ERRSTRING:
+    case QVL_ERROR_FIRST_ERRNUM:
+    case QVL_ERROR_LAST_ERRNUM:
+    case QVL_ERROR_FIRST_ERRSTRING:
     case QVL_ERROR_LAST_ERRSTRING:
         return GetError(chan, param, value);
-    case QVL_EXP_CTRLIO_1: case QVL_EXP_CTRLIO_2: case QVL_DUMMY_PARAM: return QVL_OK;
-    default: return GetLines(chan, param, out);
+    case QVL_EXP_CTRLIO_1:
+    case QVL_EXP_CTRLIO_2:
+    case QVL_DUMMY_PARAM:
+        return QVL_OK;
+    default:
+        return GetLines(chan, param, out);
     }
 }
 
@@ -190,7 +247,9 @@ eStat Produce(QvdChan* chan, const QvdParamRow* row, void* value)
         return QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
     }
     switch (row->get) {
-    case QvdWhere::Chan: case QvdWhere::ChanA: case QvdWhere::ChanB: {
+    case QvdWhere::Chan:
+    case QvdWhere::ChanA:
+    case QvdWhere::ChanB: {
         QvdChan* owner = row->get == QvdWhere::Chan ? chan : ChannelOf(chan, row->get == QvdWhere::ChanA ? 0 : 1);
         if (owner == nullptr) {
             return QVD_Fail(kGet, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", chan);
@@ -206,11 +265,13 @@ eStat Produce(QvdChan* chan, const QvdParamRow* row, void* value)
         return QVL_OK;
     }
     case QvdWhere::NotImpl:
-        QVL_ErrReportFormat(kGet, QVL_ERR_NOT_IMPLEMENTED, chan->psErrInfo,
-                            "%s : Parameter not implemented", QVD_ParamTextName(*row));
+        QVL_ErrReportFormat(kGet, QVL_ERR_NOT_IMPLEMENTED, chan->psErrInfo, "%s : Parameter not implemented",
+                            QVD_ParamTextName(*row));
         return QVL_ERR_NOT_IMPLEMENTED;
-    case QvdWhere::Special: return GetSpecial(chan, row->id, value);
-    default: return QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
+    case QvdWhere::Special:
+        return GetSpecial(chan, row->id, value);
+    default:
+        return QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
     }
 }
 

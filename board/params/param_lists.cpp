@@ -16,8 +16,7 @@ constexpr u32 kMaxEntries = 32767;
 // Walks entries up to the end entry (null address), checking that each page
 // it reads is the caller's; *count gets the entries before the end entry.
 // Returns false for an unreadable list, true otherwise (count may exceed max).
-template <typename Entry, typename IsEnd>
-bool CountEntries(const Entry* list, u32 max, u32* count, IsEnd isEnd)
+template <typename Entry, typename IsEnd> bool CountEntries(const Entry* list, u32 max, u32* count, IsEnd isEnd)
 {
     uintptr_t checkedPage = 0;
     for (u32 i = 0;; ++i) {
@@ -101,7 +100,7 @@ eStat QVD_SetVirtualList(QvdChan* chan, const void* value)
     void* copy = Alloc(size);
     if (copy == nullptr) {
         return QVD_Fail("QVD_ParameterSet", QVL_ERR_MALLOC_FAILED,
-                    "QVL_DST_PTRS_VIRT : Failed to allocate virtual image buffer", chan);
+                        "QVL_DST_PTRS_VIRT : Failed to allocate virtual image buffer", chan);
     }
     std::memcpy(copy, list, size);
     chan->pvDstVirtual = copy;
@@ -137,7 +136,7 @@ eStat QVD_SetPhysicalList(QvdChan* chan, const void* value)
     auto* copy = static_cast<tQvlBufferEntry*>(Alloc(total));
     if (copy == nullptr) {
         return QVD_Fail("QVD_ParameterSet", QVL_ERR_MALLOC_FAILED,
-                    "QVL_DST_PTRS_PHYS : Failed to allocate physical image buffer", chan);
+                        "QVL_DST_PTRS_PHYS : Failed to allocate physical image buffer", chan);
     }
     auto* next = reinterpret_cast<u8*>(copy + count + 1);
     for (u32 i = 0; i < count; ++i) {

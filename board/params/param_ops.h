@@ -26,7 +26,6 @@ eStat QVD_MapRegToLog(QvdChan* chan);
 eStat QVD_TimersUpdate(QvdChan* chan);
 eStat QVD_UartUpdate(QvdChan* chan);
 
-
 // Copies of the client's buffer lists (set handlers).
 eStat QVD_SetVirtualList(QvdChan* chan, const void* value);
 eStat QVD_SetPhysicalList(QvdChan* chan, const void* value);
@@ -35,7 +34,6 @@ eStat QVD_SetPhysicalList(QvdChan* chan, const void* value);
 void QVD_BufferListsReleasePrevious(QvdChan* chan);
 // Frees both buffer lists and their previous copies (channel destruction).
 void QVD_BufferListsDestroy(QvdChan* chan);
-
 
 // Helpers of the settings code.
 inline QvdChanSettings& Set(QvdChan* chan) { return chan->sSettings; }
@@ -59,7 +57,4 @@ inline bool Changed(QvdChan* chan, u32 word)
     return Set(chan).adwLog[word] != Set(chan).adwLogShadow[word] || Set(chan).fForceRemap != 0;
 }
 // Channel record of channel A or B of chan's board.
-inline QvdChan* ChannelOf(QvdChan* chan, u32 index)
-{
-    return chan->dwChannel == index ? chan : chan->psOther;
-}
+inline QvdChan* ChannelOf(QvdChan* chan, u32 index) { return chan->dwChannel == index ? chan : chan->psOther; }

@@ -19,18 +19,28 @@ constexpr const char* kSet = "QVD_ParameterSet";
 QvdChan* Owner(QvdChan* chan, QvdWhere where)
 {
     switch (where) {
-    case QvdWhere::ChanA: return ChannelOf(chan, 0);
-    case QvdWhere::ChanB: return ChannelOf(chan, 1);
-    default: return chan;
+    case QvdWhere::ChanA:
+        return ChannelOf(chan, 0);
+    case QvdWhere::ChanB:
+        return ChannelOf(chan, 1);
+    default:
+        return chan;
     }
 }
 
 QvdWhere LineOwner(u32 param)
 {
     switch (param) {
-    case QVL_IO_CCIO_A: case QVL_IO_TTL_A: case QVL_IO_OPTO_A: return QvdWhere::ChanA;
-    case QVL_IO_CCIO_B: case QVL_IO_TTL_B: case QVL_IO_OPTO_B: return QvdWhere::ChanB;
-    default: return QvdWhere::Chan;
+    case QVL_IO_CCIO_A:
+    case QVL_IO_TTL_A:
+    case QVL_IO_OPTO_A:
+        return QvdWhere::ChanA;
+    case QVL_IO_CCIO_B:
+    case QVL_IO_TTL_B:
+    case QVL_IO_OPTO_B:
+        return QvdWhere::ChanB;
+    default:
+        return QvdWhere::Chan;
     }
 }
 
@@ -44,15 +54,20 @@ eStat SetLines(QvdChan* chan, u32 param, u32 value)
     }
     u32* log = Set(owner).adwLog;
     switch (param) {
-    case QVL_IO_TTL: case QVL_IO_TTL_A: case QVL_IO_TTL_B:
+    case QVL_IO_TTL:
+    case QVL_IO_TTL_A:
+    case QVL_IO_TTL_B:
         log[L_IO_TTL] = value;
         return QVL_OK;
-    case QVL_IO_OPTO: case QVL_IO_OPTO_A: case QVL_IO_OPTO_B:
+    case QVL_IO_OPTO:
+    case QVL_IO_OPTO_A:
+    case QVL_IO_OPTO_B:
         if (QVD_IoMethodSet(&log[L_OPTO_MODE0], value, 2) != QVL_OK) {
             return QVD_Fail(kSet, QVL_ERR_BAD_PARAMETER_VALUE,
-                        param == QVL_IO_OPTO   ? "Invalid QVL_IO_OPTO Method"
-                        : param == QVL_IO_OPTO_A ? "Invalid QVL_IO_OPTO_A Method"
-                                                 : "Invalid QVL_IO_OPTO_B Method", chan);
+                            param == QVL_IO_OPTO     ? "Invalid QVL_IO_OPTO Method"
+                            : param == QVL_IO_OPTO_A ? "Invalid QVL_IO_OPTO_A Method"
+                                                     : "Invalid QVL_IO_OPTO_B Method",
+                            chan);
         }
         return QVL_OK;
     default:
@@ -69,9 +84,9 @@ eStat SetExposureOutput(QvdChan* chan, u32 param, u32 value)
     static constexpr u32 kModes[] = {0x04000000, 0x08000000, 0x01000000, 0x02000000};
     u32 index = value - (param + 1);
     if (index >= 4) {
-        return QVD_Fail(kSet, QVL_ERR_BAD_PARAMETER_VALUE,
-                    param == QVL_EXP_CTRLIO_1 ? "Invalid QVL_EXP_CTRLIO_1 Method"
-                                              : "Invalid QVL_EXP_CTRLIO_2 Method", chan);
+        return QVD_Fail(
+            kSet, QVL_ERR_BAD_PARAMETER_VALUE,
+            param == QVL_EXP_CTRLIO_1 ? "Invalid QVL_EXP_CTRLIO_1 Method" : "Invalid QVL_EXP_CTRLIO_2 Method", chan);
     }
     u32 mask = param == QVL_EXP_CTRLIO_1 ? 0x1 : 0x2;
     return QVD_IoMethodSet(&Set(chan).adwLog[L_CC_MODE0], kModes[index] | mask, 4);
@@ -96,8 +111,7 @@ eStat SetMergeMaster(QvdChan* chan, const void* value)
         if (master == chan) {
             // a channel that were its own slave would repeat every command on
             // itself without end
-            QVL_ErrReport(kSet, QVL_ERR_BAD_PARAMETER_VALUE,
-                          "Illegal Parameter Value : Invalid Master Channel Handle",
+            QVL_ErrReport(kSet, QVL_ERR_BAD_PARAMETER_VALUE, "Illegal Parameter Value : Invalid Master Channel Handle",
                           chan->psErrInfo);
             return QVL_ERR_BAD_PARAMETER_VALUE;
         }
@@ -151,38 +165,65 @@ eStat SetSpecial(QvdChan* chan, u32 param, void* value)
             log[L_ACQ_BLOCKING] = Value(value);
         }
         return QVL_OK;
-    case QVL_LUT_BYPASS: log[L_LUT_BYPASS] = Value(value); return QVL_OK;
-    case QVL_INTRPT_SET: log[L_INTRPT_MASK] |= Value(value); return QVL_OK;
-    case QVL_INTRPT_CLR: log[L_INTRPT_MASK] &= ~Value(value); return QVL_OK;
-    case QVL_MERGE_INTRPT_SET: log[L_MERGE_INTRPT_MASK] |= Value(value); return QVL_OK;
-    case QVL_MERGE_INTRPT_CLR: log[L_MERGE_INTRPT_MASK] &= ~Value(value); return QVL_OK;
-    case QVL_MERGE_MASTER: return SetMergeMaster(chan, value);
-    case QVL_DST_PTRS_VIRT: return QVD_SetVirtualList(chan, value);
-    case QVL_DST_PTRS_PHYS: return QVD_SetPhysicalList(chan, value);
+    case QVL_LUT_BYPASS:
+        log[L_LUT_BYPASS] = Value(value);
+        return QVL_OK;
+    case QVL_INTRPT_SET:
+        log[L_INTRPT_MASK] |= Value(value);
+        return QVL_OK;
+    case QVL_INTRPT_CLR:
+        log[L_INTRPT_MASK] &= ~Value(value);
+        return QVL_OK;
+    case QVL_MERGE_INTRPT_SET:
+        log[L_MERGE_INTRPT_MASK] |= Value(value);
+        return QVL_OK;
+    case QVL_MERGE_INTRPT_CLR:
+        log[L_MERGE_INTRPT_MASK] &= ~Value(value);
+        return QVL_OK;
+    case QVL_MERGE_MASTER:
+        return SetMergeMaster(chan, value);
+    case QVL_DST_PTRS_VIRT:
+        return QVD_SetVirtualList(chan, value);
+    case QVL_DST_PTRS_PHYS:
+        return QVD_SetPhysicalList(chan, value);
     case QVL_ERROR_HANDLER:
         if (chan->psErrInfo != nullptr) {
             chan->psErrInfo->pfnUserHandler = reinterpret_cast<tQvlErrHandler>(value);
         }
         return QVL_OK;
-    case QVL_EVENT_CONTEXT: chan->pvEventContext = value; return QVL_OK;
+    case QVL_EVENT_CONTEXT:
+        chan->pvEventContext = value;
+        return QVL_OK;
     case QVL_BUF_SET_COLOUR:
         for (int i = 0; i < 3; ++i) {
             Set(chan).abFillColour[i] = static_cast<const u8*>(value)[i];
         }
         return QVL_OK;
-    case QVL_BUF_SET: log[L_BUF_SET] = Value(value); return QVL_OK;
-    case QVL_LUT_INFO: return QVD_LutInfoSet(chan, value);
-    case QVL_EXP_CTRLIO_1: case QVL_EXP_CTRLIO_2: return SetExposureOutput(chan, param, Value(value));
-    case QVL_IO_OPTO_SET: case QVL_IO_OPTO_CLR: case QVL_DUMMY_PARAM: return QVL_OK;
-    case QVL_BOARD_FIRMWARE_UPDATE: return UpdateFirmware(chan, value);
-    default: return SetLines(chan, param, Value(value));
+    case QVL_BUF_SET:
+        log[L_BUF_SET] = Value(value);
+        return QVL_OK;
+    case QVL_LUT_INFO:
+        return QVD_LutInfoSet(chan, value);
+    case QVL_EXP_CTRLIO_1:
+    case QVL_EXP_CTRLIO_2:
+        return SetExposureOutput(chan, param, Value(value));
+    case QVL_IO_OPTO_SET:
+    case QVL_IO_OPTO_CLR:
+    case QVL_DUMMY_PARAM:
+        return QVL_OK;
+    case QVL_BOARD_FIRMWARE_UPDATE:
+        return UpdateFirmware(chan, value);
+    default:
+        return SetLines(chan, param, Value(value));
     }
 }
 
 eStat Store(QvdChan* chan, const QvdParamRow& row, void* value)
 {
     switch (row.set) {
-    case QvdWhere::Chan: case QvdWhere::ChanA: case QvdWhere::ChanB: {
+    case QvdWhere::Chan:
+    case QvdWhere::ChanA:
+    case QvdWhere::ChanB: {
         QvdChan* owner = Owner(chan, row.set);
         if (owner == nullptr) {
             return QVD_Fail(kSet, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", chan);
@@ -205,11 +246,13 @@ eStat Store(QvdChan* chan, const QvdParamRow& row, void* value)
         return QVL_ERR_READ_ONLY_PARAMETER;
     }
     case QvdWhere::NotImpl:
-        QVL_ErrReportFormat(kSet, QVL_ERR_NOT_IMPLEMENTED, chan->psErrInfo,
-                            "%s : Parameter not implemented", QVD_ParamTextName(row));
+        QVL_ErrReportFormat(kSet, QVL_ERR_NOT_IMPLEMENTED, chan->psErrInfo, "%s : Parameter not implemented",
+                            QVD_ParamTextName(row));
         return QVL_ERR_NOT_IMPLEMENTED;
-    case QvdWhere::Special: return SetSpecial(chan, row.id, value);
-    default: return QVD_Fail(kSet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
+    case QvdWhere::Special:
+        return SetSpecial(chan, row.id, value);
+    default:
+        return QVD_Fail(kSet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
     }
 }
 

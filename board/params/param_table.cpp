@@ -11,8 +11,8 @@ using W = QvdWhere;
 using T = QvdText;
 
 constexpr u32 kDepths[] = {8, 10, 12, 14, 16, 32, 0};
-constexpr u32 kColours[] = {1, 3, QVD_COL_BAYER_RGGB, QVD_COL_BAYER_GRBG, QVD_COL_BAYER_GBRG, QVD_COL_BAYER_BGGR,
-                            QVD_COL_YUV, 0};
+constexpr u32 kColours[] = {
+    1, 3, QVD_COL_BAYER_RGGB, QVD_COL_BAYER_GRBG, QVD_COL_BAYER_GBRG, QVD_COL_BAYER_BGGR, QVD_COL_YUV, 0};
 constexpr u32 kHTaps[] = {1, 2, 3, 4, 8, 10, 0};
 constexpr u32 kVTaps[] = {1, 2, 4, 0};
 
@@ -21,10 +21,7 @@ constexpr QvdParamRow Ch(eParam id, C check, u32 lo, u32 hi, u32 word, T text = 
 {
     return {id, check, lo, hi, W::Chan, W::Chan, word, text};
 }
-constexpr QvdParamRow OnOff(eParam id, u32 word)
-{
-    return {id, C::OnOff, 0, 0, W::Chan, W::Chan, word, T::OnOff};
-}
+constexpr QvdParamRow OnOff(eParam id, u32 word) { return {id, C::OnOff, 0, 0, W::Chan, W::Chan, word, T::OnOff}; }
 constexpr QvdParamRow ReadBack(eParam id, C check, u32 lo, u32 hi, u32 word)
 {
     return {id, check, lo, hi, W::ReadOnly, W::Chan, word};
@@ -75,7 +72,8 @@ const QvdParamRow kRows[] = {
     Handled(QVL_MERGE_INTRPT_SET, C::Any, 0, 0, W::Special, W::Special),
     Handled(QVL_MERGE_INTRPT_CLR, C::Any, 0, 0, W::Special, W::Special),
     {QVL_MERGE_MASTER, C::MergeHandle, 0, 0, W::Special, W::None, 0, T::Hex, "QVL_MERGE_MASTER"},
-    {QVL_CHAN_SYNC_MODE, C::Range, QVL_CHAN_SYNC_MODE + 0x01, QVL_CHAN_SYNC_MODE + 0x02, W::Board, W::Board, BW_CHAN_SYNC_MODE},
+    {QVL_CHAN_SYNC_MODE, C::Range, QVL_CHAN_SYNC_MODE + 0x01, QVL_CHAN_SYNC_MODE + 0x02, W::Board, W::Board,
+     BW_CHAN_SYNC_MODE},
     OnOff(QVL_DATARATE_TEST, L_DATARATE_TEST),
     Ch(QVL_CAM_TYPE, C::Enum, 0x01, 0x04, L_CAM_TYPE),
     Ch(QVL_CAM_FORMAT, C::Enum, 0x01, 0x02, L_CAM_FORMAT),
@@ -177,10 +175,8 @@ const QvdParamRow kRows[] = {
     Handled(QVL_REV_SW_MINOR, C::Range, 0, 0xFF, W::ReadOnly, W::Special),
     Handled(QVL_REV_SW_SUBMINOR, C::Range, 0, 0xFF, W::ReadOnly, W::Special),
     Handled(QVL_BOARD_PROPERTIES, C::Pointer, 8, 0, W::None, W::Special, T::Pointer),
-    {QVL_BOARD_BUS_INFO, C::Any, 0, 0, W::ReadOnly, W::Board, BW_BUS_INFO, T::Hex,
-     "QVL_BOARD_BUS_INFO"},
-    {QVL_BOARD_FIRMWARE_UPDATE, C::Any, 0, 0, W::Special, W::None, 0, T::Hex,
-     "QVL_BOARD_FIRMWARE_UPDATE"},
+    {QVL_BOARD_BUS_INFO, C::Any, 0, 0, W::ReadOnly, W::Board, BW_BUS_INFO, T::Hex, "QVL_BOARD_BUS_INFO"},
+    {QVL_BOARD_FIRMWARE_UPDATE, C::Any, 0, 0, W::Special, W::None, 0, T::Hex, "QVL_BOARD_FIRMWARE_UPDATE"},
     {QVL_REV_FW_BUILTIN, C::Any, 0, 0, W::None, W::Special, 0, T::Hex, "QVL_REV_FW_BUILTIN"},
     Handled(QVL_ERROR_FIRST_ERRNUM, C::Any, 0, 0, W::ReadOnly, W::Special),
     Handled(QVL_ERROR_LAST_ERRNUM, C::Any, 0, 0, W::ReadOnly, W::Special),

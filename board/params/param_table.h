@@ -20,7 +20,7 @@ enum class QvdCheck : u8 {
     CcLine,
     TtlLine,
     OptoLine,
-    Signed,  // (i32) lo .. (i32) hi
+    Signed, // (i32) lo .. (i32) hi
     MergeHandle,
 };
 
@@ -51,7 +51,7 @@ struct QvdParamRow {
     QvdWhere get;
     u32 word; // QvdLogWord, or QvdBoardValue for board rows
     QvdText text = QvdText::Hex;
-    const char* name = nullptr; // name in texts when not the name table's
+    const char* name = nullptr;  // name in texts when not the name table's
     const u32* values = nullptr; // QvdCheck::Values, ended by 0
 };
 

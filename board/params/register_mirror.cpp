@@ -18,16 +18,15 @@ constexpr u32 kLutBufferBytes = QVD_LUT_ENTRIES * 2;
 
 // A step of the write order: a word of the board image or of the channel's.
 struct Step {
-    constexpr Step(QvdBoardReg slot) : board(true), reg(slot) {}
-    constexpr Step(QvdChanReg slot) : board(false), reg(slot) {}
+    constexpr Step(QvdBoardReg slot) : board(true), reg(slot) { }
+    constexpr Step(QvdChanReg slot) : board(false), reg(slot) { }
     bool board;
     u32 reg;
 };
 constexpr Step kWritesBeforeTimers[] = {
-    CR_TRIGGER_CONTROL, CR_EXPOSURE_CONTROL, BR_ACQ_START,    BR_CHANNEL_CONTROL, CR_IMAGE_COUNT,
-    BR_OPTO_CONTROL,    CR_CC_CONTROL,       BR_INPUT_CONFIG, CR_BUFFER_RELEASE,  CR_PROGRAM_HIGH,
-    CR_PROGRAM_LOW,     CR_ROI_START,        CR_ROI_SIZE,     CR_TTL_OUT,         BR_TTL_OUT_ENABLE,
-    BR_EVENT_CLEAR,     BR_EVENT_ENABLE,
+    CR_TRIGGER_CONTROL, CR_EXPOSURE_CONTROL, BR_ACQ_START,      BR_CHANNEL_CONTROL, CR_IMAGE_COUNT,  BR_OPTO_CONTROL,
+    CR_CC_CONTROL,      BR_INPUT_CONFIG,     CR_BUFFER_RELEASE, CR_PROGRAM_HIGH,    CR_PROGRAM_LOW,  CR_ROI_START,
+    CR_ROI_SIZE,        CR_TTL_OUT,          BR_TTL_OUT_ENABLE, BR_EVENT_CLEAR,     BR_EVENT_ENABLE,
 };
 constexpr Step kWritesAfterLut[] = {CR_DMA_ABORT, CR_DMA_CONTROL, CR_DATA_PATH, BR_BOARD_RESET, CR_ACQ_CONTROL};
 
@@ -47,12 +46,10 @@ eStat WriteIfChanged(QvdChan* chan, const Step& step)
     if (!all && s.adwReg[step.reg] == s.adwRegShadow[step.reg]) {
         return QVL_OK;
     }
-    return QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, static_cast<QvdChanReg>(step.reg)),
-                                s.adwReg[step.reg]);
+    return QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, static_cast<QvdChanReg>(step.reg)), s.adwReg[step.reg]);
 }
 
-template <size_t N>
-eStat WriteSteps(QvdChan* chan, const Step (&steps)[N])
+template <size_t N> eStat WriteSteps(QvdChan* chan, const Step (&steps)[N])
 {
     for (const Step& step : steps) {
         eStat status = WriteIfChanged(chan, step);
@@ -127,11 +124,7 @@ eStat WritePhase(QvdChan* chan)
 }
 
 // Runs fn under the board lock.
-template <typename Fn>
-eStat UnderBoardLock(QvdChan* chan, Fn fn)
-{
-    return QVD_UnderLock<QvdBoardLock>(chan, fn);
-}
+template <typename Fn> eStat UnderBoardLock(QvdChan* chan, Fn fn) { return QVD_UnderLock<QvdBoardLock>(chan, fn); }
 
 eStat MapPhase(QvdChan* chan)
 {
@@ -195,10 +188,8 @@ eStat ReadPhase(QvdChan* chan)
         u32 offset;
         u32* into;
     } reads[] = {
-        {QVD_RegOffset(BR_EVENT_ENABLE), &b.dwEventEnable},
-        {QVD_RegOffset(BR_EVENT_CLEAR), &b.dwEventStatus},
-        {QVD_RegOffset(BD_HW_REVISION), &b.dwHwRevision},
-        {QVD_RegOffset(BR_INPUT_CONFIG), &b.dwBusStatus},
+        {QVD_RegOffset(BR_EVENT_ENABLE), &b.dwEventEnable}, {QVD_RegOffset(BR_EVENT_CLEAR), &b.dwEventStatus},
+        {QVD_RegOffset(BD_HW_REVISION), &b.dwHwRevision},   {QVD_RegOffset(BR_INPUT_CONFIG), &b.dwBusStatus},
         {QVD_RegOffset(CR_DMA_ABORT), &b.dwDmaAbortA},
     };
     for (const Read& r : reads) {
@@ -220,8 +211,8 @@ eStat ReadPhase(QvdChan* chan)
         status = ReadChannel(chan, bch);
     }
     if (status == QVL_OK && QVD_CommsMode(chan) == 1) {
-        status = QVD_DRV_RegReadUi32(chan, QVD_RegAddress(chan, CD_UART_STATUS),
-                                     &Set(chan).adwReadBack[RB_UART_STATUS]);
+        status =
+            QVD_DRV_RegReadUi32(chan, QVD_RegAddress(chan, CD_UART_STATUS), &Set(chan).adwReadBack[RB_UART_STATUS]);
     }
     if (status != QVL_OK) {
         return status;
@@ -306,9 +297,9 @@ eStat QVD_MapLogToReg(QvdChan* chan)
     }
     using Mapper = eStat (*)(QvdChan*);
     static constexpr Mapper kMappers[] = {
-        QVD_L2R_Firmware, QVD_MapApiToHw,     QVD_L2R_AcqTrigCtrl, QVD_L2R_Camera, QVD_L2R_Comms,
-        QVD_L2R_DataPath, QVD_L2R_LutCtrl,    QVD_L2R_Lut,         QVD_L2R_Misc,   QVD_L2R_RoiAndRisc,
-        QVD_L2R_Io,       QVD_L2R_Exposure,   QVD_MapAHwToApi,
+        QVD_L2R_Firmware, QVD_MapApiToHw,   QVD_L2R_AcqTrigCtrl, QVD_L2R_Camera, QVD_L2R_Comms,
+        QVD_L2R_DataPath, QVD_L2R_LutCtrl,  QVD_L2R_Lut,         QVD_L2R_Misc,   QVD_L2R_RoiAndRisc,
+        QVD_L2R_Io,       QVD_L2R_Exposure, QVD_MapAHwToApi,
     };
     return UnderBoardLock(chan, [&]() -> eStat {
         for (Mapper mapper : kMappers) {
@@ -423,8 +414,8 @@ eStat QVD_UartUpdate(QvdChan* chan)
         }
     };
     bool enhanced = false;
-    for (u32 reg : {CR_UART_DLL, CR_UART_DLH, CR_UART_EFR, CR_UART_XON1, CR_UART_XON2,
-                    CR_UART_XOFF1, CR_UART_XOFF2, CR_UART_TCR, CR_UART_TLR}) {
+    for (u32 reg : {CR_UART_DLL, CR_UART_DLH, CR_UART_EFR, CR_UART_XON1, CR_UART_XON2, CR_UART_XOFF1, CR_UART_XOFF2,
+                    CR_UART_TCR, CR_UART_TLR}) {
         enhanced = enhanced || changed(reg);
     }
     if (enhanced) {

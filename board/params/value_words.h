@@ -12,10 +12,7 @@ constexpr u32 QVD_COL_BAYER_GRBG = 0xC0021202u;
 constexpr u32 QVD_COL_BAYER_GBRG = 0xC0021203u;
 constexpr u32 QVD_COL_BAYER_BGGR = 0xC0021204u;
 constexpr u32 QVD_COL_YUV = 0xC0021205u;
-constexpr bool QVD_IsBayerColour(u32 colour)
-{
-    return colour >= QVD_COL_BAYER_RGGB && colour <= QVD_COL_BAYER_BGGR;
-}
+constexpr bool QVD_IsBayerColour(u32 colour) { return colour >= QVD_COL_BAYER_RGGB && colour <= QVD_COL_BAYER_BGGR; }
 
 // QVL_CAM_HTAP_TYPE (besides QVL_CAM_HTAP_LINEAR and QVL_CAM_HTAP_ALTERNATE).
 constexpr u32 QVD_HTAP_REORDER = 0xC0021402u;    // taps the board or the library rearranges

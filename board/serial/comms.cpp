@@ -22,7 +22,7 @@ eStat NoPort(QvdChan*, char* name, u32 size)
     return QVL_ERR_NOT_QVL_COM_PORT;
 }
 eStat NoOpen(QvdChan*, const char*, void**) { return QVL_ERR_NOT_QVL_COM_PORT; }
-void NoClose(QvdChan*, void*) {}
+void NoClose(QvdChan*, void*) { }
 
 const QvdComPortProvider kNoPorts = {NoPort, NoOpen, NoClose};
 std::atomic<const QvdComPortProvider*> g_psPorts{&kNoPorts};
@@ -38,8 +38,7 @@ eStat QVD_CommsCreate(QvdChan* channel)
 {
     constexpr const char* kName = "QVD_CommsCreate";
     if (channel->psQvdComms != nullptr) {
-        return QVD_Fail(kName, QVL_ERR_INTERNAL, "psQvdChan->psQvdComms structure pointer already assigned.",
-                            channel);
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "psQvdChan->psQvdComms structure pointer already assigned.", channel);
     }
     QvdComms* comms = nullptr;
     if (QVL_RecordAlloc(&comms) != 0) {
@@ -122,7 +121,7 @@ eStat QVD_CommsClose(QvdChan* channel)
     return QVL_OK;
 }
 
-void QVD_CommsUartEventHandler(QvdChan*) {}
+void QVD_CommsUartEventHandler(QvdChan*) { }
 
 eStat QVD_UartReset(QvdChan* channel)
 {

@@ -169,10 +169,7 @@ static_assert(sizeof(kParamNames) / sizeof(kParamNames[0]) == QVL_PARAM_NAME_COU
 
 } // namespace
 
-const QvlParamName* QVL_ParamNameTable()
-{
-    return kParamNames;
-}
+const QvlParamName* QVL_ParamNameTable() { return kParamNames; }
 
 eStat QVL_ParamEnum2Str(const char** name, eParam id)
 {

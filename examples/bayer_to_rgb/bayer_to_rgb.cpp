@@ -64,8 +64,7 @@ int main(int argc, char** argv)
     }
     // Open any board's channel A for acquisition only, with the configuration.
     hQvl camera = 0;
-    if (QVL_CameraConfigLoad(&camera, argv[1], QVL_MODE_ACQ_ONLY | QVL_CHANNEL_A, PrintError) != QVL_OK)
-        return 1;
+    if (QVL_CameraConfigLoad(&camera, argv[1], QVL_MODE_ACQ_ONLY | QVL_CHANNEL_A, PrintError) != QVL_OK) return 1;
     // One buffer-ready event, waited for on this thread (no callback); a DMA
     // time-out ends the wait when no frame comes.
     u32 events = QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT, timeoutMs = 5000;
@@ -74,25 +73,20 @@ int main(int argc, char** argv)
     tQvlBufferEntry frame = {};
     u32 happened = 0;
     eStat status = QVL_Acquire(camera, QVL_START, nullptr);
-    if (status == QVL_OK)
-        status = QVL_Acquire(camera, QVL_WAIT_FOR_EVENT, &happened);
+    if (status == QVL_OK) status = QVL_Acquire(camera, QVL_WAIT_FOR_EVENT, &happened);
     if (status == QVL_OK && (happened & QVL_INTRPT_BUFFER_READY) == 0) {
         std::fprintf(stderr, "bayer_to_rgb: no frame came (events 0x%X)\n", happened);
         status = QVL_ERR_TIMEOUT;
     }
-    if (status == QVL_OK)
-        status = QVL_Acquire(camera, QVL_BUFFER_GET, &frame);
+    if (status == QVL_OK) status = QVL_Acquire(camera, QVL_BUFFER_GET, &frame);
     // Convert the mosaic and write the colour picture.
     hQvbBuf mosaic = nullptr, colour = nullptr;
     if (status == QVL_OK && (status = MosaicBuffer(camera, frame.pAddress, &mosaic)) == QVL_OK &&
         (status = ColourBuffer(mosaic, &colour)) == QVL_OK && (status = QVI_Convert(mosaic, colour)) == QVL_OK)
         status = QVI_FileWrite(colour, argv[2], QVI_FILE_TIFF);
-    if (status != QVL_OK)
-        std::fprintf(stderr, "bayer_to_rgb: failed with status 0x%X\n", status);
-    if (mosaic != nullptr)
-        QVB_BufferDestroy(&mosaic);
-    if (colour != nullptr)
-        QVB_BufferDestroy(&colour);
+    if (status != QVL_OK) std::fprintf(stderr, "bayer_to_rgb: failed with status 0x%X\n", status);
+    if (mosaic != nullptr) QVB_BufferDestroy(&mosaic);
+    if (colour != nullptr) QVB_BufferDestroy(&colour);
     QVL_Acquire(camera, QVL_ABORT, nullptr);
     QVL_CameraRelease(&camera);
     return status == QVL_OK ? 0 : 1;

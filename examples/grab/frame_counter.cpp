@@ -31,36 +31,61 @@ Layout Colour(Store store, uint32_t units, uint32_t r, uint32_t g, uint32_t b, u
 Layout LayoutOf(const CounterSource& s)
 {
     switch (s.format) {
-    case QVL_DST_FORMAT_MONO8: case QVL_DST_FORMAT_BAYER8: return Grey(Store::Bytes, 8);
-    case QVL_DST_FORMAT_MONO10: case QVL_DST_FORMAT_MONO12: case QVL_DST_FORMAT_MONO14:
-    case QVL_DST_FORMAT_MONO16: case QVL_DST_FORMAT_BAYER10: case QVL_DST_FORMAT_BAYER12:
-    case QVL_DST_FORMAT_BAYER14: case QVL_DST_FORMAT_BAYER16:
+    case QVL_DST_FORMAT_MONO8:
+    case QVL_DST_FORMAT_BAYER8:
+        return Grey(Store::Bytes, 8);
+    case QVL_DST_FORMAT_MONO10:
+    case QVL_DST_FORMAT_MONO12:
+    case QVL_DST_FORMAT_MONO14:
+    case QVL_DST_FORMAT_MONO16:
+    case QVL_DST_FORMAT_BAYER10:
+    case QVL_DST_FORMAT_BAYER12:
+    case QVL_DST_FORMAT_BAYER14:
+    case QVL_DST_FORMAT_BAYER16:
         return Grey(Store::Words, 16);
-    case QVL_DST_FORMAT_MONO12B: case QVL_DST_FORMAT_MONO12X2: return Grey(Store::Packed12, 12);
-    default: break;
+    case QVL_DST_FORMAT_MONO12B:
+    case QVL_DST_FORMAT_MONO12X2:
+        return Grey(Store::Packed12, 12);
+    default:
+        break;
     }
     // The board keeps a Bayer camera's mosaic in the colour formats: the
     // library, not the buffer, makes the colour.
-    if (s.bayerCamera)
-        return {};
+    if (s.bayerCamera) return {};
     switch (s.format) {
-    case QVL_DST_FORMAT_RGB24: return Colour(Store::Bytes, 3, 2, 1, 0, 8);
-    case QVL_DST_FORMAT_BGR24: return Colour(Store::Bytes, 3, 0, 1, 2, 8);
-    case QVL_DST_FORMAT_BGRX32: return Colour(Store::Bytes, 4, 2, 1, 0, 8);
-    case QVL_DST_FORMAT_RGBX32: return Colour(Store::Bytes, 4, 0, 1, 2, 8);
-    case QVL_DST_FORMAT_XBGR32: return Colour(Store::Bytes, 4, 3, 2, 1, 8);
-    case QVL_DST_FORMAT_XRGB32: return Colour(Store::Bytes, 4, 1, 2, 3, 8);
-    case QVL_DST_FORMAT_RGB48: case QVL_DST_FORMAT_RGB36: return Colour(Store::Words, 3, 2, 1, 0, 16);
-    case QVL_DST_FORMAT_BGR48: case QVL_DST_FORMAT_BGR36: return Colour(Store::Words, 3, 0, 1, 2, 16);
-    case QVL_DST_FORMAT_RGB32: return Colour(Store::Word30, 1, 22, 12, 0, 10);
-    case QVL_DST_FORMAT_BGR32: return Colour(Store::Word30, 1, 0, 12, 22, 10);
-    default: return {};
+    case QVL_DST_FORMAT_RGB24:
+        return Colour(Store::Bytes, 3, 2, 1, 0, 8);
+    case QVL_DST_FORMAT_BGR24:
+        return Colour(Store::Bytes, 3, 0, 1, 2, 8);
+    case QVL_DST_FORMAT_BGRX32:
+        return Colour(Store::Bytes, 4, 2, 1, 0, 8);
+    case QVL_DST_FORMAT_RGBX32:
+        return Colour(Store::Bytes, 4, 0, 1, 2, 8);
+    case QVL_DST_FORMAT_XBGR32:
+        return Colour(Store::Bytes, 4, 3, 2, 1, 8);
+    case QVL_DST_FORMAT_XRGB32:
+        return Colour(Store::Bytes, 4, 1, 2, 3, 8);
+    case QVL_DST_FORMAT_RGB48:
+    case QVL_DST_FORMAT_RGB36:
+        return Colour(Store::Words, 3, 2, 1, 0, 16);
+    case QVL_DST_FORMAT_BGR48:
+    case QVL_DST_FORMAT_BGR36:
+        return Colour(Store::Words, 3, 0, 1, 2, 16);
+    case QVL_DST_FORMAT_RGB32:
+        return Colour(Store::Word30, 1, 22, 12, 0, 10);
+    case QVL_DST_FORMAT_BGR32:
+        return Colour(Store::Word30, 1, 0, 12, 22, 10);
+    default:
+        return {};
     }
 }
 
 bool IsColour(const Layout& l) { return l.pixelUnits > 1 || l.store == Store::Word30; }
 
-uint32_t Word16(const uint8_t* p, bool swapped) { return swapped ? uint32_t(p[0]) << 8 | p[1] : p[0] | uint32_t(p[1]) << 8; }
+uint32_t Word16(const uint8_t* p, bool swapped)
+{
+    return swapped ? uint32_t(p[0]) << 8 | p[1] : p[0] | uint32_t(p[1]) << 8;
+}
 
 uint32_t Word32(const uint8_t* p, bool swapped)
 {
@@ -73,11 +98,16 @@ size_t BytesNeeded(const Layout& l, bool rgbCamera)
 {
     const uint32_t pixels = IsColour(l) && rgbCamera ? 2 : 4;
     switch (l.store) {
-    case Store::Bytes: return size_t(pixels) * l.pixelUnits;
-    case Store::Words: return size_t(pixels) * l.pixelUnits * 2;
-    case Store::Packed12: return 6;
-    case Store::Word30: return size_t(pixels) * 4;
-    default: return 0;
+    case Store::Bytes:
+        return size_t(pixels) * l.pixelUnits;
+    case Store::Words:
+        return size_t(pixels) * l.pixelUnits * 2;
+    case Store::Packed12:
+        return 6;
+    case Store::Word30:
+        return size_t(pixels) * 4;
+    default:
+        return 0;
     }
 }
 
@@ -91,8 +121,7 @@ uint32_t Unit(const Layout& l, const uint8_t* buffer, size_t u, bool swapped)
 uint32_t Component(const Layout& l, const uint8_t* buffer, uint32_t p, uint32_t c, bool swapped)
 {
     const uint32_t at[3] = {l.r, l.g, l.b};
-    if (l.store == Store::Word30)
-        return Word32(buffer + 4 * size_t(p), swapped) >> at[c] & 0x3FF;
+    if (l.store == Store::Word30) return Word32(buffer + 4 * size_t(p), swapped) >> at[c] & 0x3FF;
     return Unit(l, buffer, size_t(p) * l.pixelUnits + at[c], swapped);
 }
 
@@ -103,8 +132,7 @@ uint32_t Sample(const Layout& l, const CounterSource& s, const uint8_t* buffer, 
         const uint8_t* q = buffer + 3 * (i / 2);
         return i % 2 == 0 ? uint32_t(q[0]) << 4 | q[1] >> 4 : uint32_t(q[1] & 0xF) << 8 | q[2];
     }
-    if (!IsColour(l))
-        return Unit(l, buffer, i, s.swapped);
+    if (!IsColour(l)) return Unit(l, buffer, i, s.swapped);
     // An RGB camera sends r, g, b of each pixel; a mono camera's sample
     // reaches every component of its pixel.
     return s.rgbCamera ? Component(l, buffer, i / 3, i % 3, s.swapped) : Component(l, buffer, i, 1, s.swapped);
@@ -120,16 +148,13 @@ bool CounterReadable(const CounterSource& source)
 
 CounterRead ReadFrameCounter(const CounterSource& source, const uint8_t* buffer, size_t bytes, uint32_t* counter)
 {
-    if (!CounterReadable(source))
-        return CounterRead::NotKept;
+    if (!CounterReadable(source)) return CounterRead::NotKept;
     const Layout l = LayoutOf(source);
-    if (buffer == nullptr || bytes < BytesNeeded(l, source.rgbCamera))
-        return CounterRead::TooShort;
+    if (buffer == nullptr || bytes < BytesNeeded(l, source.rgbCamera)) return CounterRead::TooShort;
     uint32_t value = 0;
     for (uint32_t i = 0; i < 4; ++i) {
         const uint32_t sample = Sample(l, source, buffer, i);
-        if (sample > 0xFF)
-            return CounterRead::NotBytes;
+        if (sample > 0xFF) return CounterRead::NotBytes;
         value |= sample << (8 * i);
     }
     *counter = value;
@@ -153,7 +178,6 @@ void FrameCounterCheck::Add(uint32_t counter)
 
 bool FrameCounterCheck::Counts(double seconds) const
 {
-    if (unreadable_ != 0)
-        return false;
+    if (unreadable_ != 0) return false;
     return double(lost_) <= kMaxCameraFramesPerSecond * (seconds > 0 ? seconds : 0) + 1;
 }

@@ -23,10 +23,10 @@ struct CounterSource {
 };
 
 enum class CounterRead {
-    Read,       // the counter is in *counter
-    NotBytes,   // a sample above 255: these are not counter bytes
-    NotKept,    // the format does not keep the samples whole (reduced depth, 5-bit fields, YUV ...)
-    TooShort,   // the buffer is shorter than the four samples
+    Read,     // the counter is in *counter
+    NotBytes, // a sample above 255: these are not counter bytes
+    NotKept,  // the format does not keep the samples whole (reduced depth, 5-bit fields, YUV ...)
+    TooShort, // the buffer is shorter than the four samples
 };
 
 // Whether buffers of this kind keep the counter's samples whole.
@@ -51,7 +51,7 @@ public:
     uint64_t Repeated() const { return repeated_; }     // frames not newer than the newest before
     uint64_t Unreadable() const { return unreadable_; } // frames without a readable counter
     uint32_t First() const { return first_; }
-    uint32_t Last() const { return last_; }             // the newest counter seen
+    uint32_t Last() const { return last_; } // the newest counter seen
     bool Clean() const { return lost_ == 0 && repeated_ == 0 && unreadable_ == 0; }
     // Whether the numbers read over a run of this many seconds behave as a
     // frame counter: every one readable, and no more frames lost than a

@@ -26,8 +26,7 @@ std::string LowerExtension(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     std::string ext = path.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
@@ -42,8 +41,7 @@ eStat WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, std
     }
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
-    if (ok && closed)
-        return QVL_OK;
+    if (ok && closed) return QVL_OK;
     *why = "the write failed";
     return ok ? QVL_ERR_FILE_CLOSE_FAILED : QVL_ERR_SYSTEM_CALL_FAILED;
 }
@@ -53,8 +51,7 @@ uint32_t ToolkitImage(const Picture& p, const std::string& path)
 {
     static constexpr uint16_t kFormats[] = {IMK_Y8, IMK_Y16, IMK_RGB24};
     const uint32_t image = IMK_image_create();
-    if (IMK_IS_ERROR(image))
-        return 0;
+    if (IMK_IS_ERROR(image)) return 0;
     const uint32_t steps[] = {
         IMK_image_set_parameter(image, IMK_PARAM_WIDTH, p.width),
         IMK_image_set_parameter(image, IMK_PARAM_HEIGHT, p.height),
@@ -69,8 +66,7 @@ uint32_t ToolkitImage(const Picture& p, const std::string& path)
     auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA));
     const bool ok = std::none_of(std::begin(steps), std::end(steps), [](uint32_t c) { return IMK_IS_ERROR(c); });
     if (!ok || data == nullptr || size_t(IMK_get_bytes_per_line(image)) * p.height != p.bytes.size()) {
-        if (g_imkMessage.empty())
-            g_imkMessage = "the toolkit cannot hold the picture";
+        if (g_imkMessage.empty()) g_imkMessage = "the toolkit cannot hold the picture";
         IMK_image_destroy(image);
         return 0;
     }
@@ -81,11 +77,9 @@ uint32_t ToolkitImage(const Picture& p, const std::string& path)
 uint32_t WriteJpeg(uint32_t image)
 {
     const uint32_t jpeg = IMK_JPEG_image_create();
-    if (IMK_IS_ERROR(jpeg))
-        return jpeg;
+    if (IMK_IS_ERROR(jpeg)) return jpeg;
     uint32_t code = IMK_JPEG_compress(image, jpeg, IMK_STRIP_PROCESS);
-    if (!IMK_IS_ERROR(code))
-        code = IMK_JPEG_file_write(jpeg, 0);
+    if (!IMK_IS_ERROR(code)) code = IMK_JPEG_file_write(jpeg, 0);
     IMK_image_destroy(jpeg);
     return code;
 }
@@ -93,11 +87,16 @@ uint32_t WriteJpeg(uint32_t image)
 uint32_t WriteImage(uint32_t image, OutputKind kind)
 {
     switch (kind) {
-    case OutputKind::Tiff: return IMK_write_TIFF_file(image, IMK_STRIP_PROCESS);
-    case OutputKind::Bmp: return IMK_write_BMP_file(image, IMK_STRIP_PROCESS);
-    case OutputKind::Eps: return IMK_write_EPS_file(image, IMK_STRIP_PROCESS);
-    case OutputKind::Jpeg: return WriteJpeg(image);
-    default: return IMK_ERR_NOT_SUPPORTED;
+    case OutputKind::Tiff:
+        return IMK_write_TIFF_file(image, IMK_STRIP_PROCESS);
+    case OutputKind::Bmp:
+        return IMK_write_BMP_file(image, IMK_STRIP_PROCESS);
+    case OutputKind::Eps:
+        return IMK_write_EPS_file(image, IMK_STRIP_PROCESS);
+    case OutputKind::Jpeg:
+        return WriteJpeg(image);
+    default:
+        return IMK_ERR_NOT_SUPPORTED;
     }
 }
 
@@ -106,9 +105,8 @@ uint32_t WriteImage(uint32_t image, OutputKind kind)
 bool OutputKindOf(const std::string& path, OutputKind* kind)
 {
     static const std::pair<const char*, OutputKind> kKinds[] = {
-        {".tif", OutputKind::Tiff}, {".tiff", OutputKind::Tiff}, {".bmp", OutputKind::Bmp},
-        {".jpg", OutputKind::Jpeg}, {".jpeg", OutputKind::Jpeg}, {".eps", OutputKind::Eps},
-        {".raw", OutputKind::Raw},
+        {".tif", OutputKind::Tiff},  {".tiff", OutputKind::Tiff}, {".bmp", OutputKind::Bmp}, {".jpg", OutputKind::Jpeg},
+        {".jpeg", OutputKind::Jpeg}, {".eps", OutputKind::Eps},   {".raw", OutputKind::Raw},
     };
     const std::string ext = LowerExtension(path);
     for (const auto& [name, k] : kKinds)
@@ -122,18 +120,15 @@ bool OutputKindOf(const std::string& path, OutputKind* kind)
 eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
                      std::string* why)
 {
-    if (kind == OutputKind::Raw)
-        return WriteBytes(frame.bytes, path, why);
+    if (kind == OutputKind::Raw) return WriteBytes(frame.bytes, path, why);
     IMK_InitLibrary();
     IMK_ErrHandlerInstall(&KeepReport);
     g_imkMessage.clear();
     // Only TIFF files keep 16-bit grey.
     const uint32_t image = ToolkitImage(kind == OutputKind::Tiff ? picture : EightBit(picture), path);
     uint32_t code = image == 0 ? IMK_ERR_INTERNAL : WriteImage(image, kind);
-    if (image != 0)
-        IMK_image_destroy(image);
-    if (!IMK_IS_ERROR(code))
-        return QVL_OK;
+    if (image != 0) IMK_image_destroy(image);
+    if (!IMK_IS_ERROR(code)) return QVL_OK;
     std::remove(path.c_str());
     *why = g_imkMessage.empty() ? "the image toolkit refused it" : g_imkMessage;
     return QVL_ERR_SYSTEM_CALL_FAILED;

@@ -26,8 +26,7 @@ constexpr ByteColour kByteColours[] = {
 const ByteColour* ByteColourOf(u32 format)
 {
     for (const ByteColour& c : kByteColours)
-        if (c.format == format)
-            return &c;
+        if (c.format == format) return &c;
     return nullptr;
 }
 
@@ -35,12 +34,23 @@ const ByteColour* ByteColourOf(u32 format)
 u32 GreyBits(u32 format)
 {
     switch (format) {
-    case QVL_DST_FORMAT_MONO8: case QVL_DST_FORMAT_BAYER8: return 8;
-    case QVL_DST_FORMAT_MONO10: case QVL_DST_FORMAT_BAYER10: return 10;
-    case QVL_DST_FORMAT_MONO12: case QVL_DST_FORMAT_BAYER12: return 12;
-    case QVL_DST_FORMAT_MONO14: case QVL_DST_FORMAT_BAYER14: return 14;
-    case QVL_DST_FORMAT_MONO16: case QVL_DST_FORMAT_BAYER16: return 16;
-    default: return 0;
+    case QVL_DST_FORMAT_MONO8:
+    case QVL_DST_FORMAT_BAYER8:
+        return 8;
+    case QVL_DST_FORMAT_MONO10:
+    case QVL_DST_FORMAT_BAYER10:
+        return 10;
+    case QVL_DST_FORMAT_MONO12:
+    case QVL_DST_FORMAT_BAYER12:
+        return 12;
+    case QVL_DST_FORMAT_MONO14:
+    case QVL_DST_FORMAT_BAYER14:
+        return 14;
+    case QVL_DST_FORMAT_MONO16:
+    case QVL_DST_FORMAT_BAYER16:
+        return 16;
+    default:
+        return 0;
     }
 }
 
@@ -99,8 +109,7 @@ public:
     Buffer& operator=(const Buffer&) = delete;
     ~Buffer()
     {
-        if (handle_ != nullptr)
-            QVB_BufferDestroy(&handle_);
+        if (handle_ != nullptr) QVB_BufferDestroy(&handle_);
     }
     // Creates it with the settings given, then gives it memory.
     eStat Make(std::initializer_list<std::pair<etQvbParam, void*>> settings)
@@ -132,12 +141,12 @@ eStat Demosaic(const CapturedFrame& f, BayerMethod method, Picture* p, std::stri
     u32 rgb = QVL_DST_FORMAT_RGB24;
     if (status == QVL_OK)
         status = colour.Make({{QVB_BUF_WIDTH, &width}, {QVB_BUF_HEIGHT, &height}, {QVB_BUF_FORMAT, &rgb}});
-    if (status == QVL_OK)
-        status = QVI_Convert(mosaic.Handle(), colour.Handle());
+    if (status == QVL_OK) status = QVI_Convert(mosaic.Handle(), colour.Handle());
     void* address = nullptr;
     u32 colourStride = 0;
-    if (status == QVL_OK && ((status = QVB_BufferParameterGet(colour.Handle(), QVB_BUF_ADDRESS, &address)) != QVL_OK ||
-                             (status = QVB_BufferParameterGet(colour.Handle(), QVB_BUF_STRIDE, &colourStride)) != QVL_OK))
+    if (status == QVL_OK &&
+        ((status = QVB_BufferParameterGet(colour.Handle(), QVB_BUF_ADDRESS, &address)) != QVL_OK ||
+         (status = QVB_BufferParameterGet(colour.Handle(), QVB_BUF_STRIDE, &colourStride)) != QVL_OK))
         address = nullptr;
     if (status != QVL_OK || address == nullptr) {
         char text[256] = "";
@@ -194,8 +203,7 @@ eStat MakePicture(const CapturedFrame& f, BayerMethod bayer, Picture* p, std::st
 
 Picture EightBit(const Picture& picture)
 {
-    if (picture.format != PictureFormat::Grey16)
-        return picture;
+    if (picture.format != PictureFormat::Grey16) return picture;
     Picture p = picture;
     p.format = PictureFormat::Grey8;
     p.bits = 8;

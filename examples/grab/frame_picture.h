@@ -11,13 +11,13 @@
 
 // One frame as the board delivered it, with what the channel says of it.
 struct CapturedFrame {
-    u32 width = 0;   // pixels per line
-    u32 height = 0;  // lines
-    u32 stride = 0;  // bytes between line starts
-    u32 format = 0;  // QVL_DST_FORMAT value
-    u32 colour = 0;  // QVL_CAM_SRC_COL value
-    u32 firstX = 0;  // camera pixel of the first pixel (QVL_ROI_SRC_XOFFSET)
-    u32 firstY = 0;  // camera line of the first line (QVL_ROI_SRC_YOFFSET)
+    u32 width = 0;              // pixels per line
+    u32 height = 0;             // lines
+    u32 stride = 0;             // bytes between line starts
+    u32 format = 0;             // QVL_DST_FORMAT value
+    u32 colour = 0;             // QVL_CAM_SRC_COL value
+    u32 firstX = 0;             // camera pixel of the first pixel (QVL_ROI_SRC_XOFFSET)
+    u32 firstY = 0;             // camera line of the first line (QVL_ROI_SRC_YOFFSET)
     std::vector<uint8_t> bytes; // height x stride
 };
 

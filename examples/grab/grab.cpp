@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 // The events grab asks for: buffer ready, FIFO overflow and DMA time-out,
 // delivered to the callback.
-constexpr u32 kEvents = QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_FIFO_OVERFLOW |
-                        QVL_INTRPT_TIMEOUT;
+constexpr u32 kEvents =
+    QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_FIFO_OVERFLOW | QVL_INTRPT_TIMEOUT;
 constexpr u32 kBigEndian = 0xC0029102u; // QVL_DST_ENDIAN: bytes of each word swapped
 
 // What the event callback shares with the main thread.
@@ -61,8 +61,7 @@ struct Acquisition {
     void Fail(eStat status)
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (failure == QVL_OK)
-            failure = status;
+        if (failure == QVL_OK) failure = status;
     }
 };
 
@@ -86,22 +85,19 @@ void Acquisition::TakeBuffer(hQvl camera)
                 else
                     counters.AddUnreadable();
             }
-            if (++delivered == wanted)
-                frame.bytes.assign(first, first + frame.bytes.size());
+            if (++delivered == wanted) frame.bytes.assign(first, first + frame.bytes.size());
             lastFrame = Clock::now();
         }
     }
     status = QVL_Acquire(camera, QVL_BUFFER_RELEASE, nullptr);
-    if (status != QVL_OK)
-        Fail(status);
+    if (status != QVL_OK) Fail(status);
 }
 
 // Runs on the board library's event thread: short work only.
 void OnEvents(hQvl camera, u32 events, void* context)
 {
     auto* acquisition = static_cast<Acquisition*>(context);
-    if ((events & QVL_INTRPT_BUFFER_READY) != 0)
-        acquisition->TakeBuffer(camera);
+    if ((events & QVL_INTRPT_BUFFER_READY) != 0) acquisition->TakeBuffer(camera);
     {
         std::lock_guard<std::mutex> hold(acquisition->lock);
         acquisition->overflows += (events & QVL_INTRPT_FIFO_OVERFLOW) != 0;
@@ -118,16 +114,13 @@ void ChooseMachine(const GrabOptions& options)
         setenv("QVL_MACHINE", options.machine.c_str(), 1);
         return;
     }
-    if (std::getenv("QVL_MACHINE") != nullptr)
-        return;
+    if (std::getenv("QVL_MACHINE") != nullptr) return;
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     std::string path(self, size_t(n));
     path = path.substr(0, path.find_last_of('/') + 1) + "grab_machine.ini";
-    if (access(path.c_str(), R_OK) == 0)
-        setenv("QVL_MACHINE", path.c_str(), 1);
+    if (access(path.c_str(), R_OK) == 0) setenv("QVL_MACHINE", path.c_str(), 1);
 }
 
 eStat SetU32(hQvl camera, eParam param, u32 value) { return QVL_ParameterSet(camera, param, &value); }
@@ -176,8 +169,8 @@ eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
     f.firstY = GetU32(camera, QVL_ROI_SRC_YOFFSET);
     u32 lines = GetU32(camera, QVL_BUF_DST_YLENGTH);
     if (f.width == 0 || f.height == 0 || f.stride == 0 || lines < f.height) {
-        std::fprintf(stderr, "grab: the channel reports no usable buffer geometry (%u x %u, line %u bytes)\n",
-                     f.width, f.height, f.stride);
+        std::fprintf(stderr, "grab: the channel reports no usable buffer geometry (%u x %u, line %u bytes)\n", f.width,
+                     f.height, f.stride);
         return QVL_ERR_INTERNAL;
     }
     f.bytes.resize(size_t(f.stride) * f.height);
@@ -190,8 +183,7 @@ eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
 eStat Configure(const GrabOptions& options, hQvl camera, Acquisition* acquisition)
 {
     eStat status = QVL_OK;
-    if (options.ringGiven && (status = SetU32(camera, QVL_ACQ_NUM_IMAGES, options.ring)) != QVL_OK)
-        return status;
+    if (options.ringGiven && (status = SetU32(camera, QVL_ACQ_NUM_IMAGES, options.ring)) != QVL_OK) return status;
     if ((status = SetU32(camera, QVL_ACQ_CONTINUOUS, QVL_ENABLE)) != QVL_OK ||
         (status = SetU32(camera, QVL_INTRPT_SET, kEvents)) != QVL_OK ||
         (status = QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, acquisition)) != QVL_OK ||
@@ -241,8 +233,7 @@ eStat AwaitFrames(const GrabOptions& options, hQvl camera, Acquisition& a, Clock
             hold.unlock(); // the exposure's frame reaches the callback, which takes the lock
             eStat status = QVL_Acquire(camera, QVL_EXPOSE, nullptr);
             hold.lock();
-            if (status != QVL_OK)
-                return status;
+            if (status != QVL_OK) return status;
         }
         a.changed.wait_for(hold, std::chrono::milliseconds(options.trigger ? 10 : 100));
         const Clock::time_point now = Clock::now();
@@ -271,7 +262,8 @@ int JudgeCounters(Acquisition& a, double seconds)
             std::snprintf(reason, sizeof reason, "%llu of %llu frames carry samples above 255 where the counter lies",
                           (unsigned long long)c.Unreadable(), (unsigned long long)a.delivered);
         else
-            std::snprintf(reason, sizeof reason, "the numbers read skip %llu frames in %.3f s, more than a camera sends",
+            std::snprintf(reason, sizeof reason,
+                          "the numbers read skip %llu frames in %.3f s, more than a camera sends",
                           (unsigned long long)c.Lost(), seconds);
         std::printf("grab: the frame counters cannot be read (%s): the configuration (%u x %u, format 0x%X, "
                     "%u-bit samples, colour 0x%X) does not match the camera\n",
@@ -288,9 +280,8 @@ int Summarise(Acquisition& a, double seconds)
     std::lock_guard<std::mutex> hold(a.lock);
     const CapturedFrame& f = a.frame;
     double rate = seconds > 0 ? double(a.delivered) / seconds : 0.0;
-    std::printf("grab: %llu frames of %u x %u in %.3f s: %.1f frames/s, %.1f MB/s\n",
-                (unsigned long long)a.delivered, f.width, f.height, seconds, rate,
-                rate * double(f.stride) * f.height / 1e6);
+    std::printf("grab: %llu frames of %u x %u in %.3f s: %.1f frames/s, %.1f MB/s\n", (unsigned long long)a.delivered,
+                f.width, f.height, seconds, rate, rate * double(f.stride) * f.height / 1e6);
     if (a.overflows != 0 || a.timeouts != 0)
         std::printf("grab: %llu FIFO overflow and %llu DMA time-out events\n", (unsigned long long)a.overflows,
                     (unsigned long long)a.timeouts);
@@ -310,24 +301,21 @@ int WriteLastFrame(const GrabOptions& options, const CapturedFrame& frame, int r
 {
     Picture picture;
     std::string why;
-    eStat status = options.outputKind == OutputKind::Raw ? eStat(QVL_OK)
-                                                         : MakePicture(frame, options.bayer, &picture, &why);
-    if (status == QVL_OK)
-        status = WriteFrameFile(frame, picture, options.outputKind, options.output, &why);
+    eStat status =
+        options.outputKind == OutputKind::Raw ? eStat(QVL_OK) : MakePicture(frame, options.bayer, &picture, &why);
+    if (status == QVL_OK) status = WriteFrameFile(frame, picture, options.outputKind, options.output, &why);
     if (status != QVL_OK) {
         std::fprintf(stderr, "grab: cannot write %s: %s\n", options.output.c_str(), why.c_str());
         return kExitFailure;
     }
-    if (!options.quiet)
-        std::printf("grab: last frame written to %s\n", options.output.c_str());
+    if (!options.quiet) std::printf("grab: last frame written to %s\n", options.output.c_str());
     return result;
 }
 
 // Frames of a format no image file takes are refused before acquiring.
 bool Writable(const GrabOptions& options, const CapturedFrame& f)
 {
-    if (options.outputKind == OutputKind::Raw || PictureFormatKnown(f.format, f.colour))
-        return true;
+    if (options.outputKind == OutputKind::Raw || PictureFormatKnown(f.format, f.colour)) return true;
     std::fprintf(stderr, "grab: frames of format 0x%X cannot be written to %s: use an output file ending in .raw\n",
                  f.format, options.output.c_str());
     return false;
@@ -341,14 +329,11 @@ int Acquire(const GrabOptions& options, hQvl camera, Acquisition& acquisition)
     Clock::time_point start = Clock::now();
     acquisition.lastFrame = start;
     eStat status = QVL_Acquire(camera, QVL_START, reinterpret_cast<void*>(&OnEvents));
-    if (status == QVL_OK)
-        status = AwaitFrames(options, camera, acquisition, start);
+    if (status == QVL_OK) status = AwaitFrames(options, camera, acquisition, start);
     double seconds = Seconds(Clock::now() - start);
     eStat stopped = QVL_Acquire(camera, QVL_ABORT, nullptr);
-    if (status != QVL_OK)
-        return Fail("acquisition failed", status);
-    if (stopped != QVL_OK)
-        return Fail("cannot stop the acquisition", stopped);
+    if (status != QVL_OK) return Fail("acquisition failed", status);
+    if (stopped != QVL_OK) return Fail("cannot stop the acquisition", stopped);
     return WriteLastFrame(options, acquisition.frame, Summarise(acquisition, seconds));
 }
 
@@ -362,8 +347,7 @@ int Run(const GrabOptions& options)
         return kExitFailure;
     }
     hQvl camera = 0;
-    if (!OpenChannel(options, config, &camera))
-        return kExitFailure;
+    if (!OpenChannel(options, config, &camera)) return kExitFailure;
     Acquisition acquisition;
     acquisition.wanted = options.frames;
     int result = kExitFailure;
@@ -383,7 +367,6 @@ int GrabMain(int argc, char** argv)
 {
     GrabOptions options;
     int parsed = ParseGrabOptions(argc, argv, &options);
-    if (parsed != 0)
-        return parsed < 0 ? kExitDone : parsed;
+    if (parsed != 0) return parsed < 0 ? kExitDone : parsed;
     return Run(options);
 }

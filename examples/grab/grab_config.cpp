@@ -10,25 +10,23 @@
 namespace {
 
 // The built-in camera: 640 x 480 8-bit monochrome, one tap, whole frame.
-const char* const kBuiltInCamera =
-    "# grab's built-in camera: 640 x 480 8-bit monochrome, one tap\n"
-    "QVL_CAM_SRC_COL = 1\n"
-    "QVL_CAM_SRC_DEPTH = 8\n"
-    "QVL_CAM_HTAP_NUM = 1\n"
-    "QVL_CAM_ACTIVE_XLENGTH = 640\n"
-    "QVL_CAM_ACTIVE_YLENGTH = 480\n"
-    "QVL_ROI_SRC_XOFFSET = 0\n"
-    "QVL_ROI_SRC_YOFFSET = 0\n"
-    "QVL_ROI_XLENGTH = 640\n"
-    "QVL_ROI_YLENGTH = 480\n"
-    "QVL_DST_FORMAT = QVL_DST_FORMAT_MONO8\n"
-    "QVL_ACQ_NUM_IMAGES = 4\n";
+const char* const kBuiltInCamera = "# grab's built-in camera: 640 x 480 8-bit monochrome, one tap\n"
+                                   "QVL_CAM_SRC_COL = 1\n"
+                                   "QVL_CAM_SRC_DEPTH = 8\n"
+                                   "QVL_CAM_HTAP_NUM = 1\n"
+                                   "QVL_CAM_ACTIVE_XLENGTH = 640\n"
+                                   "QVL_CAM_ACTIVE_YLENGTH = 480\n"
+                                   "QVL_ROI_SRC_XOFFSET = 0\n"
+                                   "QVL_ROI_SRC_YOFFSET = 0\n"
+                                   "QVL_ROI_XLENGTH = 640\n"
+                                   "QVL_ROI_YLENGTH = 480\n"
+                                   "QVL_DST_FORMAT = QVL_DST_FORMAT_MONO8\n"
+                                   "QVL_ACQ_NUM_IMAGES = 4\n";
 
 unsigned CountLines(const std::string& text)
 {
     unsigned lines = 0;
-    for (char c : text)
-        lines += c == '\n';
+    for (char c : text) lines += c == '\n';
     return lines + (!text.empty() && text.back() != '\n');
 }
 
@@ -36,8 +34,7 @@ unsigned CountLines(const std::string& text)
 
 GrabConfig::~GrabConfig()
 {
-    if (!temporary_.empty())
-        std::remove(temporary_.c_str());
+    if (!temporary_.empty()) std::remove(temporary_.c_str());
 }
 
 bool GrabConfig::Prepare(const GrabOptions& options, std::string* why)
@@ -59,11 +56,9 @@ bool GrabConfig::Prepare(const GrabOptions& options, std::string* why)
         }
         text = content.str();
     }
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
+    if (!text.empty() && text.back() != '\n') text += '\n';
     userLines_ = CountLines(text);
-    for (const std::string& s : settings_)
-        text += s + "\n";
+    for (const std::string& s : settings_) text += s + "\n";
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/grab-XXXXXX.qcf";
     int fd = mkstemps(name.data(), 4);
@@ -82,17 +77,14 @@ bool GrabConfig::Prepare(const GrabOptions& options, std::string* why)
 
 std::string GrabConfig::Explain(const std::string& message) const
 {
-    if (temporary_.empty())
-        return message;
+    if (temporary_.empty()) return message;
     const std::string where = "\"" + temporary_ + "\", line ";
     const size_t at = message.find(where);
-    if (at == std::string::npos)
-        return message;
+    if (at == std::string::npos) return message;
     const size_t number = at + where.size();
     size_t end = number;
     const unsigned line = unsigned(std::strtoul(message.c_str() + number, nullptr, 10));
-    while (end < message.size() && message[end] >= '0' && message[end] <= '9')
-        ++end;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
     std::string origin;
     if (line > userLines_ && line - userLines_ <= settings_.size())
         origin = "setting -s \"" + settings_[line - userLines_ - 1] + "\"";
@@ -102,8 +94,9 @@ std::string GrabConfig::Explain(const std::string& message) const
         return message;
     // "camera configuration file "X", line N: why" becomes "<origin>: why".
     const std::string prefix = "camera configuration file ";
-    size_t from = at >= prefix.size() && message.compare(at - prefix.size(), prefix.size(), prefix) == 0 && line > userLines_
-                      ? at - prefix.size()
-                      : at;
+    size_t from =
+        at >= prefix.size() && message.compare(at - prefix.size(), prefix.size(), prefix) == 0 && line > userLines_
+            ? at - prefix.size()
+            : at;
     return message.substr(0, from) + origin + message.substr(end);
 }

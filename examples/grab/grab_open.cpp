@@ -27,15 +27,14 @@ void Write(const Report& r, const std::string& message)
                  message.empty() ? "" : ": ", message.c_str());
 }
 
-void QuietHandler(const char*, eStat, const char*) {}
+void QuietHandler(const char*, eStat, const char*) { }
 
 // Opens board `number` (1..7, 0 for the first found) on a channel with the
 // configuration file (or none) and the handler given.
 eStat Open(u32 number, u32 channel, const char* config, tQvlErrHandler handler, hQvl* camera)
 {
     eStat status = QVL_Create(camera, handler);
-    if (status != QVL_OK)
-        return status;
+    if (status != QVL_OK) return status;
     const std::pair<eParam, u32> open[] = {
         {QVL_BOARD_TYPE, QVL_BOARD_TYPE_ANY},
         {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1 - 1 + number},
@@ -43,11 +42,9 @@ eStat Open(u32 number, u32 channel, const char* config, tQvlErrHandler handler, 
         // The channel is used for images only: no camera serial link.
         {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY},
     };
-    if ((status = QVL_ParameterSet(*camera, QVL_CONFIG_FILE, &config)) != QVL_OK)
-        return status;
+    if ((status = QVL_ParameterSet(*camera, QVL_CONFIG_FILE, &config)) != QVL_OK) return status;
     for (auto [param, value] : open)
-        if ((status = QVL_ParameterSet(*camera, param, &value)) != QVL_OK)
-            return status;
+        if ((status = QVL_ParameterSet(*camera, param, &value)) != QVL_OK) return status;
     return QVL_Open(*camera);
 }
 
@@ -56,8 +53,7 @@ bool Opens(u32 number, u32 channel)
 {
     hQvl probe = 0;
     const bool opened = Open(number, channel, nullptr, QuietHandler, &probe) == QVL_OK;
-    if (opened)
-        QVL_Close(&probe);
+    if (opened) QVL_Close(&probe);
     QVL_Destroy(&probe);
     return opened;
 }
@@ -65,15 +61,13 @@ bool Opens(u32 number, u32 channel)
 u32 InstalledBoards()
 {
     u32 n = 0;
-    while (n < kMaxBoards && Opens(n + 1, 0))
-        ++n;
+    while (n < kMaxBoards && Opens(n + 1, 0)) ++n;
     return n;
 }
 
 void WriteKept(const GrabConfig& config)
 {
-    for (const Report& r : g_kept)
-        Write(r, config.Explain(r.message));
+    for (const Report& r : g_kept) Write(r, config.Explain(r.message));
 }
 
 // Says why the open failed.
@@ -117,8 +111,7 @@ bool OpenChannel(const GrabOptions& options, const GrabConfig& config, hQvl* cam
     const char* file = config.Path().empty() ? nullptr : config.Path().c_str();
     eStat status = Open(options.boardNumber, options.channel, file, ReportError, camera);
     g_keeping = false;
-    if (status == QVL_OK)
-        return true;
+    if (status == QVL_OK) return true;
     QVL_Destroy(camera);
     ExplainFailure(options, config, status);
     return false;

@@ -46,13 +46,11 @@ const char* const kUsage =
 
 bool ParseNumber(const char* text, u32 low, u32 high, u32* out)
 {
-    if (text == nullptr || *text == '\0')
-        return false;
+    if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(text, &end, 0);
-    if (errno != 0 || *end != '\0' || text[0] == '-' || v < low || v > high)
-        return false;
+    if (errno != 0 || *end != '\0' || text[0] == '-' || v < low || v > high) return false;
     *out = static_cast<u32>(v);
     return true;
 }
@@ -65,9 +63,10 @@ int Bad(const char* what, const char* value)
 
 bool ParseBayer(const char* value, BayerMethod* method)
 {
-    static const std::pair<const char*, BayerMethod> kMethods[] = {
-        {"raw", BayerMethod::Raw}, {"dup", BayerMethod::Duplicate}, {"avg", BayerMethod::Average},
-        {"median", BayerMethod::Median}};
+    static const std::pair<const char*, BayerMethod> kMethods[] = {{"raw", BayerMethod::Raw},
+                                                                   {"dup", BayerMethod::Duplicate},
+                                                                   {"avg", BayerMethod::Average},
+                                                                   {"median", BayerMethod::Median}};
     for (const auto& [name, m] : kMethods)
         if (std::strcmp(value, name) == 0) {
             *method = m;
@@ -86,12 +85,11 @@ bool ParseSetting(const char* value)
 
 bool TakesValue(std::string_view arg)
 {
-    static const char* const kValued[] = {"-n", "--frames", "-c", "--config", "-o", "--output", "-s", "--set",
-                                          "--bayer", "-m", "--machine", "-b", "--board", "--channel", "-r",
-                                          "--ring", "-t", "--timeout"};
+    static const char* const kValued[] = {"-n",      "--frames",  "-c",      "--config", "-o",        "--output",
+                                          "-s",      "--set",     "--bayer", "-m",       "--machine", "-b",
+                                          "--board", "--channel", "-r",      "--ring",   "-t",        "--timeout"};
     for (const char* name : kValued)
-        if (arg == name)
-            return true;
+        if (arg == name) return true;
     return false;
 }
 
@@ -116,14 +114,11 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
             o->trigger = true;
             continue;
         }
-        if (!TakesValue(arg))
-            return Bad("unknown option", argv[i]);
-        if (i + 1 >= argc)
-            return Bad("option needs a value", argv[i]);
+        if (!TakesValue(arg)) return Bad("unknown option", argv[i]);
+        if (i + 1 >= argc) return Bad("option needs a value", argv[i]);
         const char* value = argv[++i];
         if (is("-n", "--frames")) {
-            if (!ParseNumber(value, 1, 100000000, &o->frames))
-                return Bad("frames must be a number from 1", value);
+            if (!ParseNumber(value, 1, 100000000, &o->frames)) return Bad("frames must be a number from 1", value);
         } else if (is("-c", "--config")) {
             o->config = value;
         } else if (is("-o", "--output")) {
@@ -134,29 +129,24 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
                 return kExitUsage;
             }
         } else if (is("-s", "--set")) {
-            if (!ParseSetting(value))
-                return Bad("a setting is NAME=VALUE", value);
+            if (!ParseSetting(value)) return Bad("a setting is NAME=VALUE", value);
             o->settings.push_back(value);
         } else if (is(nullptr, "--bayer")) {
-            if (!ParseBayer(value, &o->bayer))
-                return Bad("the Bayer method is dup, avg, median or raw", value);
+            if (!ParseBayer(value, &o->bayer)) return Bad("the Bayer method is dup, avg, median or raw", value);
         } else if (is("-m", "--machine")) {
             o->machine = value;
         } else if (is("-b", "--board")) {
-            if (!ParseNumber(value, 1, 7, &o->boardNumber))
-                return Bad("board number must be 1..7", value);
+            if (!ParseNumber(value, 1, 7, &o->boardNumber)) return Bad("board number must be 1..7", value);
         } else if (is(nullptr, "--channel")) {
             if (std::strcmp(value, "A") != 0 && std::strcmp(value, "B") != 0 && std::strcmp(value, "a") != 0 &&
                 std::strcmp(value, "b") != 0)
                 return Bad("channel must be A or B", value);
             o->channel = (value[0] == 'B' || value[0] == 'b') ? 1 : 0;
         } else if (is("-r", "--ring")) {
-            if (!ParseNumber(value, 1, 1024, &o->ring))
-                return Bad("ring must be 1..1024 buffers", value);
+            if (!ParseNumber(value, 1, 1024, &o->ring)) return Bad("ring must be 1..1024 buffers", value);
             o->ringGiven = true;
         } else if (is("-t", "--timeout")) {
-            if (!ParseNumber(value, 1, 3600000, &o->timeoutMs))
-                return Bad("timeout must be 1..3600000 ms", value);
+            if (!ParseNumber(value, 1, 3600000, &o->timeoutMs)) return Bad("timeout must be 1..3600000 ms", value);
         }
     }
     return 0;

@@ -9,19 +9,19 @@
 #include "qvl.h"
 
 struct GrabOptions {
-    u32 frames = 100;          // frames to acquire
-    std::string config;        // camera configuration file; empty: the built-in settings
+    u32 frames = 100;                  // frames to acquire
+    std::string config;                // camera configuration file; empty: the built-in settings
     std::vector<std::string> settings; // "NAME=value" lines applied after the configuration
     std::string output = "grab_last.tif";
     OutputKind outputKind = OutputKind::Tiff;
     BayerMethod bayer = BayerMethod::Duplicate;
-    std::string machine;       // simulated machine file; empty: QVL_MACHINE or the example's file
-    u32 boardNumber = 0;       // 1..7, 0 = the first board found
-    u32 channel = 0;           // 0 = channel A, 1 = channel B
-    u32 ring = 4;              // buffers in the ring
-    bool ringGiven = false;    // set from the command line (overrides a configuration file)
-    u32 timeoutMs = 5000;      // give up when no frame arrives for this long
-    bool trigger = false;      // a software exposure for each frame
+    std::string machine;    // simulated machine file; empty: QVL_MACHINE or the example's file
+    u32 boardNumber = 0;    // 1..7, 0 = the first board found
+    u32 channel = 0;        // 0 = channel A, 1 = channel B
+    u32 ring = 4;           // buffers in the ring
+    bool ringGiven = false; // set from the command line (overrides a configuration file)
+    u32 timeoutMs = 5000;   // give up when no frame arrives for this long
+    bool trigger = false;   // a software exposure for each frame
     bool quiet = false;
 };
 

@@ -18,8 +18,7 @@ struct BoardDma::FrameRegisters {
 std::shared_ptr<BoardDma> BoardDma::Of(const Board& board)
 {
     Family1Board* model = board.Family1();
-    if (model == nullptr)
-        return nullptr;
+    if (model == nullptr) return nullptr;
     // Shares the ownership of the board, which owns the object.
     return std::shared_ptr<BoardDma>(std::const_pointer_cast<Board>(board.shared_from_this()), &model->Dma());
 }
@@ -27,17 +26,14 @@ std::shared_ptr<BoardDma> BoardDma::Of(const Board& board)
 BoardDma::BoardDma(Family1Board& board, std::shared_ptr<PhysicalMemory> memory, bool wide)
     : board_(board), memory_(std::move(memory)), wide_(wide)
 {
-    for (uint32_t c = 0; c < kChannels; ++c)
-        channels_.emplace_back(*memory_);
+    for (uint32_t c = 0; c < kChannels; ++c) channels_.emplace_back(*memory_);
     // The board drops its hooks before this object goes.
-    for (uint32_t c = 0; c < kChannels; ++c)
-        InstallHooks(c);
+    for (uint32_t c = 0; c < kChannels; ++c) InstallHooks(c);
 }
 
 BoardDma::~BoardDma() { Shutdown(); }
 
-void BoardDma::HookWrites(uint32_t offset, void (BoardDma::*onWrite)(uint32_t channel, uint32_t bits),
-                          uint32_t channel)
+void BoardDma::HookWrites(uint32_t offset, void (BoardDma::*onWrite)(uint32_t channel, uint32_t bits), uint32_t channel)
 {
     // Accesses pass on to what lies under the register (other parts of the
     // model keep their logs and images there).
@@ -97,8 +93,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
     // Called under the board's register lock: the registers are read
     // before this object's lock is taken.
     uint64_t pc = board_.Peek(base + kProgramLow);
-    if (wide_)
-        pc |= uint64_t(board_.Peek(base + kProgramHigh)) << 32;
+    if (wide_) pc |= uint64_t(board_.Peek(base + kProgramHigh)) << 32;
     const uint32_t images = board_.Peek(base + kImageCount);
     std::lock_guard<std::recursive_mutex> l(lock_);
     Channel& c = channels_[channel];
@@ -120,8 +115,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
 
 void BoardDma::WriteAbort(uint32_t channel, uint32_t bits)
 {
-    if (!(bits & kAbortPulses))
-        return;
+    if (!(bits & kAbortPulses)) return;
     std::lock_guard<std::recursive_mutex> l(lock_);
     channels_[channel].running = false;
     channels_[channel].fifo.clear();
@@ -136,14 +130,12 @@ bool BoardDma::TimedAs(uint32_t channel, CameraTiming timing)
 
 void BoardDma::WriteExpose(uint32_t channel, uint32_t bits)
 {
-    if ((bits & kExposeBit) && TimedAs(channel, CameraTiming::Triggered))
-        PushFrame(channel);
+    if ((bits & kExposeBit) && TimedAs(channel, CameraTiming::Triggered)) PushFrame(channel);
 }
 
 void BoardDma::WriteRelease(uint32_t channel, uint32_t bits)
 {
-    if (!(bits & kReleaseBit))
-        return;
+    if (!(bits & kReleaseBit)) return;
     uint32_t events = 0;
     {
         std::lock_guard<std::recursive_mutex> l(lock_);
@@ -161,16 +153,14 @@ void BoardDma::WriteRelease(uint32_t channel, uint32_t bits)
 
 bool BoardDma::Configure(uint32_t channel, const CameraConfig& config)
 {
-    if (channel >= kChannels)
-        return false;
+    if (channel >= kChannels) return false;
     // The clock stops first: its tick takes this object's lock.
     clocks_[channel].Stop();
     {
         std::lock_guard<std::recursive_mutex> l(lock_);
         channels_[channel].camera.Configure(config);
     }
-    if (config.timing != CameraTiming::FreeRun)
-        return true;
+    if (config.timing != CameraTiming::FreeRun) return true;
     return clocks_[channel].Start(config.PeriodMs(),
                                   [this, channel](uint64_t periods) { FrameClockTick(channel, periods); });
 }
@@ -181,16 +171,13 @@ void BoardDma::FrameClockTick(uint32_t channel, uint64_t periods)
     {
         std::lock_guard<std::recursive_mutex> l(lock_);
         const CameraConfig& config = channels_[channel].camera.Config();
-        if (config.timing != CameraTiming::FreeRun)
-            return;
+        if (config.timing != CameraTiming::FreeRun) return;
         periodMs = config.PeriodMs();
     }
     const uint64_t missed = periods - 1;
     const uint64_t held = std::min<uint64_t>(missed, std::max<uint64_t>(kFifoFrames, kLateWindowMs / periodMs));
-    for (uint64_t i = 0; i < held; ++i)
-        PushFrame(channel);
-    if (missed > held)
-        DropFrames(channel, missed - held);
+    for (uint64_t i = 0; i < held; ++i) PushFrame(channel);
+    if (missed > held) DropFrames(channel, missed - held);
     PushFrame(channel);
 }
 
@@ -201,11 +188,9 @@ void BoardDma::DropFrames(uint32_t channel, uint64_t count)
     {
         std::lock_guard<std::recursive_mutex> l(lock_);
         Channel& c = channels_[channel];
-        if (c.cameraStopped || !c.camera.Present())
-            return;
+        if (c.cameraStopped || !c.camera.Present()) return;
         c.camera.SkipFrames(count);
-        if (regs.acquiring)
-            events = kStartOfFrame | kEndOfFrame | (c.running ? kFifoOverflow : kFrameLost);
+        if (regs.acquiring) events = kStartOfFrame | kEndOfFrame | (c.running ? kFifoOverflow : kFrameLost);
     }
     Raise(channel, events);
 }
@@ -213,8 +198,7 @@ void BoardDma::DropFrames(uint32_t channel, uint64_t count)
 void BoardDma::NoteNoCamera(uint32_t channel)
 {
     Channel& c = channels_[channel];
-    if (c.camera.Present() || c.noCameraNoted)
-        return;
+    if (c.camera.Present() || c.noCameraNoted) return;
     c.noCameraNoted = true;
     std::fprintf(stderr,
                  "simulated machine: [%s] channel %u (%c) has no camera: the machine file gives it no camera%u_ "
@@ -225,14 +209,12 @@ void BoardDma::NoteNoCamera(uint32_t channel)
 void BoardDma::SetCameraStopped(uint32_t channel, bool stopped)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
-    if (channel < kChannels)
-        channels_[channel].cameraStopped = stopped;
+    if (channel < kChannels) channels_[channel].cameraStopped = stopped;
 }
 
 void BoardDma::Shutdown()
 {
-    for (FrameClock& clock : clocks_)
-        clock.Stop();
+    for (FrameClock& clock : clocks_) clock.Stop();
 }
 
 uint32_t BoardDma::AcquisitionState(uint32_t channel)
@@ -240,8 +222,7 @@ uint32_t BoardDma::AcquisitionState(uint32_t channel)
     const bool enabled = board_.Peek(channel * kChannelStride + kAcqControl) & kAcqEnableBit;
     std::lock_guard<std::recursive_mutex> l(lock_);
     const Channel& c = channels_[channel];
-    if (!enabled || !c.running)
-        return 0;
+    if (!enabled || !c.running) return 0;
     return c.camera.Config().timing == CameraTiming::Triggered ? kWaitingForTrigger : kAcquiring;
 }
 
@@ -255,8 +236,7 @@ uint32_t BoardDma::FifoBytes(uint32_t channel)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
     uint64_t bytes = 0;
-    for (const std::vector<uint8_t>& frame : channels_[channel].fifo)
-        bytes += frame.size();
+    for (const std::vector<uint8_t>& frame : channels_[channel].fifo) bytes += frame.size();
     return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 
@@ -299,8 +279,7 @@ BoardDma::FrameOutcome BoardDma::RunFrame(uint32_t channel, const std::vector<ui
         faults_.push_back("channel " + std::to_string(channel) + ": " + r.fault);
         return FrameOutcome::Fault;
     }
-    if (c.Blocking())
-        --c.freeBuffers;
+    if (c.Blocking()) --c.freeBuffers;
     events |= kBufferComplete;
     if (r.stop == DmaEngine::Stop::End) {
         c.running = false;
@@ -335,8 +314,7 @@ BoardDma::FrameOutcome BoardDma::Capture(uint32_t channel, const FrameRegisters&
     {
         std::lock_guard<std::recursive_mutex> l(lock_);
         Channel& c = channels_[channel];
-        if (c.cameraStopped || !c.camera.Present())
-            return FrameOutcome::NoFrame;
+        if (c.cameraStopped || !c.camera.Present()) return FrameOutcome::NoFrame;
         if (!regs.acquiring) {
             c.camera.SkipFrame();
             return FrameOutcome::Lost;
@@ -350,15 +328,13 @@ BoardDma::FrameOutcome BoardDma::Capture(uint32_t channel, const FrameRegisters&
 
 BoardDma::FrameOutcome BoardDma::PushFrame(uint32_t channel)
 {
-    if (channel >= kChannels)
-        return FrameOutcome::Lost;
+    if (channel >= kChannels) return FrameOutcome::Lost;
     return Capture(channel, ReadRegisters(channel));
 }
 
 BoardDma::FrameOutcome BoardDma::Trigger(uint32_t channel)
 {
-    if (channel >= kChannels)
-        return FrameOutcome::Lost;
+    if (channel >= kChannels) return FrameOutcome::Lost;
     Raise(channel, kTriggerStart);
     FrameOutcome outcome = TimedAs(channel, CameraTiming::Triggered) ? PushFrame(channel) : FrameOutcome::NoFrame;
     Raise(channel, kTriggerEnd);
@@ -367,8 +343,7 @@ BoardDma::FrameOutcome BoardDma::Trigger(uint32_t channel)
 
 void BoardDma::Raise(uint32_t channel, uint32_t events)
 {
-    if (events != 0)
-        board_.RaiseEvents(events << (16 * channel));
+    if (events != 0) board_.RaiseEvents(events << (16 * channel));
 }
 
 std::vector<std::string> BoardDma::Faults()

@@ -104,7 +104,7 @@ public:
     static constexpr uint32_t kStopBit = 0x4;
     static constexpr uint32_t kBlockingBit = 0x8;
     static constexpr uint32_t kReleaseBit = 0x8;
-    static constexpr uint32_t kAbortBits = 0x10003;  // as the library writes them
+    static constexpr uint32_t kAbortBits = 0x10003;   // as the library writes them
     static constexpr uint32_t kAbortPulses = 0x10001; // the ones that stop the engine
     // Read side of base + 0x08.
     static constexpr uint32_t kAcquiring = 0x1;
@@ -181,7 +181,7 @@ private:
         uint32_t freeBuffers = 0;
         std::deque<std::vector<uint8_t>> fifo;
         bool noCameraNoted = false;
-        explicit Channel(PhysicalMemory& memory) : engine(memory) {}
+        explicit Channel(PhysicalMemory& memory) : engine(memory) { }
         bool Blocking() const { return (control & kBlockingBit) && imageCount != 0; }
     };
 

@@ -17,16 +17,21 @@ namespace {
 uint32_t PulseBits(uint32_t offset)
 {
     switch (offset) {
-    case 0x00C: case 0x10C: return 0x100;
-    case 0x13C: return 0x00030003;
-    case 0x280008: case 0x280108: return 0x8;
-    default: return 0;
+    case 0x00C:
+    case 0x10C:
+        return 0x100;
+    case 0x13C:
+        return 0x00030003;
+    case 0x280008:
+    case 0x280108:
+        return 0x8;
+    default:
+        return 0;
     }
 }
 
-constexpr uint32_t kReadSide[] = {0x030, 0x130, 0x128, 0x008, 0x108, 0x024, 0x124,
-                                  0x480220, 0x480320, 0x18000C, 0x18001C,
-                                  0x18010C, 0x18011C};
+constexpr uint32_t kReadSide[] = {0x030,    0x130,    0x128,    0x008,    0x108,    0x024,   0x124,
+                                  0x480220, 0x480320, 0x18000C, 0x18001C, 0x18010C, 0x18011C};
 
 } // namespace
 
@@ -34,11 +39,10 @@ Family1Registers::Family1Registers(Family1Board& board) : board_(board)
 {
     Family1Board::Hook hook{[this](uint32_t offset) { return Read(offset); },
                             [this](uint32_t offset, uint32_t value, uint32_t mask) { Write(offset, value, mask); }};
-    const std::pair<uint32_t, uint32_t> ranges[] = {
-        {0x008, 0x018}, {0x020, 0x034}, {0x104, 0x13C}, {0x180000, 0x18011C},
-        {0x280008, 0x2800FC}, {0x280108, 0x28012C}, {0x480220, 0x480220}, {0x480320, 0x480320}};
-    for (const auto& [first, last] : ranges)
-        board_.AddHook(first, last, hook);
+    const std::pair<uint32_t, uint32_t> ranges[] = {{0x008, 0x018},       {0x020, 0x034},       {0x104, 0x13C},
+                                                    {0x180000, 0x18011C}, {0x280008, 0x2800FC}, {0x280108, 0x28012C},
+                                                    {0x480220, 0x480220}, {0x480320, 0x480320}};
+    for (const auto& [first, last] : ranges) board_.AddHook(first, last, hook);
     board_.SetWriteObserver([this](uint32_t offset, unsigned, uint32_t value) {
         std::lock_guard<std::mutex> l(lock_);
         writes_.push_back({offset, value});
@@ -95,8 +99,7 @@ uint16_t Family1Registers::LutEntry(uint32_t index)
     std::lock_guard<std::mutex> l(lock_);
     uint32_t offset = kWindow + 4 * index;
     for (auto it = writes_.rbegin(); it != writes_.rend(); ++it)
-        if (it->offset == offset)
-            return static_cast<uint16_t>(it->value);
+        if (it->offset == offset) return static_cast<uint16_t>(it->value);
     return 0;
 }
 
@@ -104,8 +107,7 @@ uint64_t Family1Registers::LutWrites()
 {
     std::lock_guard<std::mutex> l(lock_);
     uint64_t n = 0;
-    for (const RegisterWrite& w : writes_)
-        n += w.offset >= kWindow && w.offset < kWindow + 4 * kLutEntries;
+    for (const RegisterWrite& w : writes_) n += w.offset >= kWindow && w.offset < kWindow + 4 * kLutEntries;
     return n;
 }
 

@@ -28,8 +28,7 @@ uint32_t SampleBytes(const CameraConfig& config) { return config.bits <= 8 ? 1 :
 void PutSample(uint8_t* at, uint32_t bytes, uint32_t value)
 {
     at[0] = static_cast<uint8_t>(value);
-    if (bytes == 2)
-        at[1] = static_cast<uint8_t>(value >> 8);
+    if (bytes == 2) at[1] = static_cast<uint8_t>(value >> 8);
 }
 
 } // namespace
@@ -50,8 +49,7 @@ uint32_t Camera::SceneSample(const CameraConfig& config, uint32_t x, uint32_t y,
 uint32_t Camera::PatternSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame)
 {
     const uint64_t index = (uint64_t(y) * config.width + x) * SamplesPerPixel(config) + c;
-    if (index < 4)
-        return (frame >> (8 * index)) & 0xFF;
+    if (index < 4) return (frame >> (8 * index)) & 0xFF;
     return SceneSample(config, x, y, c, frame);
 }
 
@@ -91,8 +89,7 @@ void Camera::BuildLines()
 
 CameraFrame Camera::NextFrame()
 {
-    if (line_.empty())
-        BuildLines();
+    if (line_.empty()) BuildLines();
     CameraFrame f;
     f.width = config_.width;
     f.height = config_.height;
@@ -127,8 +124,7 @@ bool FrameClock::Start(uint32_t periodMs, std::function<void(uint64_t)> tick)
 
 void FrameClock::Stop()
 {
-    if (timer_ == nullptr)
-        return;
+    if (timer_ == nullptr) return;
     DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
     timer_ = nullptr;
 }
@@ -144,8 +140,7 @@ void FrameClock::Tick(void* self, unsigned char)
     }
     const uint64_t periods = (now - clock->countedMs_) / clock->periodMs_;
     clock->countedMs_ += periods * clock->periodMs_;
-    if (periods != 0 && clock->tick_)
-        clock->tick_(periods);
+    if (periods != 0 && clock->tick_) clock->tick_(periods);
 }
 
 } // namespace qvl::sim

@@ -71,7 +71,7 @@ class QVL_PLAT_CXX Camera {
 public:
     // No camera: it sends nothing until it is configured.
     Camera() = default;
-    explicit Camera(CameraConfig config) : config_(config), present_(true) {}
+    explicit Camera(CameraConfig config) : config_(config), present_(true) { }
 
     bool Present() const { return present_; }
     const CameraConfig& Config() const { return config_; }

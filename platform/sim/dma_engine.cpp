@@ -38,8 +38,7 @@ DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& 
             return result;
         }
         const uint32_t op = word[0], operand = word[1];
-        if (listing != nullptr)
-            listing->push_back({pc, op, operand});
+        if (listing != nullptr) listing->push_back({pc, op, operand});
         pc += 8;
         if (op == kAddrHighFirst || op == kAddrHigh) {
             if (!wide) {
@@ -56,8 +55,7 @@ DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& 
             uint32_t bytes = wide ? units : units * 4;
             uint64_t address = (wide ? high << 32 : 0) | operand;
             chunk_.assign(bytes, 0);
-            if (source)
-                source(chunk_.data(), bytes);
+            if (source) source(chunk_.data(), bytes);
             if (listing == nullptr && !memory_.DmaWrite(address, chunk_.data(), bytes)) {
                 result.fault = Hex("write to an unlocked address", address);
                 return result;

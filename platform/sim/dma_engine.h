@@ -48,7 +48,7 @@ public:
     // Most instructions one buffer's program may execute.
     static constexpr uint64_t kMaxInstructions = 1ull << 26;
 
-    explicit DmaEngine(PhysicalMemory& memory) : memory_(memory) {}
+    explicit DmaEngine(PhysicalMemory& memory) : memory_(memory) { }
 
     // Runs one buffer's program from pc until its chain jump or end. With
     // listing set nothing is written: the executed instructions are listed

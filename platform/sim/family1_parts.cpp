@@ -26,8 +26,7 @@ namespace {
 uint32_t KeyNumber(const BoardConfig& config, const char* key, uint32_t fallback)
 {
     auto it = config.keys.find(key);
-    if (it == config.keys.end())
-        return fallback;
+    if (it == config.keys.end()) return fallback;
     return static_cast<uint32_t>(std::strtoul(it->second.c_str(), nullptr, 0));
 }
 
@@ -35,13 +34,12 @@ uint32_t KeyNumber(const BoardConfig& config, const char* key, uint32_t fallback
 uint32_t FactoryDesignId(const std::string& model)
 {
     static const std::pair<const char*, uint32_t> kIds[] = {
-        {"DOGWOOD-PE4", 0x111005}, {"ELDER-PE4", 0x100500}, {"FIR-PE4", 0x110700},   {"GINKGO-PE4", 0x110700},
-        {"FIR-PE1", 0x91101},      {"GINKGO-PE1", 0x91101}, {"DOGWOOD-PE1", 0x91000}, {"ALDER-PE1", 0x91000},
-        {"CEDAR-PE1", 0x80905},
+        {"DOGWOOD-PE4", 0x111005}, {"ELDER-PE4", 0x100500}, {"FIR-PE4", 0x110700},
+        {"GINKGO-PE4", 0x110700},  {"FIR-PE1", 0x91101},    {"GINKGO-PE1", 0x91101},
+        {"DOGWOOD-PE1", 0x91000},  {"ALDER-PE1", 0x91000},  {"CEDAR-PE1", 0x80905},
     };
     for (const auto& [name, id] : kIds)
-        if (model.find(name) != std::string::npos)
-            return id;
+        if (model.find(name) != std::string::npos) return id;
     return 0x80905;
 }
 
@@ -49,8 +47,7 @@ std::vector<uint8_t> DesignHeader(uint32_t id, uint32_t size)
 {
     std::vector<uint8_t> h = {'Q', 'V', 'F', 'D'};
     for (uint32_t word : {id, size, 0u})
-        for (int k = 0; k < 4; ++k)
-            h.push_back(static_cast<uint8_t>(word >> (8 * k)));
+        for (int k = 0; k < 4; ++k) h.push_back(static_cast<uint8_t>(word >> (8 * k)));
     return h;
 }
 
@@ -59,12 +56,10 @@ std::vector<uint8_t> DesignHeader(uint32_t id, uint32_t size)
 std::vector<uint8_t> PropertyBlock(const std::string& text)
 {
     uint32_t sum = 0;
-    for (unsigned char c : text)
-        sum += c;
+    for (unsigned char c : text) sum += c;
     std::vector<uint8_t> block;
     for (uint32_t word : {static_cast<uint32_t>(text.size()), sum})
-        for (int k = 0; k < 4; ++k)
-            block.push_back(static_cast<uint8_t>(word >> (8 * k)));
+        for (int k = 0; k < 4; ++k) block.push_back(static_cast<uint8_t>(word >> (8 * k)));
     block.insert(block.end(), text.begin(), text.end());
     return block;
 }
@@ -76,8 +71,7 @@ Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFun
     // geometry.
     FlashGeometry g{};
     uint16_t id = static_cast<uint16_t>(KeyNumber(board, "flash_id", 0x891A));
-    if (!FlashGeometryOf(id, g))
-        FlashGeometryOf(0x891A, g);
+    if (!FlashGeometryOf(id, g)) FlashGeometryOf(0x891A, g);
     g.id = id;
     flash_ = std::make_unique<FlashChip>(g);
     flash_->SetJumper(KeyNumber(board, "flash_jumper", 1) != 0);
@@ -110,27 +104,31 @@ void Family1Parts::InstallHooks()
     model_.AddHook(0x800000, 0xFFFFFC,
                    Hook{[this](uint32_t o) { return ReadWindow(o); },
                         [this](uint32_t o, uint32_t v, uint32_t) { WriteWindow(o, v); }});
-    model_.AddHook(0x1C, 0x1C, Hook{[this](uint32_t) { return control_; },
-                                    [this](uint32_t, uint32_t v, uint32_t m) { control_ = (control_ & ~m) | (v & m); }});
-    model_.AddHook(0x3C, 0x3C, Hook{[this](uint32_t) { return page_; },
-                                    [this](uint32_t, uint32_t v, uint32_t m) { page_ = (page_ & ~m) | (v & m); }});
-    model_.AddHook(0x38, 0x38, Hook{[this](uint32_t) { return (reg38_ & ~0x1Fu) | (busStatus_ & 0x1F); },
-                                    [this](uint32_t o, uint32_t v, uint32_t m) {
-                                        // the written bits also stay in the register file,
-                                        // where the data path reads the input configuration
-                                        model_.WriteUnder(0x38, 0x38, o, v, m);
-                                        reg38_ = (reg38_ & ~m) | (v & m);
-                                        if (reg38_ & 0x10)
-                                            uart_[0].Reset(), uart_[1].Reset();
-                                    }});
+    model_.AddHook(0x1C, 0x1C,
+                   Hook{[this](uint32_t) { return control_; },
+                        [this](uint32_t, uint32_t v, uint32_t m) { control_ = (control_ & ~m) | (v & m); }});
+    model_.AddHook(0x3C, 0x3C,
+                   Hook{[this](uint32_t) { return page_; },
+                        [this](uint32_t, uint32_t v, uint32_t m) { page_ = (page_ & ~m) | (v & m); }});
+    model_.AddHook(0x38, 0x38,
+                   Hook{[this](uint32_t) { return (reg38_ & ~0x1Fu) | (busStatus_ & 0x1F); },
+                        [this](uint32_t o, uint32_t v, uint32_t m) {
+                            // the written bits also stay in the register file,
+                            // where the data path reads the input configuration
+                            model_.WriteUnder(0x38, 0x38, o, v, m);
+                            reg38_ = (reg38_ & ~m) | (v & m);
+                            if (reg38_ & 0x10) uart_[0].Reset(), uart_[1].Reset();
+                        }});
     // The revision is read-only on a board; a write here stands for a design
     // that reports another revision.
-    model_.AddHook(0x100, 0x100, Hook{[this](uint32_t) { return hwRevision_; },
-                                      [this](uint32_t, uint32_t v, uint32_t m) { hwRevision_ = (hwRevision_ & ~m) | (v & m); }});
-    model_.AddHook(kReconfigRegister, kReconfigRegister,
-                   Hook{[](uint32_t) { return 0u; },
-                        [this](uint32_t, uint32_t v, uint32_t m) { WriteReconfig(v, m); }});
-    model_.AddHook(0x480400, 0x480400, Hook{[this](uint32_t) { return daughter_; }, [](uint32_t, uint32_t, uint32_t) {}});
+    model_.AddHook(0x100, 0x100,
+                   Hook{[this](uint32_t) { return hwRevision_; },
+                        [this](uint32_t, uint32_t v, uint32_t m) { hwRevision_ = (hwRevision_ & ~m) | (v & m); }});
+    model_.AddHook(
+        kReconfigRegister, kReconfigRegister,
+        Hook{[](uint32_t) { return 0u; }, [this](uint32_t, uint32_t v, uint32_t m) { WriteReconfig(v, m); }});
+    model_.AddHook(0x480400, 0x480400,
+                   Hook{[this](uint32_t) { return daughter_; }, [](uint32_t, uint32_t, uint32_t) {}});
     for (uint32_t c = 0; c < 2; ++c) {
         uint32_t base = 0x480000 + 0x100 * c;
         model_.AddHook(base, base + 0x1C,
@@ -146,10 +144,8 @@ namespace {
 Family1Parts::Port PortOf(uint32_t control)
 {
     uint32_t v = control & 0x7FFF;
-    if ((v & 0x38) == 0x38)
-        return Family1Parts::Port::Ram;
-    if ((v & 0x3C) == 0x04)
-        return Family1Parts::Port::Flash;
+    if ((v & 0x38) == 0x38) return Family1Parts::Port::Ram;
+    if ((v & 0x3C) == 0x04) return Family1Parts::Port::Flash;
     return Family1Parts::Port::Lut;
 }
 
@@ -159,17 +155,18 @@ uint32_t Family1Parts::ReadWindow(uint32_t offset)
 {
     uint32_t index = (offset - 0x800000) / 4;
     switch (PortOf(control_)) {
-    case Port::Flash: return flash_->Read(page_ << 21 | index);
+    case Port::Flash:
+        return flash_->Read(page_ << 21 | index);
     case Port::Ram: {
-        if (index < 0x10000)
-            return 0;
+        if (index < 0x10000) return 0;
         uint64_t at = static_cast<uint64_t>(index - 0x10000) * lanes_;
         uint32_t v = 0;
         for (uint32_t k = 0; k < lanes_ && at + k < ram_.size(); ++k)
             v |= static_cast<uint32_t>(ram_[at + k]) << (8 * k);
         return v;
     }
-    case Port::Lut: break;
+    case Port::Lut:
+        break;
     }
     auto it = lut_.find(index);
     return it == lut_.end() ? 0 : it->second;
@@ -180,42 +177,38 @@ void Family1Parts::WriteWindow(uint32_t offset, uint32_t value)
     uint32_t index = (offset - 0x800000) / 4;
     switch (PortOf(control_)) {
     case Port::Flash:
-        if (control_ & 0x2)
-            flash_->Write(page_ << 21 | index, static_cast<uint8_t>(value));
+        if (control_ & 0x2) flash_->Write(page_ << 21 | index, static_cast<uint8_t>(value));
         return;
     case Port::Ram: {
-        if (index < 0x10000)
-            return;
+        if (index < 0x10000) return;
         uint64_t at = static_cast<uint64_t>(index - 0x10000) * lanes_;
         for (uint32_t k = 0; k < lanes_ && at + k < ram_.size(); ++k)
             ram_[at + k] = static_cast<uint8_t>(value >> (8 * k));
         return;
     }
-    case Port::Lut: lut_[index] = value; return;
+    case Port::Lut:
+        lut_[index] = value;
+        return;
     }
 }
 
 void Family1Parts::WriteReconfig(uint32_t value, uint32_t byteMask)
 {
     for (int k = 0; k < 4; ++k) {
-        if (!(byteMask & (0xFFu << (8 * k))))
-            continue;
+        if (!(byteMask & (0xFFu << (8 * k)))) continue;
         unlock_[k] = static_cast<uint8_t>(value >> (8 * k));
-        if (k != 3)
-            continue;
+        if (k != 3) continue;
         uint32_t mode = unlock_[2];
         bool valid = unlock_[0] == kUnlock[0] && unlock_[1] == kUnlock[1] && unlock_[3] == kUnlock[3] &&
                      (mode == 1 || mode == 2);
         std::memset(unlock_, 0, sizeof(unlock_));
-        if (valid)
-            Reload(mode);
+        if (valid) Reload(mode);
     }
 }
 
 uint32_t Family1Parts::DesignId(const std::vector<uint8_t>& h)
 {
-    if (h.size() < kDesignHeaderSize || std::memcmp(h.data(), "QVFD", 4) != 0)
-        return 0;
+    if (h.size() < kDesignHeaderSize || std::memcmp(h.data(), "QVFD", 4) != 0) return 0;
     return static_cast<uint32_t>(h[4] | h[5] << 8 | h[6] << 16 | h[7] << 24);
 }
 
@@ -230,16 +223,12 @@ void Family1Parts::Reload(uint32_t mode)
     control_ = 0;
     page_ = 0;
     reg38_ = 0;
-    for (uint32_t offset = 0x04; offset < 0x28; offset += 4)
-        pci_.ConfigWrite(offset, 4, 0); // command, status, BARs
+    for (uint32_t offset = 0x04; offset < 0x28; offset += 4) pci_.ConfigWrite(offset, 4, 0); // command, status, BARs
     ++reloads_;
     lastMode_ = mode;
 }
 
-uint32_t Family1Parts::HwRevision()
-{
-    return model_.Read(0x100, 4);
-}
+uint32_t Family1Parts::HwRevision() { return model_.Read(0x100, 4); }
 
 void Family1Parts::SetHwRevision(uint32_t id) { model_.Write(0x100, 4, id); }
 
@@ -250,8 +239,7 @@ uint32_t Family1Parts::LastReloadMode() { return lastMode_; }
 std::vector<uint8_t> Family1Parts::RamBytes(uint32_t offset, uint32_t length)
 {
     std::vector<uint8_t> out;
-    for (uint32_t k = 0; k < length && offset + k < ram_.size(); ++k)
-        out.push_back(ram_[offset + k]);
+    for (uint32_t k = 0; k < length && offset + k < ram_.size(); ++k) out.push_back(ram_[offset + k]);
     return out;
 }
 

@@ -37,7 +37,7 @@ public:
     enum class Port { Lut, Flash, Ram };
     static constexpr uint32_t kReconfigRegister = 0xF0; // four byte registers
     static constexpr uint8_t kUnlock[4] = {0x5A, 0xC3, 0x00, 0x96};
-    static constexpr uint32_t kRamBytes = 0x200000;    // the largest catalogue design
+    static constexpr uint32_t kRamBytes = 0x200000; // the largest catalogue design
 
     Family1Parts(const BoardConfig& config, Family1Board& model, PciFunction& pci);
 
@@ -66,8 +66,8 @@ private:
     Uart16c752 uart_[2];
     std::vector<uint8_t> ram_;
     std::unordered_map<uint32_t, uint32_t> lut_; // words written, by window index
-    uint32_t control_ = 0;  // last value of register 0x1C
-    uint32_t page_ = 0;     // register 0x3C
+    uint32_t control_ = 0;                       // last value of register 0x1C
+    uint32_t page_ = 0;                          // register 0x3C
     uint32_t busStatus_ = 0;
     uint32_t reg38_ = 0;
     uint32_t hwRevision_ = 0;

@@ -17,10 +17,7 @@ bool g_keepingHeld = false;
 bool g_requestWaits = false;
 std::condition_variable g_interruptsLetGo;
 
-DWORD RequestFault(const dev::Request&)
-{
-    return FaultStrikes(Fault::Request) ? ERROR_GEN_FAILURE : ERROR_SUCCESS;
-}
+DWORD RequestFault(const dev::Request&) { return FaultStrikes(Fault::Request) ? ERROR_GEN_FAILURE : ERROR_SUCCESS; }
 
 const bool g_hooked = (dev::SetRequestFaultHook(&RequestFault), true);
 } // namespace
@@ -79,8 +76,7 @@ void HoldRequestsBeforeKeeping(bool hold)
 void BeforeKeepingRequest(const dev::Request& request)
 {
     std::unique_lock<std::mutex> lock(g_lock);
-    if (!g_keepingHeld)
-        return;
+    if (!g_keepingHeld) return;
     g_requestWaits = true;
     // Bounded: a test that never cancels does not hang the driver.
     for (int i = 0; i < 10000 && g_keepingHeld && !request.IsCancelled(); ++i) {

@@ -30,8 +30,7 @@ bool FlashGeometryOf(uint16_t id, FlashGeometry& g)
 
 FlashChip::FlashChip(const FlashGeometry& geometry)
     : geometry_(geometry), data_(static_cast<size_t>(geometry.mainBlock) * geometry.mainBlocks, 0xFF)
-{
-}
+{ }
 
 uint32_t FlashChip::BlockStart(uint32_t address, uint32_t* size) const
 {
@@ -53,25 +52,24 @@ bool FlashChip::BlockLocked(uint32_t address)
 
 bool FlashChip::Busy()
 {
-    if (busy_ == 0)
-        return false;
-    if (!stuck_)
-        --busy_;
+    if (busy_ == 0) return false;
+    if (!stuck_) --busy_;
     return true;
 }
 
 uint8_t FlashChip::Read(uint32_t address)
 {
     std::lock_guard<std::mutex> l(lock_);
-    if (Busy())
-        return static_cast<uint8_t>(status_ & ~kReady);
+    if (Busy()) return static_cast<uint8_t>(status_ & ~kReady);
     switch (mode_) {
-    case Mode::Array: return data_[Wrap(address)];
+    case Mode::Array:
+        return data_[Wrap(address)];
     case Mode::Id: {
         uint32_t a = address & 0xFF;
         return a == 0 ? static_cast<uint8_t>(geometry_.id >> 8) : a <= 2 ? static_cast<uint8_t>(geometry_.id) : 0;
     }
-    case Mode::Status: break;
+    case Mode::Status:
+        break;
     }
     return static_cast<uint8_t>(status_ | kReady);
 }
@@ -105,31 +103,52 @@ void FlashChip::EraseBlock(uint32_t address)
 void FlashChip::Command(uint32_t address, uint8_t value)
 {
     switch (value) {
-    case 0xFF: mode_ = Mode::Array; break;
-    case 0x90: mode_ = Mode::Id; break;
-    case 0x70: mode_ = Mode::Status; break;
-    case 0x50: status_ = kReady; break;
-    case 0x20: pending_ = Pending::Erase; pendingAddress_ = address; mode_ = Mode::Status; break;
-    case 0x60: pending_ = Pending::Unlock; pendingAddress_ = address; mode_ = Mode::Status; break;
-    case 0x40: pending_ = Pending::Program; mode_ = Mode::Status; break;
+    case 0xFF:
+        mode_ = Mode::Array;
+        break;
+    case 0x90:
+        mode_ = Mode::Id;
+        break;
+    case 0x70:
+        mode_ = Mode::Status;
+        break;
+    case 0x50:
+        status_ = kReady;
+        break;
+    case 0x20:
+        pending_ = Pending::Erase;
+        pendingAddress_ = address;
+        mode_ = Mode::Status;
+        break;
+    case 0x60:
+        pending_ = Pending::Unlock;
+        pendingAddress_ = address;
+        mode_ = Mode::Status;
+        break;
+    case 0x40:
+        pending_ = Pending::Program;
+        mode_ = Mode::Status;
+        break;
     case 0xE8:
         pending_ = Pending::BufferCount;
         pendingAddress_ = address;
         mode_ = Mode::Status;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 void FlashChip::Write(uint32_t address, uint8_t value)
 {
     std::lock_guard<std::mutex> l(lock_);
-    if (busy_ != 0)
-        return; // a busy chip takes no command
+    if (busy_ != 0) return; // a busy chip takes no command
     Pending pending = pending_;
     pending_ = Pending::None;
     switch (pending) {
-    case Pending::None: Command(address, value); return;
+    case Pending::None:
+        Command(address, value);
+        return;
     case Pending::Program:
         ProgramByte(address, value);
         busy_ = programPolls_;
@@ -162,8 +181,7 @@ void FlashChip::Write(uint32_t address, uint8_t value)
             status_ |= kEraseError | kProgramError;
             return;
         }
-        for (const auto& [a, v] : buffer_)
-            ProgramByte(a, v);
+        for (const auto& [a, v] : buffer_) ProgramByte(a, v);
         busy_ = programPolls_;
         return;
     }
@@ -172,16 +190,14 @@ void FlashChip::Write(uint32_t address, uint8_t value)
 void FlashChip::Load(uint32_t address, const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> l(lock_);
-    for (size_t k = 0; k < bytes.size(); ++k)
-        data_[Wrap(address + static_cast<uint32_t>(k))] = bytes[k];
+    for (size_t k = 0; k < bytes.size(); ++k) data_[Wrap(address + static_cast<uint32_t>(k))] = bytes[k];
 }
 
 std::vector<uint8_t> FlashChip::Dump(uint32_t address, uint32_t length)
 {
     std::lock_guard<std::mutex> l(lock_);
     std::vector<uint8_t> out(length);
-    for (uint32_t k = 0; k < length; ++k)
-        out[k] = data_[Wrap(address + k)];
+    for (uint32_t k = 0; k < length; ++k) out[k] = data_[Wrap(address + k)];
     return out;
 }
 
@@ -202,10 +218,8 @@ void FlashChip::SetStuckBusy(bool stuck)
 {
     std::lock_guard<std::mutex> l(lock_);
     stuck_ = stuck;
-    if (stuck && busy_ == 0)
-        busy_ = 1;
-    if (!stuck)
-        busy_ = 0;
+    if (stuck && busy_ == 0) busy_ = 1;
+    if (!stuck) busy_ = 0;
 }
 
 } // namespace qvl::sim

@@ -13,12 +13,12 @@
 namespace qvl::sim {
 
 struct FlashGeometry {
-    uint16_t id;           // manufacturer << 8 | device code
-    int layout;            // 0 parameter blocks at the bottom, 1 at the top, 2 uniform
-    uint32_t mainBlock;    // bytes
-    uint32_t paramBlock;   // bytes
+    uint16_t id;         // manufacturer << 8 | device code
+    int layout;          // 0 parameter blocks at the bottom, 1 at the top, 2 uniform
+    uint32_t mainBlock;  // bytes
+    uint32_t paramBlock; // bytes
     uint32_t mainBlocks;
-    bool locksAtPowerUp;   // every block starts locked
+    bool locksAtPowerUp; // every block starts locked
 };
 
 // The geometry of a device id of the first family's table; false for an
@@ -28,8 +28,7 @@ QVL_PLAT_CXX bool FlashGeometryOf(uint16_t id, FlashGeometry& geometry);
 class QVL_PLAT_CXX FlashChip {
 public:
     // Status bits.
-    static constexpr uint8_t kReady = 0x80, kEraseError = 0x20, kProgramError = 0x10, kVppLow = 0x08,
-                             kLocked = 0x02;
+    static constexpr uint8_t kReady = 0x80, kEraseError = 0x20, kProgramError = 0x10, kVppLow = 0x08, kLocked = 0x02;
 
     explicit FlashChip(const FlashGeometry& geometry);
 

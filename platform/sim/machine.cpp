@@ -30,15 +30,13 @@ std::string Trim(const std::string& s)
 
 std::string Lower(std::string s)
 {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value)
 {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     char* end = nullptr;
     value = std::strtoul(text.c_str(), &end, 0);
     return end != nullptr && *end == '\0' && value <= max;
@@ -50,8 +48,7 @@ std::vector<std::string> SplitList(const std::string& text)
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ','))
-        if (!Trim(item).empty())
-            items.push_back(Trim(item));
+        if (!Trim(item).empty()) items.push_back(Trim(item));
     return items;
 }
 
@@ -67,8 +64,7 @@ bool CameraNumber(const BoardConfig& board, const std::string& key, unsigned lon
                   uint32_t& value, std::string& why)
 {
     const std::string* text = Key(board, key);
-    if (text == nullptr)
-        return true;
+    if (text == nullptr) return true;
     unsigned long n = 0;
     if (!ParseNumber(*text, high, n) || n < low) {
         why = key + " must be a number from " + std::to_string(low) + " to " + std::to_string(high);
@@ -84,8 +80,7 @@ bool CameraChoice(const BoardConfig& board, const std::string& key, const std::p
                   T& value, std::string& why)
 {
     const std::string* text = Key(board, key);
-    if (text == nullptr)
-        return true;
+    if (text == nullptr) return true;
     std::string names;
     for (const auto& [name, choice] : choices) {
         if (Lower(*text) == name) {
@@ -99,8 +94,7 @@ bool CameraChoice(const BoardConfig& board, const std::string& key, const std::p
 }
 
 // The camera of a channel from its keys; on failure, why and the key at fault.
-bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camera, std::string& why,
-                 std::string& key)
+bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camera, std::string& why, std::string& key)
 {
     static constexpr std::pair<const char*, CameraColour> kColours[] = {
         {"mono", CameraColour::Mono}, {"bayer", CameraColour::Bayer}, {"rgb", CameraColour::Rgb}};
@@ -112,14 +106,10 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
         key = prefix + name;
         return false;
     };
-    if (!CameraNumber(board, prefix + "width", 1, 16384, camera.width, why))
-        return failed("width");
-    if (!CameraNumber(board, prefix + "height", 1, 16384, camera.height, why))
-        return failed("height");
-    if (!CameraNumber(board, prefix + "bits", 8, 16, camera.bits, why))
-        return failed("bits");
-    if (!CameraChoice(board, prefix + "colour", kColours, camera.colour, why))
-        return failed("colour");
+    if (!CameraNumber(board, prefix + "width", 1, 16384, camera.width, why)) return failed("width");
+    if (!CameraNumber(board, prefix + "height", 1, 16384, camera.height, why)) return failed("height");
+    if (!CameraNumber(board, prefix + "bits", 8, 16, camera.bits, why)) return failed("bits");
+    if (!CameraChoice(board, prefix + "colour", kColours, camera.colour, why)) return failed("colour");
     if (const std::string* fps = Key(board, prefix + "fps")) {
         char* end = nullptr;
         double rate = std::strtod(fps->c_str(), &end);
@@ -130,8 +120,7 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
         camera.framesPerSecond = rate;
         camera.timing = CameraTiming::FreeRun;
     }
-    if (!CameraChoice(board, prefix + "timing", kTimings, camera.timing, why))
-        return failed("timing");
+    if (!CameraChoice(board, prefix + "timing", kTimings, camera.timing, why)) return failed("timing");
     const uint64_t bytes = uint64_t(camera.width) * camera.height * (camera.bits > 8 ? 2 : 1) *
                            (camera.colour == CameraColour::Rgb ? 3 : 1);
     if (bytes > (256ull << 20)) {
@@ -155,8 +144,7 @@ std::string At(unsigned line) { return "machine file, line " + std::to_string(li
 unsigned LineOf(const Section& section, std::initializer_list<std::string> keys)
 {
     for (const std::string& key : keys)
-        if (auto it = section.keyLines.find(key); it != section.keyLines.end())
-            return it->second;
+        if (auto it = section.keyLines.find(key); it != section.keyLines.end()) return it->second;
     return section.line;
 }
 
@@ -170,8 +158,7 @@ bool HasCameraKeys(const BoardConfig& board, unsigned channel)
 std::string ModelList()
 {
     std::string list;
-    for (const std::string& name : Family1ModelNames())
-        list += (list.empty() ? "" : ", ") + name;
+    for (const std::string& name : Family1ModelNames()) list += (list.empty() ? "" : ", ") + name;
     return list + " (each also with \"B-\" or \"C-\" after \"TW-QVL-\", \"-B\" or \"-C\" at the end, and "
                   "\"PE4H\" for \"PE4\")";
 }
@@ -186,8 +173,7 @@ bool FinishBoard(const Section& section, std::string& error)
     unsigned long n = 0;
     if (board.keys.count("family") && (!ParseNumber(board.keys["family"], 2, n) || n == 0))
         return fail({"family"}, "family must be 1 or 2");
-    if (n != 0)
-        board.family = static_cast<unsigned>(n);
+    if (n != 0) board.family = static_cast<unsigned>(n);
     board.model = board.keys.count("model") ? board.keys["model"] : std::string();
     if (board.family == 1) {
         board.subsystemId = Family1SubsystemId(board.model);
@@ -201,15 +187,12 @@ bool FinishBoard(const Section& section, std::string& error)
             return fail({"subsystem"}, "subsystem must be a 16-bit number");
         board.subsystemId = static_cast<uint16_t>(n);
     }
-    if (board.keys.count("com_ports"))
-        board.comPorts = SplitList(board.keys["com_ports"]);
+    if (board.keys.count("com_ports")) board.comPorts = SplitList(board.keys["com_ports"]);
     for (unsigned c = 0; c < 2; ++c) {
-        if (!HasCameraKeys(board, c))
-            continue;
+        if (!HasCameraKeys(board, c)) continue;
         std::string why, key;
         CameraConfig camera;
-        if (!ParseCamera(board, c, camera, why, key))
-            return fail({key}, why);
+        if (!ParseCamera(board, c, camera, why, key)) return fail({key}, why);
         board.cameras[c] = camera;
     }
     return true;
@@ -218,17 +201,15 @@ bool FinishBoard(const Section& section, std::string& error)
 bool KnownKey(const std::string& key)
 {
     // The board's own keys and those its parts read (family1_parts.h).
-    static const char* const kBoardKeys[] = {"family",  "model",        "subsystem",     "com_ports",
-                                             "flash_id", "flash_jumper", "fpga_id",       "bus_status",
-                                             "daughter_card", "sysclk",  "properties"};
+    static const char* const kBoardKeys[] = {"family",        "model",        "subsystem", "com_ports",
+                                             "flash_id",      "flash_jumper", "fpga_id",   "bus_status",
+                                             "daughter_card", "sysclk",       "properties"};
     static const char* const kCameraKeys[] = {"width", "height", "bits", "colour", "timing", "fps"};
     for (const char* known : kBoardKeys)
-        if (key == known)
-            return true;
+        if (key == known) return true;
     for (const char* prefix : {"camera0_", "camera1_"})
         for (const char* known : kCameraKeys)
-            if (key == std::string(prefix) + known)
-                return true;
+            if (key == std::string(prefix) + known) return true;
     return false;
 }
 
@@ -258,8 +239,7 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
     while (std::getline(in, raw)) {
         ++line;
         std::string s = Trim(raw.substr(0, raw.find_first_of(";#")));
-        if (s.empty())
-            continue;
+        if (s.empty()) continue;
         if (s.front() == '[') {
             std::string name = s.back() == ']' ? Trim(s.substr(1, s.size() - 2)) : std::string();
             const std::string expected = "board" + std::to_string(sections.size());
@@ -298,8 +278,7 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
         sections.back().keyLines[key] = line;
     }
     for (const Section& section : sections)
-        if (!FinishBoard(section, error))
-            return false;
+        if (!FinishBoard(section, error)) return false;
     boards.assign(parsed.begin(), parsed.end());
     return true;
 }
@@ -308,29 +287,23 @@ Board::~Board()
 {
     // The model first (its clocks stop, then its parts go), while the PCI
     // function it raises its interrupt on is still there.
-    if (pci)
-        pci->AttachModel(nullptr);
+    if (pci) pci->AttachModel(nullptr);
     model.reset();
     pci.reset();
 }
 
-Machine::Machine()
-    : memory_(std::make_shared<PhysicalMemory>()), interrupts_(std::make_shared<InterruptThread>())
-{
-}
+Machine::Machine() : memory_(std::make_shared<PhysicalMemory>()), interrupts_(std::make_shared<InterruptThread>()) { }
 
 Machine::~Machine()
 {
     Stop();
-    while (!boards_.empty())
-        boards_.pop_back(); // the last installed first
+    while (!boards_.empty()) boards_.pop_back(); // the last installed first
 }
 
 void Machine::Stop()
 {
     for (const auto& board : boards_)
-        if (board->model)
-            board->model->Stop();
+        if (board->model) board->model->Stop();
     interrupts_->Stop();
 }
 
@@ -365,13 +338,11 @@ namespace {
 
 void ShutdownLocked()
 {
-    if (!g_machine)
-        return;
+    if (!g_machine) return;
     // Nothing may run on the machine by itself while its drivers and boards
     // go: the camera clocks and the interrupt thread stop first.
     g_machine->Stop();
-    for (auto it = BootDrivers().rbegin(); it != BootDrivers().rend(); ++it)
-        it->unload(*g_machine);
+    for (auto it = BootDrivers().rbegin(); it != BootDrivers().rend(); ++it) it->unload(*g_machine);
     g_machine.reset(); // the boards, then the physical memory (unless a caller still holds the machine)
 }
 
@@ -388,16 +359,13 @@ bool BootLocked(const std::string& text, std::string* error)
     std::string why;
     auto machine = std::make_shared<Machine>();
     bool ok = ParseMachine(text, configs, why);
-    for (size_t i = 0; ok && i < configs.size(); ++i)
-        ok = machine->AddBoard(configs[i], why);
+    for (size_t i = 0; ok && i < configs.size(); ++i) ok = machine->AddBoard(configs[i], why);
     if (!ok) {
-        if (error != nullptr)
-            *error = why;
+        if (error != nullptr) *error = why;
         return false;
     }
     g_machine = machine;
-    for (const DriverEntry& driver : BootDrivers())
-        driver.load(*g_machine);
+    for (const DriverEntry& driver : BootDrivers()) driver.load(*g_machine);
     // At exit the machine goes down in its own order before the statics it
     // uses (made by now) are destroyed: handlers registered later run first.
     static const bool atExit = (std::atexit(&ShutdownAtExit), true);
@@ -432,8 +400,7 @@ bool BootFromEnvironmentLocked(std::string& error)
         ShutdownLocked();
         return false;
     }
-    if (!BootLocked(text, &error))
-        return false;
+    if (!BootLocked(text, &error)) return false;
     const char* path = std::getenv("QVL_MACHINE");
     if (g_machine->Boards().empty() && path != nullptr)
         error = std::string("the machine file \"") + path + "\" installs no board (it has no [board0] section)";
@@ -459,8 +426,7 @@ bool BootFromEnvironment(std::string* error)
     g_autoBootDone = true;
     std::string why;
     bool ok = BootFromEnvironmentLocked(why);
-    if (error != nullptr)
-        *error = why;
+    if (error != nullptr) *error = why;
     return ok;
 }
 
@@ -475,8 +441,7 @@ void EnsureBooted()
 {
     (void)g_hooked;
     std::lock_guard<std::mutex> lock(g_bootLock);
-    if (g_autoBootDone)
-        return;
+    if (g_autoBootDone) return;
     g_autoBootDone = true;
     std::string error;
     if (!BootFromEnvironmentLocked(error))

@@ -27,8 +27,7 @@ struct InterruptThread::State {
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
             wake.wait(l, [&] { return stopping || !raised.empty(); });
-            if (raised.empty())
-                return;
+            if (raised.empty()) return;
             auto line = std::move(raised.front());
             raised.pop_front();
             busy = true;
@@ -37,8 +36,7 @@ struct InterruptThread::State {
             line.reset();
             l.lock();
             busy = false;
-            if (raised.empty())
-                idle.notify_all();
+            if (raised.empty()) idle.notify_all();
         }
     }
 };
@@ -53,8 +51,7 @@ InterruptThread::~InterruptThread() { Stop(); }
 void InterruptThread::Post(std::shared_ptr<InterruptLine> line)
 {
     std::lock_guard<std::mutex> l(state_->lock);
-    if (state_->stopping)
-        return;
+    if (state_->stopping) return;
     state_->raised.push_back(std::move(line));
     state_->wake.notify_one();
 }
@@ -66,8 +63,7 @@ void InterruptThread::Stop()
         state_->stopping = true;
         state_->wake.notify_one();
     }
-    if (state_->thread.joinable() && state_->thread.get_id() != std::this_thread::get_id())
-        state_->thread.join();
+    if (state_->thread.joinable() && state_->thread.get_id() != std::this_thread::get_id()) state_->thread.join();
 }
 
 void InterruptThread::Drain()
@@ -93,8 +89,7 @@ void InterruptLine::Disconnect()
 
 void InterruptLine::Raise()
 {
-    if (FaultStrikes(Fault::Interrupt))
-        return;
+    if (FaultStrikes(Fault::Interrupt)) return;
     thread_->Post(shared_from_this());
 }
 
@@ -130,47 +125,42 @@ PciFunction::PciFunction(const PciIdentity& identity, uint32_t busNumber, bool e
     uint8_t* c = config_.data();
     Put16(c + 0x00, identity.vendorId);
     Put16(c + 0x02, identity.deviceId);
-    Put16(c + 0x04, 0x0006);                 // memory space, bus master
-    Put32(c + 0x08, 0x04800001);             // multimedia controller, revision 1
+    Put16(c + 0x04, 0x0006);     // memory space, bus master
+    Put32(c + 0x08, 0x04800001); // multimedia controller, revision 1
     Put32(c + 0x10, static_cast<uint32_t>(windowBase_));
     Put16(c + 0x2C, identity.subsystemVendorId);
     Put16(c + 0x2E, identity.subsystemId);
     c[0x3C] = static_cast<uint8_t>(16 + busNumber); // interrupt line
-    c[0x3D] = 1;                                     // INTA
+    c[0x3D] = 1;                                    // INTA
 }
 
 uint32_t PciFunction::WindowSize() const { return model_ ? model_->WindowSize() : 0; }
 
 bool PciFunction::Admit(uint32_t offset, unsigned width)
 {
-    if (!model_ || (width != 1 && width != 2 && width != 4))
-        return false;
+    if (!model_ || (width != 1 && width != 2 && width != 4)) return false;
     uint64_t end = static_cast<uint64_t>(offset) + width;
-    if (end > model_->WindowSize())
-        return false;
+    if (end > model_->WindowSize()) return false;
     return !FaultStrikes(Fault::RegisterAccess);
 }
 
 bool PciFunction::RegisterRead(uint32_t offset, unsigned width, uint32_t& value)
 {
-    if (!Admit(offset, width))
-        return false;
+    if (!Admit(offset, width)) return false;
     value = model_->Read(offset, width);
     return true;
 }
 
 bool PciFunction::RegisterWrite(uint32_t offset, unsigned width, uint32_t value)
 {
-    if (!Admit(offset, width))
-        return false;
+    if (!Admit(offset, width)) return false;
     model_->Write(offset, width, value);
     return true;
 }
 
 bool PciFunction::ConfigRead(uint32_t offset, unsigned width, uint32_t& value)
 {
-    if ((width != 1 && width != 2 && width != 4) || offset + width > config_.size())
-        return false;
+    if ((width != 1 && width != 2 && width != 4) || offset + width > config_.size()) return false;
     std::lock_guard<std::mutex> l(configLock_);
     value = 0;
     std::memcpy(&value, config_.data() + offset, width);
@@ -179,10 +169,8 @@ bool PciFunction::ConfigRead(uint32_t offset, unsigned width, uint32_t& value)
 
 bool PciFunction::ConfigWrite(uint32_t offset, unsigned width, uint32_t value)
 {
-    if ((width != 1 && width != 2 && width != 4) || offset + width > config_.size())
-        return false;
-    if (offset < 4)
-        return true; // identity is read-only
+    if ((width != 1 && width != 2 && width != 4) || offset + width > config_.size()) return false;
+    if (offset < 4) return true; // identity is read-only
     std::lock_guard<std::mutex> l(configLock_);
     std::memcpy(config_.data() + offset, &value, width);
     return true;

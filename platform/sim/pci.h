@@ -36,7 +36,7 @@ private:
 class QVL_PLAT_CXX InterruptLine : public std::enable_shared_from_this<InterruptLine> {
 public:
     using ServiceRoutine = std::function<bool()>;
-    explicit InterruptLine(std::shared_ptr<InterruptThread> thread) : thread_(std::move(thread)) {}
+    explicit InterruptLine(std::shared_ptr<InterruptThread> thread) : thread_(std::move(thread)) { }
     void Connect(ServiceRoutine isr);
     void Disconnect();
     void Raise();
@@ -63,7 +63,7 @@ public:
     virtual void Write(uint32_t offset, unsigned width, uint32_t value) = 0;
     // Stops the board's clocks and timers: nothing happens on the board by
     // itself after it returns (the machine's shutdown calls it first).
-    virtual void Stop() {}
+    virtual void Stop() { }
 };
 
 struct PciIdentity {

@@ -12,7 +12,7 @@ constexpr uint64_t kLowBase = 0x10000, kLowSpan = 0xF0000;
 constexpr uint64_t kHighBase = 0x100000, kHighSpan = 0x1000000;
 } // namespace
 
-PhysicalMemory::PhysicalMemory(uint32_t seed) : random_(seed | 1u) {}
+PhysicalMemory::PhysicalMemory(uint32_t seed) : random_(seed | 1u) { }
 
 uint64_t PhysicalMemory::AllocateFrame(bool below4GiB)
 {
@@ -37,10 +37,8 @@ uint64_t PhysicalMemory::AllocateFrame(bool below4GiB)
 bool PhysicalMemory::Lock(const void* address, uint64_t length, bool below4GiB, std::vector<PhysPiece>& pieces)
 {
     uintptr_t start = reinterpret_cast<uintptr_t>(address);
-    if (length == 0)
-        return true;
-    if (start + length < start)
-        return false;
+    if (length == 0) return true;
+    if (start + length < start) return false;
     std::lock_guard<std::mutex> lock(lock_);
     uintptr_t end = start + length;
     for (uintptr_t at = start; at < end;) {
@@ -63,13 +61,11 @@ bool PhysicalMemory::Lock(const void* address, uint64_t length, bool below4GiB, 
 void PhysicalMemory::Unlock(const void* address, uint64_t length)
 {
     uintptr_t start = reinterpret_cast<uintptr_t>(address);
-    if (length == 0 || start + length < start)
-        return;
+    if (length == 0 || start + length < start) return;
     std::lock_guard<std::mutex> lock(lock_);
     for (uintptr_t page = start / kPageSize; page <= (start + length - 1) / kPageSize; ++page) {
         auto it = byPage_.find(page);
-        if (it == byPage_.end())
-            continue;
+        if (it == byPage_.end()) continue;
         if (--it->second.count == 0) {
             byFrame_.erase(it->second.frame);
             byPage_.erase(it);
@@ -81,8 +77,7 @@ uint8_t* PhysicalMemory::Translate(uint64_t physical, uint64_t length)
 {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = byFrame_.find(physical / kPageSize);
-    if (it == byFrame_.end() || physical % kPageSize + length > kPageSize)
-        return nullptr;
+    if (it == byFrame_.end() || physical % kPageSize + length > kPageSize) return nullptr;
     return reinterpret_cast<uint8_t*>(it->second * kPageSize + physical % kPageSize);
 }
 

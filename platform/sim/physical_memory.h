@@ -55,7 +55,7 @@ private:
     bool Transfer(uint64_t physical, uint8_t* data, uint64_t length, bool toMemory);
 
     std::mutex lock_;
-    std::unordered_map<uintptr_t, PageLock> byPage_;   // virtual page number -> frame
+    std::unordered_map<uintptr_t, PageLock> byPage_;  // virtual page number -> frame
     std::unordered_map<uint64_t, uintptr_t> byFrame_; // frame -> virtual page number
     uint32_t random_;
     uint64_t runNext_[2] = {0, 0};

@@ -29,12 +29,21 @@ enum class Kind {
 uint32_t BitsOf(Kind kind)
 {
     switch (kind) {
-    case Kind::Grey8: return 8;
-    case Kind::Packed12: return 12;
-    case Kind::Grey16: case Kind::Yuv422: case Kind::Rgb15: case Kind::Rgb16: return 16;
-    case Kind::Rgb24: return 24;
-    case Kind::Rgb48: return 48;
-    default: return 32;
+    case Kind::Grey8:
+        return 8;
+    case Kind::Packed12:
+        return 12;
+    case Kind::Grey16:
+    case Kind::Yuv422:
+    case Kind::Rgb15:
+    case Kind::Rgb16:
+        return 16;
+    case Kind::Rgb24:
+        return 24;
+    case Kind::Rgb48:
+        return 48;
+    default:
+        return 32;
     }
 }
 
@@ -44,10 +53,10 @@ struct Path {
     uint32_t depth = 8;
     bool rgbSource = false;
     bool yuvSource = false;
-    bool swapRb = false;      // components in B/R-swapped positions
-    uint32_t lanes = 1;       // taps received per clock, laid side by side
+    bool swapRb = false; // components in B/R-swapped positions
+    uint32_t lanes = 1;  // taps received per clock, laid side by side
     bool reverseLanes = false;
-    uint32_t swapUnit = 0;    // byte-order swap over 2- or 4-byte words
+    uint32_t swapUnit = 0; // byte-order swap over 2- or 4-byte words
 };
 
 uint32_t DepthOf(uint32_t code)
@@ -59,24 +68,28 @@ uint32_t DepthOf(uint32_t code)
 Kind ColourKind(uint32_t kind, uint32_t busBits)
 {
     switch (kind) {
-    case 0: return Kind::Rgb15;
-    case 1: return Kind::Rgb16;
-    case 3: return Kind::Rgb30;
-    case 4: return busBits == 24 || busBits == 48 ? Kind::Rgb24 : Kind::Xrgb32;
-    case 5: return Kind::Rgbx32;
-    case 6: return Kind::Rgb48;
-    default: return Kind::Raw;
+    case 0:
+        return Kind::Rgb15;
+    case 1:
+        return Kind::Rgb16;
+    case 3:
+        return Kind::Rgb30;
+    case 4:
+        return busBits == 24 || busBits == 48 ? Kind::Rgb24 : Kind::Xrgb32;
+    case 5:
+        return Kind::Rgbx32;
+    case 6:
+        return Kind::Rgb48;
+    default:
+        return Kind::Raw;
     }
 }
 
 Kind GreyKind(uint32_t kind, const Path& p, uint32_t busBits)
 {
-    if (kind == 4)
-        return Kind::Packed12;
-    if (kind == 6)
-        return Kind::Grey8;
-    if (p.yuvSource)
-        return busBits >= 16 ? Kind::Yuv422 : Kind::Grey8;
+    if (kind == 4) return Kind::Packed12;
+    if (kind == 6) return Kind::Grey8;
+    if (p.yuvSource) return busBits >= 16 ? Kind::Yuv422 : Kind::Grey8;
     return p.depth == 8 || busBits == 8 ? Kind::Grey8 : Kind::Grey16;
 }
 
@@ -84,8 +97,7 @@ Path DecodePath(const StreamRegisters& regs)
 {
     Path p;
     const uint32_t v = regs.dataPath;
-    if (v == 0)
-        return p;
+    if (v == 0) return p;
     static constexpr uint32_t kBusBits[8] = {8, 16, 24, 32, 48, 64, 64, 64};
     const uint32_t busBits = kBusBits[(v >> 16) & 7];
     const uint32_t kind = (v >> 12) & 7;
@@ -94,15 +106,13 @@ Path DecodePath(const StreamRegisters& regs)
     p.yuvSource = (v & Bit(7)) || ((v & Bit(0)) && !(v & Bit(8)));
     p.swapRb = v & Bit(11);
     p.kind = (v & Bit(9)) ? ColourKind(kind, busBits) : GreyKind(kind, p, busBits);
-    if (p.kind == Kind::Raw)
-        return p;
+    if (p.kind == Kind::Raw) return p;
     // The bus word holds one pixel of every tap of a clock, times the
     // combined tap factor of the vertical and reordered taps.
     const uint32_t pixelBits = p.kind == Kind::Packed12 ? 24 : BitsOf(p.kind);
     const uint32_t combined = 1u << ((v >> 20) & 3);
     p.lanes = std::max(1u, busBits / pixelBits);
-    if (p.lanes % combined == 0)
-        p.lanes /= combined;
+    if (p.lanes % combined == 0) p.lanes /= combined;
     const bool packer = p.depth == 8 && kind == 6 && !(v & Bit(9)) && !p.rgbSource && !p.yuvSource;
     p.reverseLanes = p.depth == 8 ? (((v & Bit(1)) != 0) != packer) : (v & Bit(2)) != 0;
     p.swapUnit = (v & Bit(25)) ? 4 : (v & Bit(24)) ? 2 : 0;
@@ -156,8 +166,7 @@ private:
     {
         const uint8_t* s = frame_.Pixel(x, y) + c * sampleBytes_;
         uint32_t v = s[0];
-        if (sampleBytes_ == 2)
-            v |= uint32_t(s[1]) << 8;
+        if (sampleBytes_ == 2) v |= uint32_t(s[1]) << 8;
         return v & mask_;
     }
 
@@ -211,12 +220,24 @@ uint32_t ColourWord(const Pixel& p, const Path& path, uint32_t outerBits, uint32
 void EncodePixel(const Pixel& p, const Path& path, std::vector<uint8_t>& out)
 {
     switch (path.kind) {
-    case Kind::Grey8: out.push_back(uint8_t(Fit(p.y, path.depth, 8))); break;
-    case Kind::Grey16: Put16(out, Fit(p.y, path.depth, 16)); break;
-    case Kind::Rgb15: Put16(out, ColourWord(p, path, 5, 5, 5, 10)); break;
-    case Kind::Rgb16: Put16(out, ColourWord(p, path, 5, 6, 5, 11)); break;
-    case Kind::Rgb30: Put32(out, ColourWord(p, path, 10, 10, 12, 22)); break;
-    case Kind::Rgb24: PutBytes3(out, p, path); break;
+    case Kind::Grey8:
+        out.push_back(uint8_t(Fit(p.y, path.depth, 8)));
+        break;
+    case Kind::Grey16:
+        Put16(out, Fit(p.y, path.depth, 16));
+        break;
+    case Kind::Rgb15:
+        Put16(out, ColourWord(p, path, 5, 5, 5, 10));
+        break;
+    case Kind::Rgb16:
+        Put16(out, ColourWord(p, path, 5, 6, 5, 11));
+        break;
+    case Kind::Rgb30:
+        Put32(out, ColourWord(p, path, 10, 10, 12, 22));
+        break;
+    case Kind::Rgb24:
+        PutBytes3(out, p, path);
+        break;
     case Kind::Xrgb32:
         out.push_back(0);
         PutBytes3(out, p, path);
@@ -232,7 +253,8 @@ void EncodePixel(const Pixel& p, const Path& path, std::vector<uint8_t>& out)
         Put16(out, last);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -271,8 +293,7 @@ void EncodePairs(const std::vector<Pixel>& line, const Path& path, std::vector<u
 // packing unit for the transfer size t.
 uint32_t PaddedPixels(uint32_t n, uint32_t bits, uint32_t t)
 {
-    if (t == 0 || n == 0)
-        return n;
+    if (t == 0 || n == 0) return n;
     if (bits == 12) {
         const uint32_t r = 3 * n % (2 * t);
         static constexpr uint8_t kWide[8] = {0, 1, 3, 1, 2, 1, 2, 1};   // by r, transfer size 8
@@ -284,8 +305,7 @@ uint32_t PaddedPixels(uint32_t n, uint32_t bits, uint32_t t)
         const uint32_t r = n % t;
         return r == 0 ? n : n + (t == 8 ? kWide[r] : 1);
     }
-    if (bits == 48)
-        return t != 8 || n % 4 == 0 ? n : n + 1;
+    if (bits == 48) return t != 8 || n % 4 == 0 ? n : n + 1;
     const uint32_t perTransfer = 8 * t / bits;
     return perTransfer == 0 ? n : (n + perTransfer - 1) / perTransfer * perTransfer;
 }
@@ -303,8 +323,7 @@ std::vector<uint32_t> Kept(uint32_t n, uint32_t code, bool pairs)
     const uint32_t step = 1u << code;
     std::vector<uint32_t> kept;
     const uint32_t count = (n + step - 1) / step;
-    for (uint32_t k = 0; k < count; ++k)
-        kept.push_back(pairs && step > 1 ? (k / 2) * 2 * step + k % 2 : k * step);
+    for (uint32_t k = 0; k < count; ++k) kept.push_back(pairs && step > 1 ? (k / 2) * 2 * step + k % 2 : k * step);
     return kept;
 }
 
@@ -337,8 +356,7 @@ std::vector<uint32_t> SentLines(const CameraFrame& frame, const StreamRegisters&
     const bool verticalTap = (regs.inputConfig & Bit(7)) != 0;
     const uint32_t fields = regs.control & (Bit(1) | Bit(2) | Bit(3));
     uint32_t count = regs.roiSize >> 16;
-    if (regs.roiSize == 0)
-        count = verticalTap || fields != 0 ? (frame.height + 1) / 2 : frame.height;
+    if (regs.roiSize == 0) count = verticalTap || fields != 0 ? (frame.height + 1) / 2 : frame.height;
     std::vector<std::pair<uint64_t, uint32_t>> runs; // first frame line, step
     if (verticalTap)
         runs = {{2 * uint64_t(y0) + (regs.channel & 1), 2}};
@@ -351,8 +369,7 @@ std::vector<uint32_t> SentLines(const CameraFrame& frame, const StreamRegisters&
     std::vector<uint32_t> lines;
     for (auto [first, step] : runs)
         for (uint32_t j : Kept(count, (regs.control >> 24) & 3, regs.control & Bit(26)))
-            if (first + uint64_t(j) * step < frame.height)
-                lines.push_back(uint32_t(first + uint64_t(j) * step));
+            if (first + uint64_t(j) * step < frame.height) lines.push_back(uint32_t(first + uint64_t(j) * step));
     return lines;
 }
 
@@ -361,8 +378,7 @@ std::vector<Pixel> BoardLine(const FrameReader& reader, const Region& g, const P
 {
     std::vector<Pixel> line;
     line.reserve(g.pixels);
-    for (uint32_t i = 0; i < g.pixels; ++i)
-        line.push_back(reader.Read(g.x0 + i * reader.Span(), frameLine));
+    for (uint32_t i = 0; i < g.pixels; ++i) line.push_back(reader.Read(g.x0 + i * reader.Span(), frameLine));
     if (path.reverseLanes && path.lanes > 1)
         for (size_t i = 0; i + path.lanes <= line.size(); i += path.lanes)
             std::reverse(line.begin() + i, line.begin() + i + path.lanes);
@@ -385,8 +401,7 @@ bool GreyLine(const FrameReader& reader, const Region& g, const Path& path, cons
     for (uint32_t x : columns) {
         const uint32_t v = reader.Grey(g.x0 + x, frameLine) >> shift;
         o[0] = uint8_t(v);
-        if (width == 2)
-            o[1] = uint8_t(v >> 8);
+        if (width == 2) o[1] = uint8_t(v >> 8);
         o += width;
     }
     return true;
@@ -401,14 +416,12 @@ void ShapeLine(const FrameReader& reader, const Region& g, const Path& path, con
         std::vector<Pixel> line = BoardLine(reader, g, path, frameLine);
         std::vector<Pixel> kept;
         kept.reserve(padded);
-        for (uint32_t x : columns)
-            kept.push_back(line[x]);
+        for (uint32_t x : columns) kept.push_back(line[x]);
         kept.resize(padded);
         if (path.kind == Kind::Packed12 || path.kind == Kind::Yuv422)
             EncodePairs(kept, path, out);
         else
-            for (const Pixel& p : kept)
-                EncodePixel(p, path, out);
+            for (const Pixel& p : kept) EncodePixel(p, path, out);
     }
     SwapBytes(out, start, path.swapUnit);
 }

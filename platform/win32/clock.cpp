@@ -14,7 +14,7 @@ using Steady = std::chrono::steady_clock;
 struct Sleeper {
     Waiter* waiter;
     uint64_t deadlineNs;
-    bool counted;  // an ordinary wait, not the timer thread's
+    bool counted; // an ordinary wait, not the timer thread's
 };
 
 // Fields marked (D) are guarded by the dispatcher lock.
@@ -46,8 +46,7 @@ int64_t steadyElapsedNs()
 Steady::time_point steadyFor(uint64_t platformNs)
 {
     int64_t sinceOrigin = (int64_t)platformNs - clockState().realOffsetNs.load();
-    if (sinceOrigin < 0)
-        sinceOrigin = 0;
+    if (sinceOrigin < 0) sinceOrigin = 0;
     return clockState().origin + std::chrono::nanoseconds(sinceOrigin);
 }
 
@@ -55,10 +54,8 @@ Steady::time_point steadyFor(uint64_t platformNs)
 // thread so that it reports its progress.
 void wakeSleepers()
 {
-    for (const Sleeper& s : clockState().sleepers)
-        s.waiter->wake();
-    if (clockState().timerWaiter)
-        clockState().timerWaiter->wake();
+    for (const Sleeper& s : clockState().sleepers) s.waiter->wake();
+    if (clockState().timerWaiter) clockState().timerWaiter->wake();
 }
 
 // Threads still blocked before their deadline (not those already woken).
@@ -66,8 +63,7 @@ int countedSleepers()
 {
     uint64_t const now = clockNowNs();
     int n = 0;
-    for (const Sleeper& s : clockState().sleepers)
-        n += s.counted && !s.waiter->notified && s.deadlineNs > now ? 1 : 0;
+    for (const Sleeper& s : clockState().sleepers) n += s.counted && !s.waiter->notified && s.deadlineNs > now ? 1 : 0;
     return n;
 }
 
@@ -87,15 +83,13 @@ void removeSleeper(Waiter* w)
 uint64_t clockNowNs()
 {
     ClockState& c = clockState();
-    if (c.manual.load())
-        return c.manualNs.load();
+    if (c.manual.load()) return c.manualNs.load();
     return (uint64_t)(c.realOffsetNs.load() + steadyElapsedNs());
 }
 
 uint64_t deadlineAfterMs(DWORD milliseconds)
 {
-    if (milliseconds == INFINITE)
-        return kNoDeadline;
+    if (milliseconds == INFINITE) return kNoDeadline;
     return clockNowNs() + (uint64_t)milliseconds * 1000000u;
 }
 
@@ -103,20 +97,16 @@ void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kin
 {
     ClockState& c = clockState();
     bool const callbackWait = kind == BlockKind::Wait && t_onTimerThread;
-    if (callbackWait)
-        c.timerCallbackWaiter = &w;
+    if (callbackWait) c.timerCallbackWaiter = &w;
     w.notified = false;
-    if (deadlineNs != kNoDeadline)
-        c.sleepers.push_back({&w, deadlineNs, kind == BlockKind::Wait});
+    if (deadlineNs != kNoDeadline) c.sleepers.push_back({&w, deadlineNs, kind == BlockKind::Wait});
     c.observer.notify_all();
     if (deadlineNs == kNoDeadline || c.manual.load())
         w.cv.wait(lk);
     else
         w.cv.wait_until(lk, steadyFor(deadlineNs));
-    if (deadlineNs != kNoDeadline)
-        removeSleeper(&w);
-    if (callbackWait)
-        c.timerCallbackWaiter = nullptr;
+    if (deadlineNs != kNoDeadline) removeSleeper(&w);
+    if (callbackWait) c.timerCallbackWaiter = nullptr;
 }
 
 void clockTimerThreadStarted(Waiter* w) { clockState().timerWaiter = w; }
@@ -148,11 +138,9 @@ QVL_PLAT_API void QvlClockUseReal(void)
 {
     DispatchGuard lk(dispatcherLock());
     ClockState& c = clockState();
-    if (!c.manual)
-        return;
+    if (!c.manual) return;
     int64_t const offset = (int64_t)c.manualNs.load() - steadyElapsedNs();
-    if (offset > c.realOffsetNs.load())
-        c.realOffsetNs = offset;
+    if (offset > c.realOffsetNs.load()) c.realOffsetNs = offset;
     c.manual = false;
     wakeSleepers();
 }
@@ -163,12 +151,10 @@ QVL_PLAT_API void QvlClockAdvance(DWORD milliseconds)
 {
     DispatchGuard lk(dispatcherLock());
     ClockState& c = clockState();
-    if (!c.manual)
-        return;
+    if (!c.manual) return;
     c.manualNs += (uint64_t)milliseconds * 1000000u;
     wakeSleepers();
-    if (t_onTimerThread)
-        return;
+    if (t_onTimerThread) return;
     c.observer.wait(lk, [&c] {
         return !c.manual || !c.timerWaiter || c.timerCaughtUpNs >= c.manualNs.load() ||
                (c.timerCallbackWaiter && !c.timerCallbackWaiter->notified);

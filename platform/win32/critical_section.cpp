@@ -16,14 +16,12 @@ std::recursive_mutex* lockOf(LPCRITICAL_SECTION cs)
 
 QVL_PLAT_API void InitializeCriticalSection(LPCRITICAL_SECTION cs)
 {
-    if (cs)
-        cs->impl = new (std::nothrow) std::recursive_mutex;
+    if (cs) cs->impl = new (std::nothrow) std::recursive_mutex;
 }
 
 QVL_PLAT_API void EnterCriticalSection(LPCRITICAL_SECTION cs)
 {
-    if (auto* m = lockOf(cs))
-        m->lock();
+    if (auto* m = lockOf(cs)) m->lock();
 }
 
 QVL_PLAT_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs)
@@ -34,14 +32,12 @@ QVL_PLAT_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs)
 
 QVL_PLAT_API void LeaveCriticalSection(LPCRITICAL_SECTION cs)
 {
-    if (auto* m = lockOf(cs))
-        m->unlock();
+    if (auto* m = lockOf(cs)) m->unlock();
 }
 
 QVL_PLAT_API void DeleteCriticalSection(LPCRITICAL_SECTION cs)
 {
-    if (!cs)
-        return;
+    if (!cs) return;
     delete lockOf(cs);
     cs->impl = nullptr;
 }

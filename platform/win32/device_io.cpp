@@ -13,7 +13,7 @@
 namespace qvl::dev {
 
 struct FileEntry {
-    explicit FileEntry(std::shared_ptr<Device> device) : file(std::move(device)) {}
+    explicit FileEntry(std::shared_ptr<Device> device) : file(std::move(device)) { }
     FileObject file;
     std::vector<RequestPtr> pending; // under IoMutex()
     bool closing = false;            // under IoMutex()
@@ -26,7 +26,7 @@ BOOL CloseFile(FileEntry& entry);
 // A device file in the handle table; closing its handle closes the file.
 class DeviceFileHandle : public qvlplat::Object {
 public:
-    explicit DeviceFileHandle(std::shared_ptr<Device> device) : entry(std::move(device)) {}
+    explicit DeviceFileHandle(std::shared_ptr<Device> device) : entry(std::move(device)) { }
     BOOL closeHandle() override { return CloseFile(entry); }
     FileEntry entry;
 };
@@ -35,8 +35,7 @@ namespace {
 
 std::string Key(std::string name)
 {
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
 
@@ -56,10 +55,7 @@ std::atomic<size_t> g_pendingRequests{0};
 
 // The device file behind a handle, or null (ERROR_INVALID_HANDLE). A closed
 // handle is out of the table before its file starts closing.
-std::shared_ptr<DeviceFileHandle> FileOf(HANDLE handle)
-{
-    return qvlplat::handleLookupAs<DeviceFileHandle>(handle);
-}
+std::shared_ptr<DeviceFileHandle> FileOf(HANDLE handle) { return qvlplat::handleLookupAs<DeviceFileHandle>(handle); }
 
 std::atomic<BootHook> g_bootHook{nullptr};
 std::atomic<RequestFaultHook> g_faultHook{nullptr};
@@ -75,8 +71,7 @@ std::shared_ptr<Device> FindDevice(const std::string& name)
 // "\\.\name" and bare "COMn" name devices; anything else is no device.
 bool DeviceNameOf(const char* path, std::string& name)
 {
-    if (path == nullptr)
-        return false;
+    if (path == nullptr) return false;
     if (std::strncmp(path, "\\\\.\\", 4) == 0) {
         name = path + 4;
         return !name.empty();
@@ -90,10 +85,7 @@ bool DeviceNameOf(const char* path, std::string& name)
     return false;
 }
 
-bool IsDirect(RequestKind kind, DWORD code)
-{
-    return kind == RequestKind::Control && (code & 3u) != METHOD_BUFFERED;
-}
+bool IsDirect(RequestKind kind, DWORD code) { return kind == RequestKind::Control && (code & 3u) != METHOD_BUFFERED; }
 
 struct IoCall {
     RequestKind kind;
@@ -141,8 +133,7 @@ BOOL Finish(const RequestPtr& request, const IoCall& call)
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
-    if (call.returned != nullptr)
-        *call.returned = static_cast<DWORD>(s.information);
+    if (call.returned != nullptr) *call.returned = static_cast<DWORD>(s.information);
     if (s.error != ERROR_SUCCESS) {
         SetLastError(s.error);
         return FALSE;
@@ -157,8 +148,7 @@ BOOL Issue(HANDLE handle, const IoCall& call)
         return FALSE;
     }
     auto object = FileOf(handle);
-    if (object == nullptr)
-        return FALSE;
+    if (object == nullptr) return FALSE;
     FileEntry* entry = &object->entry;
     RequestPtr request = BuildRequest(entry, call);
     // Asked before the request counts as pending, so that a test that saw
@@ -177,8 +167,7 @@ BOOL Issue(HANDLE handle, const IoCall& call)
     if (call.overlapped != nullptr) {
         call.overlapped->Internal = STATUS_PENDING;
         call.overlapped->InternalHigh = 0;
-        if (call.overlapped->hEvent != nullptr)
-            ResetEvent(call.overlapped->hEvent);
+        if (call.overlapped->hEvent != nullptr) ResetEvent(call.overlapped->hEvent);
     }
     if (injected != ERROR_SUCCESS)
         request->Complete(injected, 0);
@@ -192,8 +181,7 @@ std::vector<RequestPtr> PendingOf(FileEntry* entry, bool callerOnly)
     std::vector<RequestPtr> result;
     auto self = std::this_thread::get_id();
     for (const RequestPtr& r : entry->pending)
-        if (!callerOnly || r->State().thread == self)
-            result.push_back(r);
+        if (!callerOnly || r->State().thread == self) result.push_back(r);
     return result;
 }
 
@@ -208,13 +196,11 @@ BOOL CloseFile(FileEntry& entry)
     std::vector<RequestPtr> pending;
     {
         std::lock_guard<std::mutex> lock(IoMutex());
-        if (entry.closing)
-            return TRUE;
+        if (entry.closing) return TRUE;
         entry.closing = true; // no new request reaches the file object now
         pending = PendingOf(&entry, false);
     }
-    for (const RequestPtr& r : pending)
-        CancelRequest(r);
+    for (const RequestPtr& r : pending) CancelRequest(r);
     pending.clear();
     {
         std::unique_lock<std::mutex> lock(IoMutex());
@@ -231,8 +217,7 @@ BOOL CloseFile(FileEntry& entry)
 
 void ForgetRequest(FileEntry* owner, Request* request)
 {
-    if (owner == nullptr)
-        return;
+    if (owner == nullptr) return;
     auto& list = owner->pending;
     --g_pendingRequests;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const RequestPtr& r) { return r.get() == request; }),
@@ -267,16 +252,14 @@ void SetRequestFaultHook(RequestFaultHook hook) { g_faultHook.store(hook); }
 
 using namespace qvl::dev;
 
-QVL_PLAT_API HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD,
-                                HANDLE)
+QVL_PLAT_API HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD, HANDLE)
 {
     std::string name;
     if (!DeviceNameOf(path, name)) {
         SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (BootHook boot = g_bootHook.load())
-        boot();
+    if (BootHook boot = g_bootHook.load()) boot();
     std::shared_ptr<Device> device = FindDevice(name);
     if (device == nullptr) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -296,8 +279,8 @@ QVL_PLAT_API HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES
     return qvlplat::handleInsert(object);
 }
 
-QVL_PLAT_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength, LPVOID out,
-                                  DWORD outLength, LPDWORD returned, LPOVERLAPPED overlapped)
+QVL_PLAT_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength, LPVOID out, DWORD outLength,
+                                  LPDWORD returned, LPOVERLAPPED overlapped)
 {
     return Issue(device, {RequestKind::Control, code, in, inLength, out, outLength, returned, overlapped});
 }
@@ -307,8 +290,7 @@ QVL_PLAT_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD rea
     return Issue(file, {RequestKind::Read, 0, nullptr, 0, buffer, length, read, overlapped});
 }
 
-QVL_PLAT_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written,
-                            LPOVERLAPPED overlapped)
+QVL_PLAT_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
 {
     return Issue(file, {RequestKind::Write, 0, buffer, length, nullptr, 0, written, overlapped});
 }
@@ -332,8 +314,7 @@ QVL_PLAT_API BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD t
         }
         IoDone().wait(lock, [&] { return overlapped->Internal != STATUS_PENDING; });
     }
-    if (transferred != nullptr)
-        *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+    if (transferred != nullptr) *transferred = static_cast<DWORD>(overlapped->InternalHigh);
     DWORD error = ErrorFromStatus(overlapped->Internal);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
@@ -345,15 +326,12 @@ QVL_PLAT_API BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD t
 QVL_PLAT_API BOOL CancelIo(HANDLE file)
 {
     auto object = FileOf(file);
-    if (object == nullptr)
-        return FALSE;
+    if (object == nullptr) return FALSE;
     std::vector<RequestPtr> mine;
     {
         std::lock_guard<std::mutex> lock(IoMutex());
         mine = PendingOf(&object->entry, true);
     }
-    for (const RequestPtr& r : mine)
-        CancelRequest(r);
+    for (const RequestPtr& r : mine) CancelRequest(r);
     return TRUE;
 }
-

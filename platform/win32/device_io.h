@@ -87,7 +87,7 @@ public:
 
 class QVL_PLAT_CXX FileObject {
 public:
-    explicit FileObject(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+    explicit FileObject(std::shared_ptr<Device> device) : device_(std::move(device)) { }
     Device& TheDevice() const { return *device_; }
     // Per-open state a device keeps (claim, locks ...).
     void* context = nullptr;

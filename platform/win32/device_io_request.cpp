@@ -26,28 +26,22 @@ std::condition_variable& IoDone()
 
 ULONG_PTR StatusFromError(DWORD error)
 {
-    if (error == ERROR_SUCCESS)
-        return 0;
-    if (error == ERROR_OPERATION_ABORTED)
-        return kStatusCancelled;
+    if (error == ERROR_SUCCESS) return 0;
+    if (error == ERROR_OPERATION_ABORTED) return kStatusCancelled;
     return kStatusErrorClass | (error & 0xFFFFu);
 }
 
 DWORD ErrorFromStatus(ULONG_PTR status)
 {
-    if (status == 0)
-        return ERROR_SUCCESS;
-    if (status == kStatusCancelled)
-        return ERROR_OPERATION_ABORTED;
-    if ((status & 0xFFFF0000u) == kStatusErrorClass)
-        return static_cast<DWORD>(status & 0xFFFFu);
+    if (status == 0) return ERROR_SUCCESS;
+    if (status == kStatusCancelled) return ERROR_OPERATION_ABORTED;
+    if ((status & 0xFFFF0000u) == kStatusErrorClass) return static_cast<DWORD>(status & 0xFFFFu);
     return ERROR_GEN_FAILURE;
 }
 
 Request::Request(RequestKind kind, DWORD code, FileObject* file)
     : kind_(kind), code_(code), file_(file), impl_(std::make_unique<Impl>())
-{
-}
+{ }
 
 Request::~Request() = default;
 
@@ -55,8 +49,7 @@ void Request::Complete(DWORD error, size_t information)
 {
     std::lock_guard<std::mutex> lock(IoMutex());
     Impl& s = *impl_;
-    if (s.completed)
-        return;
+    if (s.completed) return;
     s.completed = true;
     size_t limit = kind_ == RequestKind::Write ? in_.size() : out_.size();
     information = std::min(information, limit);
@@ -65,15 +58,13 @@ void Request::Complete(DWORD error, size_t information)
     bool copy = kind_ != RequestKind::Write && s.callerOut != nullptr &&
                 (s.direct || kind_ == RequestKind::Read || error == ERROR_SUCCESS);
     size_t bytes = copy ? std::min(information, s.callerOutLength) : 0;
-    if (bytes != 0)
-        std::memcpy(s.callerOut, out_.data(), bytes);
+    if (bytes != 0) std::memcpy(s.callerOut, out_.data(), bytes);
     s.error = error;
     s.information = information;
     if (s.overlapped != nullptr) {
         s.overlapped->InternalHigh = information;
         s.overlapped->Internal = StatusFromError(error);
-        if (s.overlapped->hEvent != nullptr)
-            SetEvent(s.overlapped->hEvent);
+        if (s.overlapped->hEvent != nullptr) SetEvent(s.overlapped->hEvent);
     }
     ForgetRequest(s.owner, this);
     IoDone().notify_all();
@@ -82,8 +73,7 @@ void Request::Complete(DWORD error, size_t information)
 bool Request::MarkCancelable(CancelRoutine routine)
 {
     std::lock_guard<std::mutex> lock(impl_->cancelLock);
-    if (impl_->cancelled)
-        return false;
+    if (impl_->cancelled) return false;
     impl_->routine = std::move(routine);
     return true;
 }
@@ -107,8 +97,7 @@ void CancelRequest(const RequestPtr& request)
     {
         Request::Impl& s = request->State();
         std::lock_guard<std::mutex> lock(s.cancelLock);
-        if (s.cancelled)
-            return;
+        if (s.cancelled) return;
         s.cancelled = true;
         if (s.routine) {
             routine = std::move(s.routine);
@@ -116,8 +105,7 @@ void CancelRequest(const RequestPtr& request)
             s.routineTaken = true;
         }
     }
-    if (routine)
-        routine(request);
+    if (routine) routine(request);
 }
 
 } // namespace qvl::dev

@@ -21,14 +21,12 @@ void Object::addWaiter(Waiter* w) { waiters_.push_back(w); }
 void Object::removeWaiter(Waiter* w)
 {
     auto it = std::find(waiters_.begin(), waiters_.end(), w);
-    if (it != waiters_.end())
-        waiters_.erase(it);
+    if (it != waiters_.end()) waiters_.erase(it);
 }
 
 void Object::wakeWaiters()
 {
-    for (Waiter* w : waiters_)
-        w->wake();
+    for (Waiter* w : waiters_) w->wake();
 }
 
 namespace {
@@ -40,19 +38,16 @@ DWORD tryAcquire(const std::vector<std::shared_ptr<Object>>& objects, bool waitA
     DWORD const n = (DWORD)objects.size();
     if (!waitAll) {
         for (DWORD i = 0; i < n; ++i) {
-            if (objects[i]->signalledFor(me))
-                return (objects[i]->acquire(me) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+            if (objects[i]->signalledFor(me)) return (objects[i]->acquire(me) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
         }
         return WAIT_TIMEOUT;
     }
     for (const auto& o : objects) {
-        if (!o->signalledFor(me))
-            return WAIT_TIMEOUT;
+        if (!o->signalledFor(me)) return WAIT_TIMEOUT;
     }
     DWORD result = WAIT_OBJECT_0;
     for (DWORD i = 0; i < n; ++i) {
-        if (objects[i]->acquire(me) && result == WAIT_OBJECT_0)
-            result = WAIT_ABANDONED_0 + i;
+        if (objects[i]->acquire(me) && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + i;
     }
     return result;
 }
@@ -66,16 +61,13 @@ DWORD failWait(DWORD error)
 // Registers the thread's waiter on each object for the life of a wait.
 class WaiterRegistration {
 public:
-    WaiterRegistration(const std::vector<std::shared_ptr<Object>>& objects, Waiter& w)
-        : objects_(objects), w_(w)
+    WaiterRegistration(const std::vector<std::shared_ptr<Object>>& objects, Waiter& w) : objects_(objects), w_(w)
     {
-        for (const auto& o : objects_)
-            o->addWaiter(&w_);
+        for (const auto& o : objects_) o->addWaiter(&w_);
     }
     ~WaiterRegistration()
     {
-        for (const auto& o : objects_)
-            o->removeWaiter(&w_);
+        for (const auto& o : objects_) o->removeWaiter(&w_);
     }
 
 private:
@@ -85,27 +77,21 @@ private:
 
 } // namespace
 
-DWORD waitForObjects(const std::vector<std::shared_ptr<Object>>& objects, bool waitAll,
-                     DWORD milliseconds)
+DWORD waitForObjects(const std::vector<std::shared_ptr<Object>>& objects, bool waitAll, DWORD milliseconds)
 {
     ThreadObject& me = currentThread();
     uint64_t const deadline = deadlineAfterMs(milliseconds);
     DispatchGuard lk(dispatcherLock());
-    if (me.terminated())
-        return failWait(ERROR_OPERATION_ABORTED);
+    if (me.terminated()) return failWait(ERROR_OPERATION_ABORTED);
     DWORD result = tryAcquire(objects, waitAll, me);
-    if (result != WAIT_TIMEOUT || milliseconds == 0)
-        return result;
+    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
     WaiterRegistration registration(objects, me.waiter());
     for (;;) {
-        if (me.terminated())
-            return failWait(ERROR_OPERATION_ABORTED);
-        if (deadline != kNoDeadline && clockNowNs() >= deadline)
-            return WAIT_TIMEOUT;
+        if (me.terminated()) return failWait(ERROR_OPERATION_ABORTED);
+        if (deadline != kNoDeadline && clockNowNs() >= deadline) return WAIT_TIMEOUT;
         clockBlock(lk, me.waiter(), deadline, BlockKind::Wait);
         result = tryAcquire(objects, waitAll, me);
-        if (result != WAIT_TIMEOUT)
-            return result;
+        if (result != WAIT_TIMEOUT) return result;
     }
 }
 
@@ -116,8 +102,7 @@ using namespace qvlplat;
 namespace {
 
 // Resolves the handles of a wait; null (last error set) when one is bad.
-bool collectObjects(DWORD count, const HANDLE* handles, bool waitAll,
-                    std::vector<std::shared_ptr<Object>>& objects)
+bool collectObjects(DWORD count, const HANDLE* handles, bool waitAll, std::vector<std::shared_ptr<Object>>& objects)
 {
     if (handles == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -146,13 +131,11 @@ QVL_PLAT_API DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds)
     return WaitForMultipleObjects(1, &h, FALSE, milliseconds);
 }
 
-QVL_PLAT_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                          DWORD milliseconds)
+QVL_PLAT_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
 {
     return noThrow(WAIT_FAILED, [&] {
         std::vector<std::shared_ptr<Object>> objects;
-        if (!collectObjects(count, handles, waitAll != FALSE, objects))
-            return WAIT_FAILED;
+        if (!collectObjects(count, handles, waitAll != FALSE, objects)) return WAIT_FAILED;
         return waitForObjects(objects, waitAll != FALSE, milliseconds);
     });
 }

@@ -92,7 +92,6 @@ void clockMarkTimerThread();
 
 // The wait core: waits on objects (any or all) for milliseconds; returns a
 // WAIT_* value and sets the last error on WAIT_FAILED.
-DWORD waitForObjects(const std::vector<std::shared_ptr<Object>>& objects, bool waitAll,
-                     DWORD milliseconds);
+DWORD waitForObjects(const std::vector<std::shared_ptr<Object>>& objects, bool waitAll, DWORD milliseconds);
 
 } // namespace qvlplat

@@ -38,8 +38,7 @@ HANDLE handleInsert(std::shared_ptr<Object> object)
 
 std::shared_ptr<Object> handleLookup(HANDLE handle)
 {
-    if (handle == kCurrentThreadPseudoHandle)
-        return currentThreadShared();
+    if (handle == kCurrentThreadPseudoHandle) return currentThreadShared();
     HandleTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.entries.find((uintptr_t)handle);
@@ -57,8 +56,7 @@ std::shared_ptr<Object> handleRemove(HANDLE handle)
     HandleTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.entries.find((uintptr_t)handle);
-    if (it == t.entries.end())
-        return nullptr;
+    if (it == t.entries.end()) return nullptr;
     std::shared_ptr<Object> object = std::move(it->second);
     t.entries.erase(it);
     return object;
@@ -71,8 +69,7 @@ using namespace qvlplat;
 
 QVL_PLAT_API BOOL CloseHandle(HANDLE h)
 {
-    if (h == kCurrentThreadPseudoHandle)
-        return TRUE;
+    if (h == kCurrentThreadPseudoHandle) return TRUE;
     try {
         std::shared_ptr<Object> object = handleRemove(h);
         if (!object) {

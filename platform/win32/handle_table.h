@@ -25,8 +25,7 @@ std::shared_ptr<Object> handleLookup(HANDLE handle);
 template <class T> std::shared_ptr<T> handleLookupAs(HANDLE handle)
 {
     std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(handleLookup(handle));
-    if (!typed)
-        SetLastError(ERROR_INVALID_HANDLE);
+    if (!typed) SetLastError(ERROR_INVALID_HANDLE);
     return typed;
 }
 
@@ -56,8 +55,7 @@ template <class T, class R, class Fn> R withObject(HANDLE handle, R failed, Fn f
 {
     return noThrow(failed, [&] {
         std::shared_ptr<T> object = handleLookupAs<T>(handle);
-        if (!object)
-            return failed;
+        if (!object) return failed;
         DispatchGuard lk(dispatcherLock());
         return fn(*object);
     });

@@ -31,12 +31,12 @@ struct ButtonSet {
     int count;
 };
 constexpr ButtonSet kButtonSets[] = {
-    {{IDOK}, 1},                        // MB_OK
-    {{IDOK, IDCANCEL}, 2},              // MB_OKCANCEL
-    {{IDABORT, IDRETRY, IDIGNORE}, 3},  // MB_ABORTRETRYIGNORE
-    {{IDYES, IDNO, IDCANCEL}, 3},       // MB_YESNOCANCEL
-    {{IDYES, IDNO}, 2},                 // MB_YESNO
-    {{IDRETRY, IDCANCEL}, 2},           // MB_RETRYCANCEL
+    {{IDOK}, 1},                       // MB_OK
+    {{IDOK, IDCANCEL}, 2},             // MB_OKCANCEL
+    {{IDABORT, IDRETRY, IDIGNORE}, 3}, // MB_ABORTRETRYIGNORE
+    {{IDYES, IDNO, IDCANCEL}, 3},      // MB_YESNOCANCEL
+    {{IDYES, IDNO}, 2},                // MB_YESNO
+    {{IDRETRY, IDCANCEL}, 2},          // MB_RETRYCANCEL
 };
 
 int defaultButton(UINT type)
@@ -49,8 +49,7 @@ int defaultButton(UINT type)
 
 void copyOut(const std::string& from, char* to, size_t size)
 {
-    if (to && size > 0)
-        std::snprintf(to, size, "%s", from.c_str());
+    if (to && size > 0) std::snprintf(to, size, "%s", from.c_str());
 }
 
 } // namespace
@@ -64,10 +63,8 @@ QVL_PLAT_API int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
         s.text = text ? text : "";
         s.type = type;
         ++s.shown;
-        if (!s.quiet)
-            std::fprintf(stderr, "[%s] %s\n", s.caption.c_str(), s.text.c_str());
-        if (s.script.empty())
-            return defaultButton(type);
+        if (!s.quiet) std::fprintf(stderr, "[%s] %s\n", s.caption.c_str(), s.text.c_str());
+        if (s.script.empty()) return defaultButton(type);
         int const answer = s.script.front();
         s.script.pop_front();
         return answer;
@@ -82,8 +79,7 @@ QVL_PLAT_API void QvlMessageBoxScript(int answer)
     try {
         std::lock_guard<std::mutex> guard(state().lock);
         state().script.push_back(answer);
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 QVL_PLAT_API void QvlMessageBoxReset(void)
@@ -107,12 +103,10 @@ QVL_PLAT_API BOOL QvlMessageBoxLast(char* caption, size_t captionSize, char* tex
 {
     MessageBoxState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.shown == 0)
-        return FALSE;
+    if (s.shown == 0) return FALSE;
     copyOut(s.caption, caption, captionSize);
     copyOut(s.text, text, textSize);
-    if (type)
-        *type = s.type;
+    if (type) *type = s.type;
     return TRUE;
 }
 

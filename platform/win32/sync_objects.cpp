@@ -10,8 +10,7 @@ namespace qvlplat {
 
 bool EventObject::acquire(ThreadObject&)
 {
-    if (!manualReset_)
-        signalled_ = false;
+    if (!manualReset_) signalled_ = false;
     return false;
 }
 
@@ -67,8 +66,7 @@ BOOL SemaphoreObject::release(LONG n, LONG* previous)
         SetLastError(ERROR_TOO_MANY_POSTS);
         return FALSE;
     }
-    if (previous)
-        *previous = count_;
+    if (previous) *previous = count_;
     count_ += n;
     wakeWaiters();
     return TRUE;
@@ -179,12 +177,12 @@ QVL_PLAT_API HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, L
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return createObject<SemaphoreObject>(
-        name, [&] { return std::make_shared<SemaphoreObject>(initialCount, maximumCount); });
+    return createObject<SemaphoreObject>(name,
+                                         [&] { return std::make_shared<SemaphoreObject>(initialCount, maximumCount); });
 }
 
 QVL_PLAT_API BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LPLONG previousCount)
 {
-    return withObject<SemaphoreObject>(
-        h, FALSE, [&](SemaphoreObject& s) { return s.release(releaseCount, previousCount); });
+    return withObject<SemaphoreObject>(h, FALSE,
+                                       [&](SemaphoreObject& s) { return s.release(releaseCount, previousCount); });
 }

@@ -7,7 +7,7 @@ namespace qvlplat {
 
 class EventObject : public Object {
 public:
-    EventObject(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
+    EventObject(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) { }
     bool waitable() const override { return true; }
     bool signalledFor(const ThreadObject&) const override { return signalled_; }
     bool acquire(ThreadObject&) override;
@@ -37,7 +37,7 @@ private:
 
 class SemaphoreObject : public Object {
 public:
-    SemaphoreObject(LONG count, LONG maximum) : count_(count), maximum_(maximum) {}
+    SemaphoreObject(LONG count, LONG maximum) : count_(count), maximum_(maximum) { }
     bool waitable() const override { return true; }
     bool signalledFor(const ThreadObject&) const override { return count_ > 0; }
     bool acquire(ThreadObject&) override

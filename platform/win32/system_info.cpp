@@ -21,8 +21,7 @@ constexpr DWORD kProcessorAmd64 = 8664;
 DWORDLONG procKilobytes(const char* path, const char* name)
 {
     FILE* f = std::fopen(path, "r");
-    if (!f)
-        return 0;
+    if (!f) return 0;
     char line[256];
     DWORDLONG value = 0;
     size_t const nameLength = std::strlen(name);
@@ -54,8 +53,7 @@ QVL_PLAT_API BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status)
     DWORDLONG const unit = si.mem_unit ? si.mem_unit : 1;
     DWORDLONG const total = si.totalram * unit;
     DWORDLONG available = procKilobytes("/proc/meminfo", "MemAvailable");
-    if (available == 0 || available > total)
-        available = si.freeram * unit;
+    if (available == 0 || available > total) available = si.freeram * unit;
     DWORDLONG const used = procKilobytes("/proc/self/status", "VmSize");
     status->dwMemoryLoad = total ? (DWORD)((total - available) * 100 / total) : 0;
     status->ullTotalPhys = total;
@@ -70,8 +68,7 @@ QVL_PLAT_API BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status)
 
 QVL_PLAT_API void GetSystemInfo(LPSYSTEM_INFO info)
 {
-    if (info == nullptr)
-        return;
+    if (info == nullptr) return;
     long const processors = sysconf(_SC_NPROCESSORS_ONLN);
     DWORD const n = processors > 0 ? (DWORD)processors : 1;
     *info = SYSTEM_INFO{};

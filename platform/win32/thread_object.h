@@ -16,7 +16,7 @@ class MutexObject;
 
 class ThreadObject : public Object {
 public:
-    explicit ThreadObject(DWORD id) : id_(id) {}
+    explicit ThreadObject(DWORD id) : id_(id) { }
 
     bool waitable() const override { return true; }
     // A thread handle is signalled once the thread has ended (or was

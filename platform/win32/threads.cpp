@@ -15,8 +15,7 @@ namespace qvlplat {
 void ThreadObject::dropOwnership(const MutexObject* m)
 {
     auto it = std::find_if(owned_.begin(), owned_.end(), [m](const auto& p) { return p.get() == m; });
-    if (it != owned_.end())
-        owned_.erase(it);
+    if (it != owned_.end()) owned_.erase(it);
 }
 
 namespace {
@@ -25,8 +24,7 @@ void abandonAll(std::vector<std::shared_ptr<MutexObject>>& owned)
 {
     std::vector<std::shared_ptr<MutexObject>> list = std::move(owned);
     owned.clear();
-    for (const auto& m : list)
-        m->abandon();
+    for (const auto& m : list) m->abandon();
 }
 
 } // namespace
@@ -34,8 +32,7 @@ void abandonAll(std::vector<std::shared_ptr<MutexObject>>& owned)
 void ThreadObject::end(DWORD exitCode)
 {
     abandonAll(owned_);
-    if (ended_)
-        return;
+    if (ended_) return;
     exitCode_ = exitCode;
     ended_ = true;
     wakeWaiters();
@@ -43,8 +40,7 @@ void ThreadObject::end(DWORD exitCode)
 
 void ThreadObject::terminate(DWORD exitCode)
 {
-    if (ended_)
-        return;
+    if (ended_) return;
     terminated_ = true;
     end(exitCode);
     waiter_.wake();
@@ -63,8 +59,7 @@ struct ThreadHolder {
     std::shared_ptr<ThreadObject> self;
     ~ThreadHolder()
     {
-        if (!self)
-            return;
+        if (!self) return;
         DispatchGuard lk(dispatcherLock());
         self->end(0);
     }
@@ -83,8 +78,7 @@ struct StartContext {
 bool awaitResume(ThreadObject& t)
 {
     DispatchGuard lk(dispatcherLock());
-    while (t.suspendCount() > 0 && !t.terminated())
-        clockBlock(lk, t.waiter(), kNoDeadline, BlockKind::Wait);
+    while (t.suspendCount() > 0 && !t.terminated()) clockBlock(lk, t.waiter(), kNoDeadline, BlockKind::Wait);
     return !t.terminated();
 }
 
@@ -116,11 +110,9 @@ size_t stackSizeFor(SIZE_T requested)
 bool startPosixThread(StartContext* ctx, SIZE_T stackSize)
 {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return false;
+    if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (stackSize != 0)
-        pthread_attr_setstacksize(&attr, stackSizeFor(stackSize));
+    if (stackSize != 0) pthread_attr_setstacksize(&attr, stackSizeFor(stackSize));
     pthread_t id;
     int const rc = pthread_create(&id, &attr, threadTrampoline, ctx);
     pthread_attr_destroy(&attr);
@@ -137,8 +129,7 @@ bool validPriority(int p)
 
 std::shared_ptr<ThreadObject> currentThreadShared()
 {
-    if (!t_thread.self)
-        t_thread.self = std::make_shared<ThreadObject>(newThreadId());
+    if (!t_thread.self) t_thread.self = std::make_shared<ThreadObject>(newThreadId());
     return t_thread.self;
 }
 
@@ -157,8 +148,7 @@ QVL_PLAT_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHRE
     }
     try {
         auto thread = std::make_shared<ThreadObject>(newThreadId());
-        if (flags & CREATE_SUSPENDED)
-            thread->setSuspendCount(1);
+        if (flags & CREATE_SUSPENDED) thread->setSuspendCount(1);
         HANDLE h = handleInsert(thread);
         auto* ctx = new StartContext{thread, start, parameter};
         if (!startPosixThread(ctx, stackSize)) {
@@ -167,8 +157,7 @@ QVL_PLAT_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHRE
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        if (threadId)
-            *threadId = thread->id();
+        if (threadId) *threadId = thread->id();
         return h;
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -180,10 +169,8 @@ QVL_PLAT_API DWORD ResumeThread(HANDLE h)
 {
     return withObject<ThreadObject>(h, (DWORD)-1, [](ThreadObject& t) {
         DWORD const previous = t.suspendCount();
-        if (previous > 0)
-            t.setSuspendCount(previous - 1);
-        if (previous == 1)
-            t.waiter().wake();
+        if (previous > 0) t.setSuspendCount(previous - 1);
+        if (previous == 1) t.waiter().wake();
         return previous;
     });
 }
@@ -204,8 +191,7 @@ QVL_PLAT_API BOOL SetThreadPriority(HANDLE h, int priority)
 
 QVL_PLAT_API int GetThreadPriority(HANDLE h)
 {
-    return withObject<ThreadObject>(h, (int)THREAD_PRIORITY_ERROR_RETURN,
-                                    [](ThreadObject& t) { return t.priority(); });
+    return withObject<ThreadObject>(h, (int)THREAD_PRIORITY_ERROR_RETURN, [](ThreadObject& t) { return t.priority(); });
 }
 
 QVL_PLAT_API BOOL GetExitCodeThread(HANDLE h, LPDWORD exitCode)

@@ -13,17 +13,17 @@ struct Timer {
     WAITORTIMERCALLBACK callback;
     PVOID parameter;
     uint64_t dueNs;
-    uint64_t periodNs;  // 0: one-shot
-    bool armed = true;  // false once a one-shot has fired or the timer is deleted
-    std::shared_ptr<EventObject> completion;  // set when a deleted timer's callback ends
+    uint64_t periodNs;                       // 0: one-shot
+    bool armed = true;                       // false once a one-shot has fired or the timer is deleted
+    std::shared_ptr<EventObject> completion; // set when a deleted timer's callback ends
 };
 
 // All fields under the dispatcher lock.
 struct TimerQueue {
     std::map<HANDLE, std::shared_ptr<Timer>> timers;
-    std::shared_ptr<Timer> running;  // the timer whose callback runs now
+    std::shared_ptr<Timer> running; // the timer whose callback runs now
     std::condition_variable callbackDone;
-    Waiter waiter;  // the timer thread's
+    Waiter waiter; // the timer thread's
     bool threadStarted = false;
 };
 
@@ -37,8 +37,7 @@ std::shared_ptr<Timer> nextArmed(TimerQueue& q)
 {
     std::shared_ptr<Timer> next;
     for (const auto& [handle, t] : q.timers) {
-        if (t->armed && (!next || t->dueNs < next->dueNs))
-            next = t;
+        if (t->armed && (!next || t->dueNs < next->dueNs)) next = t;
     }
     return next;
 }
@@ -54,12 +53,10 @@ void fire(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t)
     lk.unlock();
     try {
         t->callback(t->parameter, TRUE);
-    } catch (...) {
-    }
+    } catch (...) { }
     lk.lock();
     q.running.reset();
-    if (t->completion)
-        t->completion->set();
+    if (t->completion) t->completion->set();
     q.callbackDone.notify_all();
 }
 
@@ -83,8 +80,7 @@ void fire(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t)
 // Starts the timer thread on first use (dispatcher lock held).
 void ensureTimerThread(TimerQueue& q)
 {
-    if (q.threadStarted)
-        return;
+    if (q.threadStarted) return;
     std::thread(timerThread).detach();
     q.threadStarted = true;
     clockTimerThreadStarted(&q.waiter);
@@ -96,8 +92,7 @@ BOOL deleteRunning(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer
 {
     if (completionEvent == INVALID_HANDLE_VALUE) {
         // The callback deleting its own timer must not wait for itself.
-        if (!clockOnTimerThread())
-            q.callbackDone.wait(lk, [&] { return q.running != t; });
+        if (!clockOnTimerThread()) q.callbackDone.wait(lk, [&] { return q.running != t; });
         return TRUE;
     }
     t->completion = std::move(event);
@@ -110,14 +105,14 @@ BOOL deleteRunning(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer
 
 using namespace qvlplat;
 
-QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITORTIMERCALLBACK callback,
-                                        PVOID parameter, DWORD dueTime, DWORD period, ULONG flags)
+QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITORTIMERCALLBACK callback, PVOID parameter,
+                                        DWORD dueTime, DWORD period, ULONG flags)
 {
     if (timer == nullptr || callback == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (timerQueue != nullptr) {  // only the default queue exists
+    if (timerQueue != nullptr) { // only the default queue exists
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -132,7 +127,7 @@ QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITOR
         DispatchGuard lk(dispatcherLock());
         ensureTimerThread(q);
         q.timers.emplace(h, std::move(t));
-        clockTimerThreadCaughtUp(0);  // not caught up until it has seen the new timer
+        clockTimerThreadCaughtUp(0); // not caught up until it has seen the new timer
         q.waiter.wake();
         *timer = h;
         return TRUE;
@@ -152,8 +147,7 @@ QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE timerQueue, HANDLE timer, HANDLE 
         std::shared_ptr<EventObject> event;
         if (completionEvent != nullptr && completionEvent != INVALID_HANDLE_VALUE) {
             event = handleLookupAs<EventObject>(completionEvent);
-            if (!event)
-                return FALSE;
+            if (!event) return FALSE;
         }
         TimerQueue& q = queue();
         DispatchGuard lk(dispatcherLock());
@@ -165,10 +159,8 @@ QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE timerQueue, HANDLE timer, HANDLE 
         std::shared_ptr<Timer> t = std::move(it->second);
         q.timers.erase(it);
         t->armed = false;
-        if (q.running == t)
-            return deleteRunning(lk, q, t, completionEvent, std::move(event));
-        if (event)
-            event->set();
+        if (q.running == t) return deleteRunning(lk, q, t, completionEvent, std::move(event));
+        if (event) event->set();
         return TRUE;
     });
 }

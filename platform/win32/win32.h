@@ -130,8 +130,7 @@ QVL_PLAT_API BOOL CloseHandle(HANDLE h);
 
 // Events: manual-reset events stay signalled until reset; auto-reset events
 // release one waiter and reset themselves.
-QVL_PLAT_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState,
-                                 LPCSTR name);
+QVL_PLAT_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
 QVL_PLAT_API BOOL SetEvent(HANDLE h);
 QVL_PLAT_API BOOL ResetEvent(HANDLE h);
 #define CreateEvent CreateEventA
@@ -144,14 +143,12 @@ QVL_PLAT_API BOOL ReleaseMutex(HANDLE h);
 
 // Counting semaphores; a release past the maximum fails with
 // ERROR_TOO_MANY_POSTS and leaves the count unchanged.
-QVL_PLAT_API HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount,
-                                     LPCSTR name);
+QVL_PLAT_API HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount, LPCSTR name);
 QVL_PLAT_API BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LPLONG previousCount);
 #define CreateSemaphore CreateSemaphoreA
 
 QVL_PLAT_API DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
-QVL_PLAT_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                          DWORD milliseconds);
+QVL_PLAT_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 // Critical sections: recursive for their owner; never abandoned.
 typedef struct _CRITICAL_SECTION {
@@ -188,9 +185,8 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
 
 // A thread handle is signalled when the thread ends.
-QVL_PLAT_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize,
-                                 LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                                 LPDWORD threadId);
+QVL_PLAT_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                                 LPVOID parameter, DWORD flags, LPDWORD threadId);
 QVL_PLAT_API DWORD ResumeThread(HANDLE thread);
 QVL_PLAT_API BOOL SetThreadPriority(HANDLE thread, int priority);
 QVL_PLAT_API int GetThreadPriority(HANDLE thread);
@@ -222,8 +218,8 @@ typedef void(CALLBACK* WAITORTIMERCALLBACK)(PVOID parameter, BOOLEAN timerOrWait
 // queue must be null (the default queue). The first call comes dueTime ms
 // from now, then every period ms; period 0 (or WT_EXECUTEONLYONCE) makes a
 // one-shot timer, which stays to be deleted after it has fired.
-QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE queue, WAITORTIMERCALLBACK callback,
-                                        PVOID parameter, DWORD dueTime, DWORD period, ULONG flags);
+QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE queue, WAITORTIMERCALLBACK callback, PVOID parameter,
+                                        DWORD dueTime, DWORD period, ULONG flags);
 // Once it returns, the timer's callback is never started again. A callback
 // that is running at the time:
 // - completionEvent null: may still be running; fails with ERROR_IO_PENDING

@@ -53,7 +53,7 @@ typedef struct _OVERLAPPED {
 #define HasOverlappedIoCompleted(ov) ((ov)->Internal != STATUS_PENDING)
 
 // Control-code layout.
-#define CTL_CODE(type, function, method, access) \
+#define CTL_CODE(type, function, method, access)                                                                       \
     (((DWORD)(type) << 16) | ((DWORD)(access) << 14) | ((DWORD)(function) << 2) | (DWORD)(method))
 #define METHOD_BUFFERED 0u
 #define METHOD_IN_DIRECT 1u
@@ -63,20 +63,16 @@ typedef struct _OVERLAPPED {
 #define FILE_READ_ACCESS 1u
 #define FILE_WRITE_ACCESS 2u
 
-QVL_PLAT_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES sa,
-                                DWORD creation, DWORD flags, HANDLE templateFile);
+QVL_PLAT_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES sa, DWORD creation,
+                                DWORD flags, HANDLE templateFile);
 #define CreateFile CreateFileA
 
-QVL_PLAT_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength, LPVOID out,
-                                  DWORD outLength, LPDWORD returned, LPOVERLAPPED overlapped);
-QVL_PLAT_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read,
-                           LPOVERLAPPED overlapped);
-QVL_PLAT_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written,
-                            LPOVERLAPPED overlapped);
+QVL_PLAT_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength, LPVOID out, DWORD outLength,
+                                  LPDWORD returned, LPOVERLAPPED overlapped);
+QVL_PLAT_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped);
+QVL_PLAT_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED overlapped);
 QVL_PLAT_API BOOL FlushFileBuffers(HANDLE file);
 
 // wait FALSE on a pending request: FALSE with ERROR_IO_INCOMPLETE.
-QVL_PLAT_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred,
-                                      BOOL wait);
+QVL_PLAT_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
 QVL_PLAT_API BOOL CancelIo(HANDLE file);
-

@@ -22,8 +22,7 @@ TEST_F(Buffers, FramesAreHandedOutInRingOrderAndReleasedLastToFirst)
 {
     QvkBuffInfo* first = BuildRing({});
     ASSERT_EQ(Acquire(QVL_START), QVL_OK) << LastError();
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(dma->PushFrame(0), BoardDma::FrameOutcome::Completed);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(dma->PushFrame(0), BoardDma::FrameOutcome::Completed);
     for (u32 n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
         QvkBuffInfo* expected = Nth(first, n % 3);
@@ -137,8 +136,7 @@ TEST_F(Buffers, UnlockOfOneBufferOrAllOfThem)
     QvkBuffInfo* first = BuildRing({});
     int unknown = 0;
     EXPECT_EQ(Acquire(QVL_UNLOCK, &unknown), QVL_OK);
-    for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext)
-        EXPECT_EQ(b->fLocked[0], 1u);
+    for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext) EXPECT_EQ(b->fLocked[0], 1u);
     QvkBuffInfo* second = first->psBuffNext;
     EXPECT_EQ(Acquire(QVL_UNLOCK, Address(second)), QVL_OK) << LastError();
     EXPECT_EQ(second->fLocked[0], 0u);
@@ -150,8 +148,7 @@ TEST_F(Buffers, UnlockOfOneBufferOrAllOfThem)
     EXPECT_TRUE(Reported("capture buffers are no longer locked for DMA"));
     EXPECT_FALSE(dma->Running(0));
     EXPECT_EQ(Acquire(QVL_UNLOCK, nullptr), QVL_OK) << LastError();
-    for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext)
-        EXPECT_EQ(b->fLocked[0], 0u);
+    for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext) EXPECT_EQ(b->fLocked[0], 0u);
     // ... and a start's apply builds the library ring again, locked.
     EXPECT_EQ(Acquire(QVL_START), QVL_OK) << LastError();
     EXPECT_TRUE(dma->Running(0));
@@ -186,8 +183,7 @@ TEST_F(Buffers, BuffersInsideAnUnlockedRegionCannotBeStarted)
     EXPECT_EQ(FrameIn(first), 0u);
     ASSERT_EQ(Acquire(QVL_ABORT), QVL_OK);
     ASSERT_EQ(Acquire(QVL_USER_UNLOCK, &region), QVL_OK) << LastError();
-    for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext)
-        EXPECT_EQ(b->fLocked[0], 0u);
+    for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext) EXPECT_EQ(b->fLocked[0], 0u);
     EXPECT_EQ(Acquire(QVL_START), QVL_ERR_INTERNAL);
     EXPECT_FALSE(dma->Running(0));
     EXPECT_EQ(machine->Memory().FaultCount(), 0u);
@@ -207,12 +203,10 @@ protected:
         holder = std::thread([this] {
             ASSERT_EQ(QVK_MutexAcquire(chan->psBuffMutex, 0, nullptr), QVL_OK);
             held = true;
-            while (!let)
-                std::this_thread::yield();
+            while (!let) std::this_thread::yield();
             QVK_MutexRelease(chan->psBuffMutex, nullptr);
         });
-        while (!held)
-            std::this_thread::yield();
+        while (!held) std::this_thread::yield();
     }
     void Let()
     {
@@ -221,8 +215,7 @@ protected:
     }
     void TearDown() override
     {
-        if (holder.joinable())
-            Let();
+        if (holder.joinable()) Let();
         QvlClockUseReal();
         Buffers::TearDown();
     }

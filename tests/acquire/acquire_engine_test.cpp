@@ -12,7 +12,7 @@ namespace {
 
 constexpr u32 kRunBits = 0x10001; // DMA control run bits of a PCI Express board
 
-class Engine : public AcquireBoard {};
+class Engine : public AcquireBoard { };
 
 TEST_F(Engine, StartLoadsTheRingAndRunsTheEngine)
 {
@@ -33,7 +33,7 @@ TEST_F(Engine, StartLoadsTheRingAndRunsTheEngine)
     EXPECT_EQ((ValuesWritten(0x13C).back() >> 14) & 3u, 3u); // a buffer below 4 MiB
     EXPECT_EQ(Peek(0x28000C), static_cast<u32>(first->qwProgramStartPhys));
     EXPECT_EQ(Peek(0x28002C), static_cast<u32>(first->qwProgramStartPhys >> 32));
-    EXPECT_EQ(ValuesWritten(0x280018).size(), 1u); // forced though unchanged
+    EXPECT_EQ(ValuesWritten(0x280018).size(), 1u);          // forced though unchanged
     EXPECT_EQ(Peek(0x280004) & (kRunBits | 0xC), kRunBits); // non-blocking, not stopped
     EXPECT_EQ(Peek(0x08) & 1u, 1u);
     auto lutControl = ValuesWritten(0x1C);
@@ -69,8 +69,7 @@ TEST_F(Engine, AbortDisablesAcquisitionThenStopsTheEngine)
     ASSERT_EQ(Acquire(QVL_ABORT), QVL_OK) << LastError();
     std::vector<u32> order;
     for (const auto& w : Writes())
-        if (w.offset == 0x08 || w.offset == 0x280000 || w.offset == 0x280004)
-            order.push_back(w.offset);
+        if (w.offset == 0x08 || w.offset == 0x280000 || w.offset == 0x280004) order.push_back(w.offset);
     // acquisition disabled in a cycle of its own, before the engine's abort
     ASSERT_EQ(order, (std::vector<u32>{0x08, 0x280000, 0x280004}));
     EXPECT_EQ(ValuesWritten(0x280000).back() & 0x10003u, 0x10003u);

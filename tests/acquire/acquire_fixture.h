@@ -31,8 +31,8 @@ inline constexpr u32 kCallerVirtual = 0xC0022702;
 inline constexpr u32 kCameraWidth = 640;
 inline constexpr u32 kCameraHeight = 480;
 
-inline constexpr u32 kDogwoodPe4Word = 0xC001F008u | QVD_BOARD_WORD_LOAD_IF_DIFFERENT | 1 |
-                                       QVD_BOARD_WORD_CHANNEL_A | QVD_BOARD_WORD_ACQ_ONLY;
+inline constexpr u32 kDogwoodPe4Word =
+    0xC001F008u | QVD_BOARD_WORD_LOAD_IF_DIFFERENT | 1 | QVD_BOARD_WORD_CHANNEL_A | QVD_BOARD_WORD_ACQ_ONLY;
 
 // Geometry of the rings: 8-bit lines of a region at (0, 0).
 struct RingShape {
@@ -77,8 +77,7 @@ protected:
         if (handle != 0) {
             QVD_CameraRelease(&handle); // aborts, frees the ring
         }
-        for (void* block : memory)
-            std::free(block);
+        for (void* block : memory) std::free(block);
         dma.reset();
         machine.reset();
         qvl::sim::Shutdown();
@@ -112,8 +111,8 @@ protected:
         if (caller != nullptr) {
             std::vector<tQvlBufferEntry> list;
             for (u32 i = 0; i < shape.count; ++i)
-                list.push_back({caller + size_t(i) * shape.width * shape.lines,
-                                reinterpret_cast<void*>(uintptr_t{100} + i)});
+                list.push_back(
+                    {caller + size_t(i) * shape.width * shape.lines, reinterpret_cast<void*>(uintptr_t{100} + i)});
             list.push_back({nullptr, nullptr});
             EXPECT_EQ(QVD_ParameterSet(handle, QVL_DST_PTRS_VIRT, list.data()), QVL_OK) << LastError();
             EXPECT_EQ(SetValue(QVL_BUF_DST_XLENGTH, shape.width), QVL_OK) << LastError();
@@ -128,8 +127,7 @@ protected:
 
     static QvkBuffInfo* Nth(QvkBuffInfo* first, u32 n)
     {
-        while (n-- > 0 && first != nullptr)
-            first = first->psBuffNext;
+        while (n-- > 0 && first != nullptr) first = first->psBuffNext;
         return first;
     }
 
@@ -147,8 +145,7 @@ protected:
     {
         std::vector<u32> values;
         for (const auto& w : regs->Writes())
-            if (w.offset == offset)
-                values.push_back(w.value);
+            if (w.offset == offset) values.push_back(w.value);
         return values;
     }
     u32 Peek(u32 offset) { return board->Peek(offset); }

@@ -64,8 +64,7 @@ TEST_F(ErrInfoTest, ReportTextIsExact)
 
 TEST_F(ErrInfoTest, ReportWithoutMessageEndsWithDecodedText)
 {
-    const std::string expected =
-        "\nQVK_SemaphoreWaitWithTimeout:  Failed with error code 0x00008000.\n(Timeout)";
+    const std::string expected = "\nQVK_SemaphoreWaitWithTimeout:  Failed with error code 0x00008000.\n(Timeout)";
     for (const char* message : {static_cast<const char*>(nullptr), ""}) {
         QVL_ErrReport("QVK_SemaphoreWaitWithTimeout", QVL_ERR_TIMEOUT, message, info_);
         EXPECT_EQ(Get(QVL_ERRINFO_LAST).second, expected);
@@ -118,8 +117,8 @@ TEST_F(ErrInfoTest, LongFunctionNameIsWrittenInFull)
 
 TEST_F(ErrInfoTest, FormattedReport)
 {
-    QVL_ErrReportFormat("QVK_MutexAcquire", QVL_ERR_TIMEOUT, info_,
-                        "Failed to Acquire Mutex due to Timeout - [%s]", "QVD Mutex");
+    QVL_ErrReportFormat("QVK_MutexAcquire", QVL_ERR_TIMEOUT, info_, "Failed to Acquire Mutex due to Timeout - [%s]",
+                        "QVD Mutex");
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].message, "Failed to Acquire Mutex due to Timeout - [QVD Mutex]");
 }

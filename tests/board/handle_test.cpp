@@ -16,10 +16,7 @@ constexpr u32 kSlot = 3;
 class HandleTest : public ::testing::Test {
 protected:
     // Whether any report reached a channel's record.
-    bool AnyReport()
-    {
-        return LastError(board_.Info(0)).first != 0 || LastError(board_.Info(1)).first != 0;
-    }
+    bool AnyReport() { return LastError(board_.Info(0)).first != 0 || LastError(board_.Info(1)).first != 0; }
 
     FakeBoard board_{kSlot, 9};
 };
@@ -34,19 +31,16 @@ struct DecodeCase {
 TEST_F(HandleTest, DecodingTable)
 {
     const DecodeCase cases[] = {
-        {0xDA000013, QVL_OK, QVL_OK, QVL_OK},                 // channel 0
-        {0xDA000023, QVL_OK, QVL_OK, QVL_OK},                 // channel 1
-        {0xDA0000A3, QVL_OK, QVL_OK, QVL_OK},                 // without acquisition
-        {0xDA00FF13, QVL_OK, QVL_OK, QVL_OK},                 // bits 23..8 not examined
+        {0xDA000013, QVL_OK, QVL_OK, QVL_OK}, // channel 0
+        {0xDA000023, QVL_OK, QVL_OK, QVL_OK}, // channel 1
+        {0xDA0000A3, QVL_OK, QVL_OK, QVL_OK}, // without acquisition
+        {0xDA00FF13, QVL_OK, QVL_OK, QVL_OK}, // bits 23..8 not examined
         {0, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL, QVL_ERR_BAD_CAMERA_HANDLE},
-        {0xDB000013, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_BAD_CAMERA_HANDLE,
-         QVL_ERR_BAD_CAMERA_HANDLE},
-        {0xAA000013, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_BAD_CAMERA_HANDLE,
-         QVL_ERR_NOT_IMPLEMENTED},
-        {0xFF000013, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_BAD_CAMERA_HANDLE,
-         QVL_ERR_NOT_IMPLEMENTED},
-        {0xDA000033, QVL_OK, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL},   // channel field 3
-        {0xDA000003, QVL_OK, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL},   // channel field 0
+        {0xDB000013, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_BAD_CAMERA_HANDLE},
+        {0xAA000013, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_NOT_IMPLEMENTED},
+        {0xFF000013, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_BAD_CAMERA_HANDLE, QVL_ERR_NOT_IMPLEMENTED},
+        {0xDA000033, QVL_OK, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL},           // channel field 3
+        {0xDA000003, QVL_OK, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL},           // channel field 0
         {0xDA000014, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL}, // empty slot
         {0xDA000010, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL, QVL_ERR_INTERNAL}, // slot 0
     };
@@ -100,11 +94,9 @@ struct FreeCase {
 TEST_F(HandleTest, MemoryFreeAndNullByHandleClass)
 {
     const FreeCase cases[] = {
-        {0, true},
-        {board_.Handle(0), true},
-        {0xAA000011, false}, // the other handle class
-        {0xDB000011, false}, // passes the class test, fails decoding
-        {0xDA000014, false}, // empty slot
+        {0, true},           {board_.Handle(0), true}, {0xAA000011, false}, // the other handle class
+        {0xDB000011, false},                                                // passes the class test, fails decoding
+        {0xDA000014, false},                                                // empty slot
         {0x12345678, false},
     };
     for (const FreeCase& c : cases) {

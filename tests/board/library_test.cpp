@@ -35,11 +35,7 @@ protected:
         }
     }
 
-    template <typename T>
-    T Export(const char* name)
-    {
-        return reinterpret_cast<T>(dlsym(library_, name));
-    }
+    template <typename T> T Export(const char* name) { return reinterpret_cast<T>(dlsym(library_, name)); }
 
     void* library_ = nullptr;
 };

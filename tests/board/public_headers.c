@@ -7,14 +7,9 @@ _Static_assert(sizeof(QvdOperationTable) == (1 + QVD_OPERATION_COUNT) * sizeof(v
                "first-family table: size word and 20 operations");
 _Static_assert(sizeof(QvdOperationTableFamily2) == (1 + QVD_OPERATION_COUNT_FAMILY2) * sizeof(void*),
                "second-family table: size word and 23 operations");
-_Static_assert(offsetof(QvdOpenSelector, dwBoardType) == 32 &&
-                   offsetof(QvdOpenSelector, dwBoardNumber) == 36 &&
-                   offsetof(QvdOpenSelector, dwChannel) == 40 &&
-                   offsetof(QvdOpenSelector, dwMode) == 44,
+_Static_assert(offsetof(QvdOpenSelector, dwBoardType) == 32 && offsetof(QvdOpenSelector, dwBoardNumber) == 36 &&
+                   offsetof(QvdOpenSelector, dwChannel) == 40 && offsetof(QvdOpenSelector, dwMode) == 44,
                "open selector words at byte offsets 32..44");
 
 /* Referenced by the C++ tests so that this unit is linked. */
-int QvlPublicHeadersCompileAsC(void)
-{
-    return (int)sizeof(QvdOperationTable);
-}
+int QvlPublicHeadersCompileAsC(void) { return (int)sizeof(QvdOperationTable); }

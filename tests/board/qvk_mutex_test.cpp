@@ -26,8 +26,7 @@ protected:
     }
 
     // Runs f on another thread and returns its status.
-    template <typename F>
-    static eStat OnOtherThread(F f)
+    template <typename F> static eStat OnOtherThread(F f)
     {
         eStat status = 0xFFFFFFFF;
         std::thread([&] { status = f(); }).join();
@@ -51,8 +50,7 @@ TEST_F(QvkMutexTest, HolderAskingAgainGets8AndOneReleaseFreesIt)
 {
     ASSERT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_OK);
     EXPECT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_ERR_INTERNAL);
-    EXPECT_NE(LastError(info_).second.find("pMutexInfo [QVD Mutex] count is not 0"),
-              std::string::npos);
+    EXPECT_NE(LastError(info_).second.find("pMutexInfo [QVD Mutex] count is not 0"), std::string::npos);
     EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_OK);
     EXPECT_TRUE(FreeForOtherThreads());
 }
@@ -70,8 +68,7 @@ TEST_F(QvkMutexTest, TimeoutReturns8000AndNamesTheLock)
 TEST_F(QvkMutexTest, ReleaseByAnotherThreadLeavesTheHolderAlone)
 {
     ASSERT_EQ(QVK_MutexAcquire(mutex_, 100, info_), QVL_OK);
-    EXPECT_EQ(OnOtherThread([&] { return QVK_MutexRelease(mutex_, info_); }),
-              QVL_ERR_SYSTEM_CALL_FAILED);
+    EXPECT_EQ(OnOtherThread([&] { return QVK_MutexRelease(mutex_, info_); }), QVL_ERR_SYSTEM_CALL_FAILED);
     EXPECT_EQ(mutex_->dwCount.load(), 1u);
     // The holder still releases normally, and the lock is free afterwards.
     EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_OK);
@@ -92,8 +89,7 @@ TEST_F(QvkMutexTest, AbandonedLockIsReportedAndLeftUsable)
 TEST_F(QvkMutexTest, ReleaseOfAFreeLockGets8)
 {
     EXPECT_EQ(QVK_MutexRelease(mutex_, info_), QVL_ERR_INTERNAL);
-    EXPECT_NE(LastError(info_).second.find("pMutexInfo [QVD Mutex] count is not 1"),
-              std::string::npos);
+    EXPECT_NE(LastError(info_).second.find("pMutexInfo [QVD Mutex] count is not 1"), std::string::npos);
 }
 
 TEST_F(QvkMutexTest, LockHeldAcrossThreadsSerialises)
@@ -156,9 +152,7 @@ TEST(QvkMutex, BadArguments)
     };
     for (const auto& [call, message] : cases) {
         EXPECT_EQ(call(), QVL_ERR_INTERNAL) << message;
-        EXPECT_NE(LastError(info).second.find(std::string("\"") + message + "\""),
-                  std::string::npos)
-            << message;
+        EXPECT_NE(LastError(info).second.find(std::string("\"") + message + "\""), std::string::npos) << message;
     }
     QVL_ErrInfoDestroy(&info);
 }

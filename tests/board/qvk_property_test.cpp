@@ -30,9 +30,9 @@ TEST(QvkPropertyGet, Lookups)
         {"Name=X\nModel=Y", "Variant", QVL_OK, ""},
         {"", "Model", QVL_OK, ""},
         {"Name=X\nModel", "Model", QVL_ERR_BAD_PARAMETER, ""},
-        {"name=X\nmodel=Y", "Model", QVL_OK, ""}, // case-sensitive
+        {"name=X\nmodel=Y", "Model", QVL_OK, ""},   // case-sensitive
         {"Model\nName=X", "Model", QVL_OK, "Name"}, // an empty value takes the next key
-        {"X=Model\nModel=Z", "Model", QVL_OK, "Z"},  // values are not compared as keys
+        {"X=Model\nModel=Z", "Model", QVL_OK, "Z"}, // values are not compared as keys
     };
     for (const PropertyCase& c : cases) {
         char value[QVL_TEXT_SIZE] = "stale";
@@ -63,8 +63,7 @@ TEST(QvkPropertyGet, NullArgumentsAndMissingValueAreReported)
     EXPECT_EQ(QVK_PropertyGet(value, "a=b", nullptr, info), QVL_ERR_INTERNAL);
     EXPECT_NE(LastError(info).second.find("NULL Prop Pointer"), std::string::npos);
     EXPECT_EQ(QVK_PropertyGet(value, "a", "a", info), QVL_ERR_BAD_PARAMETER);
-    EXPECT_NE(LastError(info).second.find("Invalid board property found in FLASH"),
-              std::string::npos);
+    EXPECT_NE(LastError(info).second.find("Invalid board property found in FLASH"), std::string::npos);
     QVL_ErrInfoDestroy(&info);
 }
 
@@ -79,8 +78,8 @@ TEST(QvkPtrWriteCheck, ReportsWhetherTheWholeRangeIsWritable)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     // Three pages: writable, writable, read-only; then one unmapped.
-    auto* area = static_cast<char*>(
-        mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* area =
+        static_cast<char*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(area, MAP_FAILED);
     ASSERT_EQ(mprotect(area + 2 * page, page, PROT_READ), 0);
     ASSERT_EQ(munmap(area + 3 * page, page), 0);

@@ -53,8 +53,7 @@ public:
     bool WaitCount(size_t count)
     {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return injections_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return injections_.size() >= count; });
     }
     std::vector<Injection> Injections()
     {

@@ -20,14 +20,10 @@ std::string Decode(eStat code)
 TEST(StatusDecode, KnownCodesAppendTheirText)
 {
     const std::pair<eStat, const char*> cases[] = {
-        {1, "(Bad Camera Handle)"},
-        {7, "(Handshake/comms Problem)"},
-        {15, "(System Call Failed)"},
-        {24, "(Library incompatible)"},
-        {26, "(Display create failed)"},
-        {32, "(Win32 Registry Parsing Error)"},
-        {0x8000, "(Timeout)"},
-        {0x8004, "(No Quorvel Boards Installed)"},
+        {1, "(Bad Camera Handle)"},      {7, "(Handshake/comms Problem)"},
+        {15, "(System Call Failed)"},    {24, "(Library incompatible)"},
+        {26, "(Display create failed)"}, {32, "(Win32 Registry Parsing Error)"},
+        {0x8000, "(Timeout)"},           {0x8004, "(No Quorvel Boards Installed)"},
     };
     for (const auto& [code, text] : cases) {
         EXPECT_EQ(Decode(code), text) << code;
@@ -85,11 +81,11 @@ TEST(ParamNames, TableHas155RowsFor141Identifiers)
 TEST(ParamNames, LookupGivesTheFirstName)
 {
     const std::pair<eParam, const char*> cases[] = {
-        {0xC0029A00, "QVL_ACQ_BUFFER_START"},    {0xC0022600, "QVL_CAPTURE_FORMAT"},
-        {0xC0028300, "QVL_IO_CCIO"},             {0xC0022800, "QVL_DST_PTRS_VIRT"},
-        {0xC0023E00, "QVL_IO_CCIO_A"},           {0xC0027400, "QVL_IO_TIMER_1_PERIOD"},
-        {0xC0027200, "QVL_EXPTRIG_SRC"},         {0xC0022F00, "QVL_EVENTCOUNT"},
-        {0xC0021200, "QVL_CAM_SRC_COL"},         {0xC002A500, "QVL_FIFO_BUFFER_COUNT"},
+        {0xC0029A00, "QVL_ACQ_BUFFER_START"}, {0xC0022600, "QVL_CAPTURE_FORMAT"},
+        {0xC0028300, "QVL_IO_CCIO"},          {0xC0022800, "QVL_DST_PTRS_VIRT"},
+        {0xC0023E00, "QVL_IO_CCIO_A"},        {0xC0027400, "QVL_IO_TIMER_1_PERIOD"},
+        {0xC0027200, "QVL_EXPTRIG_SRC"},      {0xC0022F00, "QVL_EVENTCOUNT"},
+        {0xC0021200, "QVL_CAM_SRC_COL"},      {0xC002A500, "QVL_FIFO_BUFFER_COUNT"},
     };
     for (const auto& [id, name] : cases) {
         const char* found = nullptr;

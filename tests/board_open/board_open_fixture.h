@@ -47,8 +47,7 @@ struct HandlerLog {
     {
         std::lock_guard<std::mutex> l(Lock());
         for (const std::string& m : Messages())
-            if (m.find(text) != std::string::npos)
-                return true;
+            if (m.find(text) != std::string::npos) return true;
         return false;
     }
     static void Clear()
@@ -93,7 +92,6 @@ struct FakePorts {
 };
 inline const QvdComPortProvider kFakePorts = {FakePorts::Find, FakePorts::OpenPort, FakePorts::ClosePort};
 
-
 class BoardOpenTest : public ::testing::Test {
 protected:
     void Boot(const std::string& machine)
@@ -118,8 +116,7 @@ protected:
     void TearDown() override
     {
         for (hQvl& h : open_)
-            if (h != 0)
-                QVD_CameraRelease(&h);
+            if (h != 0) QVD_CameraRelease(&h);
         stop_ = true;
         ticker_.join();
         QvlClockUseReal();
@@ -133,10 +130,8 @@ protected:
         hQvl h = 0;
         ErrInfo* info = nullptr;
         eStat status = QVD_Open(&h, word, &info, HandlerLog::Handler);
-        if (status == QVL_OK)
-            open_.push_back(h);
-        if (handle != nullptr)
-            *handle = h;
+        if (status == QVL_OK) open_.push_back(h);
+        if (handle != nullptr) *handle = h;
         return status;
     }
     eStat Release(hQvl handle)
@@ -160,8 +155,7 @@ protected:
     static int OpenBoards()
     {
         int n = 0;
-        for (u32 s = 1; s < QVD_BOARD_SLOTS; ++s)
-            n += QVD_BoardTableGet(s) != nullptr;
+        for (u32 s = 1; s < QVD_BOARD_SLOTS; ++s) n += QVD_BoardTableGet(s) != nullptr;
         return n;
     }
 

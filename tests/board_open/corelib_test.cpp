@@ -36,8 +36,7 @@ protected:
         EXPECT_EQ(QVL_ParameterSet(camera, QVL_BOARD_MODE, &mode), QVL_OK);
         eStat status = QVL_Open(camera);
         cameras_.push_back(camera);
-        if (out != nullptr)
-            *out = camera;
+        if (out != nullptr) *out = camera;
         return status;
     }
     std::vector<hQvl> cameras_;

@@ -63,8 +63,7 @@ protected:
     static std::vector<u8> Pattern(u32 length, u8 seed)
     {
         std::vector<u8> data(length);
-        for (u32 k = 0; k < length; ++k)
-            data[k] = static_cast<u8>(seed + 7 * k);
+        for (u32 k = 0; k < length; ++k) data[k] = static_cast<u8>(seed + 7 * k);
         return data;
     }
 
@@ -197,11 +196,10 @@ TEST_F(FlashTest, AReloadRestoresBothUartsAndTheConfigurationHeader)
     EXPECT_EQ(pci.ConfigHeader(), header);
     for (unsigned c = 0; c < 2; ++c) {
         const qvl::sim::Uart16c752& u = Parts(0).Uart(c);
-        EXPECT_EQ(std::vector<u8>({u.lcr, u.mcr, u.ier, u.spr, u.dll, u.dlm, u.efr, u.xon1, u.xon2, u.xoff1,
-                                   u.xoff2, u.tcr, u.tlr}),
-                  std::vector<u8>({set[c].lcr, set[c].mcr, set[c].ier, set[c].spr, set[c].dll, set[c].dlm,
-                                   set[c].efr, set[c].xon1, set[c].xon2, set[c].xoff1, set[c].xoff2, set[c].tcr,
-                                   set[c].tlr}))
+        EXPECT_EQ(std::vector<u8>({u.lcr, u.mcr, u.ier, u.spr, u.dll, u.dlm, u.efr, u.xon1, u.xon2, u.xoff1, u.xoff2,
+                                   u.tcr, u.tlr}),
+                  std::vector<u8>({set[c].lcr, set[c].mcr, set[c].ier, set[c].spr, set[c].dll, set[c].dlm, set[c].efr,
+                                   set[c].xon1, set[c].xon2, set[c].xoff1, set[c].xoff2, set[c].tcr, set[c].tlr}))
             << "UART " << c;
     }
     EXPECT_EQ(QVD_ReconfigFpga(channel, 3), QVL_ERR_INTERNAL);

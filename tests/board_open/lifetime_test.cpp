@@ -43,9 +43,10 @@ protected:
     // callback, as an application sets it up after each open.
     void StartCapture()
     {
-        const std::pair<u32, u32> settings[] = {
-            {QVL_ROI_XLENGTH, 64}, {QVL_ROI_YLENGTH, 12}, {QVL_ACQ_NUM_IMAGES, 2},
-            {QVL_INTRPT_SET, QVL_INTRPT_BUFFER_READY | QVL_INTRPT_GLOBAL_ENABLE}};
+        const std::pair<u32, u32> settings[] = {{QVL_ROI_XLENGTH, 64},
+                                                {QVL_ROI_YLENGTH, 12},
+                                                {QVL_ACQ_NUM_IMAGES, 2},
+                                                {QVL_INTRPT_SET, QVL_INTRPT_BUFFER_READY | QVL_INTRPT_GLOBAL_ENABLE}};
         for (auto [param, value] : settings) {
             Ops().pfnParameterSet(handle_, param, &value);
         }

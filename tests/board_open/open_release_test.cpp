@@ -104,8 +104,7 @@ TEST_F(BoardOpenTest, CachedWritesFlushAtTheThresholdAndAReadRestartsTheCount)
     u32 value = 0;
     ASSERT_EQ(QVD_DRV_RegReadUi32(c, 0x100, &value), QVL_OK);
     EXPECT_EQ(board->dwCachedWrites, 0u);
-    for (u32 k = 0; k < QVD_FLUSH_THRESHOLD - 1; ++k)
-        ASSERT_EQ(QVD_DRV_RegWriteUi32(c, 0x2C, k), QVL_OK);
+    for (u32 k = 0; k < QVD_FLUSH_THRESHOLD - 1; ++k) ASSERT_EQ(QVD_DRV_RegWriteUi32(c, 0x2C, k), QVL_OK);
     EXPECT_EQ(board->dwCachedWrites, QVD_FLUSH_THRESHOLD - 1);
     ASSERT_EQ(QVD_DRV_RegWriteUi32(c, 0x2C, 0x1234), QVL_OK);
     EXPECT_EQ(board->dwCachedWrites, 0u);

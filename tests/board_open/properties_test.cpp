@@ -19,9 +19,9 @@ TEST(BoardWord, SelectsTheSubsystemOfEachOpenRowAndRefusesTheRest)
         bool accepted;
         u16 subsystem;
     } cases[] = {
-        {0xC0010011u, true, 0},          {0xC0014000u, true, 0x0001}, {0xC001F008u, true, 0x03D0},
-        {0xC001D008u, true, 0x03F0},     {0xC0015008u, true, 0x0120}, {0xC0016800u | 0x17u, true, 0x0050},
-        {0xC001C000u, false, 0},         {0xC001C808u, false, 0},
+        {0xC0010011u, true, 0},      {0xC0014000u, true, 0x0001}, {0xC001F008u, true, 0x03D0},
+        {0xC001D008u, true, 0x03F0}, {0xC0015008u, true, 0x0120}, {0xC0016800u | 0x17u, true, 0x0050},
+        {0xC001C000u, false, 0},     {0xC001C808u, false, 0},
     };
     for (const Case& c : cases) {
         u16 subsystem = 0xFFFF;
@@ -72,8 +72,7 @@ TEST(DesignRegion, ChosenByTheBusCapabilities)
 {
     static u8 image[16];
     QvfFpgaModelInfo row{};
-    for (QvfDesignRegion& r : row.asRegion)
-        r.pbImage = image;
+    for (QvfDesignRegion& r : row.asRegion) r.pbImage = image;
     struct Case {
         u32 bus64, bus66, volts33, clock85, region;
     } cases[] = {{0, 0, 1, 0, 0}, {0, 0, 0, 1, 1}, {0, 1, 0, 0, 2}, {0, 1, 1, 1, 2}, {1, 0, 1, 0, 3},
@@ -81,15 +80,14 @@ TEST(DesignRegion, ChosenByTheBusCapabilities)
     QvdChan channel{};
     for (const Case& c : cases) {
         const QvfDesignRegion* region = nullptr;
-        ASSERT_EQ(QVD_PropertiesToFpgaBoardInfo(&channel, &row, &region, "M", 0, c.bus64, c.bus66, c.volts33,
-                                                c.clock85),
-                  QVL_OK);
+        ASSERT_EQ(
+            QVD_PropertiesToFpgaBoardInfo(&channel, &row, &region, "M", 0, c.bus64, c.bus66, c.volts33, c.clock85),
+            QVL_OK);
         EXPECT_EQ(region - row.asRegion, static_cast<long>(c.region));
     }
     row.asRegion[6].pbImage = nullptr;
     const QvfDesignRegion* region = nullptr;
-    EXPECT_EQ(QVD_PropertiesToFpgaBoardInfo(&channel, &row, &region, "M", 0, 1, 1, 1, 1),
-              QVL_ERR_HARDWARE_PROBLEM);
+    EXPECT_EQ(QVD_PropertiesToFpgaBoardInfo(&channel, &row, &region, "M", 0, 1, 1, 1, 1), QVL_ERR_HARDWARE_PROBLEM);
 }
 
 class PropertiesTest : public BoardOpenTest {
@@ -145,10 +143,18 @@ TEST_F(PropertiesTest, BadPropertyBlocksFailTheOpenWith21)
         const char* message;
     } cases[] = {
         {good, [](qvl::sim::FlashChip& f) { f.Load(8, {'X'}); }, "Invalid flash property string checksum [0x"},
-        {good, [](qvl::sim::FlashChip& f) { f.Load(0, {0x00, 0x00, 0x01, 0x00}); },
+        {good,
+         [](qvl::sim::FlashChip& f) {
+             f.Load(0, {0x00, 0x00, 0x01, 0x00});
+         },
          "Invalid flash property string length [0x00010000]"},
-        {good, [](qvl::sim::FlashChip& f) { f.Load(0, {0, 0, 0, 0}); }, "Invalid flash property string length [0x00000000]"},
-        {"Model=TW-QVL-DOGWOOD-PE4\nSysClk Crystal Freq=1000\n", nullptr, "Invalid SysClk Crystal Freq property string"},
+        {good,
+         [](qvl::sim::FlashChip& f) {
+             f.Load(0, {0, 0, 0, 0});
+         },
+         "Invalid flash property string length [0x00000000]"},
+        {"Model=TW-QVL-DOGWOOD-PE4\nSysClk Crystal Freq=1000\n", nullptr,
+         "Invalid SysClk Crystal Freq property string"},
         {"Model=TW-QVL-DOGWOOD-PE4\nSysClk Crystal Freq=-5\n", nullptr, "Invalid SysClk Crystal Freq property string"},
         {"Model=TW-QVL-DOGWOOD-PE4\nSysClk Crystal Freq=0\n", nullptr, "SysClk Crystal Freq property is zero!"},
         {"Model=TW-QVL-DOGWOOD-PE4 \nSysClk Crystal Freq=50000000\n", nullptr,
@@ -158,8 +164,7 @@ TEST_F(PropertiesTest, BadPropertyBlocksFailTheOpenWith21)
     for (const Case& c : cases) {
         HandlerLog::Clear();
         BootWithProperties("model = TW-QVL-DOGWOOD-PE4\n", c.text);
-        if (c.damage)
-            c.damage(Parts(0).Flash());
+        if (c.damage) c.damage(Parts(0).Flash());
         EXPECT_EQ(Open(kDogwoodPe4 | 1 | kChannelA | kNeither), QVL_ERR_INVALID_FLASH_PROPERTIES) << c.message;
         EXPECT_TRUE(HandlerLog::Has(c.message)) << c.message;
         EXPECT_EQ(OpenBoards(), 0);

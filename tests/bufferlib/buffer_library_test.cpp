@@ -18,39 +18,40 @@ struct Report {
 };
 std::vector<Report> g_reports;
 
-void recordReport(const char* function, eStat code, const char*) {
-    g_reports.push_back({function, code});
-}
+void recordReport(const char* function, eStat code, const char*) { g_reports.push_back({function, code}); }
 
 class BufferTest : public ::testing::Test {
 protected:
     void SetUp() override { g_reports.clear(); }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (hQvbBuf& h : handles_)
             if (h != nullptr) QVB_BufferDestroy(&h);
     }
 
-    hQvbBuf create(etQvbType type = QVB_TYPE_SYSTEM_SOFTWARE, void* owner = nullptr) {
+    hQvbBuf create(etQvbType type = QVB_TYPE_SYSTEM_SOFTWARE, void* owner = nullptr)
+    {
         hQvbBuf h = nullptr;
         EXPECT_EQ(QVB_BufferCreate(&h, type, owner, 0, recordReport), QVL_OK);
         handles_.push_back(h);
         return h;
     }
 
-    static void setWord(hQvbBuf h, etQvbParam id, u32 v) {
-        ASSERT_EQ(QVB_BufferParameterSet(h, id, &v), QVL_OK);
-    }
-    static u32 getWord(hQvbBuf h, etQvbParam id) {
+    static void setWord(hQvbBuf h, etQvbParam id, u32 v) { ASSERT_EQ(QVB_BufferParameterSet(h, id, &v), QVL_OK); }
+    static u32 getWord(hQvbBuf h, etQvbParam id)
+    {
         u32 v = 0xDEADBEEF;
         EXPECT_EQ(QVB_BufferParameterGet(h, id, &v), QVL_OK);
         return v;
     }
-    static void* getPointer(hQvbBuf h, etQvbParam id) {
+    static void* getPointer(hQvbBuf h, etQvbParam id)
+    {
         void* p = reinterpret_cast<void*>(1);
         EXPECT_EQ(QVB_BufferParameterGet(h, id, &p), QVL_OK);
         return p;
     }
-    void geometry(hQvbBuf h, u32 width, u32 height, u32 format) {
+    void geometry(hQvbBuf h, u32 width, u32 height, u32 format)
+    {
         setWord(h, QVB_BUF_WIDTH, width);
         setWord(h, QVB_BUF_HEIGHT, height);
         setWord(h, QVB_BUF_FORMAT, format);
@@ -59,7 +60,8 @@ protected:
     std::vector<hQvbBuf> handles_;
 };
 
-TEST_F(BufferTest, EachTypeIsCreatedAndReadBackWithItsOwner) {
+TEST_F(BufferTest, EachTypeIsCreatedAndReadBackWithItsOwner)
+{
     int owner = 0;
     std::vector<hQvbBuf> seen;
     for (etQvbType type = 0; type <= 3; ++type) {
@@ -73,7 +75,8 @@ TEST_F(BufferTest, EachTypeIsCreatedAndReadBackWithItsOwner) {
     }
 }
 
-TEST_F(BufferTest, UnknownTypeIsRefusedAndReported) {
+TEST_F(BufferTest, UnknownTypeIsRefusedAndReported)
+{
     hQvbBuf h = reinterpret_cast<hQvbBuf>(1);
     EXPECT_EQ(QVB_BufferCreate(&h, 4, nullptr, 0, recordReport), QVL_ERR_BAD_PARAMETER_VALUE);
     EXPECT_EQ(h, nullptr);
@@ -82,7 +85,8 @@ TEST_F(BufferTest, UnknownTypeIsRefusedAndReported) {
     EXPECT_EQ(QVB_BufferCreate(nullptr, 0, nullptr, 0, nullptr), QVL_ERR_INVALID_POINTER);
 }
 
-TEST_F(BufferTest, WordParametersRoundTrip) {
+TEST_F(BufferTest, WordParametersRoundTrip)
+{
     hQvbBuf h = create();
     const std::array<std::pair<etQvbParam, u32>, 6> cases = {{
         {QVB_BUF_WIDTH, 640},
@@ -98,18 +102,16 @@ TEST_F(BufferTest, WordParametersRoundTrip) {
     }
 }
 
-TEST_F(BufferTest, OwnMemoryIsZeroedPageAlignedWithAStrideAlignedTo8) {
+TEST_F(BufferTest, OwnMemoryIsZeroedPageAlignedWithAStrideAlignedTo8)
+{
     struct Case {
         u32 width;
         u32 format;
         u32 stride;
     };
     const Case cases[] = {
-        {1001, QVL_DST_FORMAT_MONO8, 1008},
-        {5, QVL_DST_FORMAT_RGB24, 16},
-        {5, QVL_DST_FORMAT_MONO12X2, 8},
-        {4, QVL_DST_FORMAT_BGRX32, 16},
-        {3, QVL_DST_FORMAT_RGB48, 24},
+        {1001, QVL_DST_FORMAT_MONO8, 1008}, {5, QVL_DST_FORMAT_RGB24, 16}, {5, QVL_DST_FORMAT_MONO12X2, 8},
+        {4, QVL_DST_FORMAT_BGRX32, 16},     {3, QVL_DST_FORMAT_RGB48, 24},
     };
     for (const Case& c : cases) {
         hQvbBuf h = create(QVB_TYPE_SYSTEM_CAPTURE);
@@ -121,11 +123,12 @@ TEST_F(BufferTest, OwnMemoryIsZeroedPageAlignedWithAStrideAlignedTo8) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
         for (u32 i = 0; i < 3 * c.stride; ++i) ASSERT_EQ(p[i], 0) << i;
-        p[3 * c.stride - 1] = 1;  // the whole stride x height is the buffer's
+        p[3 * c.stride - 1] = 1; // the whole stride x height is the buffer's
     }
 }
 
-TEST_F(BufferTest, CallerMemoryAndAStrideSetAreKept) {
+TEST_F(BufferTest, CallerMemoryAndAStrideSetAreKept)
+{
     std::vector<unsigned char> memory(4096);
     hQvbBuf packed = create();
     geometry(packed, 5, 2, QVL_DST_FORMAT_RGB24);
@@ -142,7 +145,8 @@ TEST_F(BufferTest, CallerMemoryAndAStrideSetAreKept) {
     EXPECT_NE(getPointer(strided, QVB_BUF_ADDRESS), nullptr);
 }
 
-TEST_F(BufferTest, InitRefusesWhatItCannotLayOut) {
+TEST_F(BufferTest, InitRefusesWhatItCannotLayOut)
+{
     hQvbBuf narrow = create();
     geometry(narrow, 100, 2, QVL_DST_FORMAT_MONO16);
     setWord(narrow, QVB_BUF_STRIDE, 199);
@@ -165,7 +169,8 @@ TEST_F(BufferTest, InitRefusesWhatItCannotLayOut) {
     EXPECT_EQ(g_reports[2].function, "QVB_BufferInit");
 }
 
-TEST_F(BufferTest, DirectDrawPixelFormatRecordRoundTrips) {
+TEST_F(BufferTest, DirectDrawPixelFormatRecordRoundTrips)
+{
     hQvbBuf h = create(QVB_TYPE_VIDEO_SOFTWARE);
     std::array<unsigned char, QVB_DD_PIXEL_FORMAT_SIZE> in{}, out{};
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i + 1);
@@ -174,7 +179,8 @@ TEST_F(BufferTest, DirectDrawPixelFormatRecordRoundTrips) {
     EXPECT_EQ(in, out);
 }
 
-TEST_F(BufferTest, ChangingGeometryOfAReadyBufferMakesItNotReady) {
+TEST_F(BufferTest, ChangingGeometryOfAReadyBufferMakesItNotReady)
+{
     hQvbBuf h = create();
     geometry(h, 8, 8, QVL_DST_FORMAT_MONO8);
     ASSERT_EQ(QVB_BufferInit(h), QVL_OK);
@@ -186,7 +192,8 @@ TEST_F(BufferTest, ChangingGeometryOfAReadyBufferMakesItNotReady) {
     EXPECT_EQ(getWord(h, QVB_BUF_READY), 1u);
 }
 
-TEST_F(BufferTest, BadParametersAndPointersGiveAStatusAndAReport) {
+TEST_F(BufferTest, BadParametersAndPointersGiveAStatusAndAReport)
+{
     hQvbBuf h = create();
     u32 v = 1;
     EXPECT_EQ(QVB_BufferParameterSet(h, QVB_BUF_READY, &v), QVL_ERR_READ_ONLY_PARAMETER);
@@ -200,7 +207,8 @@ TEST_F(BufferTest, BadParametersAndPointersGiveAStatusAndAReport) {
     EXPECT_EQ(g_reports.size(), 6u);
 }
 
-TEST_F(BufferTest, DestroyNullsTheHandleAndDeadHandlesAreRefused) {
+TEST_F(BufferTest, DestroyNullsTheHandleAndDeadHandlesAreRefused)
+{
     hQvbBuf h = nullptr;
     ASSERT_EQ(QVB_BufferCreate(&h, 2, nullptr, 0, nullptr), QVL_OK);
     hQvbBuf stale = h;
@@ -216,10 +224,11 @@ TEST_F(BufferTest, DestroyNullsTheHandleAndDeadHandlesAreRefused) {
     EXPECT_EQ(QVB_BufferInit(stale), QVL_ERR_INVALID_POINTER);
 
     hQvbBuf next = create();
-    EXPECT_NE(next, stale);  // handles are not reused
+    EXPECT_NE(next, stale); // handles are not reused
 }
 
-TEST_F(BufferTest, InjectedGetFaultWritesNothing) {
+TEST_F(BufferTest, InjectedGetFaultWritesNothing)
+{
     hQvbBuf h = create();
     setWord(h, QVB_BUF_STRIDE, 64);
     ASSERT_EQ(QVB_FaultFailGet(h, QVB_BUF_STRIDE), QVL_OK);
@@ -231,4 +240,4 @@ TEST_F(BufferTest, InjectedGetFaultWritesNothing) {
     EXPECT_EQ(getWord(h, QVB_BUF_STRIDE), 64u);
 }
 
-}  // namespace
+} // namespace

@@ -44,8 +44,7 @@ struct ReportLog {
     {
         std::lock_guard<std::mutex> l(lock);
         for (const Entry& e : entries)
-            if (e.message == message)
-                return true;
+            if (e.message == message) return true;
         return false;
     }
 };
@@ -61,15 +60,13 @@ protected:
     }
     void TearDown() override
     {
-        for (u32 slot : opened)
-            CDA_Close(slot);
+        for (u32 slot : opened) CDA_Close(slot);
         qvl::sim::ClearFaults();
         machine.reset();
         qvl::sim::Shutdown();
     }
 
-    static CdaOpenRequest Request(u32 board, u16 subsystem = 0x03D0, u16 device = 0x0300,
-                                  u32 mode = CDA_OPEN_BY_PCI_ID)
+    static CdaOpenRequest Request(u32 board, u16 subsystem = 0x03D0, u16 device = 0x0300, u32 mode = CDA_OPEN_BY_PCI_ID)
     {
         return {mode, board, device, 0x10EE, 0x5457, subsystem, 0xDA000011u};
     }
@@ -82,15 +79,13 @@ protected:
             opened.push_back(slot);
             records_[slot] = record;
             EXPECT_EQ(record->dwSlot, slot);
-            if (request.dwMode != CDA_OPEN_SIMULATED)
-                AwaitEventRequests(++parked_);
+            if (request.dwMode != CDA_OPEN_SIMULATED) AwaitEventRequests(++parked_);
         }
         return status;
     }
     u32 Close(u32 slot)
     {
-        if (Record(slot)->dwMode != CDA_OPEN_SIMULATED)
-            --parked_;
+        if (Record(slot)->dwMode != CDA_OPEN_SIMULATED) --parked_;
         std::erase(opened, slot);
         return CDA_Close(slot);
     }
@@ -98,8 +93,7 @@ protected:
     // request fault armed afterwards strikes the test's own request.
     static void AwaitEventRequests(size_t count)
     {
-        for (int i = 0; i < 10000 && qvl::dev::PendingRequestCount() < count; ++i)
-            Sleep(1);
+        for (int i = 0; i < 10000 && qvl::dev::PendingRequestCount() < count; ++i) Sleep(1);
         ASSERT_GE(qvl::dev::PendingRequestCount(), count);
     }
     // The record of a slot, as CDA_Open handed it out.

@@ -142,8 +142,7 @@ TEST_F(CdaRegion, ImageBuffersInsideGetTheirListsWithoutRequests)
     };
     for (const Case& c : cases) {
         CdaBuffer b = Buffer(start + c.offset, c.length);
-        EXPECT_TRUE(MakesNoRequest(slot, [&] { ASSERT_EQ(CDA_MemoryLockEx(slot, &b, CDA_LOCK_IMAGE), 0u); }))
-            << c.what;
+        EXPECT_TRUE(MakesNoRequest(slot, [&] { ASSERT_EQ(CDA_MemoryLockEx(slot, &b, CDA_LOCK_IMAGE), 0u); })) << c.what;
         EXPECT_EQ(b.fRegion, 1u) << c.what;
         ExpectListMatchesFrames(b);
         EXPECT_TRUE(MakesNoRequest(slot, [&] { EXPECT_EQ(CDA_MemoryUnlock(slot, &b), 0u); })) << c.what;

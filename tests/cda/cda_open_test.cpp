@@ -103,11 +103,9 @@ TEST_F(CdaOpen, ConcurrentOpensNeverShareASlot)
             CdaOpenRequest request = Request(0);
             CdaDeviceRecord* record = nullptr;
             results[i] = CDA_Open(&slots[i], &request, &record, 4092, nullptr);
-            if (results[i] == 0)
-                ++granted;
+            if (results[i] == 0) ++granted;
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(granted.load(), 2) << "two boards match";
     std::set<u32> distinct;
     for (int i = 0; i < kThreads; ++i)

@@ -22,8 +22,8 @@ TEST_F(CdaTime, TimeoutTable)
         {0x5000, 0x5000 + 1, 0},
         {0x50000000, 0x50000000 - 0x40000001, 0}, // far behind: taken as wrapped ahead
         {0x50000000, 0x50000000 - 0x40000000, 1},
-        {0x10, 0xFFFFFFF0, 1},       // passed across the wrap
-        {0xFFFFFFF5, 0x10, 0},       // ahead across the wrap
+        {0x10, 0xFFFFFFF0, 1}, // passed across the wrap
+        {0xFFFFFFF5, 0x10, 0}, // ahead across the wrap
         {0x7000, 0x7000, 1},
     };
     for (const Case& c : cases) {

@@ -23,7 +23,8 @@
 namespace outside {
 
 // Whether a program is on the PATH.
-inline bool onPath(const std::string& name) {
+inline bool onPath(const std::string& name)
+{
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -32,7 +33,8 @@ inline bool onPath(const std::string& name) {
     return false;
 }
 
-inline std::string commandLine(const std::vector<std::string>& args) {
+inline std::string commandLine(const std::vector<std::string>& args)
+{
     std::string line;
     for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
     return line;
@@ -44,7 +46,8 @@ inline std::string commandLine(const std::vector<std::string>& args) {
 // otherwise both are dropped. Returns the exit status, -1 when the program
 // could not run or was killed.
 inline int run(const std::vector<std::string>& args, const std::filesystem::path& output = {},
-               std::string* capture = nullptr) {
+               std::string* capture = nullptr)
+{
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -86,12 +89,17 @@ struct Signature {
     const char* says;
 };
 
-inline const Signature* signatureOf(const std::string& name) {
+inline const Signature* signatureOf(const std::string& name)
+{
     static const Signature known[] = {
-        {"convert", {"-version"}, "ImageMagick"}, {"identify", {"-version"}, "ImageMagick"},
-        {"tiffinfo", {}, "LIBTIFF"},              {"tiffcp", {}, "LIBTIFF"},
-        {"tiffcmp", {}, "LIBTIFF"},               {"gs", {"--help"}, "Ghostscript"},
-        {"djpeg", {"-version"}, "JPEG"},          {"cjpeg", {"-version"}, "JPEG"},
+        {"convert", {"-version"}, "ImageMagick"},
+        {"identify", {"-version"}, "ImageMagick"},
+        {"tiffinfo", {}, "LIBTIFF"},
+        {"tiffcp", {}, "LIBTIFF"},
+        {"tiffcmp", {}, "LIBTIFF"},
+        {"gs", {"--help"}, "Ghostscript"},
+        {"djpeg", {"-version"}, "JPEG"},
+        {"cjpeg", {"-version"}, "JPEG"},
     };
     for (const Signature& s : known) {
         if (name == s.name) return &s;
@@ -101,7 +109,8 @@ inline const Signature* signatureOf(const std::string& name) {
 
 // Why the program cannot serve a test; empty when it can. Asked once per
 // program and process.
-inline std::string unavailable(const std::string& name) {
+inline std::string unavailable(const std::string& name)
+{
     static std::mutex mutex;
     static std::map<std::string, std::string> answers;
     std::lock_guard<std::mutex> lock(mutex);
@@ -125,18 +134,19 @@ inline std::string unavailable(const std::string& name) {
 
 // Runs the program and fails fatally unless it ran and exited with 0; use
 // through ASSERT_TOOL_RUNS, or in a helper under ASSERT_NO_FATAL_FAILURE.
-inline void mustRun(const std::vector<std::string>& args, const std::filesystem::path& output = {}) {
+inline void mustRun(const std::vector<std::string>& args, const std::filesystem::path& output = {})
+{
     int status = run(args, output);
     ASSERT_EQ(status, 0) << "'" << commandLine(args) << "' failed";
 }
 
-}  // namespace outside
+} // namespace outside
 
 // Skips the test, with the reason, unless the real program is there.
-#define REQUIRE_TOOL(name)                                             \
-    do {                                                               \
-        const std::string whyNot_ = outside::unavailable(name);        \
-        if (!whyNot_.empty()) GTEST_SKIP() << whyNot_;                 \
+#define REQUIRE_TOOL(name)                                                                                             \
+    do {                                                                                                               \
+        const std::string whyNot_ = outside::unavailable(name);                                                        \
+        if (!whyNot_.empty()) GTEST_SKIP() << whyNot_;                                                                 \
     } while (0)
 
 // Runs a program (the arguments of outside::run) and stops the test unless

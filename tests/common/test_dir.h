@@ -20,12 +20,14 @@ namespace testfiles {
 
 namespace detail {
 
-inline std::filesystem::path& current() {
+inline std::filesystem::path& current()
+{
     static std::filesystem::path dir;
     return dir;
 }
 
-inline void removeCurrent() {
+inline void removeCurrent()
+{
     std::error_code ignored;
     if (!current().empty()) std::filesystem::remove_all(current(), ignored);
     current().clear();
@@ -36,7 +38,8 @@ class Remover : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override { removeCurrent(); }
 };
 
-inline std::string currentTestName() {
+inline std::string currentTestName()
+{
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "outside_a_test";
     for (char& c : name) {
@@ -45,10 +48,11 @@ inline std::string currentTestName() {
     return name;
 }
 
-}  // namespace detail
+} // namespace detail
 
 // The folder, made when first asked for in a test.
-inline const std::filesystem::path& dir() {
+inline const std::filesystem::path& dir()
+{
     static const bool removerInstalled = [] {
         ::testing::UnitTest::GetInstance()->listeners().Append(new detail::Remover);
         return true;
@@ -67,4 +71,4 @@ inline const std::filesystem::path& dir() {
 // A path of the folder.
 inline std::string path(const std::string& name) { return (dir() / name).string(); }
 
-}  // namespace testfiles
+} // namespace testfiles

@@ -2,7 +2,8 @@
 // families, libraries missing or incompatible.
 #include "corelib_fixture.h"
 
-TEST_F(CoreLibTest, AnyTriesTheFirstFamilyFirst) {
+TEST_F(CoreLibTest, AnyTriesTheFirstFamilyFirst)
+{
     hQvl h = Open(QVL_BOARD_TYPE_ANY);
     EXPECT_EQ(Calls(first, "Open").size(), 1u);
     EXPECT_EQ(Calls(second, "Open").size(), 0u);
@@ -14,19 +15,21 @@ TEST_F(CoreLibTest, AnyTriesTheFirstFamilyFirst) {
     EXPECT_EQ(LastCall(first).handle, 0xDA000011u);
 }
 
-TEST_F(CoreLibTest, AnyReachesTheSecondFamilyWithoutReportingTheMisses) {
+TEST_F(CoreLibTest, AnyReachesTheSecondFamilyWithoutReportingTheMisses)
+{
     first->setOpenStatus(QVL_ERR_BAD_PARAMETER);
     hQvl h = Open(QVL_BOARD_TYPE_ANY);
     ASSERT_EQ(Calls(second, "Open").size(), 1u);
-    EXPECT_EQ(Calls(second, "Open")[0].a, kTeakType);  // a word of the CoaXPress library's own models
-    EXPECT_TRUE(Reports().empty());                    // the first family's miss went to no one
+    EXPECT_EQ(Calls(second, "Open")[0].a, kTeakType); // a word of the CoaXPress library's own models
+    EXPECT_TRUE(Reports().empty());                   // the first family's miss went to no one
     EXPECT_EQ(second->handler(), &CoreLibTest::Handler);
     u32 value = 0;
     ASSERT_EQ(QVL_ParameterGet(h, QVL_ROI_XLENGTH, &value), QVL_OK);
     EXPECT_STREQ(LastCall(second).op, "ParameterGet");
 }
 
-TEST_F(CoreLibTest, AnyWithNoBoardReportsOnceNamingTheLastLibrary) {
+TEST_F(CoreLibTest, AnyWithNoBoardReportsOnceNamingTheLastLibrary)
+{
     first->setOpenStatus(QVL_ERR_BAD_PARAMETER);
     second->setOpenStatus(QVL_ERR_NO_QVL_BOARDS);
     hQvl h = Create();
@@ -37,15 +40,16 @@ TEST_F(CoreLibTest, AnyWithNoBoardReportsOnceNamingTheLastLibrary) {
     EXPECT_NE(Reports()[0].message.find("No board answers"), std::string::npos) << Reports()[0].message;
 }
 
-TEST_F(CoreLibTest, MissingLibraryAndBadTableAreClearFailures) {
+TEST_F(CoreLibTest, MissingLibraryAndBadTableAreClearFailures)
+{
     hQvl h = Create();
-    u32 type = kOakType;  // the Camera Link board's library is not installed here
+    u32 type = kOakType; // the Camera Link board's library is not installed here
     ASSERT_EQ(QVL_ParameterSet(h, QVL_BOARD_TYPE, &type), QVL_OK);
     EXPECT_EQ(QVL_Open(h), QVL_ERR_OPEN_FAILED);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_NE(Reports()[0].message.find("0xC0015009"), std::string::npos) << Reports()[0].message;
 
-    type = kCedarTypePE1;  // its library's table has the wrong size
+    type = kCedarTypePE1; // its library's table has the wrong size
     ASSERT_EQ(QVL_ParameterSet(h, QVL_BOARD_TYPE, &type), QVL_OK);
     EXPECT_EQ(QVL_Open(h), QVL_ERR_LIBRARY_INCOMPATIBLE);
     ASSERT_EQ(Reports().size(), 2u);
@@ -59,7 +63,8 @@ TEST_F(CoreLibTest, MissingLibraryAndBadTableAreClearFailures) {
     EXPECT_NE(Reports()[2].message.find("/nonexistent-dir"), std::string::npos) << Reports()[2].message;
 }
 
-TEST_F(CoreLibTest, UnsetLibraryPathSearchesBesideTheCoreLibrary) {
+TEST_F(CoreLibTest, UnsetLibraryPathSearchesBesideTheCoreLibrary)
+{
     // The build puts every library into one folder; the test boards are not there.
     unsetenv("QVL_LIBRARY_PATH");
     hQvl h = Create();
@@ -70,7 +75,8 @@ TEST_F(CoreLibTest, UnsetLibraryPathSearchesBesideTheCoreLibrary) {
     EXPECT_EQ(second->callCount(), 0);
 }
 
-TEST_F(CoreLibTest, AnyReopensWithTheUserHandlerWhenTheBoardRefusesIt) {
+TEST_F(CoreLibTest, AnyReopensWithTheUserHandlerWhenTheBoardRefusesIt)
+{
     first->failParameter(QVL_ERROR_HANDLER, QVL_ERR_INVALID_POINTER);
     Open(QVL_BOARD_TYPE_ANY);
     EXPECT_EQ(Calls(first, "Open").size(), 2u);

@@ -18,7 +18,8 @@ struct Seen {
 
 Seen seen;
 
-void Recording(hQvl handle, u32 events, void* context) {
+void Recording(hQvl handle, u32 events, void* context)
+{
     seen.handle = handle;
     seen.events = events;
     seen.context = context;
@@ -26,16 +27,18 @@ void Recording(hQvl handle, u32 events, void* context) {
     ++seen.calls;
 }
 
-void Aborting(hQvl handle, u32 events, void* context) {
+void Aborting(hQvl handle, u32 events, void* context)
+{
     Recording(handle, events, context);
     if (events & QVL_INTRPT_FIFO_OVERFLOW) seen.abortStatus = QVL_Acquire(handle, QVL_ABORT, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 class CallbackTest : public CoreLibTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CoreLibTest::SetUp();
         seen.calls = 0;
         seen.handle = 0;
@@ -43,10 +46,11 @@ protected:
         seen.context = nullptr;
         seen.abortStatus = 0xFFFF;
     }
-    int owner = 0;  // stands for the client's object given as the event context
+    int owner = 0; // stands for the client's object given as the event context
 };
 
-TEST_F(CallbackTest, EventsReachTheClientWithItsHandleAndContext) {
+TEST_F(CallbackTest, EventsReachTheClientWithItsHandleAndContext)
+{
     hQvl h = Open(QVL_BOARD_TYPE_ANY);
     ASSERT_EQ(QVL_ParameterSet(h, QVL_EVENT_CONTEXT, &owner), QVL_OK);
     void* context = nullptr;
@@ -56,7 +60,7 @@ TEST_F(CallbackTest, EventsReachTheClientWithItsHandleAndContext) {
 
     first->fireEvent(QVL_INTRPT_BUFFER_READY);
     EXPECT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.handle, h);  // the core's handle, not the board library's
+    EXPECT_EQ(seen.handle, h); // the core's handle, not the board library's
     EXPECT_EQ(seen.events, QVL_INTRPT_BUFFER_READY);
     EXPECT_EQ(seen.context, &owner);
     EXPECT_NE(seen.thread, std::this_thread::get_id());
@@ -70,7 +74,8 @@ TEST_F(CallbackTest, EventsReachTheClientWithItsHandleAndContext) {
     EXPECT_EQ(seen.calls, 1);
 }
 
-TEST_F(CallbackTest, AbortFromInsideTheCallbackIsAccepted) {
+TEST_F(CallbackTest, AbortFromInsideTheCallbackIsAccepted)
+{
     hQvl h = Open(kTeakType);
     ASSERT_EQ(QVL_ParameterSet(h, QVL_EVENT_CONTEXT, &owner), QVL_OK);
     ASSERT_EQ(QVL_Acquire(h, QVL_START, reinterpret_cast<void*>(&Aborting)), QVL_OK);
@@ -84,7 +89,8 @@ TEST_F(CallbackTest, AbortFromInsideTheCallbackIsAccepted) {
     EXPECT_EQ(LastCall(second).a, QVL_RESTART);
 }
 
-TEST_F(CallbackTest, ACallbackWithoutAContextStillReachesTheClient) {
+TEST_F(CallbackTest, ACallbackWithoutAContextStillReachesTheClient)
+{
     hQvl h = Open(QVL_BOARD_TYPE_ANY);
     ASSERT_EQ(QVL_Acquire(h, QVL_START, reinterpret_cast<void*>(&Recording)), QVL_OK);
     first->fireEvent(QVL_INTRPT_END_OF_FRAME);
@@ -93,13 +99,14 @@ TEST_F(CallbackTest, ACallbackWithoutAContextStillReachesTheClient) {
     EXPECT_EQ(seen.context, nullptr);
 }
 
-TEST_F(CallbackTest, AChannelThatCannotBeReleasedKeepsItsCameraForLateEvents) {
+TEST_F(CallbackTest, AChannelThatCannotBeReleasedKeepsItsCameraForLateEvents)
+{
     hQvl h = Open(QVL_BOARD_TYPE_ANY);
     ASSERT_EQ(QVL_Acquire(h, QVL_START, reinterpret_cast<void*>(&Recording)), QVL_OK);
     first->setReleaseStatus(QVL_ERR_HARDWARE_PROBLEM);
     hQvl dead = h;
     EXPECT_EQ(QVL_Destroy(&dead), QVL_ERR_HARDWARE_PROBLEM);
-    EXPECT_EQ(dead, 0u);  // the handle is gone all the same
+    EXPECT_EQ(dead, 0u); // the handle is gone all the same
     u32 value = 0;
     EXPECT_EQ(QVL_ParameterGet(h, QVL_ROI_XLENGTH, &value), QVL_ERR_BAD_CAMERA_HANDLE);
     // The board library still holds the camera as its event context.

@@ -21,7 +21,8 @@ struct ReportSeen {
 
 class CoreLibTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("QVL_LIBRARY_PATH", CORELIB_TEST_BOARD_DIR, 1);
         first = Board("qvl0001x64");
         second = Board("qvlks02x64");
@@ -31,12 +32,14 @@ protected:
         reports().clear();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         for (hQvl h : cameras) QVL_Destroy(&h);
         unsetenv("QVL_LIBRARY_PATH");
     }
 
-    static const TestBoardControl* Board(const char* name) {
+    static const TestBoardControl* Board(const char* name)
+    {
         std::string path = std::string(CORELIB_TEST_BOARD_DIR) + "/lib" + name + ".so";
         void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(dl, nullptr) << dlerror();
@@ -44,18 +47,21 @@ protected:
         return control();
     }
 
-    static void Handler(const char* function, eStat code, const char* message) {
+    static void Handler(const char* function, eStat code, const char* message)
+    {
         std::lock_guard<std::mutex> guard(reportLock());
         reports().push_back({function ? function : "", code, message ? message : ""});
     }
 
-    static std::vector<ReportSeen> Reports() {
+    static std::vector<ReportSeen> Reports()
+    {
         std::lock_guard<std::mutex> guard(reportLock());
         return reports();
     }
 
     // A camera with the test handler; destroyed after the test.
-    hQvl Create() {
+    hQvl Create()
+    {
         hQvl h = 0;
         EXPECT_EQ(QVL_Create(&h, Handler), QVL_OK);
         cameras.push_back(h);
@@ -65,14 +71,16 @@ protected:
     static void SetWord(hQvl h, u32 id, u32 value) { ASSERT_EQ(QVL_ParameterSet(h, id, &value), QVL_OK); }
 
     // A camera opened on the board type given, other open parameters as set.
-    hQvl Open(u32 boardType) {
+    hQvl Open(u32 boardType)
+    {
         hQvl h = Create();
         SetWord(h, QVL_BOARD_TYPE, boardType);
         EXPECT_EQ(QVL_Open(h), QVL_OK);
         return h;
     }
 
-    static std::vector<TestBoardCall> Calls(const TestBoardControl* board, const std::string& op) {
+    static std::vector<TestBoardCall> Calls(const TestBoardControl* board, const std::string& op)
+    {
         std::vector<TestBoardCall> found;
         TestBoardCall call;
         for (int i = 0; board->call(i, &call); ++i) {
@@ -81,7 +89,8 @@ protected:
         return found;
     }
 
-    static TestBoardCall LastCall(const TestBoardControl* board) {
+    static TestBoardCall LastCall(const TestBoardControl* board)
+    {
         TestBoardCall call{};
         board->call(board->callCount() - 1, &call);
         return call;
@@ -92,11 +101,13 @@ protected:
     std::vector<hQvl> cameras;
 
 private:
-    static std::mutex& reportLock() {
+    static std::mutex& reportLock()
+    {
         static std::mutex m;
         return m;
     }
-    static std::vector<ReportSeen>& reports() {
+    static std::vector<ReportSeen>& reports()
+    {
         static std::vector<ReportSeen> r;
         return r;
     }

@@ -4,7 +4,8 @@
 
 #include "corelib_fixture.h"
 
-TEST_F(CoreLibTest, ParametersPassThroughWithOptionBitsAndStatuses) {
+TEST_F(CoreLibTest, ParametersPassThroughWithOptionBitsAndStatuses)
+{
     hQvl h = Open(kFirTypePE4);
     u32 value = 640;
     ASSERT_EQ(QVL_ParameterSet(h, QVL_ROI_XLENGTH | QVL_PARAM_APPLY | QVL_PARAM_FORCE, &value), QVL_OK);
@@ -26,7 +27,8 @@ TEST_F(CoreLibTest, ParametersPassThroughWithOptionBitsAndStatuses) {
     EXPECT_EQ(Reports()[0].code, QVL_ERR_OUT_OF_RANGE);
 }
 
-TEST_F(CoreLibTest, AcquireAndStreamReadForwardCommands) {
+TEST_F(CoreLibTest, AcquireAndStreamReadForwardCommands)
+{
     hQvl h = Open(kFirTypePE4);
     for (eAcq command : {QVL_STOP, QVL_ABORT, QVL_BUFFER_RELEASE, QVL_EXPOSE, QVL_AUTO_WHITE_BALANCE}) {
         ASSERT_EQ(QVL_Acquire(h, command, nullptr), QVL_OK);
@@ -40,14 +42,15 @@ TEST_F(CoreLibTest, AcquireAndStreamReadForwardCommands) {
     EXPECT_EQ(entry.pContext, reinterpret_cast<void*>(7));
 }
 
-TEST_F(CoreLibTest, SerialTestAndControlCallsForward) {
+TEST_F(CoreLibTest, SerialTestAndControlCallsForward)
+{
     hQvl h = Open(kFirTypePE4);
     u8 out[] = {'I', 'D', '?', '\r'};
     u32 n = sizeof out;
     ASSERT_EQ(QVL_CommsTransmit(h, out, &n, 100), QVL_OK);
     u8 in[2] = {};
     u32 m = sizeof in;
-    EXPECT_EQ(QVL_CommsReceive(h, in, &m, 50), QVL_ERR_TIMEOUT);  // fewer bytes than were sent
+    EXPECT_EQ(QVL_CommsReceive(h, in, &m, 50), QVL_ERR_TIMEOUT); // fewer bytes than were sent
     EXPECT_EQ(m, 2u);
     EXPECT_EQ(memcmp(in, "ID", 2), 0);
     EXPECT_EQ(LastCall(first).b, 50u);
@@ -76,10 +79,11 @@ TEST_F(CoreLibTest, SerialTestAndControlCallsForward) {
     EXPECT_EQ(LastCall(second).d, 500u);
 }
 
-TEST_F(CoreLibTest, BoardWordAndSelectorCarryTheOpenParameters) {
+TEST_F(CoreLibTest, BoardWordAndSelectorCarryTheOpenParameters)
+{
     struct Case {
         u32 type, number, channel, mode;
-        u32 word;  // first family's board word
+        u32 word; // first family's board word
     } cases[] = {
         {QVL_BOARD_TYPE_ANY, 0xC0010000u, 0xC0010000u, QVL_MODE_NORMAL, 0xC0014000u},
         {kFirTypePE4, 0xC0010003u, QVL_CHANNEL_B, QVL_MODE_ACQ_ONLY, 0xC001E808u | 0x3u | 0x20u | 0x200u},
@@ -106,5 +110,5 @@ TEST_F(CoreLibTest, BoardWordAndSelectorCarryTheOpenParameters) {
     EXPECT_EQ(open.b, 0xC0010001u);
     EXPECT_EQ(open.c, QVL_CHANNEL_B);
     EXPECT_EQ(open.d, QVL_MODE_ACQ_ONLY);
-    EXPECT_EQ(second->handler(), &CoreLibTest::Handler);  // the user's handler, given at open
+    EXPECT_EQ(second->handler(), &CoreLibTest::Handler); // the user's handler, given at open
 }

@@ -5,7 +5,8 @@
 
 #include "corelib_fixture.h"
 
-TEST_F(CoreLibTest, HandlesAreLowestFreeNumbersAndDieWithDestroy) {
+TEST_F(CoreLibTest, HandlesAreLowestFreeNumbersAndDieWithDestroy)
+{
     hQvl a = Create(), b = Create();
     EXPECT_EQ(a, 1u);
     EXPECT_EQ(b, 2u);
@@ -16,11 +17,12 @@ TEST_F(CoreLibTest, HandlesAreLowestFreeNumbersAndDieWithDestroy) {
     EXPECT_EQ(QVL_ParameterGet(a, QVL_BOARD_TYPE, &value), QVL_ERR_BAD_CAMERA_HANDLE);
     EXPECT_EQ(QVL_Destroy(&a), QVL_ERR_BAD_CAMERA_HANDLE);
     hQvl again = Create();
-    EXPECT_EQ(again, 1u);  // free again, and b is still alive
+    EXPECT_EQ(again, 1u); // free again, and b is still alive
     EXPECT_EQ(QVL_ParameterGet(b, QVL_BOARD_TYPE, &value), QVL_OK);
 }
 
-TEST_F(CoreLibTest, NullPointersGiveStatusesAndReports) {
+TEST_F(CoreLibTest, NullPointersGiveStatusesAndReports)
+{
     EXPECT_EQ(QVL_Create(nullptr, Handler), QVL_ERR_INVALID_POINTER);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].function, "QVL_Create");
@@ -31,7 +33,8 @@ TEST_F(CoreLibTest, NullPointersGiveStatusesAndReports) {
     EXPECT_EQ(QVL_ParameterGet(h, QVL_EVENT_CONTEXT, nullptr), QVL_ERR_INVALID_POINTER);
 }
 
-TEST_F(CoreLibTest, OpenParametersAreKeptAndBadValuesRefused) {
+TEST_F(CoreLibTest, OpenParametersAreKeptAndBadValuesRefused)
+{
     hQvl h = Create();
     u32 v = 0;
     ASSERT_EQ(QVL_ParameterGet(h, QVL_BOARD_TYPE, &v), QVL_OK);
@@ -61,33 +64,36 @@ TEST_F(CoreLibTest, OpenParametersAreKeptAndBadValuesRefused) {
     EXPECT_EQ(QVL_ParameterSet(h, 0xC0070600u, &value), QVL_ERR_BAD_PARAMETER);
 }
 
-TEST_F(CoreLibTest, ChannelCallsNeedAnOpenCamera) {
+TEST_F(CoreLibTest, ChannelCallsNeedAnOpenCamera)
+{
     hQvl h = Create();
     u32 v = 0;
     EXPECT_EQ(QVL_ParameterGet(h, QVL_ROI_XLENGTH, &v), QVL_ERR_BAD_CAMERA_HANDLE);
     EXPECT_EQ(QVL_Acquire(h, QVL_STOP, nullptr), QVL_ERR_BAD_CAMERA_HANDLE);
     ASSERT_EQ(Reports().size(), 2u);
     EXPECT_NE(Reports()[0].message.find("not open"), std::string::npos);
-    EXPECT_EQ(QVL_Close(&h), QVL_OK);  // closing a closed camera does nothing
+    EXPECT_EQ(QVL_Close(&h), QVL_OK); // closing a closed camera does nothing
     EXPECT_EQ(first->callCount(), 0);
 }
 
-TEST_F(CoreLibTest, CloseReleasesTheChannelAndTheHandleOpensAgain) {
+TEST_F(CoreLibTest, CloseReleasesTheChannelAndTheHandleOpensAgain)
+{
     hQvl h = Open(QVL_BOARD_TYPE_ANY);
     hQvl copy = h;
     EXPECT_EQ(QVL_Close(&copy), QVL_OK);
-    EXPECT_EQ(copy, h);  // the handle lives on until destroyed
+    EXPECT_EQ(copy, h); // the handle lives on until destroyed
     EXPECT_EQ(Calls(first, "CameraRelease").size(), 1u);
     EXPECT_EQ(Calls(first, "CameraRelease")[0].handle, 0xDA000011u);
     SetWord(h, QVL_BOARD_NUMBER, 0xC0010002u);
     ASSERT_EQ(QVL_Open(h), QVL_OK);
     EXPECT_EQ(Calls(first, "Open").back().a, QVL_BOARD_TYPE_ANY | 2u);
-    EXPECT_EQ(QVL_Open(h), QVL_ERR_OPEN_FAILED);  // already open
-    EXPECT_EQ(QVL_Destroy(&copy), QVL_OK);        // closes first
+    EXPECT_EQ(QVL_Open(h), QVL_ERR_OPEN_FAILED); // already open
+    EXPECT_EQ(QVL_Destroy(&copy), QVL_OK);       // closes first
     EXPECT_EQ(Calls(first, "CameraRelease").size(), 2u);
 }
 
-TEST_F(CoreLibTest, CameraConfigLoadOpensFromASelectionAndReleaseFreesIt) {
+TEST_F(CoreLibTest, CameraConfigLoadOpensFromASelectionAndReleaseFreesIt)
+{
     hQvl h = 0;
     // Board type FIR PE4, board 3, channel B, acquisition only.
     ASSERT_EQ(QVL_CameraConfigLoad(&h, nullptr, kFirTypePE4 | 0x3u | 0x20u | 0x200u, Handler), QVL_OK);
@@ -104,10 +110,11 @@ TEST_F(CoreLibTest, CameraConfigLoadOpensFromASelectionAndReleaseFreesIt) {
     EXPECT_EQ(failed, 0u);
     EXPECT_EQ(QVL_CameraConfigLoad(&failed, nullptr, 0x12345678u, Handler), QVL_ERR_BAD_PARAMETER_VALUE);
     hQvl next = Create();
-    EXPECT_EQ(next, 1u);  // no handle was left behind by the failed loads
+    EXPECT_EQ(next, 1u); // no handle was left behind by the failed loads
 }
 
-TEST_F(CoreLibTest, HandlesStayUniqueUnderConcurrentCreateAndDestroy) {
+TEST_F(CoreLibTest, HandlesStayUniqueUnderConcurrentCreateAndDestroy)
+{
     constexpr int kThreads = 4, kRounds = 200;
     std::vector<std::thread> threads;
     std::atomic<int> clashes{0};

@@ -3,14 +3,15 @@
 
 #include "corelib_fixture.h"
 
-TEST_F(CoreLibTest, MemoryComesFromTheCoreOrTheBoardAndGoesBackThere) {
+TEST_F(CoreLibTest, MemoryComesFromTheCoreOrTheBoardAndGoesBackThere)
+{
     void* block = nullptr;
     ASSERT_EQ(QVL_MemoryAlloc(0, &block, 100, 0, 0), QVL_OK);
     ASSERT_NE(block, nullptr);
     memset(block, 0xA5, 100);
     EXPECT_EQ(QVL_MemoryFreeAndNull(0, &block), QVL_OK);
     EXPECT_EQ(block, nullptr);
-    EXPECT_EQ(QVL_MemoryFreeAndNull(0, &block), QVL_OK);  // null: nothing to do
+    EXPECT_EQ(QVL_MemoryFreeAndNull(0, &block), QVL_OK); // null: nothing to do
 
     hQvl h = Open(QVL_BOARD_TYPE_ANY);
     void* boardBlock = nullptr;
@@ -30,14 +31,18 @@ TEST_F(CoreLibTest, MemoryComesFromTheCoreOrTheBoardAndGoesBackThere) {
     EXPECT_EQ(QVL_MemoryAlloc(999, &block, 8, 0, 0), QVL_ERR_BAD_CAMERA_HANDLE);
 }
 
-TEST_F(CoreLibTest, ErrCodeDecodeAppendsTheCodesText) {
+TEST_F(CoreLibTest, ErrCodeDecodeAppendsTheCodesText)
+{
     struct Case {
         eStat code;
         const char* text;
     } cases[] = {
-        {1, "(Bad Camera Handle)"},        {24, "(Library incompatible)"},
-        {25, "(Error Code Not Recognised)"}, {0, "(Error Code Not Recognised)"},
-        {0x8000, "(Timeout)"},             {0x8004, "(No Quorvel Boards Installed)"},
+        {1, "(Bad Camera Handle)"},
+        {24, "(Library incompatible)"},
+        {25, "(Error Code Not Recognised)"},
+        {0, "(Error Code Not Recognised)"},
+        {0x8000, "(Timeout)"},
+        {0x8004, "(No Quorvel Boards Installed)"},
         {0x8005, "(Error Code Not Recognised)"},
     };
     for (const Case& c : cases) {
@@ -53,7 +58,8 @@ TEST_F(CoreLibTest, ErrCodeDecodeAppendsTheCodesText) {
     EXPECT_EQ(QVL_ErrCodeDecode(nullptr, 1), QVL_ERR_INVALID_POINTER);
 }
 
-TEST_F(CoreLibTest, DefaultHandlerWritesTheReport) {
+TEST_F(CoreLibTest, DefaultHandlerWritesTheReport)
+{
     ::testing::internal::CaptureStderr();
     QVL_ErrHandlerDefault("QVL_Open", QVL_ERR_FILE_INVALID, "camera configuration file \"a.qcf\", line 3: bad value");
     std::string out = ::testing::internal::GetCapturedStderr();

@@ -11,13 +11,15 @@ protected:
     // A file in the test's own temporary folder.
     std::string TempPath(const std::string& name) { return testfiles::path(name); }
 
-    std::string Write(const std::string& name, const std::string& text) {
+    std::string Write(const std::string& name, const std::string& text)
+    {
         std::string path = TempPath(name);
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
-    static std::string Read(const std::string& path) {
+    static std::string Read(const std::string& path)
+    {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
@@ -25,7 +27,8 @@ protected:
     }
 
     // Opens a camera (any board) with the file; returns the open's status.
-    eStat OpenWith(const std::string& path) {
+    eStat OpenWith(const std::string& path)
+    {
         hQvl h = Create();
         const char* p = path.c_str();
         EXPECT_EQ(QVL_ParameterSet(h, QVL_CONFIG_FILE, &p), QVL_OK);
@@ -34,7 +37,8 @@ protected:
 
     // The settings the board received (besides the error handler handed over
     // after a search for any board).
-    std::vector<std::pair<u32, u32>> Sets() {
+    std::vector<std::pair<u32, u32>> Sets()
+    {
         std::vector<std::pair<u32, u32>> sets;
         for (const TestBoardCall& c : Calls(first, "ParameterSet")) {
             if (c.a != QVL_ERROR_HANDLER) sets.emplace_back(c.a, c.b);
@@ -43,31 +47,32 @@ protected:
     }
 };
 
-TEST_F(QcfTest, GoodFileIsAppliedInOrderAfterTheOpen) {
-    std::string path = Write("good.qcf",
-                             "# mono camera\r\n"
-                             "\n"
-                             "QVL_CAM_TYPE = 0xC0021903\r\n"
-                             "  QVL_ROI_XLENGTH=1024   # pixels\n"
-                             "QVL_CAPTURE_FORMAT = QVL_DST_FORMAT_MONO8\n"
-                             "QVL_ACQ_CONTINUOUS = QVL_ENABLE\n"
-                             "QVL_LUT_SHIFT = -15\n"
-                             "QVL_LUT_SHIFT = -2147483648\n"
-                             "QVL_ROI_XLENGTH = 4294967295");
+TEST_F(QcfTest, GoodFileIsAppliedInOrderAfterTheOpen)
+{
+    std::string path = Write("good.qcf", "# mono camera\r\n"
+                                         "\n"
+                                         "QVL_CAM_TYPE = 0xC0021903\r\n"
+                                         "  QVL_ROI_XLENGTH=1024   # pixels\n"
+                                         "QVL_CAPTURE_FORMAT = QVL_DST_FORMAT_MONO8\n"
+                                         "QVL_ACQ_CONTINUOUS = QVL_ENABLE\n"
+                                         "QVL_LUT_SHIFT = -15\n"
+                                         "QVL_LUT_SHIFT = -2147483648\n"
+                                         "QVL_ROI_XLENGTH = 4294967295");
     ASSERT_EQ(OpenWith(path), QVL_OK);
     std::vector<std::pair<u32, u32>> expected = {
-        {QVL_CAM_TYPE, 0xC0021903u},         {QVL_ROI_XLENGTH, 1024u}, {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
-        {QVL_ACQ_CONTINUOUS, QVL_ENABLE},    {QVL_LUT_SHIFT, 0xFFFFFFF1u}, {QVL_LUT_SHIFT, 0x80000000u},
+        {QVL_CAM_TYPE, 0xC0021903u},      {QVL_ROI_XLENGTH, 1024u},     {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
+        {QVL_ACQ_CONTINUOUS, QVL_ENABLE}, {QVL_LUT_SHIFT, 0xFFFFFFF1u}, {QVL_LUT_SHIFT, 0x80000000u},
         {QVL_ROI_XLENGTH, 0xFFFFFFFFu},
     };
     EXPECT_EQ(Sets(), expected);
     TestBoardCall firstCall{};
     first->call(0, &firstCall);
-    EXPECT_STREQ(firstCall.op, "Open");  // the channel opens before any setting
+    EXPECT_STREQ(firstCall.op, "Open"); // the channel opens before any setting
     EXPECT_TRUE(Reports().empty());
 }
 
-TEST_F(QcfTest, UnparseableLinesNameFileAndLineAndOpenNothing) {
+TEST_F(QcfTest, UnparseableLinesNameFileAndLineAndOpenNothing)
+{
     struct Case {
         const char* text;
         unsigned line;
@@ -98,17 +103,19 @@ TEST_F(QcfTest, UnparseableLinesNameFileAndLineAndOpenNothing) {
         EXPECT_NE(message.find("line " + std::to_string(c.line) + ":"), std::string::npos) << message;
         EXPECT_NE(message.find(c.why), std::string::npos) << message;
     }
-    EXPECT_EQ(first->callCount(), 0);  // nothing was opened for a bad file
+    EXPECT_EQ(first->callCount(), 0); // nothing was opened for a bad file
 }
 
-TEST_F(QcfTest, OverlongLineIsRefused) {
+TEST_F(QcfTest, OverlongLineIsRefused)
+{
     std::string path = Write("long.qcf", "# " + std::string(5000, 'x') + "\n");
     EXPECT_EQ(OpenWith(path), QVL_ERR_FILE_INVALID);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_NE(Reports()[0].message.find("line 1:"), std::string::npos);
 }
 
-TEST_F(QcfTest, MissingFileIsAnOpenFailureNamingIt) {
+TEST_F(QcfTest, MissingFileIsAnOpenFailureNamingIt)
+{
     std::string path = TempPath("does_not_exist.qcf");
     EXPECT_EQ(OpenWith(path), QVL_ERR_FILE_OPEN_FAILED);
     ASSERT_EQ(Reports().size(), 1u);
@@ -117,7 +124,8 @@ TEST_F(QcfTest, MissingFileIsAnOpenFailureNamingIt) {
     EXPECT_EQ(first->callCount(), 0);
 }
 
-TEST_F(QcfTest, EmptyPathMeansNoFile) {
+TEST_F(QcfTest, EmptyPathMeansNoFile)
+{
     hQvl h = Create();
     const char* empty = "";
     ASSERT_EQ(QVL_ParameterSet(h, QVL_CONFIG_FILE, &empty), QVL_OK);
@@ -125,16 +133,18 @@ TEST_F(QcfTest, EmptyPathMeansNoFile) {
     EXPECT_TRUE(Sets().empty());
 }
 
-TEST_F(QcfTest, RefusedSettingFailsTheOpenAndReleasesTheChannel) {
+TEST_F(QcfTest, RefusedSettingFailsTheOpenAndReleasesTheChannel)
+{
     std::string path = Write("refused.qcf", "QVL_ROI_XLENGTH = 10\nQVL_ROI_YLENGTH = 99999\n");
     first->failParameter(QVL_ROI_YLENGTH, QVL_ERR_OUT_OF_RANGE);
     EXPECT_EQ(OpenWith(path), QVL_ERR_OUT_OF_RANGE);
     EXPECT_EQ(Calls(first, "CameraRelease").size(), 1u);
-    ASSERT_EQ(Reports().size(), 1u);  // the board library's own report
+    ASSERT_EQ(Reports().size(), 1u); // the board library's own report
     EXPECT_EQ(Reports()[0].function, "QVD_ParameterSet");
 }
 
-TEST_F(QcfTest, SaveWritesTheSameFormAndLoadsBack) {
+TEST_F(QcfTest, SaveWritesTheSameFormAndLoadsBack)
+{
     hQvl h = Open(QVL_BOARD_TYPE_ANY);
     first->setValue(QVL_DST_FORMAT, QVL_DST_FORMAT_BAYER8);
     first->setValue(QVL_ROI_XLENGTH, 1280);

@@ -4,7 +4,8 @@
 
 #include "corelib_fixture.h"
 
-TEST_F(CoreLibTest, LoadsTheRealFirstFamilyLibraryFromItsOwnFolder) {
+TEST_F(CoreLibTest, LoadsTheRealFirstFamilyLibraryFromItsOwnFolder)
+{
     unsetenv("QVL_LIBRARY_PATH");
     std::string library = std::string(CORELIB_REAL_BOARD_DIR) + "/libqvl0310x64.so";
     if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "no board library at " << library;
@@ -26,5 +27,5 @@ TEST_F(CoreLibTest, LoadsTheRealFirstFamilyLibraryFromItsOwnFolder) {
         EXPECT_EQ(QVL_ParameterGet(h, QVL_ACQ_NUM_IMAGES, &value), QVL_OK);
         EXPECT_EQ(QVL_Close(&h), QVL_OK);
     }
-    EXPECT_EQ(first->callCount(), 0);  // the scripted libraries were not involved
+    EXPECT_EQ(first->callCount(), 0); // the scripted libraries were not involved
 }

@@ -31,12 +31,14 @@ struct State {
     std::vector<u8> serial;
 };
 
-State& S() {
+State& S()
+{
     static State* s = new State;
     return *s;
 }
 
-void Record(const char* op, hQvl h, u32 a = 0, u32 b = 0, u32 c = 0, u32 d = 0, void* p = nullptr) {
+void Record(const char* op, hQvl h, u32 a = 0, u32 b = 0, u32 c = 0, u32 d = 0, void* p = nullptr)
+{
     TestBoardCall call{};
     strncpy(call.op, op, sizeof call.op - 1);
     call.handle = h;
@@ -49,7 +51,8 @@ void Record(const char* op, hQvl h, u32 a = 0, u32 b = 0, u32 c = 0, u32 d = 0, 
     S().calls.push_back(call);
 }
 
-eStat Fail(const char* function, eStat status, const char* message) {
+eStat Fail(const char* function, eStat status, const char* message)
+{
     tQvlErrHandler handler;
     {
         std::lock_guard<std::mutex> guard(S().lock);
@@ -59,7 +62,8 @@ eStat Fail(const char* function, eStat status, const char* message) {
     return status;
 }
 
-eStat OpenWith(hQvl* handle, tQvlErrHandler handler) {
+eStat OpenWith(hQvl* handle, tQvlErrHandler handler)
+{
     eStat status;
     {
         std::lock_guard<std::mutex> guard(S().lock);
@@ -74,21 +78,25 @@ eStat OpenWith(hQvl* handle, tQvlErrHandler handler) {
     return 0;
 }
 
-[[maybe_unused]] eStat Open1(hQvl* handle, QvdBoardWord word, ErrInfo**, tQvlErrHandler handler) {
+[[maybe_unused]] eStat Open1(hQvl* handle, QvdBoardWord word, ErrInfo**, tQvlErrHandler handler)
+{
     Record("Open", 0, word);
     return OpenWith(handle, handler);
 }
 
-[[maybe_unused]] eStat Open2(hQvl* handle, const QvdOpenSelector* s, ErrInfo**, tQvlErrHandler handler) {
+[[maybe_unused]] eStat Open2(hQvl* handle, const QvdOpenSelector* s, ErrInfo**, tQvlErrHandler handler)
+{
     Record("Open", 0, s->dwBoardType, s->dwBoardNumber, s->dwChannel, s->dwMode);
     return OpenWith(handle, handler);
 }
 
-bool IsPointerParameter(u32 id) {
+bool IsPointerParameter(u32 id)
+{
     return id == QVL_EVENT_CONTEXT || id == QVL_ERROR_HANDLER || id == QVL_DST_PTRS_VIRT || id == QVL_LUT_INFO;
 }
 
-eStat ParameterSet(hQvl h, eParam param, void* value) {
+eStat ParameterSet(hQvl h, eParam param, void* value)
+{
     u32 id = param & ~3u;
     u32 word = (!IsPointerParameter(id) && value != nullptr) ? *static_cast<u32*>(value) : 0;
     Record("ParameterSet", h, param, word, 0, 0, value);
@@ -98,21 +106,28 @@ eStat ParameterSet(hQvl h, eParam param, void* value) {
         guard.unlock();
         return Fail("QVD_ParameterSet", status, "Refused by the test board");
     }
-    if (id == QVL_EVENT_CONTEXT) S().context = value;
-    else if (id == QVL_ERROR_HANDLER) S().handler = reinterpret_cast<tQvlErrHandler>(value);
-    else if (value != nullptr) S().values[id] = word;
+    if (id == QVL_EVENT_CONTEXT)
+        S().context = value;
+    else if (id == QVL_ERROR_HANDLER)
+        S().handler = reinterpret_cast<tQvlErrHandler>(value);
+    else if (value != nullptr)
+        S().values[id] = word;
     return 0;
 }
 
-eStat ParameterGet(hQvl h, eParam param, void* value) {
+eStat ParameterGet(hQvl h, eParam param, void* value)
+{
     Record("ParameterGet", h, param, 0, 0, 0, value);
     std::lock_guard<std::mutex> guard(S().lock);
-    if (param == QVL_EVENT_CONTEXT) *static_cast<void**>(value) = S().context;
-    else *static_cast<u32*>(value) = S().values[param];
+    if (param == QVL_EVENT_CONTEXT)
+        *static_cast<void**>(value) = S().context;
+    else
+        *static_cast<u32*>(value) = S().values[param];
     return 0;
 }
 
-eStat Acquire(hQvl h, eAcq command, void* argument) {
+eStat Acquire(hQvl h, eAcq command, void* argument)
+{
     Record("Acquire", h, command, 0, 0, 0, argument);
     std::lock_guard<std::mutex> guard(S().lock);
     if (command == QVL_START || command == QVL_RESTART || command == QVL_REGISTER_CALLBACK) {
@@ -125,7 +140,8 @@ eStat Acquire(hQvl h, eAcq command, void* argument) {
     return 0;
 }
 
-eStat CameraRelease(hQvl* h) {
+eStat CameraRelease(hQvl* h)
+{
     Record("CameraRelease", *h);
     std::lock_guard<std::mutex> guard(S().lock);
     if (S().releaseStatus != 0) return S().releaseStatus;
@@ -133,14 +149,16 @@ eStat CameraRelease(hQvl* h) {
     return 0;
 }
 
-eStat CommsTransmit(hQvl h, u8* buffer, u32* count, u32 timeout) {
+eStat CommsTransmit(hQvl h, u8* buffer, u32* count, u32 timeout)
+{
     Record("CommsTransmit", h, *count, timeout, 0, 0, buffer);
     std::lock_guard<std::mutex> guard(S().lock);
     S().serial.assign(buffer, buffer + *count);
     return 0;
 }
 
-eStat CommsReceive(hQvl h, u8* buffer, u32* count, u32 timeout) {
+eStat CommsReceive(hQvl h, u8* buffer, u32* count, u32 timeout)
+{
     Record("CommsReceive", h, *count, timeout, 0, 0, buffer);
     std::lock_guard<std::mutex> guard(S().lock);
     u32 n = std::min<u32>(*count, static_cast<u32>(S().serial.size()));
@@ -149,7 +167,8 @@ eStat CommsReceive(hQvl h, u8* buffer, u32* count, u32 timeout) {
     return n < S().serial.size() ? QVL_ERR_TIMEOUT : 0;
 }
 
-eStat MemoryAlloc(hQvl h, void** out, u32 size, u32, u32) {
+eStat MemoryAlloc(hQvl h, void** out, u32 size, u32, u32)
+{
     Record("MemoryAlloc", h, size);
     *out = malloc(size);
     std::lock_guard<std::mutex> guard(S().lock);
@@ -157,7 +176,8 @@ eStat MemoryAlloc(hQvl h, void** out, u32 size, u32, u32) {
     return 0;
 }
 
-eStat MemoryFree(hQvl h, void** block) {
+eStat MemoryFree(hQvl h, void** block)
+{
     Record("MemoryFree", h, 0, 0, 0, 0, *block);
     std::lock_guard<std::mutex> guard(S().lock);
     S().blocks.erase(*block);
@@ -166,7 +186,8 @@ eStat MemoryFree(hQvl h, void** block) {
     return 0;
 }
 
-eStat TestOp(hQvl h, eTest test, u32* result) {
+eStat TestOp(hQvl h, eTest test, u32* result)
+{
     Record("Test", h, test, 0, 0, 0, result);
     std::lock_guard<std::mutex> guard(S().lock);
     return S().values[test];
@@ -183,25 +204,28 @@ eStat SemaphoreDestroy(hQvl, QvkSemInfo**) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat SemaphoreSignal(hQvl, QvkSemInfo*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat SemaphoreWait(hQvl, QvkSemInfo*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
 
-[[maybe_unused]] eStat ControlRead(hQvl h, eSource port, u32* address, u8* data, u32* count, u32 timeout) {
+[[maybe_unused]] eStat ControlRead(hQvl h, eSource port, u32* address, u8* data, u32* count, u32 timeout)
+{
     Record("ControlRead", h, port, *address, *count, timeout, data);
     return 0;
 }
 
-[[maybe_unused]] eStat ControlWrite(hQvl h, eDest port, u32* address, u8* data, u32* count, u32 timeout) {
+[[maybe_unused]] eStat ControlWrite(hQvl h, eDest port, u32* address, u8* data, u32* count, u32 timeout)
+{
     Record("ControlWrite", h, port, *address, *count, timeout, data);
     return 0;
 }
 
-[[maybe_unused]] eStat ControlReset(hQvl h, eSource port, u32* address, u32 timeout) {
+[[maybe_unused]] eStat ControlReset(hQvl h, eSource port, u32* address, u32 timeout)
+{
     Record("ControlReset", h, port, *address, 0, timeout);
     return 0;
 }
 
-#define TB_COMMON_OPS(open)                                                                          \
-    Acquire, CameraRelease, ComParameterGet, CommsReceive, CommsTransmit, ErrCodeDecode, MemoryAlloc, \
-        MemoryFree, MutexAcquire, MutexCreate, MutexDestroy, MutexRelease, open, ParameterGet,        \
-        ParameterSet, SemaphoreCreate, SemaphoreDestroy, SemaphoreSignal, SemaphoreWait, TestOp
+#define TB_COMMON_OPS(open)                                                                                            \
+    Acquire, CameraRelease, ComParameterGet, CommsReceive, CommsTransmit, ErrCodeDecode, MemoryAlloc, MemoryFree,      \
+        MutexAcquire, MutexCreate, MutexDestroy, MutexRelease, open, ParameterGet, ParameterSet, SemaphoreCreate,      \
+        SemaphoreDestroy, SemaphoreSignal, SemaphoreWait, TestOp
 
 #if TEST_BOARD_FAMILY == 2
 const QvdOperationTableFamily2 kTable = {sizeof(QvdOperationTableFamily2), TB_COMMON_OPS(Open2), ControlRead,
@@ -211,7 +235,8 @@ const QvdOperationTable kTable = {TEST_BOARD_TABLE_SIZE, TB_COMMON_OPS(Open1)};
 #endif
 
 // Control block.
-void Reset() {
+void Reset()
+{
     std::lock_guard<std::mutex> guard(S().lock);
     S().calls.clear();
     S().values.clear();
@@ -225,60 +250,71 @@ void Reset() {
     S().serial.clear();
 }
 
-int CallCount() {
+int CallCount()
+{
     std::lock_guard<std::mutex> guard(S().lock);
     return static_cast<int>(S().calls.size());
 }
 
-bool GetCall(int index, TestBoardCall* out) {
+bool GetCall(int index, TestBoardCall* out)
+{
     std::lock_guard<std::mutex> guard(S().lock);
     if (index < 0 || index >= static_cast<int>(S().calls.size())) return false;
     *out = S().calls[index];
     return true;
 }
 
-void SetOpenStatus(eStat status) {
+void SetOpenStatus(eStat status)
+{
     std::lock_guard<std::mutex> guard(S().lock);
     S().openStatus = status;
 }
 
-void SetReleaseStatus(eStat status) {
+void SetReleaseStatus(eStat status)
+{
     std::lock_guard<std::mutex> guard(S().lock);
     S().releaseStatus = status;
 }
 
-void FailParameter(u32 id, eStat status) {
+void FailParameter(u32 id, eStat status)
+{
     std::lock_guard<std::mutex> guard(S().lock);
     S().failId = id;
     S().failStatus = status;
 }
 
-void SetValue(u32 id, u32 value) {
+void SetValue(u32 id, u32 value)
+{
     std::lock_guard<std::mutex> guard(S().lock);
     S().values[id] = value;
 }
 
-u32 Value(u32 id) {
+u32 Value(u32 id)
+{
     std::lock_guard<std::mutex> guard(S().lock);
     return S().values[id];
 }
 
-tQvlErrHandler Handler() {
+tQvlErrHandler Handler()
+{
     std::lock_guard<std::mutex> guard(S().lock);
     return S().handler;
 }
 
-void* Context() {
+void* Context()
+{
     std::lock_guard<std::mutex> guard(S().lock);
     return S().context;
 }
 
-tQvlEventCallback Callback() {
+tQvlEventCallback Callback()
+{
     std::lock_guard<std::mutex> guard(S().lock);
     return S().callback;
 }
 
-void FireEvent(u32 events) {
+void FireEvent(u32 events)
+{
     tQvlEventCallback callback = Callback();
     void* context = Context();
     if (callback == nullptr) return;
@@ -286,25 +322,27 @@ void FireEvent(u32 events) {
     eventThread.join();
 }
 
-int LiveBlocks() {
+int LiveBlocks()
+{
     std::lock_guard<std::mutex> guard(S().lock);
     return static_cast<int>(S().blocks.size());
 }
 
-const TestBoardControl kControl = {Reset,         CallCount, GetCall, SetOpenStatus, SetReleaseStatus,
-                                   FailParameter, SetValue,  Value,   Handler,       Context,
-                                   Callback,      FireEvent, LiveBlocks};
+const TestBoardControl kControl = {Reset, CallCount, GetCall, SetOpenStatus, SetReleaseStatus, FailParameter, SetValue,
+                                   Value, Handler,   Context, Callback,      FireEvent,        LiveBlocks};
 
-}  // namespace
+} // namespace
 
-TB_EXPORT eStat QVD_Entry(void** table) {
+TB_EXPORT eStat QVD_Entry(void** table)
+{
     if (table == nullptr) return QVL_ERR_INTERNAL;
     *table = const_cast<void*>(static_cast<const void*>(&kTable));
     return 0;
 }
 
 // The implementation of the export of test_board_exports.cpp.
-void TestBoardMemoryFreeAndNull(u32 handle, void** block) {
+void TestBoardMemoryFreeAndNull(u32 handle, void** block)
+{
     if (block == nullptr || *block == nullptr) return;
     Record("MemoryFreeAndNull", handle, 0, 0, 0, 0, *block);
     std::lock_guard<std::mutex> guard(S().lock);

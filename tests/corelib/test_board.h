@@ -8,8 +8,8 @@
 struct TestBoardCall {
     char op[24];
     hQvl handle;
-    u32 a, b, c, d;  // the call's words (parameter, value, command, open fields, ...)
-    void* pointer;   // the call's pointer argument
+    u32 a, b, c, d; // the call's words (parameter, value, command, open fields, ...)
+    void* pointer;  // the call's pointer argument
 };
 
 struct TestBoardControl {

@@ -5,6 +5,7 @@
 
 void TestBoardMemoryFreeAndNull(std::uint32_t handle, void** block);
 
-extern "C" __attribute__((visibility("default"))) void QVL_MemoryFreeAndNull(std::uint32_t handle, void** block) {
+extern "C" __attribute__((visibility("default"))) void QVL_MemoryFreeAndNull(std::uint32_t handle, void** block)
+{
     TestBoardMemoryFreeAndNull(handle, block);
 }

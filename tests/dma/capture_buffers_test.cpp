@@ -151,8 +151,7 @@ TEST_F(CaptureBuffers, CheckTable)
         {"valid", [](QvkBuffInfo&) {}, QVL_OK, ""},
         {"bad descriptor flag", [](QvkBuffInfo& b) { b.fOwnDescriptors = 2; }, QVL_ERR_INTERNAL,
          "QVK Buffer is invalid"},
-        {"no line length", [](QvkBuffInfo& b) { b.dwBufferXLength = 0; }, QVL_ERR_OUT_OF_RANGE,
-         "dwBufferXLength == 0"},
+        {"no line length", [](QvkBuffInfo& b) { b.dwBufferXLength = 0; }, QVL_ERR_OUT_OF_RANGE, "dwBufferXLength == 0"},
         {"no lines", [](QvkBuffInfo& b) { b.dwBufferYLength = 0; }, QVL_ERR_OUT_OF_RANGE, "dwBufferYLength == 0"},
         {"region too wide",
          [](QvkBuffInfo& b) {
@@ -197,8 +196,7 @@ TEST_F(CaptureBuffers, CheckTable)
     }
 }
 
-template <typename Word>
-std::vector<Word> Words(const QvkBuffInfo* b)
+template <typename Word> std::vector<Word> Words(const QvkBuffInfo* b)
 {
     std::vector<Word> words(b->psImage[0]->dwLength / sizeof(Word));
     std::memcpy(words.data(), reinterpret_cast<void*>(b->psImage[0]->qwAddress), words.size() * sizeof(Word));
@@ -252,9 +250,9 @@ TEST_F(CaptureBuffers, DestroyFromTheMiddleFreesNothing)
 TEST(DstFormat, BitsPerPixelTable)
 {
     const std::pair<u32, u32> rows[] = {
-        {QVL_DST_FORMAT_MONO8, 8},     {QVL_DST_FORMAT_MONO16, 16},   {0xC0022604u, 64},
-        {QVL_DST_FORMAT_RGB48, 48},    {QVL_DST_FORMAT_RGB24, 24},    {QVL_DST_FORMAT_BAYER8, 8},
-        {QVL_DST_FORMAT_MONO12X2, 12}, {QVL_DST_FORMAT_BGR36, 48},    {QVL_DST_FORMAT_YUV422, 16},
+        {QVL_DST_FORMAT_MONO8, 8},     {QVL_DST_FORMAT_MONO16, 16},      {0xC0022604u, 64},
+        {QVL_DST_FORMAT_RGB48, 48},    {QVL_DST_FORMAT_RGB24, 24},       {QVL_DST_FORMAT_BAYER8, 8},
+        {QVL_DST_FORMAT_MONO12X2, 12}, {QVL_DST_FORMAT_BGR36, 48},       {QVL_DST_FORMAT_YUV422, 16},
         {QVL_DST_FORMAT_MONO12B, 12},  {QVL_DST_FORMAT_RGB8_PLANAR, 24}, {QVL_DST_FORMAT_BGRX32, 32},
     };
     for (auto [format, bits] : rows) {

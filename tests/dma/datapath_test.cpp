@@ -28,8 +28,10 @@ class DataPath : public ParamsBoard {
 protected:
     eStat Configure(const Camera& c)
     {
-        const std::pair<u32, u32> values[] = {{QVL_CAM_SRC_COL, c.colour}, {QVL_CAM_SRC_DEPTH, c.depth},
-                                              {QVL_CAM_HTAP_NUM, c.taps}, {QVL_CAM_HTAP_TYPE, c.tapType},
+        const std::pair<u32, u32> values[] = {{QVL_CAM_SRC_COL, c.colour},
+                                              {QVL_CAM_SRC_DEPTH, c.depth},
+                                              {QVL_CAM_HTAP_NUM, c.taps},
+                                              {QVL_CAM_HTAP_TYPE, c.tapType},
                                               {QVL_DST_FORMAT, c.dst}};
         for (const auto& [param, value] : values) {
             eStat status = SetValue(param, value);
@@ -56,13 +58,10 @@ TEST_F(DataPath, RegisterBitsForRepresentativeGeometries)
     const Case cases[] = {
         {"mono 8 one tap", {kMono, 8, 1, 0xC0021401, kDstMono8}, kMask, 0x400},
         {"mono 10 into Y16", {kMono, 10, 1, 0xC0021401, kDstY16}, kMask, (1u << 3) | (1u << 16)},
-        {"mono 8 two linear taps", {kMono, 8, 2, 0xC0021401, kDstMono8}, kMask,
-         0x400 | 0x6000 | 0x2 | (1u << 16)},
-        {"rgb 8 into BGR24", {kRgb, 8, 1, 0xC0021401, kDstBgr24}, kMask,
-         0x1 | 0x100 | 0x400 | 0x4A00 | (2u << 16)},
+        {"mono 8 two linear taps", {kMono, 8, 2, 0xC0021401, kDstMono8}, kMask, 0x400 | 0x6000 | 0x2 | (1u << 16)},
+        {"rgb 8 into BGR24", {kRgb, 8, 1, 0xC0021401, kDstBgr24}, kMask, 0x1 | 0x100 | 0x400 | 0x4A00 | (2u << 16)},
         {"bayer 8 into RGB24", {kBayerGr, 8, 1, 0xC0021401, kDstRgb24}, kMask, 0x400},
-        {"bayer 12 into RGB24", {kBayerGr, 12, 1, 0xC0021401, kDstRgb24}, kMask,
-         (3u << 3) | (1u << 16)},
+        {"bayer 12 into RGB24", {kBayerGr, 12, 1, 0xC0021401, kDstRgb24}, kMask, (3u << 3) | (1u << 16)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,20 +159,18 @@ TEST_F(DataPath, RegionRegistersForTapsDirectionAndSubSampling)
     struct Case {
         const char* name;
         u32 taps, dir, xsub, ysub, colour;
-        u32 size, start;     // base + 0x18, base + 0x14
-        u32 subBits;         // bits 16..18 and 24..26 of base + 0x08
+        u32 size, start; // base + 0x18, base + 0x14
+        u32 subBits;     // bits 16..18 and 24..26 of base + 0x08
         u32 scaledX, scaledY;
     };
     // Region 1001 x 401 at (8, 4) of an active area 1200 x 600 at (2, 3).
     const Case cases[] = {
-        {"one tap", 1, 0xC0021301, 0xC0020701, 0xC0020701, kMono, (401u << 16) | 1001, (7u << 16) | 10, 0, 1001,
-         401},
-        {"two taps", 2, 0xC0021301, 0xC0020701, 0xC0020701, kMono, (401u << 16) | 500, (7u << 16) | 10, 0, 1001,
-         401},
+        {"one tap", 1, 0xC0021301, 0xC0020701, 0xC0020701, kMono, (401u << 16) | 1001, (7u << 16) | 10, 0, 1001, 401},
+        {"two taps", 2, 0xC0021301, 0xC0020701, 0xC0020701, kMono, (401u << 16) | 500, (7u << 16) | 10, 0, 1001, 401},
         {"right to left", 1, 0xC0021302, 0xC0020701, 0xC0020701, kMono, (401u << 16) | 1001,
          (7u << 16) | (2 + 1200 - 1001 - 8), 0, 1001, 401},
-        {"bayer by 4 and 2", 1, 0xC0021301, 0xC0020703, 0xC0020702, kBayerGr, (401u << 16) | 1001,
-         (7u << 16) | 10, (2u << 16) | (1u << 18) | (1u << 24) | (1u << 26), 251, 201},
+        {"bayer by 4 and 2", 1, 0xC0021301, 0xC0020703, 0xC0020702, kBayerGr, (401u << 16) | 1001, (7u << 16) | 10,
+         (2u << 16) | (1u << 18) | (1u << 24) | (1u << 26), 251, 201},
     };
     const std::pair<u32, u32> region[] = {{QVL_CAM_ACTIVE_XLENGTH, 1200}, {QVL_CAM_ACTIVE_YLENGTH, 600},
                                           {QVL_CAM_ACTIVE_XOFFSET, 2},    {QVL_CAM_ACTIVE_YOFFSET, 3},

@@ -15,18 +15,15 @@ std::atomic<u32> g_overflows[2];
 void CountCompletions(u32, u32 event0, u32, void*)
 {
     for (u32 c = 0; c < 2; ++c) {
-        if (event0 & (BoardDma::kBufferComplete << (16 * c)))
-            ++g_completions[c];
-        if (event0 & (BoardDma::kFifoOverflow << (16 * c)))
-            ++g_overflows[c];
+        if (event0 & (BoardDma::kBufferComplete << (16 * c))) ++g_completions[c];
+        if (event0 & (BoardDma::kFifoOverflow << (16 * c))) ++g_overflows[c];
     }
 }
 
 // Waits (briefly) until the counter reaches n.
 bool Await(const std::atomic<u32>& counter, u32 n)
 {
-    for (int i = 0; i < 5000 && counter < n; ++i)
-        Sleep(1);
+    for (int i = 0; i < 5000 && counter < n; ++i) Sleep(1);
     return counter >= n;
 }
 
@@ -35,10 +32,8 @@ protected:
     void SetUp() override
     {
         DmaMachine::SetUp();
-        for (auto& c : g_completions)
-            c = 0;
-        for (auto& c : g_overflows)
-            c = 0;
+        for (auto& c : g_completions) c = 0;
+        for (auto& c : g_overflows) c = 0;
         ASSERT_EQ(CDA_EventHandlerInstall(wide, &CountCompletions, nullptr), 0u);
         ASSERT_EQ(CDA_EventHandlerInstall(narrow, &CountCompletions, nullptr), 0u);
         // Interrupts of both channels on buffer completion.
@@ -81,8 +76,8 @@ protected:
 
     // A camera, a ring of count buffers of the region's size, started on
     // the channel.
-    QvkBuffInfo* Capture(u32 slot, u32 channel, const qvl::sim::CameraConfig& camera, u32 count, u32 bits, u32 x,
-                         u32 y, u32 width, u32 lines, u32 loop)
+    QvkBuffInfo* Capture(u32 slot, u32 channel, const qvl::sim::CameraConfig& camera, u32 count, u32 bits, u32 x, u32 y,
+                         u32 width, u32 lines, u32 loop)
     {
         Dma(slot).CameraOf(channel).Configure(camera);
         QvkBuffInfo* first = Ring(slot, count, bits, width, lines, loop);
@@ -92,8 +87,7 @@ protected:
 
     // Region registers, program address, acquisition enable and run bit of
     // a channel.
-    void Start(u32 slot, u32 channel, const QvkBuffInfo* start, u32 x, u32 y, u32 width, u32 lines,
-               u32 controlBits = 0)
+    void Start(u32 slot, u32 channel, const QvkBuffInfo* start, u32 x, u32 y, u32 width, u32 lines, u32 controlBits = 0)
     {
         u32 base = channel * BoardDma::kChannelStride;
         Write(slot, base + BoardDma::kAcqControl, BoardDma::kAcqEnableBit);
@@ -122,8 +116,7 @@ protected:
     // Every sample of the buffer is the camera's sample of the region, of
     // the given frame; the first four bytes of a region at (0, 0) hold the
     // frame counter.
-    static void ExpectFrame(const QvkBuffInfo* b, const qvl::sim::CameraConfig& camera, u32 x0, u32 y0,
-                            u32 frame)
+    static void ExpectFrame(const QvkBuffInfo* b, const qvl::sim::CameraConfig& camera, u32 x0, u32 y0, u32 frame)
     {
         const u8* image = reinterpret_cast<const u8*>(b->psImage[0]->qwAddress);
         const u32 sampleBytes = camera.bits <= 8 ? 1 : 2;
@@ -131,8 +124,7 @@ protected:
         u32 wrong = 0;
         for (u32 y = 0; y < b->dwBufferYLength; ++y)
             for (u32 x = 0; x < width; ++x) {
-                if (x0 == 0 && y0 == 0 && y == 0 && x * sampleBytes < 4)
-                    continue;
+                if (x0 == 0 && y0 == 0 && y == 0 && x * sampleBytes < 4) continue;
                 const u8* at = image + y * b->dwBufferXLength + x * sampleBytes;
                 u32 value = sampleBytes == 1 ? at[0] : u32(at[0] | at[1] << 8);
                 wrong += value != qvl::sim::Camera::PatternSample(camera, x0 + x, y0 + y, 0, frame);
@@ -150,8 +142,7 @@ TEST_F(DmaEngineOnBoard, LoopingRingReceivesFramesInOrder)
 {
     qvl::sim::CameraConfig camera{96, 20, 8, qvl::sim::CameraColour::Mono};
     QvkBuffInfo* first = Capture(wide, 0, camera, 3, 8, 0, 0, 64, 12, 1);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(Push(wide, 0), BoardDma::FrameOutcome::Completed);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Push(wide, 0), BoardDma::FrameOutcome::Completed);
     ExpectFrame(first, camera, 0, 0, 3);
     ExpectFrame(first->psBuffNext, camera, 0, 0, 1);
     ExpectFrame(first->psBuffNext->psBuffNext, camera, 0, 0, 2);
@@ -210,8 +201,7 @@ TEST_F(DmaEngineOnBoard, ExposuresAndReleasesThroughTheDeviceLayerInBlockingMode
         Write(narrow, base + BoardDma::kExpose, BoardDma::kExposeBit);
         ASSERT_EQ(CDA_RegFlush(narrow), 0u);
     };
-    for (u32 i = 0; i < 2 + BoardDma::kFifoFrames; ++i)
-        expose();
+    for (u32 i = 0; i < 2 + BoardDma::kFifoFrames; ++i) expose();
     ASSERT_TRUE(Await(g_completions[1], 1));
     EXPECT_EQ(Dma(narrow).FifoFrames(1), BoardDma::kFifoFrames);
     expose();
@@ -241,11 +231,9 @@ TEST_F(DmaEngineOnBoard, BadProgramsAreMachineFaults)
 {
     const FaultCase cases[] = {
         {"illegal opcode", [](QvkBuffInfo* b) { b->pProgramStart[2] = 0x12345678; }, "illegal opcode"},
-        {"unlocked image memory",
-         [this](QvkBuffInfo* b) { ASSERT_EQ(QVK_BufferUnlockAll(wide, b, nullptr), QVL_OK); },
+        {"unlocked image memory", [this](QvkBuffInfo* b) { ASSERT_EQ(QVK_BufferUnlockAll(wide, b, nullptr), QVL_OK); },
          "write to an unlocked address"},
-        {"transfer of 0 units", [](QvkBuffInfo* b) { b->pProgramStart[2] = RISC_TRANSFER; },
-         "illegal count"},
+        {"transfer of 0 units", [](QvkBuffInfo* b) { b->pProgramStart[2] = RISC_TRANSFER; }, "illegal count"},
         {"program without an end",
          [](QvkBuffInfo* b) {
              // The end becomes a jump to a page that is not locked.

@@ -42,8 +42,7 @@ inline std::vector<Span> Merge(const std::vector<Span>& spans)
 {
     std::vector<Span> out;
     for (const Span& s : spans) {
-        if (s.length == 0)
-            continue;
+        if (s.length == 0) continue;
         if (!out.empty() && out.back().address + out.back().length == s.address)
             out.back().length += s.length;
         else
@@ -81,13 +80,10 @@ protected:
     void TearDown() override
     {
         for (auto& [slot, first] : chains)
-            if (first != nullptr)
-                QVK_BufferDestroyAll(slot, first, nullptr);
-        for (void* block : callerMemory)
-            std::free(block);
+            if (first != nullptr) QVK_BufferDestroyAll(slot, first, nullptr);
+        for (void* block : callerMemory) std::free(block);
         for (u32 slot : {wide, narrow})
-            if (slot != 0)
-                CDA_Close(slot);
+            if (slot != 0) CDA_Close(slot);
         QVL_ErrInfoDestroy(&info);
         qvl::sim::ClearFaults();
         machine.reset();
@@ -127,8 +123,7 @@ protected:
         QvkBuffInfo* first = nullptr;
         EXPECT_EQ(QVK_BufferCreate(slot, &first, count, 1, addressMode, 0, g.subBuffers, info), QVL_OK);
         chains.push_back({slot, first});
-        for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext)
-            Fill(slot, b, g);
+        for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext) Fill(slot, b, g);
         return first;
     }
     void Fill(u32 slot, QvkBuffInfo* b, const Geometry& g)
@@ -152,8 +147,7 @@ protected:
         u32 n = std::max(g.passes, 1u);
         ASSERT_EQ(CDA_MemoryAlloc(slot, &offsets, n * 4, 0, 0), 0u);
         b->pdwPassToPassOffsetY = static_cast<u32*>(offsets);
-        for (u32 p = 0; p < n; ++p)
-            b->pdwPassToPassOffsetY[p] = g.passOffset;
+        for (u32 p = 0; p < n; ++p) b->pdwPassToPassOffsetY[p] = g.passOffset;
     }
 
     // A record of the geometry with library memory and its program.
@@ -189,18 +183,15 @@ protected:
         uint64_t high = 0;
         const bool wideMode = b->dwAddressMode == 1;
         for (const auto& s : steps) {
-            if ((s.opcode & RISC_OPCODE_MASK) == RISC_ADDR_HIGH || s.opcode == RISC_ADDR_HIGH_FIRST)
-                high = s.operand;
-            if ((s.opcode & RISC_OPCODE_MASK) != RISC_TRANSFER)
-                continue;
+            if ((s.opcode & RISC_OPCODE_MASK) == RISC_ADDR_HIGH || s.opcode == RISC_ADDR_HIGH_FIRST) high = s.operand;
+            if ((s.opcode & RISC_OPCODE_MASK) != RISC_TRANSFER) continue;
             uint64_t physical = (wideMode ? high << 32 : 0) | s.operand;
             uint64_t bytes = (s.opcode & 0xFFFF) * (wideMode ? 1 : 4);
             while (bytes != 0) {
                 uint64_t take = std::min<uint64_t>(bytes, 4096 - physical % 4096);
                 u8* host = machine->Memory().Translate(physical, take);
                 EXPECT_NE(host, nullptr) << "write to unlocked physical 0x" << std::hex << physical;
-                if (host == nullptr)
-                    return {};
+                if (host == nullptr) return {};
                 spans.push_back({reinterpret_cast<uintptr_t>(host), take});
                 physical += take;
                 bytes -= take;

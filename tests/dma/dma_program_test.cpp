@@ -72,7 +72,7 @@ std::vector<ProgramCase> Cases()
     return cases;
 }
 
-class ProgramTable : public DmaMachine, public ::testing::WithParamInterface<size_t> {};
+class ProgramTable : public DmaMachine, public ::testing::WithParamInterface<size_t> { };
 
 TEST_P(ProgramTable, WritesExactlyTheRegion)
 {
@@ -86,7 +86,8 @@ TEST_P(ProgramTable, WritesExactlyTheRegion)
     }
     ASSERT_EQ(QVK_BufferInit(slot, b, info), QVL_OK) << LastError();
     ASSERT_EQ(QVK_RiscCodeGenerate(slot, b, info), QVL_OK) << LastError();
-    EXPECT_EQ(Written(b), Expected(b, [&](u32 k) { return c.lineOf(c.g, k); }, c.g.linesPerPass * c.g.passes));
+    EXPECT_EQ(Written(b), Expected(
+                              b, [&](u32 k) { return c.lineOf(c.g, k); }, c.g.linesPerPass * c.g.passes));
     EXPECT_EQ(b->pProgramLast[0], RISC_END);
 }
 
@@ -147,10 +148,8 @@ TEST_F(DmaProgram, CallerPhysicalListIsFollowed)
     std::vector<qvl::sim::PhysPiece> pieces;
     ASSERT_TRUE(machine->Memory().Lock(memory, bytes, false, pieces));
     size_t pair = 0;
-    while (pair + 1 < pieces.size() && pieces[pair + 1].address != pieces[pair].address + 4096)
-        ++pair;
-    if (pair + 1 == pieces.size())
-        GTEST_SKIP() << "no two contiguous frames";
+    while (pair + 1 < pieces.size() && pieces[pair + 1].address != pieces[pair].address + 4096) ++pair;
+    if (pair + 1 == pieces.size()) GTEST_SKIP() << "no two contiguous frames";
     std::vector<CdaSgEntry> entries;
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i == pair) {
@@ -199,8 +198,7 @@ TEST_F(DmaProgram, ShortSegmentBeforeA128ByteBoundaryIsOnePiece)
     ASSERT_EQ(QVK_RiscCodeGenerate(wide, b, info), QVL_OK);
     std::vector<u32> counts;
     for (const auto& s : Listing(b))
-        if ((s.opcode & RISC_OPCODE_MASK) == RISC_TRANSFER)
-            counts.push_back(s.opcode & 0xFFFF);
+        if ((s.opcode & RISC_OPCODE_MASK) == RISC_TRANSFER) counts.push_back(s.opcode & 0xFFFF);
     EXPECT_EQ(counts, (std::vector<u32>{24, 24, 24, 24}));
 }
 
@@ -276,8 +274,7 @@ protected:
             uint64_t target = (uint64_t(last[0] & 0xFFFF) << 32) | last[1];
             uint64_t number = ~0ull;
             for (QvkBuffInfo* t = first; t != nullptr; t = t->psBuffNext)
-                if (t->qwProgramStartPhys == target)
-                    number = t->qwBufferNumber;
+                if (t->qwProgramStartPhys == target) number = t->qwBufferNumber;
             links.push_back(number);
         }
         return links;
@@ -345,8 +342,7 @@ TEST_F(Chaining, ChainedRingRunsBufferAfterBuffer)
         auto r = engine.RunBuffer(pc, true, [](u8* d, u32 n) { std::memset(d, 0x5A, n); });
         ASSERT_EQ(r.stop, qvl::sim::DmaEngine::Stop::ChainJump) << r.fault;
         for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext)
-            if (b->qwProgramStartPhys == pc)
-                order.push_back(b->qwBufferNumber);
+            if (b->qwProgramStartPhys == pc) order.push_back(b->qwBufferNumber);
         pc = r.next;
     }
     EXPECT_EQ(order, (std::vector<uint64_t>{2, 3, 1, 2}));

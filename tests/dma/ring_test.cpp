@@ -35,19 +35,16 @@ class Ring : public ParamsBoard {
 protected:
     void TearDown() override
     {
-        for (const auto& [address, length] : physicalLocks)
-            machine->Memory().Unlock(address, length);
+        for (const auto& [address, length] : physicalLocks) machine->Memory().Unlock(address, length);
         ParamsBoard::TearDown();
-        for (void* block : callerMemory)
-            std::free(block);
+        for (void* block : callerMemory) std::free(block);
     }
 
     eStat SetAll(std::initializer_list<std::pair<u32, u32>> values, u32 channel = 0)
     {
         for (const auto& [param, value] : values) {
             eStat status = SetValue(param, value, channel);
-            if (status != QVL_OK)
-                return status;
+            if (status != QVL_OK) return status;
         }
         return QVL_OK;
     }
@@ -55,8 +52,7 @@ protected:
     std::vector<QvkBuffInfo*> Records(u32 channel = 0)
     {
         std::vector<QvkBuffInfo*> records;
-        for (QvkBuffInfo* b = chans[channel]->psQvkBufferFirst; b != nullptr; b = b->psBuffNext)
-            records.push_back(b);
+        for (QvkBuffInfo* b = chans[channel]->psQvkBufferFirst; b != nullptr; b = b->psBuffNext) records.push_back(b);
         return records;
     }
 
@@ -74,8 +70,7 @@ protected:
     std::vector<tQvlBufferEntry> VirtualList(u32 count, size_t bytes)
     {
         std::vector<tQvlBufferEntry> list;
-        for (u32 i = 0; i < count; ++i)
-            list.push_back({CallerMemory(bytes), nullptr});
+        for (u32 i = 0; i < count; ++i) list.push_back({CallerMemory(bytes), nullptr});
         list.push_back({nullptr, nullptr});
         return list;
     }
@@ -143,8 +138,12 @@ TEST_F(Ring, LibraryRingHasTheCountAndLineOfTheRegion)
 {
     // RGB pixels of 24 bits on an 8-byte bus: a 641-pixel line (1923 bytes)
     // takes 1944 bytes, the next multiple of 24.
-    ASSERT_EQ(SetAll({{QVL_CAM_ACTIVE_XLENGTH, 1024}, {QVL_ROI_XLENGTH, 641}, {QVL_ROI_YLENGTH, 100},
-                      {QVL_CAM_SRC_COL, kRgb}, {QVL_DST_FORMAT, kDstRgb24}, {QVL_ACQ_NUM_IMAGES, 4}}),
+    ASSERT_EQ(SetAll({{QVL_CAM_ACTIVE_XLENGTH, 1024},
+                      {QVL_ROI_XLENGTH, 641},
+                      {QVL_ROI_YLENGTH, 100},
+                      {QVL_CAM_SRC_COL, kRgb},
+                      {QVL_DST_FORMAT, kDstRgb24},
+                      {QVL_ACQ_NUM_IMAGES, 4}}),
               QVL_OK);
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
     auto records = Records();
@@ -189,7 +188,9 @@ TEST_F(Ring, CallerListsGiveTheRecordsTheirMemory)
 {
     auto virtualList = VirtualList(3, 648 * 480);
     ASSERT_EQ(SetList(QVL_DST_PTRS_VIRT, virtualList), QVL_OK) << LastError();
-    ASSERT_EQ(SetAll({{QVL_ACQ_NUM_IMAGES, 3}, {QVL_BUF_DST_XLENGTH, 648}, {QVL_BUF_DST_YLENGTH, 480},
+    ASSERT_EQ(SetAll({{QVL_ACQ_NUM_IMAGES, 3},
+                      {QVL_BUF_DST_XLENGTH, 648},
+                      {QVL_BUF_DST_YLENGTH, 480},
                       {QVL_DST_PTR_TYPE, 0xC0022702}}),
               QVL_OK);
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
@@ -245,8 +246,7 @@ TEST_F(Ring, CallerListsThatCannotHoldTheRingAreRefused)
         SCOPED_TRACE(c.name);
         auto list = VirtualList(c.entries, 648 * 480);
         ASSERT_EQ(SetList(QVL_DST_PTRS_VIRT, list), QVL_OK);
-        ASSERT_EQ(SetAll({{QVL_ACQ_NUM_IMAGES, 3}, {QVL_BUF_DST_XLENGTH, c.line}, {QVL_BUF_DST_YLENGTH, 480}}),
-                  QVL_OK);
+        ASSERT_EQ(SetAll({{QVL_ACQ_NUM_IMAGES, 3}, {QVL_BUF_DST_XLENGTH, c.line}, {QVL_BUF_DST_YLENGTH, 480}}), QVL_OK);
         eStat status = SetValue(QVL_DST_PTR_TYPE | QVL_PARAM_APPLY, 0xC0022702);
         EXPECT_NE(status, QVL_OK);
         EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
@@ -266,12 +266,10 @@ TEST_F(Ring, BufferStartAloneRechainsWithoutRebuilding)
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
     auto before = Records();
     std::vector<u32*> programs;
-    for (const QvkBuffInfo* b : before)
-        programs.push_back(b->pProgramStart);
+    for (const QvkBuffInfo* b : before) programs.push_back(b->pProgramStart);
     ASSERT_EQ(SetValue(QVL_ACQ_BUFFER_START | QVL_PARAM_APPLY, 2), QVL_OK) << LastError();
     EXPECT_EQ(Records(), before);
-    for (u32 r = 0; r < 3; ++r)
-        EXPECT_EQ(before[r]->pProgramStart, programs[r]);
+    for (u32 r = 0; r < 3; ++r) EXPECT_EQ(before[r]->pProgramStart, programs[r]);
     EXPECT_EQ(chans[0]->psQvkBufferStart, before[1]);
     // Looping: the buffer before the start jumps back to it.
     EXPECT_EQ(before[0]->pProgramLast[0] & RISC_OPCODE_MASK, RISC_CHAIN_JUMP);
@@ -289,8 +287,7 @@ TEST_F(Ring, GeometryChangeWhileTheDmaRunsIsRefusedAndBlocksNothing)
     auto before = Records();
     StartEngine();
     ASSERT_EQ(SetValue(QVL_ROI_XLENGTH | QVL_PARAM_APPLY, 320), QVL_ERR_ACQUISITION_IN_PROGRESS);
-    EXPECT_NE(LastError().find("Acquisition must be halted before these changes can be applied"),
-              std::string::npos);
+    EXPECT_NE(LastError().find("Acquisition must be halted before these changes can be applied"), std::string::npos);
     EXPECT_EQ(Records(), before);
     EXPECT_EQ(Get(QVL_ROI_XLENGTH), 640u); // the refused setting is not kept
     // Later applies that need no rebuild go ahead while the DMA runs.
@@ -311,8 +308,7 @@ TEST_F(Ring, NewListWhileTheDmaRunsKeepsTheRingsList)
 {
     auto list = VirtualList(1, 640 * 480);
     ASSERT_EQ(SetList(QVL_DST_PTRS_VIRT, list), QVL_OK);
-    ASSERT_EQ(SetAll({{QVL_BUF_DST_XLENGTH, 640}, {QVL_BUF_DST_YLENGTH, 480}, {QVL_DST_PTR_TYPE, 0xC0022702}}),
-              QVL_OK);
+    ASSERT_EQ(SetAll({{QVL_BUF_DST_XLENGTH, 640}, {QVL_BUF_DST_YLENGTH, 480}, {QVL_DST_PTR_TYPE, 0xC0022702}}), QVL_OK);
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
     void* ringList = chans[0]->pvDstVirtual;
     StartEngine();
@@ -329,8 +325,11 @@ TEST_F(Ring, TwoReorderedTapsPairTheChannelsOnOlderDesigns)
     chans[0]->dwTapReorderAllowed = 1;
     u32 mask = Log(L_INTRPT_MASK, 1) | QVL_INTRPT_BUFFER_READY;
     chans[1]->sSettings.adwLog[L_INTRPT_MASK] = mask;
-    ASSERT_EQ(SetAll({{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_TYPE, kHtapReorder}, {QVL_ROI_XLENGTH, 648},
-                      {QVL_CAM_ACTIVE_XLENGTH, 648}, {QVL_ACQ_NUM_IMAGES, 2}}),
+    ASSERT_EQ(SetAll({{QVL_CAM_HTAP_NUM, 2},
+                      {QVL_CAM_HTAP_TYPE, kHtapReorder},
+                      {QVL_ROI_XLENGTH, 648},
+                      {QVL_CAM_ACTIVE_XLENGTH, 648},
+                      {QVL_ACQ_NUM_IMAGES, 2}}),
               QVL_OK);
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
     EXPECT_EQ(chans[1]->dwState, QVD_CHAN_INPUTS_LENT);
@@ -375,8 +374,11 @@ TEST_F(Ring, TwoReorderedTapsNeedAnEvenNumberOfTransfersPerCallerLine)
     chans[0]->dwTapReorderAllowed = 1;
     auto list = VirtualList(1, 656 * 480);
     ASSERT_EQ(SetList(QVL_DST_PTRS_VIRT, list), QVL_OK);
-    ASSERT_EQ(SetAll({{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_TYPE, kHtapReorder}, {QVL_BUF_DST_XLENGTH, 648},
-                      {QVL_BUF_DST_YLENGTH, 480}, {QVL_DST_PTR_TYPE, 0xC0022702}}),
+    ASSERT_EQ(SetAll({{QVL_CAM_HTAP_NUM, 2},
+                      {QVL_CAM_HTAP_TYPE, kHtapReorder},
+                      {QVL_BUF_DST_XLENGTH, 648},
+                      {QVL_BUF_DST_YLENGTH, 480},
+                      {QVL_DST_PTR_TYPE, 0xC0022702}}),
               QVL_OK);
     EXPECT_EQ(Apply(), QVL_ERR_INCOMPATIBLE);
     EXPECT_NE(LastError().find("User Allocated Buffer X Length [648] is too small to allow an even number of PCI "
@@ -415,19 +417,38 @@ TEST_F(Ring, RecordGeometryFollowsTheTaps)
         {"bottom up", {{QVL_CAM_VTAP_DIR, kBottom}}, 1, 640, 1, 0, 480, 479, -1, 640},
         {"two fields", {fields[0], fields[1]}, 1, 640, 2, 1, 240, 0, 2, 640},
         // The second field lies one line above the first.
-        {"two fields bottom up", {fields[0], fields[1], {QVL_CAM_VTAP_DIR, kBottom}}, 1, 640, 2, 0xFFFFFFFF, 240,
-         479, -2, 640},
-        {"one sub-buffer per tap", {{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_TYPE, 0xC0021405}}, 2, 320, 1, 0, 480, 0, 1,
+        {"two fields bottom up",
+         {fields[0], fields[1], {QVL_CAM_VTAP_DIR, kBottom}},
+         1,
+         640,
+         2,
+         0xFFFFFFFF,
+         240,
+         479,
+         -2,
+         640},
+        {"one sub-buffer per tap",
+         {{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_TYPE, 0xC0021405}},
+         2,
+         320,
+         1,
+         0,
+         480,
+         0,
+         1,
          320},
         {"two linear taps, odd width", {{QVL_CAM_HTAP_NUM, 2}, {QVL_ROI_XLENGTH, 637}}, 1, 640, 1, 0, 480, 0, 1, 640},
     };
     for (const TapCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(SetAll({{QVL_CAM_FORMAT, 0xC0020F02}, {QVL_ACQ_TYPE, 0xC0020601}, {QVL_CAM_VTAP_DIR, 0xC0021601},
-                          {QVL_CAM_HTAP_NUM, 1}, {QVL_CAM_HTAP_TYPE, 0xC0021401}, {QVL_ROI_XLENGTH, 640}}),
+        ASSERT_EQ(SetAll({{QVL_CAM_FORMAT, 0xC0020F02},
+                          {QVL_ACQ_TYPE, 0xC0020601},
+                          {QVL_CAM_VTAP_DIR, 0xC0021601},
+                          {QVL_CAM_HTAP_NUM, 1},
+                          {QVL_CAM_HTAP_TYPE, 0xC0021401},
+                          {QVL_ROI_XLENGTH, 640}}),
                   QVL_OK);
-        for (const auto& [param, value] : c.settings)
-            ASSERT_EQ(SetValue(param, value), QVL_OK);
+        for (const auto& [param, value] : c.settings) ASSERT_EQ(SetValue(param, value), QVL_OK);
         ASSERT_EQ(Apply(), QVL_OK) << LastError();
         const QvkBuffInfo* b = Records().at(0);
         EXPECT_EQ(b->dwSubBuffers, c.subBuffers);
@@ -473,32 +494,43 @@ TEST_F(Ring, TapArrangementsNotBuiltAreRefused)
         const char* message;
     };
     const Case cases[] = {
-        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021602}}, QVL_ERR_NOT_IMPLEMENTED,
+        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021602}},
+         QVL_ERR_NOT_IMPLEMENTED,
          "QVL_CAM_VTAP_BOTTOM: Not Implemented In This Release"},
-        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_TYPE, 0xC0021703}}, QVL_ERR_NOT_IMPLEMENTED,
+        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_TYPE, 0xC0021703}},
+         QVL_ERR_NOT_IMPLEMENTED,
          "QVL_CAM_VTAP_ALTERNATE: Not Implemented In This Release"},
-        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021603}}, QVL_ERR_NOT_IMPLEMENTED,
+        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021603}},
+         QVL_ERR_NOT_IMPLEMENTED,
          "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release"},
-        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021604}}, QVL_ERR_BAD_PARAMETER_VALUE,
+        {{{QVL_CAM_VTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021604}},
+         QVL_ERR_BAD_PARAMETER_VALUE,
          "Unrecognised QVL_CAM_VTAP_DIR Setting"},
-        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_TYPE, 0xC0021403}}, QVL_ERR_NOT_IMPLEMENTED,
+        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_TYPE, 0xC0021403}},
+         QVL_ERR_NOT_IMPLEMENTED,
          "QVL_CAM_HTAP_ALTERNATE: Not Implemented In This Release"},
-        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_DIR, 0xC0021303}}, QVL_ERR_NOT_IMPLEMENTED,
+        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_HTAP_DIR, 0xC0021303}},
+         QVL_ERR_NOT_IMPLEMENTED,
          "QVL_CAM_HTAP_CONVERGE or DIVERGE with QVL_CAM_HTAP_LINEAR: Not Implemented In This Release"},
-        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021603}}, QVL_ERR_NOT_IMPLEMENTED,
+        {{{QVL_CAM_HTAP_NUM, 2}, {QVL_CAM_VTAP_DIR, 0xC0021603}},
+         QVL_ERR_NOT_IMPLEMENTED,
          "Only QVL_CAM_VTAP_TOP or BOTTOM with multi HTaps are Implemented In This Release"},
-        {{{QVL_LUT_BYPASS, 1}, {QVL_CAM_HTAP_NUM, 4}, {QVL_CAM_HTAP_TYPE, 0xC0021405}}, QVL_ERR_OUT_OF_RANGE,
+        {{{QVL_LUT_BYPASS, 1}, {QVL_CAM_HTAP_NUM, 4}, {QVL_CAM_HTAP_TYPE, 0xC0021405}},
+         QVL_ERR_OUT_OF_RANGE,
          "At most 2 sub-buffers per buffer are supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        for (const auto& [param, value] : c.settings)
-            ASSERT_EQ(SetValue(param, value), QVL_OK);
+        for (const auto& [param, value] : c.settings) ASSERT_EQ(SetValue(param, value), QVL_OK);
         EXPECT_EQ(Apply(), c.status);
         EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
         // The camera of one tap applies again, and frees the other channel.
-        ASSERT_EQ(SetAll({{QVL_CAM_VTAP_NUM, 1}, {QVL_CAM_VTAP_DIR, 0xC0021601}, {QVL_CAM_VTAP_TYPE, 0xC0021701},
-                          {QVL_CAM_HTAP_NUM, 1}, {QVL_CAM_HTAP_TYPE, 0xC0021401}, {QVL_CAM_HTAP_DIR, 0xC0021301}}),
+        ASSERT_EQ(SetAll({{QVL_CAM_VTAP_NUM, 1},
+                          {QVL_CAM_VTAP_DIR, 0xC0021601},
+                          {QVL_CAM_VTAP_TYPE, 0xC0021701},
+                          {QVL_CAM_HTAP_NUM, 1},
+                          {QVL_CAM_HTAP_TYPE, 0xC0021401},
+                          {QVL_CAM_HTAP_DIR, 0xC0021301}}),
                   QVL_OK);
         ASSERT_EQ(Apply(), QVL_OK) << LastError();
         EXPECT_EQ(chans[1]->dwState, QVD_CHAN_FREE);
@@ -520,26 +552,32 @@ struct Capture {
 
 void PrintTo(const Capture& c, std::ostream* out) { *out << c.name; }
 
-class RingCapture : public Ring, public ::testing::WithParamInterface<Capture> {
-};
+class RingCapture : public Ring, public ::testing::WithParamInterface<Capture> { };
 
 TEST_P(RingCapture, BuffersHoldExactlyTheCamerasRegion)
 {
     const Capture& c = GetParam();
     constexpr u32 kImages = 3;
     u32 colour = c.camera.colour == qvl::sim::CameraColour::Rgb ? kRgb : kMono;
-    ASSERT_EQ(SetAll({{QVL_CAM_ACTIVE_XLENGTH, c.camera.width}, {QVL_CAM_ACTIVE_YLENGTH, c.camera.height},
-                      {QVL_CAM_SRC_DEPTH, c.camera.bits}, {QVL_CAM_SRC_COL, colour}, {QVL_DST_FORMAT, c.dst},
-                      {QVL_ROI_SRC_XOFFSET, c.srcX}, {QVL_ROI_SRC_YOFFSET, c.srcY}, {QVL_ROI_XLENGTH, c.width},
-                      {QVL_ROI_YLENGTH, c.lines}, {QVL_ROI_DST_XOFFSET, c.dstX}, {QVL_ROI_DST_YOFFSET, c.dstY},
-                      {QVL_ACQ_NUM_IMAGES, kImages}, {QVL_CAM_VTAP_DIR, c.bottomUp ? 0xC0021602 : 0xC0021601}}),
+    ASSERT_EQ(SetAll({{QVL_CAM_ACTIVE_XLENGTH, c.camera.width},
+                      {QVL_CAM_ACTIVE_YLENGTH, c.camera.height},
+                      {QVL_CAM_SRC_DEPTH, c.camera.bits},
+                      {QVL_CAM_SRC_COL, colour},
+                      {QVL_DST_FORMAT, c.dst},
+                      {QVL_ROI_SRC_XOFFSET, c.srcX},
+                      {QVL_ROI_SRC_YOFFSET, c.srcY},
+                      {QVL_ROI_XLENGTH, c.width},
+                      {QVL_ROI_YLENGTH, c.lines},
+                      {QVL_ROI_DST_XOFFSET, c.dstX},
+                      {QVL_ROI_DST_YOFFSET, c.dstY},
+                      {QVL_ACQ_NUM_IMAGES, kImages},
+                      {QVL_CAM_VTAP_DIR, c.bottomUp ? 0xC0021602 : 0xC0021601}}),
               QVL_OK);
     std::vector<u8*> host;
     std::vector<tQvlBufferEntry> list;
     if (c.memory == 0xC0022702) {
         list = VirtualList(kImages, size_t(c.pitch) * c.rows);
-        for (u32 i = 0; i < kImages; ++i)
-            host.push_back(static_cast<u8*>(list[i].pAddress));
+        for (u32 i = 0; i < kImages; ++i) host.push_back(static_cast<u8*>(list[i].pAddress));
         ASSERT_EQ(SetList(QVL_DST_PTRS_VIRT, list), QVL_OK);
     } else if (c.memory == 0xC0022703) {
         list = PhysicalList(kImages, size_t(c.pitch) * c.rows, host);
@@ -553,21 +591,18 @@ TEST_P(RingCapture, BuffersHoldExactlyTheCamerasRegion)
     auto records = Records();
     ASSERT_EQ(records.size(), kImages);
     if (host.empty())
-        for (const QvkBuffInfo* b : records)
-            host.push_back(reinterpret_cast<u8*>(b->psImage[0]->qwAddress));
+        for (const QvkBuffInfo* b : records) host.push_back(reinterpret_cast<u8*>(b->psImage[0]->qwAddress));
 
     Dma().CameraOf(0).Configure(c.camera);
     StartEngine();
     constexpr u32 kFrames = kImages + 1;
-    for (u32 f = 0; f < kFrames; ++f)
-        ASSERT_EQ(Dma().PushFrame(0), BoardDma::FrameOutcome::Completed) << "frame " << f;
+    for (u32 f = 0; f < kFrames; ++f) ASSERT_EQ(Dma().PushFrame(0), BoardDma::FrameOutcome::Completed) << "frame " << f;
     EXPECT_TRUE(Dma().Faults().empty()) << Dma().Faults().front();
 
     // Frame f lands in buffer f mod 3; the last frames are the ones kept.
     qvl::sim::Camera camera(c.camera);
     std::vector<CameraFrame> frames;
-    for (u32 f = 0; f < kFrames; ++f)
-        frames.push_back(camera.NextFrame());
+    for (u32 f = 0; f < kFrames; ++f) frames.push_back(camera.NextFrame());
     const u32 pitch = records[0]->dwBufferXLength;
     const u32 rows = records[0]->dwBufferYLength;
     for (u32 r = 0; r < kImages; ++r) {
@@ -580,8 +615,7 @@ TEST_P(RingCapture, BuffersHoldExactlyTheCamerasRegion)
             std::memcpy(line, frame.Pixel(c.srcX, c.srcY + y), size_t(c.width) * bpp);
             // RGB24 holds its pixels blue first.
             if (c.dst == kDstRgb24)
-                for (u32 x = 0; x < c.width; ++x)
-                    std::swap(line[3 * x], line[3 * x + 2]);
+                for (u32 x = 0; x < c.width; ++x) std::swap(line[3 * x], line[3 * x + 2]);
         }
         std::vector<u8> actual(host[r], host[r] + expected.size());
         auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin());
@@ -596,17 +630,27 @@ INSTANTIATE_TEST_SUITE_P(
     Geometries, RingCapture,
     ::testing::Values(
         Capture{"mono8", {96, 32, 8, CameraColour::Mono}, kDstMono8, 8, 4, 64, 16, 0, 0, 0xC0022701, 0, 0},
-        Capture{"mono12_into_16", {64, 24, 12, CameraColour::Mono}, kDstMono16, 4, 2, 40, 10, 4, 3, 0xC0022701, 0,
-                0},
+        Capture{"mono12_into_16", {64, 24, 12, CameraColour::Mono}, kDstMono16, 4, 2, 40, 10, 4, 3, 0xC0022701, 0, 0},
         Capture{"rgb8", {48, 16, 8, CameraColour::Rgb}, kDstRgb24, 16, 3, 16, 9, 0, 0, 0xC0022701, 0, 0},
-        Capture{"caller_virtual", {96, 32, 8, CameraColour::Mono}, kDstMono8, 24, 8, 64, 16, 16, 2, 0xC0022702,
-                128, 20},
-        Capture{"caller_physical", {96, 32, 8, CameraColour::Mono}, kDstMono8, 0, 0, 96, 20, 8, 1, 0xC0022703,
-                4104, 24},
-        Capture{"mono8_bottom_up", {96, 32, 8, CameraColour::Mono}, kDstMono8, 8, 4, 64, 16, 8, 2, 0xC0022701, 0, 0,
-                true},
-        Capture{"caller_bottom_up", {64, 24, 12, CameraColour::Mono}, kDstMono16, 0, 0, 64, 24, 0, 4, 0xC0022702, 256,
-                30, true}),
+        Capture{
+            "caller_virtual", {96, 32, 8, CameraColour::Mono}, kDstMono8, 24, 8, 64, 16, 16, 2, 0xC0022702, 128, 20},
+        Capture{
+            "caller_physical", {96, 32, 8, CameraColour::Mono}, kDstMono8, 0, 0, 96, 20, 8, 1, 0xC0022703, 4104, 24},
+        Capture{
+            "mono8_bottom_up", {96, 32, 8, CameraColour::Mono}, kDstMono8, 8, 4, 64, 16, 8, 2, 0xC0022701, 0, 0, true},
+        Capture{"caller_bottom_up",
+                {64, 24, 12, CameraColour::Mono},
+                kDstMono16,
+                0,
+                0,
+                64,
+                24,
+                0,
+                4,
+                0xC0022702,
+                256,
+                30,
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

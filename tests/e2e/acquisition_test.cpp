@@ -12,7 +12,7 @@ namespace {
 using qvl::sim::BoardDma;
 using qvl::sim::CameraColour;
 
-class Acquisition : public EndToEnd {};
+class Acquisition : public EndToEnd { };
 
 TEST_F(Acquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
 {
@@ -24,10 +24,8 @@ TEST_F(Acquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
     EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
     // The ring is walked in order and wraps: buffer k and k + ring are one.
     std::lock_guard<std::mutex> hold(r.lock);
-    for (size_t k = s.ring; k < r.addresses.size(); ++k)
-        EXPECT_EQ(r.addresses[k], r.addresses[k - s.ring]) << k;
-    for (size_t k = 1; k < s.ring; ++k)
-        EXPECT_NE(r.addresses[k], r.addresses[0]) << k;
+    for (size_t k = s.ring; k < r.addresses.size(); ++k) EXPECT_EQ(r.addresses[k], r.addresses[k - s.ring]) << k;
+    for (size_t k = 1; k < s.ring; ++k) EXPECT_NE(r.addresses[k], r.addresses[0]) << k;
 }
 
 TEST_F(Acquisition, ContinuousIntoCallerBuffers)
@@ -113,7 +111,7 @@ Scene Region(u32 x, u32 y, u32 w, u32 h)
 
 inline void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
-class Geometries : public EndToEnd, public ::testing::WithParamInterface<FormatCase> {};
+class Geometries : public EndToEnd, public ::testing::WithParamInterface<FormatCase> { };
 
 TEST_P(Geometries, EveryFrameHoldsTheCamerasPattern)
 {

@@ -20,10 +20,8 @@ protected:
         auto until = std::chrono::steady_clock::now() + kEventWait;
         while (std::chrono::steady_clock::now() < until) {
             u32 mask = 0;
-            if (QVL_Acquire(camera, QVL_CHECK_AND_RETURN, &mask) != QVL_OK)
-                return 0;
-            if (mask != 0)
-                return mask;
+            if (QVL_Acquire(camera, QVL_CHECK_AND_RETURN, &mask) != QVL_OK) return 0;
+            if (mask != 0) return mask;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return 0;
@@ -36,8 +34,7 @@ protected:
     }
     static std::string Check(const Recorder& r, const tQvlBufferEntry& entry, u32 frame)
     {
-        if (entry.pAddress == nullptr)
-            return "no buffer";
+        if (entry.pAddress == nullptr) return "no buffer";
         return FrameDifference(r.setup, static_cast<const uint8_t*>(entry.pAddress), r.stride, frame);
     }
 };
@@ -150,8 +147,7 @@ TEST_F(Control, AbortFromInsideTheCallback)
     Scene s;
     Recorder& r = NewRecorder();
     r.afterBuffer = [](Recorder& self) {
-        if (self.Buffers() == 3)
-            self.AddAction(QVL_Acquire(self.camera, QVL_ABORT, nullptr));
+        if (self.Buffers() == 3) self.AddAction(QVL_Acquire(self.camera, QVL_ABORT, nullptr));
     };
     ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
@@ -201,8 +197,7 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflow)
     // Two frames fill the ring, the board's FIFO holds a few more, and the
     // frames after those have nowhere to go.
     BoardDma::FrameOutcome outcome = BoardDma::FrameOutcome::Completed;
-    for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f)
-        outcome = Dma().PushFrame(0);
+    for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f) outcome = Dma().PushFrame(0);
     ASSERT_EQ(outcome, BoardDma::FrameOutcome::Overflow) << "no buffer released, yet the board never overflowed";
     ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_FIFO_OVERFLOW)) << ErrorLog::All();
     // The library restarted the channel: once the client keeps up, frames
@@ -232,15 +227,13 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflowOnABusyMachine)
     // Before the event thread goes on from a completion, the interrupt
     // routine has taken every event the board shows.
     r.beforeEvents = [this](Recorder&, u32 events) {
-        if (events & QVL_INTRPT_BUFFER_READY)
-            machine_->DrainInterrupts();
+        if (events & QVL_INTRPT_BUFFER_READY) machine_->DrainInterrupts();
     };
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     BoardDma::FrameOutcome outcome = BoardDma::FrameOutcome::Completed;
     {
         InterruptsHeld held;
-        for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f)
-            outcome = Dma().PushFrame(0);
+        for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f) outcome = Dma().PushFrame(0);
     }
     ASSERT_EQ(outcome, BoardDma::FrameOutcome::Overflow);
     ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_FIFO_OVERFLOW)) << ErrorLog::All();
@@ -249,8 +242,8 @@ TEST_F(Control, AutomaticRestartAfterFifoOverflowOnABusyMachine)
     ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_TEST)) << ErrorLog::All();
     {
         std::lock_guard<std::mutex> hold(r.lock);
-        auto overflow = std::find_if(r.masks.begin(), r.masks.end(),
-                                     [](u32 m) { return (m & QVL_INTRPT_FIFO_OVERFLOW) != 0; });
+        auto overflow =
+            std::find_if(r.masks.begin(), r.masks.end(), [](u32 m) { return (m & QVL_INTRPT_FIFO_OVERFLOW) != 0; });
         for (auto m = overflow; m != r.masks.end(); ++m)
             EXPECT_EQ(*m & QVL_INTRPT_BUFFER_READY, 0u) << "a completion of the old run after the restart";
         // From here on every frame is delivered, the one just sent.
@@ -273,8 +266,7 @@ TEST_F(Control, ClosingWhileTheCallbackHoldsABufferWaitsForIt)
     r.release = false; // the callback below gives the buffer back itself
     std::atomic<bool> holding{false};
     r.afterBuffer = [&holding](Recorder& self) {
-        if (self.Buffers() != 1)
-            return;
+        if (self.Buffers() != 1) return;
         holding = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the close goes on meanwhile
         void* address = nullptr;
@@ -282,8 +274,8 @@ TEST_F(Control, ClosingWhileTheCallbackHoldsABufferWaitsForIt)
             std::lock_guard<std::mutex> hold(self.lock);
             address = self.addresses.back();
         }
-        std::string whole = FrameDifference(self.setup, static_cast<const uint8_t*>(address), self.stride,
-                                            self.firstFrame);
+        std::string whole =
+            FrameDifference(self.setup, static_cast<const uint8_t*>(address), self.stride, self.firstFrame);
         self.AddAction(QVL_Acquire(self.camera, QVL_BUFFER_RELEASE, nullptr));
         if (!whole.empty()) {
             std::lock_guard<std::mutex> hold(self.lock);
@@ -295,8 +287,7 @@ TEST_F(Control, ClosingWhileTheCallbackHoldsABufferWaitsForIt)
     ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     BoardDma::FrameOutcome outcome = BoardDma::FrameOutcome::Completed;
-    for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f)
-        outcome = Dma().PushFrame(0);
+    for (u32 f = 0; f < 64 && outcome != BoardDma::FrameOutcome::Overflow; ++f) outcome = Dma().PushFrame(0);
     ASSERT_EQ(outcome, BoardDma::FrameOutcome::Overflow);
     auto until = std::chrono::steady_clock::now() + kEventWait;
     while (!holding && std::chrono::steady_clock::now() < until)

@@ -42,10 +42,10 @@ constexpr auto kEventWait = std::chrono::seconds(10);
 // The camera of a channel and the region and format the channel captures.
 struct Scene {
     qvl::sim::CameraConfig camera{64, 32, 8, qvl::sim::CameraColour::Mono};
-    u32 colour = kMonoColour;                 // QVL_CAM_SRC_COL
-    u32 format = QVL_DST_FORMAT_MONO8;        // QVL_DST_FORMAT
+    u32 colour = kMonoColour;                   // QVL_CAM_SRC_COL
+    u32 format = QVL_DST_FORMAT_MONO8;          // QVL_DST_FORMAT
     u32 roiX = 0, roiY = 0, roiW = 0, roiH = 0; // 0 width/height: the whole frame
-    u32 ring = 4;                             // QVL_ACQ_NUM_IMAGES
+    u32 ring = 4;                               // QVL_ACQ_NUM_IMAGES
     bool continuous = true;
 
     u32 Width() const { return roiW != 0 ? roiW : camera.width - roiX; }
@@ -90,8 +90,8 @@ struct Recorder {
     u32 stride = 0;
     u32 firstFrame = 0; // camera frame number of the first buffer expected
     std::atomic<bool> release{true};
-    std::atomic<bool> takeBuffers{true};// false: only record the event masks
-    std::atomic<bool> followCounter{false};// true: frames may be skipped, never repeated
+    std::atomic<bool> takeBuffers{true};    // false: only record the event masks
+    std::atomic<bool> followCounter{false}; // true: frames may be skipped, never repeated
     u32 lastCounter = 0;
     // Called after each buffer is checked and released; may act on the camera.
     std::function<void(Recorder&)> afterBuffer;
@@ -114,16 +114,13 @@ struct Recorder {
 
     void OnEvents(hQvl handle, u32 events)
     {
-        if (beforeEvents)
-            beforeEvents(*this, events);
+        if (beforeEvents) beforeEvents(*this, events);
         {
             std::lock_guard<std::mutex> hold(lock);
             masks.push_back(events);
-            if (handle != camera)
-                problems.push_back("callback handle " + std::to_string(handle));
+            if (handle != camera) problems.push_back("callback handle " + std::to_string(handle));
         }
-        if ((events & QVL_INTRPT_BUFFER_READY) != 0 && takeBuffers)
-            TakeBuffer();
+        if ((events & QVL_INTRPT_BUFFER_READY) != 0 && takeBuffers) TakeBuffer();
         changed.notify_all();
     }
 
@@ -146,8 +143,7 @@ struct Recorder {
             lastCounter = frame;
         }
         std::string difference = FrameDifference(setup, pixels, stride, frame);
-        if (!difference.empty())
-            problems.push_back(difference);
+        if (!difference.empty()) problems.push_back(difference);
         addresses.push_back(entry.pAddress);
         contexts.push_back(entry.pContext);
         ++buffers;
@@ -156,8 +152,7 @@ struct Recorder {
             std::lock_guard<std::mutex> again(lock);
             problems.push_back("QVL_BUFFER_RELEASE: " + std::to_string(status));
         }
-        if (afterBuffer)
-            afterBuffer(*this);
+        if (afterBuffer) afterBuffer(*this);
     }
 
     // Waits until the callback has taken count buffers; false on the bound.
@@ -172,8 +167,7 @@ struct Recorder {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, kEventWait, [&] {
             for (u32 m : masks)
-                if ((m & bits) != 0)
-                    return true;
+                if ((m & bits) != 0) return true;
             return false;
         });
     }
@@ -216,8 +210,8 @@ public:
     static void Handler(const char* function, eStat code, const char* message)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        all_ += std::string(function ? function : "") + " " + std::to_string(code) + ": " + (message ? message : "") +
-                "\n";
+        all_ +=
+            std::string(function ? function : "") + " " + std::to_string(code) + ": " + (message ? message : "") + "\n";
     }
     static std::string All()
     {
@@ -275,8 +269,7 @@ protected:
                                                {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
                                                {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
                                                {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (const auto& [param, value] : open)
-            EXPECT_EQ(Set(*camera, param, value), QVL_OK);
+        for (const auto& [param, value] : open) EXPECT_EQ(Set(*camera, param, value), QVL_OK);
         QvlClockUseManual(QvlClockNowMs());
         std::atomic<bool> opened{false};
         std::thread ticker([&] {
@@ -320,8 +313,7 @@ protected:
         };
         for (const auto& [param, value] : settings) {
             eStat status = Set(camera, param, value);
-            if (status != QVL_OK)
-                return status;
+            if (status != QVL_OK) return status;
         }
         return QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr);
     }
@@ -350,8 +342,7 @@ protected:
         for (u32 i = 0; i < count; ++i) {
             u32 before = recorder.Buffers();
             Dma().PushFrame(channel);
-            if (!recorder.AwaitBuffers(before + 1))
-                return false;
+            if (!recorder.AwaitBuffers(before + 1)) return false;
         }
         return true;
     }

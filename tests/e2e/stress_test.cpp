@@ -5,7 +5,7 @@
 namespace e2e {
 namespace {
 
-class Stress : public EndToEnd {};
+class Stress : public EndToEnd { };
 
 TEST_F(Stress, TenThousandFramesThroughARingOfFour)
 {
@@ -25,8 +25,7 @@ TEST_F(Stress, TenThousandFramesThroughARingOfFour)
     EXPECT_EQ(r.Buffers(), kFrames);
     std::lock_guard<std::mutex> hold(r.lock);
     for (u32 k = s.ring; k < r.addresses.size(); ++k)
-        if (r.addresses[k] != r.addresses[k - s.ring])
-            FAIL() << "buffer " << k << " is not the ring's " << k % s.ring;
+        if (r.addresses[k] != r.addresses[k - s.ring]) FAIL() << "buffer " << k << " is not the ring's " << k % s.ring;
 }
 
 } // namespace

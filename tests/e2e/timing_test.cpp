@@ -8,7 +8,7 @@ namespace {
 
 using qvl::sim::CameraTiming;
 
-class CameraTimingTest : public EndToEnd {};
+class CameraTimingTest : public EndToEnd { };
 
 TEST_F(CameraTimingTest, EachSoftwareExposureBringsOneFrame)
 {

@@ -55,8 +55,7 @@ protected:
 // gets one of its own; the odd completion waits in the master's counter.
 TEST_F(MergedChannels, PairsOfCompletionsReachTheMasterOnly)
 {
-    for (u32 c : {0u, 0u, 1u, 0u, 1u})
-        Handle(Word(c, kReady));
+    for (u32 c : {0u, 0u, 1u, 0u, 1u}) Handle(Word(c, kReady));
     EXPECT_EQ(delivered[0].Events(), (std::vector<u32>{kReady, kReady}));
     EXPECT_EQ(delivered[1].count, 0u);
     EXPECT_EQ(chan[0]->dwMergeCount[kReadyCounter], 1u);

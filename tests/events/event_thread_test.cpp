@@ -26,8 +26,7 @@ TEST_F(EventsBoard, DmaCompletionsOnTheBoardReachTheCallbackInRingOrder)
     // Buffer k (1-based) last received frame k - 1 + kRing when that frame was sent.
     for (QvkBuffInfo* b = chan[0]->psQvkBufferFirst; b != nullptr; b = b->psBuffNext) {
         u32 frame = Number(b) - 1;
-        if (frame + kRing < kFrames)
-            frame += kRing;
+        if (frame + kRing < kFrames) frame += kRing;
         u32 counter = 0;
         std::memcpy(&counter, reinterpret_cast<const void*>(b->psImage[0]->qwAddress), 4);
         EXPECT_EQ(counter, frame) << "buffer " << Number(b);

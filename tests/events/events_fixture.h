@@ -60,15 +60,13 @@ struct Deliveries {
     {
         std::lock_guard<std::mutex> l(lock);
         std::vector<u32> out;
-        for (const Call& c : calls)
-            out.push_back(c.events);
+        for (const Call& c : calls) out.push_back(c.events);
         return out;
     }
     // Waits (in real time) until at least n deliveries arrived.
     bool AwaitCount(u32 n)
     {
-        for (int i = 0; i < 5000 && count.load() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && count.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return count.load() >= n;
     }
 };
@@ -95,8 +93,7 @@ protected:
     void TearDown() override
     {
         for (hQvl& h : handle)
-            if (h != 0)
-                QVD_CameraRelease(&h);
+            if (h != 0) QVD_CameraRelease(&h);
         QvlClockUseReal();
         machine.reset();
         qvl::sim::Shutdown();
@@ -123,8 +120,7 @@ protected:
         ASSERT_EQ(a, QVL_OK);
         ASSERT_EQ(b, QVL_OK);
         ASSERT_EQ(QVD_hQvl2psQvd(handle[0], &record), QVL_OK);
-        for (u32 c = 0; c < 2; ++c)
-            ASSERT_EQ(QVD_hQvl2psQvdChan(handle[c], &chan[c]), QVL_OK);
+        for (u32 c = 0; c < 2; ++c) ASSERT_EQ(QVD_hQvl2psQvdChan(handle[c], &chan[c]), QVL_OK);
         device = chan[0]->psQvdBoard->dwDevice;
     }
 

@@ -142,15 +142,14 @@ TEST_F(EventsBoard, CompletionsOfARestartingWordAreHandledBeforeTheRestart)
     };
     for (u32 c = 0; c < 2; ++c)
         for (const Case& k : cases) {
-            SCOPED_TRACE(::testing::Message() << "channel " << c << std::hex << " restart " << k.restart << " events "
-                                              << k.events);
+            SCOPED_TRACE(::testing::Message()
+                         << "channel " << c << std::hex << " restart " << k.restart << " events " << k.events);
             SetParam(c, QVL_ACQ_AUTO_RESTART, k.restart);
             BuildRing(c);
             delivered[c].Reset();
             Handle(Word(c, k.events));
             EXPECT_EQ(delivered[c].Events(), k.expected);
-            EXPECT_EQ(chan[c]->psQvkBufferStart->dwPostState,
-                      (k.events & kReady) ? QVK_POST_FILLED : QVK_POST_CREATED);
+            EXPECT_EQ(chan[c]->psQvkBufferStart->dwPostState, (k.events & kReady) ? QVK_POST_FILLED : QVK_POST_CREATED);
         }
 }
 
@@ -176,8 +175,7 @@ TEST_F(EventsBoard, ARestartUsesTheStoredHandleAndLeavesTheRingAtItsStart)
     EXPECT_EQ(delivered[0].Events(), (std::vector<u32>{kReady, kReady, QVL_INTRPT_FIFO_OVERFLOW}));
     const u32 restarted = ch->hQvl.load();
     EXPECT_EQ(restarted & 0xFF000000u, 0xFF000000u);
-    for (const auto& call : delivered[0].calls)
-        EXPECT_EQ(call.handle, restarted);
+    for (const auto& call : delivered[0].calls) EXPECT_EQ(call.handle, restarted);
 }
 
 } // namespace

@@ -11,17 +11,20 @@
 
 class FuzzInputFile {
 public:
-    FuzzInputFile() : fd_(memfd_create("imk_fuzz_input", 0)) {
+    FuzzInputFile() : fd_(memfd_create("imk_fuzz_input", 0))
+    {
         if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
-    ~FuzzInputFile() {
+    ~FuzzInputFile()
+    {
         if (fd_ >= 0) close(fd_);
     }
     FuzzInputFile(const FuzzInputFile&) = delete;
     FuzzInputFile& operator=(const FuzzInputFile&) = delete;
 
     // Makes the bytes the file's whole content; false when that failed.
-    bool hold(const uint8_t* data, size_t size) {
+    bool hold(const uint8_t* data, size_t size)
+    {
         if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
         for (size_t done = 0; done < size;) {
             ssize_t n = pwrite(fd_, data + done, size - done, off_t(done));
@@ -33,7 +36,8 @@ public:
     const char* path() const { return path_.c_str(); }
 
     // The one input file of the process.
-    static FuzzInputFile& get() {
+    static FuzzInputFile& get()
+    {
         static FuzzInputFile file;
         return file;
     }

@@ -18,7 +18,8 @@ struct Images {
     uint32_t jpeg, frame, decoded, again, opened, read;
 };
 
-const Images& images() {
+const Images& images()
+{
     static const Images all = [] {
         IMK_InitLibrary();
         IMK_ErrHandlerInstall(nullptr);
@@ -28,16 +29,18 @@ const Images& images() {
     return all;
 }
 
-constexpr uint64_t kMaxPixels = uint64_t{4} << 20;  // keeps decoding quick and small
+constexpr uint64_t kMaxPixels = uint64_t{4} << 20; // keeps decoding quick and small
 
-void decode(uint32_t jpeg, uint16_t format) {
+void decode(uint32_t jpeg, uint16_t format)
+{
     if (uint64_t{IMK_get_width(jpeg)} * IMK_get_height(jpeg) > kMaxPixels) return;
     const uint32_t d = images().decoded;
     IMK_image_set_parameter(d, IMK_PARAM_FORMAT, format);
     IMK_JPEG_decompress(jpeg, d, IMK_STRIP_PROCESS);
 }
 
-void splitFrames(uint32_t seq) {
+void splitFrames(uint32_t seq)
+{
     const uint32_t frames = IMK_image_get_parameter(seq, IMK_PARAM_FRAME_COUNT);
     if (frames > 1) IMK_JPEG_sequence_set_start_frame(seq, frames);
     for (uint32_t n = 1; n <= frames && n <= 3; ++n) {
@@ -46,14 +49,16 @@ void splitFrames(uint32_t seq) {
     }
 }
 
-void rewrite(uint32_t jpeg) {
+void rewrite(uint32_t jpeg)
+{
     std::vector<uint8_t> out(700 + IMK_image_get_parameter(jpeg, IMK_PARAM_JPEG_LENGTH));
     uint32_t count = 0;
     if (IMK_JPEG_buffer_write(jpeg, out.data(), &count) != 0) return;
     IMK_JPEG_buffer_read(images().again, out.data(), count);
 }
 
-void fromFile(const uint8_t* data, size_t size) {
+void fromFile(const uint8_t* data, size_t size)
+{
     FuzzInputFile& input = FuzzInputFile::get();
     if (!input.hold(data, size)) return;
     const uint32_t opened = images().opened;
@@ -68,9 +73,10 @@ void fromFile(const uint8_t* data, size_t size) {
     if (IMK_JPEG_file_read(read) == 0) splitFrames(read);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size > (1u << 20)) return 0;
     const uint32_t j = images().jpeg;
     if (IMK_JPEG_buffer_read(j, data, static_cast<uint32_t>(size)) == 0) {

@@ -7,7 +7,8 @@ namespace {
 
 uint32_t silent(uint32_t, const char*, uint32_t, const char*) { return 0; }
 
-void readImage(const char* path) {
+void readImage(const char* path)
+{
     uint32_t image = IMK_image_create();
     IMK_image_set_infilename(image, path);
 #if FUZZ_READER_tiff
@@ -24,7 +25,8 @@ void readImage(const char* path) {
 
 // Opens the sequence and reads frames in each direction.
 template <class Open, class Read, class Close>
-void readSequence(const char* path, uint32_t image, Open open, Read read, Close close) {
+void readSequence(const char* path, uint32_t image, Open open, Read read, Close close)
+{
     uint32_t handle = 0;
     uint32_t code = open(&handle, path);
     if (code == 0) {
@@ -33,9 +35,10 @@ void readSequence(const char* path, uint32_t image, Open open, Read read, Close 
     if (handle) close(handle);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const bool ready = [] {
         IMK_InitLibrary();
         IMK_ErrHandlerInstall(silent);

@@ -9,7 +9,8 @@ namespace {
 
 uint32_t silent(uint32_t, const char*, uint32_t, const char*) { return 0; }
 
-uint32_t picture(uint16_t format, uint32_t width, uint32_t height) {
+uint32_t picture(uint16_t format, uint32_t width, uint32_t height)
+{
     uint32_t h = IMK_image_create();
     IMK_image_set_parameter(h, IMK_PARAM_WIDTH, width);
     IMK_image_set_parameter(h, IMK_PARAM_HEIGHT, height);
@@ -22,9 +23,10 @@ uint32_t picture(uint16_t format, uint32_t width, uint32_t height) {
     return h;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) return 2;
     std::string dir = argv[1];
     IMK_InitLibrary();
@@ -35,9 +37,9 @@ int main(int argc, char** argv) {
         const char* name;
     };
     const Seed seeds[] = {
-        {IMK_RGB24, IMK_FILE_TIFF, "rgb.tif"}, {IMK_PALETTED, IMK_FILE_TIFF, "pal.tif"},
-        {IMK_Y16, IMK_FILE_TIFF, "y16.tif"},   {IMK_Y8, IMK_FILE_BMP, "grey.bmp"},
-        {IMK_RGB24, IMK_FILE_BMP, "rgb.bmp"},  {IMK_RGB24, IMK_FILE_EPS, "rgb.eps"},
+        {IMK_RGB24, IMK_FILE_TIFF, "rgb.tif"},   {IMK_PALETTED, IMK_FILE_TIFF, "pal.tif"},
+        {IMK_Y16, IMK_FILE_TIFF, "y16.tif"},     {IMK_Y8, IMK_FILE_BMP, "grey.bmp"},
+        {IMK_RGB24, IMK_FILE_BMP, "rgb.bmp"},    {IMK_RGB24, IMK_FILE_EPS, "rgb.eps"},
         {IMK_PALETTED, IMK_FILE_EPS, "pal.eps"},
     };
     for (const Seed& s : seeds) {

@@ -31,8 +31,14 @@ TEST(FrameCounterCheck, SequencesGiveTheirLostAndRepeatedFrames)
         {"step back then a gap from the newest", {10, 11, 3, 14}, 1, 2, 1, 10, 14, true},
         {"wrap past 2^32", {0xFFFFFFFEu, 0xFFFFFFFFu, 0, 1}, 1, 0, 0, 0xFFFFFFFEu, 1, true},
         {"gap across the wrap", {0xFFFFFFFFu, 2}, 1, 2, 0, 0xFFFFFFFFu, 2, true},
-        {"large values", {0x00012345u, 0x00012346u, 0x00012348u, 0x01000000u}, 1, 0x01000000u - 0x12348u, 0,
-         0x12345u, 0x01000000u, false},
+        {"large values",
+         {0x00012345u, 0x00012346u, 0x00012348u, 0x01000000u},
+         1,
+         0x01000000u - 0x12348u,
+         0,
+         0x12345u,
+         0x01000000u,
+         false},
         {"large values, third byte", {0x00FFFFFFu, 0x01000000u, 0x01000001u}, 1, 0, 0, 0xFFFFFFu, 0x01000001u, true},
         {"a loss a camera can make", {0, 1000001}, 1.5, 1000000, 0, 0, 1000001, true},
         {"more loss than a camera makes", {0, 0x01010101u, 0x02020202u}, 0.02, 0x02020200u, 0, 0, 0x02020202u, false},
@@ -41,8 +47,7 @@ TEST(FrameCounterCheck, SequencesGiveTheirLostAndRepeatedFrames)
     for (const Sequence& c : cases) {
         SCOPED_TRACE(c.name);
         FrameCounterCheck check;
-        for (uint32_t counter : c.counters)
-            check.Add(counter);
+        for (uint32_t counter : c.counters) check.Add(counter);
         EXPECT_EQ(check.Frames(), c.counters.size());
         EXPECT_EQ(check.Lost(), c.lost);
         EXPECT_EQ(check.Repeated(), c.repeated);
@@ -85,8 +90,7 @@ std::vector<uint8_t> Words30(uint32_t redShift, uint32_t blueShift)
     const uint32_t w0 = 1u << redShift | 2u << 12 | 3u << blueShift, w1 = 4u << redShift | 0x3FFu << 12;
     std::vector<uint8_t> out;
     for (uint32_t w : {w0, w1})
-        for (int b = 0; b < 4; ++b)
-            out.push_back(uint8_t(w >> (8 * b)));
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(w >> (8 * b)));
     return out;
 }
 
@@ -96,7 +100,9 @@ TEST(FrameCounterRead, EachFormatGivesTheCameraSamplesInSendingOrder)
         {"mono 8", Source(QVL_DST_FORMAT_MONO8, 8), {1, 2, 3, 4, 9}, CounterRead::Read},
         {"Bayer 8", Source(QVL_DST_FORMAT_BAYER8, 8, false, true), {1, 2, 3, 4}, CounterRead::Read},
         {"mono 16", Source(QVL_DST_FORMAT_MONO16, 16), {1, 0, 2, 0, 3, 0, 4, 0}, CounterRead::Read},
-        {"mono 16 swapped", Source(QVL_DST_FORMAT_MONO16, 16, false, false, true), {0, 1, 0, 2, 0, 3, 0, 4},
+        {"mono 16 swapped",
+         Source(QVL_DST_FORMAT_MONO16, 16, false, false, true),
+         {0, 1, 0, 2, 0, 3, 0, 4},
          CounterRead::Read},
         {"mono 12 in words", Source(QVL_DST_FORMAT_MONO12, 12), {1, 0, 2, 0, 3, 0, 4, 0}, CounterRead::Read},
         {"Bayer 10", Source(QVL_DST_FORMAT_BAYER10, 10, false, true), {1, 0, 2, 0, 3, 0, 4, 0}, CounterRead::Read},
@@ -108,18 +114,26 @@ TEST(FrameCounterRead, EachFormatGivesTheCameraSamplesInSendingOrder)
         {"RGBX32", Source(QVL_DST_FORMAT_RGBX32, 8, true), {1, 2, 3, 0, 4, 9, 9, 0}, CounterRead::Read},
         {"XBGR32", Source(QVL_DST_FORMAT_XBGR32, 8, true), {0, 3, 2, 1, 0, 9, 9, 4}, CounterRead::Read},
         {"XRGB32", Source(QVL_DST_FORMAT_XRGB32, 8, true), {0, 1, 2, 3, 0, 4, 9, 9}, CounterRead::Read},
-        {"RGB48 (b, g, r words)", Source(QVL_DST_FORMAT_RGB48, 12, true), {3, 0, 2, 0, 1, 0, 9, 0, 9, 0, 4, 0},
+        {"RGB48 (b, g, r words)",
+         Source(QVL_DST_FORMAT_RGB48, 12, true),
+         {3, 0, 2, 0, 1, 0, 9, 0, 9, 0, 4, 0},
          CounterRead::Read},
-        {"BGR48 (r, g, b words)", Source(QVL_DST_FORMAT_BGR48, 10, true), {1, 0, 2, 0, 3, 0, 4, 0, 9, 0, 9, 0},
+        {"BGR48 (r, g, b words)",
+         Source(QVL_DST_FORMAT_BGR48, 10, true),
+         {1, 0, 2, 0, 3, 0, 4, 0, 9, 0, 9, 0},
          CounterRead::Read},
         {"RGB32 10-10-10", Source(QVL_DST_FORMAT_RGB32, 10, true), Words30(22, 0), CounterRead::Read},
         {"BGR32 10-10-10", Source(QVL_DST_FORMAT_BGR32, 10, true), Words30(0, 22), CounterRead::Read},
         // A mono camera on a colour format: its sample in every component.
-        {"mono camera as RGB24", Source(QVL_DST_FORMAT_RGB24, 8), {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4},
+        {"mono camera as RGB24",
+         Source(QVL_DST_FORMAT_RGB24, 8),
+         {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4},
          CounterRead::Read},
         // Samples that are not counter bytes.
         {"mono 16 above 255", Source(QVL_DST_FORMAT_MONO16, 16), {1, 1, 2, 0, 3, 0, 4, 0}, CounterRead::NotBytes},
-        {"RGB48 above 255", Source(QVL_DST_FORMAT_RGB48, 12, true), {3, 0, 2, 0, 1, 1, 0, 0, 0, 0, 4, 0},
+        {"RGB48 above 255",
+         Source(QVL_DST_FORMAT_RGB48, 12, true),
+         {3, 0, 2, 0, 1, 1, 0, 0, 0, 0, 4, 0},
          CounterRead::NotBytes},
         // Formats that do not keep the samples whole.
         {"12-bit camera in MONO8", Source(QVL_DST_FORMAT_MONO8, 12), {1, 2, 3, 4}, CounterRead::NotKept},
@@ -127,7 +141,10 @@ TEST(FrameCounterRead, EachFormatGivesTheCameraSamplesInSendingOrder)
         {"RGB32 of a 12-bit camera", Source(QVL_DST_FORMAT_RGB32, 12, true), Words30(22, 0), CounterRead::NotKept},
         {"RGB16", Source(QVL_DST_FORMAT_RGB16, 8, true), {1, 2, 3, 4, 5, 6, 7, 8}, CounterRead::NotKept},
         {"YUV", Source(QVL_DST_FORMAT_YUV422, 8), {1, 2, 3, 4, 5, 6, 7, 8}, CounterRead::NotKept},
-        {"Bayer camera in RGB24", Source(QVL_DST_FORMAT_RGB24, 8, false, true), {1, 2, 3, 4, 5, 6}, CounterRead::NotKept},
+        {"Bayer camera in RGB24",
+         Source(QVL_DST_FORMAT_RGB24, 8, false, true),
+         {1, 2, 3, 4, 5, 6},
+         CounterRead::NotKept},
         {"unknown format", Source(0, 8), {1, 2, 3, 4}, CounterRead::NotKept},
         // Buffers shorter than the samples.
         {"mono 8, 3 bytes", Source(QVL_DST_FORMAT_MONO8, 8), {1, 2, 3}, CounterRead::TooShort},

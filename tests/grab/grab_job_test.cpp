@@ -31,8 +31,7 @@ protected:
     {
         args.insert(args.begin(), GRAB_PROGRAM);
         // A deep ring: a test machine's busy moments must not overflow it.
-        if (std::find(args.begin(), args.end(), "-r") == args.end())
-            args.insert(args.begin() + 1, {"-r", "64"});
+        if (std::find(args.begin(), args.end(), "-r") == args.end()) args.insert(args.begin() + 1, {"-r", "64"});
         return grabtest::Run(args);
     }
 
@@ -49,8 +48,7 @@ protected:
     static bool Have(const std::string& tool)
     {
         const std::string why = outside::unavailable(tool);
-        if (!why.empty())
-            std::printf("%s: not checked with it\n", why.c_str());
+        if (!why.empty()) std::printf("%s: not checked with it\n", why.c_str());
         return why.empty();
     }
 };
@@ -109,8 +107,8 @@ TEST_F(GrabJob, EveryOutputKindHoldsTheLastFrame)
         const char* file;
         const char* tool; // the reader that must know the file
     };
-    const Case cases[] = {{"last.bmp", "convert"}, {"last.jpg", "djpeg"}, {"last.eps", "gs"}, {"last.raw", ""},
-                          {"LAST.TIFF", "convert"}};
+    const Case cases[] = {
+        {"last.bmp", "convert"}, {"last.jpg", "djpeg"}, {"last.eps", "gs"}, {"last.raw", ""}, {"LAST.TIFF", "convert"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.file);
         const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/grab_machine.ini", "-o", Path(k.file)});
@@ -142,19 +140,16 @@ TEST_F(GrabJob, EveryOutputKindHoldsTheLastFrame)
                 ASSERT_TOOL_RUNS({"identify", file});
             }
         } else if (kind == ".eps") {
-            if (!Have("gs"))
-                continue;
+            if (!Have("gs")) continue;
             ASSERT_TOOL_RUNS({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r36",
                               "-sOutputFile=" + Path("page.pgm"), file});
             files::Pnm page;
             ASSERT_TRUE(files::readPnm(Path("page.pgm"), page));
             uint64_t dark = 0;
-            for (uint32_t s : page.samples)
-                dark += s < 128;
+            for (uint32_t s : page.samples) dark += s < 128;
             EXPECT_GT(dark, 0u) << "a blank page";
         } else {
-            if (!Have("convert"))
-                continue;
+            if (!Have("convert")) continue;
             files::Pnm p;
             ASSERT_NO_FATAL_FAILURE(Magick(file, "pgm", &p));
             EXPECT_EQ(grabtest::Difference(p, kMono8, c.last), "");
@@ -166,8 +161,8 @@ TEST_F(GrabJob, AnRgbCameraLosesNothingAndItsColoursReachTheFile)
 {
     for (const char* name : {"last.tif", "last.bmp"}) {
         SCOPED_TRACE(name);
-        const Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-c",
-                                kFiles + "/rgb8_320x240.qcf", "-o", Path(name)});
+        const Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-c", kFiles + "/rgb8_320x240.qcf",
+                                "-o", Path(name)});
         ASSERT_EQ(o.status, 0) << o.out << o.err;
         const Counters c = CountersOf(o.out);
         ASSERT_TRUE(c.found) << o.out;
@@ -199,8 +194,8 @@ TEST_F(GrabJob, ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
     EXPECT_EQ(grabtest::CounterOf(p), c.last);
     EXPECT_EQ(grabtest::Difference(p, kMono16, c.last), "");
     // An 8-bit file keeps the top 8 bits.
-    ASSERT_EQ(Grab({"-q", "-n", "2", "-m", kFiles + "/mono16_machine.ini", "-c", kFiles + "/mono16_640x480.qcf",
-                    "-o", Path("last.bmp")})
+    ASSERT_EQ(Grab({"-q", "-n", "2", "-m", kFiles + "/mono16_machine.ini", "-c", kFiles + "/mono16_640x480.qcf", "-o",
+                    Path("last.bmp")})
                   .status,
               0);
     files::Pnm eight;
@@ -305,8 +300,9 @@ TEST_F(GrabJob, ProgressLinesGiveTheRateFramesLossesAndOverflows)
     const Outcome o = Grab({"-n", "130", "-m", kFiles + "/grab_machine.ini", "-o", Path("last.raw")});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(o.out, m, std::regex("\\n +[0-9.]+ s +([0-9]+) frames +[0-9.]+ frames/s +0 lost +"
-                                                       "0 overflows\\n")))
+    ASSERT_TRUE(std::regex_search(o.out, m,
+                                  std::regex("\\n +[0-9.]+ s +([0-9]+) frames +[0-9.]+ frames/s +0 lost +"
+                                             "0 overflows\\n")))
         << o.out;
     EXPECT_LT(std::stoul(m[1]), 130u);
 }
@@ -318,8 +314,8 @@ TEST_F(GrabJob, HelpListsTheOptionsAndExitStatusesAndABadCommandLineIsStatus2)
     for (const char* text : {"--trigger", "--bayer", "--set", "Exit status", "  3  ", "  4  "})
         EXPECT_NE(o.out.find(text), std::string::npos) << text;
     const std::vector<std::vector<std::string>> bad = {
-        {"-s", "QVL_ROI_XLENGTH"}, {"-s", "=5"}, {"--bayer", "fancy"}, {"-n", "0"}, {"--channel", "C"},
-        {"-b", "8"}, {"--frobnicate"}, {"-n"},
+        {"-s", "QVL_ROI_XLENGTH"}, {"-s", "=5"}, {"--bayer", "fancy"}, {"-n", "0"},
+        {"--channel", "C"},        {"-b", "8"},  {"--frobnicate"},     {"-n"},
     };
     for (const std::vector<std::string>& args : bad) {
         SCOPED_TRACE(args[0]);
@@ -333,9 +329,13 @@ TEST_F(GrabJob, HelpListsTheOptionsAndExitStatusesAndABadCommandLineIsStatus2)
 // The simulated Bayer camera: red at (0, 0); 8 vertical bars of equal width,
 // white, yellow, cyan, green, magenta, red, blue, black; a site's sample is
 // 192 << (bits - 8) where its component is on, 32 << (bits - 8) where off.
-constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                                 {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
 
-uint32_t BarSample(uint32_t x, uint32_t width, uint32_t component) { return kBars[x * 8 / width][component] ? 192 : 32; }
+uint32_t BarSample(uint32_t x, uint32_t width, uint32_t component)
+{
+    return kBars[x * 8 / width][component] ? 192 : 32;
+}
 
 // The component of an RGGB site.
 uint32_t SiteComponent(uint32_t x, uint32_t y) { return (x & 1) == 0 && (y & 1) == 0 ? 0 : (x & 1) && (y & 1) ? 2 : 1; }
@@ -361,8 +361,8 @@ TEST_F(GrabJob, ABayerFrameIsTurnedIntoTheBarsOfTheScene)
                         ASSERT_EQ(p.at(x, y, c), BarSample(x, 640, c)) << x << "," << y << " component " << c;
     }
     // Raw on request: the mosaic as grey, each site its component's sample.
-    const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/bayer_machine.ini", "-c",
-                            kFiles + "/bayer8_640x480.qcf", "--bayer", "raw", "-o", Path("mosaic.tif")});
+    const Outcome o = Grab({"-q", "-n", "5", "-m", kFiles + "/bayer_machine.ini", "-c", kFiles + "/bayer8_640x480.qcf",
+                            "--bayer", "raw", "-o", Path("mosaic.tif")});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     files::Pnm m;
     ASSERT_NO_FATAL_FAILURE(Magick(Path("mosaic.tif"), "pgm", &m));

@@ -40,13 +40,11 @@ protected:
     qvl::sim::BoardDma& Dma() { return *qvl::sim::BoardDma::Of(*machine_->Boards().at(0)); }
 
     // Waits (bounded) until a condition holds.
-    template <class Condition>
-    static bool Await(Condition condition)
+    template <class Condition> static bool Await(Condition condition)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
+            if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
@@ -68,20 +66,17 @@ TEST_F(GrabLoss, FramesTheCameraSentWhileNobodyCapturedAreReportedLost)
     const std::string output = testfiles::path("last.raw");
     std::vector<std::string> args = {"grab", "-q", "-n", "10", "-t", "20000", "-o", output};
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::atomic<int> status{-1};
     testing::internal::CaptureStdout();
     std::thread grab([&] { status = GrabMain(int(args.size()), argv.data()); });
     const bool started = Await([&] { return Dma().Running(0); });
     if (started) {
-        for (int i = 0; i < 3; ++i)
-            Send();
+        for (int i = 0; i < 3; ++i) Send();
         Dma().CameraOf(0).SkipFrame(); // sent, and captured by no one
         Dma().CameraOf(0).SkipFrame();
-        for (int i = 0; i < 7; ++i)
-            Send();
+        for (int i = 0; i < 7; ++i) Send();
     }
     grab.join();
     const std::string out = testing::internal::GetCapturedStdout();

@@ -37,26 +37,21 @@ inline Outcome Run(const std::vector<std::string>& args)
 {
     const fs::path out = testfiles::path("stdout.txt"), err = testfiles::path("stderr.txt");
     std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Outcome o;
     pid_t pid = fork();
-    if (pid < 0)
-        return o;
+    if (pid < 0) return o;
     if (pid == 0) {
         int o1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int o2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o1 >= 0)
-            dup2(o1, 1);
-        if (o2 >= 0)
-            dup2(o2, 2);
+        if (o1 >= 0) dup2(o1, 1);
+        if (o2 >= 0) dup2(o2, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0)
-        return o;
+    if (waitpid(pid, &status, 0) < 0) return o;
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.out = ReadText(out);
     o.err = ReadText(err);
@@ -75,8 +70,7 @@ inline uint32_t Expected(const qvl::sim::CameraConfig& camera, uint32_t x, uint3
 {
     const uint32_t samples = camera.colour == qvl::sim::CameraColour::Rgb ? 3 : 1;
     const uint64_t index = (uint64_t(y) * camera.width + x) * samples + c;
-    if (index < 4)
-        return f >> (8 * index) & 0xFF;
+    if (index < 4) return f >> (8 * index) & 0xFF;
     return qvl::sim::Camera::PatternSample(camera, x, y, c, f);
 }
 

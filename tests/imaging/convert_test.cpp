@@ -19,7 +19,7 @@ struct FormulaCase {
     u32 width;
     std::vector<uint8_t> pixels;
     u32 destination;
-    u32 destinationBytes;  // per pixel
+    u32 destinationBytes; // per pixel
     std::vector<uint8_t> expected;
 };
 
@@ -39,76 +39,195 @@ const FormulaCase kFormulas[] = {
     {"mono16 to RGB15", QVL_DST_FORMAT_MONO16, 1, {0xCD, 0xAB}, QVL_DST_FORMAT_RGB15, 2, {0xB5, 0x56}},
     {"mono16 to RGB16", QVL_DST_FORMAT_MONO16, 1, {0xCD, 0xAB}, QVL_DST_FORMAT_RGB16, 2, {0x55, 0xAD}},
     {"mono16 to BGRX32", QVL_DST_FORMAT_MONO16, 1, {0xCD, 0xAB}, QVL_DST_FORMAT_BGRX32, 4, {0xAB, 0xAB, 0xAB, 0xAB}},
-    {"mono16 to RGB48", QVL_DST_FORMAT_MONO16, 1, {0xCD, 0xAB}, QVL_DST_FORMAT_RGB48, 6,
+    {"mono16 to RGB48",
+     QVL_DST_FORMAT_MONO16,
+     1,
+     {0xCD, 0xAB},
+     QVL_DST_FORMAT_RGB48,
+     6,
      {0xCD, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB}},
     {"mono16 to RGB32", QVL_DST_FORMAT_MONO16, 1, {0xCD, 0xAB}, QVL_DST_FORMAT_RGB32, 4, {0xAF, 0xF2, 0xEA, 0xAB}},
     {"mono10 to mono8", QVL_DST_FORMAT_MONO10, 1, {0xB5, 0x02}, QVL_DST_FORMAT_MONO8, 1, {0xAD}},
     {"mono10 to RGB15", QVL_DST_FORMAT_MONO10, 1, {0xB5, 0x02}, QVL_DST_FORMAT_RGB15, 2, {0xB5, 0x56}},
     {"mono10 to RGB16", QVL_DST_FORMAT_MONO10, 1, {0xB5, 0x02}, QVL_DST_FORMAT_RGB16, 2, {0x75, 0xAD}},
     {"mono10 to RGB32", QVL_DST_FORMAT_MONO10, 1, {0xB5, 0x02}, QVL_DST_FORMAT_RGB32, 4, {0xB5, 0x52, 0x6B, 0xAD}},
-    {"mono10 above its depth, as stored", QVL_DST_FORMAT_MONO10, 1, {0xFF, 0x07}, QVL_DST_FORMAT_RGB15, 2,
+    {"mono10 above its depth, as stored",
+     QVL_DST_FORMAT_MONO10,
+     1,
+     {0xFF, 0x07},
+     QVL_DST_FORMAT_RGB15,
+     2,
      {0xFF, 0x7F}},
     {"mono12 full scale", QVL_DST_FORMAT_MONO12, 1, {0xFF, 0x0F}, QVL_DST_FORMAT_MONO8, 1, {0xFF}},
     {"mono14 to RGB16", QVL_DST_FORMAT_MONO14, 1, {0xBC, 0x2A}, QVL_DST_FORMAT_RGB16, 2, {0x55, 0xAD}},
-    {"packed mono12B to mono8", QVL_DST_FORMAT_MONO12B, 2, {0xAB, 0xC1, 0x23}, QVL_DST_FORMAT_MONO8, 1,
-     {0xAB, 0x12}},
-    {"packed mono12B to mono16", QVL_DST_FORMAT_MONO12B, 2, {0xAB, 0xC1, 0x23}, QVL_DST_FORMAT_MONO16, 2,
+    {"packed mono12B to mono8", QVL_DST_FORMAT_MONO12B, 2, {0xAB, 0xC1, 0x23}, QVL_DST_FORMAT_MONO8, 1, {0xAB, 0x12}},
+    {"packed mono12B to mono16",
+     QVL_DST_FORMAT_MONO12B,
+     2,
+     {0xAB, 0xC1, 0x23},
+     QVL_DST_FORMAT_MONO16,
+     2,
      {0xBC, 0x0A, 0x23, 0x01}},
-    {"RGB48 to RGB15", QVL_DST_FORMAT_RGB48, 1, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}, QVL_DST_FORMAT_RGB15, 2,
+    {"RGB48 to RGB15",
+     QVL_DST_FORMAT_RGB48,
+     1,
+     {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A},
+     QVL_DST_FORMAT_RGB15,
+     2,
      {0x42, 0x4D}},
-    {"RGB48 to BGR16", QVL_DST_FORMAT_RGB48, 1, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}, QVL_DST_FORMAT_BGR16, 2,
+    {"RGB48 to BGR16",
+     QVL_DST_FORMAT_RGB48,
+     1,
+     {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A},
+     QVL_DST_FORMAT_BGR16,
+     2,
      {0xB3, 0x12}},
-    {"RGB48 keeps the X byte", QVL_DST_FORMAT_RGB48, 1, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A},
-     QVL_DST_FORMAT_BGRX32, 4, {0x12, 0x56, 0x9A, 0xEE}},
-    {"RGB48 to BGR48", QVL_DST_FORMAT_RGB48, 1, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}, QVL_DST_FORMAT_BGR48, 6,
+    {"RGB48 keeps the X byte",
+     QVL_DST_FORMAT_RGB48,
+     1,
+     {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A},
+     QVL_DST_FORMAT_BGRX32,
+     4,
+     {0x12, 0x56, 0x9A, 0xEE}},
+    {"RGB48 to BGR48",
+     QVL_DST_FORMAT_RGB48,
+     1,
+     {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A},
+     QVL_DST_FORMAT_BGR48,
+     6,
      {0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12}},
-    {"RGB48 to RGB32", QVL_DST_FORMAT_RGB48, 1, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}, QVL_DST_FORMAT_RGB32, 4,
+    {"RGB48 to RGB32",
+     QVL_DST_FORMAT_RGB48,
+     1,
+     {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A},
+     QVL_DST_FORMAT_RGB32,
+     4,
      {0x48, 0x90, 0x95, 0x9A}},
-    {"RGB36 to RGB48", QVL_DST_FORMAT_RGB36, 1, {0x23, 0x01, 0x56, 0x04, 0x89, 0x07}, QVL_DST_FORMAT_RGB48, 6,
+    {"RGB36 to RGB48",
+     QVL_DST_FORMAT_RGB36,
+     1,
+     {0x23, 0x01, 0x56, 0x04, 0x89, 0x07},
+     QVL_DST_FORMAT_RGB48,
+     6,
      {0x30, 0x12, 0x60, 0x45, 0x90, 0x78}},
-    {"RGB36 to RGB16", QVL_DST_FORMAT_RGB36, 1, {0x23, 0x01, 0x56, 0x04, 0x89, 0x07}, QVL_DST_FORMAT_RGB16, 2,
+    {"RGB36 to RGB16",
+     QVL_DST_FORMAT_RGB36,
+     1,
+     {0x23, 0x01, 0x56, 0x04, 0x89, 0x07},
+     QVL_DST_FORMAT_RGB16,
+     2,
      {0x22, 0x7A}},
-    {"RGB36 to XRGB32", QVL_DST_FORMAT_RGB36, 1, {0x23, 0x01, 0x56, 0x04, 0x89, 0x07}, QVL_DST_FORMAT_XRGB32, 4,
+    {"RGB36 to XRGB32",
+     QVL_DST_FORMAT_RGB36,
+     1,
+     {0x23, 0x01, 0x56, 0x04, 0x89, 0x07},
+     QVL_DST_FORMAT_XRGB32,
+     4,
      {0xEE, 0x78, 0x45, 0x12}},
-    {"RGB36 to RGB32", QVL_DST_FORMAT_RGB36, 1, {0x23, 0x01, 0x56, 0x04, 0x89, 0x07}, QVL_DST_FORMAT_RGB32, 4,
+    {"RGB36 to RGB32",
+     QVL_DST_FORMAT_RGB36,
+     1,
+     {0x23, 0x01, 0x56, 0x04, 0x89, 0x07},
+     QVL_DST_FORMAT_RGB32,
+     4,
      {0x48, 0x50, 0x91, 0x78}},
-    {"RGB32 to BGR32 keeps bits 10 and 11", QVL_DST_FORMAT_RGB32, 1, {0xC7, 0x5F, 0xD5, 0xAA},
-     QVL_DST_FORMAT_BGR32, 4, {0xAB, 0x5E, 0xD5, 0xF1}},
-    {"RGB32 to RGB32", QVL_DST_FORMAT_RGB32, 1, {0xC7, 0x5F, 0xD5, 0xAA}, QVL_DST_FORMAT_RGB32, 4,
+    {"RGB32 to BGR32 keeps bits 10 and 11",
+     QVL_DST_FORMAT_RGB32,
+     1,
+     {0xC7, 0x5F, 0xD5, 0xAA},
+     QVL_DST_FORMAT_BGR32,
+     4,
+     {0xAB, 0x5E, 0xD5, 0xF1}},
+    {"RGB32 to RGB32",
+     QVL_DST_FORMAT_RGB32,
+     1,
+     {0xC7, 0x5F, 0xD5, 0xAA},
+     QVL_DST_FORMAT_RGB32,
+     4,
      {0xC7, 0x5F, 0xD5, 0xAA}},
     {"RGB32 to RGB15", QVL_DST_FORMAT_RGB32, 1, {0xC7, 0x5F, 0xD5, 0xAA}, QVL_DST_FORMAT_RGB15, 2, {0x5E, 0x55}},
     {"RGB32 to BGR16", QVL_DST_FORMAT_RGB32, 1, {0xC7, 0x5F, 0xD5, 0xAA}, QVL_DST_FORMAT_BGR16, 2, {0xB5, 0xF2}},
-    {"RGB32 to RGBX32", QVL_DST_FORMAT_RGB32, 1, {0xC7, 0x5F, 0xD5, 0xAA}, QVL_DST_FORMAT_RGBX32, 4,
+    {"RGB32 to RGBX32",
+     QVL_DST_FORMAT_RGB32,
+     1,
+     {0xC7, 0x5F, 0xD5, 0xAA},
+     QVL_DST_FORMAT_RGBX32,
+     4,
      {0xAA, 0x55, 0xF1, 0xEE}},
-    {"RGB32 to RGB48", QVL_DST_FORMAT_RGB32, 1, {0xC7, 0x5F, 0xD5, 0xAA}, QVL_DST_FORMAT_RGB48, 6,
+    {"RGB32 to RGB48",
+     QVL_DST_FORMAT_RGB32,
+     1,
+     {0xC7, 0x5F, 0xD5, 0xAA},
+     QVL_DST_FORMAT_RGB48,
+     6,
      {0xC7, 0x03, 0x55, 0x01, 0xAB, 0x02}},
     {"RGB24 to BGR15", QVL_DST_FORMAT_RGB24, 1, {0x12, 0x9A, 0xF3}, QVL_DST_FORMAT_BGR15, 2, {0x7E, 0x0A}},
     {"RGB24 to RGB16", QVL_DST_FORMAT_RGB24, 1, {0x12, 0x9A, 0xF3}, QVL_DST_FORMAT_RGB16, 2, {0xC2, 0xF4}},
-    {"RGB24 keeps the X byte", QVL_DST_FORMAT_RGB24, 1, {0x12, 0x9A, 0xF3}, QVL_DST_FORMAT_XBGR32, 4,
+    {"RGB24 keeps the X byte",
+     QVL_DST_FORMAT_RGB24,
+     1,
+     {0x12, 0x9A, 0xF3},
+     QVL_DST_FORMAT_XBGR32,
+     4,
      {0xEE, 0x12, 0x9A, 0xF3}},
-    {"RGB24 to BGR48", QVL_DST_FORMAT_RGB24, 1, {0x12, 0x9A, 0xF3}, QVL_DST_FORMAT_BGR48, 6,
+    {"RGB24 to BGR48",
+     QVL_DST_FORMAT_RGB24,
+     1,
+     {0x12, 0x9A, 0xF3},
+     QVL_DST_FORMAT_BGR48,
+     6,
      {0xF3, 0, 0x9A, 0, 0x12, 0}},
-    {"RGB24 to BGR32", QVL_DST_FORMAT_RGB24, 1, {0x12, 0x9A, 0xF3}, QVL_DST_FORMAT_BGR32, 4,
-     {0xF3, 0xA0, 0x89, 0x04}},
+    {"RGB24 to BGR32", QVL_DST_FORMAT_RGB24, 1, {0x12, 0x9A, 0xF3}, QVL_DST_FORMAT_BGR32, 4, {0xF3, 0xA0, 0x89, 0x04}},
     {"RGB24 to BGR24", QVL_DST_FORMAT_RGB24, 1, {0x12, 0x9A, 0xF3}, QVL_DST_FORMAT_BGR24, 3, {0xF3, 0x9A, 0x12}},
     {"BGRX32 drops X", QVL_DST_FORMAT_BGRX32, 1, {1, 2, 3, 4}, QVL_DST_FORMAT_RGB24, 3, {1, 2, 3}},
-    {"mono12x2 to RGB24", QVL_DST_FORMAT_MONO12X2, 2, {0xAB, 0xC1, 0x23}, QVL_DST_FORMAT_RGB24, 3,
+    {"mono12x2 to RGB24",
+     QVL_DST_FORMAT_MONO12X2,
+     2,
+     {0xAB, 0xC1, 0x23},
+     QVL_DST_FORMAT_RGB24,
+     3,
      {0xAB, 0xAB, 0xAB, 0x12, 0x12, 0x12}},
-    {"mono12x2 fills the X byte", QVL_DST_FORMAT_MONO12X2, 2, {0xAB, 0xC1, 0x23}, QVL_DST_FORMAT_XRGB32, 4,
+    {"mono12x2 fills the X byte",
+     QVL_DST_FORMAT_MONO12X2,
+     2,
+     {0xAB, 0xC1, 0x23},
+     QVL_DST_FORMAT_XRGB32,
+     4,
      {0xAB, 0xAB, 0xAB, 0xAB, 0x12, 0x12, 0x12, 0x12}},
-    {"mono12x2 odd width converts the last pixel", QVL_DST_FORMAT_MONO12X2, 1, {0xAB, 0xC1}, QVL_DST_FORMAT_RGB24,
-     3, {0xAB, 0xAB, 0xAB}},
-    {"YUV grey pair", QVL_DST_FORMAT_YUV422, 2, {100, 128, 150, 128}, QVL_DST_FORMAT_RGB24, 3,
+    {"mono12x2 odd width converts the last pixel",
+     QVL_DST_FORMAT_MONO12X2,
+     1,
+     {0xAB, 0xC1},
+     QVL_DST_FORMAT_RGB24,
+     3,
+     {0xAB, 0xAB, 0xAB}},
+    {"YUV grey pair",
+     QVL_DST_FORMAT_YUV422,
+     2,
+     {100, 128, 150, 128},
+     QVL_DST_FORMAT_RGB24,
+     3,
      {100, 100, 100, 150, 150, 150}},
-    {"YUV clamped red", QVL_DST_FORMAT_YUV422, 2, {50, 200, 60, 40}, QVL_DST_FORMAT_RGB24, 3,
+    {"YUV clamped red",
+     QVL_DST_FORMAT_YUV422,
+     2,
+     {50, 200, 60, 40},
+     QVL_DST_FORMAT_RGB24,
+     3,
      {177, 89, 0, 0xBB, 0x63, 0x00}},
-    {"YUV keeps the X byte", QVL_DST_FORMAT_YUV422, 2, {50, 200, 60, 40}, QVL_DST_FORMAT_RGBX32, 4,
+    {"YUV keeps the X byte",
+     QVL_DST_FORMAT_YUV422,
+     2,
+     {50, 200, 60, 40},
+     QVL_DST_FORMAT_RGBX32,
+     4,
      {0, 89, 177, 0xEE, 0x00, 0x63, 0xBB, 0xEE}},
 };
 
 u32 sourceStride(const FormulaCase& c) { return static_cast<u32>(c.pixels.size()); }
 
-TEST(ConvertFormulas, EachFamilyGivesItsWorkedValues) {
+TEST(ConvertFormulas, EachFamilyGivesItsWorkedValues)
+{
     for (const FormulaCase& c : kFormulas) {
         SCOPED_TRACE(c.name);
         TestBuffer src(c.source, c.width, 1, sourceStride(c));
@@ -120,7 +239,8 @@ TEST(ConvertFormulas, EachFamilyGivesItsWorkedValues) {
 }
 
 // Every format number against every other: exactly the 199 pairs convert.
-TEST(ConvertTable, HoldsTheKnownPairsAndAnswers10ForTheRest) {
+TEST(ConvertTable, HoldsTheKnownPairsAndAnswers10ForTheRest)
+{
     int converted = 0;
     for (u32 s = 0; s <= 0x20; ++s) {
         for (u32 d = 0; d <= 0x20; ++d) {
@@ -135,7 +255,8 @@ TEST(ConvertTable, HoldsTheKnownPairsAndAnswers10ForTheRest) {
     EXPECT_EQ(converted, 199);
 }
 
-TEST(ConvertChecks, BuffersNotFitToConvertGive8BeforeTheKeyIsLookedAt) {
+TEST(ConvertChecks, BuffersNotFitToConvertGive8BeforeTheKeyIsLookedAt)
+{
     TestBuffer src(QVL_DST_FORMAT_MONO8, 4, 2, 4);
     TestBuffer dst(QVL_DST_FORMAT_RGB24, 4, 2, 12);
     TestBuffer zero(0, 4, 2, 12);
@@ -152,7 +273,8 @@ TEST(ConvertChecks, BuffersNotFitToConvertGive8BeforeTheKeyIsLookedAt) {
     QVB_BufferDestroy(&notReady);
 }
 
-TEST(ConvertChecks, AFailedParameterReadFailsTheCallAndWritesNothing) {
+TEST(ConvertChecks, AFailedParameterReadFailsTheCallAndWritesNothing)
+{
     for (etQvbParam id : {QVB_BUF_STRIDE, QVB_BUF_HEIGHT, QVB_BUF_WIDTH, QVB_BUF_ADDRESS}) {
         TestBuffer src(QVL_DST_FORMAT_MONO8, 4, 2, 4, 0x80);
         TestBuffer dst(QVL_DST_FORMAT_RGB24, 4, 2, 12, 0xEE);
@@ -168,7 +290,8 @@ struct SizeCase {
     eStat expected;
 };
 
-TEST(ConvertChecks, DestinationMustHoldHLinesOfOneConvertedLine) {
+TEST(ConvertChecks, DestinationMustHoldHLinesOfOneConvertedLine)
+{
     // Source 5 x 4 mono8 into RGB24: one line is 15 bytes.
     const SizeCase cases[] = {
         {"exact", 4, 15, QVL_OK},
@@ -188,8 +311,9 @@ TEST(ConvertChecks, DestinationMustHoldHLinesOfOneConvertedLine) {
     }
 }
 
-TEST(ConvertChecks, SourceLinesMustFitTheSourceStride) {
-    TestBuffer packed(QVL_DST_FORMAT_MONO12B, 4, 2, 5);  // 4 packed samples need 6 bytes
+TEST(ConvertChecks, SourceLinesMustFitTheSourceStride)
+{
+    TestBuffer packed(QVL_DST_FORMAT_MONO12B, 4, 2, 5); // 4 packed samples need 6 bytes
     TestBuffer dst(QVL_DST_FORMAT_MONO8, 4, 2, 4);
     EXPECT_EQ(QVI_Convert(packed.handle(), dst.handle()), QVL_ERR_INTERNAL);
     TestBuffer words(QVL_DST_FORMAT_MONO16, 4, 2, 7);
@@ -199,7 +323,8 @@ TEST(ConvertChecks, SourceLinesMustFitTheSourceStride) {
     EXPECT_EQ(QVI_Convert(yuvOdd.handle(), rgb.handle()), QVL_ERR_INTERNAL);
 }
 
-TEST(ConvertChecks, PackedMono12bLinesAreReadWithinTheirBytes) {
+TEST(ConvertChecks, PackedMono12bLinesAreReadWithinTheirBytes)
+{
     // 5 samples packed in 8 bytes a line, exactly the buffer's size.
     TestBuffer src(QVL_DST_FORMAT_MONO12B, 5, 3, 8);
     for (int y = 0; y < 3; ++y) {
@@ -212,7 +337,8 @@ TEST(ConvertChecks, PackedMono12bLinesAreReadWithinTheirBytes) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(dst.word16(2 * x), expected[x]) << x;
 }
 
-TEST(ConvertBlockCopy, EqualGeometryCopiesTheWholeBufferPaddingIncluded) {
+TEST(ConvertBlockCopy, EqualGeometryCopiesTheWholeBufferPaddingIncluded)
+{
     for (u32 format : {QVL_DST_FORMAT_MONO8, QVL_DST_FORMAT_MONO16}) {
         TestBuffer src(format, 3, 4, 8);
         for (size_t i = 0; i < src.bytes().size(); ++i) src.bytes()[i] = static_cast<uint8_t>(i);
@@ -222,7 +348,8 @@ TEST(ConvertBlockCopy, EqualGeometryCopiesTheWholeBufferPaddingIncluded) {
     }
 }
 
-TEST(ConvertEmpty, NoLinesOrNoPixelsConvertNothing) {
+TEST(ConvertEmpty, NoLinesOrNoPixelsConvertNothing)
+{
     TestBuffer none(QVL_DST_FORMAT_RGB24, 4, 0, 12);
     TestBuffer dst(QVL_DST_FORMAT_BGRX32, 4, 2, 16, 0xEE);
     EXPECT_EQ(QVI_Convert(none.handle(), dst.handle()), QVL_OK);
@@ -231,7 +358,8 @@ TEST(ConvertEmpty, NoLinesOrNoPixelsConvertNothing) {
     EXPECT_EQ(dst.bytes(), std::vector<uint8_t>(32, 0xEE));
 }
 
-TEST(ConvertBayer, MethodsAndPatternsWithoutAKernelGive3) {
+TEST(ConvertBayer, MethodsAndPatternsWithoutAKernelGive3)
+{
     struct Case {
         u32 source, destination, method, pattern;
         eStat expected;
@@ -259,7 +387,8 @@ TEST(ConvertBayer, MethodsAndPatternsWithoutAKernelGive3) {
     }
 }
 
-TEST(ConvertBayer, MosaicsBelow2x2AreRefused) {
+TEST(ConvertBayer, MosaicsBelow2x2AreRefused)
+{
     for (auto [w, h] : {std::pair<u32, u32>{1, 4}, {4, 1}, {1, 1}, {0, 2}}) {
         TestBuffer src(QVL_DST_FORMAT_BAYER8, w, h, 4);
         src.bayer(QVB_BAYER_DUPLICATE, QVB_BAYER_RGGB);
@@ -268,14 +397,15 @@ TEST(ConvertBayer, MosaicsBelow2x2AreRefused) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // The library keeps no state: threads converting one source into their own
 // destinations (while buffers come and go in the buffer library) all get the
 // same result.
-TEST(ConvertThreads, ConcurrentConversionsDoNotInteract) {
+TEST(ConvertThreads, ConcurrentConversionsDoNotInteract)
+{
     TestBuffer src(QVL_DST_FORMAT_BAYER8, 64, 48, 64);
     for (size_t i = 0; i < src.bytes().size(); ++i) src.bytes()[i] = static_cast<uint8_t>(i * 13);
     src.bayer(QVB_BAYER_AVERAGE, QVB_BAYER_GRBG);
@@ -297,4 +427,4 @@ TEST(ConvertThreads, ConcurrentConversionsDoNotInteract) {
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
-}  // namespace
+} // namespace

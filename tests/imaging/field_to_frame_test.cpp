@@ -13,7 +13,8 @@ using Lines = std::vector<std::vector<uint8_t>>;
 
 // A field of the given lines (stride = line length) and a frame of 2H lines;
 // returns the status and the frame's lines.
-eStat run(i32 method, i32 parity, const Lines& field, u32 format, Lines* frame) {
+eStat run(i32 method, i32 parity, const Lines& field, u32 format, Lines* frame)
+{
     const u32 stride = static_cast<u32>(field[0].size()), h = static_cast<u32>(field.size());
     TestBuffer f(format, stride, h, stride);
     for (u32 y = 0; y < h; ++y) std::copy(field[y].begin(), field[y].end(), f.line(y));
@@ -24,7 +25,8 @@ eStat run(i32 method, i32 parity, const Lines& field, u32 format, Lines* frame) 
     return st;
 }
 
-TEST(FieldToFrame, DoublingPlacesTheFieldByParity) {
+TEST(FieldToFrame, DoublingPlacesTheFieldByParity)
+{
     const Lines field = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
     Lines frame;
     ASSERT_EQ(run(0, 0, field, QVL_DST_FORMAT_MONO16, &frame), QVL_OK);
@@ -33,7 +35,8 @@ TEST(FieldToFrame, DoublingPlacesTheFieldByParity) {
     EXPECT_EQ(frame, (Lines{{1, 1}, {1, 1}, {2, 2}, {2, 2}, {3, 3}, {3, 3}, {4, 4}, {4, 4}}));
 }
 
-TEST(FieldToFrame, AveragingMeansBytesOfNeighbouringLines) {
+TEST(FieldToFrame, AveragingMeansBytesOfNeighbouringLines)
+{
     Lines frame;
     ASSERT_EQ(run(1, 0, {{0x00, 0xFF}, {0x10, 0xFE}}, QVL_DST_FORMAT_MONO16, &frame), QVL_OK);
     EXPECT_EQ(frame, (Lines{{0x00, 0xFF}, {0x00, 0xFF}, {0x08, 0xFE}, {0x10, 0xFE}}));
@@ -41,7 +44,8 @@ TEST(FieldToFrame, AveragingMeansBytesOfNeighbouringLines) {
     EXPECT_EQ(frame, (Lines{{0x00, 0xFF}, {0x08, 0xFE}, {0x10, 0xFE}, {0x10, 0xFE}}));
 }
 
-TEST(FieldToFrame, InterpolationAndMedianOfSixNeighbours) {
+TEST(FieldToFrame, InterpolationAndMedianOfSixNeighbours)
+{
     const Lines field = {{10, 20, 30}, {30, 40, 50}};
     Lines frame;
     ASSERT_EQ(run(2, 1, field, QVL_DST_FORMAT_MONO8, &frame), QVL_OK);
@@ -50,7 +54,8 @@ TEST(FieldToFrame, InterpolationAndMedianOfSixNeighbours) {
     EXPECT_EQ(frame[1], (std::vector<uint8_t>{20, 30, 40}));
 }
 
-TEST(FieldToFrame, EdgeBytesFollowTheSampleStep) {
+TEST(FieldToFrame, EdgeBytesFollowTheSampleStep)
+{
     // 24-bit: the first and last 3 bytes are plain averages; YUV 4:2:2: bytes
     // 0, 1, 3 and the last 3.
     struct Case {
@@ -58,10 +63,10 @@ TEST(FieldToFrame, EdgeBytesFollowTheSampleStep) {
         size_t length;
         std::vector<size_t> edges;
     };
-    for (const Case& c : {Case{QVL_DST_FORMAT_RGB24, 9, {0, 1, 2, 6, 7, 8}},
-                          Case{QVL_DST_FORMAT_BGRX32, 12, {0, 1, 2, 3, 8, 9, 10, 11}},
-                          Case{QVL_DST_FORMAT_YUV422, 12, {0, 1, 3, 9, 10, 11}},
-                          Case{QVL_DST_FORMAT_YUV422, 2, {0, 1}}}) {
+    for (const Case& c :
+         {Case{QVL_DST_FORMAT_RGB24, 9, {0, 1, 2, 6, 7, 8}},
+          Case{QVL_DST_FORMAT_BGRX32, 12, {0, 1, 2, 3, 8, 9, 10, 11}},
+          Case{QVL_DST_FORMAT_YUV422, 12, {0, 1, 3, 9, 10, 11}}, Case{QVL_DST_FORMAT_YUV422, 2, {0, 1}}}) {
         // Upper line all 0, lower line all 100, except a spike the interior
         // formula would see.
         std::vector<uint8_t> a(c.length, 0), b(c.length, 100);
@@ -69,12 +74,14 @@ TEST(FieldToFrame, EdgeBytesFollowTheSampleStep) {
         ASSERT_EQ(run(2, 1, {a, b}, c.format, &frame), QVL_OK);
         for (size_t k = 0; k < c.length; ++k) {
             bool edge = std::find(c.edges.begin(), c.edges.end(), k) != c.edges.end();
-            EXPECT_EQ(frame[1][k], edge ? 50 : (100 * 2 * 75 + 100 * 105) >> 9) << std::hex << c.format << " byte " << k;
+            EXPECT_EQ(frame[1][k], edge ? 50 : (100 * 2 * 75 + 100 * 105) >> 9)
+                << std::hex << c.format << " byte " << k;
         }
     }
 }
 
-TEST(FieldToFrame, OneLineFieldGivesTwoCopies) {
+TEST(FieldToFrame, OneLineFieldGivesTwoCopies)
+{
     for (i32 method = 0; method < 4; ++method) {
         for (i32 parity : {0, 1}) {
             Lines frame;
@@ -84,7 +91,8 @@ TEST(FieldToFrame, OneLineFieldGivesTwoCopies) {
     }
 }
 
-TEST(FieldToFrame, MethodsAndFormatsNotHandledGive10) {
+TEST(FieldToFrame, MethodsAndFormatsNotHandledGive10)
+{
     Lines frame;
     EXPECT_EQ(run(2, 0, {{1, 2}, {3, 4}}, QVL_DST_FORMAT_MONO16, &frame), QVL_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(run(3, 0, {{1, 2}, {3, 4}}, QVL_DST_FORMAT_MONO16, &frame), QVL_ERR_NOT_IMPLEMENTED);
@@ -94,14 +102,15 @@ TEST(FieldToFrame, MethodsAndFormatsNotHandledGive10) {
     EXPECT_EQ(run(2, 0, {{1, 2}}, 0, &frame), QVL_ERR_INTERNAL);
 }
 
-TEST(FieldToFrame, TheFrameMustHold2HLinesOfTheFieldStride) {
+TEST(FieldToFrame, TheFrameMustHold2HLinesOfTheFieldStride)
+{
     // A 16-bit field of 4 x 3 pixels, stride 10: the frame needs 60 bytes.
     struct Case {
         u32 frameStride, frameHeight;
         eStat expected;
     };
-    for (const Case& c : {Case{10, 6, QVL_OK}, Case{60, 1, QVL_OK}, Case{59, 1, QVL_ERR_INTERNAL}, Case{8, 6, QVL_ERR_INTERNAL},
-                          Case{4, 12, QVL_ERR_INTERNAL}, Case{10, 5, QVL_ERR_INTERNAL}}) {
+    for (const Case& c : {Case{10, 6, QVL_OK}, Case{60, 1, QVL_OK}, Case{59, 1, QVL_ERR_INTERNAL},
+                          Case{8, 6, QVL_ERR_INTERNAL}, Case{4, 12, QVL_ERR_INTERNAL}, Case{10, 5, QVL_ERR_INTERNAL}}) {
         TestBuffer field(QVL_DST_FORMAT_MONO16, 4, 3, 10, 1);
         TestBuffer frame(QVL_DST_FORMAT_MONO16, 0, c.frameHeight, c.frameStride, 0xEE);
         for (i32 method = 0; method < 2; ++method)
@@ -110,7 +119,8 @@ TEST(FieldToFrame, TheFrameMustHold2HLinesOfTheFieldStride) {
     }
 }
 
-TEST(FieldToFrame, BuffersNotReadyGive8BeforeTheMethodIsLookedAt) {
+TEST(FieldToFrame, BuffersNotReadyGive8BeforeTheMethodIsLookedAt)
+{
     TestBuffer field(QVL_DST_FORMAT_MONO8, 4, 2, 4);
     hQvbBuf notReady = nullptr;
     ASSERT_EQ(QVB_BufferCreate(&notReady, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, 0, nullptr), QVL_OK);
@@ -120,4 +130,4 @@ TEST(FieldToFrame, BuffersNotReadyGive8BeforeTheMethodIsLookedAt) {
     QVB_BufferDestroy(&notReady);
 }
 
-}  // namespace
+} // namespace

@@ -17,12 +17,14 @@ inline std::string tempPath(const std::string& name) { return testfiles::path(na
 
 inline bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
 
-inline std::vector<uint8_t> readFile(const std::string& path) {
+inline std::vector<uint8_t> readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

@@ -12,13 +12,15 @@
 
 namespace {
 
-u32 be32(const std::vector<uint8_t>& f, size_t at) {
+u32 be32(const std::vector<uint8_t>& f, size_t at)
+{
     return u32(f[at]) << 24 | u32(f[at + 1]) << 16 | u32(f[at + 2]) << 8 | f[at + 3];
 }
 u32 be16(const std::vector<uint8_t>& f, size_t at) { return u32(f[at]) << 8 | f[at + 1]; }
 
 // Value of a directory entry (by tag) of one of our files.
-u32 entryValue(const std::vector<uint8_t>& f, u32 tag) {
+u32 entryValue(const std::vector<uint8_t>& f, u32 tag)
+{
     for (u32 i = 0; i < be16(f, 8); ++i) {
         size_t e = 10 + 12 * i;
         if (be16(f, e) == tag) return be16(f, e + 2) == 3 && be32(f, e + 4) == 1 ? be16(f, e + 8) : be32(f, e + 8);
@@ -27,11 +29,13 @@ u32 entryValue(const std::vector<uint8_t>& f, u32 tag) {
     return 0;
 }
 
-void expectEntries(const std::vector<uint8_t>& f, std::initializer_list<std::pair<u32, u32>> tagValues) {
+void expectEntries(const std::vector<uint8_t>& f, std::initializer_list<std::pair<u32, u32>> tagValues)
+{
     for (auto [tag, value] : tagValues) EXPECT_EQ(entryValue(f, tag), value) << "tag " << tag;
 }
 
-TEST(RawFile, HoldsHeightTimesStrideBytesAndReplacesAnOldFile) {
+TEST(RawFile, HoldsHeightTimesStrideBytesAndReplacesAnOldFile)
+{
     const std::string path = tempPath("raw.bin");
     writeFile(path, std::vector<uint8_t>(1024 * 1024, 0x55));
     TestBuffer b(QVL_DST_FORMAT_MONO8, 640, 480, 1024);
@@ -40,7 +44,8 @@ TEST(RawFile, HoldsHeightTimesStrideBytesAndReplacesAnOldFile) {
     EXPECT_EQ(readFile(path), b.bytes());
 }
 
-TEST(RawFile, RefusalsTouchNoFile) {
+TEST(RawFile, RefusalsTouchNoFile)
+{
     const std::string path = tempPath("refused.bin");
     TestBuffer b(QVL_DST_FORMAT_MONO8, 4, 2, 4);
     for (i32 type : {0, 1, -1, 4}) {
@@ -58,14 +63,16 @@ TEST(RawFile, RefusalsTouchNoFile) {
               QVL_ERR_OPEN_FAILED);
 }
 
-TEST(RawFile, AFullDeviceIsAShortWriteOrAFailedClose) {
+TEST(RawFile, AFullDeviceIsAShortWriteOrAFailedClose)
+{
     TestBuffer big(QVL_DST_FORMAT_MONO8, 1024, 256, 1024);
     EXPECT_EQ(QVI_FileWrite(big.handle(), "/dev/full", QVI_FILE_RAW), QVL_ERR_SYSTEM_CALL_FAILED);
     TestBuffer small(QVL_DST_FORMAT_MONO8, 4, 2, 4);
     EXPECT_EQ(QVI_FileWrite(small.handle(), "/dev/full", QVI_FILE_RAW), QVL_ERR_FILE_CLOSE_FAILED);
 }
 
-TEST(TiffFile, MonoLayoutOffsetsAndPixels) {
+TEST(TiffFile, MonoLayoutOffsetsAndPixels)
+{
     const std::string path = tempPath("mono8.tif");
     TestBuffer b(QVL_DST_FORMAT_MONO8, 3, 2, 4);
     b.fill({1, 2, 3, 0xEE, 4, 5, 6, 0xEE});
@@ -80,7 +87,8 @@ TEST(TiffFile, MonoLayoutOffsetsAndPixels) {
     EXPECT_EQ(be32(f, 174), 1u);
 }
 
-TEST(TiffFile, SixteenBitSamplesAreBigEndian) {
+TEST(TiffFile, SixteenBitSamplesAreBigEndian)
+{
     const std::string path = tempPath("mono16.tif");
     TestBuffer b(QVL_DST_FORMAT_MONO16, 3, 2, 6);
     b.words({0x0801, 0x0802, 0x0803, 0x0804, 0x0805, 0x0806});
@@ -92,12 +100,14 @@ TEST(TiffFile, SixteenBitSamplesAreBigEndian) {
     EXPECT_EQ(f[187], 0x01);
 }
 
-TEST(TiffFile, ColourPixelsAreWrittenRedGreenBlue) {
+TEST(TiffFile, ColourPixelsAreWrittenRedGreenBlue)
+{
     struct Case {
         u32 format;
         std::vector<uint8_t> stored;
     };
-    for (const Case& c : {Case{QVL_DST_FORMAT_RGB24, {0x01, 0x08, 0x0F}}, Case{QVL_DST_FORMAT_BGR24, {0x0F, 0x08, 0x01}}}) {
+    for (const Case& c :
+         {Case{QVL_DST_FORMAT_RGB24, {0x01, 0x08, 0x0F}}, Case{QVL_DST_FORMAT_BGR24, {0x0F, 0x08, 0x01}}}) {
         const std::string path = tempPath("rgb.tif");
         TestBuffer b(c.format, 1, 1, 3);
         std::copy(c.stored.begin(), c.stored.end(), b.bytes().begin());
@@ -111,14 +121,16 @@ TEST(TiffFile, ColourPixelsAreWrittenRedGreenBlue) {
     }
 }
 
-TEST(TiffFile, OtherFormatsGive12AndLeaveTheHeaderOnly) {
+TEST(TiffFile, OtherFormatsGive12AndLeaveTheHeaderOnly)
+{
     const std::string path = tempPath("bgrx.tif");
     TestBuffer b(QVL_DST_FORMAT_BGRX32, 2, 2, 8);
     EXPECT_EQ(QVI_FileWrite(b.handle(), path.c_str(), QVI_FILE_TIFF), QVL_ERR_NOT_SUPPORTED);
     EXPECT_EQ(readFile(path).size(), 8u);
 }
 
-TEST(TiffFile, BadBuffersAreRefusedBeforeAFileIsCreated) {
+TEST(TiffFile, BadBuffersAreRefusedBeforeAFileIsCreated)
+{
     const std::string path = tempPath("refused.tif");
     TestBuffer noFormat(0, 2, 2, 2);
     EXPECT_EQ(QVI_TiffWrite(noFormat.handle(), path.c_str()), QVL_ERR_INTERNAL);
@@ -132,7 +144,8 @@ TEST(TiffFile, BadBuffersAreRefusedBeforeAFileIsCreated) {
     EXPECT_FALSE(fileExists(path));
 }
 
-TEST(TiffFile, AFullDeviceIsNeverSuccess) {
+TEST(TiffFile, AFullDeviceIsNeverSuccess)
+{
     TestBuffer big(QVL_DST_FORMAT_MONO8, 1024, 256, 1024);
     EXPECT_EQ(QVI_TiffWrite(big.handle(), "/dev/full"), QVL_ERR_SYSTEM_CALL_FAILED);
     TestBuffer small(QVL_DST_FORMAT_MONO8, 2, 2, 2);
@@ -140,7 +153,8 @@ TEST(TiffFile, AFullDeviceIsNeverSuccess) {
     EXPECT_TRUE(st == QVL_ERR_SYSTEM_CALL_FAILED || st == QVL_ERR_FILE_CLOSE_FAILED) << st;
 }
 
-TEST(BigEndianWrites, ByteOrderAndFailure) {
+TEST(BigEndianWrites, ByteOrderAndFailure)
+{
     const std::string path = tempPath("be.bin");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -155,4 +169,4 @@ TEST(BigEndianWrites, ByteOrderAndFailure) {
     std::fclose(readOnly);
 }
 
-}  // namespace
+} // namespace

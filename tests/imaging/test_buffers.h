@@ -16,7 +16,8 @@
 class TestBuffer {
 public:
     TestBuffer(u32 format, u32 width, u32 height, u32 stride, uint8_t fill = 0)
-        : memory_(size_t(stride) * height + (stride == 0 || height == 0 ? 1 : 0), fill), stride_(stride) {
+        : memory_(size_t(stride) * height + (stride == 0 || height == 0 ? 1 : 0), fill), stride_(stride)
+    {
         EXPECT_EQ(QVB_BufferCreate(&handle_, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, 0, nullptr), QVL_OK);
         set(QVB_BUF_FORMAT, format);
         set(QVB_BUF_WIDTH, width);
@@ -31,7 +32,8 @@ public:
 
     void set(etQvbParam id, u32 value) { EXPECT_EQ(QVB_BufferParameterSet(handle_, id, &value), QVL_OK); }
     // Sets the Bayer method and colour pattern (parameters that keep the buffer ready).
-    void bayer(u32 method, u32 pattern) {
+    void bayer(u32 method, u32 pattern)
+    {
         set(QVB_BUF_BAYER_METHOD, method);
         set(QVB_BUF_BAYER_COLOUR, pattern);
     }
@@ -40,12 +42,14 @@ public:
     std::vector<uint8_t>& bytes() { return memory_; }
     void fill(std::initializer_list<uint8_t> v) { std::memcpy(memory_.data(), v.begin(), v.size()); }
     void words(std::initializer_list<uint16_t> v) { std::memcpy(memory_.data(), v.begin(), 2 * v.size()); }
-    uint32_t word16(size_t offset) const {
+    uint32_t word16(size_t offset) const
+    {
         uint16_t w;
         std::memcpy(&w, memory_.data() + offset, 2);
         return w;
     }
-    uint32_t word32(size_t offset) const {
+    uint32_t word32(size_t offset) const
+    {
         uint32_t w;
         std::memcpy(&w, memory_.data() + offset, 4);
         return w;

@@ -17,17 +17,23 @@ struct Format {
 };
 
 // The samples libtiff should give for pixel x of a buffer line.
-std::vector<uint32_t> expectedSamples(const Format& f, const uint8_t* line, u32 x) {
+std::vector<uint32_t> expectedSamples(const Format& f, const uint8_t* line, u32 x)
+{
     const uint8_t* p = line + x * f.bytes;
     switch (f.format) {
-    case QVL_DST_FORMAT_MONO8: return {p[0]};
-    case QVL_DST_FORMAT_MONO16: return {uint32_t(p[0] | p[1] << 8)};
-    case QVL_DST_FORMAT_RGB24: return {p[2], p[1], p[0]};  // stored B, G, R
-    default: return {p[0], p[1], p[2]};                    // stored R, G, B
+    case QVL_DST_FORMAT_MONO8:
+        return {p[0]};
+    case QVL_DST_FORMAT_MONO16:
+        return {uint32_t(p[0] | p[1] << 8)};
+    case QVL_DST_FORMAT_RGB24:
+        return {p[2], p[1], p[0]}; // stored B, G, R
+    default:
+        return {p[0], p[1], p[2]}; // stored R, G, B
     }
 }
 
-void checkReadBack(const Format& f, u32 width, u32 height) {
+void checkReadBack(const Format& f, u32 width, u32 height)
+{
     SCOPED_TRACE(testing::Message() << std::hex << f.format << std::dec << " " << width << "x" << height);
     const u32 stride = width * f.bytes + 5;
     TestBuffer b(f.format, width, height, stride);
@@ -57,7 +63,7 @@ void checkReadBack(const Format& f, u32 width, u32 height) {
         for (u32 x = 0; x < width; ++x) {
             auto want = expectedSamples(f, b.line(y), x);
             for (u32 s = 0; s < f.samples; ++s) {
-                uint32_t got = f.bits == 16 ? uint32_t(scan[2 * x] | scan[2 * x + 1] << 8)  // native order
+                uint32_t got = f.bits == 16 ? uint32_t(scan[2 * x] | scan[2 * x + 1] << 8) // native order
                                             : scan[x * f.samples + s];
                 ASSERT_EQ(got, want[s]) << "pixel " << x << "," << y << " sample " << s;
             }
@@ -72,7 +78,8 @@ const Format kFormats[] = {
     {QVL_DST_FORMAT_BGR24, 3, 8, 3, PHOTOMETRIC_RGB},
 };
 
-TEST(TiffReadBack, LibtiffReadsEveryWrittenFormat) {
+TEST(TiffReadBack, LibtiffReadsEveryWrittenFormat)
+{
     TIFFSetWarningHandler(nullptr);
     for (const Format& f : kFormats) {
         checkReadBack(f, 7, 5);
@@ -80,9 +87,10 @@ TEST(TiffReadBack, LibtiffReadsEveryWrittenFormat) {
     }
 }
 
-TEST(TiffReadBack, WidthsBeyondAShortAreWrittenAsLong) {
+TEST(TiffReadBack, WidthsBeyondAShortAreWrittenAsLong)
+{
     TIFFSetWarningHandler(nullptr);
     checkReadBack(kFormats[0], 70000, 2);
 }
 
-}  // namespace
+} // namespace

@@ -42,18 +42,16 @@ protected:
         work_ = fs::path(QVL_WORK_DIR) / ("run-" + std::to_string(getpid()));
         fs::remove_all(work_);
         fs::create_directories(work_);
-        if (!fs::exists(QVL_CMAKE_COMMAND))
-            return;
+        if (!fs::exists(QVL_CMAKE_COMMAND)) return;
         installed_ = RunCommand(std::string(QVL_CMAKE_COMMAND) + " --install " + Quote(QVL_BUILD_DIR) + " --prefix " +
-                             Quote(Prefix()),
-                         work_ / "install.log");
+                                    Quote(Prefix()),
+                                work_ / "install.log");
     }
     static void TearDownTestSuite() { fs::remove_all(work_); }
 
     void SetUp() override
     {
-        if (!fs::exists(QVL_CMAKE_COMMAND))
-            GTEST_SKIP() << "cmake not found at " << QVL_CMAKE_COMMAND;
+        if (!fs::exists(QVL_CMAKE_COMMAND)) GTEST_SKIP() << "cmake not found at " << QVL_CMAKE_COMMAND;
         ASSERT_TRUE(installed_) << ReadFile(work_ / "install.log");
     }
 
@@ -66,9 +64,8 @@ protected:
     {
         fs::path image = work_ / (client.filename().string() + ".tif");
         fs::path log = work_ / (client.filename().string() + ".log");
-        ASSERT_TRUE(RunCommand("env -u QVL_LIBRARY_PATH -u QVL_MACHINE " + environment + " " + Quote(client) + " " +
-                            Quote(image),
-                        log))
+        ASSERT_TRUE(RunCommand(
+            "env -u QVL_LIBRARY_PATH -u QVL_MACHINE " + environment + " " + Quote(client) + " " + Quote(image), log))
             << ReadFile(log);
         EXPECT_NE(ReadFile(log).find("client: width "), std::string::npos) << ReadFile(log);
         EXPECT_GT(fs::file_size(image), 8u);
@@ -82,16 +79,15 @@ private:
 TEST_F(InstalledPackage, LaysOutHeadersLibrariesPackageAndExamples)
 {
     const char* files[] = {
-        "include/quorvel/qvl.h",        "include/quorvel/qvb.h",
-        "include/quorvel/qvi.h",        "lib/libqvllx64.so",
-        "lib/libqvlblx64.so",           "lib/libqvlilx64.so",
-        "lib/libqvlplat.so",            "lib/libqvl0310x64.so",
-        "lib/libqvl0001x64.so",         "lib/cmake/Quorvel/QuorvelConfig.cmake",
-        "lib/pkgconfig/quorvel.pc",     "bin/grab",
+        "include/quorvel/qvl.h",    "include/quorvel/qvb.h",
+        "include/quorvel/qvi.h",    "lib/libqvllx64.so",
+        "lib/libqvlblx64.so",       "lib/libqvlilx64.so",
+        "lib/libqvlplat.so",        "lib/libqvl0310x64.so",
+        "lib/libqvl0001x64.so",     "lib/cmake/Quorvel/QuorvelConfig.cmake",
+        "lib/pkgconfig/quorvel.pc", "bin/grab",
         "bin/grab_machine.ini",
     };
-    for (const char* file : files)
-        EXPECT_TRUE(fs::exists(Prefix() / file)) << file;
+    for (const char* file : files) EXPECT_TRUE(fs::exists(Prefix() / file)) << file;
     // Nothing of the platform's or the board library's own headers.
     EXPECT_FALSE(fs::exists(Prefix() / "include/quorvel/win32.h"));
     EXPECT_FALSE(fs::exists(Prefix() / "include/win32.h"));
@@ -101,11 +97,11 @@ TEST_F(InstalledPackage, ClientBuildsWithFindPackageAndOpensABoard)
 {
     fs::path build = Work() / "client-cmake";
     std::string flags = QVL_CLIENT_FLAGS;
-    ASSERT_TRUE(RunCommand(std::string(QVL_CMAKE_COMMAND) + " -S " + Quote(fs::path(QVL_SOURCE_DIR) / "tests/install/client") +
-                        " -B " + Quote(build) + " -DCMAKE_PREFIX_PATH=" + Quote(Prefix()) +
-                        " -DCMAKE_CXX_COMPILER=" + Quote(QVL_CXX_COMPILER) + " '-DCMAKE_CXX_FLAGS=" + flags +
-                        "' '-DCMAKE_EXE_LINKER_FLAGS=" + flags + "'",
-                    Work() / "client-configure.log"))
+    ASSERT_TRUE(RunCommand(
+        std::string(QVL_CMAKE_COMMAND) + " -S " + Quote(fs::path(QVL_SOURCE_DIR) / "tests/install/client") + " -B " +
+            Quote(build) + " -DCMAKE_PREFIX_PATH=" + Quote(Prefix()) + " -DCMAKE_CXX_COMPILER=" +
+            Quote(QVL_CXX_COMPILER) + " '-DCMAKE_CXX_FLAGS=" + flags + "' '-DCMAKE_EXE_LINKER_FLAGS=" + flags + "'",
+        Work() / "client-configure.log"))
         << ReadFile(Work() / "client-configure.log");
     ASSERT_TRUE(RunCommand(std::string(QVL_CMAKE_COMMAND) + " --build " + Quote(build), Work() / "client-build.log"))
         << ReadFile(Work() / "client-build.log");
@@ -118,30 +114,29 @@ TEST_F(InstalledPackage, ClientBuildsWithFindPackageAndOpensABoard)
 
 TEST_F(InstalledPackage, ClientBuildsWithPkgConfig)
 {
-    if (!HaveTool("pkg-config"))
-        GTEST_SKIP() << "pkg-config not found";
+    if (!HaveTool("pkg-config")) GTEST_SKIP() << "pkg-config not found";
     fs::path client = Work() / "client-pkgconfig";
     fs::path pcdir = Prefix() / "lib/pkgconfig";
-    ASSERT_TRUE(RunCommand("PKG_CONFIG_PATH=" + Quote(pcdir) + " && export PKG_CONFIG_PATH && " + Quote(QVL_CXX_COMPILER) +
-                        " " + QVL_CLIENT_FLAGS + " -o " + Quote(client) + " " +
-                        Quote(fs::path(QVL_SOURCE_DIR) / "tests/install/client/client.cpp") +
-                        " $(pkg-config --cflags --libs quorvel)",
-                    Work() / "client-pkgconfig-build.log"))
+    ASSERT_TRUE(RunCommand("PKG_CONFIG_PATH=" + Quote(pcdir) + " && export PKG_CONFIG_PATH && " +
+                               Quote(QVL_CXX_COMPILER) + " " + QVL_CLIENT_FLAGS + " -o " + Quote(client) + " " +
+                               Quote(fs::path(QVL_SOURCE_DIR) / "tests/install/client/client.cpp") +
+                               " $(pkg-config --cflags --libs quorvel)",
+                           Work() / "client-pkgconfig-build.log"))
         << ReadFile(Work() / "client-pkgconfig-build.log");
     RunClient(client, "LD_LIBRARY_PATH=" + Quote(Prefix() / "lib"));
 }
 
 TEST(EmbeddedTree, HandsTheBoardLibrariesToItsParentAndNoPlatformHeadersToTheClient)
 {
-    if (!fs::exists(QVL_CMAKE_COMMAND))
-        GTEST_SKIP() << "cmake not found at " << QVL_CMAKE_COMMAND;
+    if (!fs::exists(QVL_CMAKE_COMMAND)) GTEST_SKIP() << "cmake not found at " << QVL_CMAKE_COMMAND;
     fs::path build = fs::path(QVL_WORK_DIR) / ("embed-" + std::to_string(getpid()));
     fs::remove_all(build);
     fs::path log = build.string() + ".log";
-    ASSERT_TRUE(RunCommand(std::string(QVL_CMAKE_COMMAND) + " -S " + Quote(fs::path(QVL_SOURCE_DIR) / "tests/install/embed") +
-                        " -B " + Quote(build) + " -DQUORVEL_SOURCE_DIR=" + Quote(QVL_SOURCE_DIR) +
-                        " -DCMAKE_CXX_COMPILER=" + Quote(QVL_CXX_COMPILER),
-                    log))
+    ASSERT_TRUE(RunCommand(std::string(QVL_CMAKE_COMMAND) + " -S " +
+                               Quote(fs::path(QVL_SOURCE_DIR) / "tests/install/embed") + " -B " + Quote(build) +
+                               " -DQUORVEL_SOURCE_DIR=" + Quote(QVL_SOURCE_DIR) +
+                               " -DCMAKE_CXX_COMPILER=" + Quote(QVL_CXX_COMPILER),
+                           log))
         << ReadFile(log);
     std::string boards = ReadFile(build / "board_libraries.txt");
     EXPECT_NE(boards.find("qvl0310x64"), std::string::npos) << boards;

@@ -16,8 +16,7 @@ std::vector<u16> Curve(u32 gain, u32 offset, u32 gamma, i32 min, i32 max, u32 bi
 TEST(LutCurve, IdentityWithLimits)
 {
     auto t = Curve(100, 100, 100, 16, 235, 8);
-    for (u32 i = 0; i < 256; ++i)
-        EXPECT_EQ(t[i], i <= 16 ? 16 : std::min(i, 235u)) << i;
+    for (u32 i = 0; i < 256; ++i) EXPECT_EQ(t[i], i <= 16 ? 16 : std::min(i, 235u)) << i;
 }
 
 TEST(LutCurve, GainOffsetAndGammaFollowTheFormula)
@@ -55,8 +54,7 @@ TEST_F(Luts, FirstApplyLoadsTheIdentityIntoTheBoard)
 {
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
     // 8-bit mono, one tap: slice 0, each entry at 256 x i, shifted up by 8
-    for (u32 i : {0u, 1u, 100u, 255u})
-        EXPECT_EQ(regs->LutEntry(i * 256), static_cast<u16>(i << 8)) << i;
+    for (u32 i : {0u, 1u, 100u, 255u}) EXPECT_EQ(regs->LutEntry(i * 256), static_cast<u16>(i << 8)) << i;
     EXPECT_EQ(regs->LutEntry(0x10000), 0) << "slice 1 is not channel A's";
 }
 
@@ -89,8 +87,7 @@ TEST_F(Luts, SlicesOfTapsAndChannels)
     ASSERT_EQ(SetValue(QVL_CAM_SRC_DEPTH, 10, 1), QVL_OK);
     ASSERT_EQ(Apply(1), QVL_OK) << LastError(1);
     // depth 10: entry i at 64 x i, shifted by 6
-    for (u32 slice : {0u, 1u, 2u})
-        EXPECT_EQ(User()[slice * 0x10000 + 64 * 5], 5u << 6) << slice;
+    for (u32 slice : {0u, 1u, 2u}) EXPECT_EQ(User()[slice * 0x10000 + 64 * 5], 5u << 6) << slice;
     EXPECT_EQ(User()[3 * 0x10000 + 64 * 5], 0u);
 }
 
@@ -127,10 +124,10 @@ TEST_F(Luts, DataShiftByDestination)
         u32 bands, depth, dst;
         i32 shift;
         eStat status;
-    } cases[] = {{1, 10, 0xC0022601, 6, QVL_OK},  {1, 12, 0xC0022602, 0, QVL_OK},
-                 {1, 10, 0xC0022613, 0, QVL_OK},  {1, 10, 0xC0022615, 4, QVL_OK},
-                 {3, 8, 0xC0022609, 4, QVL_OK},   {1, 8, 0xC0022609, 0, QVL_ERR_INTERNAL},
-                 {3, 8, 0xC0022617, 0, QVL_OK},   {2, 8, 0xC0022601, 0, QVL_ERR_INTERNAL}};
+    } cases[] = {{1, 10, 0xC0022601, 6, QVL_OK}, {1, 12, 0xC0022602, 0, QVL_OK},
+                 {1, 10, 0xC0022613, 0, QVL_OK}, {1, 10, 0xC0022615, 4, QVL_OK},
+                 {3, 8, 0xC0022609, 4, QVL_OK},  {1, 8, 0xC0022609, 0, QVL_ERR_INTERNAL},
+                 {3, 8, 0xC0022617, 0, QVL_OK},  {2, 8, 0xC0022601, 0, QVL_ERR_INTERNAL}};
     for (const Case& c : cases) {
         u32* log = chans[0]->sSettings.adwLog;
         log[L_HW_BANDS] = c.bands;

@@ -17,8 +17,8 @@ TEST_F(Mappers, TriggerSourceSelectorsPerChannel)
         eStat status;
         u32 selector;
     } cases[] = {{0xC0020405, 1, QVL_ERR_NOT_SUPPORTED, 0}, {0xC0020405, 0, QVL_OK, 1 << 9},
-                 {0xC0020413, 0, QVL_OK, 8 << 9}, {0xC0020413, 1, QVL_OK, 10 << 9},
-                 {0xC002041C, 0, QVL_OK, 1 << 16}, {0xC0020408, 0, QVL_ERR_NOT_SUPPORTED, 0}};
+                 {0xC0020413, 0, QVL_OK, 8 << 9},           {0xC0020413, 1, QVL_OK, 10 << 9},
+                 {0xC002041C, 0, QVL_OK, 1 << 16},          {0xC0020408, 0, QVL_ERR_NOT_SUPPORTED, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(SetValue(QVL_ACQTRIG_SRC | QVL_PARAM_APPLY, c.source, c.channel), c.status) << std::hex << c.source;
         if (c.status == QVL_OK) {
@@ -83,8 +83,11 @@ TEST_F(Mappers, InputConfigurationByInputBits)
         u32 depth, taps;
         eStat status;
         u32 bits; // 6, 7 and 10 of 0x38
-    } cases[] = {{12, 2, QVL_OK, 0}, {10, 3, QVL_OK, 1u << 6}, {12, 4, QVL_OK, 1u << 6},
-                 {16, 4, QVL_OK, 1u << 10}, {14, 8, QVL_ERR_INTERNAL, 0}};
+    } cases[] = {{12, 2, QVL_OK, 0},
+                 {10, 3, QVL_OK, 1u << 6},
+                 {12, 4, QVL_OK, 1u << 6},
+                 {16, 4, QVL_OK, 1u << 10},
+                 {14, 8, QVL_ERR_INTERNAL, 0}};
     for (const Case& c : cases) {
         ASSERT_EQ(SetValue(QVL_CAM_SRC_DEPTH, c.depth), QVL_OK);
         ASSERT_EQ(SetValue(QVL_CAM_HTAP_NUM, c.taps), QVL_OK);

@@ -24,8 +24,7 @@ TEST_F(ParamStore, SetsAreCheckedStoredAndReadBack)
         {QVL_ACQ_NUM_IMAGES, 0xFFFF, QVL_OK, nullptr},
         {QVL_ACQ_NUM_IMAGES, 0x10000, QVL_ERR_BAD_PARAMETER_VALUE, nullptr},
         {QVL_ACQ_YSUB, 0xC0020702, QVL_OK, nullptr},
-        {QVL_ACQ_YSUB, 0xC0020802, QVL_ERR_BAD_PARAMETER_VALUE,
-         "Illegal Parameter Value : QVL_ACQ_YSUB [0xc0020802]"},
+        {QVL_ACQ_YSUB, 0xC0020802, QVL_ERR_BAD_PARAMETER_VALUE, "Illegal Parameter Value : QVL_ACQ_YSUB [0xc0020802]"},
         {QVL_ACQTRIG_SRC, 0xC002041C, QVL_OK, nullptr},
         {QVL_ACQTRIG_SRC, 0xC002041D, QVL_ERR_BAD_PARAMETER_VALUE,
          "Illegal Parameter Value : QVL_ACQTRIG_SRC [0xc002041d]"},
@@ -76,15 +75,26 @@ TEST_F(ParamStore, SetsAreCheckedStoredAndReadBack)
 TEST_F(ParamStore, DefaultsReadBackAndPassTheirChecks)
 {
     const std::pair<u32, u32> defaults[] = {
-        {QVL_ACQ_CONTINUOUS, 1}, {QVL_CAM_TYPE, 0xC0021903}, {QVL_COMMS_SPEED, 9600},
-        {QVL_COMMS_DATA, 0xC0021C04}, {QVL_ROI_XLENGTH, 640}, {QVL_ROI_YLENGTH, 480},
-        {QVL_LINETRIG_SRC, 0xC0026F08}, {QVL_ACQ_HSCALE, 0x10001}, {QVL_LUT_BYPASS, 2},
-        {QVL_INTRPT_SET, 0x80000002}, {QVL_INTRPT_CLR, 0x7FFFFFFD}, {QVL_CAM_CLOCK_MAX, 0xC0029701},
-        {QVL_CHAN_SYNC_MODE, 0xC0029901}, {QVL_DATARATE_TEST, 2}, {QVL_ACQ_BLOCKING, 1},
-        {QVL_REV_SW, 0x66300}, {QVL_REV_SW_MINOR, 0x63}, {QVL_IO_OPTO_OUT, 2},
+        {QVL_ACQ_CONTINUOUS, 1},
+        {QVL_CAM_TYPE, 0xC0021903},
+        {QVL_COMMS_SPEED, 9600},
+        {QVL_COMMS_DATA, 0xC0021C04},
+        {QVL_ROI_XLENGTH, 640},
+        {QVL_ROI_YLENGTH, 480},
+        {QVL_LINETRIG_SRC, 0xC0026F08},
+        {QVL_ACQ_HSCALE, 0x10001},
+        {QVL_LUT_BYPASS, 2},
+        {QVL_INTRPT_SET, 0x80000002},
+        {QVL_INTRPT_CLR, 0x7FFFFFFD},
+        {QVL_CAM_CLOCK_MAX, 0xC0029701},
+        {QVL_CHAN_SYNC_MODE, 0xC0029901},
+        {QVL_DATARATE_TEST, 2},
+        {QVL_ACQ_BLOCKING, 1},
+        {QVL_REV_SW, 0x66300},
+        {QVL_REV_SW_MINOR, 0x63},
+        {QVL_IO_OPTO_OUT, 2},
     };
-    for (auto [param, value] : defaults)
-        EXPECT_EQ(Get(param), value) << std::hex << param;
+    for (auto [param, value] : defaults) EXPECT_EQ(Get(param), value) << std::hex << param;
 }
 
 TEST_F(ParamStore, EventMaskSetAndClear)
@@ -180,7 +190,7 @@ TEST_F(ParamStore, NullValuesAndPointers)
     EXPECT_EQ(chans[0]->sSettings.abFillColour[2], 3);
 }
 
-void Handler(const char*, eStat, const char*) {}
+void Handler(const char*, eStat, const char*) { }
 
 TEST_F(ParamStore, ErrorHandlerTakesAFunctionAndNullIsRefused)
 {
@@ -274,8 +284,7 @@ TEST_F(ParamStore, VirtualListIsCopiedUpToItsLimit)
 {
     std::vector<tQvlBufferEntry> list(32768 + 1);
     static char pixels;
-    for (size_t i = 0; i < 32767; ++i)
-        list[i].pAddress = &pixels;
+    for (size_t i = 0; i < 32767; ++i) list[i].pAddress = &pixels;
     list[32767] = {nullptr, nullptr};
     ASSERT_EQ(QVD_ParameterSet(Handle(0), QVL_DST_PTRS_VIRT, list.data()), QVL_OK);
     auto* first = static_cast<tQvlBufferEntry*>(chans[0]->pvDstVirtual);

@@ -119,11 +119,11 @@ protected:
 
     static hQvl Handle(u32 channel) { return QVD_MakeHandle(kSlot, channel, false); }
 
-    eStat SetValue(u32 param, u32 value, u32 channel = 0)
+    eStat SetValue(u32 param, u32 value, u32 channel = 0) { return QVD_ParameterSet(Handle(channel), param, &value); }
+    eStat Apply(u32 channel = 0)
     {
-        return QVD_ParameterSet(Handle(channel), param, &value);
+        return QVD_ParameterSet(Handle(channel), QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr);
     }
-    eStat Apply(u32 channel = 0) { return QVD_ParameterSet(Handle(channel), QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); }
     u32 Get(u32 param, u32 channel = 0, eStat expected = QVL_OK)
     {
         u32 value = 0;
@@ -137,8 +137,7 @@ protected:
     std::vector<u32> WrittenOffsets()
     {
         std::vector<u32> offsets;
-        for (const auto& w : regs->Writes())
-            offsets.push_back(w.offset);
+        for (const auto& w : regs->Writes()) offsets.push_back(w.offset);
         return offsets;
     }
     // The last value written to offset since the last clear; false if none.

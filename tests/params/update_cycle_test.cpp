@@ -15,8 +15,8 @@ TEST_F(UpdateCycle, FirstApplyWritesEveryRegisterInOrder)
     ASSERT_EQ(Apply(), QVL_OK) << LastError();
     std::vector<u32> offsets = WrittenOffsets();
     // registers of the phase in the fixed order, with the timer and LUT steps between
-    const u32 before[] = {0x10, 0x0C, 0x2C, 0x13C, 0x280018, 0x128, 0x24, 0x38, 0x280008,
-                          0x28002C, 0x28000C, 0x14, 0x18, 0x480220, 0x28, 0x04, 0x00};
+    const u32 before[] = {0x10,     0x0C,     0x2C, 0x13C, 0x280018, 0x128, 0x24, 0x38, 0x280008,
+                          0x28002C, 0x28000C, 0x14, 0x18,  0x480220, 0x28,  0x04, 0x00};
     const u32 after[] = {0x280000, 0x280004, 0x20, 0x34, 0x08};
     auto at = offsets.begin();
     for (u32 offset : before) {
@@ -75,7 +75,7 @@ TEST_F(UpdateCycle, EventCountersCountDownFromZero)
     // other channel's read 0xFFFFFFF0 meanwhile.
     struct Case {
         u32 channel, revision, raw, count;
-    } cases[] = {{0, 0x000A0000, 0, 0},          {0, 0x00080000, 0xFFFFFFFF, 1}, {0, 0x00090000, 0xFFFFFFFF, 0},
+    } cases[] = {{0, 0x000A0000, 0, 0},           {0, 0x00080000, 0xFFFFFFFF, 1}, {0, 0x00090000, 0xFFFFFFFF, 0},
                  {0, 0x00080000, 0xFFFFFFF6, 10}, {0, 0x000A0000, 0xFFFFFFF6, 9}, {1, 0x00080000, 0xFFFFFFF6, 10},
                  {1, 0x000A0000, 0xFFFFFFF6, 9},  {1, 0x000A0000, 0, 0}};
     for (const Case& c : cases) {
@@ -92,10 +92,10 @@ TEST_F(UpdateCycle, EventCountersCountDownFromZero)
 TEST_F(UpdateCycle, ReadBackOfEachChannelComesFromItsOwnRegisters)
 {
     chans[1]->dwState = QVD_CHAN_ACQUISITION;
-    regs->SetReadValue(0x124, 0x5);          // channel B CC inputs
-    regs->SetReadValue(0x108, 0x1);          // channel B waiting
-    regs->SetReadValue(0x480320, 0x1A5);     // channel B TTL inputs
-    regs->SetReadValue(0x128, 0x00030001);   // opto inputs A low half, B high half
+    regs->SetReadValue(0x124, 0x5);           // channel B CC inputs
+    regs->SetReadValue(0x108, 0x1);           // channel B waiting
+    regs->SetReadValue(0x480320, 0x1A5);      // channel B TTL inputs
+    regs->SetReadValue(0x128, 0x00030001);    // opto inputs A low half, B high half
     regs->SetReadValue(0x130, 3 * 640 * 480); // channel B FIFO fill
     ASSERT_EQ(SetValue(QVL_ROI_XLENGTH, 640, 1), QVL_OK);
     Set(chans[1]).adwLog[L_HW_DST_LINE_LENGTH] = 640;
@@ -176,8 +176,7 @@ TEST_F(UpdateCycle, EachChannelLoadsItsOwnTimersAndRunBits)
         EXPECT_EQ(regs->Written(c.loaded), value);
         u32 control = 0;
         ASSERT_TRUE(LastWrite(0x30, control));
-        if (c.runBit != 0)
-            EXPECT_EQ(control & c.runBit, c.runBit) << "running again";
+        if (c.runBit != 0) EXPECT_EQ(control & c.runBit, c.runBit) << "running again";
     }
 }
 
@@ -207,8 +206,7 @@ TEST_F(UpdateCycle, PulseBitsAreWrittenOnceAndDropFromTheImages)
     ASSERT_EQ(QVD_UpdateQvd(chans[1], QVD_UPDATE_WRITE), QVL_OK) << LastError(1);
     struct Case {
         u32 offset, written;
-    } writes[] = {{0x00, 0x00010001}, {0x04, 0x00030003}, {0x280100, 0x00010003}, {0x280108, 0x8},
-                  {0x10C, 0x101}};
+    } writes[] = {{0x00, 0x00010001}, {0x04, 0x00030003}, {0x280100, 0x00010003}, {0x280108, 0x8}, {0x10C, 0x101}};
     // The first write of each: the test events raise an interrupt whose
     // handling may write the event status after the phase.
     auto log = regs->Writes();

@@ -21,9 +21,8 @@ TEST(CameraFrames, EverySampleOfEveryFrameFollowsThePattern)
 {
     const CameraConfig configs[] = {
         {64, 5, 8, CameraColour::Mono},   {300, 40, 8, CameraColour::Mono}, // lines longer than the period
-        {33, 7, 10, CameraColour::Bayer}, {17, 9, 12, CameraColour::Rgb},
-        {2000, 3, 16, CameraColour::Mono}, {5, 3, 9, CameraColour::Rgb},
-        {64, 4, 8, CameraColour::Bayer},  {7, 2, 16, CameraColour::Bayer},
+        {33, 7, 10, CameraColour::Bayer}, {17, 9, 12, CameraColour::Rgb},   {2000, 3, 16, CameraColour::Mono},
+        {5, 3, 9, CameraColour::Rgb},     {64, 4, 8, CameraColour::Bayer},  {7, 2, 16, CameraColour::Bayer},
     };
     for (const CameraConfig& config : configs) {
         SCOPED_TRACE(testing::Message() << config.width << "x" << config.height << ", " << config.bits << " bits");
@@ -31,8 +30,7 @@ TEST(CameraFrames, EverySampleOfEveryFrameFollowsThePattern)
         const uint32_t samples = config.colour == CameraColour::Rgb ? 3 : 1;
         const uint32_t sampleBytes = config.bits <= 8 ? 1 : 2;
         for (uint32_t f = 0; f < 300; f += 37) {
-            while (camera.FramesSent() < f)
-                camera.SkipFrame();
+            while (camera.FramesSent() < f) camera.SkipFrame();
             CameraFrame frame = camera.NextFrame();
             ASSERT_EQ(frame.counter, f);
             ASSERT_EQ(frame.data.size(), size_t(config.width) * config.height * samples * sampleBytes);

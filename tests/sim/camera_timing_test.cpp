@@ -145,8 +145,7 @@ TEST_F(CameraTiming, AFreeRunningCameraSendsAFrameEveryPeriodOfThePlatformClock)
 {
     SetTiming(qvl::sim::CameraTiming::FreeRun, 100);
     Start(false);
-    for (int step = 0; step < 19; ++step)
-        QvlClockAdvance(5); // the clock's ticks come on time
+    for (int step = 0; step < 19; ++step) QvlClockAdvance(5); // the clock's ticks come on time
     EXPECT_EQ(Frames(), 9u);
     QvlClockAdvance(5);
     EXPECT_EQ(Frames(), 10u) << "100 frames per second: one every 10 ms";
@@ -300,8 +299,7 @@ TEST_F(CameraTiming, TheAcquisitionControlRegisterReadsTheAcquisitionState)
 TEST_F(CameraTiming, WithoutBlockingTheEngineOverwritesUnreleasedBuffers)
 {
     Start(false);
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
     EXPECT_EQ(ring->Counter(0), 6u);
     EXPECT_EQ(ring->Counter(1), 5u);
     EXPECT_EQ(Status() & BoardDma::kFifoOverflow, 0u);
@@ -327,8 +325,7 @@ TEST_F(CameraTiming, BlockingModeHoldsFramesOverflowsAndRecoversAfterReleases)
     EXPECT_EQ(dma->FifoFrames(0), BoardDma::kFifoFrames - 1);
     EXPECT_EQ(board->Read(BoardDma::kFifoFill, 4), (BoardDma::kFifoFrames - 1) * kFrameBytes);
     EXPECT_EQ(Status(), BoardDma::kBufferComplete);
-    for (int i = 0; i < 4; ++i)
-        Release();
+    for (int i = 0; i < 4; ++i) Release();
     EXPECT_EQ(dma->FifoFrames(0), 0u);
     EXPECT_EQ(ring->Counter(0), 4u);
     EXPECT_EQ(ring->Counter(1), 5u) << "frame 6 overflowed";
@@ -341,8 +338,7 @@ TEST_F(CameraTiming, BlockingModeHoldsFramesOverflowsAndRecoversAfterReleases)
     Start(true);
     EXPECT_EQ(dma->PushFrame(0), Outcome::Completed) << "a new start frees the whole ring";
     EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
-    for (int i = 0; i < 5; ++i)
-        Release(); // more releases than images do not make room for more
+    for (int i = 0; i < 5; ++i) Release(); // more releases than images do not make room for more
     EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
     EXPECT_EQ(dma->PushFrame(0), Outcome::Completed);
     EXPECT_EQ(dma->PushFrame(0), Outcome::Queued);
@@ -360,8 +356,7 @@ TEST_F(CameraTiming, AHostThatReleasesInBurstsLosesNoFrameOfAFreeRunningCamera)
     for (int ms = 1; ms <= 3000; ++ms) {
         QvlClockAdvance(1);
         overflows += (Status() & BoardDma::kFifoOverflow) != 0;
-        if (ms % 5 != 0)
-            continue;
+        if (ms % 5 != 0) continue;
         while (four.Counter(next) == expected) {
             ++expected;
             next = (next + 1) % 4;

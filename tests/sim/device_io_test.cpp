@@ -47,8 +47,12 @@ public:
             return;
         }
         switch (r->Code()) {
-        case kEcho: r->Complete(ERROR_SUCCESS, r->InLength()); return;
-        case kFail: r->Complete(ERROR_NOT_READY, 0); return;
+        case kEcho:
+            r->Complete(ERROR_SUCCESS, r->InLength());
+            return;
+        case kFail:
+            r->Complete(ERROR_NOT_READY, 0);
+            return;
         case kDirect:
             r->Out()[0] = 0x5A;
             r->Complete(ERROR_INVALID_PARAMETER, r->OutLength());
@@ -69,7 +73,8 @@ public:
             kept.push_back(r);
             return;
         }
-        default: r->Complete(ERROR_INVALID_FUNCTION, 0);
+        default:
+            r->Complete(ERROR_INVALID_FUNCTION, 0);
         }
     }
     void Cancel(const RequestPtr& r)
@@ -86,8 +91,7 @@ public:
         RequestPtr r;
         {
             std::lock_guard<std::mutex> l(lock);
-            if (kept.empty() || !kept.front()->UnmarkCancelable())
-                return false;
+            if (kept.empty() || !kept.front()->UnmarkCancelable()) return false;
             r = kept.front();
             kept.erase(kept.begin());
         }
@@ -118,8 +122,7 @@ protected:
     }
     void TearDown() override
     {
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         CloseHandle(ov.hEvent);
         UnregisterDevice("scripted0");
     }
@@ -249,8 +252,7 @@ TEST_F(DeviceIo, CloseCancelsPendingRequestsBeforeCleanupAndClose)
 TEST_F(DeviceIo, ARequestCancelledBeforeItIsMadeCancelableIsRefusedAndTheCloseEnds)
 {
     std::thread issuer([&] { EXPECT_FALSE(Issue(kKeepLate, &ov)); });
-    while (!device->dispatching)
-        std::this_thread::yield();
+    while (!device->dispatching) std::this_thread::yield();
     ASSERT_TRUE(CloseHandle(h)); // cancels the request the device is still setting up
     h = INVALID_HANDLE_VALUE;
     issuer.join();

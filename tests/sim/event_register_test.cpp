@@ -19,15 +19,14 @@ protected:
         ASSERT_TRUE(Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n", &error)) << error;
         machine = Current();
         board = machine->Boards()[0]->Family1();
-        h = CreateFileA("\\\\.\\qvl0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OVERLAPPED, nullptr);
+        h = CreateFileA("\\\\.\\qvl0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                        nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         ASSERT_TRUE(Control(CDA_IOCTL_CLAIM));
     }
     void TearDown() override
     {
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         machine.reset();
         Shutdown();
     }
@@ -82,12 +81,9 @@ TEST_F(EventRegisters, PendingIsStatusAndEnableOfTheHalvesWithInterruptsOn)
     struct Case {
         uint32_t enable, status, pending;
     } cases[] = {
-        {0x00000000, 0x00060006, 0x00000000},
-        {0x00060006, 0x00060006, 0x00000000}, // events enabled, interrupts not
-        {0x00008002, 0x00060006, 0x00000002},
-        {0x80040002, 0x00060006, 0x00040000},
-        {0x80048006, 0x00060006, 0x00040006},
-        {0xC0008000, 0x4000C000, 0x40000000}, // bit 15 is no event
+        {0x00000000, 0x00060006, 0x00000000}, {0x00060006, 0x00060006, 0x00000000}, // events enabled, interrupts not
+        {0x00008002, 0x00060006, 0x00000002}, {0x80040002, 0x00060006, 0x00040000},
+        {0x80048006, 0x00060006, 0x00040006}, {0xC0008000, 0x4000C000, 0x40000000}, // bit 15 is no event
     };
     for (const Case& c : cases) {
         board->Write(Family1Board::kIntAcknowledge, 4, 0xFFFFFFFF);
@@ -124,8 +120,7 @@ TEST_F(EventRegisters, EveryBufferCompletionIsAnEventUntilTheRunIsAborted)
 {
     DriverIgnoresInterrupts();
     board->Write(Family1Board::kEventEnable, 4, 0x80028002);
-    for (int i = 0; i < 3; ++i)
-        board->RaiseEvents(0x2);
+    for (int i = 0; i < 3; ++i) board->RaiseEvents(0x2);
     board->RaiseEvents(0x20000);
     // Three completions of channel 0: shown one after another.
     for (int shown = 0; shown < 3; ++shown) {
@@ -135,8 +130,7 @@ TEST_F(EventRegisters, EveryBufferCompletionIsAnEventUntilTheRunIsAborted)
     EXPECT_EQ(board->PendingEvents(), 0x20000u);
     // An abort (or a new run) forgets the old run's completions of its
     // channel only.
-    for (int i = 0; i < 2; ++i)
-        board->RaiseEvents(0x2);
+    for (int i = 0; i < 2; ++i) board->RaiseEvents(0x2);
     board->DropCompletions(0);
     EXPECT_EQ(board->PendingEvents(), 0x20000u);
     board->Write(Family1Board::kIntAcknowledge, 4, 0x20000);
@@ -148,29 +142,25 @@ TEST_F(EventRegisters, NoEventIsShownBeforeACompletionThatCameFirst)
     DriverIgnoresInterrupts();
     board->Write(Family1Board::kEventEnable, 4, 0x80068006);
     // Two completions, then an overflow on channel 0 and one on channel 1.
-    for (uint32_t bits : {0x2u, 0x2u, 0x4u, 0x40000u})
-        board->RaiseEvents(bits);
+    for (uint32_t bits : {0x2u, 0x2u, 0x4u, 0x40000u}) board->RaiseEvents(bits);
     EXPECT_EQ(board->PendingEvents(), 0x40002u) << "the overflow waits behind the held completion";
     board->Write(Family1Board::kIntAcknowledge, 4, 0x40002);
     EXPECT_EQ(board->PendingEvents(), 0x6u) << "the second completion shows with what came after it";
     board->Write(Family1Board::kIntAcknowledge, 4, 0x6);
     EXPECT_EQ(board->PendingEvents(), 0u);
     // An abort forgets the held completion but shows the overflow after it.
-    for (uint32_t bits : {0x2u, 0x2u, 0x4u})
-        board->RaiseEvents(bits);
+    for (uint32_t bits : {0x2u, 0x2u, 0x4u}) board->RaiseEvents(bits);
     board->DropCompletions(0);
     EXPECT_EQ(board->PendingEvents(), 0x4u);
     board->Write(Family1Board::kIntAcknowledge, 4, 0x4);
     // Completions not enabled are never acknowledged: nothing waits on them.
     board->Write(Family1Board::kEventEnable, 4, 0x8004);
-    for (uint32_t bits : {0x2u, 0x2u, 0x4u})
-        board->RaiseEvents(bits);
+    for (uint32_t bits : {0x2u, 0x2u, 0x4u}) board->RaiseEvents(bits);
     EXPECT_EQ(board->PendingEvents(), 0x4u);
     // Nor on completions whose enable goes off while they are held.
     board->Write(Family1Board::kIntAcknowledge, 4, 0xFFFFFFFF);
     board->Write(Family1Board::kEventEnable, 4, 0x8006);
-    for (uint32_t bits : {0x2u, 0x2u, 0x4u})
-        board->RaiseEvents(bits);
+    for (uint32_t bits : {0x2u, 0x2u, 0x4u}) board->RaiseEvents(bits);
     board->Write(Family1Board::kEventEnable, 4, 0x8004);
     EXPECT_EQ(board->PendingEvents(), 0x4u);
 }
@@ -190,8 +180,7 @@ TEST_F(EventRegisters, TheLineRisesWhenBitsBecomePendingAndStayPendingAfterAnAck
         {"other event not enabled", ~0u, 0x40, 0},
         {"event already pending", ~0u, 0x2, 0},
         {"acknowledge leaving 0x2 pending", Family1Board::kIntAcknowledge, 0x40, 1},
-        {"acknowledge of the pending bit: the completion held meanwhile shows", Family1Board::kIntAcknowledge, 0x2,
-         1},
+        {"acknowledge of the pending bit: the completion held meanwhile shows", Family1Board::kIntAcknowledge, 0x2, 1},
         {"acknowledge of the last completion", Family1Board::kIntAcknowledge, 0x2, 0},
         {"fresh event", ~0u, 0x2, 1},
         {"enable without new pending bits", Family1Board::kEventEnable, 0x8042, 0},
@@ -224,15 +213,13 @@ TEST_F(EventRegisters, TheDriverQueuesOnlyEnabledEventsAndAcknowledgesThem)
 
 TEST_F(EventRegisters, ABoardEventThatFindsTheRingFullBecomesTheLostEventReport)
 {
-    for (uint32_t i = 0; i < qvl::qvldrv::kEventRingSize; ++i)
-        ASSERT_TRUE(Put(i + 1));
+    for (uint32_t i = 0; i < qvl::qvldrv::kEventRingSize; ++i) ASSERT_TRUE(Put(i + 1));
     EXPECT_FALSE(Put(0x800)) << "a software event is refused by a full ring";
     board->Write(Family1Board::kEventEnable, 4, 0x8002);
     board->RaiseEvents(0x2);
     machine->DrainInterrupts();
     EXPECT_EQ(board->EventStatus(), 0u) << "the board event was taken";
-    for (uint32_t i = 0; i + 1 < qvl::qvldrv::kEventRingSize; ++i)
-        ASSERT_EQ(QueuedEvent(), i + 1);
+    for (uint32_t i = 0; i + 1 < qvl::qvldrv::kEventRingSize; ++i) ASSERT_EQ(QueuedEvent(), i + 1);
     EXPECT_EQ(QueuedEvent(), qvl::qvldrv::kLostEvents) << "the newest word reports the loss";
     EXPECT_EQ(QueuedEvent(), 0u);
 }

@@ -24,9 +24,10 @@ TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
 {
     std::vector<BoardConfig> boards;
     std::string error;
-    ASSERT_TRUE(ParseMachine("; two boards\n[board0]\nmodel = TW-QVL-FIR-PE4H\n"
-                             "[Board1]\nfamily=1\nmodel=TW-QVL-B-DOGWOOD-PCI64U\ncom_ports = COM3 , COM4\nsubsystem=0x0001\n",
-                             boards, error))
+    ASSERT_TRUE(
+        ParseMachine("; two boards\n[board0]\nmodel = TW-QVL-FIR-PE4H\n"
+                     "[Board1]\nfamily=1\nmodel=TW-QVL-B-DOGWOOD-PCI64U\ncom_ports = COM3 , COM4\nsubsystem=0x0001\n",
+                     boards, error))
         << error;
     ASSERT_EQ(boards.size(), 2u);
     EXPECT_EQ(boards[0].subsystemId, 0x0310);
@@ -53,8 +54,7 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
         {"[board0]\nmodel = TW-QVL-FIR-PE1\n[board2]\nmodel = TW-QVL-FIR-PE1\n",
          "machine file, line 3: section [board2] where [board1] belongs: boards are numbered from [board0] in the "
          "order of the file"},
-        {"[board1]\nmodel = TW-QVL-FIR-PE1\n",
-         "machine file, line 1: section [board1] where [board0] belongs"},
+        {"[board1]\nmodel = TW-QVL-FIR-PE1\n", "machine file, line 1: section [board1] where [board0] belongs"},
         {"model = TW-QVL-FIR-PE1\n[board0]\n", "machine file, line 1: key \"model\" before the first section [board0]"},
         {"[board0\n", "machine file, line 1: bad section"},
         {"[board0]\nmodel\n", "machine file, line 2: expected key = value"},
@@ -139,14 +139,22 @@ TEST(MachineFile, ModelTextsMapToTheBoardTable)
         uint16_t id;
         bool express;
     } cases[] = {
-        {"TW-QVL-ALDER-PCI32", 0x0080, false},      {"TW-QVL-ALDER-PC104P32-B", 0x0080, false},
-        {"TW-QVL-C-ALDER-PCI32", 0x0080, false},    {"TW-QVL-ALDER-PE1", 0x0180, true},
-        {"TW-QVL-HAZEL-PE1", 0x0120, true},         {"TW-QVL-BIRCH-PCI32", 0x0048, false},
-        {"TW-QVL-CEDAR-PCI64U-B", 0x0050, false},   {"TW-QVL-CEDAR-PE4H", 0x0340, true},
-        {"TW-QVL-GINKGO-PE4", 0x0350, true},        {"TW-QVL-DOGWOOD-3CPCI32-B", 0x00C0, false},
-        {"TW-QVL-B-DOGWOOD-6CPCI64", 0x00F0, false}, {"TW-QVL-DOGWOOD-104PE1", 0x01D0, true},
-        {"TW-QVL-DOGWOOD-PE4H", 0x03D0, true},      {"TW-QVL-ELDER-PE4", 0x03F0, true},
-        {"TW-QVL-OAK-PE4", 0, true},                {"QVL-FIR-PE1", 0, false},
+        {"TW-QVL-ALDER-PCI32", 0x0080, false},
+        {"TW-QVL-ALDER-PC104P32-B", 0x0080, false},
+        {"TW-QVL-C-ALDER-PCI32", 0x0080, false},
+        {"TW-QVL-ALDER-PE1", 0x0180, true},
+        {"TW-QVL-HAZEL-PE1", 0x0120, true},
+        {"TW-QVL-BIRCH-PCI32", 0x0048, false},
+        {"TW-QVL-CEDAR-PCI64U-B", 0x0050, false},
+        {"TW-QVL-CEDAR-PE4H", 0x0340, true},
+        {"TW-QVL-GINKGO-PE4", 0x0350, true},
+        {"TW-QVL-DOGWOOD-3CPCI32-B", 0x00C0, false},
+        {"TW-QVL-B-DOGWOOD-6CPCI64", 0x00F0, false},
+        {"TW-QVL-DOGWOOD-104PE1", 0x01D0, true},
+        {"TW-QVL-DOGWOOD-PE4H", 0x03D0, true},
+        {"TW-QVL-ELDER-PE4", 0x03F0, true},
+        {"TW-QVL-OAK-PE4", 0, true},
+        {"QVL-FIR-PE1", 0, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Family1SubsystemId(c.model), c.id) << c.model;
@@ -255,7 +263,8 @@ TEST_F(Sim, HooksOwnTheirRegisters)
     BootText(DefaultMachineText());
     Family1Board& board = *machine->Boards()[0]->Family1();
     uint32_t pops = 0, written = 0;
-    board.AddHook(0x200, 0x20C, {[&](uint32_t) { return ++pops; }, [&](uint32_t, uint32_t v, uint32_t) { written = v; }});
+    board.AddHook(0x200, 0x20C,
+                  {[&](uint32_t) { return ++pops; }, [&](uint32_t, uint32_t v, uint32_t) { written = v; }});
     EXPECT_EQ(board.Read(0x204, 4), 1u);
     EXPECT_EQ(board.Read(0x20C, 4), 2u);
     board.Write(0x208, 4, 77);
@@ -280,8 +289,7 @@ TEST_F(Sim, FramesAreScatteredStableAndOnTheBoardsSideOf4GiB)
             total += pieces[i].length;
             EXPECT_LE(pieces[i].address % kPageSize + pieces[i].length, kPageSize) << "crosses a page";
             EXPECT_EQ(pieces[i].address < (1ull << 32), low);
-            if (i > 0 && pieces[i].address != pieces[i - 1].address + pieces[i - 1].length)
-                ++jumps;
+            if (i > 0 && pieces[i].address != pieces[i - 1].address + pieces[i - 1].length) ++jumps;
         }
         EXPECT_EQ(total, 16 * kPageSize);
         EXPECT_GT(jumps, 2u) << "frames are scattered";
@@ -345,7 +353,8 @@ TEST_F(Sim, BootFromTheEnvironmentReadsQvlMachine)
 TEST_F(Sim, ShutdownStopsTheCameraClocksBeforeTheBoardsGo)
 {
     QvlClockUseManual(0);
-    BootText("[board0]\nmodel = TW-QVL-FIR-PE4\ncamera0_fps = 1000\n[board1]\nmodel = TW-QVL-FIR-PE4\ncamera1_fps = 500\n");
+    BootText(
+        "[board0]\nmodel = TW-QVL-FIR-PE4\ncamera0_fps = 1000\n[board1]\nmodel = TW-QVL-FIR-PE4\ncamera1_fps = 500\n");
     auto first = BoardDma::Of(*machine->Boards()[0]);
     auto second = BoardDma::Of(*machine->Boards()[1]);
     QvlClockAdvance(4);

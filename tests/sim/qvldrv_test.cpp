@@ -31,8 +31,7 @@ protected:
     void TearDown() override
     {
         for (HANDLE x : {h, other})
-            if (x != INVALID_HANDLE_VALUE)
-                CloseHandle(x);
+            if (x != INVALID_HANDLE_VALUE) CloseHandle(x);
         ClearFaults();
         machine.reset();
         Shutdown();
@@ -254,8 +253,7 @@ TEST_F(QvlDriver, AnEventRequestCancelledBeforeItIsParkedIsRefusedAndTheCloseEnd
         DWORD n = 0;
         EXPECT_FALSE(DeviceIoControl(h, CDA_IOCTL_EVENT, nullptr, 0, &ev, 8, &n, &ov));
     });
-    while (!RequestWaitsBeforeKeeping())
-        std::this_thread::yield();
+    while (!RequestWaitsBeforeKeeping()) std::this_thread::yield();
     ASSERT_TRUE(CloseHandle(h)); // cancels the request
     h = INVALID_HANDLE_VALUE;
     issuer.join();

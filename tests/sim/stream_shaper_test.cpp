@@ -28,8 +28,7 @@ CameraFrame MakeFrame(const CameraConfig& config, uint32_t frame)
     for (size_t i = 0; i < size_t(f.width) * f.height * samples; ++i) {
         const uint32_t pixel = uint32_t(i / samples);
         const uint32_t v = Camera::SceneSample(config, pixel % f.width, pixel / f.width, uint32_t(i % samples), frame);
-        for (uint32_t b = 0; b < sampleBytes; ++b)
-            f.data.push_back(uint8_t(v >> (8 * b)));
+        for (uint32_t b = 0; b < sampleBytes; ++b) f.data.push_back(uint8_t(v >> (8 * b)));
     }
     return f;
 }
@@ -45,15 +44,17 @@ CameraConfig Cam(uint32_t width, uint32_t height, uint32_t bits, CameraColour co
 }
 
 void Put16(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-void Put32(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+void Put32(Bytes& out, uint32_t v)
+{
+    out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
 
 // An 8-bit mono camera's lines in image order, every pixel one byte.
 Bytes Mono8Lines(const CameraConfig& camera, std::initializer_list<uint32_t> lines)
 {
     Bytes out;
     for (uint32_t y : lines)
-        for (uint32_t x = 0; x < camera.width; ++x)
-            out.push_back(uint8_t(Camera::SceneSample(camera, x, y, 0, 0)));
+        for (uint32_t x = 0; x < camera.width; ++x) out.push_back(uint8_t(Camera::SceneSample(camera, x, y, 0, 0)));
     return out;
 }
 
@@ -63,12 +64,12 @@ Bytes Mono8Lines(const CameraConfig& camera, std::initializer_list<uint32_t> lin
 // destination for the LUTs). The values are those the board library writes
 // for these cameras on a board of hardware revision 0xA0000 with a 64-bit
 // bus, read back from its register images.
-constexpr uint32_t kMono8 = 0x400;                            // 8-bit mono into 8-bit mono
-constexpr uint32_t kMono12To16 = (3u << 3) | (1u << 16);      // 12-bit into a 16-bit word
-constexpr uint32_t kRgb8 = 0x1 | 0x100 | 0x400;               // RGB source, depth 8
-constexpr uint32_t kRgb10 = 0x1 | 0x100 | (1u << 3);          // RGB source, depth 10
+constexpr uint32_t kMono8 = 0x400;                       // 8-bit mono into 8-bit mono
+constexpr uint32_t kMono12To16 = (3u << 3) | (1u << 16); // 12-bit into a 16-bit word
+constexpr uint32_t kRgb8 = 0x1 | 0x100 | 0x400;          // RGB source, depth 8
+constexpr uint32_t kRgb10 = 0x1 | 0x100 | (1u << 3);     // RGB source, depth 10
 constexpr uint32_t kSwap16 = 0x1000000;
-constexpr uint32_t kBayerSub = (1u << 18) | (1u << 26);       // base + 0x08: Bayer pairs
+constexpr uint32_t kBayerSub = (1u << 18) | (1u << 26); // base + 0x08: Bayer pairs
 
 // One row of the table: registers, and the bytes one camera pixel becomes.
 struct Case {
@@ -89,8 +90,7 @@ Bytes Expected(const Case& c)
 {
     Bytes out;
     for (uint32_t y = 0; y < c.camera.height; ++y)
-        for (uint32_t x = 0; x < c.camera.width; ++x)
-            c.pixel(out, c.camera, x, y, c.frame);
+        for (uint32_t x = 0; x < c.camera.width; ++x) c.pixel(out, c.camera, x, y, c.frame);
     return out;
 }
 
@@ -112,7 +112,9 @@ TEST(StreamShaper, DestinationFormatsOfTheWholeFrame)
     auto b = [](const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { return S(c, x, y, f, 2); };
     const Case cases[] = {
         {"mono 8 into mono 8", mono8, 0xF8, Path(kMono8),
-         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f))); }},
+         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) {
+             o.push_back(uint8_t(S(c, x, y, f)));
+         }},
         {"mono 12 into mono 12", mono12, 0xFF0, Path(kMono12To16),
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { Put16(o, S(c, x, y, f)); }},
         {"mono 12 into mono 12, bytes swapped", mono12, 0xFF0, Path(kMono12To16 | kSwap16),
@@ -121,13 +123,21 @@ TEST(StreamShaper, DestinationFormatsOfTheWholeFrame)
              o.insert(o.end(), {uint8_t(v >> 8), uint8_t(v)});
          }},
         {"mono 12 into mono 8 (one tap, hardware major below 9)", mono12, 0xFF0, Path(3u << 3),
-         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f) >> 4)); }},
+         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) {
+             o.push_back(uint8_t(S(c, x, y, f) >> 4));
+         }},
         {"mono 12 into mono 8 (hardware major 9 or more)", mono12, 0xFF0, Path(0x6018),
-         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f) >> 4)); }},
+         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) {
+             o.push_back(uint8_t(S(c, x, y, f) >> 4));
+         }},
         {"bayer 8 into bayer 8", bayer8, 0xF8, Path(0x80000000 | kMono8, kBayerSub),
-         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f))); }},
+         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) {
+             o.push_back(uint8_t(S(c, x, y, f)));
+         }},
         {"bayer 8 into RGB24 passes the mosaic", bayer8, 0xF8, Path(kMono8, kBayerSub),
-         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { o.push_back(uint8_t(S(c, x, y, f))); }},
+         [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) {
+             o.push_back(uint8_t(S(c, x, y, f)));
+         }},
         {"bayer 12 into RGB24 passes the 16-bit mosaic", Cam(8, 4, 12, CameraColour::Bayer), 0xFF0,
          Path(kMono12To16, kBayerSub),
          [](Bytes& o, const CameraConfig& c, uint32_t x, uint32_t y, uint32_t f) { Put16(o, S(c, x, y, f)); }},
@@ -189,8 +199,7 @@ protected:
     Bytes Pixels(std::initializer_list<std::pair<uint32_t, uint32_t>> at)
     {
         Bytes out;
-        for (auto [x, y] : at)
-            out.push_back(uint8_t(x + 3 * y));
+        for (auto [x, y] : at) out.push_back(uint8_t(x + 3 * y));
         return out;
     }
 };
@@ -220,8 +229,22 @@ TEST_F(Mono8, SubSampling)
     };
     const Row rows[] = {
         {"every 2nd pixel", 1u << 16,
-         Pixels({{0, 0}, {2, 0}, {4, 0}, {6, 0}, {0, 1}, {2, 1}, {4, 1}, {6, 1},
-                 {0, 2}, {2, 2}, {4, 2}, {6, 2}, {0, 3}, {2, 3}, {4, 3}, {6, 3}})},
+         Pixels({{0, 0},
+                 {2, 0},
+                 {4, 0},
+                 {6, 0},
+                 {0, 1},
+                 {2, 1},
+                 {4, 1},
+                 {6, 1},
+                 {0, 2},
+                 {2, 2},
+                 {4, 2},
+                 {6, 2},
+                 {0, 3},
+                 {2, 3},
+                 {4, 3},
+                 {6, 3}})},
         {"every 4th pixel, every 2nd line", 2u << 16 | 1u << 24, Pixels({{0, 0}, {4, 0}, {0, 2}, {4, 2}})},
         {"every 8th pixel, every 4th line", 3u << 16 | 2u << 24, Pixels({{0, 0}})},
         {"pixel pairs of every 4, line pairs of every 4", 1u << 16 | 1u << 18 | 1u << 24 | 1u << 26,
@@ -249,7 +272,8 @@ TEST_F(Mono8, LinesEndOnTheTransferSize)
     regs.roiStart = 1;
     regs.roiSize = 2u << 16 | 5;
     regs.transferBytes = 8;
-    Bytes line0 = Pixels({{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}), line1 = Pixels({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
+    Bytes line0 = Pixels({{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}),
+          line1 = Pixels({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
     line0.resize(8);
     line1.resize(8);
     line0.insert(line0.end(), line1.begin(), line1.end());
@@ -287,7 +311,8 @@ TEST(StreamShaper, Packed12Pairs)
     Bytes expected;
     for (uint32_t y = 0; y < 2; ++y) {
         uint32_t a = S(camera, 0, y, 0xABC), b = S(camera, 1, y, 0xABC), c = S(camera, 2, y, 0xABC);
-        expected.insert(expected.end(), {uint8_t(a >> 4), uint8_t((a & 0xF) << 4 | b >> 8), uint8_t(b), uint8_t(c >> 4)});
+        expected.insert(expected.end(),
+                        {uint8_t(a >> 4), uint8_t((a & 0xF) << 4 | b >> 8), uint8_t(b), uint8_t(c >> 4)});
     }
     EXPECT_EQ(ShapeStream(frame, regs), expected);
 }
@@ -311,10 +336,10 @@ TEST(StreamShaper, Yuv422FromAnRgbCamera)
     frame.data = {255, 0, 0, 0, 0, 255}; // red, blue
     Bytes out = ShapeStream(frame, Path(0x80 | 0x400 | (1u << 16), 1u << 18));
     ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[0], 77);      // Y of red
-    EXPECT_EQ(out[2], 29);      // Y of blue
-    EXPECT_LT(out[1], 0x80);    // U of red (from the pair's first pixel)
-    EXPECT_EQ(out[3], 0xFF);    // V of red
+    EXPECT_EQ(out[0], 77);   // Y of red
+    EXPECT_EQ(out[2], 29);   // Y of blue
+    EXPECT_LT(out[1], 0x80); // U of red (from the pair's first pixel)
+    EXPECT_EQ(out[3], 0xFF); // V of red
 }
 
 // Several taps of one clock: the board lays them side by side in image
@@ -327,15 +352,13 @@ TEST(StreamShaper, LinearTapsComeOutInImageOrder)
     auto mono8 = [&](std::initializer_list<uint32_t> xs) {
         Bytes out;
         for (uint32_t y = 0; y < 2; ++y)
-            for (uint32_t x : xs)
-                out.push_back(uint8_t(S(camera8, x, y, 0)));
+            for (uint32_t x : xs) out.push_back(uint8_t(S(camera8, x, y, 0)));
         return out;
     };
     auto mono16 = [&](std::initializer_list<uint32_t> xs) {
         Bytes out;
         for (uint32_t y = 0; y < 2; ++y)
-            for (uint32_t x : xs)
-                Put16(out, S(camera12, x, y, 0xFF0));
+            for (uint32_t x : xs) Put16(out, S(camera12, x, y, 0xFF0));
         return out;
     };
     StreamRegisters regs;
@@ -430,7 +453,7 @@ TEST(StreamShaper, InterlacedFieldsOneAfterTheOther)
         {"second field only, no field sync", 0x2, {2, 4}},
     };
     StreamRegisters regs = Path(kMono8);
-    regs.roiStart = 1u << 16; // frame line 1
+    regs.roiStart = 1u << 16;    // frame line 1
     regs.roiSize = 2u << 16 | 4; // 2 lines per field
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

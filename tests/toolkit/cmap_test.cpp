@@ -6,7 +6,8 @@ namespace {
 
 using CmapTest = ConversionTest;
 
-TEST_F(CmapTest, IndexUpToTheSizeIsAccepted) {
+TEST_F(CmapTest, IndexUpToTheSizeIsAccepted)
+{
     uint32_t h = IMK_image_create();
     IMK_image_set_parameter(h, IMK_PARAM_CMAP_SIZE, 10);
     EXPECT_EQ(IMK_cmap_set_RGB_colour(h, 10, 1, 2, 3), 0u);
@@ -14,11 +15,12 @@ TEST_F(CmapTest, IndexUpToTheSizeIsAccepted) {
     EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 11), IMK_ERR_BAD_PARAMETER);
     EXPECT_EQ(lastReport().message, "Illegal colourmap index (> max number of colours)");
     IMK_image_set_parameter(h, IMK_PARAM_CMAP_SIZE, 256);
-    EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 256), IMK_ERR_BAD_PARAMETER);  // beyond the map
+    EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 256), IMK_ERR_BAD_PARAMETER); // beyond the map
     EXPECT_EQ(IMK_cmap_get_RGB_colour(77, 0), IMK_ERR_INVALID_HANDLE);
 }
 
-TEST_F(CmapTest, NamedColoursAndStandardMaps) {
+TEST_F(CmapTest, NamedColoursAndStandardMaps)
+{
     uint32_t h = IMK_image_create();
     IMK_image_set_parameter(h, IMK_PARAM_CMAP_SIZE, 4);
     EXPECT_EQ(IMK_cmap_set_colour(h, 2, 8), 0u);
@@ -41,16 +43,17 @@ TEST_F(CmapTest, NamedColoursAndStandardMaps) {
     EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 0), 0x1F1F1Fu);
 
     IMK_image_set_parameter(h, IMK_PARAM_CMAP_SIZE, 0);
-    EXPECT_EQ(IMK_cmap_set_type(h, 0), 0u);  // black, whatever the size in use
+    EXPECT_EQ(IMK_cmap_set_type(h, 0), 0u); // black, whatever the size in use
     IMK_image_set_parameter(h, IMK_PARAM_CMAP_SIZE, 256);
     EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 255), 0u);
     EXPECT_EQ(IMK_cmap_set_type(h, 4), IMK_ERR_BAD_PARAMETER);
     EXPECT_EQ(lastReport().message, "Unrecognized colourmap type");
 }
 
-TEST_F(CmapTest, GreyAndColourTests) {
+TEST_F(CmapTest, GreyAndColourTests)
+{
     uint32_t h = IMK_image_create();
-    EXPECT_EQ(IMK_cmap_is_grayscale(h), 1u);  // size 0
+    EXPECT_EQ(IMK_cmap_is_grayscale(h), 1u); // size 0
     void* map = IMK_image_get_ptr(h, IMK_PTR_CMAP);
     IMK_image_set_ptr(h, IMK_PTR_CMAP, nullptr);
     EXPECT_EQ(IMK_cmap_is_grayscale(h), IMK_ERR_INVALID_STATE);
@@ -60,8 +63,8 @@ TEST_F(CmapTest, GreyAndColourTests) {
     struct Case {
         uint16_t format;
         uint32_t colour;
-    } cases[] = {{IMK_Y8, 0},     {IMK_Y16, 0},     {IMK_BILEVEL, 0}, {IMK_RGB8, 1},   {IMK_RGB24, 1},
-                 {IMK_YUV422, 1}, {IMK_CMYK32, 1},  {IMK_XRGB32, 1},  {IMK_YUV411, 1}, {IMK_HSI, 0}};
+    } cases[] = {{IMK_Y8, 0},     {IMK_Y16, 0},    {IMK_BILEVEL, 0}, {IMK_RGB8, 1},   {IMK_RGB24, 1},
+                 {IMK_YUV422, 1}, {IMK_CMYK32, 1}, {IMK_XRGB32, 1},  {IMK_YUV411, 1}, {IMK_HSI, 0}};
     for (const Case& c : cases) {
         IMK_image_set_parameter(h, IMK_PARAM_FORMAT, c.format);
         EXPECT_EQ(IMK_image_is_colour(h), c.colour) << c.format;
@@ -73,7 +76,8 @@ TEST_F(CmapTest, GreyAndColourTests) {
     EXPECT_EQ(IMK_image_is_colour(h), 1u);
 }
 
-TEST_F(CmapTest, CopyCarriesEntriesInUseAndStatistics) {
+TEST_F(CmapTest, CopyCarriesEntriesInUseAndStatistics)
+{
     uint32_t a = IMK_image_create();
     IMK_cmap_set_type(a, 1);
     uint32_t b = IMK_image_create();
@@ -81,7 +85,7 @@ TEST_F(CmapTest, CopyCarriesEntriesInUseAndStatistics) {
     EXPECT_EQ(IMK_image_get_parameter(b, IMK_PARAM_CMAP_SIZE), 16u);
     EXPECT_EQ(IMK_cmap_get_RGB_colour(b, 15), 0xFFFFFFu);
     auto* map = static_cast<uint8_t*>(IMK_image_get_ptr(b, IMK_PTR_CMAP));
-    EXPECT_EQ(map[4 * 16], 0xAA);  // beyond the size: not copied
+    EXPECT_EQ(map[4 * 16], 0xAA); // beyond the size: not copied
 
     uint32_t grey = makeImageWith(IMK_Y8, 2, 1, {5, 5});
     ASSERT_EQ(IMK_cmap_generate(grey, 8, IMK_STRIP_PROCESS), 0u);
@@ -94,9 +98,10 @@ TEST_F(CmapTest, CopyCarriesEntriesInUseAndStatistics) {
     EXPECT_EQ(lastReport().message, "No cmap info structure");
 }
 
-TEST_F(CmapTest, GreyGenerationByPopularity) {
+TEST_F(CmapTest, GreyGenerationByPopularity)
+{
     std::vector<uint8_t> pixels;
-    for (int i = 0; i < 30; ++i) pixels.push_back(i % 3 ? 20 : 10);  // twice as many 20s
+    for (int i = 0; i < 30; ++i) pixels.push_back(i % 3 ? 20 : 10); // twice as many 20s
     uint32_t h = makeImageWith(IMK_Y8, 5, 6, pixels);
     ASSERT_EQ(IMK_cmap_generate(h, 256, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 0), 0x141414u);
@@ -110,7 +115,8 @@ TEST_F(CmapTest, GreyGenerationByPopularity) {
     EXPECT_EQ(info->cells[10].entry, 1u);
 }
 
-TEST_F(CmapTest, RgbGenerationUsesCellCentres) {
+TEST_F(CmapTest, RgbGenerationUsesCellCentres)
+{
     uint32_t h = makeImageWith(IMK_RGB24, 2, 1, {255, 255, 255, 255, 255, 255});
     ASSERT_EQ(IMK_cmap_generate(h, 4, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 0), 0xF8F8F8u);
@@ -118,7 +124,8 @@ TEST_F(CmapTest, RgbGenerationUsesCellCentres) {
     EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 1), 0u);
 }
 
-TEST_F(CmapTest, ReservedEntriesAndOversizedRequests) {
+TEST_F(CmapTest, ReservedEntriesAndOversizedRequests)
+{
     uint32_t h = makeImageWith(IMK_Y8, 2, 1, {100, 100});
     IMK_image_set_parameter(h, IMK_PARAM_CMAP_SIZE, 2);
     IMK_cmap_set_RGB_colour(h, 0, 1, 2, 3);
@@ -131,7 +138,8 @@ TEST_F(CmapTest, ReservedEntriesAndOversizedRequests) {
     EXPECT_EQ(IMK_image_get_parameter(h, IMK_PARAM_CMAP_SIZE), 4u);
 }
 
-TEST_F(CmapTest, GenerationRefusals) {
+TEST_F(CmapTest, GenerationRefusals)
+{
     uint32_t rgb16 = makeImageWith(IMK_RGB16, 1, 1, {1, 2});
     EXPECT_EQ(IMK_cmap_generate(rgb16, 16, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(lastReport().message, "Unsupported image format");
@@ -144,7 +152,8 @@ TEST_F(CmapTest, GenerationRefusals) {
 
 // Odd widths with one-byte and four-byte alignment: the padding of each
 // line must not be counted, whatever the strip size.
-TEST_F(CmapTest, GenerationOverStripsMatchesOneStrip) {
+TEST_F(CmapTest, GenerationOverStripsMatchesOneStrip)
+{
     for (uint16_t format : {IMK_Y8, IMK_RGB24, IMK_Y16}) {
         for (uint32_t alignment : {1u, 4u}) {
             ref::Source s = ref::randomSource(format, 7, 70, format == IMK_Y16 ? 12 : 0);
@@ -173,4 +182,4 @@ TEST_F(CmapTest, GenerationOverStripsMatchesOneStrip) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -6,8 +6,8 @@ namespace {
 
 using DispatchTest = ConversionTest;
 
-
-TEST_F(DispatchTest, DitherIsRefusedAndTheFlagWordStays) {
+TEST_F(DispatchTest, DitherIsRefusedAndTheFlagWordStays)
+{
     uint32_t s = makeImageWith(IMK_Y8, 2, 1, {1, 2});
     uint32_t d = IMK_image_create();
     EXPECT_EQ(IMK_image_convert(s, d, IMK_RGB24, IMK_FLAG_DITHER, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
@@ -18,7 +18,8 @@ TEST_F(DispatchTest, DitherIsRefusedAndTheFlagWordStays) {
     EXPECT_EQ(IMK_image_get_flags(d, ~IMK_FLAG_DITHER), 0u);
 }
 
-TEST_F(DispatchTest, EarlyFailureKeepsTheLockOfCallerMemory) {
+TEST_F(DispatchTest, EarlyFailureKeepsTheLockOfCallerMemory)
+{
     uint32_t s = makeImageWith(IMK_Y8, 2, 1, {1, 2});
     uint8_t own[8];
     uint32_t d = IMK_image_create();
@@ -30,7 +31,7 @@ TEST_F(DispatchTest, EarlyFailureKeepsTheLockOfCallerMemory) {
     EXPECT_EQ(IMK_image_get_flags(d, IMK_FLAG_LOCKED), 1u);
     EXPECT_EQ(IMK_image_convert(99, d, IMK_RGB24, 0, IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
     EXPECT_EQ(IMK_image_get_flags(d, IMK_FLAG_LOCKED), 1u);
-    IMK_image_free_data(d);  // would free `own` if the lock were lost
+    IMK_image_free_data(d); // would free `own` if the lock were lost
     EXPECT_EQ(IMK_image_get_ptr(d, IMK_PTR_DATA), own);
     IMK_image_set_ptr(d, IMK_PTR_DATA, nullptr);
 }
@@ -40,11 +41,12 @@ struct Route {
     uint16_t destination;
     uint32_t flags;
     uint32_t code;
-    const char* reporter;  // "" when it succeeds
-    uint16_t result;       // destination format after success
+    const char* reporter; // "" when it succeeds
+    uint16_t result;      // destination format after success
 };
 
-TEST_F(DispatchTest, RoutesByFormatAndFlags) {
+TEST_F(DispatchTest, RoutesByFormatAndFlags)
+{
     const Route routes[] = {
         {IMK_RGB24, IMK_CMYK32, 0, IMK_ERR_NOT_SUPPORTED, "IMK_image_convert", 0},
         {IMK_RGB24, 1, 0, IMK_ERR_NOT_SUPPORTED, "IMK_image_convert", 0},
@@ -81,7 +83,8 @@ TEST_F(DispatchTest, RoutesByFormatAndFlags) {
 
 // The DIB flag hands the whole conversion to the DIB converter of the BMP
 // files; the dispatcher adds no report of its own when that succeeds.
-TEST_F(DispatchTest, DibFlagGoesToTheDibConverter) {
+TEST_F(DispatchTest, DibFlagGoesToTheDibConverter)
+{
     ref::Source src = ref::randomSource(IMK_RGB24, 4, 2);
     uint32_t s = sourceImage(src, 2);
     fill(s, src, 0, 2);
@@ -92,7 +95,8 @@ TEST_F(DispatchTest, DibFlagGoesToTheDibConverter) {
     EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), IMK_BGR24);
 }
 
-TEST_F(DispatchTest, WalkCutsTheLastStripAndEndsIdle) {
+TEST_F(DispatchTest, WalkCutsTheLastStripAndEndsIdle)
+{
     ref::Source src = ref::randomSource(IMK_RGB24, 6, 10);
     uint32_t s = sourceImage(src, 4);
     uint32_t d = IMK_image_create();
@@ -104,7 +108,7 @@ TEST_F(DispatchTest, WalkCutsTheLastStripAndEndsIdle) {
             // The preparation's parameter copy gave the destination the source's flags.
             EXPECT_EQ(IMK_image_get_flags(d, IMK_FLAG_LUT), 0u);
         } else {
-            EXPECT_EQ(IMK_image_get_flags(d, IMK_FLAG_LUT), 1u);  // the flag word stays in force
+            EXPECT_EQ(IMK_image_get_flags(d, IMK_FLAG_LUT), 1u); // the flag word stays in force
         }
         EXPECT_EQ(IMK_image_get_flags(d, IMK_FLAG_JPEG), 0u);
     }
@@ -118,7 +122,8 @@ TEST_F(DispatchTest, WalkCutsTheLastStripAndEndsIdle) {
     EXPECT_EQ(dataOf(d2), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
 }
 
-TEST_F(DispatchTest, DescribeCallGivesGeometryAndFormatOnly) {
+TEST_F(DispatchTest, DescribeCallGivesGeometryAndFormatOnly)
+{
     uint32_t s = makeImage(IMK_RGB24, 6, 10, 4);
     IMK_image_set_parameter(s, IMK_PARAM_STRIP_LINES, 0);
     IMK_image_set_parameter(s, IMK_PARAM_OUTPUT_ALIGNMENT, 8);
@@ -132,14 +137,15 @@ TEST_F(DispatchTest, DescribeCallGivesGeometryAndFormatOnly) {
     EXPECT_EQ(IMK_image_get_ptr(d, IMK_PTR_DATA), nullptr);
 }
 
-TEST_F(DispatchTest, PrepareThenProcess) {
+TEST_F(DispatchTest, PrepareThenProcess)
+{
     std::vector<uint8_t> pixels{10, 20, 30, 40};
     uint32_t s = makeImageWith(IMK_Y8, 2, 2, pixels);
     uint32_t d = IMK_image_create();
-    EXPECT_EQ(IMK_convert_to_RGB24(s, d, 1), 0u);  // prepares only
+    EXPECT_EQ(IMK_convert_to_RGB24(s, d, 1), 0u); // prepares only
     EXPECT_EQ(IMK_image_get_parameter(d, IMK_PARAM_FORMAT), uint32_t(IMK_RGB24));
     EXPECT_EQ(IMK_image_get_ptr(d, IMK_PTR_DATA), nullptr);
-    IMK_image_set_parameter(d, IMK_PARAM_ALIGNMENT, 8);  // kept: no second preparation
+    IMK_image_set_parameter(d, IMK_PARAM_ALIGNMENT, 8); // kept: no second preparation
     IMK_image_check(d);
     EXPECT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(IMK_get_bytes_per_line(d), 8u);
@@ -147,12 +153,13 @@ TEST_F(DispatchTest, PrepareThenProcess) {
     EXPECT_EQ(data[8], 30);
 }
 
-TEST_F(DispatchTest, FailedStripLeavesTheConverterIdle) {
+TEST_F(DispatchTest, FailedStripLeavesTheConverterIdle)
+{
     uint32_t s = makeImage(IMK_Y8, 4, 8);
     IMK_image_set_parameter(s, IMK_PARAM_STRIP_LINES, 4);
     IMK_image_check(s);
     uint32_t d = IMK_image_create();
-    EXPECT_EQ(IMK_convert_to_RGB16(s, d, IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);  // no data
+    EXPECT_EQ(IMK_convert_to_RGB16(s, d, IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE); // no data
     EXPECT_EQ(lastReport().function, "IMK_convert_to_RGB16_1_strip");
     EXPECT_EQ(lastReport().message, "No image data");
     // Another image through the same converter is described and converted whole.
@@ -163,20 +170,22 @@ TEST_F(DispatchTest, FailedStripLeavesTheConverterIdle) {
     EXPECT_EQ(IMK_get_lines_this_strip(d2), 1u);
 }
 
-TEST_F(DispatchTest, DestinationNarrowedBetweenStripsIsRefused) {
+TEST_F(DispatchTest, DestinationNarrowedBetweenStripsIsRefused)
+{
     ref::Source src = ref::randomSource(IMK_Y8, 8, 4);
     uint32_t s = sourceImage(src, 2);
     fill(s, src, 0, 2);
     uint32_t d = IMK_image_create();
     ASSERT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), 0u);
-    IMK_image_set_parameter(d, IMK_PARAM_WIDTH, 2);  // kept while the walk runs
+    IMK_image_set_parameter(d, IMK_PARAM_WIDTH, 2); // kept while the walk runs
     IMK_image_check(d);
     fill(s, src, 2, 2);
     EXPECT_EQ(IMK_convert_to_RGB24(s, d, IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
     EXPECT_EQ(lastReport().message, "Output image too small for the strip");
 }
 
-TEST_F(DispatchTest, ImagesTooWideForTheirLineLengthAreRefused) {
+TEST_F(DispatchTest, ImagesTooWideForTheirLineLengthAreRefused)
+{
     uint32_t h = IMK_image_create();
     IMK_image_set_parameter(h, IMK_PARAM_WIDTH, 0x60000000);
     IMK_image_set_parameter(h, IMK_PARAM_FORMAT, IMK_RGB24);
@@ -185,7 +194,8 @@ TEST_F(DispatchTest, ImagesTooWideForTheirLineLengthAreRefused) {
     EXPECT_EQ(IMK_convert_to_Y8(h, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
 }
 
-TEST_F(DispatchTest, InvalidHandles) {
+TEST_F(DispatchTest, InvalidHandles)
+{
     uint32_t s = makeImageWith(IMK_Y8, 2, 1, {1, 2});
     EXPECT_EQ(IMK_image_convert(s, 99, IMK_RGB24, 0, IMK_STRIP_PROCESS), IMK_ERR_INVALID_HANDLE);
     EXPECT_EQ(lastReport().message, "");
@@ -200,7 +210,8 @@ TEST_F(DispatchTest, InvalidHandles) {
     EXPECT_EQ(dataOf(s), (std::vector<uint8_t>{1, 2}));
 }
 
-TEST_F(DispatchTest, SavingAndLoadingRoadsOfThePanel) {
+TEST_F(DispatchTest, SavingAndLoadingRoadsOfThePanel)
+{
     // Save: an unlocked wrapper around a capture buffer converted to RGB24.
     std::vector<uint8_t> capture(4 * 3 * 2);
     for (size_t i = 0; i < capture.size(); ++i) capture[i] = uint8_t(i);
@@ -227,4 +238,4 @@ TEST_F(DispatchTest, SavingAndLoadingRoadsOfThePanel) {
     IMK_image_set_ptr(buffer, IMK_PTR_DATA, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 namespace {
 
 // Hue of a U, V pair with the near-grey rule.
-int hueOf(int u, int v) {
+int hueOf(int u, int v)
+{
     const double pi = 3.14159265358979323846;
     int x = u - 128, y = v - 128;
     double angle = (x >= -6 && x <= 6 && y >= -6 && y <= 6) ? -pi / 3 + 2 * pi : std::atan2(double(y), double(x));
@@ -18,7 +19,8 @@ int hueOf(int u, int v) {
     return int(degrees);
 }
 
-void hsiPixel(int y, int u, int v, uint8_t* out) {
+void hsiPixel(int y, int u, int v, uint8_t* out)
+{
     ref::Rgb c = ref::yuvToRgb(y, u, v);
     int m = std::min({c.r, c.g, c.b});
     int saturation = y == 0 ? 0 : 255 - std::min(255 * m / y, 255);
@@ -29,7 +31,8 @@ void hsiPixel(int y, int u, int v, uint8_t* out) {
 
 class HsiTest : public ConversionTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ConversionTest::SetUp();
         uint32_t probe = makeImageWith(IMK_YUV422, 2, 1, {128, 128, 128, 128});
         if (IMK_YUV422_to_HSI(probe, IMK_image_create(), IMK_STRIP_PROCESS) != 0)
@@ -38,7 +41,8 @@ protected:
     }
 };
 
-TEST_F(HsiTest, DocumentedValues) {
+TEST_F(HsiTest, DocumentedValues)
+{
     struct Case {
         std::vector<uint8_t> yuv;
         std::vector<uint8_t> hsi;
@@ -67,7 +71,8 @@ TEST_F(HsiTest, DocumentedValues) {
     EXPECT_EQ(ref::word(&out[4]), hueOf(200, 50));
 }
 
-TEST_F(HsiTest, WholeAndInStrips) {
+TEST_F(HsiTest, WholeAndInStrips)
+{
     ref::Source s = ref::randomSource(IMK_YUV422, 10, 70);
     std::vector<uint8_t> expected(size_t(s.width) * s.height * 4);
     for (uint32_t y = 0; y < s.height; ++y)
@@ -78,4 +83,4 @@ TEST_F(HsiTest, WholeAndInStrips) {
     expectEveryStripSize(IMK_YUV422_to_HSI, s, IMK_HSI, expected);
 }
 
-}  // namespace
+} // namespace

@@ -10,20 +10,23 @@ using ref::Source;
 class PalettedConversionTest : public ConversionTest {
 protected:
     // An image carrying a colour map: type 3, or `entries` given.
-    uint32_t mapHolder(const std::vector<Rgb>& entries = {}) {
+    uint32_t mapHolder(const std::vector<Rgb>& entries = {})
+    {
         uint32_t h = IMK_image_create();
         IMK_cmap_set_type(h, 3);
         if (!entries.empty()) {
             IMK_image_set_parameter(h, IMK_PARAM_CMAP_SIZE, uint32_t(entries.size()));
             for (size_t i = 0; i < entries.size(); ++i)
-                IMK_cmap_set_RGB_colour(h, uint16_t(i), uint8_t(entries[i].r), uint8_t(entries[i].g), uint8_t(entries[i].b));
+                IMK_cmap_set_RGB_colour(h, uint16_t(i), uint8_t(entries[i].r), uint8_t(entries[i].g),
+                                        uint8_t(entries[i].b));
         }
         return h;
     }
     static const uint8_t* cmapOf(uint32_t h) { return static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_CMAP)); }
 
     template <class PerPixel>
-    static std::vector<uint8_t> expectedPerPixel(const Source& s, uint16_t destination, PerPixel perPixel) {
+    static std::vector<uint8_t> expectedPerPixel(const Source& s, uint16_t destination, PerPixel perPixel)
+    {
         uint32_t bpp = ref::pixelBytes(destination);
         std::vector<uint8_t> image(size_t(s.width) * s.height * bpp);
         for (uint32_t y = 0; y < s.height; ++y)
@@ -32,15 +35,18 @@ protected:
     }
 };
 
-TEST_F(PalettedConversionTest, ClosestColourTiesGoToTheLowestIndex) {
-    uint32_t h = mapHolder({{9, 9, 9}, {1, 1, 1}, {50, 50, 50}, {10, 20, 30}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {10, 20, 30}});
+TEST_F(PalettedConversionTest, ClosestColourTiesGoToTheLowestIndex)
+{
+    uint32_t h =
+        mapHolder({{9, 9, 9}, {1, 1, 1}, {50, 50, 50}, {10, 20, 30}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {10, 20, 30}});
     EXPECT_EQ(IMK_cmap_find_closest_colour(int32_t(h), 10, 20, 30), 3u);
     EXPECT_EQ(IMK_cmap_find_closest_colour(int32_t(h), 2, 2, 2), 1u);
     IMK_image_set_parameter(h, IMK_PARAM_CMAP_SIZE, 0);
     EXPECT_EQ(IMK_cmap_find_closest_colour(int32_t(h), 200, 20, 30), 0u);
 }
 
-TEST_F(PalettedConversionTest, Rgb8PackingWholeAndInStrips) {
+TEST_F(PalettedConversionTest, Rgb8PackingWholeAndInStrips)
+{
     for (uint16_t format : {IMK_Y8, IMK_RGB24}) {
         Source s = ref::randomSource(format, 10, 70);
         auto expected = expectedPerPixel(s, IMK_RGB8, [&](const uint8_t* p, uint8_t* out) {
@@ -63,7 +69,8 @@ TEST_F(PalettedConversionTest, Rgb8PackingWholeAndInStrips) {
     }
 }
 
-TEST_F(PalettedConversionTest, DitherCarriesRestartEveryThirdPixel) {
+TEST_F(PalettedConversionTest, DitherCarriesRestartEveryThirdPixel)
+{
     struct Case {
         uint8_t r, g, b;
         std::vector<uint8_t> out;
@@ -79,7 +86,8 @@ TEST_F(PalettedConversionTest, DitherCarriesRestartEveryThirdPixel) {
     }
 }
 
-TEST_F(PalettedConversionTest, DitherWholeAndInStrips) {
+TEST_F(PalettedConversionTest, DitherWholeAndInStrips)
+{
     Source s = ref::randomSource(IMK_RGB24, 10, 70);
     std::vector<uint8_t> expected;
     for (uint32_t y = 0; y < s.height; ++y) {
@@ -95,7 +103,8 @@ TEST_F(PalettedConversionTest, DitherWholeAndInStrips) {
     expectEveryStripSize(IMK_convert_to_RGB8_dither, s, IMK_PALETTED, expected);
 }
 
-TEST_F(PalettedConversionTest, ExpansionChoosesGreyOrColour) {
+TEST_F(PalettedConversionTest, ExpansionChoosesGreyOrColour)
+{
     Source s = ref::randomSource(IMK_PALETTED, 10, 70);
     uint32_t greyMap = IMK_image_create();
     IMK_cmap_set_type(greyMap, 2);
@@ -115,7 +124,8 @@ TEST_F(PalettedConversionTest, ExpansionChoosesGreyOrColour) {
     EXPECT_EQ(lastReport().message, "Input image should be paletted");
 }
 
-TEST_F(PalettedConversionTest, CmykFromTheColourMap) {
+TEST_F(PalettedConversionTest, CmykFromTheColourMap)
+{
     uint32_t maps = mapHolder({{255, 0, 128}});
     Source s = ref::randomSource(IMK_PALETTED, 10, 70);
     IMK_image_set_parameter(maps, IMK_PARAM_CMAP_SIZE, 256);
@@ -133,12 +143,13 @@ TEST_F(PalettedConversionTest, CmykFromTheColourMap) {
     EXPECT_EQ(dataOf(d), (std::vector<uint8_t>{0x00, 0xFF, 0x7F, 0x00}));
 
     uint32_t rgb = makeImage(IMK_RGB24, 2, 2);
-    IMK_image_set_parameter(rgb, IMK_PARAM_STRIP_LINES, 0);  // even a describe call
+    IMK_image_set_parameter(rgb, IMK_PARAM_STRIP_LINES, 0); // even a describe call
     EXPECT_EQ(IMK_convert_to_CMYK32(rgb, d, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(lastReport().message, "Only paletted input images currently supported");
 }
 
-TEST_F(PalettedConversionTest, PalettedThroughTheTables) {
+TEST_F(PalettedConversionTest, PalettedThroughTheTables)
+{
     uint32_t maps = mapHolder();
     const uint8_t* cmap = cmapOf(maps);
     struct Case {
@@ -154,7 +165,8 @@ TEST_F(PalettedConversionTest, PalettedThroughTheTables) {
     }
 }
 
-TEST_F(PalettedConversionTest, Y16TableFollowsTheDataWidth) {
+TEST_F(PalettedConversionTest, Y16TableFollowsTheDataWidth)
+{
     uint32_t maps = mapHolder();
     for (uint16_t width : {12, 16, 9}) {
         Source s = ref::randomSource(IMK_Y16, 4, 3, width);
@@ -165,7 +177,8 @@ TEST_F(PalettedConversionTest, Y16TableFollowsTheDataWidth) {
     }
 }
 
-TEST_F(PalettedConversionTest, PalettedThroughColourStatistics) {
+TEST_F(PalettedConversionTest, PalettedThroughColourStatistics)
+{
     for (uint16_t format : {IMK_Y8, IMK_RGB24}) {
         Source s = ref::randomSource(format, 10, 70);
         uint32_t stats = sourceImage(s, s.height);
@@ -192,4 +205,4 @@ TEST_F(PalettedConversionTest, PalettedThroughColourStatistics) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,15 +12,25 @@ struct RgbConverter {
 };
 
 const RgbConverter kConverters[] = {
-    {IMK_convert_to_RGB24, IMK_RGB24, {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_BGR24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_Y16}},
-    {IMK_convert_to_BGR24, IMK_BGR24, {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_Y16}},
+    {IMK_convert_to_RGB24,
+     IMK_RGB24,
+     {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_BGR24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_Y16}},
+    {IMK_convert_to_BGR24,
+     IMK_BGR24,
+     {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_Y16}},
     {IMK_convert_to_RGBX32, IMK_RGBX32, {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_BGRX32, IMK_XBGR32, IMK_Y16}},
-    {IMK_convert_to_BGRX32, IMK_BGRX32, {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_BGR24, IMK_RGBX32, IMK_XBGR32, IMK_Y16}},
+    {IMK_convert_to_BGRX32,
+     IMK_BGRX32,
+     {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_BGR24, IMK_RGBX32, IMK_XBGR32, IMK_Y16}},
     {IMK_convert_to_XBGR32, IMK_XBGR32, {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_RGBX32, IMK_BGRX32, IMK_Y16}},
     {IMK_convert_to_XRGB32, IMK_XRGB32, {IMK_Y8, IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_RGBX32, IMK_BGRX32, IMK_Y16}},
-    {IMK_convert_to_RGB16, IMK_RGB16, {IMK_Y8, IMK_RGB8, IMK_RGB15, IMK_RGB24, IMK_BGR24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_Y16}},
+    {IMK_convert_to_RGB16,
+     IMK_RGB16,
+     {IMK_Y8, IMK_RGB8, IMK_RGB15, IMK_RGB24, IMK_BGR24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_Y16}},
     {IMK_convert_to_RGB15, IMK_RGB15, {IMK_Y8, IMK_RGB24, IMK_BGR24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_Y16}},
-    {IMK_convert_to_Y8, IMK_Y8, {IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_BGR24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_YUV422, IMK_Y16}},
+    {IMK_convert_to_Y8,
+     IMK_Y8,
+     {IMK_RGB15, IMK_RGB16, IMK_RGB24, IMK_BGR24, IMK_RGBX32, IMK_BGRX32, IMK_XBGR32, IMK_YUV422, IMK_Y16}},
     {IMK_convert_to_Y16, IMK_Y16, {IMK_Y8}},
 };
 
@@ -28,18 +38,25 @@ constexpr int kY16SourceWidth = 12;
 constexpr int kY16DestinationWidth = 10;
 
 // The documented rule for one pixel, direct rules included.
-void referencePixel(uint16_t dst, const Source& s, const uint8_t* p, uint8_t* out) {
+void referencePixel(uint16_t dst, const Source& s, const uint8_t* p, uint8_t* out)
+{
     int w = ref::word(p);
-    if (dst == IMK_RGB16 && s.format == IMK_RGB15) ref::putWord(out, (w & 0xFFE0) << 1 | (w & 0x1F));
+    if (dst == IMK_RGB16 && s.format == IMK_RGB15)
+        ref::putWord(out, (w & 0xFFE0) << 1 | (w & 0x1F));
     else if (dst == IMK_RGB16 && s.format == IMK_RGB8)
         ref::putWord(out, (p[0] & 0xE0) << 8 | (p[0] & 0x1C) << 6 | (p[0] & 0x03) << 3);
-    else if (dst == IMK_Y8 && s.format == IMK_Y16) out[0] = uint8_t((w >> (s.dataWidth - 8)) & 0xFF);
-    else if (dst == IMK_Y8 && s.format == IMK_YUV422) out[0] = p[0];
-    else if (dst == IMK_Y16) ref::putWord(out, p[0] << (kY16DestinationWidth - 8));
-    else ref::encode(dst, ref::decode(s.format, p, s.dataWidth, nullptr), out);
+    else if (dst == IMK_Y8 && s.format == IMK_Y16)
+        out[0] = uint8_t((w >> (s.dataWidth - 8)) & 0xFF);
+    else if (dst == IMK_Y8 && s.format == IMK_YUV422)
+        out[0] = p[0];
+    else if (dst == IMK_Y16)
+        ref::putWord(out, p[0] << (kY16DestinationWidth - 8));
+    else
+        ref::encode(dst, ref::decode(s.format, p, s.dataWidth, nullptr), out);
 }
 
-std::vector<uint8_t> expected(uint16_t dst, const Source& s) {
+std::vector<uint8_t> expected(uint16_t dst, const Source& s)
+{
     uint32_t bpp = ref::pixelBytes(dst);
     std::vector<uint8_t> image(size_t(s.width) * s.height * bpp);
     for (uint32_t y = 0; y < s.height; ++y)
@@ -49,7 +66,8 @@ std::vector<uint8_t> expected(uint16_t dst, const Source& s) {
 
 using RgbConversionTest = ConversionTest;
 
-TEST_F(RgbConversionTest, EveryPairFollowsItsRuleWholeAndInStrips) {
+TEST_F(RgbConversionTest, EveryPairFollowsItsRuleWholeAndInStrips)
+{
     for (const RgbConverter& c : kConverters) {
         for (uint16_t format : c.sources) {
             Source s = ref::randomSource(format, 10, 70, format == IMK_Y16 ? kY16SourceWidth : 0);
@@ -69,7 +87,8 @@ struct PixelCase {
     std::vector<uint8_t> out;
 };
 
-TEST_F(RgbConversionTest, DocumentedValues) {
+TEST_F(RgbConversionTest, DocumentedValues)
+{
     const PixelCase cases[] = {
         {IMK_convert_to_RGB24, IMK_RGB16, {0xFF, 0xFF}, 0, {0xFF, 0xFF, 0xF8}},
         {IMK_convert_to_RGB24, IMK_RGB16, {0xE0, 0x07}, 0, {0x07, 0xFC, 0x00}},
@@ -93,7 +112,8 @@ TEST_F(RgbConversionTest, DocumentedValues) {
     }
 }
 
-TEST_F(RgbConversionTest, Y16DestinationKeepsItsDataWidth) {
+TEST_F(RgbConversionTest, Y16DestinationKeepsItsDataWidth)
+{
     for (auto [width, out] : {std::pair<int, std::vector<uint8_t>>{10, {0xAC, 0x02}}, {0, {0xAB, 0x00}}}) {
         uint32_t s = makeImageWith(IMK_Y8, 1, 1, {0xAB});
         uint32_t d = IMK_image_create();
@@ -110,7 +130,8 @@ TEST_F(RgbConversionTest, Y16DestinationKeepsItsDataWidth) {
     EXPECT_EQ(lastReport().message, "Grayscale data width must be 8 or more");
 }
 
-TEST_F(RgbConversionTest, RefusedSources) {
+TEST_F(RgbConversionTest, RefusedSources)
+{
     struct Case {
         ref::Converter call;
         uint16_t source;
@@ -133,7 +154,8 @@ TEST_F(RgbConversionTest, RefusedSources) {
     }
 }
 
-TEST_F(RgbConversionTest, Y16WithANarrowDataWidthIsRefusedEverywhere) {
+TEST_F(RgbConversionTest, Y16WithANarrowDataWidthIsRefusedEverywhere)
+{
     for (const RgbConverter& c : kConverters) {
         if (std::find(c.sources.begin(), c.sources.end(), IMK_Y16) == c.sources.end()) continue;
         uint32_t s = makeImageWith(IMK_Y16, 1, 1, {1, 2}, 1, 6);
@@ -145,7 +167,8 @@ TEST_F(RgbConversionTest, Y16WithANarrowDataWidthIsRefusedEverywhere) {
     EXPECT_EQ(IMK_convert_to_paletted_LUT(s, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_CORRUPT_IMAGE);
 }
 
-TEST_F(RgbConversionTest, XBytesOfCallerMemoryStayUntouched) {
+TEST_F(RgbConversionTest, XBytesOfCallerMemoryStayUntouched)
+{
     std::vector<uint8_t> pixels{1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t s = makeImageWith(IMK_RGBX32, 2, 1, pixels);
     IMK_image_set_flags(s, IMK_FLAG_LOCKED, 1);
@@ -160,4 +183,4 @@ TEST_F(RgbConversionTest, XBytesOfCallerMemoryStayUntouched) {
     IMK_image_set_flags(s, IMK_FLAG_LOCKED, 0);
 }
 
-}  // namespace
+} // namespace

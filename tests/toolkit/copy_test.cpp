@@ -8,7 +8,8 @@ namespace {
 
 using CopyTest = ToolkitTest;
 
-TEST_F(CopyTest, ParameterCopyCarriesTheDescriptionAndTheLock) {
+TEST_F(CopyTest, ParameterCopyCarriesTheDescriptionAndTheLock)
+{
     uint32_t src = makeImage(IMK_RGB24, 7, 5, 4);
     IMK_image_set_outfilename(src, "out.bmp");
     IMK_image_set_flags(src, IMK_FLAG_LOCKED | IMK_FLAG_FIELD, 1);
@@ -26,7 +27,8 @@ TEST_F(CopyTest, ParameterCopyCarriesTheDescriptionAndTheLock) {
     EXPECT_EQ(IMK_image_get_ptr(dst, IMK_PTR_DATA), nullptr);
 }
 
-TEST_F(CopyTest, MissingImagesAreNamed) {
+TEST_F(CopyTest, MissingImagesAreNamed)
+{
     uint32_t h = IMK_image_create();
     EXPECT_EQ(IMK_image_copy_parameters(99, h), IMK_ERR_INVALID_HANDLE);
     EXPECT_EQ(lastReport().message, "Input image does not exist");
@@ -35,7 +37,8 @@ TEST_F(CopyTest, MissingImagesAreNamed) {
     EXPECT_EQ(lastReport().function, "IMK_image_copy_parameters_raw");
 }
 
-TEST_F(CopyTest, CopyOfAnEmptyStripCopiesOnlyTheDescription) {
+TEST_F(CopyTest, CopyOfAnEmptyStripCopiesOnlyTheDescription)
+{
     uint32_t src = makeImage(IMK_Y8, 4, 4);
     IMK_image_set_parameter(src, IMK_PARAM_STRIP_LINES, 0);
     uint32_t dst = IMK_image_create();
@@ -44,7 +47,8 @@ TEST_F(CopyTest, CopyOfAnEmptyStripCopiesOnlyTheDescription) {
     EXPECT_EQ(IMK_image_get_ptr(dst, IMK_PTR_DATA), nullptr);
 }
 
-TEST_F(CopyTest, CopyTakesOnlyTheCurrentStrip) {
+TEST_F(CopyTest, CopyTakesOnlyTheCurrentStrip)
+{
     uint32_t src = makeImage(IMK_Y8, 16, 480);
     IMK_image_set_parameter(src, IMK_PARAM_STRIP_LINES, 8);
     IMK_image_check(src);
@@ -57,13 +61,14 @@ TEST_F(CopyTest, CopyTakesOnlyTheCurrentStrip) {
     EXPECT_EQ(dataOf(dst), dataOf(src));
 }
 
-TEST_F(CopyTest, CopyIntoCallerMemoryWritesItInPlace) {
+TEST_F(CopyTest, CopyIntoCallerMemoryWritesItInPlace)
+{
     std::vector<uint8_t> pixels{1, 2, 3, 4, 5, 6, 7, 8};
     for (bool sourceLocked : {true, false}) {
         SCOPED_TRACE(sourceLocked);
         uint32_t src = makeImageWith(IMK_Y8, 4, 2, pixels);
         uint8_t own[8] = {};
-        uint32_t dst = makeImage(IMK_Y8, 4, 2);  // described as the caller's memory is
+        uint32_t dst = makeImage(IMK_Y8, 4, 2); // described as the caller's memory is
         IMK_image_set_ptr(dst, IMK_PTR_DATA, own);
         IMK_image_set_flags(dst, IMK_FLAG_LOCKED, 1);
         IMK_image_set_flags(src, IMK_FLAG_LOCKED, sourceLocked ? 1 : 0);
@@ -76,7 +81,8 @@ TEST_F(CopyTest, CopyIntoCallerMemoryWritesItInPlace) {
     }
 }
 
-TEST_F(CopyTest, LockedSourceLeavesTheDestinationItsOwnMemory) {
+TEST_F(CopyTest, LockedSourceLeavesTheDestinationItsOwnMemory)
+{
     // The source wraps caller memory; the destination holds a smaller toolkit
     // buffer, which the copy replaces rather than keeps.
     std::vector<uint8_t> pixels(16 * 16);
@@ -97,10 +103,11 @@ TEST_F(CopyTest, LockedSourceLeavesTheDestinationItsOwnMemory) {
     IMK_image_set_ptr(src, IMK_PTR_DATA, nullptr);
 }
 
-TEST_F(CopyTest, CallerMemoryTooSmallForTheStripIsRefused) {
+TEST_F(CopyTest, CallerMemoryTooSmallForTheStripIsRefused)
+{
     uint32_t src = makeImageWith(IMK_Y8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
     std::vector<uint8_t> own(8, 0x5A);
-    uint32_t dst = makeImage(IMK_Y8, 4, 1);  // the caller describes 4 bytes
+    uint32_t dst = makeImage(IMK_Y8, 4, 1); // the caller describes 4 bytes
     IMK_image_set_ptr(dst, IMK_PTR_DATA, own.data());
     IMK_image_set_flags(dst, IMK_FLAG_LOCKED, 1);
     EXPECT_EQ(IMK_image_copy(src, dst), IMK_ERR_BAD_PARAMETER);
@@ -110,14 +117,16 @@ TEST_F(CopyTest, CallerMemoryTooSmallForTheStripIsRefused) {
     IMK_image_set_ptr(dst, IMK_PTR_DATA, nullptr);
 }
 
-TEST_F(CopyTest, CopyOfACorruptSourceIsReported) {
+TEST_F(CopyTest, CopyOfACorruptSourceIsReported)
+{
     uint32_t src = IMK_image_create();
     EXPECT_EQ(IMK_image_copy(src, IMK_image_create()), 0x10050010u);
     EXPECT_EQ(lastReport().function, "IMK_image_copy");
     EXPECT_EQ(lastReport().message, "Corrupt image");
 }
 
-TEST_F(CopyTest, MoveHandsTheBufferOver) {
+TEST_F(CopyTest, MoveHandsTheBufferOver)
+{
     uint32_t src = makeImageWith(IMK_Y8, 2, 2, {9, 8, 7, 6});
     void* buffer = IMK_image_get_ptr(src, IMK_PTR_DATA);
     uint32_t dst = IMK_image_create();
@@ -127,7 +136,8 @@ TEST_F(CopyTest, MoveHandsTheBufferOver) {
     EXPECT_EQ(IMK_get_width(dst), 2u);
 }
 
-TEST_F(CopyTest, MoveRefusesLockedImages) {
+TEST_F(CopyTest, MoveRefusesLockedImages)
+{
     struct Case {
         bool lockSource, lockDestination;
         const char* message;
@@ -146,15 +156,17 @@ TEST_F(CopyTest, MoveRefusesLockedImages) {
     }
 }
 
-TEST_F(CopyTest, ImageMakeRefusesBadSizesAndNeedsDrawing) {
+TEST_F(CopyTest, ImageMakeRefusesBadSizesAndNeedsDrawing)
+{
     uint32_t h = IMK_image_create();
     EXPECT_EQ(IMK_ImageMake(h, -1, 4, IMK_RGB24, 1), IMK_ERR_BAD_PARAMETER);
-    EXPECT_EQ(IMK_ImageMake(h, 4, 0, IMK_RGB24, 1), 0u);  // no pixel to draw
+    EXPECT_EQ(IMK_ImageMake(h, 4, 0, IMK_RGB24, 1), 0u); // no pixel to draw
     EXPECT_EQ(IMK_get_height(h), 0u);
     EXPECT_EQ(IMK_ImageMake(h, 4, 4, 99, 1), IMK_ERR_NOT_SUPPORTED);
 }
 
-TEST_F(CopyTest, LineBuffersHoldWholeLines) {
+TEST_F(CopyTest, LineBuffersHoldWholeLines)
+{
     uint32_t h = makeImage(IMK_RGB24, 5, 10, 4);
     void* lines = IMK_malloc_N_lines(h, 3);
     ASSERT_NE(lines, nullptr);
@@ -163,4 +175,4 @@ TEST_F(CopyTest, LineBuffersHoldWholeLines) {
     EXPECT_EQ(IMK_malloc_N_lines(99, 3), nullptr);
 }
 
-}  // namespace
+} // namespace

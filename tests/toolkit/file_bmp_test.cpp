@@ -6,11 +6,11 @@
 
 namespace {
 
-
 class BmpFileTest : public FileTest {
 protected:
     // Converts `source` into a DIB in `dib`; the first row after the header.
-    uint8_t* dibOf(uint32_t source, uint32_t dib) {
+    uint8_t* dibOf(uint32_t source, uint32_t dib)
+    {
         EXPECT_EQ(IMK_convert_to_DIB_w31(source, dib, 0, IMK_STRIP_PROCESS), 0u) << lastReport().message;
         auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(dib, IMK_PTR_DATA));
         return data ? data + 40 : nullptr;
@@ -19,7 +19,8 @@ protected:
     // A BMP file: 54-byte headers (40-byte information header unless
     // `infoSize` says more), `table` colour entries, rows as given.
     static std::vector<uint8_t> buildBmp(int32_t width, int32_t height, uint16_t bits, const std::vector<uint8_t>& rows,
-                                         uint32_t tableEntries = 0, uint32_t compression = 0, uint32_t infoSize = 40) {
+                                         uint32_t tableEntries = 0, uint32_t compression = 0, uint32_t infoSize = 40)
+    {
         uint32_t rowsAt = 14 + infoSize + 4 * tableEntries;
         std::vector<uint8_t> f(rowsAt, 0);
         auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
@@ -35,16 +36,17 @@ protected:
         put32(30, compression);
         put32(46, tableEntries);
         for (uint32_t i = 0; i < tableEntries; ++i) {
-            f[14 + infoSize + 4 * i] = uint8_t(i);          // blue
-            f[14 + infoSize + 4 * i + 1] = uint8_t(2 * i);  // green
-            f[14 + infoSize + 4 * i + 2] = uint8_t(3 * i);  // red
+            f[14 + infoSize + 4 * i] = uint8_t(i);         // blue
+            f[14 + infoSize + 4 * i + 1] = uint8_t(2 * i); // green
+            f[14 + infoSize + 4 * i + 2] = uint8_t(3 * i); // red
         }
         f.insert(f.end(), rows.begin(), rows.end());
         return f;
     }
 };
 
-TEST_F(BmpFileTest, Y8FileLayout) {
+TEST_F(BmpFileTest, Y8FileLayout)
+{
     uint32_t image = makeImageWith(IMK_Y8, 3, 2, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(writeTo(image, "g.bmp", IMK_write_BMP_file), 0u);
     std::vector<uint8_t> f = files::readBytes(path("g.bmp"));
@@ -56,7 +58,8 @@ TEST_F(BmpFileTest, Y8FileLayout) {
     EXPECT_EQ(IMK_cmap_get_RGB_colour(image, 200) & 0xFF, 200u);
 }
 
-TEST_F(BmpFileTest, BgrxRowsDropTheFourthByte) {
+TEST_F(BmpFileTest, BgrxRowsDropTheFourthByte)
+{
     std::vector<uint8_t> pixels(20);
     for (uint32_t i = 0; i < 20; ++i) pixels[i] = uint8_t(i);
     uint32_t image = makeImageWith(IMK_BGRX32, 5, 1, pixels);
@@ -67,7 +70,8 @@ TEST_F(BmpFileTest, BgrxRowsDropTheFourthByte) {
     EXPECT_EQ(f[69], 0);
 }
 
-TEST_F(BmpFileTest, RoundTripsKeepPixelsAndLineOrder) {
+TEST_F(BmpFileTest, RoundTripsKeepPixelsAndLineOrder)
+{
     for (uint16_t format : {IMK_RGB24, IMK_PALETTED}) {
         SCOPED_TRACE(format);
         uint32_t bpp = format == IMK_RGB24 ? 3 : 1;
@@ -82,7 +86,8 @@ TEST_F(BmpFileTest, RoundTripsKeepPixelsAndLineOrder) {
     }
 }
 
-TEST_F(BmpFileTest, TopDownFilesAndShortColourTables) {
+TEST_F(BmpFileTest, TopDownFilesAndShortColourTables)
+{
     // Rows of 4 bytes: 2 pixels and padding; a height of -2 stores the top first.
     std::vector<uint8_t> rows = {1, 2, 0, 0, 3, 4, 0, 0};
     files::writeBytes(path("td.bmp"), buildBmp(2, -2, 8, rows, 5));
@@ -92,11 +97,11 @@ TEST_F(BmpFileTest, TopDownFilesAndShortColourTables) {
     EXPECT_EQ(pixelsOf(h, 2), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(IMK_cmap_get_RGB_colour(h, 4), IMK_cmap_get_RGB_colour(h, 4));
     auto* cmap = static_cast<uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_CMAP));
-    EXPECT_EQ(cmap[4 * 4], 12);     // red of entry 4
-    EXPECT_EQ(cmap[4 * 4 + 2], 4);  // blue
-    EXPECT_EQ(cmap[4 * 5], 0);      // beyond the table: black
+    EXPECT_EQ(cmap[4 * 4], 12);    // red of entry 4
+    EXPECT_EQ(cmap[4 * 4 + 2], 4); // blue
+    EXPECT_EQ(cmap[4 * 5], 0);     // beyond the table: black
 
-    files::writeBytes(path("bu.bmp"), buildBmp(2, 2, 8, rows, 5, 0, 108));  // a larger header
+    files::writeBytes(path("bu.bmp"), buildBmp(2, 2, 8, rows, 5, 0, 108)); // a larger header
     h = readFrom("bu.bmp", IMK_read_BMP_file, &code);
     ASSERT_EQ(code, 0u);
     EXPECT_EQ(pixelsOf(h, 2), (std::vector<uint8_t>{3, 4, 1, 2}));
@@ -112,7 +117,8 @@ struct BadBmp {
     const char* message;
 };
 
-TEST_F(BmpFileTest, RefusedFiles) {
+TEST_F(BmpFileTest, RefusedFiles)
+{
     const BadBmp cases[] = {
         {"rle", 4, 4, 8, 1, 16, IMK_ERR_NOT_SUPPORTED, "Compressed images not supported"},
         {"bitfields", 4, 4, 24, 3, 64, IMK_ERR_NOT_SUPPORTED, "Unrecognized compression type"},
@@ -125,8 +131,8 @@ TEST_F(BmpFileTest, RefusedFiles) {
     };
     for (const BadBmp& c : cases) {
         SCOPED_TRACE(c.name);
-        files::writeBytes(path("bad.bmp"), buildBmp(c.width, c.height, c.bits, std::vector<uint8_t>(c.rowBytes), 0,
-                                                    c.compression));
+        files::writeBytes(path("bad.bmp"),
+                          buildBmp(c.width, c.height, c.bits, std::vector<uint8_t>(c.rowBytes), 0, c.compression));
         uint32_t code = 0;
         readFrom("bad.bmp", IMK_read_BMP_file, &code);
         EXPECT_EQ(code, c.code);
@@ -138,7 +144,8 @@ TEST_F(BmpFileTest, RefusedFiles) {
     EXPECT_EQ(code, IMK_ERR_UNEXPECTED);
 }
 
-TEST_F(BmpFileTest, RowBuffersThatCannotBeAllocatedAreReported) {
+TEST_F(BmpFileTest, RowBuffersThatCannotBeAllocatedAreReported)
+{
     // 300 x 250 RGB24: 900 bytes per line.
     uint32_t image = makeImageWith(IMK_RGB24, 300, 250, files::pattern(900 * 250));
     {
@@ -166,7 +173,8 @@ TEST_F(BmpFileTest, RowBuffersThatCannotBeAllocatedAreReported) {
     }
 }
 
-TEST_F(BmpFileTest, BufferWriterMatchesTheFile) {
+TEST_F(BmpFileTest, BufferWriterMatchesTheFile)
+{
     uint32_t image = makeImageWith(IMK_RGB24, 3, 2, files::pattern(18));
     ASSERT_EQ(writeTo(image, "b.bmp", IMK_write_BMP_file), 0u);
     std::vector<uint8_t> memory(200, 0xEE);
@@ -181,7 +189,8 @@ TEST_F(BmpFileTest, BufferWriterMatchesTheFile) {
     EXPECT_EQ(IMK_image_write_BMP_buffer(bgr, memory.data(), &length), 0x10070008u);
 }
 
-TEST_F(BmpFileTest, DibConversionOfEachSourceFormat) {
+TEST_F(BmpFileTest, DibConversionOfEachSourceFormat)
+{
     struct Case {
         uint16_t format;
         std::vector<uint8_t> pixel;
@@ -206,21 +215,26 @@ TEST_F(BmpFileTest, DibConversionOfEachSourceFormat) {
     }
 }
 
-TEST_F(BmpFileTest, DibRowsAreBottomUpAndY16ShowsItsTopBits) {
+TEST_F(BmpFileTest, DibRowsAreBottomUpAndY16ShowsItsTopBits)
+{
     uint32_t src = makeImage(IMK_Y16, 2, 2, 2, 12);
     IMK_image_malloc_a_strip(src);
     auto* s = static_cast<uint16_t*>(IMK_image_get_ptr(src, IMK_PTR_DATA));
-    s[0] = 0xABC; s[1] = 0x010; s[2] = 0xFFF; s[3] = 0;
+    s[0] = 0xABC;
+    s[1] = 0x010;
+    s[2] = 0xFFF;
+    s[3] = 0;
     uint32_t dst = IMK_image_create();
     ASSERT_EQ(IMK_image_convert(src, dst, IMK_BGR24, IMK_FLAG_DIB, IMK_STRIP_PROCESS), 0u);
     auto* d = static_cast<uint8_t*>(IMK_image_get_ptr(dst, IMK_PTR_DATA)) + 40;
     EXPECT_EQ(IMK_get_bytes_per_line(dst), 8u);
-    EXPECT_EQ(d[0], 0xFF);      // the bottom row comes first: source line 1
-    EXPECT_EQ(d[8], 0xAB);      // then source line 0
+    EXPECT_EQ(d[0], 0xFF); // the bottom row comes first: source line 1
+    EXPECT_EQ(d[8], 0xAB); // then source line 0
     EXPECT_EQ(d[11], 0x01);
 }
 
-TEST_F(BmpFileTest, DibRefusesBandsAndCopiesDibs) {
+TEST_F(BmpFileTest, DibRefusesBandsAndCopiesDibs)
+{
     uint32_t src = makeImageWith(IMK_Y8, 2, 4, std::vector<uint8_t>(8, 1));
     IMK_image_set_parameter(src, IMK_PARAM_STRIP_LINES, 2);
     uint32_t dst = IMK_image_create();
@@ -233,7 +247,8 @@ TEST_F(BmpFileTest, DibRefusesBandsAndCopiesDibs) {
     EXPECT_EQ(dataOf(dst), (std::vector<uint8_t>{5, 6, 7}));
 }
 
-TEST_F(BmpFileTest, DibOfOddWidthYuvAndFieldStorage) {
+TEST_F(BmpFileTest, DibOfOddWidthYuvAndFieldStorage)
+{
     uint32_t dst = IMK_image_create();
     uint8_t* d = dibOf(makeImageWith(IMK_YUV422, 3, 1, {128, 128, 128, 128, 200, 128}), dst);
     EXPECT_EQ(std::vector<uint8_t>(d, d + 9), (std::vector<uint8_t>{128, 128, 128, 128, 128, 128, 200, 200, 200}));
@@ -250,4 +265,4 @@ TEST_F(BmpFileTest, DibOfOddWidthYuvAndFieldStorage) {
     EXPECT_EQ(IMK_image_get_parameter(dst, IMK_PARAM_FIELD), 0u);
 }
 
-}  // namespace
+} // namespace

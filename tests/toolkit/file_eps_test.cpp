@@ -8,12 +8,14 @@ namespace {
 
 class EpsFileTest : public FileTest {
 protected:
-    std::string writeText(uint32_t image, const std::string& name = "f.eps") {
+    std::string writeText(uint32_t image, const std::string& name = "f.eps")
+    {
         EXPECT_EQ(writeTo(image, name, IMK_write_EPS_file), 0u);
         auto bytes = files::readBytes(path(name));
         return std::string(bytes.begin(), bytes.end());
     }
-    static size_t lineCount(const std::string& text, const std::string& prefix) {
+    static size_t lineCount(const std::string& text, const std::string& prefix)
+    {
         size_t n = 0;
         for (size_t at = 0; (at = text.find("\n" + prefix, at)) != std::string::npos; ++at) ++n;
         return n;
@@ -27,11 +29,15 @@ struct BoxCase {
     const char* matrix;
 };
 
-TEST_F(EpsFileTest, PagePlacement) {
+TEST_F(EpsFileTest, PagePlacement)
+{
     const BoxCase cases[] = {
-        {100, 200, "%%BoundingBox: 99 10 459 730\n", "360 720 scale\n", "[100 0 0 -200 0 200]\t% Portrait Orientation\n"},
-        {500, 600, "%%BoundingBox: 18 57 540 683\n", "522 626 scale\n", "[500 0 0 -600 0 600]\t% Portrait Orientation\n"},
-        {600, 100, "%%BoundingBox: 219 10 339 730\n", "720 120 scale\n", "[0 600 100 0 0 0]\t% Landscape Orientation\n"},
+        {100, 200, "%%BoundingBox: 99 10 459 730\n", "360 720 scale\n",
+         "[100 0 0 -200 0 200]\t% Portrait Orientation\n"},
+        {500, 600, "%%BoundingBox: 18 57 540 683\n", "522 626 scale\n",
+         "[500 0 0 -600 0 600]\t% Portrait Orientation\n"},
+        {600, 100, "%%BoundingBox: 219 10 339 730\n", "720 120 scale\n",
+         "[0 600 100 0 0 0]\t% Landscape Orientation\n"},
     };
     for (const BoxCase& c : cases) {
         SCOPED_TRACE(c.width);
@@ -46,7 +52,8 @@ TEST_F(EpsFileTest, PagePlacement) {
     }
 }
 
-TEST_F(EpsFileTest, HexLinesBreakAfterEvery39Bytes) {
+TEST_F(EpsFileTest, HexLinesBreakAfterEvery39Bytes)
+{
     uint32_t image = makeImageWith(IMK_Y8, 39, 1, std::vector<uint8_t>(39, 0xAB));
     std::string text = writeText(image);
     std::string hex;
@@ -54,13 +61,15 @@ TEST_F(EpsFileTest, HexLinesBreakAfterEvery39Bytes) {
     EXPECT_NE(text.find("image\n" + hex + "\n\nshowpage"), std::string::npos);
 }
 
-TEST_F(EpsFileTest, PalettedFilesCarryTheirColourTable) {
+TEST_F(EpsFileTest, PalettedFilesCarryTheirColourTable)
+{
     uint32_t image = makeImageWith(IMK_PALETTED, 4, 2, {0, 1, 2, 255, 254, 3, 4, 5});
-    for (uint32_t i = 0; i < 256; ++i) IMK_cmap_set_RGB_colour(image, uint16_t(i), uint8_t(i), uint8_t(i ^ 0x55), uint8_t(255 - i));
+    for (uint32_t i = 0; i < 256; ++i)
+        IMK_cmap_set_RGB_colour(image, uint16_t(i), uint8_t(i), uint8_t(i ^ 0x55), uint8_t(255 - i));
     std::string text = writeText(image);
     EXPECT_NE(text.find("%%LanguageLevel: 2\n"), std::string::npos);
     EXPECT_NE(text.find("[/Indexed /DeviceRGB 255\n <0055ff 0154fe"), std::string::npos);
-    EXPECT_EQ(lineCount(text, "  "), 23u + 8u);  // 23 colour lines and 8 dictionary lines start with two blanks
+    EXPECT_EQ(lineCount(text, "  "), 23u + 8u); // 23 colour lines and 8 dictionary lines start with two blanks
     uint32_t code = 0;
     uint32_t back = readFrom("f.eps", IMK_read_EPS_file, &code);
     ASSERT_EQ(code, 0u) << lastReport().message;
@@ -70,7 +79,8 @@ TEST_F(EpsFileTest, PalettedFilesCarryTheirColourTable) {
     EXPECT_EQ(pixelsOf(back, 4), pixelsOf(image, 4));
 }
 
-TEST_F(EpsFileTest, RoundTripsOfTheLevelOneFormats) {
+TEST_F(EpsFileTest, RoundTripsOfTheLevelOneFormats)
+{
     struct Case {
         uint16_t format;
         uint32_t lineBytes;
@@ -93,7 +103,8 @@ TEST_F(EpsFileTest, RoundTripsOfTheLevelOneFormats) {
     }
 }
 
-TEST_F(EpsFileTest, ReaderMatchesKeywordsInAnyCase) {
+TEST_F(EpsFileTest, ReaderMatchesKeywordsInAnyCase)
+{
     std::string text =
         "%!PS-Adobe-3.0 EPSF-3.0\n%%LanguageLevel: 2\n%%EndComments\n0 0 translate\n"
         "[/Indexed /devicergb 1 <ff0000 00ff00>] setcolorspace\n<< /wIdTh 2 /HEIGHT 1 /BitsPerComponent 8\n"
@@ -108,7 +119,8 @@ TEST_F(EpsFileTest, ReaderMatchesKeywordsInAnyCase) {
     EXPECT_EQ(pixelsOf(h, 2), (std::vector<uint8_t>{1, 0}));
 }
 
-TEST_F(EpsFileTest, NothingWrittenForAnEmptyStrip) {
+TEST_F(EpsFileTest, NothingWrittenForAnEmptyStrip)
+{
     uint32_t image = makeImage(IMK_Y8, 4, 4);
     IMK_image_set_parameter(image, IMK_PARAM_STRIP_LINES, 0);
     EXPECT_EQ(writeTo(image, "none.eps", IMK_write_EPS_file), 0u);
@@ -117,7 +129,8 @@ TEST_F(EpsFileTest, NothingWrittenForAnEmptyStrip) {
     EXPECT_EQ(writeTo(rgb16, "r.eps", IMK_write_EPS_file), 0x10070006u);
 }
 
-TEST_F(EpsFileTest, CreatorTextStaysOnOneLine) {
+TEST_F(EpsFileTest, CreatorTextStaysOnOneLine)
+{
     uint32_t image = makeImageWith(IMK_Y8, 1, 1, {0});
     auto* rec = static_cast<tIMK_Image*>(IMK_image_get_ptr(image, IMK_PTR_RECORD));
     std::strcpy(rec->text, "me\nshowpage");
@@ -125,7 +138,8 @@ TEST_F(EpsFileTest, CreatorTextStaysOnOneLine) {
     EXPECT_NE(text.find("%%Creator: me showpage\n"), std::string::npos);
 }
 
-TEST_F(EpsFileTest, HostileFilesAreRefusedOrBounded) {
+TEST_F(EpsFileTest, HostileFilesAreRefusedOrBounded)
+{
     struct Case {
         const char* name;
         std::string text;
@@ -133,8 +147,9 @@ TEST_F(EpsFileTest, HostileFilesAreRefusedOrBounded) {
     };
     const Case cases[] = {
         {"colour count past the table",
-         "%!PS\n%%LanguageLevel: 2\nx\n/DeviceRGB 65535 <" + std::string(3000, 'f') + ">\n/Width 1 /Height 1 "
-         "/BitsPerComponent 8 image\n00\n",
+         "%!PS\n%%LanguageLevel: 2\nx\n/DeviceRGB 65535 <" + std::string(3000, 'f') +
+             ">\n/Width 1 /Height 1 "
+             "/BitsPerComponent 8 image\n00\n",
          0},
         {"huge geometry", "%!PS\nx\n\n\n\n65535 65535 8\n\n\n\nfalse 3\ncolorimage\n00\n", IMK_ERR_NOT_SUPPORTED},
         {"more data than the file holds", "%!PS\nx\n\n\n\n1000 1000 8\n\n\n\nimage\n00\n", IMK_ERR_UNEXPECTED},
@@ -153,7 +168,8 @@ TEST_F(EpsFileTest, HostileFilesAreRefusedOrBounded) {
     }
 }
 
-TEST_F(EpsFileTest, WordScanner) {
+TEST_F(EpsFileTest, WordScanner)
+{
     files::writeBytes(path("w.txt"), {' ', '\n', 'a', 'B', 'c', ' ', 'x'});
     FILE* f = fopen(path("w.txt").c_str(), "r");
     char word[IMK_EPS_WORD_LENGTH + 1];
@@ -175,7 +191,8 @@ TEST_F(EpsFileTest, WordScanner) {
 class EpsRenderTest : public EpsFileTest {
 protected:
     // Use under ASSERT_NO_FATAL_FAILURE.
-    void render(const std::string& eps, files::Pnm& page, bool colour = false) {
+    void render(const std::string& eps, files::Pnm& page, bool colour = false)
+    {
         std::string out = path("page.pnm");
         std::string device = colour ? "-sDEVICE=ppmraw" : "-sDEVICE=pgmraw";
         ASSERT_TOOL_RUNS({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", device, "-r72", "-g612x792",
@@ -183,14 +200,16 @@ protected:
         ASSERT_TRUE(files::readPnm(out, page));
     }
     // The grey of page point (x, y) in points from the lower-left corner.
-    static uint32_t at(const files::Pnm& page, uint32_t x, uint32_t y, uint32_t c = 0) {
+    static uint32_t at(const files::Pnm& page, uint32_t x, uint32_t y, uint32_t c = 0)
+    {
         return page.at(x, page.height - 1 - y, c);
     }
 };
 
 // A picture whose four quadrants differ: top-left 0, top-right 80,
 // bottom-left 160, bottom-right 240.
-uint32_t quadrants(ToolkitTest&, uint32_t w, uint32_t h, std::vector<uint8_t>& pixels) {
+uint32_t quadrants(ToolkitTest&, uint32_t w, uint32_t h, std::vector<uint8_t>& pixels)
+{
     pixels.resize(size_t(w) * h);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) pixels[size_t(y) * w + x] = uint8_t((y >= h / 2) * 160 + (x >= w / 2) * 80);
@@ -198,7 +217,8 @@ uint32_t quadrants(ToolkitTest&, uint32_t w, uint32_t h, std::vector<uint8_t>& p
     return 0;
 }
 
-TEST_F(EpsRenderTest, PortraitAndLandscapeLandInsideTheirBoundingBox) {
+TEST_F(EpsRenderTest, PortraitAndLandscapeLandInsideTheirBoundingBox)
+{
     REQUIRE_TOOL("gs");
     struct Case {
         uint32_t w, h;
@@ -234,14 +254,15 @@ TEST_F(EpsRenderTest, PortraitAndLandscapeLandInsideTheirBoundingBox) {
     }
 }
 
-TEST_F(EpsRenderTest, ColourAndPalettedFilesRender) {
+TEST_F(EpsRenderTest, ColourAndPalettedFilesRender)
+{
     REQUIRE_TOOL("gs");
     uint32_t rgb = makeImageWith(IMK_RGB24, 2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
     ASSERT_EQ(writeTo(rgb, "rgb.eps", IMK_write_EPS_file), 0u);
     files::Pnm page;
     ASSERT_NO_FATAL_FAILURE(render("rgb.eps", page, true));
-    const uint32_t expected[4][5] = {{100, 550, 255, 0, 0}, {500, 550, 0, 255, 0}, {100, 200, 0, 0, 255},
-                                     {500, 200, 255, 255, 255}};
+    const uint32_t expected[4][5] = {
+        {100, 550, 255, 0, 0}, {500, 550, 0, 255, 0}, {100, 200, 0, 0, 255}, {500, 200, 255, 255, 255}};
     for (const auto& e : expected) {
         for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(at(page, e[0], e[1], c), e[2 + c]) << e[0] << "," << e[1];
     }
@@ -256,4 +277,4 @@ TEST_F(EpsRenderTest, ColourAndPalettedFilesRender) {
     EXPECT_EQ(at(page, 300, 600), 255u);
 }
 
-}  // namespace
+} // namespace

@@ -3,7 +3,7 @@
 
 namespace {
 
-class FileFormatTest : public FileTest {};
+class FileFormatTest : public FileTest { };
 
 struct DetectCase {
     const char* name;
@@ -11,7 +11,8 @@ struct DetectCase {
     uint32_t format;
 };
 
-TEST_F(FileFormatTest, DetectionByLeadingBytes) {
+TEST_F(FileFormatTest, DetectionByLeadingBytes)
+{
     // II*\0, directory at 8: one entry of tag 256, type 3.
     std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 5, 0, 0, 0};
     std::vector<uint8_t> badType = tiff;
@@ -36,13 +37,14 @@ TEST_F(FileFormatTest, DetectionByLeadingBytes) {
     }
 }
 
-TEST_F(FileFormatTest, ReadDispatchAndItsFailures) {
+TEST_F(FileFormatTest, ReadDispatchAndItsFailures)
+{
     uint32_t image = makeImageWith(IMK_RGB24, 2, 2, files::pattern(12));
     for (uint16_t format : {IMK_FILE_TIFF, IMK_FILE_BMP, IMK_FILE_EPS}) {
         SCOPED_TRACE(format);
         IMK_image_set_outfilename(image, path("x").c_str());
         ASSERT_EQ(IMK_image_write(image, 0, format, IMK_STRIP_PROCESS), 0u);
-        for (uint16_t how : {uint16_t(0), format}) {  // detected, or named
+        for (uint16_t how : {uint16_t(0), format}) { // detected, or named
             uint32_t back = IMK_image_create();
             IMK_image_set_infilename(back, path("x").c_str());
             ASSERT_EQ(IMK_image_read(back, how, IMK_STRIP_PROCESS), 0u);
@@ -62,7 +64,8 @@ TEST_F(FileFormatTest, ReadDispatchAndItsFailures) {
     EXPECT_EQ(IMK_image_read(other, IMK_FILE_RAW, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
 }
 
-TEST_F(FileFormatTest, WriteDispatchRefusesUnknownFormats) {
+TEST_F(FileFormatTest, WriteDispatchRefusesUnknownFormats)
+{
     uint32_t image = makeImageWith(IMK_Y8, 1, 1, {1});
     IMK_image_set_outfilename(image, path("none").c_str());
     EXPECT_EQ(IMK_image_write(image, 0, 12, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
@@ -71,7 +74,8 @@ TEST_F(FileFormatTest, WriteDispatchRefusesUnknownFormats) {
     EXPECT_EQ(IMK_ImageCheck2(1, 2), 0u);
 }
 
-TEST_F(FileFormatTest, RawFilesCopyTheStrip) {
+TEST_F(FileFormatTest, RawFilesCopyTheStrip)
+{
     // 641 bytes per line padded to 642 by alignment 2.
     uint32_t grey = makeImageWith(IMK_Y8, 641, 2, files::pattern(1284), 2);
     ASSERT_EQ(writeTo(grey, "g.raw", IMK_write_raw_data_file), 0u);
@@ -83,11 +87,11 @@ TEST_F(FileFormatTest, RawFilesCopyTheStrip) {
     auto* s = static_cast<uint16_t*>(IMK_image_get_ptr(deep, IMK_PTR_DATA));
     for (int i = 0; i < 8; ++i) s[i] = uint16_t(0x100 * i + 1);
     ASSERT_EQ(writeTo(deep, "d.raw", IMK_write_raw_data_file), 0u);
-    EXPECT_EQ(files::readBytes(path("d.raw")),
-              (std::vector<uint8_t>{1, 0, 1, 1, 1, 2, 1, 4, 1, 5, 1, 6}));
+    EXPECT_EQ(files::readBytes(path("d.raw")), (std::vector<uint8_t>{1, 0, 1, 1, 1, 2, 1, 4, 1, 5, 1, 6}));
 }
 
-TEST_F(FileFormatTest, RawFileModesAndRefusals) {
+TEST_F(FileFormatTest, RawFileModesAndRefusals)
+{
     uint32_t image = makeImageWith(IMK_Y8, 4, 2, files::pattern(8));
     files::writeBytes(path("old.raw"), {1, 2, 3});
     ASSERT_EQ(writeTo(image, "old.raw", IMK_write_raw_data_file, IMK_STRIP_FINISH), 0u);
@@ -102,4 +106,4 @@ TEST_F(FileFormatTest, RawFileModesAndRefusals) {
     EXPECT_EQ(lastReport().message, "Unsupported image format");
 }
 
-}  // namespace
+} // namespace

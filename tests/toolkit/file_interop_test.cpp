@@ -15,7 +15,8 @@ struct Rgb {
 
 // The writers' YUV rule: red (1024 Y + 1436 v) >> 10, green (1024 Y - 731 v -
 // 352 u) >> 10, blue (1024 Y + 1815 u) >> 10, each limited to 0..255.
-Rgb yuvToRgb(int y, int u, int v) {
+Rgb yuvToRgb(int y, int u, int v)
+{
     u -= 128;
     v -= 128;
     auto clamp = [](int x) { return uint8_t(x < 0 ? 0 : x > 255 ? 255 : x); };
@@ -26,7 +27,8 @@ Rgb yuvToRgb(int y, int u, int v) {
 class InteropTest : public FileTest {
 protected:
     // An image with a pattern in its lines.
-    uint32_t patterned(uint16_t format, uint32_t w, uint32_t h, uint16_t dataWidth = 0) {
+    uint32_t patterned(uint16_t format, uint32_t w, uint32_t h, uint16_t dataWidth = 0)
+    {
         uint32_t image = makeImage(format, w, h, 2, dataWidth);
         IMK_image_malloc_a_strip(image);
         auto bytes = files::pattern(size_t(IMK_get_bytes_per_line(image)) * h, format + dataWidth);
@@ -42,32 +44,41 @@ protected:
 
     // ImageMagick's reading of a file as PNM (`pnm` is "ppm" or "pgm"); use
     // under ASSERT_NO_FATAL_FAILURE.
-    void magick(const std::string& name, const std::string& pnm, files::Pnm& picture, int depth = 8) {
+    void magick(const std::string& name, const std::string& pnm, files::Pnm& picture, int depth = 8)
+    {
         std::string out = path("magick." + pnm);
         ASSERT_TOOL_RUNS({"convert", path(name), "-depth", std::to_string(depth), pnm + ":" + out});
         ASSERT_TRUE(files::readPnm(out, picture)) << name;
     }
 
     // The RGB of pixel (x, y) of a toolkit image as the files store it.
-    static Rgb rgbOf(uint32_t image, uint32_t x, uint32_t y) {
-        auto* line = static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA)) + size_t(IMK_get_bytes_per_line(image)) * y;
+    static Rgb rgbOf(uint32_t image, uint32_t x, uint32_t y)
+    {
+        auto* line =
+            static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA)) + size_t(IMK_get_bytes_per_line(image)) * y;
         auto* cmap = static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_CMAP));
         switch (IMK_image_get_parameter(image, IMK_PARAM_FORMAT)) {
-        case IMK_RGB24: return {line[3 * x], line[3 * x + 1], line[3 * x + 2]};
-        case IMK_BGR24: return {line[3 * x + 2], line[3 * x + 1], line[3 * x]};
-        case IMK_BGRX32: return {line[4 * x + 2], line[4 * x + 1], line[4 * x]};
-        case IMK_PALETTED: return {cmap[4 * line[x]], cmap[4 * line[x] + 1], cmap[4 * line[x] + 2]};
+        case IMK_RGB24:
+            return {line[3 * x], line[3 * x + 1], line[3 * x + 2]};
+        case IMK_BGR24:
+            return {line[3 * x + 2], line[3 * x + 1], line[3 * x]};
+        case IMK_BGRX32:
+            return {line[4 * x + 2], line[4 * x + 1], line[4 * x]};
+        case IMK_PALETTED:
+            return {cmap[4 * line[x]], cmap[4 * line[x] + 1], cmap[4 * line[x] + 2]};
         case IMK_YUV422: {
             const uint8_t* pair = line + 4 * (x / 2);
             // An odd last pixel takes the V of the pair before it.
             bool lone = x % 2 == 0 && x + 1 == IMK_get_width(image);
             return yuvToRgb(pair[2 * (x % 2)], pair[1], lone ? (x ? pair[-1] : 128) : pair[3]);
         }
-        default: return {line[x], line[x], line[x]};
+        default:
+            return {line[x], line[x], line[x]};
         }
     }
 
-    void expectSamePicture(uint32_t image, const files::Pnm& picture) {
+    void expectSamePicture(uint32_t image, const files::Pnm& picture)
+    {
         ASSERT_EQ(picture.width, IMK_get_width(image));
         ASSERT_EQ(picture.height, IMK_get_height(image));
         for (uint32_t y = 0; y < picture.height; ++y) {
@@ -82,7 +93,8 @@ protected:
     }
 };
 
-TEST_F(InteropTest, TiffFilesOfEveryFormatReadInLibtiffAndImageMagick) {
+TEST_F(InteropTest, TiffFilesOfEveryFormatReadInLibtiffAndImageMagick)
+{
     REQUIRE_TOOL("tiffinfo");
     REQUIRE_TOOL("convert");
     struct Case {
@@ -102,7 +114,8 @@ TEST_F(InteropTest, TiffFilesOfEveryFormatReadInLibtiffAndImageMagick) {
     }
 }
 
-TEST_F(InteropTest, SixteenBitAndBilevelTiffFiles) {
+TEST_F(InteropTest, SixteenBitAndBilevelTiffFiles)
+{
     REQUIRE_TOOL("convert");
     for (uint16_t dataWidth : {uint16_t(16), uint16_t(12)}) {
         SCOPED_TRACE(dataWidth);
@@ -133,7 +146,8 @@ TEST_F(InteropTest, SixteenBitAndBilevelTiffFiles) {
     }
 }
 
-TEST_F(InteropTest, CmykTiffKeepsItsInks) {
+TEST_F(InteropTest, CmykTiffKeepsItsInks)
+{
     REQUIRE_TOOL("convert");
     uint32_t image = patterned(IMK_CMYK32, 3, 2);
     ASSERT_EQ(writeTo(image, "k.tif", IMK_write_TIFF_file), 0u);
@@ -141,7 +155,8 @@ TEST_F(InteropTest, CmykTiffKeepsItsInks) {
     EXPECT_EQ(files::readBytes(path("k.cmyk")), pixelsOf(image, 12));
 }
 
-TEST_F(InteropTest, TiffcmpFindsTheToolkitFileEqualToLibtiffs) {
+TEST_F(InteropTest, TiffcmpFindsTheToolkitFileEqualToLibtiffs)
+{
     REQUIRE_TOOL("tiffcmp");
     REQUIRE_TOOL("convert");
     for (uint16_t format : {IMK_Y8, IMK_RGB24}) {
@@ -156,7 +171,8 @@ TEST_F(InteropTest, TiffcmpFindsTheToolkitFileEqualToLibtiffs) {
     }
 }
 
-TEST_F(InteropTest, TiffFilesOfTheStandardToolsRead) {
+TEST_F(InteropTest, TiffFilesOfTheStandardToolsRead)
+{
     REQUIRE_TOOL("convert");
     REQUIRE_TOOL("tiffcp");
     std::vector<uint8_t> rgb = files::pattern(11 * 7 * 3, 3), grey = files::pattern(11 * 7, 4);
@@ -169,8 +185,10 @@ TEST_F(InteropTest, TiffFilesOfTheStandardToolsRead) {
         const std::vector<uint8_t>* pixels;
     };
     const Case cases[] = {
-        {"rgb strips of 3, big-endian", {"c.ppm", "-compress", "none", "-endian", "MSB", "-define", "tiff:rows-per-strip=3"},
-         IMK_RGB24, &rgb},
+        {"rgb strips of 3, big-endian",
+         {"c.ppm", "-compress", "none", "-endian", "MSB", "-define", "tiff:rows-per-strip=3"},
+         IMK_RGB24,
+         &rgb},
         {"rgb one strip, little-endian", {"c.ppm", "-compress", "none", "-endian", "LSB"}, IMK_RGB24, &rgb},
         {"grey strips of 2", {"g.pgm", "-compress", "none", "-define", "tiff:rows-per-strip=2"}, IMK_Y8, &grey},
     };
@@ -197,7 +215,8 @@ TEST_F(InteropTest, TiffFilesOfTheStandardToolsRead) {
     EXPECT_EQ(lastReport().message, "compressed TIFF images not supported");
 }
 
-TEST_F(InteropTest, BmpFilesOfEveryFormatReadInImageMagick) {
+TEST_F(InteropTest, BmpFilesOfEveryFormatReadInImageMagick)
+{
     REQUIRE_TOOL("convert");
     struct Case {
         uint16_t format;
@@ -214,18 +233,19 @@ TEST_F(InteropTest, BmpFilesOfEveryFormatReadInImageMagick) {
     }
 }
 
-TEST_F(InteropTest, BmpFilesOfImageMagickReadOrAreRefused) {
+TEST_F(InteropTest, BmpFilesOfImageMagickReadOrAreRefused)
+{
     REQUIRE_TOOL("convert");
     std::vector<uint8_t> rgb = files::pattern(6 * 5 * 3, 8);
     files::writePnm(path("c.ppm"), 6, 5, 3, rgb);
     files::writePnm(path("g.pgm"), 6, 5, 1, files::pattern(6 * 5, 9));
-    for (const char* kind : {"BMP3:", "BMP:"}) {  // 40-byte and 124-byte headers
+    for (const char* kind : {"BMP3:", "BMP:"}) { // 40-byte and 124-byte headers
         SCOPED_TRACE(kind);
         ASSERT_TOOL_RUNS({"convert", path("c.ppm"), "-compress", "none", std::string(kind) + path("c.bmp")});
         uint32_t h = readBack("c.bmp", IMK_read_BMP_file, IMK_RGB24, 6, 5);
         EXPECT_EQ(pixelsOf(h, 18), rgb);
-        ASSERT_TOOL_RUNS({"convert", path("g.pgm"), "-type", "Palette", "-compress", "none",
-                          std::string(kind) + path("g.bmp")});
+        ASSERT_TOOL_RUNS(
+            {"convert", path("g.pgm"), "-type", "Palette", "-compress", "none", std::string(kind) + path("g.bmp")});
         h = readBack("g.bmp", IMK_read_BMP_file, IMK_PALETTED, 6, 5);
         files::Pnm picture;
         ASSERT_NO_FATAL_FAILURE(magick("g.bmp", "pgm", picture));
@@ -236,8 +256,8 @@ TEST_F(InteropTest, BmpFilesOfImageMagickReadOrAreRefused) {
         const char* message;
     };
     const Refused refused[] = {
-        {{"-type", "Palette", "BMP3:"}, "Compressed images not supported"},  // RLE8 by default
-        {{"-alpha", "on", "BMP:"}, "Unsupported image depth"},               // 32 bits
+        {{"-type", "Palette", "BMP3:"}, "Compressed images not supported"}, // RLE8 by default
+        {{"-alpha", "on", "BMP:"}, "Unsupported image depth"},              // 32 bits
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.message);
@@ -252,4 +272,4 @@ TEST_F(InteropTest, BmpFilesOfImageMagickReadOrAreRefused) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -13,13 +13,15 @@ Tjpeg& jpegOf(uint32_t handle) { return *static_cast<Tjpeg*>(IMK_image_get_ptr(h
 
 class MjpegFileTest : public FileTest {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         for (uint32_t h = 1; h <= IMK_SEQUENCE_CONTEXTS; ++h) IMK_MJPEG_Close(h);
         FileTest::TearDown();
     }
 
     // A JPEG image of a 16 x 8 grey (or colour) picture particular to `k`.
-    uint32_t compressed(uint32_t k, bool colour = false) {
+    uint32_t compressed(uint32_t k, bool colour = false)
+    {
         uint32_t bpp = colour ? 3 : 1;
         uint32_t source = makeImageWith(colour ? IMK_BGR24 : IMK_Y8, 16, 8, files::pattern(16 * 8 * bpp, k));
         uint32_t jpeg = IMK_JPEG_image_create();
@@ -28,7 +30,8 @@ protected:
         return jpeg;
     }
 
-    static std::vector<uint8_t> dataOfJpeg(uint32_t jpeg) {
+    static std::vector<uint8_t> dataOfJpeg(uint32_t jpeg)
+    {
         const Tjpeg& tj = jpegOf(jpeg);
         return tj.data ? std::vector<uint8_t>(tj.data, tj.data + tj.length) : std::vector<uint8_t>{};
     }
@@ -37,7 +40,8 @@ protected:
     // followed by the bytes of a comment marker, which must not mislead the
     // reader (unless `plainTexts`).
     std::vector<std::vector<uint8_t>> writeSequence(const std::string& name, uint32_t frames, bool colour = false,
-                                                    bool plainTexts = false) {
+                                                    bool plainTexts = false)
+    {
         std::vector<std::vector<uint8_t>> data;
         uint32_t handle = 0;
         EXPECT_EQ(IMK_MJPEG_Create(&handle, path(name).c_str(), 0xB10C, 0xC0DE), 0u);
@@ -59,7 +63,8 @@ protected:
     }
 
     void expectFrame(uint32_t handle, uint32_t jpeg, int32_t n, uint32_t expected, uint32_t frames,
-                     const std::vector<std::vector<uint8_t>>& data) {
+                     const std::vector<std::vector<uint8_t>>& data)
+    {
         uint32_t result = IMK_MJPEG_ImageRead(handle, jpeg, n);
         ASSERT_FALSE(IMK_IS_ERROR(result)) << lastReport().message;
         tIMK_MjpegInfo info;
@@ -76,7 +81,8 @@ protected:
     }
 };
 
-TEST_F(MjpegFileTest, ThreeFramesAndTheirLinks) {
+TEST_F(MjpegFileTest, ThreeFramesAndTheirLinks)
+{
     auto data = writeSequence("three.mjpg", 3);
     std::vector<uint8_t> f = files::readBytes(path("three.mjpg"));
     ASSERT_GT(f.size(), 400u);
@@ -84,10 +90,10 @@ TEST_F(MjpegFileTest, ThreeFramesAndTheirLinks) {
     EXPECT_EQ(f[1], 0xD8);
     EXPECT_EQ(std::string(f.begin() + 6, f.begin() + 10), "JFIF");
     EXPECT_EQ(be32(f, 20), 0xFFFE012Au);
-    EXPECT_EQ(be32(f, 24), 1u);                        // frame number
-    EXPECT_EQ(be32(f, 24 + 4), data[0].size());        // data length
-    EXPECT_EQ(be32(f, 24 + 12), 0xB10Cu);              // block word
-    EXPECT_EQ(be32(f, 24 + 16), 0u);                   // frame 1's links
+    EXPECT_EQ(be32(f, 24), 1u);                 // frame number
+    EXPECT_EQ(be32(f, 24 + 4), data[0].size()); // data length
+    EXPECT_EQ(be32(f, 24 + 12), 0xB10Cu);       // block word
+    EXPECT_EQ(be32(f, 24 + 16), 0u);            // frame 1's links
     EXPECT_EQ(be32(f, 24 + 28), 0u);
     size_t frame3 = f.size() - (304 + data[2].size());
     size_t frame2 = frame3 - (304 + data[1].size());
@@ -96,16 +102,17 @@ TEST_F(MjpegFileTest, ThreeFramesAndTheirLinks) {
     EXPECT_EQ(f[frame1Length - 1], 0xD9);
     EXPECT_EQ(be32(f, frame2), 0xFFFE012Au);
     EXPECT_EQ(be32(f, frame2 + 4), 2u);
-    EXPECT_EQ(be32(f, frame2 + 20), 304u + data[1].size());  // forward: its own length
-    EXPECT_EQ(be32(f, frame2 + 32), frame1Length);           // backward: frame 1's length
+    EXPECT_EQ(be32(f, frame2 + 20), 304u + data[1].size()); // forward: its own length
+    EXPECT_EQ(be32(f, frame2 + 32), frame1Length);          // backward: frame 1's length
     EXPECT_EQ(f[frame2 + 300], 0xFF);
     EXPECT_EQ(f[frame2 + 301], 0xDA);
     EXPECT_EQ(be32(f, frame3 + 4), 3u);
-    EXPECT_EQ(be32(f, frame3 + 20), 0u);                     // the last frame has no next
+    EXPECT_EQ(be32(f, frame3 + 20), 0u); // the last frame has no next
     EXPECT_EQ(be32(f, frame3 + 32), 304u + data[1].size());
 }
 
-TEST_F(MjpegFileTest, OneFrameIsACompleteJfifImage) {
+TEST_F(MjpegFileTest, OneFrameIsACompleteJfifImage)
+{
     auto data = writeSequence("one.mjpg", 1, true);
     uint32_t jpeg = IMK_JPEG_image_create();
     IMK_image_set_infilename(jpeg, path("one.mjpg").c_str());
@@ -117,7 +124,8 @@ TEST_F(MjpegFileTest, OneFrameIsACompleteJfifImage) {
     EXPECT_EQ(IMK_JPEG_decompress(jpeg, picture, IMK_STRIP_PROCESS), 0u) << lastReport().message;
 }
 
-TEST_F(MjpegFileTest, LongSequenceReadForwardsBackwardsAndAtRandom) {
+TEST_F(MjpegFileTest, LongSequenceReadForwardsBackwardsAndAtRandom)
+{
     constexpr uint32_t kFrames = 250;
     auto data = writeSequence("long.mjpg", kFrames);
     uint32_t handle = 0;
@@ -146,21 +154,23 @@ TEST_F(MjpegFileTest, LongSequenceReadForwardsBackwardsAndAtRandom) {
     jpegOf(jpeg).data = nullptr;
 }
 
-TEST_F(MjpegFileTest, ReadingNextAndBeyondTheEnd) {
+TEST_F(MjpegFileTest, ReadingNextAndBeyondTheEnd)
+{
     auto data = writeSequence("five.mjpg", 5);
     uint32_t handle = 0;
     ASSERT_EQ(IMK_MJPEG_Open(&handle, path("five.mjpg").c_str()), 0u);
     uint32_t jpeg = IMK_JPEG_image_create();
     for (uint32_t k = 2; k <= 4; ++k) expectFrame(handle, jpeg, 0, k, 5, data);
     ASSERT_EQ(IMK_MJPEG_ImageRead(handle, jpeg, 1), 0u);
-    EXPECT_EQ(IMK_MJPEG_ImageRead(handle, jpeg, 9), 1u);  // frame 5, the last
+    EXPECT_EQ(IMK_MJPEG_ImageRead(handle, jpeg, 9), 1u); // frame 5, the last
     tIMK_MjpegInfo info;
     IMK_MJPEG_GetInfo(handle, &info);
     EXPECT_EQ(info.current_frame, 5u);
     jpegOf(jpeg).data = nullptr;
 }
 
-TEST_F(MjpegFileTest, SkipsAndScansLandOnFrameStarts) {
+TEST_F(MjpegFileTest, SkipsAndScansLandOnFrameStarts)
+{
     // Scans look at bytes only: the texts hold no marker bytes here.
     auto data = writeSequence("s.mjpg", 4, false, true);
     std::vector<uint8_t> f = files::readBytes(path("s.mjpg"));
@@ -171,7 +181,7 @@ TEST_F(MjpegFileTest, SkipsAndScansLandOnFrameStarts) {
     ASSERT_EQ(IMK_MJPEG_Open(&handle, path("s.mjpg").c_str()), 0u);
     tIMK_MjpegInfo info;
     IMK_MJPEG_GetInfo(handle, &info);
-    EXPECT_EQ(ftell(info.file), frame2);  // just after frame 1
+    EXPECT_EQ(ftell(info.file), frame2); // just after frame 1
     ASSERT_EQ(IMK_MJPEG_SkipForwards(handle, 2), 0u);
     EXPECT_EQ(ftell(info.file), frame4);
     ASSERT_EQ(IMK_MJPEG_ScanBackwards(handle, 2), 0u);
@@ -180,7 +190,8 @@ TEST_F(MjpegFileTest, SkipsAndScansLandOnFrameStarts) {
     EXPECT_EQ(ftell(info.file), frame2 + 2);
 }
 
-TEST_F(MjpegFileTest, RefusedFramesAreNotNumbered) {
+TEST_F(MjpegFileTest, RefusedFramesAreNotNumbered)
+{
     uint32_t handle = 0;
     ASSERT_EQ(IMK_MJPEG_Create(&handle, path("r.mjpg").c_str(), 0, 0), 0u);
     uint32_t first = compressed(1);
@@ -202,9 +213,11 @@ TEST_F(MjpegFileTest, RefusedFramesAreNotNumbered) {
     EXPECT_EQ(info.frames, 2u);
 }
 
-TEST_F(MjpegFileTest, HandlesAndInfoCopies) {
+TEST_F(MjpegFileTest, HandlesAndInfoCopies)
+{
     uint32_t handles[8];
-    for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(IMK_MJPEG_Create(&handles[i], path("h" + std::to_string(i)).c_str(), 0, 0), 0u);
+    for (uint32_t i = 0; i < 8; ++i)
+        ASSERT_EQ(IMK_MJPEG_Create(&handles[i], path("h" + std::to_string(i)).c_str(), 0, 0), 0u);
     uint32_t ninth = 0;
     EXPECT_EQ(IMK_MJPEG_Create(&ninth, path("h9").c_str(), 0, 0), 0x10080009u);
     EXPECT_EQ(lastReport().message, "Run out of MJPEG handles");
@@ -229,7 +242,8 @@ TEST_F(MjpegFileTest, HandlesAndInfoCopies) {
     EXPECT_EQ(IMK_MJPEG_ImageWrite(1, compressed(1)), 0u);
 }
 
-TEST_F(MjpegFileTest, CloseLeavesAnImageThatTookTheContextImagesHandle) {
+TEST_F(MjpegFileTest, CloseLeavesAnImageThatTookTheContextImagesHandle)
+{
     writeSequence("c.mjpg", 2);
     uint32_t handle = 0;
     ASSERT_EQ(IMK_MJPEG_Open(&handle, path("c.mjpg").c_str()), 0u);
@@ -246,7 +260,8 @@ TEST_F(MjpegFileTest, CloseLeavesAnImageThatTookTheContextImagesHandle) {
     EXPECT_EQ(dataOfJpeg(other), before);
 }
 
-TEST_F(MjpegFileTest, HostileFilesGetAClearCodeOrTheirGoodFrames) {
+TEST_F(MjpegFileTest, HostileFilesGetAClearCodeOrTheirGoodFrames)
+{
     auto data = writeSequence("good.mjpg", 4);
     std::vector<uint8_t> good = files::readBytes(path("good.mjpg"));
     size_t frame4 = good.size() - (304 + data[3].size());
@@ -256,7 +271,7 @@ TEST_F(MjpegFileTest, HostileFilesGetAClearCodeOrTheirGoodFrames) {
         size_t at;
         std::vector<uint8_t> bytes;
         size_t cut;
-        uint32_t frames;  // 0 = refused
+        uint32_t frames; // 0 = refused
     };
     const Case cases[] = {
         {"huge length in frame 3", frame3 + 4 + 4, {0x7F, 0xFF, 0xFF, 0xFF}, 0, 2},
@@ -300,4 +315,4 @@ TEST_F(MjpegFileTest, HostileFilesGetAClearCodeOrTheirGoodFrames) {
     EXPECT_EQ(IMK_MJPEG_Close(handle), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -12,13 +12,15 @@ using files::be32;
 
 class MrawFileTest : public FileTest {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         for (uint32_t h = 1; h <= IMK_SEQUENCE_CONTEXTS; ++h) IMK_MRAW_Close(h);
         FileTest::TearDown();
     }
 
     // A Y8 image whose pixels are a pattern of frame `k`.
-    uint32_t frameImage(uint32_t k, uint32_t w = 33, uint32_t h = 7) {
+    uint32_t frameImage(uint32_t k, uint32_t w = 33, uint32_t h = 7)
+    {
         uint32_t image = makeImage(IMK_Y8, w, h, 2);
         IMK_image_malloc_a_strip(image);
         auto bytes = files::pattern(size_t(IMK_get_bytes_per_line(image)) * h, k);
@@ -27,7 +29,8 @@ protected:
     }
 
     // Writes `frames` frames, frame k with user word 1 = k and text 1 "frame k".
-    void writeSequence(const std::string& name, uint32_t frames) {
+    void writeSequence(const std::string& name, uint32_t frames)
+    {
         uint32_t handle = 0;
         ASSERT_EQ(IMK_MRAW_Create(&handle, path(name).c_str()), 0u);
         uint32_t image = frameImage(1);
@@ -48,7 +51,8 @@ protected:
     }
 
     // Reads frame n and checks it is frame `expected` with its index data.
-    void expectFrame(uint32_t handle, uint32_t image, int32_t n, uint32_t expected) {
+    void expectFrame(uint32_t handle, uint32_t image, int32_t n, uint32_t expected)
+    {
         ASSERT_EQ(IMK_MRAW_ImageRead(handle, image, n), 0u) << "n = " << n;
         tIMK_MrawInfo info;
         IMK_MRAW_GetInfo(handle, &info);
@@ -61,7 +65,8 @@ protected:
     }
 };
 
-TEST_F(MrawFileTest, ThreeFramesOfVga) {
+TEST_F(MrawFileTest, ThreeFramesOfVga)
+{
     uint32_t handle = 0;
     ASSERT_EQ(IMK_MRAW_Create(&handle, path("vga.mraw").c_str()), 0u);
     EXPECT_EQ(handle, 1u);
@@ -84,7 +89,8 @@ TEST_F(MrawFileTest, ThreeFramesOfVga) {
     }
 }
 
-TEST_F(MrawFileTest, LongSequenceReadForwardsBackwardsAndAtRandom) {
+TEST_F(MrawFileTest, LongSequenceReadForwardsBackwardsAndAtRandom)
+{
     constexpr uint32_t kFrames = 300;
     writeSequence("long.mraw", kFrames);
     uint32_t handle = 0;
@@ -96,7 +102,7 @@ TEST_F(MrawFileTest, LongSequenceReadForwardsBackwardsAndAtRandom) {
     EXPECT_EQ(info.width, 33u);
     uint32_t image = IMK_image_create();
     for (uint32_t k = 2; k <= kFrames; ++k) expectFrame(handle, image, 0, k);
-    expectFrame(handle, image, 0, kFrames);  // past the end: the last again
+    expectFrame(handle, image, 0, kFrames); // past the end: the last again
     for (uint32_t k = kFrames; k >= 1; --k) expectFrame(handle, image, int32_t(k), k);
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) {
@@ -114,7 +120,8 @@ TEST_F(MrawFileTest, LongSequenceReadForwardsBackwardsAndAtRandom) {
     expectFrame(handle, image, 0, 15);
 }
 
-TEST_F(MrawFileTest, TimeStampsAreTakenOrKept) {
+TEST_F(MrawFileTest, TimeStampsAreTakenOrKept)
+{
     uint32_t handle = 0;
     ASSERT_EQ(IMK_MRAW_Create(&handle, path("t.mraw").c_str()), 0u);
     uint32_t image = frameImage(1);
@@ -134,7 +141,8 @@ TEST_F(MrawFileTest, TimeStampsAreTakenOrKept) {
     EXPECT_EQ(be32(f, 64 + 2 * stride + 6), 42u);
 }
 
-TEST_F(MrawFileTest, SetInfoTakesOnlyTheFrameFields) {
+TEST_F(MrawFileTest, SetInfoTakesOnlyTheFrameFields)
+{
     uint32_t handle = 0;
     ASSERT_EQ(IMK_MRAW_Create(&handle, path("s.mraw").c_str()), 0u);
     tIMK_MrawInfo info;
@@ -143,7 +151,7 @@ TEST_F(MrawFileTest, SetInfoTakesOnlyTheFrameFields) {
     info.in_use = 0;
     info.current_frame = 77;
     info.user_word[2] = 9;
-    std::memset(info.text2, 'x', sizeof info.text2);  // not terminated
+    std::memset(info.text2, 'x', sizeof info.text2); // not terminated
     ASSERT_EQ(IMK_MRAW_SetInfo(handle, &info), 0u);
     tIMK_MrawInfo now;
     IMK_MRAW_GetInfo(handle, &now);
@@ -156,7 +164,8 @@ TEST_F(MrawFileTest, SetInfoTakesOnlyTheFrameFields) {
     EXPECT_EQ(IMK_MRAW_ImageWrite(handle, image), 0u);
 }
 
-TEST_F(MrawFileTest, RefusedFramesLeaveTheFileAsItWas) {
+TEST_F(MrawFileTest, RefusedFramesLeaveTheFileAsItWas)
+{
     uint32_t handle = 0;
     ASSERT_EQ(IMK_MRAW_Create(&handle, path("r.mraw").c_str()), 0u);
     uint32_t first = frameImage(1);
@@ -177,7 +186,8 @@ TEST_F(MrawFileTest, RefusedFramesLeaveTheFileAsItWas) {
     EXPECT_EQ(be32(f, 64 + stride + 2), 2u);
 }
 
-TEST_F(MrawFileTest, HandlesRunOutAfterEight) {
+TEST_F(MrawFileTest, HandlesRunOutAfterEight)
+{
     uint32_t handles[8];
     for (uint32_t i = 0; i < 8; ++i) {
         ASSERT_EQ(IMK_MRAW_Create(&handles[i], path("h" + std::to_string(i)).c_str()), 0u);
@@ -192,7 +202,8 @@ TEST_F(MrawFileTest, HandlesRunOutAfterEight) {
     for (uint32_t bad : {0u, 9u, 100u}) EXPECT_EQ(IMK_MRAW_Close(bad), IMK_ERR_BAD_PARAMETER);
 }
 
-TEST_F(MrawFileTest, CloseDestroysTheImageOpenMade) {
+TEST_F(MrawFileTest, CloseDestroysTheImageOpenMade)
+{
     writeSequence("c.mraw", 2);
     auto openedImage = [&](uint32_t& handle) {
         EXPECT_EQ(IMK_MRAW_Open(&handle, path("c.mraw").c_str()), 0u);
@@ -215,14 +226,15 @@ TEST_F(MrawFileTest, CloseDestroysTheImageOpenMade) {
     EXPECT_EQ(dataOf(other).size(), size_t(IMK_get_bytes_per_line(other)) * 7);
 }
 
-TEST_F(MrawFileTest, HostileFilesGetAClearCode) {
+TEST_F(MrawFileTest, HostileFilesGetAClearCode)
+{
     writeSequence("good.mraw", 3);
     std::vector<uint8_t> good = files::readBytes(path("good.mraw"));
     struct Case {
         const char* name;
         size_t at;
         std::vector<uint8_t> bytes;
-        size_t cut;  // 0 = keep the whole file
+        size_t cut; // 0 = keep the whole file
     };
     const Case cases[] = {
         {"signature", 0, {'N'}, 0},
@@ -257,7 +269,8 @@ TEST_F(MrawFileTest, HostileFilesGetAClearCode) {
     EXPECT_EQ(info.frames, 2u);
 }
 
-TEST_F(MrawFileTest, ReadingIntoCallerMemoryKeepsIt) {
+TEST_F(MrawFileTest, ReadingIntoCallerMemoryKeepsIt)
+{
     writeSequence("m.mraw", 2);
     uint32_t handle = 0;
     ASSERT_EQ(IMK_MRAW_Open(&handle, path("m.mraw").c_str()), 0u);
@@ -271,4 +284,4 @@ TEST_F(MrawFileTest, ReadingIntoCallerMemoryKeepsIt) {
     IMK_image_set_ptr(image, IMK_PTR_DATA, nullptr);
 }
 
-}  // namespace
+} // namespace

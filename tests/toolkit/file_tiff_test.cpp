@@ -16,7 +16,8 @@ struct Tag {
 
 // A TIFF file: header, `payload` at offset 8 (pixels, arrays), then one
 // directory with the tags in the given order.
-std::vector<uint8_t> buildTiff(bool bigEndian, const std::vector<Tag>& tags, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> buildTiff(bool bigEndian, const std::vector<Tag>& tags, const std::vector<uint8_t>& payload)
+{
     std::vector<uint8_t> f;
     auto put = [&](uint32_t v, int bytes) {
         for (int k = 0; k < bytes; ++k) f.push_back(uint8_t(v >> 8 * (bigEndian ? bytes - 1 - k : k)));
@@ -43,16 +44,18 @@ std::vector<uint8_t> buildTiff(bool bigEndian, const std::vector<Tag>& tags, con
 }
 
 // The tags of a one-strip grey file with its pixels at offset 8.
-std::vector<Tag> greyTags(uint32_t w, uint32_t h, uint32_t bits, uint32_t photometric = 1) {
-    return {{256, 3, 1, w}, {257, 3, 1, h}, {258, 3, 1, bits}, {259, 3, 1, 1},
-            {262, 3, 1, photometric}, {273, 4, 1, 8}, {277, 3, 1, 1}, {278, 4, 1, h}};
+std::vector<Tag> greyTags(uint32_t w, uint32_t h, uint32_t bits, uint32_t photometric = 1)
+{
+    return {{256, 3, 1, w},           {257, 3, 1, h}, {258, 3, 1, bits}, {259, 3, 1, 1},
+            {262, 3, 1, photometric}, {273, 4, 1, 8}, {277, 3, 1, 1},    {278, 4, 1, h}};
 }
 
 class TiffFileTest : public FileTest {
 protected:
     // An image of the format with a pattern in its lines.
     // Bilevel images get packed lines in memory the test keeps.
-    uint32_t patterned(uint16_t format, uint32_t w, uint32_t h, uint16_t dataWidth = 0, uint32_t alignment = 2) {
+    uint32_t patterned(uint16_t format, uint32_t w, uint32_t h, uint16_t dataWidth = 0, uint32_t alignment = 2)
+    {
         uint32_t image = makeImage(format, w, h, alignment, dataWidth);
         uint32_t packed = ((w + 7) / 8 + alignment - 1) / alignment * alignment;
         if (format == IMK_BILEVEL) {
@@ -73,13 +76,15 @@ protected:
         return image;
     }
 
-    std::vector<uint8_t> readFile(uint32_t image, const std::string& name) {
+    std::vector<uint8_t> readFile(uint32_t image, const std::string& name)
+    {
         EXPECT_EQ(writeTo(image, name, IMK_write_TIFF_file), 0u);
         return files::readBytes(path(name));
     }
 
     // The value field of directory entry `tag` of a big-endian file.
-    static uint32_t entryValue(const std::vector<uint8_t>& f, uint16_t tag, uint32_t* count = nullptr) {
+    static uint32_t entryValue(const std::vector<uint8_t>& f, uint16_t tag, uint32_t* count = nullptr)
+    {
         uint32_t n = be16(f, 8);
         for (uint32_t i = 0; i < n; ++i) {
             size_t e = 10 + 12 * i;
@@ -91,7 +96,8 @@ protected:
     }
 
     // Destroying would free the test's memory: the images give it back first.
-    void TearDown() override {
+    void TearDown() override
+    {
         for (uint32_t image : lent_) IMK_image_set_ptr(image, IMK_PTR_DATA, nullptr);
         FileTest::TearDown();
     }
@@ -100,7 +106,8 @@ protected:
     std::vector<uint32_t> lent_;
 };
 
-TEST_F(TiffFileTest, Y8FileHasThirteenEntriesAndOneStrip) {
+TEST_F(TiffFileTest, Y8FileHasThirteenEntriesAndOneStrip)
+{
     uint32_t image = patterned(IMK_Y8, 640, 480);
     std::vector<uint8_t> f = readFile(image, "grey.tif");
     ASSERT_EQ(f.size(), 186u + 307200u);
@@ -122,11 +129,12 @@ struct LayoutCase {
     uint32_t pixelsAt;
 };
 
-TEST_F(TiffFileTest, DirectoryLayoutByFormat) {
+TEST_F(TiffFileTest, DirectoryLayoutByFormat)
+{
     const LayoutCase cases[] = {
-        {IMK_Y8, 0, 13, 186},      {IMK_Y16, 16, 13, 186},  {IMK_Y16, 12, 14, 198}, {IMK_BILEVEL, 0, 13, 186},
-        {IMK_RGB24, 0, 14, 204},   {IMK_BGR24, 0, 14, 204}, {IMK_BGRX32, 0, 14, 204}, {IMK_YUV422, 0, 14, 204},
-        {IMK_CMYK32, 0, 14, 206},  {IMK_PALETTED, 0, 14, 1734},
+        {IMK_Y8, 0, 13, 186},     {IMK_Y16, 16, 13, 186},      {IMK_Y16, 12, 14, 198},   {IMK_BILEVEL, 0, 13, 186},
+        {IMK_RGB24, 0, 14, 204},  {IMK_BGR24, 0, 14, 204},     {IMK_BGRX32, 0, 14, 204}, {IMK_YUV422, 0, 14, 204},
+        {IMK_CMYK32, 0, 14, 206}, {IMK_PALETTED, 0, 14, 1734},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.format);
@@ -138,7 +146,8 @@ TEST_F(TiffFileTest, DirectoryLayoutByFormat) {
     }
 }
 
-TEST_F(TiffFileTest, BgrxIsWrittenAsRgbWithBitsPerSampleValues) {
+TEST_F(TiffFileTest, BgrxIsWrittenAsRgbWithBitsPerSampleValues)
+{
     uint32_t image = makeImageWith(IMK_BGRX32, 2, 1, {1, 2, 3, 99, 4, 5, 6, 98});
     std::vector<uint8_t> f = readFile(image, "bgrx.tif");
     uint32_t count = 0;
@@ -150,7 +159,8 @@ TEST_F(TiffFileTest, BgrxIsWrittenAsRgbWithBitsPerSampleValues) {
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 204, f.end()), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
 }
 
-TEST_F(TiffFileTest, Y16SaysSixteenBitsAndKeepsItsDataWidth) {
+TEST_F(TiffFileTest, Y16SaysSixteenBitsAndKeepsItsDataWidth)
+{
     uint32_t image = patterned(IMK_Y16, 4, 2, 12);
     std::vector<uint8_t> f = readFile(image, "y16.tif");
     EXPECT_EQ(entryValue(f, 258), 16u);
@@ -165,7 +175,8 @@ TEST_F(TiffFileTest, Y16SaysSixteenBitsAndKeepsItsDataWidth) {
 }
 
 // Files of earlier versions said BitsPerSample 12 with two-byte samples.
-TEST_F(TiffFileTest, ReadsEarlierTwelveBitFiles) {
+TEST_F(TiffFileTest, ReadsEarlierTwelveBitFiles)
+{
     std::vector<uint8_t> pixels = {0x0F, 0xFF, 0x00, 0x01, 0x08, 0x00};
     auto tags = greyTags(3, 1, 12);
     tags.push_back({279, 4, 1, 6});
@@ -180,7 +191,8 @@ TEST_F(TiffFileTest, ReadsEarlierTwelveBitFiles) {
     EXPECT_EQ(s[2], 0x0800);
 }
 
-TEST_F(TiffFileTest, PackedTwelveBitFilesAreRefused) {
+TEST_F(TiffFileTest, PackedTwelveBitFilesAreRefused)
+{
     auto tags = greyTags(2, 1, 12);
     tags.push_back({279, 4, 1, 3});
     files::writeBytes(path("packed.tif"), buildTiff(true, tags, {0x12, 0x34, 0x56, 0, 0, 0}));
@@ -195,11 +207,12 @@ struct RoundTrip {
     uint16_t readAs;
 };
 
-TEST_F(TiffFileTest, RoundTripsEveryWritableFormat) {
+TEST_F(TiffFileTest, RoundTripsEveryWritableFormat)
+{
     const RoundTrip cases[] = {
-        {IMK_Y8, 0, IMK_Y8},         {IMK_Y16, 16, IMK_Y16},     {IMK_Y16, 10, IMK_Y16},
-        {IMK_RGB24, 0, IMK_RGB24},   {IMK_PALETTED, 0, IMK_PALETTED}, {IMK_BGR24, 0, IMK_RGB24},
-        {IMK_BGRX32, 0, IMK_RGB24},  {IMK_YUV422, 0, IMK_RGB24}, {IMK_BILEVEL, 0, IMK_BILEVEL},
+        {IMK_Y8, 0, IMK_Y8},        {IMK_Y16, 16, IMK_Y16},          {IMK_Y16, 10, IMK_Y16},
+        {IMK_RGB24, 0, IMK_RGB24},  {IMK_PALETTED, 0, IMK_PALETTED}, {IMK_BGR24, 0, IMK_RGB24},
+        {IMK_BGRX32, 0, IMK_RGB24}, {IMK_YUV422, 0, IMK_RGB24},      {IMK_BILEVEL, 0, IMK_BILEVEL},
     };
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.format);
@@ -211,14 +224,16 @@ TEST_F(TiffFileTest, RoundTripsEveryWritableFormat) {
             EXPECT_EQ(pixelsOf(back, line), pixelsOf(image, line));
         }
         if (c.format == IMK_PALETTED) {
-            EXPECT_EQ(0, std::memcmp(IMK_image_get_ptr(back, IMK_PTR_CMAP), IMK_image_get_ptr(image, IMK_PTR_CMAP), 1024));
+            EXPECT_EQ(0,
+                      std::memcmp(IMK_image_get_ptr(back, IMK_PTR_CMAP), IMK_image_get_ptr(image, IMK_PTR_CMAP), 1024));
         }
     }
 }
 
-TEST_F(TiffFileTest, BilevelLinesArePackedEightToAByte) {
+TEST_F(TiffFileTest, BilevelLinesArePackedEightToAByte)
+{
     uint32_t image = makeImage(IMK_BILEVEL, 10, 2, 1);
-    std::vector<uint8_t> packed = {0xA5, 0xC0, 0x3C, 0x40};  // two lines of two bytes
+    std::vector<uint8_t> packed = {0xA5, 0xC0, 0x3C, 0x40}; // two lines of two bytes
     IMK_image_set_ptr(image, IMK_PTR_DATA, packed.data());
     IMK_image_set_flags(image, IMK_FLAG_LOCKED, 1);
     std::vector<uint8_t> f = readFile(image, "bits.tif");
@@ -234,7 +249,8 @@ TEST_F(TiffFileTest, BilevelLinesArePackedEightToAByte) {
     EXPECT_EQ(std::vector<uint8_t>(data, data + 4), packed);
 }
 
-TEST_F(TiffFileTest, YuvPairsBecomeRgbAndOddWidthsWriteWholeLines) {
+TEST_F(TiffFileTest, YuvPairsBecomeRgbAndOddWidthsWriteWholeLines)
+{
     uint32_t image = makeImageWith(IMK_YUV422, 2, 1, {128, 128, 128, 128});
     std::vector<uint8_t> f = readFile(image, "yuv.tif");
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 204, f.end()), std::vector<uint8_t>(6, 128));
@@ -246,7 +262,8 @@ TEST_F(TiffFileTest, YuvPairsBecomeRgbAndOddWidthsWriteWholeLines) {
     EXPECT_EQ(f[204 + 15], 100); // the third pixel of the second line
 }
 
-TEST_F(TiffFileTest, WriterRefusals) {
+TEST_F(TiffFileTest, WriterRefusals)
+{
     uint32_t paletted = makeImage(IMK_PALETTED, 4, 4);
     IMK_image_set_parameter(paletted, IMK_PARAM_CMAP_SIZE, 255);
     IMK_image_malloc_a_strip(paletted);
@@ -266,7 +283,8 @@ TEST_F(TiffFileTest, WriterRefusals) {
     EXPECT_EQ(lastReport().message, "Can only process full image - not strips");
 }
 
-TEST_F(TiffFileTest, FinishModeWritesAndReadsTheHeaderOnly) {
+TEST_F(TiffFileTest, FinishModeWritesAndReadsTheHeaderOnly)
+{
     uint32_t image = patterned(IMK_Y8, 16, 4);
     ASSERT_EQ(writeTo(image, "h.tif", IMK_write_TIFF_file, IMK_STRIP_FINISH), 0u);
     EXPECT_EQ(files::readBytes(path("h.tif")).size(), 186u);
@@ -279,7 +297,8 @@ TEST_F(TiffFileTest, FinishModeWritesAndReadsTheHeaderOnly) {
     EXPECT_EQ(IMK_image_get_ptr(back, IMK_PTR_DATA), nullptr);
 }
 
-TEST_F(TiffFileTest, LittleEndianSixteenBitSamples) {
+TEST_F(TiffFileTest, LittleEndianSixteenBitSamples)
+{
     auto tags = greyTags(2, 1, 16);
     files::writeBytes(path("le.tif"), buildTiff(false, tags, {0x34, 0x12, 0xCD, 0xAB}));
     uint32_t code = 0;
@@ -290,7 +309,8 @@ TEST_F(TiffFileTest, LittleEndianSixteenBitSamples) {
     EXPECT_EQ(s[1], 0xABCD);
 }
 
-TEST_F(TiffFileTest, StripsAreFoundThroughTheOffsetTable) {
+TEST_F(TiffFileTest, StripsAreFoundThroughTheOffsetTable)
+{
     // Four strips of two lines stored in reverse order, offsets as LONGs.
     std::vector<uint8_t> payload(16);
     uint32_t w = 3, h = 8;
@@ -301,7 +321,7 @@ TEST_F(TiffFileTest, StripsAreFoundThroughTheOffsetTable) {
     }
     for (uint32_t s = 0; s < 4; ++s) {
         uint32_t at = 8 + 16 + (3 - s) * 6;
-        std::memcpy(&payload[4 * s], &at, 4);  // little-endian file
+        std::memcpy(&payload[4 * s], &at, 4); // little-endian file
     }
     std::vector<Tag> tags = {{256, 3, 1, w}, {257, 3, 1, h}, {258, 3, 1, 8}, {262, 3, 1, 1},
                              {273, 4, 4, 8}, {277, 3, 1, 1}, {278, 3, 1, 2}};
@@ -312,7 +332,8 @@ TEST_F(TiffFileTest, StripsAreFoundThroughTheOffsetTable) {
     EXPECT_EQ(pixelsOf(img, w), pixels);
 }
 
-TEST_F(TiffFileTest, WhiteIsZeroReadsTheRightWayRound) {
+TEST_F(TiffFileTest, WhiteIsZeroReadsTheRightWayRound)
+{
     files::writeBytes(path("wiz.tif"), buildTiff(true, greyTags(3, 1, 8, 0), {0, 100, 255}));
     uint32_t code = 0;
     uint32_t h = readFrom("wiz.tif", IMK_read_TIFF_file, &code);
@@ -320,9 +341,10 @@ TEST_F(TiffFileTest, WhiteIsZeroReadsTheRightWayRound) {
     EXPECT_EQ(pixelsOf(h, 3), (std::vector<uint8_t>{255, 155, 0}));
 }
 
-TEST_F(TiffFileTest, MissingFieldsTakeTheirDefaultsOrAreRefused) {
+TEST_F(TiffFileTest, MissingFieldsTakeTheirDefaultsOrAreRefused)
+{
     auto tags = greyTags(8, 1, 8);
-    tags.erase(tags.begin() + 2);  // no BitsPerSample: one bit per sample
+    tags.erase(tags.begin() + 2); // no BitsPerSample: one bit per sample
     files::writeBytes(path("nobits.tif"), buildTiff(true, tags, {0xF0}));
     uint32_t code = 0;
     uint32_t h = readFrom("nobits.tif", IMK_read_TIFF_file, &code);
@@ -330,7 +352,7 @@ TEST_F(TiffFileTest, MissingFieldsTakeTheirDefaultsOrAreRefused) {
     EXPECT_EQ(IMK_image_get_parameter(h, IMK_PARAM_FORMAT), uint32_t(IMK_BILEVEL));
 
     tags = greyTags(8, 1, 8);
-    tags.erase(tags.begin() + 6);  // no SamplesPerPixel
+    tags.erase(tags.begin() + 6); // no SamplesPerPixel
     files::writeBytes(path("nospp.tif"), buildTiff(true, tags, std::vector<uint8_t>(8)));
     readFrom("nospp.tif", IMK_read_TIFF_file, &code);
     EXPECT_EQ(code, IMK_ERR_NOT_SUPPORTED);
@@ -344,7 +366,8 @@ struct HostileCase {
     uint32_t code;
 };
 
-TEST_F(TiffFileTest, HostileFilesGetAClearCode) {
+TEST_F(TiffFileTest, HostileFilesGetAClearCode)
+{
     auto with = [](std::vector<Tag> tags, Tag replace) {
         for (Tag& t : tags) {
             if (t.tag == replace.tag) t = replace;
@@ -363,14 +386,30 @@ TEST_F(TiffFileTest, HostileFilesGetAClearCode) {
         {"huge BitsPerSample count", with(greyTags(4, 4, 8), {258, 3, 100000000, 8}), 16, IMK_ERR_NOT_SUPPORTED},
         {"compressed", with(greyTags(4, 4, 8), {259, 3, 1, 5}), 16, IMK_ERR_NOT_SUPPORTED},
         {"colour map beyond the end",
-         {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {262, 3, 1, 3}, {273, 4, 1, 8}, {277, 3, 1, 1},
+         {{256, 3, 1, 4},
+          {257, 3, 1, 4},
+          {258, 3, 1, 8},
+          {262, 3, 1, 3},
+          {273, 4, 1, 8},
+          {277, 3, 1, 1},
           {320, 3, 768, 0x7FFFFFF0u}},
-         16, IMK_ERR_UNEXPECTED},
-        // Found by fuzzing: without these the record's default height was read.
-        {"no ImageWidth and ImageLength", [] { auto t = greyTags(4, 4, 8); t.erase(t.begin(), t.begin() + 2); return t; }(), 16,
+         16,
          IMK_ERR_UNEXPECTED},
-        {"planar configuration 2", [&] { auto t = greyTags(4, 4, 8); t.push_back({284, 3, 1, 2}); return t; }(), 16,
-         IMK_ERR_NOT_SUPPORTED},
+        // Found by fuzzing: without these the record's default height was read.
+        {"no ImageWidth and ImageLength",
+         [] {
+             auto t = greyTags(4, 4, 8);
+             t.erase(t.begin(), t.begin() + 2);
+             return t;
+         }(),
+         16, IMK_ERR_UNEXPECTED},
+        {"planar configuration 2",
+         [&] {
+             auto t = greyTags(4, 4, 8);
+             t.push_back({284, 3, 1, 2});
+             return t;
+         }(),
+         16, IMK_ERR_NOT_SUPPORTED},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,7 +420,8 @@ TEST_F(TiffFileTest, HostileFilesGetAClearCode) {
     }
 }
 
-TEST_F(TiffFileTest, TruncatedHeadersAndDirectories) {
+TEST_F(TiffFileTest, TruncatedHeadersAndDirectories)
+{
     std::vector<uint8_t> good = buildTiff(true, greyTags(4, 4, 8), std::vector<uint8_t>(16, 1));
     for (size_t size : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(26), good.size() - 20}) {
         SCOPED_TRACE(size);
@@ -391,23 +431,24 @@ TEST_F(TiffFileTest, TruncatedHeadersAndDirectories) {
         EXPECT_TRUE(IMK_IS_ERROR(code));
     }
     std::vector<uint8_t> directoryFar = good;
-    directoryFar[4] = 0x7F;  // the directory offset far beyond the end
+    directoryFar[4] = 0x7F; // the directory offset far beyond the end
     files::writeBytes(path("far.tif"), directoryFar);
     uint32_t code = 0;
     readFrom("far.tif", IMK_read_TIFF_file, &code);
     EXPECT_EQ(code, IMK_ERR_UNEXPECTED);
 }
 
-TEST_F(TiffFileTest, FieldReadersFollowTheByteOrderLetter) {
+TEST_F(TiffFileTest, FieldReadersFollowTheByteOrderLetter)
+{
     files::writeBytes(path("f.bin"), {0x12, 0x34, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x00, 0x03, 0xAA, 0xBB});
     FILE* f = fopen(path("f.bin").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(TIFF_read_ui16(f, 'M'), 0x1234);
     EXPECT_EQ(TIFF_read_ui16(f, 'I'), 0x0000);
     EXPECT_EQ(TIFF_read_ui32(f, 'I'), 0x04030201u);
-    EXPECT_EQ(TIFF_read_data(f, 'M', 3), 0x0003u);  // a SHORT and two skipped bytes
+    EXPECT_EQ(TIFF_read_data(f, 'M', 3), 0x0003u); // a SHORT and two skipped bytes
     EXPECT_EQ(std::fgetc(f), EOF);
     fclose(f);
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,8 @@ namespace {
 
 using JpegImageTest = JpegTest;
 
-TEST_F(JpegImageTest, NewJpegImageHasTheDefaults) {
+TEST_F(JpegImageTest, NewJpegImageHasTheDefaults)
+{
     const uint32_t j = IMK_JPEG_image_create();
     const Tjpeg& tj = jpegOf(j);
     EXPECT_EQ(tj.quality, 32u);
@@ -24,7 +25,8 @@ TEST_F(JpegImageTest, NewJpegImageHasTheDefaults) {
     EXPECT_EQ(IMK_JPEG_get_file_ptr(999), nullptr);
 }
 
-TEST_F(JpegImageTest, DefaultDataBufferSizes) {
+TEST_F(JpegImageTest, DefaultDataBufferSizes)
+{
     const uint32_t j = IMK_JPEG_image_create();
     IMK_image_set_parameter(j, IMK_PARAM_WIDTH, 640);
     IMK_image_set_parameter(j, IMK_PARAM_HEIGHT, 480);
@@ -42,13 +44,14 @@ TEST_F(JpegImageTest, DefaultDataBufferSizes) {
         IMK_JPEG_set_file_ptr(j, f);
         ASSERT_EQ(IMK_JPEG_malloc_data(j), 0u);
         EXPECT_EQ(jpegOf(j).allocated_size, expected);
-        EXPECT_EQ(std::ftell(f), 10);  // the file is left where it was
+        EXPECT_EQ(std::ftell(f), 10); // the file is left where it was
         IMK_JPEG_set_file_ptr(j, nullptr);
         std::fclose(f);
     }
 }
 
-TEST_F(JpegImageTest, FreeingALockedImageKeepsTheCallersBuffer) {
+TEST_F(JpegImageTest, FreeingALockedImageKeepsTheCallersBuffer)
+{
     const uint32_t j = IMK_JPEG_image_create();
     uint8_t mine[16] = {};
     IMK_image_set_ptr(j, IMK_PTR_JPEG_DATA, mine);
@@ -60,7 +63,8 @@ TEST_F(JpegImageTest, FreeingALockedImageKeepsTheCallersBuffer) {
     IMK_image_set_ptr(j, IMK_PTR_JPEG_DATA, nullptr);
 }
 
-TEST_F(JpegImageTest, SetImageDescribesGreyAndColourCoding) {
+TEST_F(JpegImageTest, SetImageDescribesGreyAndColourCoding)
+{
     const uint32_t bgr = makeImage(IMK_BGR24, 32, 16);
     const uint32_t j = IMK_JPEG_image_create();
     ASSERT_EQ(IMK_JPEG_set_image(bgr, j), 0u);
@@ -80,7 +84,8 @@ TEST_F(JpegImageTest, SetImageDescribesGreyAndColourCoding) {
 // Quality and tables
 // ---------------------------------------------------------------------------
 
-TEST_F(JpegImageTest, QuantisationTablesFollowTheQuality) {
+TEST_F(JpegImageTest, QuantisationTablesFollowTheQuality)
+{
     struct Case {
         uint16_t quality;
         uint8_t luminance[8], chrominance[8];
@@ -114,10 +119,11 @@ TEST_F(JpegImageTest, QuantisationTablesFollowTheQuality) {
     IMK_JPEG_make_Q_tables(j);
     EXPECT_EQ(*std::max_element(tj.quant_tables[0], tj.quant_tables[0] + 64), 5);
     EXPECT_EQ(*std::min_element(tj.quant_tables[0], tj.quant_tables[0] + 64), 1);
-    EXPECT_EQ(tj.reciprocals[0][1], 65536u);  // step 1
+    EXPECT_EQ(tj.reciprocals[0][1], 65536u); // step 1
 }
 
-TEST_F(JpegImageTest, QualityAndFactorRanges) {
+TEST_F(JpegImageTest, QualityAndFactorRanges)
+{
     const uint32_t j = IMK_JPEG_image_create();
     for (uint16_t bad : {0, 401}) {
         EXPECT_EQ(IMK_JPEG_set_Quality_factor(j, bad), IMK_ERR_BAD_PARAMETER);
@@ -132,7 +138,8 @@ TEST_F(JpegImageTest, QualityAndFactorRanges) {
     }
 }
 
-TEST_F(JpegImageTest, DefaultHuffmanTablesAndMonoChrominance) {
+TEST_F(JpegImageTest, DefaultHuffmanTablesAndMonoChrominance)
+{
     const uint32_t j = IMK_JPEG_image_create();
     ASSERT_EQ(IMK_JPEG_set_default_H_tables(j), 0u);
     const Tjpeg& tj = jpegOf(j);
@@ -150,7 +157,8 @@ TEST_F(JpegImageTest, DefaultHuffmanTablesAndMonoChrominance) {
 // Compression
 // ---------------------------------------------------------------------------
 
-TEST_F(JpegImageTest, GreyBlockCodesToOneByte) {
+TEST_F(JpegImageTest, GreyBlockCodesToOneByte)
+{
     const uint32_t grey = picture(IMK_Y8, 8, 8, std::vector<uint8_t>(64, 128));
     const uint32_t j = compress(grey);
     ASSERT_EQ(jpegOf(j).length, 1u);
@@ -164,7 +172,8 @@ TEST_F(JpegImageTest, GreyBlockCodesToOneByte) {
     EXPECT_EQ(dataOf(d), std::vector<uint8_t>(64, 128));
 }
 
-TEST_F(JpegImageTest, CompressionRefusesWhatItCannotCode) {
+TEST_F(JpegImageTest, CompressionRefusesWhatItCannotCode)
+{
     const uint32_t yuv = makeImage(IMK_YUV422, 100, 100);
     IMK_image_malloc_a_strip(yuv);
     const uint32_t j = IMK_JPEG_image_create();
@@ -190,11 +199,12 @@ struct RoundTrip {
     double minPsnr;
 };
 
-class JpegRoundTripTest : public JpegTest, public ::testing::WithParamInterface<RoundTrip> {};
+class JpegRoundTripTest : public JpegTest, public ::testing::WithParamInterface<RoundTrip> { };
 
 // Every source format the encoder takes, odd sizes included, comes back
 // close to the source and with the source's geometry.
-TEST_P(JpegRoundTripTest, DecodesCloseToTheSource) {
+TEST_P(JpegRoundTripTest, DecodesCloseToTheSource)
+{
     const RoundTrip rt = GetParam();
     const auto source = testPicture(rt.width, rt.height, rt.channels);
     const uint32_t s = picture(rt.format, rt.width, rt.height, source);
@@ -214,27 +224,26 @@ TEST_P(JpegRoundTripTest, DecodesCloseToTheSource) {
                    data + size_t{y} * IMK_get_bytes_per_line(d) + size_t{rt.width} * rt.channels);
     EXPECT_GT(psnr(source, got), rt.minPsnr);
     EXPECT_FALSE(IMK_image_get_flags(d, IMK_FLAG_JPEG));
-    EXPECT_EQ(IMK_get_width(j), rt.width);  // J's geometry is given back
+    EXPECT_EQ(IMK_get_width(j), rt.width); // J's geometry is given back
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, JpegRoundTripTest,
-                         ::testing::Values(RoundTrip{IMK_Y8, 1, 64, 48, IMK_Y8, 36},
-                                           RoundTrip{IMK_Y8, 1, 101, 50, IMK_Y8, 36},
-                                           RoundTrip{IMK_BGR24, 3, 64, 32, IMK_BGR24, 28},
-                                           RoundTrip{IMK_BGR24, 3, 100, 37, IMK_BGR24, 28},
-                                           RoundTrip{IMK_RGB24, 3, 48, 24, IMK_RGB24, 28},
-                                           RoundTrip{IMK_RGB24, 3, 36, 20, IMK_RGB24, 28}));
+INSTANTIATE_TEST_SUITE_P(
+    Formats, JpegRoundTripTest,
+    ::testing::Values(RoundTrip{IMK_Y8, 1, 64, 48, IMK_Y8, 36}, RoundTrip{IMK_Y8, 1, 101, 50, IMK_Y8, 36},
+                      RoundTrip{IMK_BGR24, 3, 64, 32, IMK_BGR24, 28}, RoundTrip{IMK_BGR24, 3, 100, 37, IMK_BGR24, 28},
+                      RoundTrip{IMK_RGB24, 3, 48, 24, IMK_RGB24, 28}, RoundTrip{IMK_RGB24, 3, 36, 20, IMK_RGB24, 28}));
 
-TEST_F(JpegImageTest, ColourConversionOfWhiteAndBlack) {
+TEST_F(JpegImageTest, ColourConversionOfWhiteAndBlack)
+{
     std::vector<uint8_t> bytes(16 * 8 * 3, 255);
-    std::fill(bytes.begin() + 8 * 16 * 3 / 2, bytes.end(), 0);  // lower half black
+    std::fill(bytes.begin() + 8 * 16 * 3 / 2, bytes.end(), 0); // lower half black
     const uint32_t j = compress(picture(IMK_BGR24, 16, 8, bytes), 400);
     uint32_t d = 0;
     ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_YUV422, d));
     const auto out = dataOf(d);
-    EXPECT_NEAR(out[0], 255, 2);  // Y of a white pixel
-    EXPECT_NEAR(out[1], 128, 2);  // U
-    EXPECT_NEAR(out[3], 128, 2);  // V
+    EXPECT_NEAR(out[0], 255, 2); // Y of a white pixel
+    EXPECT_NEAR(out[1], 128, 2); // U
+    EXPECT_NEAR(out[3], 128, 2); // V
     EXPECT_NEAR(out[7 * 32], 0, 2);
 }
 
@@ -242,7 +251,8 @@ TEST_F(JpegImageTest, ColourConversionOfWhiteAndBlack) {
 // are those of the YUV 4:2:2 picture the coder's pair rule gives (computed
 // here), for sizes of whole MCUs (pictures padded to them are padded
 // differently: pixels, or pixel pairs).
-TEST_F(JpegImageTest, ColourSourcesCodeAsTheirPairRuleConversion) {
+TEST_F(JpegImageTest, ColourSourcesCodeAsTheirPairRuleConversion)
+{
     for (auto [width, height] : {std::pair<uint32_t, uint32_t>{16, 8}, {48, 16}, {32, 24}, {1936, 16}})
         for (unsigned bytes : {3u, 4u}) {
             const std::vector<uint8_t> bgr = testPicture(width, height, bytes, width + bytes);
@@ -259,19 +269,22 @@ TEST_F(JpegImageTest, ColourSourcesCodeAsTheirPairRuleConversion) {
             const uint32_t fromBgr = compress(picture(bytes == 3 ? IMK_BGR24 : IMK_BGRX32, width, height, bgr));
             const uint32_t fromYuv = compress(picture(IMK_YUV422, width, height, yuv));
             ASSERT_GT(jpegOf(fromBgr).length, 0u);
-            EXPECT_EQ(bufferStream(fromBgr), bufferStream(fromYuv)) << width << "x" << height << ", " << bytes << " bytes";
+            EXPECT_EQ(bufferStream(fromBgr), bufferStream(fromYuv))
+                << width << "x" << height << ", " << bytes << " bytes";
         }
 }
 
 // The coder's bytes and the decoder's pixels of fixed pictures, pinned: the
 // transforms' vector and plain builds must give exactly these.
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+uint64_t fnv1a(const std::vector<uint8_t>& bytes)
+{
     uint64_t h = 14695981039346656037ull;
     for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
     return h;
 }
 
-TEST_F(JpegImageTest, StreamsAndPicturesOfFixedPicturesArePinned) {
+TEST_F(JpegImageTest, StreamsAndPicturesOfFixedPicturesArePinned)
+{
     struct Case {
         uint16_t format;
         unsigned channels;
@@ -304,7 +317,8 @@ struct Geometry {
     uint32_t outWidth;
 };
 
-TEST_F(JpegImageTest, DecompressionGeometry) {
+TEST_F(JpegImageTest, DecompressionGeometry)
+{
     const Geometry cases[] = {
         {IMK_Y8, 1, 100, 100, IMK_Y8, IMK_Y8, 100},
         {IMK_Y8, 1, 101, 50, IMK_Y8, IMK_Y8, 102},
@@ -330,7 +344,8 @@ TEST_F(JpegImageTest, DecompressionGeometry) {
     }
 }
 
-TEST_F(JpegImageTest, DecompressionRestoresLocksAndRefusesOtherFormats) {
+TEST_F(JpegImageTest, DecompressionRestoresLocksAndRefusesOtherFormats)
+{
     const uint32_t j = compress(picture(IMK_Y8, 16, 16, testPicture(16, 16, 1)));
     const uint32_t d = IMK_image_create();
     IMK_image_set_parameter(d, IMK_PARAM_FORMAT, IMK_Y8);
@@ -339,7 +354,7 @@ TEST_F(JpegImageTest, DecompressionRestoresLocksAndRefusesOtherFormats) {
     EXPECT_FALSE(IMK_image_get_flags(d, IMK_FLAG_LOCKED));
 
     // A failure leaves the flags as they were too.
-    jpegOf(j).data[0] = 0xFF;  // no luminance DC code starts with eight ones
+    jpegOf(j).data[0] = 0xFF; // no luminance DC code starts with eight ones
     jpegOf(j).data[1] = 0xFF;
     EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS), IMK_ERR_INVALID_STATE);
     EXPECT_EQ(lastReport().message, "corrupt DC Huffman sequence");
@@ -349,7 +364,8 @@ TEST_F(JpegImageTest, DecompressionRestoresLocksAndRefusesOtherFormats) {
     EXPECT_EQ(lastReport().message, "Not a JPEG image");
 }
 
-TEST_F(JpegImageTest, DecodingIntoALockedDestinationKeepsItsBuffer) {
+TEST_F(JpegImageTest, DecodingIntoALockedDestinationKeepsItsBuffer)
+{
     const auto source = testPicture(16, 8, 1);
     const uint32_t j = compress(picture(IMK_Y8, 16, 8, source), 400);
     std::vector<uint8_t> mine(16 * 8, 0);
@@ -363,12 +379,13 @@ TEST_F(JpegImageTest, DecodingIntoALockedDestinationKeepsItsBuffer) {
     IMK_image_set_ptr(d, IMK_PTR_DATA, nullptr);
 }
 
-TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer) {
+TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer)
+{
     std::vector<uint8_t> noise(256 * 256);
     uint32_t state = 7;
     for (uint8_t& b : noise) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
     const uint32_t j = compress(picture(IMK_Y8, 256, 256, noise), 400);
-    EXPECT_GT(jpegOf(j).length, 256u * 256 + 10000);  // more than the default buffer
+    EXPECT_GT(jpegOf(j).length, 256u * 256 + 10000); // more than the default buffer
     uint32_t d = 0;
     ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, d));
     EXPECT_GT(psnr(noise, pixels(d, 1)), 40);
@@ -385,7 +402,7 @@ TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer) {
 
     // A buffer the caller gave a locked image is never written beyond.
     std::vector<uint8_t> mine(1000);
-    IMK_JPEG_free_data(locked);  // kept: the image is locked
+    IMK_JPEG_free_data(locked); // kept: the image is locked
     IMK_image_set_ptr(locked, IMK_PTR_JPEG_DATA, mine.data());
     EXPECT_EQ(IMK_JPEG_compress(src, locked, IMK_STRIP_PROCESS), IMK_ERR_NO_MEMORY);
     EXPECT_EQ(lastReport().message, "Compressed data does not fit the locked data buffer");
@@ -394,7 +411,7 @@ TEST_F(JpegImageTest, NoisyImageAtFinestQualityGrowsTheBuffer) {
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -404,7 +421,8 @@ namespace {
 
 using JpegStagesTest = JpegTest;
 
-TEST_F(JpegStagesTest, StagesGiveTheFusedDecodersPicture) {
+TEST_F(JpegStagesTest, StagesGiveTheFusedDecodersPicture)
+{
     const uint32_t grey = compress(picture(IMK_Y8, 32, 16, testPicture(32, 16, 1)));
     uint32_t greyDecoded = 0, colourDecoded = 0;
     ASSERT_NO_FATAL_FAILURE(decompress(grey, IMK_Y8, greyDecoded));
@@ -414,7 +432,8 @@ TEST_F(JpegStagesTest, StagesGiveTheFusedDecodersPicture) {
     EXPECT_EQ(dataOf(staged(colour, 101, IMK_YUV422)), dataOf(colourDecoded));
 }
 
-TEST_F(JpegStagesTest, StagesRefuseWhatTheyCannotTake) {
+TEST_F(JpegStagesTest, StagesRefuseWhatTheyCannotTake)
+{
     const uint32_t blocks = makeImage(102, 16, 24);
     IMK_image_malloc_a_strip(blocks);
     const uint32_t out = IMK_image_create();
@@ -432,7 +451,7 @@ TEST_F(JpegStagesTest, StagesRefuseWhatTheyCannotTake) {
     EXPECT_EQ(lastReport().message, "Unsupported image type");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -442,7 +461,8 @@ namespace {
 
 // Canonical code of a symbol in a slot of a JPEG image's Huffman
 // definition: its bits and length.
-std::pair<uint32_t, unsigned> codeOf(const Tjpeg& tj, int slot, uint8_t symbol) {
+std::pair<uint32_t, unsigned> codeOf(const Tjpeg& tj, int slot, uint8_t symbol)
+{
     uint32_t code = 0;
     unsigned k = 0;
     for (unsigned length = 1; length <= 16; ++length, code <<= 1)
@@ -455,7 +475,8 @@ std::pair<uint32_t, unsigned> codeOf(const Tjpeg& tj, int slot, uint8_t symbol) 
 struct BitStream {
     std::vector<uint8_t> bytes;
     unsigned used = 8;
-    void put(uint32_t bits, unsigned length) {
+    void put(uint32_t bits, unsigned length)
+    {
         for (unsigned i = length; i-- > 0;) {
             if (used == 8) {
                 bytes.push_back(0xFF);
@@ -470,7 +491,8 @@ struct BitStream {
 
 using JpegBlockTest = JpegTest;
 
-TEST_F(JpegBlockTest, BlocksEndingAtTheLastCoefficientAndBeyondIt) {
+TEST_F(JpegBlockTest, BlocksEndingAtTheLastCoefficientAndBeyondIt)
+{
     // A checkerboard needs the last coefficient: its block ends without EOB.
     std::vector<uint8_t> board(64);
     for (int i = 0; i < 64; ++i) board[i] = ((i / 8 + i % 8) % 2) ? 40 : 215;
@@ -506,7 +528,8 @@ TEST_F(JpegBlockTest, BlocksEndingAtTheLastCoefficientAndBeyondIt) {
     EXPECT_EQ(lastReport().message, "Unexpected EOI - processing byte 2");
 }
 
-TEST_F(JpegBlockTest, ColourBlocksAreNamedInReports) {
+TEST_F(JpegBlockTest, ColourBlocksAreNamedInReports)
+{
     const uint32_t j = compress(picture(IMK_BGR24, 16, 8, testPicture(16, 8, 3)), 32);
     // Cut the data after the first luminance block.
     jpegOf(j).length = 2;
@@ -519,4 +542,4 @@ TEST_F(JpegBlockTest, ColourBlocksAreNamedInReports) {
     EXPECT_NE(message.find("corrupt"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

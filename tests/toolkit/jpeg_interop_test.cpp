@@ -31,18 +31,20 @@ struct TurboJpeg {
     static constexpr int kPixelBgr = 1, kPixelGray = 6;
     static constexpr int kSamp444 = 0, kSamp422 = 1, kSamp420 = 2, kSampGray = 3;
 
-    static TurboJpeg& get() {
+    static TurboJpeg& get()
+    {
         static TurboJpeg tj = load();
         return tj;
     }
 
 private:
-    template <typename F>
-    static bool bind(void* lib, const char* name, F& f) {
+    template <typename F> static bool bind(void* lib, const char* name, F& f)
+    {
         f = reinterpret_cast<F>(dlsym(lib, name));
         return f != nullptr;
     }
-    static TurboJpeg load() {
+    static TurboJpeg load()
+    {
         TurboJpeg tj;
         void* lib = dlopen("libturbojpeg.so.0", RTLD_NOW);
         if (!lib) return tj;
@@ -64,7 +66,8 @@ struct Planes {
     uint8_t at(int c, int x, int y) const { return plane[c][size_t(y) * stride[c] + x]; }
 };
 
-bool referenceDecode(const Bytes& stream, Planes& out) {
+bool referenceDecode(const Bytes& stream, Planes& out)
+{
     TurboJpeg& tj = TurboJpeg::get();
     void* h = tj.initDecompress();
     int colourspace = 0;
@@ -87,7 +90,8 @@ bool referenceDecode(const Bytes& stream, Planes& out) {
     return ok;
 }
 
-Bytes referenceEncode(const Bytes& pixels, int width, int height, bool grey, int subsamp, int quality) {
+Bytes referenceEncode(const Bytes& pixels, int width, int height, bool grey, int subsamp, int quality)
+{
     TurboJpeg& tj = TurboJpeg::get();
     void* h = tj.initCompress();
     unsigned char* buffer = nullptr;
@@ -103,14 +107,16 @@ Bytes referenceEncode(const Bytes& pixels, int width, int height, bool grey, int
 
 class JpegInteropTest : public JpegTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         JpegTest::SetUp();
         if (!TurboJpeg::get().loaded) GTEST_SKIP() << "libturbojpeg.so.0 not installed";
     }
 
     // Largest difference between our decode of a JPEG image (as Y8 or
     // YUV 4:2:2 raster) and the reference planes, over the picture's own area.
-    static int maxDifference(uint32_t decoded, const Planes& ref, bool colour) {
+    static int maxDifference(uint32_t decoded, const Planes& ref, bool colour)
+    {
         const auto* data = static_cast<const uint8_t*>(IMK_image_get_ptr(decoded, IMK_PTR_DATA));
         const uint32_t bpl = IMK_get_bytes_per_line(decoded);
         const int vshift = ref.subsamp == TurboJpeg::kSamp420 ? 1 : 0;
@@ -131,10 +137,11 @@ protected:
 
 struct OurStream {
     bool colour;
-    uint16_t quality;  // our factor; 3, 16, 32 and 160 match the reference's 10, 50, 75 and 95
+    uint16_t quality; // our factor; 3, 16, 32 and 160 match the reference's 10, 50, 75 and 95
 };
 
-TEST_F(JpegInteropTest, ReferenceDecodesOurStreamsToOurPicture) {
+TEST_F(JpegInteropTest, ReferenceDecodesOurStreamsToOurPicture)
+{
     const OurStream cases[] = {{false, 3}, {false, 16}, {false, 32}, {false, 160},
                                {true, 3},  {true, 16},  {true, 32},  {true, 160}};
     const std::pair<uint32_t, uint32_t> sizes[] = {{64, 48}, {37, 29}};
@@ -162,7 +169,8 @@ struct TheirStream {
     int width, height;
 };
 
-TEST_F(JpegInteropTest, OurDecoderGivesTheReferencePictureOfItsStreams) {
+TEST_F(JpegInteropTest, OurDecoderGivesTheReferencePictureOfItsStreams)
+{
     const TheirStream cases[] = {
         {true, TurboJpeg::kSampGray, 35, 39}, {true, TurboJpeg::kSampGray, 64, 48},
         {false, TurboJpeg::kSamp422, 39, 41}, {false, TurboJpeg::kSamp422, 64, 48},
@@ -189,7 +197,8 @@ TEST_F(JpegInteropTest, OurDecoderGivesTheReferencePictureOfItsStreams) {
     }
 }
 
-TEST_F(JpegInteropTest, StagedDecoderTakesSubsampledChrominance) {
+TEST_F(JpegInteropTest, StagedDecoderTakesSubsampledChrominance)
+{
     const Bytes stream = referenceEncode(testPicture(48, 32, 3), 48, 32, false, TurboJpeg::kSamp420, 75);
     uint32_t j = 0;
     ASSERT_EQ(readBuffer(stream, j), 0u);
@@ -199,7 +208,8 @@ TEST_F(JpegInteropTest, StagedDecoderTakesSubsampledChrominance) {
     EXPECT_EQ(dataOf(staged(j, IMK_JPEG_BLOCKS_411, IMK_YUV422)), dataOf(d));
 }
 
-TEST_F(JpegInteropTest, UnsubsampledStreamsAreRefusedAndTablesMatchTheReference) {
+TEST_F(JpegInteropTest, UnsubsampledStreamsAreRefusedAndTablesMatchTheReference)
+{
     const Bytes pixels = testPicture(16, 16, 3);
     const Bytes full = referenceEncode(pixels, 16, 16, false, TurboJpeg::kSamp444, 75);
     uint32_t j = 0;
@@ -215,13 +225,16 @@ TEST_F(JpegInteropTest, UnsubsampledStreamsAreRefusedAndTablesMatchTheReference)
     const uint32_t ours = IMK_JPEG_image_create();
     IMK_JPEG_set_default_H_tables(ours);
     IMK_JPEG_make_Q_tables(ours);
-    EXPECT_EQ(0, std::memcmp(jpegOf(fromThem).huffman_counts, jpegOf(ours).huffman_counts, sizeof(Tjpeg::huffman_counts)));
+    EXPECT_EQ(0,
+              std::memcmp(jpegOf(fromThem).huffman_counts, jpegOf(ours).huffman_counts, sizeof(Tjpeg::huffman_counts)));
     for (int slot = 0; slot < 4; ++slot)
-        EXPECT_EQ(0, std::memcmp(jpegOf(fromThem).huffman_values[slot], jpegOf(ours).huffman_values[slot], slot < 2 ? 12 : 162));
+        EXPECT_EQ(0, std::memcmp(jpegOf(fromThem).huffman_values[slot], jpegOf(ours).huffman_values[slot],
+                                 slot < 2 ? 12 : 162));
     EXPECT_EQ(0, std::memcmp(jpegOf(fromThem).quant_tables, jpegOf(ours).quant_tables, 2 * 64));
 }
 
-TEST_F(JpegInteropTest, QualityOfTheColourRoundTrip) {
+TEST_F(JpegInteropTest, QualityOfTheColourRoundTrip)
+{
     const uint32_t w = 320, h = 240;
     const Bytes source = testPicture(w, h, 3, 5);
     const uint32_t j = compress(picture(IMK_BGR24, w, h, source), 32);
@@ -233,4 +246,4 @@ TEST_F(JpegInteropTest, QualityOfTheColourRoundTrip) {
     EXPECT_GT(ours, 28.0);
 }
 
-}  // namespace
+} // namespace

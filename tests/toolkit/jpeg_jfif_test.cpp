@@ -15,7 +15,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Offset of the first FF m marker in the headers, or npos.
-size_t findMarker(const Bytes& s, uint8_t m) {
+size_t findMarker(const Bytes& s, uint8_t m)
+{
     for (size_t i = 0; i + 1 < s.size(); ++i) {
         if (s[i] == 0xFF && s[i + 1] == m) return i;
         if (s[i] == 0xFF && s[i + 1] == 0xDA) break;
@@ -23,13 +24,15 @@ size_t findMarker(const Bytes& s, uint8_t m) {
     return std::string::npos;
 }
 
-Bytes segment(uint8_t marker, const Bytes& body) {
+Bytes segment(uint8_t marker, const Bytes& body)
+{
     Bytes out = {0xFF, marker, static_cast<uint8_t>((body.size() + 2) >> 8), static_cast<uint8_t>(body.size() + 2)};
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
 
-Bytes insertAt(Bytes s, size_t at, const Bytes& piece) {
+Bytes insertAt(Bytes s, size_t at, const Bytes& piece)
+{
     s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), piece.begin(), piece.end());
     return s;
 }
@@ -39,7 +42,8 @@ Bytes afterSoi(const Bytes& s, const Bytes& piece) { return insertAt(s, 2, piece
 class JfifTest : public JpegTest {
 protected:
     // A JPEG image of a small test picture.
-    uint32_t sample(bool colour, uint32_t width = 32, uint32_t height = 16, uint16_t quality = 32) {
+    uint32_t sample(bool colour, uint32_t width = 32, uint32_t height = 16, uint16_t quality = 32)
+    {
         const unsigned channels = colour ? 3 : 1;
         const uint32_t s = picture(colour ? IMK_BGR24 : IMK_Y8, width, height, testPicture(width, height, channels));
         return compress(s, quality);
@@ -47,17 +51,20 @@ protected:
 
     std::string path(const char* name) const { return testfiles::path(name); }
 
-    void writeFile(const std::string& file, const Bytes& bytes) {
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+    void writeFile(const std::string& file, const Bytes& bytes)
+    {
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    Bytes readFile(const std::string& file) {
+    Bytes readFile(const std::string& file)
+    {
         std::ifstream in(file, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
     // Runs one of the three readers on a stream; returns its result.
-    uint32_t readWith(int reader, const Bytes& stream, uint32_t& jpeg) {
+    uint32_t readWith(int reader, const Bytes& stream, uint32_t& jpeg)
+    {
         jpeg = IMK_JPEG_image_create();
         if (reader == 0) return IMK_JPEG_buffer_read(jpeg, stream.data(), static_cast<uint32_t>(stream.size()));
         const std::string file = path("in.jpg");
@@ -65,14 +72,14 @@ protected:
         IMK_image_set_infilename(jpeg, file.c_str());
         return reader == 1 ? IMK_JPEG_file_open(jpeg) : IMK_JPEG_file_read(jpeg);
     }
-
 };
 
 // ---------------------------------------------------------------------------
 // Writers
 // ---------------------------------------------------------------------------
 
-TEST_F(JfifTest, FileAndBufferCarryTheirCommentTexts) {
+TEST_F(JfifTest, FileAndBufferCarryTheirCommentTexts)
+{
     const uint32_t j = sample(false);
     const std::string file = path("grey.jpg");
     IMK_image_set_outfilename(j, file.c_str());
@@ -93,7 +100,8 @@ TEST_F(JfifTest, FileAndBufferCarryTheirCommentTexts) {
     EXPECT_TRUE(std::equal(app0.begin(), app0.end(), b.begin()));
 }
 
-TEST_F(JfifTest, OmittingTheHuffmanSegment) {
+TEST_F(JfifTest, OmittingTheHuffmanSegment)
+{
     const uint32_t j = sample(true);
     const Bytes with = bufferStream(j);
     IMK_image_set_flags(j, IMK_FLAG_OMIT_DHT, 1);
@@ -109,7 +117,8 @@ TEST_F(JfifTest, OmittingTheHuffmanSegment) {
     EXPECT_EQ(dataOf(a), dataOf(b));
 }
 
-TEST_F(JfifTest, FrameAndScanHeadersOfGreyAndColour) {
+TEST_F(JfifTest, FrameAndScanHeadersOfGreyAndColour)
+{
     const Bytes grey = bufferStream(sample(false, 40, 24));
     size_t dqt = findMarker(grey, 0xDB);
     EXPECT_EQ(grey[dqt + 3], 132);
@@ -135,7 +144,8 @@ TEST_F(JfifTest, FrameAndScanHeadersOfGreyAndColour) {
 // Readers
 // ---------------------------------------------------------------------------
 
-TEST_F(JfifTest, StreamsReadBackIntoTheSameImage) {
+TEST_F(JfifTest, StreamsReadBackIntoTheSameImage)
+{
     const uint32_t j = sample(true, 48, 24, 100);
     const Bytes stream = bufferStream(j);
     uint32_t back = 0;
@@ -171,7 +181,8 @@ TEST_F(JfifTest, StreamsReadBackIntoTheSameImage) {
 }
 
 // A stream coded with Huffman tables of its own decodes with them.
-TEST_F(JfifTest, StreamsWithTheirOwnHuffmanTablesDecode) {
+TEST_F(JfifTest, StreamsWithTheirOwnHuffmanTablesDecode)
+{
     const uint32_t reference = sample(true, 64, 32);
     const Bytes standard = bufferStream(reference);
 
@@ -190,7 +201,7 @@ TEST_F(JfifTest, StreamsWithTheirOwnHuffmanTablesDecode) {
     std::memcpy(jpegOf(j).huffman_values, tableDef.huffman_values, sizeof tableDef.huffman_values);
     const Bytes own = bufferStream(j);
     IMK_JPEG_set_default_H_tables(custom);
-    IMK_JPEG_generate_H_codetable_LUTs(custom);  // the standard code tables again
+    IMK_JPEG_generate_H_codetable_LUTs(custom); // the standard code tables again
     ASSERT_NE(own, standard);
 
     uint32_t back = 0;
@@ -201,7 +212,8 @@ TEST_F(JfifTest, StreamsWithTheirOwnHuffmanTablesDecode) {
     EXPECT_EQ(dataOf(ours), dataOf(expected));
 }
 
-TEST_F(JfifTest, ReadersDifferOnSomeMarkers) {
+TEST_F(JfifTest, ReadersDifferOnSomeMarkers)
+{
     const Bytes base = bufferStream(sample(false));
     struct Case {
         const char* name;
@@ -233,7 +245,8 @@ TEST_F(JfifTest, ReadersDifferOnSomeMarkers) {
     EXPECT_EQ(lastReport().function, "IMK_JPEG_buffer_read");
 }
 
-TEST_F(JfifTest, FileOpenStopsAtTheEntropyCodedData) {
+TEST_F(JfifTest, FileOpenStopsAtTheEntropyCodedData)
+{
     const uint32_t seq = sample(false);
     const Bytes stream = bufferStream(seq);
     uint32_t j = 0;
@@ -265,7 +278,8 @@ TEST_F(JfifTest, FileOpenStopsAtTheEntropyCodedData) {
     EXPECT_EQ(lastReport().message, "Failed to create file");
 }
 
-TEST_F(JfifTest, CommentsAndSplitQuantisationSegments) {
+TEST_F(JfifTest, CommentsAndSplitQuantisationSegments)
+{
     const Bytes base = bufferStream(sample(false));
     uint32_t j = 0;
     ASSERT_EQ(readBuffer(afterSoi(base, segment(0xFE, {'h', 'e', 'l', 'l', 'o'})), j), 0u);
@@ -291,7 +305,8 @@ TEST_F(JfifTest, CommentsAndSplitQuantisationSegments) {
 
 // Tables of another encoder can make headers longer than the room callers
 // give the buffer writer: refused there, written to files.
-TEST_F(JfifTest, LongTablesAreNotWrittenIntoBuffers) {
+TEST_F(JfifTest, LongTablesAreNotWrittenIntoBuffers)
+{
     const Bytes base = bufferStream(sample(false));
     Bytes table = {0x11, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int v = 0; v < 255; ++v) table.push_back(static_cast<uint8_t>(v));
@@ -307,14 +322,15 @@ TEST_F(JfifTest, LongTablesAreNotWrittenIntoBuffers) {
     const uint32_t back = IMK_JPEG_image_create();
     IMK_image_set_infilename(back, path("long.jpg").c_str());
     ASSERT_EQ(IMK_JPEG_file_read(back), 0u);
-    EXPECT_EQ(jpegOf(back).huffman_counts[3][7], 255);  // 255 codes of 8 bits
+    EXPECT_EQ(jpegOf(back).huffman_counts[3][7], 255); // 255 codes of 8 bits
     uint32_t ours = 0, expected = 0;
     ASSERT_NO_FATAL_FAILURE(decompress(back, IMK_Y8, ours));
     ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_Y8, expected));
     EXPECT_EQ(dataOf(ours), dataOf(expected));
 }
 
-TEST_F(JfifTest, LockedImagesKeepOrReplaceTheirBuffers) {
+TEST_F(JfifTest, LockedImagesKeepOrReplaceTheirBuffers)
+{
     const Bytes small = bufferStream(sample(false, 16, 8));
     const Bytes large = bufferStream(sample(true, 128, 64, 200));
     const uint32_t j = IMK_JPEG_image_create();
@@ -332,9 +348,10 @@ TEST_F(JfifTest, LockedImagesKeepOrReplaceTheirBuffers) {
     IMK_image_set_ptr(j, IMK_PTR_JPEG_DATA, nullptr);
 }
 
-TEST_F(JfifTest, UnsubsampledColourReadsAsRgbAndIsNotDecoded) {
+TEST_F(JfifTest, UnsubsampledColourReadsAsRgbAndIsNotDecoded)
+{
     Bytes s = bufferStream(sample(true));
-    s[findMarker(s, 0xC0) + 11] = 0x11;  // H1 = V1 = 1
+    s[findMarker(s, 0xC0) + 11] = 0x11; // H1 = V1 = 1
     uint32_t j = 0;
     ASSERT_EQ(readBuffer(s, j), 0u);
     EXPECT_EQ(IMK_image_get_parameter(j, IMK_PARAM_FORMAT), unsigned(IMK_RGB24));
@@ -342,7 +359,8 @@ TEST_F(JfifTest, UnsubsampledColourReadsAsRgbAndIsNotDecoded) {
     EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS), 0x10070007u);
 }
 
-TEST_F(JfifTest, SeparatorsInTheDataCountFrames) {
+TEST_F(JfifTest, SeparatorsInTheDataCountFrames)
+{
     Bytes s = bufferStream(sample(false));
     const Bytes separators = {0xFF, 0xD0, 0x12, 0xFF, 0xD0, 0x34};
     s = insertAt(s, s.size() - 2, separators);
@@ -355,7 +373,8 @@ TEST_F(JfifTest, SeparatorsInTheDataCountFrames) {
 // Malformed streams
 // ---------------------------------------------------------------------------
 
-TEST_F(JfifTest, MalformedStreamsAreRefused) {
+TEST_F(JfifTest, MalformedStreamsAreRefused)
+{
     const Bytes grey = bufferStream(sample(false));
     const size_t sof = findMarker(grey, 0xC0), dht = findMarker(grey, 0xC4), dqt = findMarker(grey, 0xDB);
     const size_t sos = findMarker(grey, 0xDA);
@@ -363,12 +382,12 @@ TEST_F(JfifTest, MalformedStreamsAreRefused) {
         s[at] = v;
         return s;
     };
-    Bytes sosFirst = grey;  // the scan header moved in front of the frame header
+    Bytes sosFirst = grey; // the scan header moved in front of the frame header
     const Bytes sosHeader(grey.begin() + sos, grey.begin() + sos + 10);
     sosFirst = insertAt(sosFirst, sof, sosHeader);
     Bytes twoFrames = insertAt(grey, sof, Bytes(grey.begin() + sof, grey.begin() + sof + 13));
     Bytes dhtAfterScan = insertAt(grey, grey.size() - 2, Bytes(grey.begin() + dht, grey.begin() + dht + 4 + 29));
-    Bytes overflow = grey;  // DC table counts adding up to more than 256
+    Bytes overflow = grey; // DC table counts adding up to more than 256
     for (int i = 0; i < 16; ++i) overflow[dht + 5 + i] = 0x20;
     Bytes fourComponents = grey;
     fourComponents[sof + 9] = 4;
@@ -415,7 +434,8 @@ TEST_F(JfifTest, MalformedStreamsAreRefused) {
 
 // Every truncation and every single-byte change of a stream is read without
 // a fault, and whatever reads decodes without a fault.
-TEST_F(JfifTest, TruncatedAndDamagedStreamsFailCleanly) {
+TEST_F(JfifTest, TruncatedAndDamagedStreamsFailCleanly)
+{
     const Bytes stream = bufferStream(sample(true, 32, 16));
     IMK_ErrHandlerInstall(nullptr);
     const uint32_t d = IMK_image_create();
@@ -427,7 +447,8 @@ TEST_F(JfifTest, TruncatedAndDamagedStreamsFailCleanly) {
         }
         IMK_image_destroy(j);
     };
-    for (size_t n = 0; n < stream.size(); ++n) tryStream(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n)));
+    for (size_t n = 0; n < stream.size(); ++n)
+        tryStream(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n)));
     for (size_t i = 0; i < stream.size(); i += 3) {
         Bytes damaged = stream;
         damaged[i] ^= 0x5A;
@@ -444,4 +465,4 @@ TEST_F(JfifTest, TruncatedAndDamagedStreamsFailCleanly) {
     EXPECT_EQ(IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS) & 0xFFFF0000u, 0x100B0000u);
 }
 
-}  // namespace
+} // namespace

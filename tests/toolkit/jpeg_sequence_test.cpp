@@ -12,7 +12,8 @@ class JpegSequenceTest : public JpegTest {
 protected:
     // A JPEG image `j` whose data is `length` bytes of a fixed pattern (no
     // 0xFF); use under ASSERT_NO_FATAL_FAILURE.
-    void frameOfLength(uint32_t length, uint8_t fill, uint32_t& j) {
+    void frameOfLength(uint32_t length, uint8_t fill, uint32_t& j)
+    {
         j = IMK_JPEG_image_create();
         IMK_image_set_parameter(j, IMK_PARAM_WIDTH, 16);
         IMK_image_set_parameter(j, IMK_PARAM_HEIGHT, 8);
@@ -24,7 +25,8 @@ protected:
     }
 
     // Frames compressed from different pictures of one size.
-    std::vector<uint32_t> frames(unsigned count, std::vector<std::vector<uint8_t>>& sources) {
+    std::vector<uint32_t> frames(unsigned count, std::vector<std::vector<uint8_t>>& sources)
+    {
         std::vector<uint32_t> out;
         for (unsigned i = 0; i < count; ++i) {
             sources.push_back(testPicture(32, 16, 3, i + 1));
@@ -34,7 +36,8 @@ protected:
     }
 };
 
-TEST_F(JpegSequenceTest, AppendingPutsSeparatorsBetweenFrames) {
+TEST_F(JpegSequenceTest, AppendingPutsSeparatorsBetweenFrames)
+{
     uint32_t seq = 0, second = 0;
     ASSERT_NO_FATAL_FAILURE(frameOfLength(1000, 0x11, seq));
     IMK_image_set_parameter(seq, IMK_PARAM_FRAME_COUNT, 1);
@@ -69,7 +72,8 @@ TEST_F(JpegSequenceTest, AppendingPutsSeparatorsBetweenFrames) {
     EXPECT_EQ(lastReport().message, "frame number > number of frames");
 }
 
-TEST_F(JpegSequenceTest, AppendingBeyondTheBufferGrowsItOrIsRefused) {
+TEST_F(JpegSequenceTest, AppendingBeyondTheBufferGrowsItOrIsRefused)
+{
     uint32_t seq = 0, big = 0;
     ASSERT_NO_FATAL_FAILURE(frameOfLength(10, 0x11, seq));
     ASSERT_NO_FATAL_FAILURE(frameOfLength(5000, 0x22, big));
@@ -87,12 +91,13 @@ TEST_F(JpegSequenceTest, AppendingBeyondTheBufferGrowsItOrIsRefused) {
     ASSERT_NO_FATAL_FAILURE(frameOfLength(100, 0x33, frame));
     EXPECT_EQ(IMK_JPEG_sequence_build(frame, locked), IMK_ERR_NO_MEMORY);
     EXPECT_EQ(lastReport().message, "Frame does not fit the sequence buffer");
-    EXPECT_EQ(IMK_JPEG_sequence_build(0, locked), 0u);  // trimming keeps the caller's buffer
+    EXPECT_EQ(IMK_JPEG_sequence_build(0, locked), 0u); // trimming keeps the caller's buffer
     EXPECT_EQ(IMK_image_get_ptr(locked, IMK_PTR_JPEG_DATA), mine.data());
     IMK_image_set_ptr(locked, IMK_PTR_JPEG_DATA, nullptr);
 }
 
-TEST_F(JpegSequenceTest, FramesRoundTripThroughAFile) {
+TEST_F(JpegSequenceTest, FramesRoundTripThroughAFile)
+{
     std::vector<std::vector<uint8_t>> sources;
     const std::vector<uint32_t> f = frames(3, sources);
     // The sequence holds the first frame, compressed into it.
@@ -144,7 +149,8 @@ TEST_F(JpegSequenceTest, FramesRoundTripThroughAFile) {
     EXPECT_EQ(lastReport().message, "JPEG file not opened");
 }
 
-TEST_F(JpegSequenceTest, CopyingAJpegImageCopiesItsData) {
+TEST_F(JpegSequenceTest, CopyingAJpegImageCopiesItsData)
+{
     std::vector<std::vector<uint8_t>> sources;
     const uint32_t a = frames(1, sources)[0];
     const uint32_t b = IMK_JPEG_image_create();
@@ -159,4 +165,4 @@ TEST_F(JpegSequenceTest, CopyingAJpegImageCopiesItsData) {
     EXPECT_EQ(IMK_JPEG_build_image(a, IMK_image_create(), IMK_STRIP_PROCESS), IMK_ERR_INVALID_HANDLE);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@
 #include <vector>
 
 // A smooth picture with some texture, `channels` bytes per pixel, no padding.
-inline std::vector<uint8_t> testPicture(uint32_t width, uint32_t height, unsigned channels, unsigned seed = 1) {
+inline std::vector<uint8_t> testPicture(uint32_t width, uint32_t height, unsigned channels, unsigned seed = 1)
+{
     std::vector<uint8_t> out(size_t{width} * height * channels);
     uint32_t state = seed * 2654435761u + 1;
     for (uint32_t y = 0; y < height; ++y)
@@ -25,8 +26,9 @@ inline std::vector<uint8_t> testPicture(uint32_t width, uint32_t height, unsigne
 
 inline Tjpeg& jpegOf(uint32_t handle) { return *static_cast<Tjpeg*>(IMK_image_get_ptr(handle, IMK_PTR_JPEG)); }
 
-inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return 0;  // pictures of different sizes do not match at all
+inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size()) return 0; // pictures of different sizes do not match at all
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
     if (sum == 0) return 99.0;
@@ -36,12 +38,14 @@ inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 class JpegTest : public ToolkitTest {
 protected:
     // A checked image of `format` holding `bytes` (lines without padding).
-    uint32_t picture(uint16_t format, uint32_t width, uint32_t height, const std::vector<uint8_t>& bytes) {
+    uint32_t picture(uint16_t format, uint32_t width, uint32_t height, const std::vector<uint8_t>& bytes)
+    {
         return makeImageWith(format, width, height, bytes);
     }
 
     // Compresses an image into a new JPEG image at a quality factor.
-    uint32_t compress(uint32_t source, uint16_t quality = 32) {
+    uint32_t compress(uint32_t source, uint16_t quality = 32)
+    {
         const uint32_t j = IMK_JPEG_image_create();
         EXPECT_EQ(IMK_JPEG_set_Quality_factor(j, quality), 0u);
         EXPECT_EQ(IMK_JPEG_compress(source, j, IMK_STRIP_PROCESS), 0u) << lastReport().message;
@@ -51,14 +55,16 @@ protected:
     // Decompresses into a new image `out` whose format was set to `format`;
     // use under ASSERT_NO_FATAL_FAILURE, so that a failure stops the test
     // before anything reads the image.
-    void decompress(uint32_t jpeg, uint16_t format, uint32_t& out) {
+    void decompress(uint32_t jpeg, uint16_t format, uint32_t& out)
+    {
         out = IMK_image_create();
         IMK_image_set_parameter(out, IMK_PARAM_FORMAT, format);
         ASSERT_EQ(IMK_JPEG_decompress(jpeg, out, IMK_STRIP_PROCESS), 0u) << lastReport().message;
     }
 
     // The stream a JPEG image writes into a buffer.
-    static std::vector<uint8_t> bufferStream(uint32_t jpeg) {
+    static std::vector<uint8_t> bufferStream(uint32_t jpeg)
+    {
         std::vector<uint8_t> out(700 + jpegOf(jpeg).length);
         uint32_t count = 0;
         EXPECT_EQ(IMK_JPEG_buffer_write(jpeg, out.data(), &count), 0u);
@@ -67,13 +73,15 @@ protected:
     }
 
     // Reads a stream into a new JPEG image; returns the reader's result.
-    uint32_t readBuffer(const std::vector<uint8_t>& stream, uint32_t& jpeg) {
+    uint32_t readBuffer(const std::vector<uint8_t>& stream, uint32_t& jpeg)
+    {
         jpeg = IMK_JPEG_image_create();
         return IMK_JPEG_buffer_read(jpeg, stream.data(), static_cast<uint32_t>(stream.size()));
     }
 
     // Runs the four stages on J into a raster of `rasterFormat`.
-    uint32_t staged(uint32_t j, uint16_t blocksFormat, uint16_t rasterFormat) {
+    uint32_t staged(uint32_t j, uint16_t blocksFormat, uint16_t rasterFormat)
+    {
         const uint32_t a = IMK_JPEG_image_create(), b = IMK_JPEG_image_create(), e = IMK_image_create();
         const uint32_t o = IMK_image_create();
         IMK_image_set_parameter(j, IMK_PARAM_STRIP_LINES, IMK_get_height(j));
@@ -94,12 +102,14 @@ protected:
     }
 
     // The pixel bytes of an image without line padding.
-    static std::vector<uint8_t> pixels(uint32_t h, unsigned bytesPerPixel) {
+    static std::vector<uint8_t> pixels(uint32_t h, unsigned bytesPerPixel)
+    {
         const auto* data = static_cast<const uint8_t*>(IMK_image_get_ptr(h, IMK_PTR_DATA));
         const uint32_t w = IMK_get_width(h), lines = IMK_get_height(h), bpl = IMK_get_bytes_per_line(h);
         std::vector<uint8_t> out;
         if (data == nullptr) return out;
-        for (uint32_t y = 0; y < lines; ++y) out.insert(out.end(), data + size_t{y} * bpl, data + size_t{y} * bpl + size_t{w} * bytesPerPixel);
+        for (uint32_t y = 0; y < lines; ++y)
+            out.insert(out.end(), data + size_t{y} * bpl, data + size_t{y} * bpl + size_t{w} * bytesPerPixel);
         return out;
     }
 };

@@ -5,10 +5,11 @@
 
 namespace {
 
-class ChromaKeyTest : public ProcTest {};
+class ChromaKeyTest : public ProcTest { };
 
 // Reference hue of a U, V pair with or without the near-grey rule.
-uint16_t referenceHue(int u, int v, bool nearGrey) {
+uint16_t referenceHue(int u, int v, bool nearGrey)
+{
     const double pi = std::acos(-1.0);
     int x = u - 128, y = v - 128;
     double a = nearGrey && std::abs(x) <= 6 && std::abs(y) <= 6 ? -pi / 3 + 2 * pi : std::atan2(double(y), double(x));
@@ -20,7 +21,8 @@ uint16_t referenceHue(int u, int v, bool nearGrey) {
     return uint16_t(d);
 }
 
-TEST_F(ChromaKeyTest, ParameterSets) {
+TEST_F(ChromaKeyTest, ParameterSets)
+{
     EXPECT_EQ(IMK_CK_create(), 1u);
     EXPECT_EQ(IMK_CK_create(), 2u);
     EXPECT_EQ(IMK_CK_create(), 3u);
@@ -34,11 +36,12 @@ TEST_F(ChromaKeyTest, ParameterSets) {
     EXPECT_EQ(IMK_CK_create(), 2u);
     ASSERT_EQ(IMK_CK_destroy(IMK_ALL_IMAGES), 0u);
     EXPECT_EQ(IMK_CK_create(), 1u);
-    IMK_image_destroy(IMK_ALL_IMAGES);  // destroys the sets as well
+    IMK_image_destroy(IMK_ALL_IMAGES); // destroys the sets as well
     EXPECT_EQ(IMK_CK_get_parameter(1, 300), IMK_ERR_INVALID_HANDLE);
 }
 
-TEST_F(ChromaKeyTest, ColourValues) {
+TEST_F(ChromaKeyTest, ColourValues)
+{
     EXPECT_EQ(IMK_CK_get_YUV_values(15), (128u << 16) | (128u << 8) | 255u);
     EXPECT_EQ(IMK_CK_get_YUV_values(12), (255u << 16) | (84u << 8) | 76u);
     EXPECT_EQ(IMK_CK_get_YUV_values_RGB(255, 0, 0), IMK_CK_get_YUV_values(12));
@@ -53,13 +56,15 @@ TEST_F(ChromaKeyTest, ColourValues) {
 class KeyingTest : public ChromaKeyTest {
 protected:
     uint32_t set = 0;
-    void SetUp() override {
+    void SetUp() override
+    {
         ChromaKeyTest::SetUp();
         set = IMK_CK_create();
         ASSERT_EQ(IMK_CK_generate_UV_to_hue_LUT(), 0u);
     }
     // A pair (Y0 U Y1 V) whose hue falls in the default window 320 < h < 359.
-    static std::array<uint8_t, 4> inWindow() {
+    static std::array<uint8_t, 4> inWindow()
+    {
         for (int u = 0; u < 256; ++u)
             for (int v = 0; v < 256; ++v)
                 if (referenceHue(u, v, true) == 340) return {100, uint8_t(u), 101, uint8_t(v)};
@@ -67,10 +72,11 @@ protected:
     }
 };
 
-TEST_F(KeyingTest, HardEdgesWithKeyColourAndBackground) {
+TEST_F(KeyingTest, HardEdgesWithKeyColourAndBackground)
+{
     auto key = inWindow();
     // kept, keyed, kept (luma outside the window), keyed
-    std::vector<uint8_t> line = {10, 128, 10, 128, key[0], key[1], key[2], key[3],
+    std::vector<uint8_t> line = {10,  128,    10,  128,    key[0], key[1], key[2], key[3],
                                  200, key[1], 200, key[3], key[0], key[1], key[2], key[3]};
     uint32_t in = imageFromRows(IMK_YUV422, 8, 1, line);
     uint32_t out = IMK_image_create();
@@ -88,10 +94,11 @@ TEST_F(KeyingTest, HardEdgesWithKeyColourAndBackground) {
     EXPECT_EQ(IMK_CK_chroma_key(in, out, smallBack, 0, set, 0, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);
 }
 
-TEST_F(KeyingTest, SoftEdgesAverageAroundTheKeyedRun) {
+TEST_F(KeyingTest, SoftEdgesAverageAroundTheKeyedRun)
+{
     auto key = inWindow();
-    std::vector<uint8_t> line = {20, 100, 20, 100, 40, 140, 40, 60, key[0], key[1], key[2], key[3],
-                                 60, 120, 60, 120, 80, 90, 80, 70};
+    std::vector<uint8_t> line = {20,     100,    20, 100, 40, 140, 40, 60, key[0], key[1],
+                                 key[2], key[3], 60, 120, 60, 120, 80, 90, 80,     70};
     uint32_t in = imageFromRows(IMK_YUV422, 10, 1, line);
     uint32_t out = IMK_image_create();
     ASSERT_EQ(IMK_CK_chroma_key(in, out, 0, 15, set, 1, IMK_STRIP_PROCESS), 0u);
@@ -106,7 +113,8 @@ TEST_F(KeyingTest, SoftEdgesAverageAroundTheKeyedRun) {
     EXPECT_EQ(IMK_CK_chroma_key(in, out, 0, 15, set, 2, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);
 }
 
-TEST_F(KeyingTest, StripsGiveTheWholeImageResult) {
+TEST_F(KeyingTest, StripsGiveTheWholeImageResult)
+{
     auto key = inWindow();
     const uint32_t w = 12, h = 30;
     std::vector<uint8_t> rows = randomBytes(w * h * 2);
@@ -117,7 +125,7 @@ TEST_F(KeyingTest, StripsGiveTheWholeImageResult) {
         });
         ASSERT_EQ(whole.code, 0u);
         EXPECT_NE(whole.pixels, rows);
-        if (edge == 0) {  // reference: pairs in 56 < Y0 < 184 and 320 < hue < 359 become colour 3
+        if (edge == 0) { // reference: pairs in 56 < Y0 < 184 and 320 < hue < 359 become colour 3
             std::vector<uint8_t> expected = rows;
             const uint32_t yuv = IMK_CK_get_YUV_values(3);
             const uint8_t keyPair[4] = {uint8_t(yuv), uint8_t(yuv >> 8), uint8_t(yuv), uint8_t(yuv >> 16)};
@@ -128,15 +136,16 @@ TEST_F(KeyingTest, StripsGiveTheWholeImageResult) {
             EXPECT_EQ(whole.pixels, expected);
         }
         for (uint32_t strip : {1u, 7u, 64u}) {
-            WalkResult r = walk(IMK_YUV422, w, h, rows, strip, [&](uint32_t s, uint32_t d) {
-                return IMK_CK_chroma_key(s, d, 0, 3, set, edge, IMK_STRIP_PROCESS);
-            }, 4);
+            WalkResult r = walk(
+                IMK_YUV422, w, h, rows, strip,
+                [&](uint32_t s, uint32_t d) { return IMK_CK_chroma_key(s, d, 0, 3, set, edge, IMK_STRIP_PROCESS); }, 4);
             EXPECT_EQ(r.pixels, whole.pixels) << strip;
         }
     }
 }
 
-TEST_F(KeyingTest, HueTableRules) {
+TEST_F(KeyingTest, HueTableRules)
+{
     // U = V = 128: 180 with the near-grey rule, 240 without. Measured through
     // the calibration of a uniform backdrop.
     for (auto [tc06, want] : {std::pair{false, 180u}, std::pair{true, 240u}}) {
@@ -153,7 +162,8 @@ TEST_F(KeyingTest, HueTableRules) {
     ASSERT_EQ(IMK_CK_destroy_UV_to_hue_LUT(), 0u);
 }
 
-TEST_F(KeyingTest, CalibrationInStripsAndRefusals) {
+TEST_F(KeyingTest, CalibrationInStripsAndRefusals)
+{
     const uint32_t w = 20, h = 9;
     std::vector<uint8_t> rows = randomBytes(w * h * 2);
     double sum = 0;
@@ -164,9 +174,8 @@ TEST_F(KeyingTest, CalibrationInStripsAndRefusals) {
             sum += referenceHue(p[1], p[3], true) / n;
         }
     for (uint32_t strip : stripSizes()) {
-        walk(IMK_YUV422, w, h, rows, strip ? strip : h, [&](uint32_t s, uint32_t) {
-            return IMK_CK_calibrate(s, set, IMK_STRIP_PROCESS);
-        });
+        walk(IMK_YUV422, w, h, rows, strip ? strip : h,
+             [&](uint32_t s, uint32_t) { return IMK_CK_calibrate(s, set, IMK_STRIP_PROCESS); });
         EXPECT_EQ(IMK_CK_get_parameter(set, 300), uint32_t(sum + 0.5)) << strip;
     }
     uint32_t narrow = imageFromRows(IMK_YUV422, 8, 2, randomBytes(32));
@@ -176,4 +185,4 @@ TEST_F(KeyingTest, CalibrationInStripsAndRefusals) {
     EXPECT_EQ(lastReport().message, "Not YUV 4:2:2 image format");
 }
 
-}  // namespace
+} // namespace

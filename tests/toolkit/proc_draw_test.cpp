@@ -7,11 +7,13 @@ namespace {
 
 class DrawTest : public ProcTest {
 protected:
-    uint32_t blank(uint16_t format, uint32_t w, uint32_t h) {
+    uint32_t blank(uint16_t format, uint32_t w, uint32_t h)
+    {
         return imageFromRows(format, w, h, std::vector<uint8_t>(size_t(w) * h * pixelBytesOf(format), 0));
     }
     // Rows (top line first) of a paletted image as strings of '.' and '#'.
-    static std::vector<std::string> picture(uint32_t img) {
+    static std::vector<std::string> picture(uint32_t img)
+    {
         std::vector<uint8_t> px = pixelsOf(img);
         uint32_t w = IMK_get_width(img);
         std::vector<std::string> rows;
@@ -24,7 +26,8 @@ protected:
     }
 };
 
-TEST_F(DrawTest, PixelCountsFromTheBottomLeft) {
+TEST_F(DrawTest, PixelCountsFromTheBottomLeft)
+{
     uint32_t img = blank(IMK_RGB24, 3, 2);
     ASSERT_EQ(IMK_DrawPixel(img, 4, 0, 0), 0u);
     std::vector<uint8_t> px = pixelsOf(img);
@@ -40,18 +43,20 @@ TEST_F(DrawTest, PixelCountsFromTheBottomLeft) {
     EXPECT_EQ(IMK_DrawPixel(grey, 1, 0, 0), IMK_ERR_BAD_PARAMETER | 1);
 }
 
-TEST_F(DrawTest, ColourTablesByFormat) {
+TEST_F(DrawTest, ColourTablesByFormat)
+{
     uint32_t bgrx = imageFromRows(IMK_BGRX32, 1, 1, {9, 9, 9, 77});
     ASSERT_EQ(IMK_DrawPixel(bgrx, 6, 0, 0), 0u);
     EXPECT_EQ(pixelsOf(bgrx), (std::vector<uint8_t>{0, 240, 240, 77}));
-    ASSERT_EQ(IMK_DrawPixel(bgrx, 9, 0, 0), 0u);  // above 7: nothing drawn
+    ASSERT_EQ(IMK_DrawPixel(bgrx, 9, 0, 0), 0u); // above 7: nothing drawn
     EXPECT_EQ(pixelsOf(bgrx), (std::vector<uint8_t>{0, 240, 240, 77}));
     uint32_t yuv = blank(IMK_YUV422, 4, 1);
-    ASSERT_EQ(IMK_DrawPixel(yuv, 2, 3, 0), 0u);  // pixel 3 is in the pair at 2
+    ASSERT_EQ(IMK_DrawPixel(yuv, 2, 3, 0), 0u); // pixel 3 is in the pair at 2
     EXPECT_EQ(pixelsOf(yuv), (std::vector<uint8_t>{0, 0, 0, 0, 149, 72, 149, 58}));
 }
 
-TEST_F(DrawTest, LinesAndBoxes) {
+TEST_F(DrawTest, LinesAndBoxes)
+{
     uint32_t img = blank(IMK_PALETTED, 8, 7);
     ASSERT_EQ(IMK_DrawLine(img, 2, 5, 6, 5, 3), 0u);
     EXPECT_EQ(picture(img)[1], "..#####.");
@@ -61,7 +66,7 @@ TEST_F(DrawTest, LinesAndBoxes) {
     EXPECT_EQ(IMK_DrawLine(yuv, 0, 0, 2, 2, 3), IMK_ERR_BAD_PARAMETER);
     EXPECT_EQ(lastReport().message, "Diagonal lines not spupported :-(");
     uint32_t rgb = blank(IMK_RGB24, 4, 4);
-    EXPECT_EQ(IMK_DrawLine(rgb, 0, 0, 2, 2, 3), 0u);  // nothing drawn
+    EXPECT_EQ(IMK_DrawLine(rgb, 0, 0, 2, 2, 3), 0u); // nothing drawn
 
     uint32_t box = blank(IMK_PALETTED, 6, 5);
     ASSERT_EQ(IMK_DrawBox(box, 1, 1, 4, 3, 1), 0u);
@@ -70,10 +75,11 @@ TEST_F(DrawTest, LinesAndBoxes) {
     ASSERT_EQ(IMK_DrawBoxFill(fill, 1, 1, 4, 3, 1, 0), 0u);
     EXPECT_EQ(picture(fill), (std::vector<std::string>{"......", "......", ".####.", ".####.", "......"}));
     ASSERT_EQ(IMK_DrawBoxFill(fill, 0, 0, 5, 0, 1, 0), 0u);
-    EXPECT_EQ(picture(fill)[4], "......");  // y1 = y2 draws nothing
+    EXPECT_EQ(picture(fill)[4], "......"); // y1 = y2 draws nothing
 }
 
-TEST_F(DrawTest, Circles) {
+TEST_F(DrawTest, Circles)
+{
     uint32_t img = blank(IMK_PALETTED, 21, 21);
     ASSERT_EQ(IMK_DrawCircle(img, 10, 10, 1, 5), 0u);
     std::vector<std::string> p = picture(img);
@@ -101,7 +107,8 @@ TEST_F(DrawTest, Circles) {
     EXPECT_EQ(IMK_DrawCircle(edge, 0, 0, 288, 1), 0u);
 }
 
-TEST_F(DrawTest, FontsAndGlyphA) {
+TEST_F(DrawTest, FontsAndGlyphA)
+{
     const tIMK_Font* f = nullptr;
     const uint32_t sizes[3][3] = {{7, 7, 7}, {14, 9, 28}, {19, 15, 38}};
     for (uint16_t n = 0; n < 3; ++n) {
@@ -116,7 +123,8 @@ TEST_F(DrawTest, FontsAndGlyphA) {
     EXPECT_EQ(0, std::memcmp(f->glyphs + 65 * 7, a, 7));
 }
 
-TEST_F(DrawTest, TextOnGreyAndColour) {
+TEST_F(DrawTest, TextOnGreyAndColour)
+{
     const tIMK_Font* f = nullptr;
     IMK_draw_get_ptr(0, &f);
     // Text "A" in white, mode 2 (black box), at x = 2, y = 1 of a grey image.
@@ -141,14 +149,15 @@ TEST_F(DrawTest, TextOnGreyAndColour) {
     EXPECT_EQ(px[0], 100);
 }
 
-TEST_F(DrawTest, TextPositionLimits) {
+TEST_F(DrawTest, TextPositionLimits)
+{
     const tIMK_Font* f = nullptr;
-    IMK_draw_get_ptr(1, &f);  // 9 x 14
+    IMK_draw_get_ptr(1, &f); // 9 x 14
     uint32_t img = blank(IMK_RGB24, 30, 20);
-    EXPECT_EQ(IMK_draw_text(img, "abc", f, 4, 1, 4, 1), 0u);  // ends on the last column
+    EXPECT_EQ(IMK_draw_text(img, "abc", f, 4, 1, 4, 1), 0u); // ends on the last column
     EXPECT_EQ(IMK_draw_text(img, "abc", f, 5, 1, 4, 1), IMK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(lastReport().message, "Trying to draw text too far right");
-    EXPECT_EQ(IMK_draw_text(img, "abcd", f, 1, 1, 4, 1), IMK_ERR_NOT_SUPPORTED);  // wider than the image
+    EXPECT_EQ(IMK_draw_text(img, "abcd", f, 1, 1, 4, 1), IMK_ERR_NOT_SUPPORTED); // wider than the image
     EXPECT_EQ(IMK_draw_text(img, "a", f, 0, 1, 4, 1), IMK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(lastReport().message, "Trying to draw text too far left");
     EXPECT_EQ(IMK_draw_text(img, "a", f, 1, 0, 4, 1), IMK_ERR_NOT_SUPPORTED);
@@ -168,7 +177,8 @@ TEST_F(DrawTest, TextPositionLimits) {
     EXPECT_EQ(pixelsOf(a), pixelsOf(b));
 }
 
-TEST_F(DrawTest, TimeStampDrawsTheLocalTime) {
+TEST_F(DrawTest, TimeStampDrawsTheLocalTime)
+{
     const tIMK_Font* f = nullptr;
     IMK_draw_get_ptr(0, &f);
     for (bool blink : {false, true}) {
@@ -177,7 +187,7 @@ TEST_F(DrawTest, TimeStampDrawsTheLocalTime) {
             std::time_t before = std::time(nullptr);
             ASSERT_EQ(IMK_draw_timestamp(a, f, 1, 1, blink ? 0x82 : 2, 15), 0u);
             std::time_t after = std::time(nullptr);
-            if (before != after) continue;  // the second turned: try again
+            if (before != after) continue; // the second turned: try again
             std::tm t{};
             localtime_r(&before, &t);
             char text[32];
@@ -194,15 +204,16 @@ TEST_F(DrawTest, TimeStampDrawsTheLocalTime) {
 // ---------------------------------------------------------------------------
 // Crop and insert
 
-class CropTest : public ProcTest {};
+class CropTest : public ProcTest { };
 
-TEST_F(CropTest, StripsMeetTheRectangle) {
+TEST_F(CropTest, StripsMeetTheRectangle)
+{
     const uint32_t w = 6, h = 100;
     std::vector<uint8_t> rows = randomBytes(w * h * 3);
     const uint16_t rect[4] = {1, 15, 4, 20};
-    WalkResult r = walk(IMK_RGB24, w, h, rows, 10, [&](uint32_t s, uint32_t d) {
-        return IMK_IP_crop(s, d, rect, IMK_STRIP_PROCESS);
-    }, 4);
+    WalkResult r = walk(
+        IMK_RGB24, w, h, rows, 10, [&](uint32_t s, uint32_t d) { return IMK_IP_crop(s, d, rect, IMK_STRIP_PROCESS); },
+        4);
     ASSERT_EQ(r.code, 0u);
     EXPECT_EQ(std::vector<uint32_t>(r.linesPerCall.begin(), r.linesPerCall.begin() + 5),
               (std::vector<uint32_t>{0, 5, 10, 5, 0}));
@@ -210,14 +221,14 @@ TEST_F(CropTest, StripsMeetTheRectangle) {
     for (uint32_t y = 15; y < 35; ++y) expected.insert(expected.end(), &rows[(y * w + 1) * 3], &rows[(y * w + 5) * 3]);
     EXPECT_EQ(r.pixels, expected);
     for (uint32_t strip : stripSizes()) {
-        WalkResult s = walk(IMK_RGB24, w, h, rows, strip ? strip : h, [&](uint32_t a, uint32_t d) {
-            return IMK_IP_crop(a, d, rect, IMK_STRIP_PROCESS);
-        });
+        WalkResult s = walk(IMK_RGB24, w, h, rows, strip ? strip : h,
+                            [&](uint32_t a, uint32_t d) { return IMK_IP_crop(a, d, rect, IMK_STRIP_PROCESS); });
         EXPECT_EQ(s.pixels, expected) << strip;
     }
 }
 
-TEST_F(CropTest, ClippingAndRefusals) {
+TEST_F(CropTest, ClippingAndRefusals)
+{
     std::vector<uint8_t> rows = randomBytes(8 * 8);
     uint32_t img = imageFromRows(IMK_Y8, 8, 8, rows);
     uint32_t out = IMK_image_create();
@@ -231,9 +242,10 @@ TEST_F(CropTest, ClippingAndRefusals) {
     EXPECT_EQ(IMK_IP_crop(xrgb, out, wide, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED | IMK_XRGB32);
 }
 
-TEST_F(CropTest, InsertAndItsLimits) {
+TEST_F(CropTest, InsertAndItsLimits)
+{
     std::vector<uint8_t> big = randomBytes(3 * 3 * 3), small = randomBytes(2 * 1 * 3);
-    uint32_t img = imageFromRows(IMK_RGB24, 3, 3, big, 4);  // padded lines: 3 pixels in 12 bytes
+    uint32_t img = imageFromRows(IMK_RGB24, 3, 3, big, 4); // padded lines: 3 pixels in 12 bytes
     uint32_t piece = imageFromRows(IMK_RGB24, 2, 1, small, 4);
     ASSERT_EQ(IMK_IP_image_insert(img, piece, 2, 3), 0u);
     std::vector<uint8_t> expected = big;
@@ -243,18 +255,22 @@ TEST_F(CropTest, InsertAndItsLimits) {
     uint32_t target = imageFromRows(IMK_RGB24, 3, 3, std::vector<uint8_t>(27, 0), 4);
     ASSERT_EQ(IMK_IP_image_insert(target, whole, 1, 1), 0u);
     EXPECT_EQ(pixelsOf(target), big);
-    struct Case { uint32_t x, y; const char* message; } cases[] = {
-        {0, 1, "Trying to insert image too far left"}, {3, 1, "Trying to insert image too far right"},
-        {1, 0, "Trying to insert image too high"}, {1, 4, "Trying to insert image too low"}};
+    struct Case {
+        uint32_t x, y;
+        const char* message;
+    } cases[] = {{0, 1, "Trying to insert image too far left"},
+                 {3, 1, "Trying to insert image too far right"},
+                 {1, 0, "Trying to insert image too high"},
+                 {1, 4, "Trying to insert image too low"}};
     for (const Case& c : cases) {
         EXPECT_EQ(IMK_IP_image_insert(img, piece, c.x, c.y), IMK_ERR_NOT_SUPPORTED);
         EXPECT_EQ(lastReport().message, c.message);
     }
     uint32_t larger = imageFromRows(IMK_RGB24, 4, 1, randomBytes(12));
-    EXPECT_EQ(IMK_IP_image_insert(img, larger, 1, 1), IMK_ERR_NOT_SUPPORTED);  // no wrap-around
+    EXPECT_EQ(IMK_IP_image_insert(img, larger, 1, 1), IMK_ERR_NOT_SUPPORTED); // no wrap-around
     uint32_t grey = imageFromRows(IMK_Y8, 1, 1, {1});
     EXPECT_EQ(IMK_IP_image_insert(img, grey, 1, 1), IMK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(lastReport().message, "Pixel Formats are different");
 }
 
-}  // namespace
+} // namespace

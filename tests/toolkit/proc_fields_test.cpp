@@ -6,7 +6,8 @@ namespace {
 class FieldTest : public ProcTest {
 protected:
     // A field of Y8 lines, each line filled with one value.
-    uint32_t greyField(const std::vector<uint8_t>& lineValues, uint32_t width, bool second = false) {
+    uint32_t greyField(const std::vector<uint8_t>& lineValues, uint32_t width, bool second = false)
+    {
         std::vector<uint8_t> rows;
         for (uint8_t v : lineValues) rows.insert(rows.end(), width, v);
         uint32_t f = imageFromRows(IMK_Y8, width, uint32_t(lineValues.size()), rows);
@@ -16,7 +17,8 @@ protected:
         }
         return f;
     }
-    static std::vector<uint8_t> firstColumn(uint32_t img) {
+    static std::vector<uint8_t> firstColumn(uint32_t img)
+    {
         std::vector<uint8_t> px = pixelsOf(img), out;
         uint32_t w = IMK_get_width(img);
         for (size_t i = 0; i < px.size(); i += w) out.push_back(px[i]);
@@ -24,7 +26,8 @@ protected:
     }
 };
 
-TEST_F(FieldTest, LineDoublingByParity) {
+TEST_F(FieldTest, LineDoublingByParity)
+{
     uint32_t frame = IMK_image_create();
     ASSERT_EQ(IMK_SPL_field_to_frame(greyField({1, 2, 3}, 4), frame, 1), 0u);
     EXPECT_EQ(firstColumn(frame), (std::vector<uint8_t>{1, 1, 2, 2, 3, 3}));
@@ -37,7 +40,8 @@ TEST_F(FieldTest, LineDoublingByParity) {
     }
 }
 
-TEST_F(FieldTest, InterpolationSchemes) {
+TEST_F(FieldTest, InterpolationSchemes)
+{
     uint32_t frame = IMK_image_create();
     ASSERT_EQ(IMK_SPL_field_to_frame(greyField({10, 13}, 3), frame, 2), 0u);
     EXPECT_EQ(firstColumn(frame)[1], 11);
@@ -51,7 +55,8 @@ TEST_F(FieldTest, InterpolationSchemes) {
     EXPECT_EQ(pixelsOf(frame)[4], 45);
 }
 
-TEST_F(FieldTest, YuvSamplesUseTheirOwnNeighbours) {
+TEST_F(FieldTest, YuvSamplesUseTheirOwnNeighbours)
+{
     // Two lines of three pairs; scheme 3 on the middle pair's samples.
     std::vector<uint8_t> above = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
     std::vector<uint8_t> below(12, 0);
@@ -62,15 +67,16 @@ TEST_F(FieldTest, YuvSamplesUseTheirOwnNeighbours) {
     std::vector<uint8_t> all = pixelsOf(frame);
     std::vector<uint8_t> mid(all.begin() + 12, all.begin() + 24);
     auto s3 = [](int l, int c, int r) { return uint8_t((75 * (l + r) + 105 * c) >> 9); };
-    EXPECT_EQ(mid[0], 5);                     // first luma: edge
-    EXPECT_EQ(mid[1], 10);                    // first pair's U: edge
-    EXPECT_EQ(mid[2], s3(10, 30, 50));        // luma neighbours 2 bytes apart
-    EXPECT_EQ(mid[5], s3(20, 60, 100));       // U neighbours 4 bytes apart
-    EXPECT_EQ(mid[7], s3(40, 80, 120));       // V
-    EXPECT_EQ(mid[10], 55);                   // last luma: edge
+    EXPECT_EQ(mid[0], 5);               // first luma: edge
+    EXPECT_EQ(mid[1], 10);              // first pair's U: edge
+    EXPECT_EQ(mid[2], s3(10, 30, 50));  // luma neighbours 2 bytes apart
+    EXPECT_EQ(mid[5], s3(20, 60, 100)); // U neighbours 4 bytes apart
+    EXPECT_EQ(mid[7], s3(40, 80, 120)); // V
+    EXPECT_EQ(mid[10], 55);             // last luma: edge
 }
 
-TEST_F(FieldTest, Refusals) {
+TEST_F(FieldTest, Refusals)
+{
     uint32_t frame = IMK_image_create();
     uint32_t f = greyField({1, 2}, 4);
     EXPECT_EQ(IMK_SPL_field_to_frame(f, frame, 0), IMK_ERR_NOT_SUPPORTED);
@@ -84,7 +90,8 @@ TEST_F(FieldTest, Refusals) {
     EXPECT_EQ(IMK_SPL_field_to_frame(f, frame, 1), IMK_ERR_NOT_SUPPORTED);
 }
 
-TEST_F(FieldTest, TwoFieldsInStrips) {
+TEST_F(FieldTest, TwoFieldsInStrips)
+{
     const uint32_t w = 5, h = 9;
     std::vector<uint8_t> even = randomBytes(w * h), odd = randomBytes(w * h);
     std::vector<uint8_t> expected;
@@ -112,7 +119,8 @@ TEST_F(FieldTest, TwoFieldsInStrips) {
 
 // Schemes 3 and 4 against a plain reference on random RGB24 and BGRX32
 // fields (the fourth byte of BGRX32 is not compared).
-TEST_F(FieldTest, NeighbourSchemesMatchTheReference) {
+TEST_F(FieldTest, NeighbourSchemesMatchTheReference)
+{
     const uint32_t w = 9, n = 6;
     for (uint16_t format : {uint16_t(IMK_RGB24), uint16_t(IMK_BGRX32)}) {
         const uint32_t u = pixelBytesOf(format);
@@ -144,8 +152,9 @@ TEST_F(FieldTest, NeighbourSchemesMatchTheReference) {
     }
 }
 
-TEST_F(FieldTest, InterlaceMatchesTheReferenceWhateverTheStripSize) {
-    const uint32_t w = 6, h = 31;  // odd: the last line stays where it is
+TEST_F(FieldTest, InterlaceMatchesTheReferenceWhateverTheStripSize)
+{
+    const uint32_t w = 6, h = 31; // odd: the last line stays where it is
     std::vector<uint8_t> rows = randomBytes(w * h);
     for (uint32_t fieldWord : {4u, 5u}) {
         std::vector<uint8_t> expected(rows.size());
@@ -157,21 +166,24 @@ TEST_F(FieldTest, InterlaceMatchesTheReferenceWhateverTheStripSize) {
         }
         std::copy_n(&rows[(h - 1) * w], w, &expected[(h - 1) * w]);
         for (uint32_t strip : stripSizes()) {
-            WalkResult r = walk(IMK_Y8, w, h, rows, strip ? strip : h, [](uint32_t s, uint32_t d) {
-                return IMK_SPL_interlace_frame(s, d, IMK_STRIP_PROCESS);
-            }, 4, [=](uint32_t s) { IMK_image_set_parameter(s, IMK_PARAM_FIELD, fieldWord); });
+            WalkResult r = walk(
+                IMK_Y8, w, h, rows, strip ? strip : h,
+                [](uint32_t s, uint32_t d) { return IMK_SPL_interlace_frame(s, d, IMK_STRIP_PROCESS); }, 4,
+                [=](uint32_t s) { IMK_image_set_parameter(s, IMK_PARAM_FIELD, fieldWord); });
             ASSERT_EQ(r.code, 0u);
             EXPECT_EQ(r.pixels, expected) << fieldWord << " strip " << strip;
         }
     }
 }
 
-TEST_F(FieldTest, InterlaceByFieldOrder) {
+TEST_F(FieldTest, InterlaceByFieldOrder)
+{
     std::vector<uint8_t> rows = {0, 1, 2, 3, 4, 5};
     auto interlace = [&](uint32_t fieldWord, uint32_t strip) {
-        return walk(IMK_Y8, 1, 6, rows, strip, [](uint32_t s, uint32_t d) {
-            return IMK_SPL_interlace_frame(s, d, IMK_STRIP_PROCESS);
-        }, 1, [=](uint32_t s) { IMK_image_set_parameter(s, IMK_PARAM_FIELD, fieldWord); });
+        return walk(
+            IMK_Y8, 1, 6, rows, strip,
+            [](uint32_t s, uint32_t d) { return IMK_SPL_interlace_frame(s, d, IMK_STRIP_PROCESS); }, 1,
+            [=](uint32_t s) { IMK_image_set_parameter(s, IMK_PARAM_FIELD, fieldWord); });
     };
     for (uint32_t strip : {6u, 1u, 4u}) {
         EXPECT_EQ(interlace(5, strip).pixels, (std::vector<uint8_t>{0, 3, 1, 4, 2, 5}));
@@ -187,4 +199,4 @@ TEST_F(FieldTest, InterlaceByFieldOrder) {
     EXPECT_EQ(IMK_image_get_parameter(dst, IMK_PARAM_FIELD), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@ namespace {
 // Plain reference of the filter on packed rows: borders copied, interior
 // samples the kernel's sum divided by the weights' sum, truncated, clamped.
 std::vector<uint8_t> referenceFilter(const std::vector<uint8_t>& in, uint32_t w, uint32_t h, uint32_t bpp,
-                                     const int32_t k[9]) {
+                                     const int32_t k[9])
+{
     std::vector<uint8_t> out = in;
     int64_t div = 0;
     for (int i = 0; i < 9; ++i) div += k[i];
@@ -24,14 +25,15 @@ std::vector<uint8_t> referenceFilter(const std::vector<uint8_t>& in, uint32_t w,
     return out;
 }
 
-class FilterTest : public ProcTest {};
+class FilterTest : public ProcTest { };
 
-TEST_F(FilterTest, MatchesReferenceWhateverTheStripSize) {
-    const int32_t kernels[][9] = {{1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, -1, 0, -1, 5, -1, 0, -1, 0},
-                                  {1, 2, 1, 2, 4, 2, 1, 2, 1}, {-1, -1, -1, -1, 9, -1, -1, -1, 0},
-                                  {-1, -1, -1, -1, -1, -1, -1, -1, -2},            // negative divisor
-                                  {9000000, 2, 3, -5, 7, 1, 0, -4, 1},             // sums beyond 32 bits
-                                  {1, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 3, 0, 0, 0, 0}};
+TEST_F(FilterTest, MatchesReferenceWhateverTheStripSize)
+{
+    const int32_t kernels[][9] = {{1, 1, 1, 1, 1, 1, 1, 1, 1},          {0, -1, 0, -1, 5, -1, 0, -1, 0},
+                                  {1, 2, 1, 2, 4, 2, 1, 2, 1},          {-1, -1, -1, -1, 9, -1, -1, -1, 0},
+                                  {-1, -1, -1, -1, -1, -1, -1, -1, -2}, // negative divisor
+                                  {9000000, 2, 3, -5, 7, 1, 0, -4, 1},  // sums beyond 32 bits
+                                  {1, 0, 0, 0, 0, 0, 0, 0, 0},          {0, 0, 0, 0, 3, 0, 0, 0, 0}};
     for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)}) {
         const uint32_t w = 23, h = 41, bpp = pixelBytesOf(format);
         std::vector<uint8_t> rows = randomBytes(size_t(w) * h * bpp);
@@ -39,9 +41,9 @@ TEST_F(FilterTest, MatchesReferenceWhateverTheStripSize) {
             std::vector<uint8_t> expected = referenceFilter(rows, w, h, bpp, k);
             for (uint32_t strip : stripSizes()) {
                 SCOPED_TRACE(testing::Message() << "format " << format << " strip " << strip);
-                WalkResult r = walk(format, w, h, rows, strip ? strip : h,
-                                    [&](uint32_t s, uint32_t d) { return IMK_IP_filter_3x3(s, d, k, IMK_STRIP_PROCESS); },
-                                    4);
+                WalkResult r = walk(
+                    format, w, h, rows, strip ? strip : h,
+                    [&](uint32_t s, uint32_t d) { return IMK_IP_filter_3x3(s, d, k, IMK_STRIP_PROCESS); }, 4);
                 ASSERT_EQ(r.code, 0u);
                 EXPECT_EQ(r.pixels, expected);
             }
@@ -51,7 +53,8 @@ TEST_F(FilterTest, MatchesReferenceWhateverTheStripSize) {
 
 // Lines run in vector steps of 16 samples with a per-sample tail: widths
 // below, at and around the steps, with weights at their 16-bit limits.
-TEST_F(FilterTest, MatchesReferenceForEveryWidthAroundTheVectorSteps) {
+TEST_F(FilterTest, MatchesReferenceForEveryWidthAroundTheVectorSteps)
+{
     const int32_t kernels[][9] = {{1, 2, 1, 2, 4, 2, 1, 2, 1},
                                   {-32767, 32767, -32767, 32767, 32767, 32767, -32767, 32767, -32767},
                                   {-3, -1, -1, -1, -1, -1, -1, -1, -2},
@@ -62,17 +65,20 @@ TEST_F(FilterTest, MatchesReferenceForEveryWidthAroundTheVectorSteps) {
             std::vector<uint8_t> rows = randomBytes(size_t(w) * h * bpp);
             for (const auto& k : kernels)
                 for (uint32_t alignment : {1u, 4u, 64u}) {
-                    SCOPED_TRACE(testing::Message() << "format " << format << " width " << w << " alignment " << alignment);
-                    WalkResult r = walk(format, w, h, rows, h,
-                                        [&](uint32_t s, uint32_t d) { return IMK_IP_filter_3x3(s, d, k, IMK_STRIP_PROCESS); },
-                                        alignment);
+                    SCOPED_TRACE(testing::Message()
+                                 << "format " << format << " width " << w << " alignment " << alignment);
+                    WalkResult r = walk(
+                        format, w, h, rows, h,
+                        [&](uint32_t s, uint32_t d) { return IMK_IP_filter_3x3(s, d, k, IMK_STRIP_PROCESS); },
+                        alignment);
                     ASSERT_EQ(r.code, 0u);
                     EXPECT_EQ(r.pixels, referenceFilter(rows, w, h, bpp, k));
                 }
         }
 }
 
-TEST_F(FilterTest, DeliversOneLineBehindTheStrips) {
+TEST_F(FilterTest, DeliversOneLineBehindTheStrips)
+{
     const int32_t box[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     std::vector<uint8_t> rows = randomBytes(8 * 10);
     uint32_t done = 0;
@@ -85,7 +91,8 @@ TEST_F(FilterTest, DeliversOneLineBehindTheStrips) {
     EXPECT_EQ(r.linesPerCall, (std::vector<uint32_t>{3, 4, 3}));
 }
 
-TEST_F(FilterTest, WorkedValues) {
+TEST_F(FilterTest, WorkedValues)
+{
     // Box kernel on an interior pixel whose neighbourhood sums to 1000: 111.
     std::vector<uint8_t> box3 = {100, 100, 100, 100, 200, 100, 100, 100, 100};
     uint32_t src = imageFromRows(IMK_Y8, 3, 3, box3);
@@ -103,11 +110,12 @@ TEST_F(FilterTest, WorkedValues) {
         std::vector<uint8_t> out = pixelsOf(dst);
         EXPECT_EQ(out[4], want);
         out[4] = rows[4];
-        EXPECT_EQ(out, rows);  // the border is copied
+        EXPECT_EQ(out, rows); // the border is copied
     }
 }
 
-TEST_F(FilterTest, RefusalsLeaveNothingRunning) {
+TEST_F(FilterTest, RefusalsLeaveNothingRunning)
+{
     const int32_t zero[9] = {1, -1, 0, 0, 0, 0, 0, 0, 0};
     const int32_t box[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     std::vector<uint8_t> rows = randomBytes(5 * 6);
@@ -135,7 +143,8 @@ TEST_F(FilterTest, RefusalsLeaveNothingRunning) {
     }
 }
 
-TEST_F(FilterTest, LockedDestinationIsNeverOverrun) {
+TEST_F(FilterTest, LockedDestinationIsNeverOverrun)
+{
     const int32_t box[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     uint32_t src = imageFromRows(IMK_Y8, 64, 64, randomBytes(64 * 64));
     uint32_t dst = makeImage(IMK_Y8, 4, 4);
@@ -147,7 +156,8 @@ TEST_F(FilterTest, LockedDestinationIsNeverOverrun) {
     IMK_image_set_ptr(dst, IMK_PTR_DATA, nullptr);
 }
 
-TEST_F(FilterTest, LockedSourceDoesNotLockTheDestination) {
+TEST_F(FilterTest, LockedSourceDoesNotLockTheDestination)
+{
     const int32_t box[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     uint32_t src = imageFromRows(IMK_Y8, 8, 8, randomBytes(64));
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 1);
@@ -160,9 +170,10 @@ TEST_F(FilterTest, LockedSourceDoesNotLockTheDestination) {
 // ---------------------------------------------------------------------------
 // Region extraction
 
-class RegionTest : public ProcTest {};
+class RegionTest : public ProcTest { };
 
-TEST_F(RegionTest, GathersThePairsInsideTheCircle) {
+TEST_F(RegionTest, GathersThePairsInsideTheCircle)
+{
     const uint32_t w = 32, h = 32;
     std::vector<uint8_t> rows(size_t(w) * h * 2);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 7);
@@ -185,7 +196,8 @@ TEST_F(RegionTest, GathersThePairsInsideTheCircle) {
     }
 }
 
-TEST_F(RegionTest, ZeroRadiusAppendsNothing) {
+TEST_F(RegionTest, ZeroRadiusAppendsNothing)
+{
     uint32_t src = imageFromRows(IMK_YUV422, 8, 4, randomBytes(64));
     uint32_t dst = IMK_image_create();
     ASSERT_EQ(IMK_IP_extract_region(src, dst, 0, 2, 2, 0, IMK_STRIP_PROCESS), 0u);
@@ -195,4 +207,4 @@ TEST_F(RegionTest, ZeroRadiusAppendsNothing) {
     EXPECT_EQ(IMK_IP_extract_region(grey, dst, 0, 2, 2, 1, IMK_STRIP_PROCESS), IMK_ERR_NOT_SUPPORTED);
 }
 
-}  // namespace
+} // namespace

@@ -7,8 +7,9 @@ namespace {
 uint8_t blend(uint32_t a, uint32_t b, uint32_t f) { return uint8_t((((256 - f) * a) >> 8) + ((f * b) >> 8)); }
 
 // Plain reference of the fixed-point bilinear scaler on packed rows.
-std::vector<uint8_t> referenceScale(const std::vector<uint8_t>& in, uint32_t W, uint32_t H, uint32_t bpp,
-                                    uint32_t nw, uint32_t nh) {
+std::vector<uint8_t> referenceScale(const std::vector<uint8_t>& in, uint32_t W, uint32_t H, uint32_t bpp, uint32_t nw,
+                                    uint32_t nh)
+{
     uint64_t xs = (uint64_t(W) << 13) / nw, ys = nh > 1 ? (uint64_t(H - 1) << 13) / (nh - 1) : 0;
     auto horizontal = [&](uint32_t r) {
         std::vector<uint8_t> row(size_t(nw) * bpp);
@@ -30,34 +31,39 @@ std::vector<uint8_t> referenceScale(const std::vector<uint8_t>& in, uint32_t W, 
     return out;
 }
 
-class ScaleTest : public ProcTest {};
+class ScaleTest : public ProcTest { };
 
-TEST_F(ScaleTest, MatchesReferenceWhateverTheStripSize) {
-    struct Case { uint32_t w, h, nw, nh; } cases[] = {
-        {40, 30, 60, 45}, {40, 30, 20, 15}, {40, 30, 97, 13}, {17, 50, 5, 120}, {9, 3, 9, 101}, {33, 33, 50, 33}};
+TEST_F(ScaleTest, MatchesReferenceWhateverTheStripSize)
+{
+    struct Case {
+        uint32_t w, h, nw, nh;
+    } cases[] = {{40, 30, 60, 45}, {40, 30, 20, 15}, {40, 30, 97, 13},
+                 {17, 50, 5, 120}, {9, 3, 9, 101},   {33, 33, 50, 33}};
     for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)})
         for (const Case& c : cases) {
             const uint32_t bpp = pixelBytesOf(format);
             std::vector<uint8_t> rows = randomBytes(size_t(c.w) * c.h * bpp);
             std::vector<uint8_t> expected = referenceScale(rows, c.w, c.h, bpp, c.nw, c.nh);
             for (uint32_t strip : stripSizes()) {
-                SCOPED_TRACE(testing::Message() << format << ": " << c.w << "x" << c.h << " -> " << c.nw
-                                                << "x" << c.nh << " strip " << strip);
-                WalkResult r = walk(format, c.w, c.h, rows, strip ? strip : c.h, [&](uint32_t s, uint32_t d) {
-                    return IMK_IP_scale(s, d, c.nw, c.nh, IMK_STRIP_PROCESS);
-                }, 4);
+                SCOPED_TRACE(testing::Message() << format << ": " << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh
+                                                << " strip " << strip);
+                WalkResult r = walk(
+                    format, c.w, c.h, rows, strip ? strip : c.h,
+                    [&](uint32_t s, uint32_t d) { return IMK_IP_scale(s, d, c.nw, c.nh, IMK_STRIP_PROCESS); }, 4);
                 ASSERT_EQ(r.code, 0u);
-                EXPECT_EQ(r.pixels, expected);  // exactly new height lines in all
+                EXPECT_EQ(r.pixels, expected); // exactly new height lines in all
             }
         }
 }
 
 // Whole numbers of source pixels per output pixel (halving above all) pick
 // pixels in vector loops: widths around the vector steps, padded lines.
-TEST_F(ScaleTest, WholeStepsMatchReferenceForEveryWidth) {
-    struct Case { uint32_t w, h, nw, nh; } cases[] = {
-        {4, 3, 2, 2},     {34, 3, 17, 3},  {62, 4, 31, 2},   {66, 5, 33, 3},   {130, 4, 65, 2}, {1920, 3, 960, 2},
-        {99, 3, 33, 3},   {64, 4, 16, 4},  {35, 3, 17, 3},   {258, 2, 129, 1}, {96, 6, 12, 3}};
+TEST_F(ScaleTest, WholeStepsMatchReferenceForEveryWidth)
+{
+    struct Case {
+        uint32_t w, h, nw, nh;
+    } cases[] = {{4, 3, 2, 2},   {34, 3, 17, 3}, {62, 4, 31, 2}, {66, 5, 33, 3},   {130, 4, 65, 2}, {1920, 3, 960, 2},
+                 {99, 3, 33, 3}, {64, 4, 16, 4}, {35, 3, 17, 3}, {258, 2, 129, 1}, {96, 6, 12, 3}};
     for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)})
         for (const Case& c : cases)
             for (uint32_t alignment : {1u, 4u, 64u}) {
@@ -65,15 +71,17 @@ TEST_F(ScaleTest, WholeStepsMatchReferenceForEveryWidth) {
                 std::vector<uint8_t> rows = randomBytes(size_t(c.w) * c.h * bpp);
                 SCOPED_TRACE(testing::Message() << format << ": " << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh
                                                 << " alignment " << alignment);
-                WalkResult r = walk(format, c.w, c.h, rows, c.h, [&](uint32_t s, uint32_t d) {
-                    return IMK_IP_scale(s, d, c.nw, c.nh, IMK_STRIP_PROCESS);
-                }, alignment);
+                WalkResult r = walk(
+                    format, c.w, c.h, rows, c.h,
+                    [&](uint32_t s, uint32_t d) { return IMK_IP_scale(s, d, c.nw, c.nh, IMK_STRIP_PROCESS); },
+                    alignment);
                 ASSERT_EQ(r.code, 0u);
                 EXPECT_EQ(r.pixels, referenceScale(rows, c.w, c.h, bpp, c.nw, c.nh));
             }
 }
 
-TEST_F(ScaleTest, WorkedValues) {
+TEST_F(ScaleTest, WorkedValues)
+{
     uint32_t dst = IMK_image_create();
     uint32_t line = imageFromRows(IMK_Y8, 4, 1, {10, 20, 30, 40});
     // Halving a line (new height 1 keeps the one line).
@@ -87,13 +95,13 @@ TEST_F(ScaleTest, WorkedValues) {
     EXPECT_EQ(pixelsOf(dst), (std::vector<uint8_t>{255, 254, 255}));
 }
 
-TEST_F(ScaleTest, UpscaleDeliversExactlyTheNewHeight) {
+TEST_F(ScaleTest, UpscaleDeliversExactlyTheNewHeight)
+{
     // 2 -> 101 lines: the rounded-down step must not add a 102nd line.
     std::vector<uint8_t> rows = randomBytes(4 * 2);
     for (uint32_t strip : {1u, 2u}) {
-        WalkResult r = walk(IMK_Y8, 4, 2, rows, strip, [](uint32_t s, uint32_t d) {
-            return IMK_IP_scale(s, d, 4, 101, IMK_STRIP_PROCESS);
-        });
+        WalkResult r = walk(IMK_Y8, 4, 2, rows, strip,
+                            [](uint32_t s, uint32_t d) { return IMK_IP_scale(s, d, 4, 101, IMK_STRIP_PROCESS); });
         ASSERT_EQ(r.code, 0u);
         uint32_t total = 0;
         for (uint32_t n : r.linesPerCall) total += n;
@@ -101,14 +109,15 @@ TEST_F(ScaleTest, UpscaleDeliversExactlyTheNewHeight) {
     }
 }
 
-TEST_F(ScaleTest, EqualSizesCopyAndUnboundedStepsAreRefused) {
+TEST_F(ScaleTest, EqualSizesCopyAndUnboundedStepsAreRefused)
+{
     std::vector<uint8_t> rows = randomBytes(6 * 5);
     uint32_t src = imageFromRows(IMK_Y8, 6, 5, rows);
     uint32_t dst = IMK_image_create();
     ASSERT_EQ(IMK_IP_scale(src, dst, 6, 5, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(pixelsOf(dst), rows);
-    for (auto [nw, nh] : {std::pair{0u, 5u}, std::pair{6u, 0u}, std::pair{6u * 8192 + 1, 5u},
-                          std::pair{6u, 4u * 8192 + 2}}) {
+    for (auto [nw, nh] :
+         {std::pair{0u, 5u}, std::pair{6u, 0u}, std::pair{6u * 8192 + 1, 5u}, std::pair{6u, 4u * 8192 + 2}}) {
         SCOPED_TRACE(testing::Message() << nw << "x" << nh);
         EXPECT_EQ(IMK_IP_scale(src, dst, nw, nh, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);
     }
@@ -117,7 +126,8 @@ TEST_F(ScaleTest, EqualSizesCopyAndUnboundedStepsAreRefused) {
     EXPECT_EQ(lastReport().message, "Supports RGB24 & Y8 only");
 }
 
-TEST_F(ScaleTest, AWorkingBufferThatCannotBeAllocatedIsReported) {
+TEST_F(ScaleTest, AWorkingBufferThatCannotBeAllocatedIsReported)
+{
     // 4 x 4 -> 8 x 8 in strips of 2 lines: the first strip allocates the
     // horizontal lines, the output lines and the carried line, in this order.
     std::vector<uint8_t> rows = randomBytes(4 * 4);
@@ -143,10 +153,16 @@ TEST_F(ScaleTest, AWorkingBufferThatCannotBeAllocatedIsReported) {
 // ---------------------------------------------------------------------------
 // Mirror
 
-class MirrorTest : public ProcTest {};
+class MirrorTest : public ProcTest { };
 
-TEST_F(MirrorTest, WorkedValues) {
-    struct Case { uint16_t format; uint32_t width; std::vector<uint8_t> in, out; uint32_t alignment; } cases[] = {
+TEST_F(MirrorTest, WorkedValues)
+{
+    struct Case {
+        uint16_t format;
+        uint32_t width;
+        std::vector<uint8_t> in, out;
+        uint32_t alignment;
+    } cases[] = {
         {IMK_Y8, 3, {1, 2, 3}, {3, 2, 1}, 1},
         {IMK_RGB24, 2, {1, 2, 3, 4, 5, 6}, {4, 5, 6, 1, 2, 3}, 1},
         {IMK_YUV422, 4, {10, 1, 20, 2, 30, 3, 40, 4}, {40, 3, 30, 4, 20, 1, 10, 2}, 1},
@@ -160,25 +176,25 @@ TEST_F(MirrorTest, WorkedValues) {
     }
 }
 
-TEST_F(MirrorTest, StripsGiveTheWholeImageResult) {
+TEST_F(MirrorTest, StripsGiveTheWholeImageResult)
+{
     const uint32_t w = 13, h = 20;
     std::vector<uint8_t> rows = randomBytes(size_t(w) * h * 4);
-    WalkResult whole = walk(IMK_BGRX32, w, h, rows, h, [](uint32_t s, uint32_t d) {
-        return IMK_IP_mirror_image(s, d, IMK_STRIP_PROCESS);
-    });
+    WalkResult whole = walk(IMK_BGRX32, w, h, rows, h,
+                            [](uint32_t s, uint32_t d) { return IMK_IP_mirror_image(s, d, IMK_STRIP_PROCESS); });
     ASSERT_EQ(whole.code, 0u);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             ASSERT_EQ(0, std::memcmp(&whole.pixels[(y * w + x) * 4], &rows[(y * w + w - 1 - x) * 4], 4));
     for (uint32_t strip : {1u, 7u, 64u}) {
-        WalkResult r = walk(IMK_BGRX32, w, h, rows, strip, [](uint32_t s, uint32_t d) {
-            return IMK_IP_mirror_image(s, d, IMK_STRIP_PROCESS);
-        });
+        WalkResult r = walk(IMK_BGRX32, w, h, rows, strip,
+                            [](uint32_t s, uint32_t d) { return IMK_IP_mirror_image(s, d, IMK_STRIP_PROCESS); });
         EXPECT_EQ(r.pixels, whole.pixels);
     }
 }
 
-TEST_F(MirrorTest, RectangleIsMirroredInPlace) {
+TEST_F(MirrorTest, RectangleIsMirroredInPlace)
+{
     std::vector<uint8_t> rows(8 * 4);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i);
     uint32_t img = imageFromRows(IMK_Y8, 8, 4, rows);
@@ -195,12 +211,15 @@ TEST_F(MirrorTest, RectangleIsMirroredInPlace) {
 // ---------------------------------------------------------------------------
 // Rotation
 
-class RotateTest : public ProcTest {};
+class RotateTest : public ProcTest { };
 
-TEST_F(RotateTest, TwoByTwoTable) {
+TEST_F(RotateTest, TwoByTwoTable)
+{
     const uint8_t a = 1, b = 2, c = 3, d = 4;
-    struct Case { uint32_t angle; std::vector<uint8_t> out; } cases[] = {
-        {90, {c, a, d, b}}, {180, {d, c, b, a}}, {270, {b, d, a, c}}, {0, {a, b, c, d}}};
+    struct Case {
+        uint32_t angle;
+        std::vector<uint8_t> out;
+    } cases[] = {{90, {c, a, d, b}}, {180, {d, c, b, a}}, {270, {b, d, a, c}}, {0, {a, b, c, d}}};
     for (const Case& k : cases) {
         uint32_t src = imageFromRows(IMK_Y8, 2, 2, {a, b, c, d});
         uint32_t dst = IMK_image_create();
@@ -209,7 +228,8 @@ TEST_F(RotateTest, TwoByTwoTable) {
     }
 }
 
-TEST_F(RotateTest, MatchesReferenceWhateverTheStripSize) {
+TEST_F(RotateTest, MatchesReferenceWhateverTheStripSize)
+{
     const uint32_t w = 19, h = 70;
     for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB16), uint16_t(IMK_RGB24), uint16_t(IMK_BGRX32)}) {
         const uint32_t u = pixelBytesOf(format);
@@ -225,9 +245,9 @@ TEST_F(RotateTest, MatchesReferenceWhateverTheStripSize) {
                 }
             for (uint32_t strip : stripSizes()) {
                 SCOPED_TRACE(testing::Message() << format << " angle " << angle << " strip " << strip);
-                WalkResult r = walk(format, w, h, rows, strip ? strip : h, [&](uint32_t s, uint32_t d) {
-                    return IMK_IP_rotate_image(s, d, angle);
-                }, 4);
+                WalkResult r = walk(
+                    format, w, h, rows, strip ? strip : h,
+                    [&](uint32_t s, uint32_t d) { return IMK_IP_rotate_image(s, d, angle); }, 4);
                 ASSERT_EQ(r.code, 0u);
                 EXPECT_EQ(r.pixels, expected);
             }
@@ -235,7 +255,8 @@ TEST_F(RotateTest, MatchesReferenceWhateverTheStripSize) {
     }
 }
 
-TEST_F(RotateTest, GeometryAndRefusals) {
+TEST_F(RotateTest, GeometryAndRefusals)
+{
     uint32_t src = imageFromRows(IMK_Y8, 64, 48, randomBytes(64 * 48));
     uint32_t dst = IMK_image_create();
     ASSERT_EQ(IMK_IP_rotate_image(src, dst, 90), 0u);
@@ -254,7 +275,8 @@ TEST_F(RotateTest, GeometryAndRefusals) {
     EXPECT_EQ(pixelsOf(dst), pixelsOf(yuv));
 }
 
-TEST_F(RotateTest, LockedSourceIntoSmallLockedDestinationIsRefused) {
+TEST_F(RotateTest, LockedSourceIntoSmallLockedDestinationIsRefused)
+{
     uint32_t src = imageFromRows(IMK_Y8, 64, 48, randomBytes(64 * 48));
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 1);
     uint32_t dst = makeImage(IMK_Y8, 16, 16);
@@ -267,4 +289,4 @@ TEST_F(RotateTest, LockedSourceIntoSmallLockedDestinationIsRefused) {
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 0);
 }
 
-}  // namespace
+} // namespace

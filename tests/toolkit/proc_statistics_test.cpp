@@ -3,7 +3,8 @@
 
 namespace {
 
-std::vector<uint8_t> hsiRows(const std::vector<std::array<uint16_t, 3>>& pixels) {
+std::vector<uint8_t> hsiRows(const std::vector<std::array<uint16_t, 3>>& pixels)
+{
     std::vector<uint8_t> rows;
     for (auto [h, s, i] : pixels) {
         uint8_t b[4];
@@ -14,43 +15,50 @@ std::vector<uint8_t> hsiRows(const std::vector<std::array<uint16_t, 3>>& pixels)
     return rows;
 }
 
-std::vector<uint8_t> y16Rows(const std::vector<uint16_t>& v) {
+std::vector<uint8_t> y16Rows(const std::vector<uint16_t>& v)
+{
     std::vector<uint8_t> rows(v.size() * 2);
     std::memcpy(rows.data(), v.data(), rows.size());
     return rows;
 }
 
-class HistogramTest : public ProcTest {};
+class HistogramTest : public ProcTest { };
 
-TEST_F(HistogramTest, CountsAndTotals) {
+TEST_F(HistogramTest, CountsAndTotals)
+{
     uint32_t img = imageFromRows(IMK_HSI, 5, 1, hsiRows({{0, 1, 2}, {0, 1, 2}, {90, 3, 4}, {359, 5, 6}, {400, 5, 6}}));
     tIMK_Histogram h;
     ASSERT_EQ(IMK_IP_histogram_generate(img, &h, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(h.hue[0], 2u);
     EXPECT_EQ(h.hue[90], 1u);
     EXPECT_EQ(h.hue[359], 1u);
-    EXPECT_EQ(h.hue_total, 4u);  // a hue of 400 has no bin
+    EXPECT_EQ(h.hue_total, 4u); // a hue of 400 has no bin
     EXPECT_EQ(h.saturation_total, 5u);
     EXPECT_EQ(h.intensity[6], 2u);
 }
 
-TEST_F(HistogramTest, StripsGiveTheWholeImageHistogram) {
+TEST_F(HistogramTest, StripsGiveTheWholeImageHistogram)
+{
     const uint32_t w = 9, h = 40;
     std::vector<std::array<uint16_t, 3>> px;
-    for (uint32_t i = 0; i < w * h; ++i) px.push_back({uint16_t(rng() % 360), uint16_t(rng() % 256), uint16_t(rng() % 256)});
+    for (uint32_t i = 0; i < w * h; ++i)
+        px.push_back({uint16_t(rng() % 360), uint16_t(rng() % 256), uint16_t(rng() % 256)});
     std::vector<uint8_t> rows = hsiRows(px);
     tIMK_Histogram expected{}, whole{}, part{};
     for (auto [hue, sat, in] : px) ++expected.hue[hue], ++expected.saturation[sat], ++expected.intensity[in];
     expected.hue_total = expected.saturation_total = expected.intensity_total = w * h;
-    walk(IMK_HSI, w, h, rows, h, [&](uint32_t s, uint32_t) { return IMK_IP_histogram_generate(s, &whole, IMK_STRIP_PROCESS); });
+    walk(IMK_HSI, w, h, rows, h,
+         [&](uint32_t s, uint32_t) { return IMK_IP_histogram_generate(s, &whole, IMK_STRIP_PROCESS); });
     EXPECT_EQ(0, std::memcmp(&whole, &expected, sizeof whole));
     for (uint32_t strip : {1u, 7u, 64u}) {
-        walk(IMK_HSI, w, h, rows, strip, [&](uint32_t s, uint32_t) { return IMK_IP_histogram_generate(s, &part, IMK_STRIP_PROCESS); });
+        walk(IMK_HSI, w, h, rows, strip,
+             [&](uint32_t s, uint32_t) { return IMK_IP_histogram_generate(s, &part, IMK_STRIP_PROCESS); });
         EXPECT_EQ(0, std::memcmp(&whole, &part, sizeof whole)) << strip;
     }
 }
 
-TEST_F(HistogramTest, FilterAndMatch) {
+TEST_F(HistogramTest, FilterAndMatch)
+{
     tIMK_Histogram h{};
     h.hue[10] = 4;
     h.hue[0] = 3;
@@ -60,7 +68,7 @@ TEST_F(HistogramTest, FilterAndMatch) {
     EXPECT_EQ(h.hue[10], 2u);
     EXPECT_EQ(h.hue[11], 1u);
     EXPECT_EQ(h.hue[0], 3u);
-    EXPECT_EQ(h.hue[1], 0u);  // (3 + 0 + 0) >> 2
+    EXPECT_EQ(h.hue[1], 0u); // (3 + 0 + 0) >> 2
     EXPECT_EQ(h.hue_total, 0u);
     for (int32_t order : {0, 1}) EXPECT_EQ(IMK_IP_histogram_filter(&h, order), IMK_ERR_NOT_SUPPORTED);
 
@@ -82,14 +90,15 @@ TEST_F(HistogramTest, FilterAndMatch) {
     tIMK_Histogram big{}, bigger{};
     big.hue[0] = 1000000000, big.hue_total = 1000000000;
     bigger = big;
-    bigger.hue[0] = 900000000;  // diff x 100 is far beyond 32 bits
+    bigger.hue[0] = 900000000; // diff x 100 is far beyond 32 bits
     ASSERT_EQ(IMK_IP_histogram_match(&big, &bigger, 1, &score), 0u);
-    EXPECT_EQ(score, 95u);  // 100 - 10^10 / 1994444166
+    EXPECT_EQ(score, 95u); // 100 - 10^10 / 1994444166
 }
 
-class AverageTest : public ProcTest {};
+class AverageTest : public ProcTest { };
 
-TEST_F(AverageTest, WorkedValues) {
+TEST_F(AverageTest, WorkedValues)
+{
     tIMK_Average av;
     uint32_t flat = imageFromRows(IMK_Y8, 4, 2, std::vector<uint8_t>(8, 100));
     ASSERT_EQ(IMK_IP_generate_averages(flat, &av, IMK_STRIP_PROCESS), 0u);
@@ -107,24 +116,29 @@ TEST_F(AverageTest, WorkedValues) {
     EXPECT_EQ(av.word[2], 8u);
 }
 
-TEST_F(AverageTest, FullHdWhiteAndStripsGiveTheWholeImageValues) {
+TEST_F(AverageTest, FullHdWhiteAndStripsGiveTheWholeImageValues)
+{
     // 1920 x 1080 of 255: a 32-bit mean x 10 would wrap.
     const uint32_t w = 1920, h = 1080;
     std::vector<uint8_t> rows(size_t(w) * h, 255);
     tIMK_Average av{};
-    walk(IMK_Y8, w, h, rows, 64, [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &av, IMK_STRIP_PROCESS); });
+    walk(IMK_Y8, w, h, rows, 64,
+         [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &av, IMK_STRIP_PROCESS); });
     EXPECT_EQ(av.word[0], (2550u << 16) | 0xFFFFu);
     EXPECT_EQ(av.word[2], w * h);
     std::vector<uint8_t> small = randomBytes(13 * 21);
     tIMK_Average whole{}, part{};
-    walk(IMK_Y8, 13, 21, small, 21, [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &whole, IMK_STRIP_PROCESS); });
+    walk(IMK_Y8, 13, 21, small, 21,
+         [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &whole, IMK_STRIP_PROCESS); });
     for (uint32_t strip : {1u, 7u, 64u}) {
-        walk(IMK_Y8, 13, 21, small, strip, [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &part, IMK_STRIP_PROCESS); });
+        walk(IMK_Y8, 13, 21, small, strip,
+             [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &part, IMK_STRIP_PROCESS); });
         EXPECT_EQ(0, std::memcmp(&whole, &part, sizeof whole)) << strip;
     }
 }
 
-TEST_F(AverageTest, RandomImagesMatchTheReference) {
+TEST_F(AverageTest, RandomImagesMatchTheReference)
+{
     const uint32_t w = 17, h = 23;
     std::vector<uint8_t> rows = randomBytes(w * h);
     uint64_t sum = 0;
@@ -134,13 +148,16 @@ TEST_F(AverageTest, RandomImagesMatchTheReference) {
     double squares = 0;
     for (uint8_t p : rows) squares += (p - m10 / 10.0) * (p - m10 / 10.0);
     tIMK_Average av{};
-    walk(IMK_Y8, w, h, rows, 7, [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &av, IMK_STRIP_PROCESS); }, 4);
+    walk(
+        IMK_Y8, w, h, rows, 7,
+        [&](uint32_t s, uint32_t) { return IMK_IP_generate_averages(s, &av, IMK_STRIP_PROCESS); }, 4);
     EXPECT_EQ(av.word[0], uint32_t(m10 << 16 | hi << 8 | lo));
     EXPECT_NEAR(double(av.word[1]), 100.0 * squares / rows.size(), 1.0);
     EXPECT_EQ(av.word[2], w * h);
 }
 
-TEST_F(AverageTest, EmptyStripLeavesTheRecord) {
+TEST_F(AverageTest, EmptyStripLeavesTheRecord)
+{
     uint32_t img = makeImage(IMK_Y8, 4, 4);
     IMK_image_set_parameter(img, IMK_PARAM_STRIP_LINES, 0);
     tIMK_Average av{{7, 8, 9}};
@@ -154,14 +171,16 @@ TEST_F(AverageTest, EmptyStripLeavesTheRecord) {
 
 class ShadingTest : public ProcTest {
 protected:
-    uint16_t at(uint32_t img, size_t i) {
+    uint16_t at(uint32_t img, size_t i)
+    {
         uint16_t v;
         std::memcpy(&v, pixelsOf(img).data() + 2 * i, 2);
         return v;
     }
 };
 
-TEST_F(ShadingTest, GainsAndCorrection) {
+TEST_F(ShadingTest, GainsAndCorrection)
+{
     // Pixels: a normal pair, equal references, white below black, a small
     // difference (gain 16 and above): the last three saturate.
     uint32_t black = imageFromRows(IMK_Y16, 4, 1, y16Rows({4000, 500, 900, 1000}));
@@ -180,7 +199,8 @@ TEST_F(ShadingTest, GainsAndCorrection) {
     }
 }
 
-TEST_F(ShadingTest, Refusals) {
+TEST_F(ShadingTest, Refusals)
+{
     uint32_t black = imageFromRows(IMK_Y16, 4, 1, y16Rows({1, 2, 3, 4}));
     uint32_t narrow = imageFromRows(IMK_Y16, 2, 1, y16Rows({1, 2}));
     uint32_t grey = imageFromRows(IMK_Y8, 4, 1, {1, 2, 3, 4});
@@ -194,7 +214,8 @@ TEST_F(ShadingTest, Refusals) {
     EXPECT_EQ(IMK_IP_ShadingCorrection(narrow, out, offset, gain), IMK_ERR_BAD_PARAMETER);
 }
 
-TEST_F(ShadingTest, LockedReferenceDoesNotLockItsCopies) {
+TEST_F(ShadingTest, LockedReferenceDoesNotLockItsCopies)
+{
     // The offset image holds a small buffer of its own from an earlier,
     // smaller generation; a locked (caller-owned) black reference must not
     // make it keep that buffer and be overrun.
@@ -214,24 +235,26 @@ TEST_F(ShadingTest, LockedReferenceDoesNotLockItsCopies) {
 // ---------------------------------------------------------------------------
 // Motion
 
-class MotionTest : public ProcTest {};
+class MotionTest : public ProcTest { };
 
-TEST_F(MotionTest, ChangeAgainstTheReference) {
+TEST_F(MotionTest, ChangeAgainstTheReference)
+{
     uint32_t a = imageFromRows(IMK_Y8, 4, 4, std::vector<uint8_t>(16, 200));
-    uint32_t b = imageFromRows(IMK_Y8, 4, 4, std::vector<uint8_t>(16, 203));  // low bits dropped
+    uint32_t b = imageFromRows(IMK_Y8, 4, 4, std::vector<uint8_t>(16, 203)); // low bits dropped
     uint32_t result = 77;
     // A threshold of -1 always takes the correlation as the reference.
     ASSERT_EQ(IMK_IP_motion_detect(a, a, -1, 2, &result), 0u);
     ASSERT_EQ(IMK_IP_motion_detect(a, b, 50, 2, &result), 0u);
-    EXPECT_EQ(result, 0u);  // s = 4 x 72 x 72 both times
-    uint32_t c = imageFromRows(IMK_Y8, 4, 4, std::vector<uint8_t>(16, 164));  // 36 x 72
+    EXPECT_EQ(result, 0u);                                                   // s = 4 x 72 x 72 both times
+    uint32_t c = imageFromRows(IMK_Y8, 4, 4, std::vector<uint8_t>(16, 164)); // 36 x 72
     ASSERT_EQ(IMK_IP_motion_detect(a, c, 60, 2, &result), 0u);
-    EXPECT_EQ(result, 100u);  // |100 - 20736 x 100 / 10368|, above 60: new reference
+    EXPECT_EQ(result, 100u); // |100 - 20736 x 100 / 10368|, above 60: new reference
     ASSERT_EQ(IMK_IP_motion_detect(a, c, 60, 2, &result), 0u);
     EXPECT_EQ(result, 0u);
 }
 
-TEST_F(MotionTest, LargeCorrelationIsReduced) {
+TEST_F(MotionTest, LargeCorrelationIsReduced)
+{
     // 256 x 256 samples of 124 x 124 and of 124 x 64: both above 2^24.
     uint32_t a = imageFromRows(IMK_Y8, 256, 256, std::vector<uint8_t>(256 * 256, 255));
     uint32_t b = imageFromRows(IMK_Y8, 256, 256, std::vector<uint8_t>(256 * 256, 192));
@@ -239,11 +262,12 @@ TEST_F(MotionTest, LargeCorrelationIsReduced) {
     ASSERT_EQ(IMK_IP_motion_detect(a, a, -1, 1, &result), 0u);
     ASSERT_EQ(IMK_IP_motion_detect(a, b, 1000, 1, &result), 0u);
     const int64_t reference = (65536LL * 124 * 124) >> 7, s = (65536LL * 124 * 64) >> 7;
-    EXPECT_EQ(result, uint32_t(std::llabs(100 - reference * 100 / s)));  // 93
+    EXPECT_EQ(result, uint32_t(std::llabs(100 - reference * 100 / s))); // 93
     EXPECT_EQ(result, 93u);
 }
 
-TEST_F(MotionTest, Refusals) {
+TEST_F(MotionTest, Refusals)
+{
     uint32_t a = imageFromRows(IMK_Y8, 4, 4, std::vector<uint8_t>(16, 1));
     uint32_t yuv = imageFromRows(IMK_YUV422, 4, 4, std::vector<uint8_t>(32, 1));
     uint32_t small = imageFromRows(IMK_Y8, 2, 2, std::vector<uint8_t>(4, 1));
@@ -256,4 +280,4 @@ TEST_F(MotionTest, Refusals) {
     EXPECT_EQ(IMK_IP_motion_detect(a, a, 10, 1, nullptr), IMK_ERR_BAD_PARAMETER);
 }
 
-}  // namespace
+} // namespace

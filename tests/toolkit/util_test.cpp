@@ -8,7 +8,8 @@ namespace {
 
 using UtilTest = ToolkitTest;
 
-TEST_F(UtilTest, MemoryValuesInBothByteOrders) {
+TEST_F(UtilTest, MemoryValuesInBothByteOrders)
+{
     uint8_t b[4];
     IMK_mput_ui32m(b, 0x01020304);
     EXPECT_EQ(std::vector<uint8_t>(b, b + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
@@ -27,7 +28,8 @@ TEST_F(UtilTest, MemoryValuesInBothByteOrders) {
     EXPECT_EQ(b[0], 7);
 }
 
-TEST_F(UtilTest, StreamValuesInBothByteOrdersAndShortReads) {
+TEST_F(UtilTest, StreamValuesInBothByteOrdersAndShortReads)
+{
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(IMK_fput_ui16i(f, 0xABCD), 0xAB);
@@ -43,12 +45,13 @@ TEST_F(UtilTest, StreamValuesInBothByteOrdersAndShortReads) {
     EXPECT_EQ(IMK_fget_ui16m(f), 0x1234u);
     EXPECT_EQ(IMK_fget_ui32i(f), 0x01020304u);
     EXPECT_EQ(IMK_fget_ui32m(f), 0x01020304u);
-    EXPECT_EQ(IMK_fget_ui16m(f), 0xFFFFFFFFu);  // one byte left: cut short
+    EXPECT_EQ(IMK_fget_ui16m(f), 0xFFFFFFFFu); // one byte left: cut short
     EXPECT_EQ(IMK_fget_ui32i(f), 0xFFFFFFFFu);
     std::fclose(f);
 }
 
-TEST_F(UtilTest, CountedAllocationAddsUp) {
+TEST_F(UtilTest, CountedAllocationAddsUp)
+{
     uint32_t before = IMK_DebugMallocPrint();
     void* a = IMK_DebugMalloc(100);
     void* b = IMK_DebugMalloc(28);
@@ -60,7 +63,8 @@ TEST_F(UtilTest, CountedAllocationAddsUp) {
     EXPECT_EQ(IMK_DebugMallocPrint(), before + 128);
 }
 
-TEST_F(UtilTest, CommandLineIsSplitIntoOptionsAndArguments) {
+TEST_F(UtilTest, CommandLineIsSplitIntoOptionsAndArguments)
+{
     const char* argv[] = {"prog", "-a", "x", "-b", "y"};
     tIMK_ParsedCommand parsed;
     EXPECT_EQ(IMK_Util_ParseCommand(&parsed, 5, const_cast<char**>(argv)), 0u);
@@ -74,7 +78,8 @@ TEST_F(UtilTest, CommandLineIsSplitIntoOptionsAndArguments) {
     EXPECT_STREQ(parsed.arguments[1], "y");
 }
 
-TEST_F(UtilTest, CommandLineBeyondTheRecordIsCutAndReported) {
+TEST_F(UtilTest, CommandLineBeyondTheRecordIsCutAndReported)
+{
     std::string longArgument(300, 'z');
     std::vector<const char*> argv{"prog", "-1", "-2", "-3", "-4", longArgument.c_str()};
     for (int i = 0; i < 20; ++i) argv.push_back("arg");
@@ -87,4 +92,4 @@ TEST_F(UtilTest, CommandLineBeyondTheRecordIsCutAndReported) {
     EXPECT_STREQ(parsed.options[2], "-3");
 }
 
-}  // namespace
+} // namespace

@@ -34,8 +34,7 @@ TEST(CriticalSection, ProtectsSharedDataAcrossThreads)
             }
         });
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(total, 40000);
     DeleteCriticalSection(&cs);
 }
@@ -60,7 +59,7 @@ TEST(Interlocked, OperationsReturnTheirDocumentedValues)
     EXPECT_EQ(InterlockedExchange(&v, 9), 5);
     EXPECT_EQ(InterlockedExchangeAdd(&v, 3), 9);
     EXPECT_EQ(v, 12);
-    EXPECT_EQ(InterlockedCompareExchange(&v, 1, 7), 12);  // no match: unchanged
+    EXPECT_EQ(InterlockedCompareExchange(&v, 1, 7), 12); // no match: unchanged
     EXPECT_EQ(v, 12);
     EXPECT_EQ(InterlockedCompareExchange(&v, 1, 12), 12);
     EXPECT_EQ(v, 1);
@@ -72,10 +71,8 @@ TEST(Interlocked, IncrementsFromManyThreadsAreNotLost)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i)
-                InterlockedIncrement(&v);
+            for (int i = 0; i < 10000; ++i) InterlockedIncrement(&v);
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(v, 40000);
 }

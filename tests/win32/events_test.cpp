@@ -36,8 +36,7 @@ TEST_F(EventTest, AutoResetReleasesOneWaiterPerSet)
     QvlClockAwaitSleepers(2);
     SetEvent(e);
     // Exactly one waiter takes the set; the other times out at its deadline.
-    while (!a.done() && !b.done())
-        std::this_thread::yield();
+    while (!a.done() && !b.done()) std::this_thread::yield();
     QvlClockAdvance(100);
     DWORD ra = a.result(), rb = b.result();
     EXPECT_EQ((ra == WAIT_OBJECT_0) + (rb == WAIT_OBJECT_0), 1);
@@ -64,7 +63,7 @@ TEST_F(EventTest, SetBeforeTheDeadlineEndsATimedWait)
     QvlClockAdvance(50);
     SetEvent(e);
     EXPECT_EQ(w.result(), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);  // consumed by the waiter
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT); // consumed by the waiter
 }
 
 TEST_F(EventTest, InfiniteWaitIgnoresTheClock)

@@ -30,7 +30,7 @@ TEST_F(MessageBoxTest, UnscriptedBoxesAnswerWithTheDefaultButton)
         {MB_YESNO | MB_DEFBUTTON2, IDNO},
         {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
         {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
-        {MB_RETRYCANCEL | MB_DEFBUTTON3, IDRETRY},  // no third button: the first
+        {MB_RETRYCANCEL | MB_DEFBUTTON3, IDRETRY}, // no third button: the first
         {MB_OK | MB_DEFBUTTON3, IDOK},
     };
     for (const Case& c : cases)
@@ -54,7 +54,7 @@ TEST_F(MessageBoxTest, TheLastBoxIsRecorded)
     EXPECT_FALSE(QvlMessageBoxLast(caption, sizeof caption, text, sizeof text, &type));
     MessageBoxA(nullptr, "Flash update failed", "Board library", MB_OK | MB_ICONERROR);
     ASSERT_TRUE(QvlMessageBoxLast(caption, sizeof caption, text, sizeof text, &type));
-    EXPECT_STREQ(caption, "Board l");  // cut to the buffer, terminated
+    EXPECT_STREQ(caption, "Board l"); // cut to the buffer, terminated
     EXPECT_STREQ(text, "Flash update failed");
     EXPECT_EQ(type, MB_OK | MB_ICONERROR);
 

@@ -20,8 +20,7 @@ using MutexTest = ManualClockTest;
 TEST_F(MutexTest, OwnerMayTakeItAgainAndReleasesAsOftenAsItTook)
 {
     ScopedHandle m(CreateMutexA(nullptr, FALSE, nullptr));
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
     for (int i = 0; i < 3; ++i) {
         std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT); }).join();
         EXPECT_TRUE(ReleaseMutex(m));
@@ -37,7 +36,7 @@ TEST_F(MutexTest, OwnerMayTakeItAgainAndReleasesAsOftenAsItTook)
 TEST_F(MutexTest, ReleaseByANonOwnerFailsAndLeavesTheOwnersCount)
 {
     ScopedHandle m(CreateMutexA(nullptr, TRUE, nullptr));
-    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // count 2
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); // count 2
     std::thread([&] {
         SetLastError(0);
         EXPECT_FALSE(ReleaseMutex(m));
@@ -69,12 +68,12 @@ TEST_F(MutexTest, OwnerEndingAbandonsItAndTheNextWaitOwnsIt)
     ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeThread(t, &code);
-    ASSERT_EQ(code, WAIT_OBJECT_0);  // the thread took the mutex and ended holding it
+    ASSERT_EQ(code, WAIT_OBJECT_0); // the thread took the mutex and ended holding it
 
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
     std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT); }).join();
     EXPECT_TRUE(ReleaseMutex(m));
-    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // abandoned only once
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); // abandoned only once
     EXPECT_TRUE(ReleaseMutex(m));
 }
 

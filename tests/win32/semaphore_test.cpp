@@ -7,8 +7,7 @@ namespace {
 int drain(HANDLE s)
 {
     int n = 0;
-    while (WaitForSingleObject(s, 0) == WAIT_OBJECT_0)
-        ++n;
+    while (WaitForSingleObject(s, 0) == WAIT_OBJECT_0) ++n;
     return n;
 }
 

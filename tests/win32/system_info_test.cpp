@@ -38,7 +38,7 @@ TEST(SystemInfo, PageSizeAndProcessorsAreTheHosts)
     EXPECT_EQ(si.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
     EXPECT_EQ(si.dwAllocationGranularity % si.dwPageSize, 0u);
     EXPECT_LT(si.lpMinimumApplicationAddress, si.lpMaximumApplicationAddress);
-    GetSystemInfo(nullptr);  // ignored
+    GetSystemInfo(nullptr); // ignored
 }
 
 TEST(SystemInfo, VersionIsALaterNtSystem)

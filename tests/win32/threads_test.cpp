@@ -63,8 +63,8 @@ TEST(Threads, PriorityIsStoredAndValidated)
     Probe probe;
     ScopedHandle t(CreateThread(nullptr, 0, probeBody, &probe, CREATE_SUSPENDED, nullptr));
     EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_NORMAL);
-    for (int p : {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_IDLE,
-                  THREAD_PRIORITY_BELOW_NORMAL}) {
+    for (int p :
+         {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_IDLE, THREAD_PRIORITY_BELOW_NORMAL}) {
         EXPECT_TRUE(SetThreadPriority(t, p));
         EXPECT_EQ(GetThreadPriority(t), p);
     }
@@ -107,13 +107,12 @@ TEST(Threads, TerminateEndsABlockedThreadSafely)
         s->waitResult = WaitForSingleObject(s->never, INFINITE);
         s->waitError = GetLastError();
         s->laterWait = WaitForSingleObject(s->never, INFINITE);
-        Sleep(INFINITE);  // a terminated thread's sleep ends at once too
+        Sleep(INFINITE); // a terminated thread's sleep ends at once too
         s->finished = true;
         return 7;
     };
     HANDLE t = CreateThread(nullptr, 0, body, &s, 0, nullptr);
-    while (WaitForSingleObject(s.mutex, 0) != WAIT_TIMEOUT)
-        ReleaseMutex(s.mutex);  // until the thread holds it
+    while (WaitForSingleObject(s.mutex, 0) != WAIT_TIMEOUT) ReleaseMutex(s.mutex); // until the thread holds it
 
     EXPECT_TRUE(TerminateThread(t, 99));
     EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
@@ -123,8 +122,7 @@ TEST(Threads, TerminateEndsABlockedThreadSafely)
     EXPECT_EQ(WaitForSingleObject(s.mutex, 0), WAIT_ABANDONED);
     EXPECT_TRUE(CloseHandle(t));
 
-    while (!s.finished)
-        std::this_thread::yield();
+    while (!s.finished) std::this_thread::yield();
     EXPECT_EQ(s.waitResult, WAIT_FAILED);
     EXPECT_EQ(s.waitError, ERROR_OPERATION_ABORTED);
     EXPECT_EQ(s.laterWait, WAIT_FAILED);
@@ -144,7 +142,7 @@ TEST(Threads, TerminatedSuspendedThreadNeverRuns)
     EXPECT_EQ(code, 5u);
     ResumeThread(t);
     EXPECT_FALSE(probe.ran);
-    EXPECT_TRUE(TerminateThread(t, 6));  // already ended: nothing changes
+    EXPECT_TRUE(TerminateThread(t, 6)); // already ended: nothing changes
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 5u);
 }

@@ -26,7 +26,7 @@ TEST_F(TimeTest, TimeGetTimeWrapsAt32Bits)
     EXPECT_EQ(before, 0xFFFFFFF5u);
     QvlClockAdvance(20);
     EXPECT_EQ(timeGetTime(), 9u);
-    EXPECT_EQ(timeGetTime() - before, 20u);  // unsigned differences survive the wrap
+    EXPECT_EQ(timeGetTime() - before, 20u); // unsigned differences survive the wrap
     EXPECT_EQ(QvlClockNowMs(), 0xFFFFFFFFull + 10);
 }
 
@@ -41,7 +41,7 @@ TEST_F(TimeTest, SleepEndsWhenTheClockReachesItsEnd)
     EXPECT_FALSE(w.done());
     QvlClockAdvance(1);
     EXPECT_EQ(w.result(), 0u);
-    Sleep(0);  // returns at once
+    Sleep(0); // returns at once
 }
 
 TEST_F(TimeTest, WaitsNeverCrossACoarseClockStep)
@@ -63,7 +63,7 @@ TEST_F(TimeTest, StaggeredDeadlinesExpireOneByOne)
     ASSERT_TRUE(finishesInTime([] { QvlClockAwaitSleepers(2); }));
     ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(100); }));
     ASSERT_EQ(first.result(), WAIT_TIMEOUT);
-    ASSERT_TRUE(finishesInTime([] { QvlClockAwaitSleepers(1); }));  // the second is blocked again, deadline unchanged
+    ASSERT_TRUE(finishesInTime([] { QvlClockAwaitSleepers(1); })); // the second is blocked again, deadline unchanged
     ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(199); }));
     EXPECT_FALSE(second.done());
     ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(1); }));

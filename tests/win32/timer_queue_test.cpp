@@ -104,14 +104,13 @@ TEST_F(TimerQueueTest, CallbacksRunOnOneTimerThreadInDueOrder)
         s->order->push_back(s->id);
     };
     Record a, b;
-    HANDLE timers[] = {start(note, &steps[2], 30, 0), start(note, &steps[0], 10, 0),
-                       start(note, &steps[1], 20, 0), start(count, &a, 5, 0), start(count, &b, 40, 0)};
+    HANDLE timers[] = {start(note, &steps[2], 30, 0), start(note, &steps[0], 10, 0), start(note, &steps[1], 20, 0),
+                       start(count, &a, 5, 0), start(count, &b, 40, 0)};
     QvlClockAdvance(40);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(a.threadId, b.threadId);
     EXPECT_NE(a.threadId, GetCurrentThreadId());
-    for (HANDLE t : timers)
-        EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, t, INVALID_HANDLE_VALUE));
+    for (HANDLE t : timers) EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, t, INVALID_HANDLE_VALUE));
 }
 
 TEST_F(TimerQueueTest, BadArgumentsFail)
@@ -137,9 +136,9 @@ TEST_F(TimerQueueTest, BadArgumentsFail)
     t = start(count, &r, 10, 0);
     EXPECT_FALSE(DeleteTimerQueueTimer((HANDLE)0x1234, t, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, t, (HANDLE)0x1234));  // not an event
+    EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, t, (HANDLE)0x1234)); // not an event
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(CloseHandle(t));  // a timer is not a kernel handle
+    EXPECT_FALSE(CloseHandle(t)); // a timer is not a kernel handle
     EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, t, nullptr));
     EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, t, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -157,7 +156,7 @@ TEST_F(TimerQueueTest, BlockingDeleteWaitsForTheRunningCallback)
         EXPECT_TRUE(g.finished);
         deleted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the delete reach its wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // let the delete reach its wait
     EXPECT_FALSE(deleted);
     SetEvent(g.release);
     deleter.join();
@@ -174,7 +173,7 @@ TEST_F(TimerQueueTest, NonBlockingDeleteReturnsAtOnceWhileTheCallbackRuns)
     EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
     EXPECT_FALSE(g.finished);
     SetEvent(g.release);
-    QvlClockAdvance(100);  // returns once the callback has ended; no further calls
+    QvlClockAdvance(100); // returns once the callback has ended; no further calls
     EXPECT_EQ(g.calls, 1);
     EXPECT_TRUE(g.finished);
 }
@@ -229,7 +228,7 @@ TEST_F(TimerQueueTest, ACallbackBlockedInATimedWaitDoesNotHoldUpTheClock)
     HANDLE t = start(cb, done.get(), 10, 0);
     // Each clock step and the wait are bounded in real time: a wrong clock
     // fails in seconds.
-    ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(10); }));  // the callback now sleeps on the manual clock
+    ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(10); })); // the callback now sleeps on the manual clock
     EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
     ASSERT_TRUE(finishesInTime([] { QvlClockAdvance(50); }));
     ASSERT_TRUE(signalledInTime(done));

@@ -9,16 +9,14 @@ protected:
     void SetUp() override
     {
         ManualClockTest::SetUp();
-        for (HANDLE& e : events)
-            e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        for (HANDLE& e : events) e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     }
     void TearDown() override
     {
-        for (HANDLE e : events)
-            CloseHandle(e);
+        for (HANDLE e : events) CloseHandle(e);
         ManualClockTest::TearDown();
     }
-    HANDLE events[3] = {};  // auto-reset, unsignalled
+    HANDLE events[3] = {}; // auto-reset, unsignalled
 };
 
 TEST_F(WaitMultipleTest, BadArgumentsFail)
@@ -70,7 +68,7 @@ TEST_F(WaitMultipleTest, AllTakesNothingUntilEveryObjectIsSignalled)
     QvlClockAwaitSleepers(1);
     SetEvent(events[1]);
     EXPECT_EQ(w.result(), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);  // all three consumed
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT); // all three consumed
 }
 
 TEST_F(WaitMultipleTest, AllCompetesFairlyWithASingleWaiter)

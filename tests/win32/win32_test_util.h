@@ -17,11 +17,10 @@
 // Closes a handle when it goes out of scope.
 class ScopedHandle {
 public:
-    explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
+    explicit ScopedHandle(HANDLE h = nullptr) : h_(h) { }
     ~ScopedHandle()
     {
-        if (h_)
-            CloseHandle(h_);
+        if (h_) CloseHandle(h_);
     }
     ScopedHandle(const ScopedHandle&) = delete;
     ScopedHandle& operator=(const ScopedHandle&) = delete;
@@ -85,8 +84,7 @@ public:
     }
     ~BackgroundWait()
     {
-        if (!thread_.joinable())
-            return;
+        if (!thread_.joinable()) return;
         // After a failure a wait may never return: give it a moment only.
         auto bound = ::testing::Test::HasFailure() ? std::chrono::milliseconds(100) : kRealTimeBound;
         if (state_->awaitDone(bound))
@@ -138,8 +136,7 @@ inline bool signalledInTime(HANDLE h)
 {
     auto end = std::chrono::steady_clock::now() + kRealTimeBound;
     do {
-        if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0)
-            return true;
+        if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (std::chrono::steady_clock::now() < end);
     return false;

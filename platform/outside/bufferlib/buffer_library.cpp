@@ -19,7 +19,7 @@
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
-constexpr uint64_t kOwnLineAlignment = 8;  // as a display buffer's line is aligned
+constexpr uint64_t kOwnLineAlignment = 8; // as a display buffer's line is aligned
 constexpr uint64_t kMaxAllocation = uint64_t(1) << 40;
 
 struct Buffer {
@@ -34,15 +34,15 @@ struct Buffer {
     u32 format = 0;
     u32 bayerMethod = 0;
     u32 bayerColour = 0;
-    void* address = nullptr;   // what the caller set, or the own memory after init
-    void* userAddress = nullptr;  // the caller's memory, when QVB_BUF_ADDRESS was set
-    u32 strideSet = 0;          // the stride the caller set (0: derive at init)
+    void* address = nullptr;     // what the caller set, or the own memory after init
+    void* userAddress = nullptr; // the caller's memory, when QVB_BUF_ADDRESS was set
+    u32 strideSet = 0;           // the stride the caller set (0: derive at init)
     u32 ready = 0;
     void* directDraw = nullptr;
     std::array<unsigned char, QVB_DD_PIXEL_FORMAT_SIZE> ddPixelFormat{};
 
     void* ownMemory = nullptr;
-    etQvbParam failingGet = 0;  // fault injection
+    etQvbParam failingGet = 0; // fault injection
 
     ~Buffer() { std::free(ownMemory); }
 };
@@ -53,18 +53,21 @@ public:
     std::unordered_map<uintptr_t, std::unique_ptr<Buffer>> buffers;
     uintptr_t nextHandle = 0x0B000001;
 
-    Buffer* find(hQvbBuf h) {
+    Buffer* find(hQvbBuf h)
+    {
         auto it = buffers.find(reinterpret_cast<uintptr_t>(h));
         return it == buffers.end() ? nullptr : it->second.get();
     }
 };
 
-BufferTable& table() {
+BufferTable& table()
+{
     static BufferTable t;
     return t;
 }
 
-eStat report(const Buffer* b, const char* function, eStat code, const char* message) {
+eStat report(const Buffer* b, const char* function, eStat code, const char* message)
+{
     if (b == nullptr) {
         std::fprintf(stderr, "%s: %s (status %u)\n", function, message, code);
     } else if (b->errHandler != nullptr) {
@@ -74,39 +77,54 @@ eStat report(const Buffer* b, const char* function, eStat code, const char* mess
 }
 
 // Bits per pixel of each format number (the low byte of an etQvlDstFormat).
-u32 bitsPerPixel(u32 format) {
-    static constexpr std::array<u8, 0x21> kBits = {
-        0,  8,  16, 32, 64, 16, 16, 32, 32, 48, 16, 16, 32, 32, 48, 32, 32,
-        24, 24, 16, 16, 16, 8,  16, 16, 16, 16, 12, 48, 48, 16, 12, 24};
+u32 bitsPerPixel(u32 format)
+{
+    static constexpr std::array<u8, 0x21> kBits = {0,  8,  16, 32, 64, 16, 16, 32, 32, 48, 16, 16, 32, 32, 48, 32, 32,
+                                                   24, 24, 16, 16, 16, 8,  16, 16, 16, 16, 12, 48, 48, 16, 12, 24};
     if ((format & 0xFFFFFF00u) != (QVL_DST_FORMAT_MONO8 & 0xFFFFFF00u)) return 0;
     u32 number = format & 0xFFu;
     return number < kBits.size() ? kBits[number] : 0;
 }
 
 // Geometry parameters: changing one of them on a ready buffer invalidates it.
-bool isGeometry(etQvbParam id) {
+bool isGeometry(etQvbParam id)
+{
     switch (id) {
-    case QVB_BUF_WIDTH: case QVB_BUF_HEIGHT: case QVB_BUF_ADDRESS: case QVB_BUF_STRIDE:
-    case QVB_BUF_FORMAT: case QVB_BUF_DD_PIXEL_FORMAT: case QVB_BUF_DIRECTDRAW:
+    case QVB_BUF_WIDTH:
+    case QVB_BUF_HEIGHT:
+    case QVB_BUF_ADDRESS:
+    case QVB_BUF_STRIDE:
+    case QVB_BUF_FORMAT:
+    case QVB_BUF_DD_PIXEL_FORMAT:
+    case QVB_BUF_DIRECTDRAW:
         return true;
     default:
         return false;
     }
 }
 
-u32* wordParameter(Buffer& b, etQvbParam id) {
+u32* wordParameter(Buffer& b, etQvbParam id)
+{
     switch (id) {
-    case QVB_BUF_WIDTH: return &b.width;
-    case QVB_BUF_HEIGHT: return &b.height;
-    case QVB_BUF_STRIDE: return &b.strideSet;
-    case QVB_BUF_FORMAT: return &b.format;
-    case QVB_BUF_BAYER_METHOD: return &b.bayerMethod;
-    case QVB_BUF_BAYER_COLOUR: return &b.bayerColour;
-    default: return nullptr;
+    case QVB_BUF_WIDTH:
+        return &b.width;
+    case QVB_BUF_HEIGHT:
+        return &b.height;
+    case QVB_BUF_STRIDE:
+        return &b.strideSet;
+    case QVB_BUF_FORMAT:
+        return &b.format;
+    case QVB_BUF_BAYER_METHOD:
+        return &b.bayerMethod;
+    case QVB_BUF_BAYER_COLOUR:
+        return &b.bayerColour;
+    default:
+        return nullptr;
     }
 }
 
-eStat setParameter(Buffer& b, etQvbParam id, void* value) {
+eStat setParameter(Buffer& b, etQvbParam id, void* value)
+{
     static const char* const kFn = "QVB_BufferParameterSet";
     if (id == QVB_BUF_READY || id == QVB_BUF_OWNER || id == QVB_BUF_KIND || id == QVB_BUF_SURFACE)
         return report(&b, kFn, QVL_ERR_READ_ONLY_PARAMETER, "Parameter is read only");
@@ -127,29 +145,47 @@ eStat setParameter(Buffer& b, etQvbParam id, void* value) {
     return QVL_OK;
 }
 
-eStat getParameter(const Buffer& b, etQvbParam id, void* out) {
-    auto put = [out](const auto& v) { std::memcpy(out, &v, sizeof(v)); return QVL_OK; };
+eStat getParameter(const Buffer& b, etQvbParam id, void* out)
+{
+    auto put = [out](const auto& v) {
+        std::memcpy(out, &v, sizeof(v));
+        return QVL_OK;
+    };
     switch (id) {
-    case QVB_BUF_WIDTH: return put(b.width);
-    case QVB_BUF_HEIGHT: return put(b.height);
-    case QVB_BUF_ADDRESS: return put(b.ready ? b.address : b.userAddress);
-    case QVB_BUF_STRIDE: return put(b.ready ? b.stride : b.strideSet);
-    case QVB_BUF_FORMAT: return put(b.format);
-    case QVB_BUF_BAYER_METHOD: return put(b.bayerMethod);
-    case QVB_BUF_BAYER_COLOUR: return put(b.bayerColour);
-    case QVB_BUF_READY: return put(b.ready);
-    case QVB_BUF_OWNER: return put(b.owner);
-    case QVB_BUF_KIND: return put(b.type);
-    case QVB_BUF_SURFACE: return put(static_cast<void*>(nullptr));
-    case QVB_BUF_DD_PIXEL_FORMAT: return put(b.ddPixelFormat);
-    case QVB_BUF_DIRECTDRAW: return put(b.directDraw);
+    case QVB_BUF_WIDTH:
+        return put(b.width);
+    case QVB_BUF_HEIGHT:
+        return put(b.height);
+    case QVB_BUF_ADDRESS:
+        return put(b.ready ? b.address : b.userAddress);
+    case QVB_BUF_STRIDE:
+        return put(b.ready ? b.stride : b.strideSet);
+    case QVB_BUF_FORMAT:
+        return put(b.format);
+    case QVB_BUF_BAYER_METHOD:
+        return put(b.bayerMethod);
+    case QVB_BUF_BAYER_COLOUR:
+        return put(b.bayerColour);
+    case QVB_BUF_READY:
+        return put(b.ready);
+    case QVB_BUF_OWNER:
+        return put(b.owner);
+    case QVB_BUF_KIND:
+        return put(b.type);
+    case QVB_BUF_SURFACE:
+        return put(static_cast<void*>(nullptr));
+    case QVB_BUF_DD_PIXEL_FORMAT:
+        return put(b.ddPixelFormat);
+    case QVB_BUF_DIRECTDRAW:
+        return put(b.directDraw);
     default:
         return report(&b, "QVB_BufferParameterGet", QVL_ERR_BAD_PARAMETER, "Unknown buffer parameter");
     }
 }
 
 // The stride QVB_BufferInit settles on, or 0 when none can be derived.
-uint64_t settleStride(const Buffer& b) {
+uint64_t settleStride(const Buffer& b)
+{
     if (b.strideSet != 0) return b.strideSet;
     uint64_t bits = bitsPerPixel(b.format);
     uint64_t line = (uint64_t(b.width) * bits + 7) / 8;
@@ -157,11 +193,11 @@ uint64_t settleStride(const Buffer& b) {
     return (line + kOwnLineAlignment - 1) / kOwnLineAlignment * kOwnLineAlignment;
 }
 
-eStat initBuffer(Buffer& b) {
+eStat initBuffer(Buffer& b)
+{
     static const char* const kFn = "QVB_BufferInit";
     b.ready = 0;
-    if (b.directDraw != nullptr)
-        return report(&b, kFn, QVL_ERR_NOT_SUPPORTED, "DirectDraw surfaces are not available");
+    if (b.directDraw != nullptr) return report(&b, kFn, QVL_ERR_NOT_SUPPORTED, "DirectDraw surfaces are not available");
     uint64_t bits = bitsPerPixel(b.format);
     if (b.strideSet == 0 && bits == 0 && b.width != 0)
         return report(&b, kFn, QVL_ERR_BAD_PARAMETER_VALUE, "Stride not set and format unknown");
@@ -169,8 +205,7 @@ eStat initBuffer(Buffer& b) {
     // The caller lays out its own memory; memory of our own holds whole lines.
     if (b.userAddress == nullptr && bits != 0 && stride * 8 < uint64_t(b.width) * bits)
         return report(&b, kFn, QVL_ERR_BAD_PARAMETER_VALUE, "Stride is smaller than one line");
-    if (stride > 0xFFFFFFFFu)
-        return report(&b, kFn, QVL_ERR_BAD_PARAMETER_VALUE, "Line too long");
+    if (stride > 0xFFFFFFFFu) return report(&b, kFn, QVL_ERR_BAD_PARAMETER_VALUE, "Line too long");
 
     std::free(b.ownMemory);
     b.ownMemory = nullptr;
@@ -178,13 +213,11 @@ eStat initBuffer(Buffer& b) {
         b.address = b.userAddress;
     } else {
         uint64_t bytes = stride * b.height;
-        if (bytes > kMaxAllocation)
-            return report(&b, kFn, QVL_ERR_MALLOC_FAILED, "Buffer too large");
+        if (bytes > kMaxAllocation) return report(&b, kFn, QVL_ERR_MALLOC_FAILED, "Buffer too large");
         uint64_t rounded = (bytes + kPageSize - 1) / kPageSize * kPageSize;
         if (rounded == 0) rounded = kPageSize;
         b.ownMemory = std::aligned_alloc(kPageSize, rounded);
-        if (b.ownMemory == nullptr)
-            return report(&b, kFn, QVL_ERR_MALLOC_FAILED, "Failed to allocate buffer memory");
+        if (b.ownMemory == nullptr) return report(&b, kFn, QVL_ERR_MALLOC_FAILED, "Failed to allocate buffer memory");
         std::memset(b.ownMemory, 0, rounded);
         b.address = b.ownMemory;
     }
@@ -195,8 +228,8 @@ eStat initBuffer(Buffer& b) {
 
 // Runs `work` on the buffer behind `h` under the table lock, or reports an
 // unknown handle.
-template <class Work>
-eStat withBuffer(hQvbBuf h, const char* function, Work work) {
+template <class Work> eStat withBuffer(hQvbBuf h, const char* function, Work work)
+{
     BufferTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     Buffer* b = t.find(h);
@@ -204,10 +237,11 @@ eStat withBuffer(hQvbBuf h, const char* function, Work work) {
     return work(*b);
 }
 
-}  // namespace
+} // namespace
 
 QVL_EXPORT eStat QVB_BufferCreate(hQvbBuf* phBuffer, etQvbType type, void* owner, hQvl camera,
-                                  tQvlErrHandler errHandler) {
+                                  tQvlErrHandler errHandler)
+{
     static const char* const kFn = "QVB_BufferCreate";
     if (phBuffer == nullptr) return report(nullptr, kFn, QVL_ERR_INVALID_POINTER, "Null handle pointer");
     *phBuffer = nullptr;
@@ -234,16 +268,18 @@ QVL_EXPORT eStat QVB_BufferCreate(hQvbBuf* phBuffer, etQvbType type, void* owner
     return QVL_OK;
 }
 
-QVL_EXPORT eStat QVB_BufferParameterSet(hQvbBuf hBuffer, etQvbParam id, void* value) {
-    return withBuffer(hBuffer, "QVB_BufferParameterSet",
-                      [&](Buffer& b) { return setParameter(b, id, value); });
+QVL_EXPORT eStat QVB_BufferParameterSet(hQvbBuf hBuffer, etQvbParam id, void* value)
+{
+    return withBuffer(hBuffer, "QVB_BufferParameterSet", [&](Buffer& b) { return setParameter(b, id, value); });
 }
 
-QVL_EXPORT eStat QVB_BufferInit(hQvbBuf hBuffer) {
+QVL_EXPORT eStat QVB_BufferInit(hQvbBuf hBuffer)
+{
     return withBuffer(hBuffer, "QVB_BufferInit", [](Buffer& b) { return initBuffer(b); });
 }
 
-QVL_EXPORT eStat QVB_BufferParameterGet(hQvbBuf hBuffer, etQvbParam id, void* out) {
+QVL_EXPORT eStat QVB_BufferParameterGet(hQvbBuf hBuffer, etQvbParam id, void* out)
+{
     static const char* const kFn = "QVB_BufferParameterGet";
     return withBuffer(hBuffer, kFn, [&](Buffer& b) {
         if (out == nullptr) return report(&b, kFn, QVL_ERR_INVALID_POINTER, "Null output pointer");
@@ -252,7 +288,8 @@ QVL_EXPORT eStat QVB_BufferParameterGet(hQvbBuf hBuffer, etQvbParam id, void* ou
     });
 }
 
-QVL_EXPORT eStat QVB_BufferDestroy(hQvbBuf* phBuffer) {
+QVL_EXPORT eStat QVB_BufferDestroy(hQvbBuf* phBuffer)
+{
     static const char* const kFn = "QVB_BufferDestroy";
     if (phBuffer == nullptr) return report(nullptr, kFn, QVL_ERR_INVALID_POINTER, "Null handle pointer");
     BufferTable& t = table();
@@ -260,8 +297,7 @@ QVL_EXPORT eStat QVB_BufferDestroy(hQvbBuf* phBuffer) {
     {
         std::lock_guard<std::mutex> guard(t.lock);
         auto it = t.buffers.find(reinterpret_cast<uintptr_t>(*phBuffer));
-        if (it == t.buffers.end())
-            return report(nullptr, kFn, QVL_ERR_INVALID_POINTER, "Unknown buffer handle");
+        if (it == t.buffers.end()) return report(nullptr, kFn, QVL_ERR_INVALID_POINTER, "Unknown buffer handle");
         doomed = std::move(it->second);
         t.buffers.erase(it);
     }
@@ -269,7 +305,8 @@ QVL_EXPORT eStat QVB_BufferDestroy(hQvbBuf* phBuffer) {
     return QVL_OK;
 }
 
-QVL_EXPORT eStat QVB_FaultFailGet(hQvbBuf hBuffer, etQvbParam id) {
+QVL_EXPORT eStat QVB_FaultFailGet(hQvbBuf hBuffer, etQvbParam id)
+{
     return withBuffer(hBuffer, "QVB_FaultFailGet", [id](Buffer& b) {
         b.failingGet = id;
         return eStat(QVL_OK);

@@ -10,8 +10,8 @@
 
 namespace corelib {
 
-template <typename F>
-eStat Guard(F&& f) noexcept {
+template <typename F> eStat Guard(F&& f) noexcept
+{
     try {
         return f();
     } catch (const std::bad_alloc&) {
@@ -22,8 +22,8 @@ eStat Guard(F&& f) noexcept {
 }
 
 // Calls f(camera). An unknown handle has no handler to report to.
-template <typename F>
-eStat OnCamera(hQvl handle, F&& f) noexcept {
+template <typename F> eStat OnCamera(hQvl handle, F&& f) noexcept
+{
     return Guard([&]() -> eStat {
         std::shared_ptr<Camera> camera = FindCamera(handle);
         if (camera == nullptr) return QVL_ERR_BAD_CAMERA_HANDLE;
@@ -32,8 +32,8 @@ eStat OnCamera(hQvl handle, F&& f) noexcept {
 }
 
 // Calls f(camera, channel) for a camera whose channel is open.
-template <typename F>
-eStat OnChannel(hQvl handle, const char* function, F&& f) noexcept {
+template <typename F> eStat OnChannel(hQvl handle, const char* function, F&& f) noexcept
+{
     return OnCamera(handle, [&](Camera& camera) -> eStat {
         BoardChannel channel = camera.channel();
         if (channel.lib == nullptr) {
@@ -44,4 +44,4 @@ eStat OnChannel(hQvl handle, const char* function, F&& f) noexcept {
     });
 }
 
-}  // namespace corelib
+} // namespace corelib

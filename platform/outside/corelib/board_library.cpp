@@ -24,7 +24,8 @@ struct BoardTypeRow {
 // Board-type words and the PCI subsystem id of the boards they select, from
 // the board tables: the first family's words that open accepts (the first row
 // is the generic word, any first-family board), then the second family's.
-const std::vector<BoardTypeRow>& BoardTypes() {
+const std::vector<BoardTypeRow>& BoardTypes()
+{
     static const std::vector<BoardTypeRow> rows = [] {
         std::vector<BoardTypeRow> list;
         for (u32 i = 0; i < QVD_BOARD_OPEN_ROWS; ++i) {
@@ -38,14 +39,16 @@ const std::vector<BoardTypeRow>& BoardTypes() {
     return rows;
 }
 
-const BoardTypeRow* FindBoardType(u32 word) {
+const BoardTypeRow* FindBoardType(u32 word)
+{
     for (const BoardTypeRow& row : BoardTypes()) {
         if (row.word == word) return &row;
     }
     return nullptr;
 }
 
-std::string LibraryName(const BoardTypeRow& row) {
+std::string LibraryName(const BoardTypeRow& row)
+{
     char name[32];
     if (row.family == BoardFamily::First) {
         snprintf(name, sizeof name, "qvl%04xx64", static_cast<unsigned>(row.subsystemId));
@@ -55,12 +58,14 @@ std::string LibraryName(const BoardTypeRow& row) {
     return name;
 }
 
-std::string LibraryFile(const std::string& directory, const std::string& name) {
+std::string LibraryFile(const std::string& directory, const std::string& name)
+{
     return directory + "/lib" + name + ".so";
 }
 
 // The full path of an installed library, or empty.
-std::string FindLibrary(const std::string& name) {
+std::string FindLibrary(const std::string& name)
+{
     for (const std::string& dir : SearchDirectories()) {
         std::string path = LibraryFile(dir, name);
         if (access(path.c_str(), R_OK) == 0) return path;
@@ -68,7 +73,8 @@ std::string FindLibrary(const std::string& name) {
     return {};
 }
 
-void AddRoute(std::vector<OpenRoute>* routes, const BoardTypeRow& row, u32 word) {
+void AddRoute(std::vector<OpenRoute>* routes, const BoardTypeRow& row, u32 word)
+{
     std::string name = LibraryName(row);
     for (const OpenRoute& r : *routes) {
         if (r.library == name) return;
@@ -76,7 +82,8 @@ void AddRoute(std::vector<OpenRoute>* routes, const BoardTypeRow& row, u32 word)
     if (!FindLibrary(name).empty()) routes->push_back({name, row.family, word});
 }
 
-std::string CoreDirectory() {
+std::string CoreDirectory()
+{
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&CoreDirectory), &info) == 0 || info.dli_fname == nullptr) return ".";
     std::string path = info.dli_fname;
@@ -84,8 +91,8 @@ std::string CoreDirectory() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-template <typename Table>
-void CopyCommonOps(const Table& t, BoardOps* ops) {
+template <typename Table> void CopyCommonOps(const Table& t, BoardOps* ops)
+{
     ops->acquire = t.pfnAcquire;
     ops->cameraRelease = t.pfnCameraRelease;
     ops->commsReceive = t.pfnCommsReceive;
@@ -98,10 +105,10 @@ void CopyCommonOps(const Table& t, BoardOps* ops) {
 }
 
 // Checks the table's size word against the family and copies its operations.
-eStat TakeTable(const void* table, BoardLibrary* lib, std::string* message) {
+eStat TakeTable(const void* table, BoardLibrary* lib, std::string* message)
+{
     size_t size = *static_cast<const size_t*>(table);
-    size_t expected = lib->family == BoardFamily::First ? sizeof(QvdOperationTable)
-                                                         : sizeof(QvdOperationTableFamily2);
+    size_t expected = lib->family == BoardFamily::First ? sizeof(QvdOperationTable) : sizeof(QvdOperationTableFamily2);
     if (size != expected) {
         *message = "board library \"" + lib->path + "\" has an operation table of " + std::to_string(size) +
                    " bytes where " + std::to_string(expected) + " are expected";
@@ -123,7 +130,8 @@ eStat TakeTable(const void* table, BoardLibrary* lib, std::string* message) {
     return QVL_OK;
 }
 
-eStat LoadFromFile(BoardLibrary* lib, std::string* message) {
+eStat LoadFromFile(BoardLibrary* lib, std::string* message)
+{
     // Board libraries stay loaded for the life of the process: their threads
     // and the records they hand out may outlive any one camera.
     void* dl = dlopen(lib->path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -142,11 +150,12 @@ eStat LoadFromFile(BoardLibrary* lib, std::string* message) {
     return TakeTable(table, lib, message);
 }
 
-}  // namespace
+} // namespace
 
 bool KnownBoardType(u32 boardType) { return FindBoardType(boardType) != nullptr; }
 
-std::vector<OpenRoute> OpenRoutes(u32 boardType) {
+std::vector<OpenRoute> OpenRoutes(u32 boardType)
+{
     std::vector<OpenRoute> routes;
     if (boardType == QVL_BOARD_TYPE_ANY) {
         // A first-family library opens any board of its family with the generic
@@ -166,7 +175,8 @@ std::vector<OpenRoute> OpenRoutes(u32 boardType) {
     return routes;
 }
 
-std::vector<std::string> SearchDirectories() {
+std::vector<std::string> SearchDirectories()
+{
     std::vector<std::string> dirs;
     const char* env = getenv("QVL_LIBRARY_PATH");
     if (env == nullptr || *env == '\0') {
@@ -185,9 +195,10 @@ std::vector<std::string> SearchDirectories() {
     return dirs;
 }
 
-eStat LoadBoardLibrary(const OpenRoute& route, const BoardLibrary** library, std::string* message) {
+eStat LoadBoardLibrary(const OpenRoute& route, const BoardLibrary** library, std::string* message)
+{
     static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<BoardLibrary>> loaded;  // by path
+    static std::map<std::string, std::unique_ptr<BoardLibrary>> loaded; // by path
     std::string path = FindLibrary(route.library);
     if (path.empty()) {
         *message = "board library \"" + route.library + "\" is not installed";
@@ -210,4 +221,4 @@ eStat LoadBoardLibrary(const OpenRoute& route, const BoardLibrary** library, std
     return QVL_OK;
 }
 
-}  // namespace corelib
+} // namespace corelib

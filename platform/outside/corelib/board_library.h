@@ -31,11 +31,11 @@ struct BoardOps {
 };
 
 struct BoardLibrary {
-    std::string name;  // "qvl0310x64", "qvlks02x64", ...
+    std::string name; // "qvl0310x64", "qvlks02x64", ...
     std::string path;
     BoardFamily family;
     BoardOps ops;
-    tQvdMemoryFreeAndNull memoryFreeAndNull;  // the library's export, or null
+    tQvdMemoryFreeAndNull memoryFreeAndNull; // the library's export, or null
 };
 
 // One way to open a board: the library to load and the board-type word it is
@@ -64,4 +64,4 @@ std::vector<std::string> SearchDirectories();
 // (no entry, or a table of the wrong size), with a message.
 eStat LoadBoardLibrary(const OpenRoute& route, const BoardLibrary** library, std::string* message);
 
-}  // namespace corelib
+} // namespace corelib

@@ -19,7 +19,7 @@ struct BoardChannel {
 
 class Camera {
 public:
-    Camera(hQvl handle, tQvlErrHandler handler) : handle_(handle), handler_(handler) {}
+    Camera(hQvl handle, tQvlErrHandler handler) : handle_(handle), handler_(handler) { }
 
     hQvl handle() const { return handle_; }
     tQvlErrHandler handler() const { return handler_; }
@@ -59,4 +59,4 @@ std::shared_ptr<Camera> RemoveCamera(hQvl handle);
 // could not be released may still deliver events to it).
 void KeepForever(std::shared_ptr<Camera> camera);
 
-}  // namespace corelib
+} // namespace corelib

@@ -7,7 +7,8 @@ using namespace corelib;
 
 namespace {
 
-eStat SetEventContext(Camera& camera, void* value) {
+eStat SetEventContext(Camera& camera, void* value)
+{
     BoardChannel channel = camera.channel();
     if (channel.lib != nullptr) {
         eStat status = BindEventContext(camera, channel);
@@ -17,7 +18,8 @@ eStat SetEventContext(Camera& camera, void* value) {
     return QVL_OK;
 }
 
-eStat GetEventContext(Camera& camera, void* value) {
+eStat GetEventContext(Camera& camera, void* value)
+{
     if (value == nullptr) {
         return Report(camera.handler(), "QVL_ParameterGet", QVL_ERR_INVALID_POINTER,
                       "null value pointer for QVL_EVENT_CONTEXT");
@@ -30,14 +32,16 @@ enum class Direction { Set, Get };
 
 // Open parameters and the event context are the core library's own; every
 // other parameter goes to the board library unchanged, option bits included.
-eStat ParameterCall(hQvl handle, eParam param, void* value, Direction direction) {
+eStat ParameterCall(hQvl handle, eParam param, void* value, Direction direction)
+{
     bool set = direction == Direction::Set;
     const char* function = set ? "QVL_ParameterSet" : "QVL_ParameterGet";
     u32 id = param & ~(QVL_PARAM_APPLY | QVL_PARAM_FORCE);
     if (IsOpenParameter(id)) {
         return OnCamera(handle, [&](Camera& camera) {
             std::string message;
-            eStat status = set ? camera.setOpenParameter(id, value, &message) : camera.getOpenParameter(id, value, &message);
+            eStat status =
+                set ? camera.setOpenParameter(id, value, &message) : camera.getOpenParameter(id, value, &message);
             return status == QVL_OK ? status : Report(camera.handler(), function, status, message);
         });
     }
@@ -52,9 +56,10 @@ eStat ParameterCall(hQvl handle, eParam param, void* value, Direction direction)
     });
 }
 
-}  // namespace
+} // namespace
 
-QVL_EXPORT eStat QVL_Create(hQvl* handle, tQvlErrHandler handler) {
+QVL_EXPORT eStat QVL_Create(hQvl* handle, tQvlErrHandler handler)
+{
     return Guard([&]() -> eStat {
         if (handle == nullptr) return Report(handler, "QVL_Create", QVL_ERR_INVALID_POINTER, "null handle pointer");
         *handle = AddCamera(handler);
@@ -62,16 +67,19 @@ QVL_EXPORT eStat QVL_Create(hQvl* handle, tQvlErrHandler handler) {
     });
 }
 
-QVL_EXPORT eStat QVL_Open(hQvl handle) {
+QVL_EXPORT eStat QVL_Open(hQvl handle)
+{
     return OnCamera(handle, [](Camera& camera) { return OpenCamera(camera, "QVL_Open"); });
 }
 
-QVL_EXPORT eStat QVL_Close(hQvl* handle) {
+QVL_EXPORT eStat QVL_Close(hQvl* handle)
+{
     if (handle == nullptr) return QVL_ERR_INVALID_POINTER;
     return OnCamera(*handle, [](Camera& camera) { return CloseCamera(camera); });
 }
 
-QVL_EXPORT eStat QVL_Destroy(hQvl* handle) {
+QVL_EXPORT eStat QVL_Destroy(hQvl* handle)
+{
     return Guard([&]() -> eStat {
         if (handle == nullptr) return QVL_ERR_INVALID_POINTER;
         std::shared_ptr<Camera> camera = RemoveCamera(*handle);
@@ -83,21 +91,23 @@ QVL_EXPORT eStat QVL_Destroy(hQvl* handle) {
     });
 }
 
-QVL_EXPORT eStat QVL_CameraRelease(hQvl* handle) {
-    return QVL_Destroy(handle);
-}
+QVL_EXPORT eStat QVL_CameraRelease(hQvl* handle) { return QVL_Destroy(handle); }
 
-QVL_EXPORT eStat QVL_ParameterSet(hQvl handle, eParam param, void* value) {
+QVL_EXPORT eStat QVL_ParameterSet(hQvl handle, eParam param, void* value)
+{
     return ParameterCall(handle, param, value, Direction::Set);
 }
 
-QVL_EXPORT eStat QVL_ParameterGet(hQvl handle, eParam param, void* value) {
+QVL_EXPORT eStat QVL_ParameterGet(hQvl handle, eParam param, void* value)
+{
     return ParameterCall(handle, param, value, Direction::Get);
 }
 
-QVL_EXPORT eStat QVL_CameraConfigLoad(hQvl* handle, const char* file, u32 boardSelection, tQvlErrHandler handler) {
+QVL_EXPORT eStat QVL_CameraConfigLoad(hQvl* handle, const char* file, u32 boardSelection, tQvlErrHandler handler)
+{
     return Guard([&]() -> eStat {
-        if (handle == nullptr) return Report(handler, "QVL_CameraConfigLoad", QVL_ERR_INVALID_POINTER, "null handle pointer");
+        if (handle == nullptr)
+            return Report(handler, "QVL_CameraConfigLoad", QVL_ERR_INVALID_POINTER, "null handle pointer");
         *handle = 0;
         OpenParams params;
         std::string message;
@@ -117,7 +127,8 @@ QVL_EXPORT eStat QVL_CameraConfigLoad(hQvl* handle, const char* file, u32 boardS
     });
 }
 
-QVL_EXPORT eStat QVL_CameraConfigSave(hQvl handle, const char* file, u32 flags) {
+QVL_EXPORT eStat QVL_CameraConfigSave(hQvl handle, const char* file, u32 flags)
+{
     return OnChannel(handle, "QVL_CameraConfigSave", [&](Camera& camera, const BoardChannel& channel) {
         return SaveCameraConfig(channel, file, flags, camera.handler(), "QVL_CameraConfigSave");
     });

@@ -16,4 +16,4 @@ constexpr u32 kConfigSaveGroups = 0x7u;
 eStat SaveCameraConfig(const BoardChannel& channel, const char* path, u32 flags, tQvlErrHandler handler,
                        const char* function);
 
-}  // namespace corelib
+} // namespace corelib

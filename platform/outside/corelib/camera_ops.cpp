@@ -15,15 +15,17 @@ namespace {
 // reports of the failed attempts are kept here instead of reaching the user.
 thread_local std::string* probeReport = nullptr;
 
-void ProbeHandler(const char* function, eStat code, const char* message) {
+void ProbeHandler(const char* function, eStat code, const char* message)
+{
     if (probeReport == nullptr) return;
     char text[32];
     snprintf(text, sizeof text, " (0x%X): ", code);
     *probeReport = std::string(function ? function : "") + text + (message ? message : "");
 }
 
-eStat OpenOnRoute(const OpenRoute& route, const OpenParams& params, tQvlErrHandler handler,
-                  BoardChannel* channel, std::string* message) {
+eStat OpenOnRoute(const OpenRoute& route, const OpenParams& params, tQvlErrHandler handler, BoardChannel* channel,
+                  std::string* message)
+{
     const BoardLibrary* lib = nullptr;
     eStat status = LoadBoardLibrary(route, &lib, message);
     if (status != QVL_OK) return status;
@@ -40,9 +42,9 @@ eStat OpenOnRoute(const OpenRoute& route, const OpenParams& params, tQvlErrHandl
 }
 
 // After a search found the board, the channel reports to the user's handler.
-eStat HandOverReports(const OpenRoute& route, const OpenParams& params, tQvlErrHandler handler,
-                      BoardChannel* channel) {
-    if (handler == nullptr) return QVL_OK;  // the probe handler drops reports made outside a search
+eStat HandOverReports(const OpenRoute& route, const OpenParams& params, tQvlErrHandler handler, BoardChannel* channel)
+{
+    if (handler == nullptr) return QVL_OK; // the probe handler drops reports made outside a search
     if (channel->lib->ops.parameterSet(channel->handle, QVL_ERROR_HANDLER, reinterpret_cast<void*>(handler)) ==
         QVL_OK) {
         return QVL_OK;
@@ -57,7 +59,8 @@ eStat HandOverReports(const OpenRoute& route, const OpenParams& params, tQvlErrH
 
 // QVL_BOARD_TYPE_ANY: each installed library in turn until one opens a board.
 eStat SearchBoard(const std::vector<OpenRoute>& routes, const OpenParams& params, tQvlErrHandler handler,
-                  BoardChannel* channel, const char* function) {
+                  BoardChannel* channel, const char* function)
+{
     std::string last;
     eStat status = QVL_ERR_OPEN_FAILED;
     for (const OpenRoute& route : routes) {
@@ -71,19 +74,22 @@ eStat SearchBoard(const std::vector<OpenRoute>& routes, const OpenParams& params
     return Report(handler, function, status, "no installed board library opened a board (last tried " + last + ")");
 }
 
-std::string Hex(u32 v) {
+std::string Hex(u32 v)
+{
     char text[16];
     snprintf(text, sizeof text, "0x%08X", v);
     return text;
 }
 
-std::string Directories() {
+std::string Directories()
+{
     std::string list;
     for (const std::string& dir : SearchDirectories()) list += (list.empty() ? "" : ", ") + dir;
     return list;
 }
 
-eStat OpenChannel(const OpenParams& params, tQvlErrHandler handler, BoardChannel* channel, const char* function) {
+eStat OpenChannel(const OpenParams& params, tQvlErrHandler handler, BoardChannel* channel, const char* function)
+{
     if (!KnownBoardType(params.boardType)) {
         return Report(handler, function, QVL_ERR_BAD_PARAMETER_VALUE, "unknown board type " + Hex(params.boardType));
     }
@@ -100,7 +106,8 @@ eStat OpenChannel(const OpenParams& params, tQvlErrHandler handler, BoardChannel
 }
 
 // Sets the file's parameters in order; the board library reports a refusal.
-eStat ApplySettings(const BoardChannel& channel, const std::vector<QcfSetting>& settings) {
+eStat ApplySettings(const BoardChannel& channel, const std::vector<QcfSetting>& settings)
+{
     for (const QcfSetting& s : settings) {
         u32 value = s.value;
         eStat status = channel.lib->ops.parameterSet(channel.handle, s.id, &value);
@@ -109,13 +116,15 @@ eStat ApplySettings(const BoardChannel& channel, const std::vector<QcfSetting>& 
     return QVL_OK;
 }
 
-}  // namespace
+} // namespace
 
-eStat OpenCamera(Camera& camera, const char* function) {
+eStat OpenCamera(Camera& camera, const char* function)
+{
     std::lock_guard<std::mutex> guard(camera.transition);
     tQvlErrHandler handler = camera.handler();
     if (camera.channel().lib != nullptr) {
-        return Report(handler, function, QVL_ERR_OPEN_FAILED, "camera " + std::to_string(camera.handle()) + " is already open");
+        return Report(handler, function, QVL_ERR_OPEN_FAILED,
+                      "camera " + std::to_string(camera.handle()) + " is already open");
     }
     OpenParams params = camera.params();
     std::vector<QcfSetting> settings;
@@ -137,7 +146,8 @@ eStat OpenCamera(Camera& camera, const char* function) {
     return QVL_OK;
 }
 
-eStat CloseCamera(Camera& camera) {
+eStat CloseCamera(Camera& camera)
+{
     std::lock_guard<std::mutex> guard(camera.transition);
     BoardChannel channel = camera.channel();
     if (channel.lib == nullptr) return QVL_OK;
@@ -151,18 +161,20 @@ eStat CloseCamera(Camera& camera) {
     return QVL_OK;
 }
 
-eStat BindEventContext(Camera& camera, const BoardChannel& channel) {
+eStat BindEventContext(Camera& camera, const BoardChannel& channel)
+{
     if (camera.contextBound) return QVL_OK;
     eStat status = channel.lib->ops.parameterSet(channel.handle, QVL_EVENT_CONTEXT, &camera);
     if (status == QVL_OK) camera.contextBound = true;
     return status;
 }
 
-void RelayEvent(hQvl, u32 events, void* context) {
+void RelayEvent(hQvl, u32 events, void* context)
+{
     auto* camera = static_cast<Camera*>(context);
     if (camera == nullptr) return;
     tQvlEventCallback callback = camera->callback.load();
     if (callback != nullptr) callback(camera->handle(), events, camera->context.load());
 }
 
-}  // namespace corelib
+} // namespace corelib

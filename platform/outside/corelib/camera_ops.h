@@ -20,4 +20,4 @@ eStat BindEventContext(Camera& camera, const BoardChannel& channel);
 // The event callback given to the board library in place of the client's.
 void RelayEvent(hQvl boardHandle, u32 events, void* context);
 
-}  // namespace corelib
+} // namespace corelib

@@ -9,14 +9,16 @@ namespace corelib {
 namespace {
 
 std::mutex lock;
-std::unordered_set<void*>& Blocks() {
+std::unordered_set<void*>& Blocks()
+{
     static auto* blocks = new std::unordered_set<void*>;
     return *blocks;
 }
 
-}  // namespace
+} // namespace
 
-void* CoreAlloc(size_t size) {
+void* CoreAlloc(size_t size)
+{
     void* block = malloc(size == 0 ? 1 : size);
     if (block == nullptr) return nullptr;
     std::lock_guard<std::mutex> guard(lock);
@@ -24,7 +26,8 @@ void* CoreAlloc(size_t size) {
     return block;
 }
 
-bool CoreFree(void* block) {
+bool CoreFree(void* block)
+{
     {
         std::lock_guard<std::mutex> guard(lock);
         if (Blocks().erase(block) == 0) return false;
@@ -33,4 +36,4 @@ bool CoreFree(void* block) {
     return true;
 }
 
-}  // namespace corelib
+} // namespace corelib

@@ -11,4 +11,4 @@ void* CoreAlloc(size_t size);
 // Frees the block when the core library allocated it; false otherwise.
 bool CoreFree(void* block);
 
-}  // namespace corelib
+} // namespace corelib

@@ -2,9 +2,10 @@
 
 namespace corelib {
 
-eStat Report(tQvlErrHandler handler, const char* function, eStat code, const std::string& message) {
+eStat Report(tQvlErrHandler handler, const char* function, eStat code, const std::string& message)
+{
     if (handler != nullptr) handler(function, code, message.c_str());
     return code;
 }
 
-}  // namespace corelib
+} // namespace corelib

@@ -13,4 +13,4 @@ namespace corelib {
 // so that a failure can be reported and returned in one statement.
 eStat Report(tQvlErrHandler handler, const char* function, eStat code, const std::string& message);
 
-}  // namespace corelib
+} // namespace corelib

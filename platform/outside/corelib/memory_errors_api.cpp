@@ -7,23 +7,27 @@
 
 using namespace corelib;
 
-QVL_EXPORT eStat QVL_MemoryAlloc(hQvl handle, void** block, u32 size, u32 reserved1, u32 reserved2) {
+QVL_EXPORT eStat QVL_MemoryAlloc(hQvl handle, void** block, u32 size, u32 reserved1, u32 reserved2)
+{
     return Guard([&]() -> eStat {
         std::shared_ptr<Camera> camera = handle != 0 ? FindCamera(handle) : nullptr;
         if (handle != 0 && camera == nullptr) return QVL_ERR_BAD_CAMERA_HANDLE;
         tQvlErrHandler handler = camera ? camera->handler() : nullptr;
         if (block == nullptr) return Report(handler, "QVL_MemoryAlloc", QVL_ERR_INVALID_POINTER, "null block pointer");
         BoardChannel channel = camera ? camera->channel() : BoardChannel{};
-        if (channel.lib != nullptr) return channel.lib->ops.memoryAlloc(channel.handle, block, size, reserved1, reserved2);
+        if (channel.lib != nullptr)
+            return channel.lib->ops.memoryAlloc(channel.handle, block, size, reserved1, reserved2);
         *block = CoreAlloc(size);
         if (*block == nullptr) {
-            return Report(handler, "QVL_MemoryAlloc", QVL_ERR_MALLOC_FAILED, "cannot allocate " + std::to_string(size) + " bytes");
+            return Report(handler, "QVL_MemoryAlloc", QVL_ERR_MALLOC_FAILED,
+                          "cannot allocate " + std::to_string(size) + " bytes");
         }
         return QVL_OK;
     });
 }
 
-QVL_EXPORT eStat QVL_MemoryFreeAndNull(hQvl handle, void** block) {
+QVL_EXPORT eStat QVL_MemoryFreeAndNull(hQvl handle, void** block)
+{
     return Guard([&]() -> eStat {
         if (block == nullptr || *block == nullptr) return QVL_OK;
         if (CoreFree(*block)) {
@@ -45,12 +49,14 @@ QVL_EXPORT eStat QVL_MemoryFreeAndNull(hQvl handle, void** block) {
     });
 }
 
-QVL_EXPORT eStat QVL_ErrCodeDecode(char* text, eStat code) {
+QVL_EXPORT eStat QVL_ErrCodeDecode(char* text, eStat code)
+{
     if (text == nullptr) return QVL_ERR_INVALID_POINTER;
     return QVD_ErrCodeDecode(text, code);
 }
 
-QVL_EXPORT void QVL_ErrHandlerDefault(const char* functionName, eStat code, const char* message) {
+QVL_EXPORT void QVL_ErrHandlerDefault(const char* functionName, eStat code, const char* message)
+{
     char text[1024];
     snprintf(text, sizeof text, "\n%s:  Failed with error code 0x%08x.\n", functionName ? functionName : "",
              static_cast<unsigned>(code));

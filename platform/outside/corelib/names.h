@@ -21,4 +21,4 @@ bool ValueFromName(std::string_view name, u32* value);
 // the parameter's identifier in its upper 24 bits), or null.
 const char* ValueName(u32 id, u32 value);
 
-}  // namespace corelib
+} // namespace corelib

@@ -12,42 +12,56 @@ namespace {
 
 constexpr size_t kMaxPathLength = 4096;
 
-std::string Hex(u32 v) {
+std::string Hex(u32 v)
+{
     char text[16];
     snprintf(text, sizeof text, "0x%08X", v);
     return text;
 }
 
-bool OneOf(u32 v, std::initializer_list<u32> allowed) {
+bool OneOf(u32 v, std::initializer_list<u32> allowed)
+{
     for (u32 a : allowed) {
         if (a == v) return true;
     }
     return false;
 }
 
-bool ValidValue(u32 id, u32 v) {
+bool ValidValue(u32 id, u32 v)
+{
     switch (id) {
-        case QVL_BOARD_TYPE: return KnownBoardType(v);
-        case QVL_BOARD_NUMBER: return v >= kAutomatic && v <= kAutomatic + 7;
-        case QVL_CHANNEL: return OneOf(v, {0u, kAutomatic, QVL_CHANNEL_A, QVL_CHANNEL_B});
-        case QVL_BOARD_MODE: return OneOf(v, {QVL_MODE_NORMAL, QVL_MODE_ACQ_ONLY, QVL_MODE_COMMS_ONLY});
-        default: return false;
+    case QVL_BOARD_TYPE:
+        return KnownBoardType(v);
+    case QVL_BOARD_NUMBER:
+        return v >= kAutomatic && v <= kAutomatic + 7;
+    case QVL_CHANNEL:
+        return OneOf(v, {0u, kAutomatic, QVL_CHANNEL_A, QVL_CHANNEL_B});
+    case QVL_BOARD_MODE:
+        return OneOf(v, {QVL_MODE_NORMAL, QVL_MODE_ACQ_ONLY, QVL_MODE_COMMS_ONLY});
+    default:
+        return false;
     }
 }
 
 // The word of a u32 open parameter (const or not, as the record is).
-template <typename Params>
-auto WordOf(Params* p, u32 id) -> decltype(&p->boardType) {
+template <typename Params> auto WordOf(Params* p, u32 id) -> decltype(&p->boardType)
+{
     switch (id) {
-        case QVL_BOARD_TYPE: return &p->boardType;
-        case QVL_BOARD_NUMBER: return &p->boardNumber;
-        case QVL_CHANNEL: return &p->channel;
-        case QVL_BOARD_MODE: return &p->mode;
-        default: return nullptr;
+    case QVL_BOARD_TYPE:
+        return &p->boardType;
+    case QVL_BOARD_NUMBER:
+        return &p->boardNumber;
+    case QVL_CHANNEL:
+        return &p->channel;
+    case QVL_BOARD_MODE:
+        return &p->mode;
+    default:
+        return nullptr;
     }
 }
 
-eStat SetConfigFile(OpenParams* params, void* value, std::string* message) {
+eStat SetConfigFile(OpenParams* params, void* value, std::string* message)
+{
     const char* path = *static_cast<const char* const*>(value);
     if (path == nullptr) {
         params->configFile.clear();
@@ -62,9 +76,10 @@ eStat SetConfigFile(OpenParams* params, void* value, std::string* message) {
     return QVL_OK;
 }
 
-}  // namespace
+} // namespace
 
-eStat SetOpenParameter(OpenParams* params, u32 id, void* value, std::string* message) {
+eStat SetOpenParameter(OpenParams* params, u32 id, void* value, std::string* message)
+{
     if (value == nullptr) {
         *message = "null value pointer for open parameter " + Hex(id);
         return QVL_ERR_INVALID_POINTER;
@@ -84,7 +99,8 @@ eStat SetOpenParameter(OpenParams* params, u32 id, void* value, std::string* mes
     return QVL_OK;
 }
 
-eStat GetOpenParameter(const OpenParams& params, u32 id, void* value, std::string* message) {
+eStat GetOpenParameter(const OpenParams& params, u32 id, void* value, std::string* message)
+{
     if (value == nullptr) {
         *message = "null value pointer for open parameter " + Hex(id);
         return QVL_ERR_INVALID_POINTER;
@@ -102,7 +118,8 @@ eStat GetOpenParameter(const OpenParams& params, u32 id, void* value, std::strin
     return QVL_OK;
 }
 
-eStat ParamsFromSelection(u32 selection, OpenParams* params, std::string* message) {
+eStat ParamsFromSelection(u32 selection, OpenParams* params, std::string* message)
+{
     if (selection == 0) return QVL_OK;
     u32 prefix = selection & QVD_BOARD_WORD_TYPE_PREFIX_MASK;
     u32 type = selection & (QVD_BOARD_WORD_CLASS_MASK | QVD_BOARD_WORD_TYPE_PREFIX_MASK | QVD_BOARD_WORD_TYPE_MASK);
@@ -123,13 +140,15 @@ eStat ParamsFromSelection(u32 selection, OpenParams* params, std::string* messag
     return QVL_OK;
 }
 
-QvdBoardWord FirstFamilyBoardWord(const OpenParams& params, u32 boardType) {
+QvdBoardWord FirstFamilyBoardWord(const OpenParams& params, u32 boardType)
+{
     u32 mode = params.mode & (QVD_BOARD_WORD_COMMS_ONLY | QVD_BOARD_WORD_ACQ_ONLY);
     return boardType | (params.boardNumber & QVD_BOARD_WORD_NUMBER_MASK) |
            (params.channel & QVD_BOARD_WORD_CHANNEL_MASK) | mode;
 }
 
-QvdOpenSelector SecondFamilySelector(const OpenParams& params, u32 boardType) {
+QvdOpenSelector SecondFamilySelector(const OpenParams& params, u32 boardType)
+{
     QvdOpenSelector selector{};
     selector.dwBoardType = boardType;
     selector.dwBoardNumber = params.boardNumber == kAutomatic ? kAutomatic + 1 : params.boardNumber;
@@ -138,4 +157,4 @@ QvdOpenSelector SecondFamilySelector(const OpenParams& params, u32 boardType) {
     return selector;
 }
 
-}  // namespace corelib
+} // namespace corelib

@@ -8,10 +8,10 @@
 
 namespace corelib {
 
-constexpr u32 kAutomatic = 0xC0010000u;  // board number or channel chosen by the board library
+constexpr u32 kAutomatic = 0xC0010000u; // board number or channel chosen by the board library
 
 struct OpenParams {
-    std::string configFile;  // empty: none
+    std::string configFile; // empty: none
     u32 boardType = QVL_BOARD_TYPE_ANY;
     u32 boardNumber = kAutomatic;
     u32 channel = kAutomatic;
@@ -37,4 +37,4 @@ QvdBoardWord FirstFamilyBoardWord(const OpenParams& params, u32 boardType);
 // automatic board choice: an automatic board number asks for board 1.
 QvdOpenSelector SecondFamilySelector(const OpenParams& params, u32 boardType);
 
-}  // namespace corelib
+} // namespace corelib

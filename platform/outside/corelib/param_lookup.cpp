@@ -5,7 +5,8 @@
 
 namespace corelib {
 
-bool ParameterIdFromName(std::string_view name, u32* id) {
+bool ParameterIdFromName(std::string_view name, u32* id)
+{
     for (const QvlParamName* row = QVL_ParamNameTable(); row->id != 0; ++row) {
         if (name == row->name) {
             *id = row->id;
@@ -15,9 +16,10 @@ bool ParameterIdFromName(std::string_view name, u32* id) {
     return false;
 }
 
-const char* ParameterName(u32 id) {
+const char* ParameterName(u32 id)
+{
     const char* name = nullptr;
     return QVL_ParamEnum2Str(&name, id) == QVL_OK ? name : nullptr;
 }
 
-}  // namespace corelib
+} // namespace corelib

@@ -15,7 +15,8 @@ namespace {
 
 constexpr size_t kMaxLineLength = 1024;
 
-std::string_view Trim(std::string_view s) {
+std::string_view Trim(std::string_view s)
+{
     const char* blanks = " \t\r\n\f\v";
     size_t first = s.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
@@ -23,11 +24,13 @@ std::string_view Trim(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
-bool IsNameChar(char c) {
+bool IsNameChar(char c)
+{
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool IsName(std::string_view s) {
+bool IsName(std::string_view s)
+{
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
     for (char c : s) {
         if (!IsNameChar(c)) return false;
@@ -35,7 +38,8 @@ bool IsName(std::string_view s) {
     return true;
 }
 
-int DigitValue(char c) {
+int DigitValue(char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -43,7 +47,8 @@ int DigitValue(char c) {
 }
 
 // A whole number in the given base; at most limit.
-bool ParseDigits(std::string_view s, unsigned base, uint64_t limit, uint64_t* out) {
+bool ParseDigits(std::string_view s, unsigned base, uint64_t limit, uint64_t* out)
+{
     if (s.empty()) return false;
     uint64_t v = 0;
     for (char c : s) {
@@ -57,7 +62,8 @@ bool ParseDigits(std::string_view s, unsigned base, uint64_t limit, uint64_t* ou
 }
 
 // "0x1F", "42", "-15" (two's complement), or a value name.
-bool ParseValue(std::string_view s, u32* value) {
+bool ParseValue(std::string_view s, u32* value)
+{
     uint64_t v = 0;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         if (!ParseDigits(s.substr(2), 16, 0xFFFFFFFFu, &v)) return false;
@@ -77,12 +83,14 @@ bool ParseValue(std::string_view s, u32* value) {
     return IsName(s) && ValueFromName(s, value);
 }
 
-std::string Where(const std::string& name, unsigned line) {
+std::string Where(const std::string& name, unsigned line)
+{
     return "camera configuration file \"" + name + "\", line " + std::to_string(line) + ": ";
 }
 
 // Parses one line into settings; returns an empty text or the reason it fails.
-std::string ParseLine(std::string_view text, unsigned line, std::vector<QcfSetting>* settings) {
+std::string ParseLine(std::string_view text, unsigned line, std::vector<QcfSetting>* settings)
+{
     size_t hash = text.find('#');
     if (hash != std::string_view::npos) text = text.substr(0, hash);
     text = Trim(text);
@@ -106,24 +114,25 @@ std::string ParseLine(std::string_view text, unsigned line, std::vector<QcfSetti
     return {};
 }
 
-}  // namespace
+} // namespace
 
-bool QcfSettable(u32 id) {
+bool QcfSettable(u32 id)
+{
     switch (id) {
-        case QVL_EVENT_CONTEXT:
-        case QVL_ERROR_HANDLER:
-        case QVL_DST_PTRS_VIRT:
-        case QVL_DST_PTRS_PHYS:
-        case QVL_LUT_INFO:
-        case QVL_BUF_SET_COLOUR:
-            return false;
-        default:
-            return true;
+    case QVL_EVENT_CONTEXT:
+    case QVL_ERROR_HANDLER:
+    case QVL_DST_PTRS_VIRT:
+    case QVL_DST_PTRS_PHYS:
+    case QVL_LUT_INFO:
+    case QVL_BUF_SET_COLOUR:
+        return false;
+    default:
+        return true;
     }
 }
 
-eStat QcfParse(std::istream& in, const std::string& name, std::vector<QcfSetting>* settings,
-               std::string* message) {
+eStat QcfParse(std::istream& in, const std::string& name, std::vector<QcfSetting>* settings, std::string* message)
+{
     settings->clear();
     std::string text;
     unsigned line = 0;
@@ -146,7 +155,8 @@ eStat QcfParse(std::istream& in, const std::string& name, std::vector<QcfSetting
     return QVL_OK;
 }
 
-eStat QcfRead(const std::string& path, std::vector<QcfSetting>* settings, std::string* message) {
+eStat QcfRead(const std::string& path, std::vector<QcfSetting>* settings, std::string* message)
+{
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         *message = "cannot open camera configuration file \"" + path + "\"";
@@ -155,7 +165,8 @@ eStat QcfRead(const std::string& path, std::vector<QcfSetting>* settings, std::s
     return QcfParse(in, path, settings, message);
 }
 
-eStat QcfWrite(const std::string& path, const std::vector<QcfSetting>& settings, std::string* message) {
+eStat QcfWrite(const std::string& path, const std::vector<QcfSetting>& settings, std::string* message)
+{
     FILE* f = fopen(path.c_str(), "w");
     if (f == nullptr) {
         *message = "cannot create camera configuration file \"" + path + "\"";
@@ -182,4 +193,4 @@ eStat QcfWrite(const std::string& path, const std::vector<QcfSetting>& settings,
     return QVL_OK;
 }
 
-}  // namespace corelib
+} // namespace corelib

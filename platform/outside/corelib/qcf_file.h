@@ -14,7 +14,7 @@ namespace corelib {
 struct QcfSetting {
     u32 id;
     u32 value;
-    unsigned line;  // 1-based line of the file, for messages
+    unsigned line; // 1-based line of the file, for messages
 };
 
 // Reads and parses the whole file. On failure returns QVL_ERR_FILE_OPEN_FAILED
@@ -23,8 +23,7 @@ struct QcfSetting {
 eStat QcfRead(const std::string& path, std::vector<QcfSetting>* settings, std::string* message);
 
 // Parses text already opened; name is used in messages.
-eStat QcfParse(std::istream& in, const std::string& name, std::vector<QcfSetting>* settings,
-               std::string* message);
+eStat QcfParse(std::istream& in, const std::string& name, std::vector<QcfSetting>* settings, std::string* message);
 
 // Writes the settings in the same form (values by name where one exists).
 eStat QcfWrite(const std::string& path, const std::vector<QcfSetting>& settings, std::string* message);
@@ -32,4 +31,4 @@ eStat QcfWrite(const std::string& path, const std::vector<QcfSetting>& settings,
 // Parameters whose value is a pointer, a list or a record; a file cannot set them.
 bool QcfSettable(u32 id);
 
-}  // namespace corelib
+} // namespace corelib

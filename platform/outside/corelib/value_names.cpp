@@ -13,7 +13,10 @@ struct ValueNameRow {
     u32 value;
 };
 
-#define QVL_VALUE(name) {#name, name}
+#define QVL_VALUE(name)                                                                                                \
+    {                                                                                                                  \
+#name, name                                                                                                    \
+    }
 
 constexpr ValueNameRow kValueNames[] = {
     QVL_VALUE(QVL_ENABLE),
@@ -65,9 +68,10 @@ constexpr ValueNameRow kValueNames[] = {
 
 #undef QVL_VALUE
 
-}  // namespace
+} // namespace
 
-bool ValueFromName(std::string_view name, u32* value) {
+bool ValueFromName(std::string_view name, u32* value)
+{
     for (const ValueNameRow& row : kValueNames) {
         if (name == row.name) {
             *value = row.value;
@@ -77,7 +81,8 @@ bool ValueFromName(std::string_view name, u32* value) {
     return false;
 }
 
-const char* ValueName(u32 id, u32 value) {
+const char* ValueName(u32 id, u32 value)
+{
     if ((value & 0xFFFFFF00u) != (id & 0xFFFFFF00u)) return nullptr;
     for (const ValueNameRow& row : kValueNames) {
         if (row.value == value) return row.name;
@@ -85,4 +90,4 @@ const char* ValueName(u32 id, u32 value) {
     return nullptr;
 }
 
-}  // namespace corelib
+} // namespace corelib

@@ -19,25 +19,24 @@ template <typename T> T Get(const std::vector<uint8_t>& b, size_t at)
 
 template <typename T> void Set(std::vector<uint8_t>& b, size_t at, T v) { std::memcpy(b.data() + at, &v, sizeof v); }
 
-bool NeedsClaim(DWORD code) { return code != CDA_IOCTL_DEVICEINFO && code != CDA_IOCTL_QVL_COMM_PORTS && code != CDA_IOCTL_CLAIM; }
+bool NeedsClaim(DWORD code)
+{
+    return code != CDA_IOCTL_DEVICEINFO && code != CDA_IOCTL_QVL_COMM_PORTS && code != CDA_IOCTL_CLAIM;
+}
 
 bool HasAll(uint32_t op, uint32_t bits) { return (op & bits) == bits; }
 
 unsigned WidthOf(uint32_t op)
 {
-    if (HasAll(op, CDA_OP_UI8))
-        return 1;
-    if (HasAll(op, CDA_OP_UI16))
-        return 2;
-    if (HasAll(op, CDA_OP_UI32))
-        return 4;
+    if (HasAll(op, CDA_OP_UI8)) return 1;
+    if (HasAll(op, CDA_OP_UI16)) return 2;
+    if (HasAll(op, CDA_OP_UI32)) return 4;
     return 0;
 }
 
 uint64_t PagesTouched(uint64_t address, uint64_t length)
 {
-    if (length == 0)
-        return 0;
+    if (length == 0) return 0;
     return (address + length - 1) / sim::kPageSize - address / sim::kPageSize + 1;
 }
 
@@ -60,19 +59,16 @@ void QvlDevice::Cleanup(dev::FileObject* file)
     std::vector<LockRecord> mine;
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (owner_ == file)
-            owner_ = nullptr;
+        if (owner_ == file) owner_ = nullptr;
         for (auto it = locks_.rbegin(); it != locks_.rend(); ++it)
-            if (it->file == file)
-                mine.push_back(*it);
+            if (it->file == file) mine.push_back(*it);
         locks_.erase(std::remove_if(locks_.begin(), locks_.end(), [&](auto& r) { return r.file == file; }),
                      locks_.end());
     }
-    for (const LockRecord& r : mine)
-        UnlockRecord(r);
+    for (const LockRecord& r : mine) UnlockRecord(r);
 }
 
-void QvlDevice::Close(dev::FileObject*) {}
+void QvlDevice::Close(dev::FileObject*) { }
 
 void QvlDevice::Dispatch(const dev::RequestPtr& request)
 {
@@ -80,8 +76,7 @@ void QvlDevice::Dispatch(const dev::RequestPtr& request)
     if (request->Kind() == dev::RequestKind::Control) {
         std::lock_guard<std::mutex> queue(queueLock_);
         if (request->Code() == CDA_IOCTL_EVENT) {
-            if (ParkEvent(request, answer))
-                return; // kept; completes with the next event or at cancel
+            if (ParkEvent(request, answer)) return; // kept; completes with the next event or at cancel
         } else
             answer = Control(request);
     }
@@ -93,34 +88,43 @@ QvlDevice::Answer QvlDevice::Control(const dev::RequestPtr& request)
     dev::Request& r = *request;
     if (NeedsClaim(r.Code())) {
         std::lock_guard<std::mutex> l(lock_);
-        if (owner_ != r.File())
-            return {ERROR_BUSY, 0};
+        if (owner_ != r.File()) return {ERROR_BUSY, 0};
     }
     switch (r.Code()) {
-    case CDA_IOCTL_DEVICEINFO: return DeviceInfo(r);
-    case CDA_IOCTL_CLAIM: return Claim(r);
-    case CDA_IOCTL_REGLIST: return RegList(r);
+    case CDA_IOCTL_DEVICEINFO:
+        return DeviceInfo(r);
+    case CDA_IOCTL_CLAIM:
+        return Claim(r);
+    case CDA_IOCTL_REGLIST:
+        return RegList(r);
     case CDA_IOCTL_MEMORY_LOCK:
     case CDA_IOCTL_MEMORY_LOCK_RISC:
-    case CDA_IOCTL_MEMORY_LOCK_DMA: return Lock(r);
-    case CDA_IOCTL_MEMORY_UNLOCK: return Unlock(r);
+    case CDA_IOCTL_MEMORY_LOCK_DMA:
+        return Lock(r);
+    case CDA_IOCTL_MEMORY_UNLOCK:
+        return Unlock(r);
     case CDA_IOCTL_MEMORY_FLUSH_RISC:
-    case CDA_IOCTL_MEMORY_FLUSH_DMA: return {ERROR_SUCCESS, 0};
-    case CDA_IOCTL_CONFIG_RESTORE: board_->pci->RestoreConfigHeader(savedConfig_); return {ERROR_SUCCESS, 0};
-    case CDA_IOCTL_EVENT_PUT: return EventPut(r);
+    case CDA_IOCTL_MEMORY_FLUSH_DMA:
+        return {ERROR_SUCCESS, 0};
+    case CDA_IOCTL_CONFIG_RESTORE:
+        board_->pci->RestoreConfigHeader(savedConfig_);
+        return {ERROR_SUCCESS, 0};
+    case CDA_IOCTL_EVENT_PUT:
+        return EventPut(r);
     case CDA_IOCTL_EVENT_DISABLE:
     case CDA_IOCTL_EVENT_ENABLE:
         board_->pci->Interrupt().Synchronize([&] { eventsEnabled_ = r.Code() == CDA_IOCTL_EVENT_ENABLE; });
         return {ERROR_SUCCESS, 0};
-    case CDA_IOCTL_QVL_COMM_PORTS: return CommPorts(r);
-    default: return {ERROR_GEN_FAILURE, 0}; // unsuccessful, as the acquisition driver answers
+    case CDA_IOCTL_QVL_COMM_PORTS:
+        return CommPorts(r);
+    default:
+        return {ERROR_GEN_FAILURE, 0}; // unsuccessful, as the acquisition driver answers
     }
 }
 
 QvlDevice::Answer QvlDevice::DeviceInfo(dev::Request& r)
 {
-    if (r.OutLength() < sizeof(CdaDeviceInfo))
-        return {ERROR_INSUFFICIENT_BUFFER, 0};
+    if (r.OutLength() < sizeof(CdaDeviceInfo)) return {ERROR_INSUFFICIENT_BUFFER, 0};
     const sim::PciIdentity& id = board_->pci->Identity();
     CdaDeviceInfo info{};
     info.dwDriverVersion = kDriverVersion;
@@ -135,11 +139,9 @@ QvlDevice::Answer QvlDevice::DeviceInfo(dev::Request& r)
 
 QvlDevice::Answer QvlDevice::Claim(dev::Request& r)
 {
-    if (sim::FaultStrikes(sim::Fault::Claim))
-        return {ERROR_BUSY, 0};
+    if (sim::FaultStrikes(sim::Fault::Claim)) return {ERROR_BUSY, 0};
     std::lock_guard<std::mutex> l(lock_);
-    if (owner_ != nullptr)
-        return {ERROR_BUSY, 0}; // also for a second claim by the owner
+    if (owner_ != nullptr) return {ERROR_BUSY, 0}; // also for a second claim by the owner
     owner_ = r.File();
     return {ERROR_SUCCESS, 0};
 }
@@ -150,11 +152,9 @@ bool QvlDevice::RunEntry(CdaRegListEntry& e, DWORD& error)
     unsigned width = WidthOf(op);
     sim::PciFunction& pci = *board_->pci;
     bool kind = (op & (CDA_OP_WRITE | CDA_OP_READ | CDA_OP_CONF_READ)) != 0;
-    if (!kind)
-        return true; // no operation
+    if (!kind) return true; // no operation
     if (width == 0) {
-        if (HasAll(op, CDA_NO_OP))
-            return true;
+        if (HasAll(op, CDA_NO_OP)) return true;
         error = ERROR_INVALID_PARAMETER;
         return false;
     }
@@ -167,22 +167,20 @@ bool QvlDevice::RunEntry(CdaRegListEntry& e, DWORD& error)
         ok = pci.ConfigRead(e.dwOffset, width, e.dwData);
     if (!ok)
         error = (op & CDA_OP_CONF_READ) && !(op & (CDA_OP_WRITE | CDA_OP_READ)) ? ERROR_GEN_FAILURE
-                                                                               : ERROR_INVALID_PARAMETER;
+                                                                                : ERROR_INVALID_PARAMETER;
     return ok;
 }
 
 QvlDevice::Answer QvlDevice::RegList(dev::Request& r)
 {
     std::vector<uint8_t>& b = r.Out();
-    if (b.empty() || b.size() % sizeof(CdaRegListEntry) != 0)
-        return {ERROR_INVALID_PARAMETER, 0};
+    if (b.empty() || b.size() % sizeof(CdaRegListEntry) != 0) return {ERROR_INVALID_PARAMETER, 0};
     DWORD error = ERROR_SUCCESS;
     for (size_t at = 0; at < b.size(); at += sizeof(CdaRegListEntry)) {
         auto entry = Get<CdaRegListEntry>(b, at);
         bool ok = RunEntry(entry, error);
         Set(b, at, entry);
-        if (!ok)
-            break;
+        if (!ok) break;
     }
     return {error, b.size()};
 }
@@ -190,17 +188,13 @@ QvlDevice::Answer QvlDevice::RegList(dev::Request& r)
 QvlDevice::Answer QvlDevice::Lock(dev::Request& r)
 {
     std::vector<uint8_t>& b = r.Out();
-    if (b.size() < CDA_SG_HEADER_BYTES)
-        return {ERROR_INVALID_PARAMETER, 0};
+    if (b.size() < CDA_SG_HEADER_BYTES) return {ERROR_INVALID_PARAMETER, 0};
     uint64_t address = Get<uint64_t>(b, 8) + Get<uint64_t>(b, 32);
     uint64_t length = Get<uint64_t>(b, 40);
-    if (address + length < address || (address == 0 && length != 0))
-        return {ERROR_NOACCESS, 0};
+    if (address + length < address || (address == 0 && length != 0)) return {ERROR_NOACCESS, 0};
     uint64_t pages = PagesTouched(address, length);
-    if (pages > CDA_SG_LIST_CAPACITY(b.size()))
-        return {ERROR_INSUFFICIENT_BUFFER, 0};
-    if (sim::FaultStrikes(sim::Fault::Lock))
-        return {ERROR_NOT_ENOUGH_MEMORY, 0};
+    if (pages > CDA_SG_LIST_CAPACITY(b.size())) return {ERROR_INSUFFICIENT_BUFFER, 0};
+    if (sim::FaultStrikes(sim::Fault::Lock)) return {ERROR_NOT_ENOUGH_MEMORY, 0};
     std::vector<sim::PhysPiece> pieces;
     if (!memory_->Lock(reinterpret_cast<const void*>(address), length, !board_->pci->IsExpress(), pieces))
         return {ERROR_NOACCESS, 0};
@@ -217,15 +211,13 @@ QvlDevice::Answer QvlDevice::Lock(dev::Request& r)
 QvlDevice::Answer QvlDevice::Unlock(dev::Request& r)
 {
     std::vector<uint8_t>& b = r.Out();
-    if (b.size() < CDA_SG_HEADER_BYTES)
-        return {ERROR_INVALID_PARAMETER, 0};
+    if (b.size() < CDA_SG_HEADER_BYTES) return {ERROR_INVALID_PARAMETER, 0};
     uint64_t address = Get<uint64_t>(b, 8) + Get<uint64_t>(b, 32);
     LockRecord found{};
     {
         std::lock_guard<std::mutex> l(lock_);
         auto it = std::find_if(locks_.begin(), locks_.end(), [&](auto& rec) { return rec.address == address; });
-        if (it == locks_.end())
-            return {ERROR_NOT_FOUND, 0};
+        if (it == locks_.end()) return {ERROR_NOT_FOUND, 0};
         found = *it;
         locks_.erase(it);
     }
@@ -244,15 +236,12 @@ void QvlDevice::UnlockRecord(const LockRecord& record)
 bool QvlDevice::ServiceInterrupt()
 {
     // Runs on the interrupt thread under the line's interrupt lock.
-    if (!eventsEnabled_)
-        return false;
+    if (!eventsEnabled_) return false;
     sim::PciFunction& pci = *board_->pci;
     uint32_t status = 0;
-    if (!pci.RegisterRead(sim::Family1Board::kIntStatus, 4, status) || status == 0)
-        return false;
+    if (!pci.RegisterRead(sim::Family1Board::kIntStatus, 4, status) || status == 0) return false;
     pci.RegisterWrite(sim::Family1Board::kIntAcknowledge, 4, status);
-    if (!PutEvent({status, 0}))
-        MarkLostEvents();
+    if (!PutEvent({status, 0})) MarkLostEvents();
     return true;
 }
 
@@ -261,8 +250,7 @@ void QvlDevice::MarkLostEvents()
     // The ring is full: its newest word becomes the lost-event report
     // (every bit set), so the events dropped here are not lost unseen.
     std::lock_guard<std::mutex> l(lock_);
-    if (!ring_.empty())
-        ring_.back() = {kLostEvents, 0};
+    if (!ring_.empty()) ring_.back() = {kLostEvents, 0};
 }
 
 bool QvlDevice::PutEvent(const CdaEventWords& event)
@@ -271,8 +259,7 @@ bool QvlDevice::PutEvent(const CdaEventWords& event)
     CdaEventWords taken{};
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (ring_.size() >= kEventRingSize)
-            return false;
+        if (ring_.size() >= kEventRingSize) return false;
         ring_.push_back(event);
         if (parked_ && parked_->UnmarkCancelable()) {
             taker = std::move(parked_);
@@ -325,19 +312,16 @@ void QvlDevice::CancelParked(const dev::RequestPtr& request)
 {
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (parked_ == request)
-            parked_.reset();
+        if (parked_ == request) parked_.reset();
     }
     request->Complete(ERROR_OPERATION_ABORTED, 0);
 }
 
 QvlDevice::Answer QvlDevice::EventPut(dev::Request& r)
 {
-    if (r.InLength() < sizeof(CdaEventWords))
-        return {ERROR_INSUFFICIENT_BUFFER, 0};
+    if (r.InLength() < sizeof(CdaEventWords)) return {ERROR_INSUFFICIENT_BUFFER, 0};
     auto event = Get<CdaEventWords>(r.In(), 0);
-    if (!PutEvent(event))
-        return {ERROR_MORE_DATA, 0};
+    if (!PutEvent(event)) return {ERROR_MORE_DATA, 0};
     return {ERROR_SUCCESS, 0};
 }
 
@@ -348,16 +332,13 @@ QvlDevice::Answer QvlDevice::CommPorts(dev::Request& r)
 {
     std::vector<uint8_t>& b = r.Out();
     size_t limit = b.size();
-    if (r.InLength() >= 2 && Get<uint16_t>(r.In(), 0) != 0)
-        limit = std::min<size_t>(limit, Get<uint16_t>(r.In(), 0));
-    if (limit < 2)
-        return {ERROR_INSUFFICIENT_BUFFER, 0};
+    if (r.InLength() >= 2 && Get<uint16_t>(r.In(), 0) != 0) limit = std::min<size_t>(limit, Get<uint16_t>(r.In(), 0));
+    if (limit < 2) return {ERROR_INSUFFICIENT_BUFFER, 0};
     std::fill(b.begin(), b.end(), 0);
     size_t at = 0;
     const auto& ports = board_->config.comPorts;
     for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
-        if (at + 2 * (it->size() + 1) + 2 > limit)
-            return {ERROR_INSUFFICIENT_BUFFER, 0};
+        if (at + 2 * (it->size() + 1) + 2 > limit) return {ERROR_INSUFFICIENT_BUFFER, 0};
         for (char c : *it) {
             Set<uint16_t>(b, at, static_cast<uint8_t>(c));
             at += 2;

@@ -25,8 +25,7 @@ eStat ReadWidth(u32* width)
 {
     hQvl camera = 0;
     eStat status = QVL_Create(&camera, Report);
-    if (status != QVL_OK)
-        return status;
+    if (status != QVL_OK) return status;
     if ((status = SetU32(camera, QVL_BOARD_TYPE, QVL_BOARD_TYPE_ANY)) == QVL_OK &&
         (status = SetU32(camera, QVL_CHANNEL, QVL_CHANNEL_A)) == QVL_OK &&
         (status = SetU32(camera, QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY)) == QVL_OK &&
@@ -51,8 +50,7 @@ eStat WriteImage(const char* path)
         (status = QVB_BufferParameterSet(buffer, QVB_BUF_ADDRESS, pixels)) == QVL_OK &&
         (status = QVB_BufferInit(buffer)) == QVL_OK)
         status = QVI_FileWrite(buffer, path, QVI_FILE_TIFF);
-    if (buffer != nullptr)
-        QVB_BufferDestroy(&buffer);
+    if (buffer != nullptr) QVB_BufferDestroy(&buffer);
     return status;
 }
 
@@ -65,8 +63,7 @@ int main(int argc, char** argv)
         return 2;
     }
     u32 width = 0;
-    if (ReadWidth(&width) != QVL_OK || WriteImage(argv[1]) != QVL_OK)
-        return 1;
+    if (ReadWidth(&width) != QVL_OK || WriteImage(argv[1]) != QVL_OK) return 1;
     std::printf("client: width %u\n", static_cast<unsigned>(width));
     return 0;
 }
