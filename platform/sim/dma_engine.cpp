@@ -27,6 +27,24 @@ uint64_t JumpTarget(uint32_t op, uint32_t operand) { return (uint64_t(op & 0xFFF
 
 } // namespace
 
+bool DmaEngine::Write(uint64_t address, uint32_t bytes, const DmaSource& source, bool listOnly)
+{
+    if (listOnly) {
+        // The stream moves on; nothing is written.
+        chunk_.resize(bytes);
+        if (source) source(chunk_.data(), bytes);
+        return true;
+    }
+    if (!memory_.DmaResolve(address, bytes, pieces_)) return false;
+    for (const PhysicalMemory::HostPiece& piece : pieces_) {
+        if (source)
+            source(piece.host, piece.length);
+        else
+            std::memset(piece.host, 0, piece.length);
+    }
+    return true;
+}
+
 DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& source, std::vector<DmaStep>* listing)
 {
     Result result;
@@ -54,9 +72,7 @@ DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& 
             }
             uint32_t bytes = wide ? units : units * 4;
             uint64_t address = (wide ? high << 32 : 0) | operand;
-            chunk_.assign(bytes, 0);
-            if (source) source(chunk_.data(), bytes);
-            if (listing == nullptr && !memory_.DmaWrite(address, chunk_.data(), bytes)) {
+            if (!Write(address, bytes, source, listing != nullptr)) {
                 result.fault = Hex("write to an unlocked address", address);
                 return result;
             }
