@@ -45,13 +45,27 @@ bool DmaEngine::Write(uint64_t address, uint32_t bytes, const DmaSource& source,
     return true;
 }
 
+bool DmaEngine::Fetch(uint64_t pc, uint32_t (&word)[2])
+{
+    // The program page is resolved once, at its first instruction.
+    if (fetchHost_ == nullptr || pc / kPageSize != fetchPage_) {
+        fetchHost_ = nullptr;
+        if (!memory_.DmaResolve(pc, kPageSize - pc % kPageSize, pieces_)) return false;
+        fetchPage_ = pc / kPageSize;
+        fetchHost_ = pieces_[0].host - pc % kPageSize;
+    }
+    std::memcpy(word, fetchHost_ + pc % kPageSize, sizeof word);
+    return true;
+}
+
 DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& source, std::vector<DmaStep>* listing)
 {
+    fetchHost_ = nullptr; // the program may be another, in frames locked anew
     Result result;
     uint64_t high = 0;
     for (uint64_t executed = 0; executed < kMaxInstructions; ++executed) {
         uint32_t word[2];
-        if (pc % 8 != 0 || !memory_.DmaRead(pc, word, sizeof word)) {
+        if (pc % 8 != 0 || !Fetch(pc, word)) {
             result.fault = Hex("instruction fetch from an unlocked or unaligned address", pc);
             return result;
         }

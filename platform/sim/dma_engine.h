@@ -60,10 +60,14 @@ public:
 private:
     // One transfer: the source's next bytes straight into the locked frames.
     bool Write(uint64_t address, uint32_t bytes, const DmaSource& source, bool listOnly);
+    // The next instruction's 8 bytes, from the program page in use.
+    bool Fetch(uint64_t pc, uint32_t (&word)[2]);
 
     PhysicalMemory& memory_;
     std::vector<uint8_t> chunk_; // listing only: the bytes a transfer would write
     std::vector<PhysicalMemory::HostPiece> pieces_;
+    uint64_t fetchPage_ = 0;
+    const uint8_t* fetchHost_ = nullptr; // host address of that page's start
 };
 
 } // namespace qvl::sim
