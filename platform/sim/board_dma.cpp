@@ -270,7 +270,7 @@ BoardDma::FrameOutcome BoardDma::RunFrame(uint32_t channel, const std::vector<ui
     auto source = [&](uint8_t* data, uint32_t length) {
         size_t take = std::min<size_t>(length, stream.size() - at);
         std::memcpy(data, stream.data() + at, take);
-        std::memset(data + take, 0, length - take);
+        if (take < length) std::memset(data + take, 0, length - take);
         at += take;
     };
     DmaEngine::Result r = c.engine.RunBuffer(c.pc, wide_, source);
