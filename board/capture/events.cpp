@@ -117,7 +117,7 @@ bool CompleteBuffer(QvdChan* channel, u32* events)
 }
 
 // The channels whose events this thread is processing, innermost last.
-thread_local std::vector<const QvdChan*> t_entered;
+QVD_THREAD_LOCAL std::vector<const QvdChan*> t_entered;
 
 u32 OwnEntries(const QvdChan* channel)
 {

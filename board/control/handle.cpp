@@ -25,8 +25,8 @@ std::mutex g_tableLock;
 std::condition_variable g_holdEnded;
 Slot g_slots[QVD_BOARD_SLOTS];
 
-thread_local QvdCallScope* t_scope = nullptr;
-thread_local bool t_outside = false;
+QVD_THREAD_LOCAL QvdCallScope* t_scope = nullptr;
+QVD_THREAD_LOCAL bool t_outside = false;
 
 bool ValidSlot(u32 slot) { return slot > 0 && slot < QVD_BOARD_SLOTS; }
 

@@ -5,6 +5,12 @@
 // sub-records named here.
 #pragma once
 
+// Thread-locals of the board library live in the static TLS block although
+// the library is loaded with dlopen: the address sanitizer's leak checker
+// cannot walk dynamic TLS of such libraries on this C library, and a few
+// bytes of static TLS cost nothing.
+#define QVD_THREAD_LOCAL [[gnu::tls_model("initial-exec")]] thread_local
+
 #include <array>
 #include <atomic>
 #include <cstddef>
