@@ -10,8 +10,24 @@
 #include "param_ops.h"
 #include "param_table.h"
 #include "value_words.h"
+#include "capture/capture_buffers.h"
 
 namespace {
+
+// Fills capture buffer number (counted from 1 along the chain) with the fill
+// colour, or every buffer when number is 0. A channel without buffers yet
+// has nothing to fill.
+eStat FillBuffers(QvdChan* chan, u32 number)
+{
+    u32 n = 1;
+    for (QvkBuffInfo* b = chan->psQvkBufferFirst; b != nullptr; b = b->psBuffNext, ++n) {
+        if (number != 0 && n != number) continue;
+        eStat status = QVK_BufferSet(chan->psQvdBoard->dwDevice, b, Set(chan).abFillColour, chan->psErrInfo);
+        if (status != QVL_OK) return status;
+        if (number != 0) break;
+    }
+    return QVL_OK;
+}
 
 constexpr const char* kSet = "QVD_ParameterSet";
 
@@ -201,7 +217,7 @@ eStat SetSpecial(QvdChan* chan, u32 param, void* value)
         return QVL_OK;
     case QVL_BUF_SET:
         log[L_BUF_SET] = Value(value);
-        return QVL_OK;
+        return FillBuffers(chan, Value(value));
     case QVL_LUT_INFO:
         return QVD_LutInfoSet(chan, value);
     case QVL_EXP_CTRLIO_1:

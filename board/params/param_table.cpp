@@ -129,7 +129,7 @@ const QvdParamRow kRows[] = {
     Handled(QVL_BUF_SET_COLOUR, C::Pointer, 3, 0, W::Special, W::None, T::Pointer),
     Ch(QVL_LUT_COUNT, C::Range, 1, 0xFF, L_LUT_COUNT),
     Handled(QVL_LUT_INFO, C::Pointer, 40, 0, W::Special, W::Special, T::Pointer),
-    {QVL_LUT_SHIFT, C::Signed, static_cast<u32>(-15), 15, W::Chan, W::Chan, L_LUT_SHIFT, T::Decimal},
+    {QVL_LUT_SHIFT, C::Signed, static_cast<u32>(-15), 15, W::Chan, W::Chan, L_LUT_SHIFT, T::Hex},
     {QVL_LUT_BYPASS, C::OnOff, 0, 0, W::Special, W::Chan, L_LUT_BYPASS_EFFECTIVE, T::OnOff},
     OnOff(QVL_LUT_CORRECT, L_LUT_CORRECT),
     Ch(QVL_EXPTRIG_SRC, C::Range, QVL_EXPTRIG_SRC + 0x01, QVL_EXPTRIG_SRC + 0x11, L_EXPTRIG_SRC),

@@ -250,3 +250,33 @@ TEST_F(BufferLock, ReleaseGivesUpAfterTheLockTimeOutWithoutMovingThePointer)
 }
 
 } // namespace
+
+namespace {
+
+// Whether every byte of a buffer's lines holds value.
+bool FilledWith(const QvkBuffInfo* b, u8 value)
+{
+    const auto* p = reinterpret_cast<const u8*>(b->psImage[0]->qwAddress);
+    size_t bytes = size_t(b->dwBufferXLength) * b->dwBufferYLength;
+    return std::all_of(p, p + bytes, [value](u8 v) { return v == value; });
+}
+
+TEST_F(Buffers, BufSetFillsTheNumberedBufferOrEveryBuffer)
+{
+    QvkBuffInfo* first = BuildRing({});
+    u8 colour[3] = {0x5A, 0, 0};
+    ASSERT_EQ(QVD_ParameterSet(handle, QVL_BUF_SET_COLOUR, colour), QVL_OK) << LastError();
+    ASSERT_EQ(SetValue(QVL_BUF_SET, 2), QVL_OK) << LastError();
+    EXPECT_FALSE(FilledWith(Nth(first, 0), 0x5A));
+    EXPECT_TRUE(FilledWith(Nth(first, 1), 0x5A));
+    EXPECT_FALSE(FilledWith(Nth(first, 2), 0x5A));
+    colour[0] = 0xC3;
+    ASSERT_EQ(QVD_ParameterSet(handle, QVL_BUF_SET_COLOUR, colour), QVL_OK) << LastError();
+    ASSERT_EQ(SetValue(QVL_BUF_SET, 0), QVL_OK) << LastError();
+    for (u32 n = 0; n < 3; ++n) EXPECT_TRUE(FilledWith(Nth(first, n), 0xC3)) << n;
+    // A number past the ring fills nothing and is no error.
+    ASSERT_EQ(SetValue(QVL_BUF_SET, 9), QVL_OK) << LastError();
+    EXPECT_TRUE(FilledWith(Nth(first, 0), 0xC3));
+}
+
+} // namespace

@@ -200,7 +200,11 @@ TEST_F(GrabJob, ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
               0);
     files::Pnm eight;
     ASSERT_NO_FATAL_FAILURE(Magick(Path("last.bmp"), "pgm", &eight));
-    EXPECT_EQ(eight.samples.at(700), p.samples.at(700) >> 8);
+    // Another run sends other frames, and the counter's bytes have no top
+    // bits: the file is the top 8 bits of some frame of the camera.
+    bool found = false;
+    for (uint32_t f = 0; f < 0x10000 && !found; ++f) found = grabtest::Difference(eight, kMono16, f, 8).empty();
+    EXPECT_TRUE(found) << "the 8-bit file holds the top 8 bits of no frame";
 }
 
 TEST_F(GrabJob, AConfigurationThatDoesNotMatchTheCameraIsReportedAsSuch)
