@@ -203,7 +203,9 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
 
     // ---- inner pixels: every neighbour used exists -------------------------
 
-    template <uint32_t YP, uint32_t XP>
+    // Edge: the first or last line, whose one neighbouring line comes as both
+    // `up` and `down`; only the neighbours along the line and that line count.
+    template <uint32_t YP, uint32_t XP, bool Edge>
     static Rgb8 inner(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, size_t x)
     {
         constexpr Colour own = colourOf(Pattern, YP, XP);
@@ -220,9 +222,12 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
                 out.c[kG] = rd.one(s(cur, x - 1));
                 out.c[opposite] = rd.one(s(up, x - 1));
             }
-        } else if constexpr (own == kG) {
+        } else if constexpr (own == kG) { // on an edge line the mean of a line with itself
             out.c[lineColour] = rd.mean2(s(cur, x - 1), s(cur, x + 1));
             out.c[lineColour == kR ? kB : kR] = rd.mean2(s(up, x), s(down, x));
+        } else if constexpr (Edge) {
+            out.c[kG] = rd.mean2(s(cur, x - 1), s(cur, x + 1));
+            out.c[opposite] = rd.mean2(s(up, x - 1), s(up, x + 1));
         } else if constexpr (M == Method::Avg) {
             out.c[kG] = rd.mean4(s(cur, x - 1), s(cur, x + 1), s(up, x), s(down, x));
             out.c[opposite] = rd.mean4(s(up, x - 1), s(up, x + 1), s(down, x - 1), s(down, x + 1));
@@ -246,7 +251,7 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
     // formulas, keeping the column's, so that the loop has no branch and runs
     // on vectors; the planes are then packed into the destination, also on
     // vectors.
-    template <uint32_t YP, class W>
+    template <uint32_t YP, class W, bool Edge>
     [[gnu::always_inline]] static void innerRunOf(const uint8_t* up, const uint8_t* cur, const uint8_t* down,
                                                   const Rd& rd, uint8_t* dst, size_t first, size_t last)
     {
@@ -254,8 +259,8 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
         for (size_t x0 = first; x0 <= last; x0 += kChunk) {
             const size_t n = std::min(kChunk, last + 1 - x0);
             for (size_t i = 0; i < n; ++i) { // x0 is odd: even i are odd columns
-                const Rgb8 odd = inner<YP, 1>(up, cur, down, rd, x0 + i);
-                const Rgb8 even = inner<YP, 0>(up, cur, down, rd, x0 + i);
+                const Rgb8 odd = inner<YP, 1, Edge>(up, cur, down, rd, x0 + i);
+                const Rgb8 even = inner<YP, 0, Edge>(up, cur, down, rd, x0 + i);
                 const bool isOdd = kOddColumn[i];
                 for (int c = 0; c < 3; ++c) planes[c][i] = isOdd ? odd.c[c] : even.c[c];
             }
@@ -271,20 +276,20 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
 
     // The same loops built for AVX2, chosen per line where the processor
     // has it (wideLoops()).
-    template <uint32_t YP, class W>
+    template <uint32_t YP, class W, bool Edge>
     QVI_AVX2_BUILD static void innerRunWide(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
                                             uint8_t* dst, size_t first, size_t last)
     {
-        innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
+        innerRunOf<YP, W, Edge>(up, cur, down, rd, dst, first, last);
     }
-    template <uint32_t YP, class W>
+    template <uint32_t YP, class W, bool Edge = false>
     static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, uint8_t* dst,
                          size_t first, size_t last)
     {
         if (wideLoops())
-            innerRunWide<YP, W>(up, cur, down, rd, dst, first, last);
+            innerRunWide<YP, W, Edge>(up, cur, down, rd, dst, first, last);
         else
-            innerRunOf<YP, W>(up, cur, down, rd, dst, first, last);
+            innerRunOf<YP, W, Edge>(up, cur, down, rd, dst, first, last);
     }
 
     template <class W> static void put(uint8_t* dst, size_t x, const Rgb8& p)
@@ -306,15 +311,19 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
             return;
         }
         if (y == 0 || y + 1 == m.height) {
-            for (uint32_t x = 1; x < w; ++x) put<W>(dst, x, anyPixel(m, rd, x, y));
-            return;
+            const uint8_t* other = m.line(y == 0 ? 1 : y - 1);
+            if (y & 1)
+                innerRun<1, W, true>(other, cur, other, rd, dst, 1, w - 2);
+            else
+                innerRun<0, W, true>(other, cur, other, rd, dst, 1, w - 2);
+        } else {
+            const uint8_t* up = m.line(y - 1);
+            const uint8_t* down = m.line(y + 1);
+            if (y & 1)
+                innerRun<1, W>(up, cur, down, rd, dst, 1, w - 2);
+            else
+                innerRun<0, W>(up, cur, down, rd, dst, 1, w - 2);
         }
-        const uint8_t* up = m.line(y - 1);
-        const uint8_t* down = m.line(y + 1);
-        if (y & 1)
-            innerRun<1, W>(up, cur, down, rd, dst, 1, w - 2);
-        else
-            innerRun<0, W>(up, cur, down, rd, dst, 1, w - 2);
         put<W>(dst, w - 1, anyPixel(m, rd, w - 1, y));
     }
 };

@@ -80,6 +80,10 @@ uint32_t checkDestinationHandle(const char* name, uint32_t source, uint32_t dest
 // One call of a converter: (source, destination, mode) as exported.
 uint32_t runConverter(Converter& converter, uint32_t source, uint32_t destination, int32_t mode);
 
+// The kernel of IMK_YUV422_to_RGB24, _BGR24 or _BGRX32 for that `format`,
+// or null for any other.
+StripKernel yuv422DirectKernel(uint16_t format);
+
 // True when `format` is in the 0-terminated list.
 bool listed(const uint16_t* list, uint16_t format);
 

@@ -202,13 +202,14 @@ uint32_t evenWidth(const Converter& c, const tIMK_Image& src)
     return src.width % 2 ? fail(c.name, IMK_ERR_NOT_SUPPORTED, "YUV422 image must be an even width") : 0;
 }
 
-template <class Dst> StripKernel directKernel(const tIMK_Image&, const tIMK_Image&)
+template <class Dst> StripKernel directLines()
 {
     if constexpr (requires { Dst::kB; })
         return runLines<YuvVectorLine<Dst>>;
     else
         return runLines<YuvPair<Dst>>;
 }
+template <class Dst> StripKernel directKernel(const tIMK_Image&, const tIMK_Image&) { return directLines<Dst>(); }
 template <class Out> StripKernel tableKernel(const tIMK_Image&, const tIMK_Image&)
 {
     return runLines<YuvTablePair<Out>>;
@@ -351,6 +352,24 @@ StripKernel toYuvKernel(uint16_t format)
 }
 
 } // namespace
+
+namespace imk {
+
+StripKernel yuv422DirectKernel(uint16_t format)
+{
+    switch (format) {
+    case IMK_RGB24:
+        return directLines<Rgb24>();
+    case IMK_BGR24:
+        return directLines<Bgr24>();
+    case IMK_BGRX32:
+        return directLines<Bgrx32>();
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace imk
 
 IMK_EXPORT_CONVERTER(IMK_YUV422_to_RGB24, g_rgb24)
 IMK_EXPORT_CONVERTER(IMK_YUV422_to_BGR24, g_bgr24)

@@ -273,22 +273,26 @@ Services& services()
 
 tIMK_Image* record(uint32_t handle) { return inRange(handle) ? g_images[handle] : nullptr; }
 
-uint32_t renewStrip(uint32_t handle)
+bool keepsOwnStrip(uint32_t handle)
 {
     // Freeing and allocating a large strip per call costs a fresh mapping
     // and a page fault per page; an unlocked buffer is the toolkit's own
     // malloc block, whose usable size tells whether the strip still fits.
     tIMK_Image* rec = record(handle);
     const char* message = "";
-    if (rec != nullptr && rec->data != nullptr && !(rec->flags & IMK_FLAG_LOCKED) && rec->jpeg == nullptr &&
-        checkRecord(*rec, &message) == 0) {
-        const uint64_t need = uint64_t(rec->bytes_per_line) * rec->lines_in_strip;
-        const uint64_t have = malloc_usable_size(rec->data);
-        if (need != 0 && need <= have && need >= have / 2) {
-            rec->data_companion = 0;
-            return 0;
-        }
-    }
+    if (rec == nullptr || rec->data == nullptr || (rec->flags & IMK_FLAG_LOCKED) || rec->jpeg != nullptr ||
+        checkRecord(*rec, &message) != 0)
+        return false;
+    const uint64_t need = uint64_t(rec->bytes_per_line) * rec->lines_in_strip;
+    const uint64_t have = malloc_usable_size(rec->data);
+    if (need == 0 || need > have || need < have / 2) return false;
+    rec->data_companion = 0;
+    return true;
+}
+
+uint32_t renewStrip(uint32_t handle)
+{
+    if (keepsOwnStrip(handle)) return 0;
     IMK_image_free_data(handle);
     return IMK_image_malloc_a_strip(handle);
 }

@@ -77,6 +77,9 @@ tIMK_Image* record(uint32_t handle);
 // image keeps its toolkit buffer when that already holds a strip and is not
 // more than twice the size (its bytes are then not cleared either).
 uint32_t renewStrip(uint32_t handle);
+// True when an unlocked image's toolkit buffer already holds a strip of its
+// geometry and is not more than twice the size: the buffer is then kept.
+bool keepsOwnStrip(uint32_t handle);
 
 // Tells one image apart from a later one under the same handle: a number
 // given at creation, never given twice in a process; 0 for no image.

@@ -232,7 +232,7 @@ DecodeResult decodeImage(const DecodeJob& job)
     const bool colour = job.layout != McuLayout::Gray;
     int32_t* raw = job.blocks;
     for (uint32_t my = 0; my + mcuH <= job.height; my += mcuH) {
-        uint8_t* band = job.out ? job.out + size_t{my} * job.bytesPerLine : nullptr;
+        uint8_t* band = job.out && !job.sink ? job.out + size_t{my} * job.bytesPerLine : job.out;
         for (uint32_t mx = 0; mx + mcuW <= job.width; mx += mcuW) {
             for (size_t b = 0; b < blocks; ++b) {
                 const BlockPlan& p = plan[b];
@@ -270,6 +270,7 @@ DecodeResult decodeImage(const DecodeJob& job)
                 placeColourMcu(mcuSamples, job.layout == McuLayout::YUV420, band + size_t{mx} * pixelBytes,
                                job.bytesPerLine);
         }
+        if (job.sink) job.sink->run(job.sink->context, band, my, mcuH);
     }
     return {};
 }

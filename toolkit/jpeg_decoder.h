@@ -27,6 +27,12 @@ struct ComponentDecoder {
     const uint8_t* steps; // 64 quantiser steps, zig-zag order
 };
 
+// Receives each row of MCUs of a raster decoded a band at a time.
+struct BandSink {
+    void (*run)(void* context, const uint8_t* band, uint32_t firstLine, uint32_t lines);
+    void* context;
+};
+
 struct DecodeJob {
     const uint8_t* data; // entropy-coded bytes
     size_t length;
@@ -37,6 +43,9 @@ struct DecodeJob {
     size_t bytesPerLine;
     uint32_t width;  // whole MCUs
     uint32_t height; // whole MCUs
+    // With a sink, `out` holds one row of MCUs, handed to the sink once
+    // decoded and then overwritten by the next.
+    const BandSink* sink = nullptr;
 };
 
 struct DecodeResult {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "convert_frame.h"
 #include "jpeg_decoder.h"
 #include "jpeg_internal.h"
 
@@ -139,10 +141,78 @@ uint32_t create(uint32_t& handle)
     return 0;
 }
 
+// The converter out of YUV 4:2:2 a colour destination of `format` takes.
+uint32_t convertYuv(uint16_t format, uint32_t source, uint32_t destination)
+{
+    return format == IMK_RGB24   ? IMK_YUV422_to_RGB24(source, destination, IMK_STRIP_PROCESS)
+           : format == IMK_BGR24 ? IMK_YUV422_to_BGR24(source, destination, IMK_STRIP_PROCESS)
+                                 : IMK_YUV422_to_BGRX32(source, destination, IMK_STRIP_PROCESS);
+}
+
+// Converts each decoded row of MCUs straight into the destination's lines.
+struct ConvertingSink {
+    StripKernel kernel;
+    StripJob job;
+    uint8_t* destination;
+
+    static void run(void* context, const uint8_t* band, uint32_t firstLine, uint32_t lines)
+    {
+        auto& self = *static_cast<ConvertingSink*>(context);
+        self.job.src = band;
+        self.job.dst = self.destination + size_t{firstLine} * self.job.dstStride;
+        self.job.lines = lines;
+        self.kernel(self.job);
+    }
+};
+
+// Decodes a colour picture of whole MCUs a row of MCUs at a time, each row
+// converted into the destination at once: the destination ends as the
+// YUV 4:2:2 decompression and its conversion would leave it, without the
+// picture-sized work image between them.
+uint32_t decompressConverting(const char* fn, Decompression& run, const JpegImage& j, uint16_t wanted)
+{
+    const bool twoByTwo = j.image->format == IMK_YUV411;
+    const McuLayout layout = twoByTwo ? McuLayout::YUV420 : McuLayout::YUV422;
+    const char* decoder = twoByTwo ? "IMK_Huffman_decode_1_strip" : "IMK_JPEG_Decode_1_strip_YUV422";
+    uint32_t rc = create(run.converted);
+    if (rc) return rc;
+    // The work image is described but never filled: the converter's
+    // describe call gives the destination its parameters.
+    rc = copyParametersKeepingLock(run.jpeg, run.converted, false);
+    if (isError(rc)) return rc;
+    setFormat(run.converted, IMK_YUV422);
+    tIMK_Image& c = *record(run.converted);
+    c.flags = (c.flags & ~(IMK_FLAG_LOCKED | IMK_FLAG_JPEG)) | run.destinationLocked;
+    rc = IMK_image_check(run.converted);
+    if (isError(rc)) return fail("IMK_JPEG_decompress_1_strip", rc, "Corrupt image");
+    const uint32_t lines = c.lines_in_strip;
+    c.lines_in_strip = 0;
+    setFormat(run.destination, wanted);
+    rc = convertYuv(wanted, run.converted, run.destination);
+    c.lines_in_strip = lines;
+    if (isError(rc)) return rc;
+
+    tIMK_Image& d = *record(run.destination);
+    d.lines_in_strip = lines;
+    if (uint64_t(d.bytes_per_line) < uint64_t(c.width) * bytesPerPixel(d.depth))
+        return fail(fn, IMK_ERR_CORRUPT_IMAGE, "Output image too small for the strip");
+    if ((rc = renewStrip(run.destination))) return rc;
+    const size_t bandBytes = size_t{c.width} * 2 * mcuHeight(layout);
+    std::unique_ptr<uint8_t, decltype(&std::free)> band(static_cast<uint8_t*>(allocate(bandBytes)), &std::free);
+    if (!band) return fail(fn, IMK_ERR_NO_MEMORY | uint32_t(bandBytes & 0xFFFF));
+
+    ConvertingSink sink{yuv422DirectKernel(wanted), StripJob{}, d.data};
+    sink.job.srcStride = c.width * 2;
+    sink.job.dstStride = d.bytes_per_line;
+    sink.job.width = c.width;
+    const BandSink bands{&ConvertingSink::run, &sink};
+    return runDecoder(decoder, *j.tj, layout, band.get(), nullptr, sink.job.srcStride, c.width, lines, &bands);
+}
+
 } // namespace
 
 uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks, size_t bytesPerLine,
-                    uint32_t width, uint32_t height)
+                    uint32_t width, uint32_t height, const BandSink* sink)
 {
     CallTables tables;
     const char* message = "";
@@ -158,6 +228,7 @@ uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster
     job.bytesPerLine = bytesPerLine;
     job.width = width;
     job.height = height;
+    job.sink = sink;
     tj.position = tj.data;
     const DecodeResult result = decodeImage(job);
     if (!result.code) return 0;
@@ -240,6 +311,12 @@ IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpegHandle, uint32_t destination, 
     jr.width = paddedWidth;
     jr.height = paddedHeight;
     jr.lines_in_strip = paddedHeight;
+    if (colour && !padding && imk::yuv422DirectKernel(wanted)) {
+        rc = decompressConverting(fn, run, j, wanted);
+        if (imk::isError(rc)) return rc;
+        d->flags &= ~IMK_FLAG_JPEG;
+        return 0;
+    }
     if (padding) {
         if ((rc = create(run.padded))) return rc;
         adoptSpare(run.padded, 0);
@@ -266,9 +343,7 @@ IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpegHandle, uint32_t destination, 
         tIMK_Image& c = *imk::record(run.converted);
         c.flags = (c.flags & ~IMK_FLAG_LOCKED) | run.destinationLocked;
         imk::setFormat(destination, wanted);
-        rc = wanted == IMK_RGB24   ? IMK_YUV422_to_RGB24(run.converted, destination, IMK_STRIP_PROCESS)
-             : wanted == IMK_BGR24 ? IMK_YUV422_to_BGR24(run.converted, destination, IMK_STRIP_PROCESS)
-                                   : IMK_YUV422_to_BGRX32(run.converted, destination, IMK_STRIP_PROCESS);
+        rc = convertYuv(wanted, run.converted, destination);
         if (imk::isError(rc)) return rc;
     }
     d->flags &= ~IMK_FLAG_JPEG;

@@ -79,7 +79,7 @@ private:
 // Decodes J's data into a raster or into blocks (decodeImage) with the
 // tables of its stream; a failure is reported under `fn`.
 uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster, int32_t* blocks, size_t bytesPerLine,
-                    uint32_t width, uint32_t height);
+                    uint32_t width, uint32_t height, const BandSink* sink = nullptr);
 
 // Makes sure the process-wide Huffman tables exist (built under the lock);
 // false when memory for them is lacking.

@@ -80,6 +80,7 @@ uint32_t allocDestination(uint32_t destination, uint32_t lines, const DestMemory
         // memory, which the image then owns.
         dst->flags &= ~IMK_FLAG_LOCKED;
     }
+    if (keepsOwnStrip(destination)) return 0;
     IMK_image_free_data(destination);
     if (lines == 0 || dst->bytes_per_line == 0) return 0;
     if (noMemory == nullptr) return IMK_image_malloc_a_strip(destination);

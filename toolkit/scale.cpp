@@ -36,7 +36,20 @@ struct ScaleState {
     std::vector<uint8_t> weight; // ... horizontal weight f
     uint32_t wholeStep = 0;      // source pixels per output pixel when a whole number, else 0
     Memory carried;              // last source line of the previous strip, scaled
+    Memory scratch;              // the strip's scaled lines, kept between strips and calls
+    size_t scratchBytes = 0;
 } gScale;
+
+// The scratch of `bytes` or more, replaced when short or four times too large.
+uint8_t* scratchOf(size_t bytes)
+{
+    if (gScale.scratch && gScale.scratchBytes >= bytes && gScale.scratchBytes / 4 <= bytes) return gScale.scratch.get();
+    gScale.scratch.reset();
+    gScale.scratchBytes = 0;
+    gScale.scratch = allocateMemory(bytes);
+    if (gScale.scratch) gScale.scratchBytes = bytes;
+    return gScale.scratch.get();
+}
 
 void resetScale()
 {
@@ -220,17 +233,20 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos)
         ++m;
     }
 
-    // Source lines are scaled horizontally when first needed; the n bytes
-    // after the scaled lines mark those done.
-    Memory scaled = allocateMemory(size_t(n) * rowBytes + n);
+    // Source lines are scaled horizontally when first needed, into two
+    // lines of scratch: the output lines need source lines q and q + 1 with q
+    // never falling, so the line with the lower number is the one to replace.
+    uint8_t* scaled = scratchOf(2 * rowBytes);
     if (!scaled) return fail(kStripName, IMK_ERR_NO_MEMORY, kNoMemory);
-    uint8_t* ready = scaled.get() + size_t(n) * rowBytes;
-    std::memset(ready, 0, n);
+    uint64_t held[2] = {~uint64_t{0}, ~uint64_t{0}};
     auto row = [&](uint64_t q) -> const uint8_t* {
         if (q < c) return gScale.carried.get(); // q == c - 1
-        const uint32_t r = uint32_t(q - c);
-        uint8_t* line = scaled.get() + size_t(r) * rowBytes;
-        if (!ready[r]) scaleRow(lineOf(src, r), line, bpp), ready[r] = 1;
+        for (int s = 0; s < 2; ++s)
+            if (held[s] == q) return scaled + s * rowBytes;
+        const int s = held[0] == ~uint64_t{0} || (held[1] != ~uint64_t{0} && held[0] < held[1]) ? 0 : 1;
+        uint8_t* line = scaled + s * rowBytes;
+        scaleRow(lineOf(src, uint32_t(q - c)), line, bpp);
+        held[s] = q;
         return line;
     };
 

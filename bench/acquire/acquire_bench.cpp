@@ -1,6 +1,6 @@
 // Frames and bytes per second from the simulated camera to the client's
 // event callback (buffer get and release included) for 1 MiB and 16 MiB
-// frames, beside memcpy of the same bytes; and the latency from a buffer
+// frames (and 4 MiB), beside memcpy of the same bytes; and the latency from a buffer
 // interrupt of the board to the callback, as median and 99th percentile.
 #include <benchmark/benchmark.h>
 
@@ -183,16 +183,16 @@ void InterruptToCallback(benchmark::State& state)
     state.counters["p99_us"] = at(0.99);
 }
 
-BENCHMARK(CameraToCallback)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(CameraFrameOnly)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Memcpy)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CameraToCallback)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(CameraFrameOnly)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Memcpy)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(InterruptToCallback)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    for (const char* size : {"/1024", "/4096"}) {
+    for (const char* size : {"/1024", "/2048", "/4096"}) {
         bench::comparePair(std::string("CameraToCallback") + size, std::string("Memcpy") + size, true);
         bench::comparePair(std::string("CameraFrameOnly") + size, std::string("Memcpy") + size);
     }

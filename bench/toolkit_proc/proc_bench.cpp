@@ -1,7 +1,8 @@
-// 1920 x 1080 image processing of the toolkit side by side with OpenCV: the
-// 3x3 filter, 90-degree rotation, bilinear scaling by 1.5 and 0.5, and the
-// histogram. Each toolkit case handles the whole image in one strip; OpenCV
-// runs on one thread, as the toolkit does.
+// Image processing of the toolkit side by side with OpenCV at 1920 x 1080 and
+// 4096 x 3072: the 3x3 filter, 90-degree rotation, bilinear scaling by 1.5
+// and 0.5, and the histogram. Each toolkit case handles the whole image in
+// one strip, into a destination used again from call to call; OpenCV runs on
+// one thread, as the toolkit does.
 #include "imk.h"
 #include "toolkit_images.h"
 #include "bench_ratios.h"
@@ -11,18 +12,20 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kWidth = 1920, kHeight = 1080;
-
 struct Images {
+    uint32_t width, height;
     uint32_t grey = 0, hsi = 0, out = 0;
     cv::Mat greyMat, hsiMat;
-    Images()
+    Images(uint32_t w, uint32_t h) : width(w), height(h)
     {
         cv::setNumThreads(1); // the toolkit runs on the caller's thread
         IMK_InitLibrary();
@@ -31,84 +34,88 @@ struct Images {
         grey = make(IMK_Y8);
         hsi = make(IMK_HSI);
         out = IMK_image_create();
+        const size_t pixels = size_t(width) * height;
         auto* g = static_cast<uint8_t*>(IMK_image_get_ptr(grey, IMK_PTR_DATA));
-        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) g[i] = uint8_t(rng());
-        auto* h = static_cast<uint8_t*>(IMK_image_get_ptr(hsi, IMK_PTR_DATA));
-        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+        for (size_t i = 0; i < pixels; ++i) g[i] = uint8_t(rng());
+        auto* hs = static_cast<uint8_t*>(IMK_image_get_ptr(hsi, IMK_PTR_DATA));
+        for (size_t i = 0; i < pixels; ++i) {
             uint16_t hue = uint16_t(rng() % 360);
-            std::memcpy(h + 4 * i, &hue, 2);
-            h[4 * i + 2] = uint8_t(rng());
-            h[4 * i + 3] = uint8_t(rng());
+            std::memcpy(hs + 4 * i, &hue, 2);
+            hs[4 * i + 2] = uint8_t(rng());
+            hs[4 * i + 3] = uint8_t(rng());
         }
-        greyMat = cv::Mat(kHeight, kWidth, CV_8UC1, g).clone();
-        hsiMat = cv::Mat(kHeight, kWidth, CV_8UC3);
-        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
-            hsiMat.data[3 * i] = uint8_t(h[4 * i] % 180);
-            hsiMat.data[3 * i + 1] = h[4 * i + 2];
-            hsiMat.data[3 * i + 2] = h[4 * i + 3];
+        greyMat = cv::Mat(int(height), int(width), CV_8UC1, g).clone();
+        hsiMat = cv::Mat(int(height), int(width), CV_8UC3);
+        for (size_t i = 0; i < pixels; ++i) {
+            hsiMat.data[3 * i] = uint8_t(hs[4 * i] % 180);
+            hsiMat.data[3 * i + 1] = hs[4 * i + 2];
+            hsiMat.data[3 * i + 2] = hs[4 * i + 3];
         }
     }
-    static uint32_t make(uint16_t format) { return benchWholeFrame(format, kWidth, kHeight, 1); }
+    uint32_t make(uint16_t format) const { return benchWholeFrame(format, width, height, 1); }
 };
 
-Images& images()
+// The images of the benchmark's size (arguments width, height), made once.
+Images& images(const benchmark::State& state)
 {
-    static Images i;
-    return i;
+    static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Images>> made;
+    auto& i = made[{state.range(0), state.range(1)}];
+    if (!i) i = std::make_unique<Images>(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    return *i;
 }
 
 const int32_t kBox[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 void BM_Filter3x3_IMK(benchmark::State& state)
 {
-    Images& im = images();
+    Images& im = images(state);
     for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_filter_3x3(im.grey, im.out, kBox, IMK_STRIP_PROCESS));
 }
 void BM_Filter3x3_OpenCV(benchmark::State& state)
 {
-    Images& im = images();
+    Images& im = images(state);
     cv::Mat kernel = cv::Mat::ones(3, 3, CV_32F) / 9.0f, out;
     for (auto _ : state) cv::filter2D(im.greyMat, out, -1, kernel);
 }
 
 void BM_Rotate90_IMK(benchmark::State& state)
 {
-    Images& im = images();
+    Images& im = images(state);
     for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_rotate_image(im.grey, im.out, 90));
 }
 void BM_Rotate90_OpenCV(benchmark::State& state)
 {
-    Images& im = images();
+    Images& im = images(state);
     cv::Mat out;
     for (auto _ : state) cv::rotate(im.greyMat, out, cv::ROTATE_90_CLOCKWISE);
 }
 
 void BM_Scale_IMK(benchmark::State& state)
 {
-    Images& im = images();
-    const double f = state.range(0) / 10.0;
-    const uint32_t w = uint32_t(kWidth * f), h = uint32_t(kHeight * f);
+    Images& im = images(state);
+    const double f = state.range(2) / 10.0;
+    const uint32_t w = uint32_t(im.width * f), h = uint32_t(im.height * f);
     for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_scale(im.grey, im.out, w, h, IMK_STRIP_PROCESS));
 }
 void BM_Scale_OpenCV(benchmark::State& state)
 {
-    Images& im = images();
-    const double f = state.range(0) / 10.0;
+    Images& im = images(state);
+    const double f = state.range(2) / 10.0;
     cv::Mat out;
     for (auto _ : state)
-        cv::resize(im.greyMat, out, cv::Size(int(kWidth * f), int(kHeight * f)), 0, 0, cv::INTER_LINEAR);
+        cv::resize(im.greyMat, out, cv::Size(int(im.width * f), int(im.height * f)), 0, 0, cv::INTER_LINEAR);
 }
 
 void BM_Histogram_IMK(benchmark::State& state)
 {
-    Images& im = images();
+    Images& im = images(state);
     tIMK_Histogram h;
     for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_histogram_generate(im.hsi, &h, IMK_STRIP_PROCESS));
 }
 void BM_Histogram_OpenCV(benchmark::State& state)
 {
     // The same three planes: hue, saturation and intensity counts.
-    Images& im = images();
+    Images& im = images(state);
     cv::Mat hist;
     const int sizes[3] = {180, 256, 256};
     for (auto _ : state)
@@ -121,21 +128,33 @@ void BM_Histogram_OpenCV(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Filter3x3_IMK)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Filter3x3_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rotate90_IMK)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rotate90_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scale_IMK)->Arg(15)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scale_OpenCV)->Arg(15)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Histogram_IMK)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Histogram_OpenCV)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv)
 {
-    for (const char* name : {"Filter3x3", "Rotate90", "Scale/15", "Scale/5", "Histogram"}) {
-        std::string n = name, slash = n.find('/') == std::string::npos ? "" : n.substr(n.find('/'));
-        n = n.substr(0, n.find('/'));
-        bench::comparePair("BM_" + n + "_IMK" + slash, "BM_" + n + "_OpenCV" + slash);
-    }
+    using Run = void (*)(benchmark::State&);
+    struct Case {
+        const char* name;
+        Run ours, reference;
+        int64_t factor; // scale factor x 10, 0 for none
+    };
+    const Case cases[] = {{"Filter3x3", BM_Filter3x3_IMK, BM_Filter3x3_OpenCV, 0},
+                          {"Rotate90", BM_Rotate90_IMK, BM_Rotate90_OpenCV, 0},
+                          {"Scale", BM_Scale_IMK, BM_Scale_OpenCV, 15},
+                          {"Scale", BM_Scale_IMK, BM_Scale_OpenCV, 5},
+                          {"Histogram", BM_Histogram_IMK, BM_Histogram_OpenCV, 0}};
+    for (const std::vector<int64_t>& size : {std::vector<int64_t>{1920, 1080}, std::vector<int64_t>{4096, 3072}})
+        for (const Case& c : cases) {
+            std::vector<int64_t> args = size;
+            if (c.factor) args.push_back(c.factor);
+            const std::string ours = std::string("BM_") + c.name + "_IMK",
+                              reference = std::string("BM_") + c.name + "_OpenCV";
+            benchmark::RegisterBenchmark(ours.c_str(), c.ours)->Args(args)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(reference.c_str(), c.reference)->Args(args)->Unit(benchmark::kMillisecond);
+            std::string suffix;
+            for (int64_t a : args) { // appended piece by piece (GCC 12 warns falsely on "/" + string)
+                suffix += "/";
+                suffix += std::to_string(a);
+            }
+            bench::comparePair(ours + suffix, reference + suffix);
+        }
     return bench::runWithRatios(argc, argv);
 }

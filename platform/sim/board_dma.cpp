@@ -270,6 +270,7 @@ BoardDma::FrameOutcome BoardDma::RunFrame(uint32_t channel, const std::vector<ui
     auto source = [&](uint8_t* data, uint32_t length) {
         size_t take = std::min<size_t>(length, stream.size() - at);
         std::memcpy(data, stream.data() + at, take);
+        if (take < length) std::memset(data + take, 0, length - take);
         at += take;
     };
     DmaEngine::Result r = c.engine.RunBuffer(c.pc, wide_, source);
@@ -289,7 +290,7 @@ BoardDma::FrameOutcome BoardDma::RunFrame(uint32_t channel, const std::vector<ui
     return FrameOutcome::Completed;
 }
 
-BoardDma::FrameOutcome BoardDma::Deliver(uint32_t channel, std::vector<uint8_t> stream, uint32_t& events)
+BoardDma::FrameOutcome BoardDma::Deliver(uint32_t channel, std::vector<uint8_t>& stream, uint32_t& events)
 {
     Channel& c = channels_[channel];
     if (!c.running) {
@@ -320,7 +321,8 @@ BoardDma::FrameOutcome BoardDma::Capture(uint32_t channel, const FrameRegisters&
             return FrameOutcome::Lost;
         }
         events = kStartOfFrame | kEndOfFrame;
-        outcome = Deliver(channel, ShapeStream(c.camera.NextFrame(), regs.stream), events);
+        ShapeStream(c.camera.NextFrame(), regs.stream, c.shaped);
+        outcome = Deliver(channel, c.shaped, events);
     }
     Raise(channel, events);
     return outcome;

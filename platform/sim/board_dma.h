@@ -180,6 +180,7 @@ private:
         uint32_t imageCount = 0; // of the ring, as the engine started
         uint32_t freeBuffers = 0;
         std::deque<std::vector<uint8_t>> fifo;
+        std::vector<uint8_t> shaped; // the frame being delivered; its storage serves the next one
         bool noCameraNoted = false;
         explicit Channel(PhysicalMemory& memory) : engine(memory) { }
         bool Blocking() const { return (control & kBlockingBit) && imageCount != 0; }
@@ -210,7 +211,7 @@ private:
     // Under lock_: the engine writes one buffer from the stream.
     FrameOutcome RunFrame(uint32_t channel, const std::vector<uint8_t>& stream, uint32_t& events);
     // Under lock_: where a captured frame's stream goes.
-    FrameOutcome Deliver(uint32_t channel, std::vector<uint8_t> stream, uint32_t& events);
+    FrameOutcome Deliver(uint32_t channel, std::vector<uint8_t>& stream, uint32_t& events);
     void Raise(uint32_t channel, uint32_t events);
 
     Family1Board& board_;

@@ -87,10 +87,10 @@ void Camera::BuildLines()
         }
 }
 
-CameraFrame Camera::NextFrame()
+const CameraFrame& Camera::NextFrame()
 {
     if (line_.empty()) BuildLines();
-    CameraFrame f;
+    CameraFrame& f = frame_;
     f.width = config_.width;
     f.height = config_.height;
     f.bytesPerPixel = BytesPerPixel();

@@ -79,8 +79,9 @@ public:
     void Configure(const CameraConfig& config);
     uint32_t BytesPerPixel() const;
 
-    // The next frame (see above).
-    CameraFrame NextFrame();
+    // The next frame (see above), in storage the camera keeps and reuses:
+    // valid until the camera's next frame or configuration.
+    const CameraFrame& NextFrame();
     // Counts frames that nobody captures without producing their pixels.
     void SkipFrame() { ++next_; }
     void SkipFrames(uint64_t count) { next_ += static_cast<uint32_t>(count); }
@@ -102,6 +103,7 @@ private:
     // Mono and RGB: the samples of a line of 2^bits + width pixels, every
     // line's source. Bayer: an even line, then an odd one.
     std::vector<uint8_t> line_;
+    CameraFrame frame_; // the last frame sent
 };
 
 // A periodic timer that keeps time on the platform clock: each tick is

@@ -27,13 +27,45 @@ uint64_t JumpTarget(uint32_t op, uint32_t operand) { return (uint64_t(op & 0xFFF
 
 } // namespace
 
+bool DmaEngine::Write(uint64_t address, uint32_t bytes, const DmaSource& source, bool listOnly)
+{
+    if (listOnly) {
+        // The stream moves on; nothing is written.
+        chunk_.resize(bytes);
+        if (source) source(chunk_.data(), bytes);
+        return true;
+    }
+    if (!memory_.DmaResolve(address, bytes, pieces_)) return false;
+    for (const PhysicalMemory::HostPiece& piece : pieces_) {
+        if (source)
+            source(piece.host, piece.length);
+        else
+            std::memset(piece.host, 0, piece.length);
+    }
+    return true;
+}
+
+bool DmaEngine::Fetch(uint64_t pc, uint32_t (&word)[2])
+{
+    // The program page is resolved once, at its first instruction.
+    if (fetchHost_ == nullptr || pc / kPageSize != fetchPage_) {
+        fetchHost_ = nullptr;
+        if (!memory_.DmaResolve(pc, kPageSize - pc % kPageSize, pieces_)) return false;
+        fetchPage_ = pc / kPageSize;
+        fetchHost_ = pieces_[0].host - pc % kPageSize;
+    }
+    std::memcpy(word, fetchHost_ + pc % kPageSize, sizeof word);
+    return true;
+}
+
 DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& source, std::vector<DmaStep>* listing)
 {
+    fetchHost_ = nullptr; // the program may be another, in frames locked anew
     Result result;
     uint64_t high = 0;
     for (uint64_t executed = 0; executed < kMaxInstructions; ++executed) {
         uint32_t word[2];
-        if (pc % 8 != 0 || !memory_.DmaRead(pc, word, sizeof word)) {
+        if (pc % 8 != 0 || !Fetch(pc, word)) {
             result.fault = Hex("instruction fetch from an unlocked or unaligned address", pc);
             return result;
         }
@@ -54,9 +86,7 @@ DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& 
             }
             uint32_t bytes = wide ? units : units * 4;
             uint64_t address = (wide ? high << 32 : 0) | operand;
-            chunk_.assign(bytes, 0);
-            if (source) source(chunk_.data(), bytes);
-            if (listing == nullptr && !memory_.DmaWrite(address, chunk_.data(), bytes)) {
+            if (!Write(address, bytes, source, listing != nullptr)) {
                 result.fault = Hex("write to an unlocked address", address);
                 return result;
             }

@@ -32,7 +32,9 @@ struct DmaStep {
     uint32_t operand;
 };
 
-// Supplies the next bytes of the channel's pixel stream.
+// Supplies the next bytes of the channel's pixel stream: fills all length
+// bytes at data (zeros past the stream's end). The engine calls it once per
+// locked frame a transfer touches, writing the bytes where they land.
 using DmaSource = std::function<void(uint8_t* data, uint32_t length)>;
 
 class QVL_PLAT_CXX DmaEngine {
@@ -56,8 +58,16 @@ public:
     Result RunBuffer(uint64_t pc, bool wide, const DmaSource& source, std::vector<DmaStep>* listing = nullptr);
 
 private:
+    // One transfer: the source's next bytes straight into the locked frames.
+    bool Write(uint64_t address, uint32_t bytes, const DmaSource& source, bool listOnly);
+    // The next instruction's 8 bytes, from the program page in use.
+    bool Fetch(uint64_t pc, uint32_t (&word)[2]);
+
     PhysicalMemory& memory_;
-    std::vector<uint8_t> chunk_;
+    std::vector<uint8_t> chunk_; // listing only: the bytes a transfer would write
+    std::vector<PhysicalMemory::HostPiece> pieces_;
+    uint64_t fetchPage_ = 0;
+    const uint8_t* fetchHost_ = nullptr; // host address of that page's start
 };
 
 } // namespace qvl::sim

@@ -73,32 +73,59 @@ void PhysicalMemory::Unlock(const void* address, uint64_t length)
     }
 }
 
-uint8_t* PhysicalMemory::Translate(uint64_t physical, uint64_t length)
+uint8_t* PhysicalMemory::TranslateLocked(uint64_t physical, uint64_t length)
 {
-    std::lock_guard<std::mutex> lock(lock_);
     auto it = byFrame_.find(physical / kPageSize);
     if (it == byFrame_.end() || physical % kPageSize + length > kPageSize) return nullptr;
     return reinterpret_cast<uint8_t*>(it->second * kPageSize + physical % kPageSize);
 }
 
-bool PhysicalMemory::Transfer(uint64_t physical, uint8_t* data, uint64_t length, bool toMemory)
+void PhysicalMemory::NoteFaultLocked(uint64_t physical)
 {
+    ++faults_;
+    lastFault_ = physical;
+}
+
+uint8_t* PhysicalMemory::Translate(uint64_t physical, uint64_t length)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return TranslateLocked(physical, length);
+}
+
+bool PhysicalMemory::ResolveLocked(uint64_t physical, uint64_t length, std::vector<HostPiece>& pieces)
+{
+    pieces.clear();
     while (length != 0) {
-        uint64_t take = std::min<uint64_t>(length, kPageSize - physical % kPageSize);
-        uint8_t* host = Translate(physical, take);
+        const uint64_t take = std::min<uint64_t>(length, kPageSize - physical % kPageSize);
+        uint8_t* host = TranslateLocked(physical, take);
         if (host == nullptr) {
-            std::lock_guard<std::mutex> lock(lock_);
-            ++faults_;
-            lastFault_ = physical;
+            NoteFaultLocked(physical);
             return false;
         }
-        if (toMemory)
-            std::memcpy(host, data, take);
-        else
-            std::memcpy(data, host, take);
+        pieces.push_back({host, uint32_t(take)});
         physical += take;
-        data += take;
         length -= take;
+    }
+    return true;
+}
+
+bool PhysicalMemory::DmaResolve(uint64_t physical, uint64_t length, std::vector<HostPiece>& pieces)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return ResolveLocked(physical, length, pieces);
+}
+
+bool PhysicalMemory::Transfer(uint64_t physical, uint8_t* data, uint64_t length, bool toMemory)
+{
+    // Nothing moves unless every byte lands in a locked frame.
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!ResolveLocked(physical, length, transferPieces_)) return false;
+    for (const HostPiece& piece : transferPieces_) {
+        if (toMemory)
+            std::memcpy(piece.host, data, piece.length);
+        else
+            std::memcpy(data, piece.host, piece.length);
+        data += piece.length;
     }
     return true;
 }

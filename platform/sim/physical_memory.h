@@ -39,6 +39,14 @@ public:
     // falls outside them.
     bool DmaWrite(uint64_t physical, const void* data, uint64_t length);
     bool DmaRead(uint64_t physical, void* data, uint64_t length);
+    // Host ranges, one per frame, of [physical, physical + length), resolved
+    // under one lock, for a writer that fills them in place; false (and a
+    // recorded fault) when any byte falls outside locked frames.
+    struct HostPiece {
+        uint8_t* host;
+        uint32_t length;
+    };
+    bool DmaResolve(uint64_t physical, uint64_t length, std::vector<HostPiece>& pieces);
 
     // Frame of a locked page, or ~0 when the page is not locked.
     uint64_t FrameOf(const void* address);
@@ -53,6 +61,9 @@ private:
     };
     uint64_t AllocateFrame(bool below4GiB);
     bool Transfer(uint64_t physical, uint8_t* data, uint64_t length, bool toMemory);
+    uint8_t* TranslateLocked(uint64_t physical, uint64_t length);
+    bool ResolveLocked(uint64_t physical, uint64_t length, std::vector<HostPiece>& pieces);
+    void NoteFaultLocked(uint64_t physical);
 
     std::mutex lock_;
     std::unordered_map<uintptr_t, PageLock> byPage_;  // virtual page number -> frame
@@ -62,6 +73,7 @@ private:
     uint32_t runLeft_[2] = {0, 0};
     uint64_t faults_ = 0;
     uint64_t lastFault_ = 0;
+    std::vector<HostPiece> transferPieces_; // DmaWrite and DmaRead, under lock_
 };
 
 } // namespace qvl::sim

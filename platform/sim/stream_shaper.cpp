@@ -138,9 +138,12 @@ public:
     }
 
     uint32_t Span() const { return path_.kind == Kind::Raw ? 1 : span_; }
+    uint32_t SampleBytes() const { return sampleBytes_; }
+    uint32_t Mask() const { return mask_; }
     // One sample per pixel, one pixel per board pixel.
     bool PlainGrey() const { return samples_ == 1 && span_ == 1; }
     uint32_t Grey(uint32_t x, uint32_t y) const { return Sample(x, y, 0); }
+    const uint8_t* Line(uint32_t x, uint32_t y) const { return frame_.Pixel(x, y); }
 
     Pixel Read(uint32_t x, uint32_t y) const
     {
@@ -407,12 +410,42 @@ bool GreyLine(const FrameReader& reader, const Region& g, const Path& path, cons
     return true;
 }
 
+// Kept columns that are one run from the region's first pixel.
+bool Contiguous(const std::vector<uint32_t>& columns)
+{
+    return columns.empty() || columns.back() + 1 == columns.size();
+}
+
+// Camera samples that already are the destination words: an 8-bit camera
+// into 8-bit words at depth 8, or a 16-bit-sample camera into 16-bit words,
+// one tap after the other, every kept column. The line is copied whole.
+bool CopiedLine(const FrameReader& reader, const Region& g, const Path& path, const std::vector<uint32_t>& columns,
+                uint32_t padded, uint32_t frameLine, std::vector<uint8_t>& out)
+{
+    const bool grey8 = path.kind == Kind::Grey8 && reader.SampleBytes() == 1 && path.depth == 8;
+    const bool grey16 = path.kind == Kind::Grey16 && reader.SampleBytes() == 2;
+    if (!(grey8 || grey16) || !reader.PlainGrey() || (path.reverseLanes && path.lanes > 1) || !Contiguous(columns) ||
+        columns.empty())
+        return false;
+    const uint32_t width = grey8 ? 1 : 2;
+    const size_t start = out.size();
+    const uint8_t* from = reader.Line(g.x0, frameLine);
+    out.insert(out.end(), from, from + columns.size() * width);
+    if (grey16 && reader.Mask() != 0xFFFF) {
+        uint8_t* o = out.data() + start;
+        for (size_t i = 0; i < columns.size(); ++i) o[2 * i + 1] &= uint8_t(reader.Mask() >> 8);
+    }
+    out.resize(start + size_t(padded) * width); // the padding, zeros
+    return true;
+}
+
 void ShapeLine(const FrameReader& reader, const Region& g, const Path& path, const StreamRegisters& regs,
                const std::vector<uint32_t>& columns, uint32_t frameLine, std::vector<uint8_t>& out)
 {
     const size_t start = out.size();
     const uint32_t padded = PaddedPixels(uint32_t(columns.size()), BitsOf(path.kind), regs.transferBytes);
-    if (!GreyLine(reader, g, path, columns, padded, frameLine, out)) {
+    if (!CopiedLine(reader, g, path, columns, padded, frameLine, out) &&
+        !GreyLine(reader, g, path, columns, padded, frameLine, out)) {
         std::vector<Pixel> line = BoardLine(reader, g, path, frameLine);
         std::vector<Pixel> kept;
         kept.reserve(padded);
@@ -430,7 +463,7 @@ void RawLine(const CameraFrame& frame, const Region& g, const std::vector<uint32
              std::vector<uint8_t>& out)
 {
     // Without sub-sampling the kept columns are one run.
-    if (!columns.empty() && columns.back() + 1 == columns.size()) {
+    if (!columns.empty() && Contiguous(columns)) {
         const uint8_t* p = frame.Pixel(g.x0, frameLine);
         out.insert(out.end(), p, p + columns.size() * frame.bytesPerPixel);
         return;
@@ -446,8 +479,15 @@ void RawLine(const CameraFrame& frame, const Region& g, const std::vector<uint32
 std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters& regs)
 {
     std::vector<uint8_t> stream;
+    ShapeStream(frame, regs, stream);
+    return stream;
+}
+
+void ShapeStream(const CameraFrame& frame, const StreamRegisters& regs, std::vector<uint8_t>& stream)
+{
+    stream.clear();
     if (frame.bytesPerPixel == 0 || frame.data.size() < size_t(frame.width) * frame.height * frame.bytesPerPixel)
-        return stream;
+        return;
     const Path path = DecodePath(regs);
     const FrameReader reader(frame, path);
     const Region g = RegionOf(frame, regs, path, reader.Span());
@@ -460,7 +500,6 @@ std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters
         else
             ShapeLine(reader, g, path, regs, columns, line, stream);
     }
-    return stream;
 }
 
 } // namespace qvl::sim

@@ -81,5 +81,7 @@ struct StreamRegisters {
 };
 
 QVL_PLAT_CXX std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters& regs);
+// The same into a stream whose storage is reused from frame to frame.
+QVL_PLAT_CXX void ShapeStream(const CameraFrame& frame, const StreamRegisters& regs, std::vector<uint8_t>& stream);
 
 } // namespace qvl::sim

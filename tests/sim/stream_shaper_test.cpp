@@ -484,4 +484,51 @@ TEST(StreamShaper, TapsRegionSubSamplingAndPaddingTogether)
     EXPECT_EQ(ShapeStream(MakeFrame(camera, 0xFF0), regs), expected);
 }
 
+TEST(StreamShaper, WholeLinesOfMonoFormatsAcrossWidthsRegionsAndPadding)
+{
+    // Mono cameras whose samples are the destination words (8 bits into 8,
+    // 12 and 16 bits into 16-bit words) and one that is not (8 bits into a
+    // 16-bit word), over widths around the packing units, with and without
+    // a region offset and padding: each byte against the pattern.
+    struct Row {
+        uint32_t bits;     // camera
+        uint32_t dataPath; // 8 or 16-bit words, depth as the path reads it
+        uint32_t depth;
+    };
+    const Row rows[] = {
+        {8, kMono8, 8},        {12, kMono12To16, 12}, {16, (7u << 3) | (1u << 16), 16},
+        {16, kMono12To16, 12}, {8, kMono12To16, 12},
+    };
+    Bytes stream(7, 0xEE); // storage reused: what it held goes
+    for (const Row& row : rows)
+        for (uint32_t width : {3u, 4u, 5u, 8u, 9u, 16u, 17u})
+            for (uint32_t x0 : {0u, 1u})
+                for (uint32_t transfer : {0u, 8u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << row.bits << "-bit camera, dataPath 0x" << std::hex << row.dataPath << std::dec
+                                 << ", width " << width << ", first pixel " << x0 << ", transfer " << transfer);
+                    const CameraConfig camera = Cam(width + 2, 3, row.bits);
+                    StreamRegisters regs = Path(row.dataPath);
+                    regs.roiStart = 1u << 16 | x0;
+                    regs.roiSize = 2u << 16 | width;
+                    regs.transferBytes = transfer;
+                    const uint32_t wordBytes = row.dataPath == kMono8 ? 1 : 2;
+                    const uint32_t perUnit = transfer / wordBytes;
+                    const uint32_t padded = transfer == 0 ? width : (width + perUnit - 1) / perUnit * perUnit;
+                    Bytes expected;
+                    for (uint32_t y : {1u, 2u}) {
+                        for (uint32_t x = x0; x < x0 + width; ++x) {
+                            const uint32_t v = S(camera, x, y, 0xFFF0) & ((1u << row.depth) - 1);
+                            if (wordBytes == 1)
+                                expected.push_back(uint8_t(v));
+                            else
+                                Put16(expected, v);
+                        }
+                        expected.insert(expected.end(), size_t(padded - width) * wordBytes, 0);
+                    }
+                    ShapeStream(MakeFrame(camera, 0xFFF0), regs, stream);
+                    EXPECT_EQ(stream, expected);
+                }
+}
+
 } // namespace

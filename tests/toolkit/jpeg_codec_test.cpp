@@ -1,6 +1,9 @@
 // JPEG images, quality and tables, compression and decompression.
 #include "jpeg_test_support.h"
 
+#include <algorithm>
+#include <string>
+
 #include <cstring>
 
 namespace {
@@ -302,6 +305,66 @@ TEST_F(JpegImageTest, StreamsAndPicturesOfFixedPicturesArePinned)
         ASSERT_NO_FATAL_FAILURE(decompress(j, c.format, d));
         EXPECT_EQ(fnv1a(bufferStream(j)), c.stream) << c.format << " quality " << c.quality;
         EXPECT_EQ(fnv1a(dataOf(d)), c.picture) << c.format << " quality " << c.quality;
+    }
+}
+
+// The B, G, R bytes of each pixel of an image of byte colour (line padding
+// and the unused byte of four-byte pixels are never written).
+std::vector<uint8_t> pixelBytes(uint32_t image)
+{
+    const auto* data = static_cast<const uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA));
+    const unsigned size = IMK_image_get_parameter(image, IMK_PARAM_FORMAT) == IMK_BGRX32 ? 4 : 3;
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < IMK_get_lines_this_strip(image); ++y)
+        for (uint32_t x = 0; x < IMK_get_width(image); ++x) {
+            const uint8_t* p = data + size_t{y} * IMK_get_bytes_per_line(image) + size_t{x} * size;
+            out.insert(out.end(), p, p + 3);
+        }
+    return out;
+}
+
+// A colour picture decompressed straight into byte colour is the picture
+// decompressed into YUV 4:2:2 and then converted, byte for byte, at sizes of
+// whole MCUs and others, odd widths and padded lines included.
+TEST_F(JpegImageTest, ColourDecompressionIsTheYuvPictureConverted)
+{
+    struct Size {
+        uint32_t width, height, alignment;
+    } sizes[] = {{16, 8, 1}, {64, 48, 1}, {80, 24, 16}, {50, 10, 1}, {33, 17, 8}, {96, 8, 64}};
+    struct Target {
+        uint16_t format;
+        uint32_t (*convert)(uint32_t, uint32_t, int16_t);
+    } targets[] = {
+        {IMK_RGB24, IMK_YUV422_to_RGB24}, {IMK_BGR24, IMK_YUV422_to_BGR24}, {IMK_BGRX32, IMK_YUV422_to_BGRX32}};
+    for (const Size& s : sizes) {
+        const auto bytes = testPicture(s.width, s.height, 3, s.width);
+        const uint32_t source = makeImage(IMK_BGR24, s.width, s.height, s.alignment);
+        ASSERT_EQ(IMK_image_malloc_a_strip(source), 0u);
+        auto* data = static_cast<uint8_t*>(IMK_image_get_ptr(source, IMK_PTR_DATA));
+        const size_t line = IMK_get_bytes_per_line(source);
+        for (uint32_t y = 0; y < s.height; ++y)
+            std::copy_n(bytes.begin() + size_t{y} * s.width * 3, s.width * 3, data + y * line);
+        const uint32_t j = compress(source);
+        uint32_t yuv = 0;
+        ASSERT_NO_FATAL_FAILURE(decompress(j, IMK_YUV422, yuv));
+        for (const Target& t : targets) {
+            const std::string what =
+                std::to_string(s.width) + "x" + std::to_string(s.height) + " format " + std::to_string(t.format);
+            const uint32_t expected = IMK_image_create();
+            ASSERT_EQ(t.convert(yuv, expected, IMK_STRIP_PROCESS), 0u) << what;
+            uint32_t d = 0;
+            ASSERT_NO_FATAL_FAILURE(decompress(j, t.format, d));
+            for (uint32_t p : {IMK_PARAM_WIDTH, IMK_PARAM_HEIGHT, IMK_PARAM_FORMAT, IMK_PARAM_STRIP_LINES})
+                EXPECT_EQ(IMK_image_get_parameter(d, p), IMK_image_get_parameter(expected, p)) << what;
+            EXPECT_EQ(IMK_get_bytes_per_line(d), IMK_get_bytes_per_line(expected)) << what;
+            EXPECT_EQ(pixelBytes(d), pixelBytes(expected)) << what;
+            EXPECT_FALSE(IMK_image_get_flags(d, IMK_FLAG_JPEG)) << what;
+            IMK_image_destroy(d);
+            IMK_image_destroy(expected);
+        }
+        IMK_image_destroy(yuv);
+        IMK_image_destroy(j);
+        IMK_image_destroy(source);
     }
 }
 

@@ -56,6 +56,27 @@ TEST_F(ScaleTest, MatchesReferenceWhateverTheStripSize)
         }
 }
 
+// One destination taking results of growing and shrinking sizes in turn
+// (its buffer kept while the result fits) holds each result exactly.
+TEST_F(ScaleTest, ADestinationUsedAgainHoldsEachResult)
+{
+    struct Case {
+        uint32_t w, h, nw, nh;
+    } cases[] = {{40, 30, 20, 15}, {40, 30, 19, 15}, {40, 30, 97, 40}, {40, 30, 20, 15}, {9, 3, 9, 101}};
+    const uint32_t dst = IMK_image_create();
+    for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << format << ": " << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh);
+            const uint32_t bpp = pixelBytesOf(format);
+            std::vector<uint8_t> rows = randomBytes(size_t(c.w) * c.h * bpp);
+            const uint32_t src = imageFromRows(format, c.w, c.h, rows);
+            ASSERT_EQ(IMK_IP_scale(src, dst, c.nw, c.nh, IMK_STRIP_PROCESS), 0u);
+            EXPECT_EQ(pixelsOf(dst), referenceScale(rows, c.w, c.h, bpp, c.nw, c.nh));
+            IMK_image_destroy(src);
+        }
+    IMK_image_destroy(dst);
+}
+
 // Whole numbers of source pixels per output pixel (halving above all) pick
 // pixels in vector loops: widths around the vector steps, padded lines.
 TEST_F(ScaleTest, WholeStepsMatchReferenceForEveryWidth)
