@@ -176,7 +176,9 @@ TEST_F(UpdateCycle, EachChannelLoadsItsOwnTimersAndRunBits)
         EXPECT_EQ(regs->Written(c.loaded), value);
         u32 control = 0;
         ASSERT_TRUE(LastWrite(0x30, control));
-        if (c.runBit != 0) EXPECT_EQ(control & c.runBit, c.runBit) << "running again";
+        if (c.runBit != 0) {
+            EXPECT_EQ(control & c.runBit, c.runBit) << "running again";
+        }
     }
 }
 
