@@ -82,53 +82,36 @@ eStat ReadStatus(QvdChan* channel, u32* status)
 
 } // namespace
 
-namespace {
-
-// A run of byte accesses through the window. The page register is written
-// at the run's first access and when an access falls in another page. The
-// users of the shared flash port hold the board lock, and no other request
-// comes between the accesses of a run, so the page register still holds what
-// the run last wrote.
-class WindowRun {
-public:
-    explicit WindowRun(QvdChan* channel) : channel_(channel) { }
-
-    eStat Read(u32 address, u8* value)
-    {
-        u32 word = 0;
-        eStat status = Page(address);
-        if (status == QVL_OK) {
-            status = QVD_DRV_RegReadUi32(channel_, WindowRegister(address), &word);
-        }
-        *value = static_cast<u8>(word);
-        return status;
+eStat QvdFlashWindow::Read(u32 address, u8* value)
+{
+    u32 word = 0;
+    eStat status = Page(address);
+    if (status == QVL_OK) {
+        status = QVD_DRV_RegReadUi32(channel_, WindowRegister(address), &word);
     }
+    *value = static_cast<u8>(word);
+    return status;
+}
 
-    eStat Write(u32 address, u8 value)
-    {
-        eStat status = Page(address);
-        return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(channel_, WindowRegister(address), value);
-    }
+eStat QvdFlashWindow::Write(u32 address, u32 value)
+{
+    eStat status = Page(address);
+    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(channel_, WindowRegister(address), value);
+}
 
-private:
-    eStat Page(u32 address)
-    {
-        u32 page = address >> 21;
-        if (known_ && page == page_) {
-            return QVL_OK;
-        }
-        eStat status = QVD_DRV_RegWriteUi32(channel_, QVD_RegOffset(BD_FLASH_PAGE), page);
-        known_ = status == QVL_OK;
-        page_ = page;
-        return status;
-    }
+eStat QvdFlashWindow::Start(u32 page)
+{
+    eStat status = QVD_DRV_RegWriteUi32(channel_, QVD_RegOffset(BD_FLASH_PAGE), page);
+    known_ = status == QVL_OK;
+    page_ = page;
+    return status;
+}
 
-    QvdChan* channel_;
-    u32 page_ = 0;
-    bool known_ = false;
-};
-
-} // namespace
+eStat QvdFlashWindow::Page(u32 address)
+{
+    u32 page = address >> 21;
+    return known_ && page == page_ ? eStat{QVL_OK} : Start(page);
+}
 
 eStat QVD_FlashReadUi8(QvdChan* channel, u32 address, u8* value)
 {
@@ -136,10 +119,13 @@ eStat QVD_FlashReadUi8(QvdChan* channel, u32 address, u8* value)
         return channel == nullptr ? eStat{QVL_ERR_INTERNAL}
                                   : QVD_Fail("QVD_FlashReadUi8", QVL_ERR_INTERNAL, "NULL read data pointer", channel);
     }
-    return WindowRun(channel).Read(address, value);
+    return QvdFlashWindow(channel).Read(address, value);
 }
 
-eStat QVD_FlashWriteUi8(QvdChan* channel, u32 address, u8 value) { return WindowRun(channel).Write(address, value); }
+eStat QVD_FlashWriteUi8(QvdChan* channel, u32 address, u8 value)
+{
+    return QvdFlashWindow(channel).Write(address, value);
+}
 
 eStat QVD_FlashReadUi32(QvdChan* channel, u32 address, u32* value)
 {
@@ -406,7 +392,7 @@ eStat QVD_ProgramFlashByte(QvdChan* channel, const u8* data, u32 address, u32* c
                             value, last);
         return QVL_ERR_HARDWARE_PROBLEM;
     }
-    WindowRun run(channel);
+    QvdFlashWindow run(channel);
     status = Sequence([&] { return QVD_FlashControlSet(channel, QVD_FLASH_WRITE_MODE); },
                       [&] { return run.Write(address, static_cast<u8>(*count - 1)); });
     for (u32 k = 0; k < *count && status == QVL_OK; ++k) {
@@ -450,7 +436,7 @@ namespace {
 eStat Compare(QvdChan* channel, const u8* data, u32 address, u32 length, bool* same, u32* expected, u32* read, u32* at)
 {
     *same = true;
-    WindowRun run(channel);
+    QvdFlashWindow run(channel);
     for (u32 k = 0; k < length; ++k) {
         u8 byte = 0;
         eStat status = run.Read(address + k, &byte);
@@ -556,7 +542,7 @@ eStat ReadPropertyText(QvdChan* channel)
         return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate user property string buffer", channel);
     }
     u32 sum = 0;
-    WindowRun run(channel);
+    QvdFlashWindow run(channel);
     for (u32 k = 0; k < length; ++k) {
         u8 byte = 0;
         status = run.Read(8 + k, &byte);

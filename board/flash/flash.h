@@ -26,6 +26,29 @@ extern const FlashDeviceRow FlashDeviceTable[];
 // The row of id, or null.
 const FlashDeviceRow* QVD_FlashDeviceFind(u16 id);
 
+// A run of accesses through the flash/RAM window: window index address is
+// page address >> 21 and word address & 0x1FFFFF. The page register is
+// written at the run's first access (or by Start) and again only when an
+// access falls in another page. The users of the shared flash port hold the
+// board lock, and no other request comes between the accesses of a run, so
+// the page register still holds what the run last wrote.
+class QvdFlashWindow {
+public:
+    explicit QvdFlashWindow(QvdChan* channel) : channel_(channel) { }
+    eStat Read(u32 address, u8* value);
+    // Writes value (a byte of the flash, or a word of on-board RAM) at address.
+    eStat Write(u32 address, u32 value);
+    // Writes the page register now, whatever the run last wrote.
+    eStat Start(u32 page);
+
+private:
+    eStat Page(u32 address);
+
+    QvdChan* channel_;
+    u32 page_ = 0;
+    bool known_ = false;
+};
+
 // Flash control values (BR_LUT_CONTROL).
 constexpr u32 QVD_FLASH_WRITE_MODE = 0x8006;
 constexpr u32 QVD_FLASH_READ_MODE = 0x8004;

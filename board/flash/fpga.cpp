@@ -210,23 +210,16 @@ eStat LoadIntoRam(QvdChan* channel, const QvfDesignRegion* region)
     u32 width = (lanes == 1 || lanes == 2 || lanes == 4) ? lanes : 1;
     board->sRegShadow[BR_LUT_CONTROL] = ~board->sReg[BR_LUT_CONTROL];
     eStat status = QVD_LutModeChange(channel, lanes == 4 ? 570 : 58);
-    u32 page = 0;
+    QvdFlashWindow window(channel);
     if (status == QVL_OK) {
-        status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_FLASH_PAGE), page);
+        status = window.Start(0);
     }
     for (u32 n = 0; status == QVL_OK && n < region->dwSize / width; ++n) {
         u32 value = 0;
         for (u32 k = 0; k < width; ++k) {
             value |= static_cast<u32>(region->pbImage[n * width + k]) << (8 * k);
         }
-        u32 index = kRamWindowIndex + n;
-        if ((index >> 21) != page) {
-            page = index >> 21;
-            status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_FLASH_PAGE), page);
-        }
-        if (status == QVL_OK) {
-            status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * (index & 0x1FFFFFu), value);
-        }
+        status = window.Write(kRamWindowIndex + n, value);
     }
     eStat restore = QVD_FlashControlRestore(channel);
     if (status == QVL_OK) {
