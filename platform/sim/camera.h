@@ -14,6 +14,10 @@ namespace qvl::sim {
 
 enum class CameraColour { Mono, Bayer, Rgb };
 
+// What a camera looks at: Standard, the pattern and scenes below; TestBox,
+// the test box's pattern generator (an RGB source, see below).
+enum class CameraScene { Standard, TestBox };
+
 // When a camera sends a frame:
 //   Manual     only when a test pushes one (deterministic tests);
 //   FreeRun    every frame period of the platform clock, on the platform's
@@ -30,6 +34,7 @@ struct QVL_PLAT_CXX CameraConfig {
     CameraColour colour = CameraColour::Mono;
     CameraTiming timing = CameraTiming::Manual;
     double framesPerSecond = 30; // FreeRun: above 0, at most kMaxFramesPerSecond
+    CameraScene scene = CameraScene::Standard;
 
     static constexpr double kMaxFramesPerSecond = 1000;
     // The frame period in whole milliseconds of the platform clock.
@@ -62,7 +67,14 @@ struct CameraFrame {
 // sample is 192 << (bits - 8) where its colour is on in the bar, and
 // 32 << (bits - 8) where it is off.
 //
-// The frame counter, in every colour and depth: the frame's first four
+// TestBox: every line of every frame starts with groups of four pixels,
+// one per bit of the sample from the most significant down: in group k the
+// first pixel has only bit k (counted from the top) of its red sample set,
+// the second only that bit of green, the third only that bit of blue, the
+// fourth that bit in all three; after the last bit every pixel is 0. It
+// carries no frame counter.
+//
+// The frame counter, in every colour and depth of the other scenes: the frame's first four
 // samples in sending order (pixel 0's r, g, b, then pixel 1's r for RGB;
 // pixels 0 to 3 for mono and Bayer) hold the bytes of f, least significant
 // first, each as a sample value 0 to 255. A frame of fewer samples holds

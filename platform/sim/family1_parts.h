@@ -18,6 +18,7 @@
 #include "flash_chip.h"
 #include "uart_16c752.h"
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <string>
@@ -38,6 +39,8 @@ public:
     static constexpr uint32_t kReconfigRegister = 0xF0; // four byte registers
     static constexpr uint8_t kUnlock[4] = {0x5A, 0xC3, 0x00, 0x96};
     static constexpr uint32_t kRamBytes = 0x200000; // the largest catalogue design
+    // On-board RAM words reachable through the window and its page register.
+    static constexpr uint32_t kRamWords = 0x10000 + kRamBytes;
 
     Family1Parts(const BoardConfig& config, Family1Board& model, PciFunction& pci);
 
@@ -49,9 +52,29 @@ public:
     uint64_t ReloadCount();
     uint32_t LastReloadMode();
     uint32_t FlashBootOffset() const { return bootOffset_; }
+    // The design image in on-board RAM as a reload from RAM reads it: as
+    // many bytes of each word as the board has lanes, from word 0x10000 on.
     std::vector<uint8_t> RamBytes(uint32_t offset, uint32_t length);
+    // Bits of a word of on-board RAM: 32 on four-lane boards, else 16.
+    uint32_t RamWidthBits() const { return lanes_ == 4 ? 32 : 16; }
+    uint32_t RamWord(uint32_t word);
+    // Fault: the next `reads` reads of the RAM word read wrong (its
+    // complement); 1 is "wrong on first read". 0 clears it.
+    void SetRamReadFault(uint32_t word, uint32_t reads);
+    // Fault: 0x104 echoes the bus test word instead of its complement.
+    void SetBusTestEcho(bool echo);
+
+    // The output lines a channel drives: TTL (8), CC (4) and opto (2) lines,
+    // a bit per line, 1 driven high. Disabled TTL outputs drive nothing.
+    struct OutputLines {
+        uint32_t ttl = 0;
+        uint32_t cc = 0;
+        uint32_t opto = 0;
+    };
+    OutputLines Outputs(unsigned channel);
 
 private:
+    uint32_t RamMask() const;
     uint32_t ReadWindow(uint32_t offset);
     void WriteWindow(uint32_t offset, uint32_t value);
     void WriteReconfig(uint32_t value, uint32_t byteMask);
@@ -64,7 +87,11 @@ private:
     PciFunction& pci_;
     std::unique_ptr<FlashChip> flash_;
     Uart16c752 uart_[2];
-    std::vector<uint8_t> ram_;
+    std::vector<uint32_t> ram_; // words, grown on the first write
+    std::atomic<uint32_t> ramFaultWord_{0};
+    std::atomic<uint32_t> ramFaultReads_{0};
+    uint32_t busTest_ = 0;
+    std::atomic<bool> busTestEcho_{false};
     std::unordered_map<uint32_t, uint32_t> lut_; // words written, by window index
     uint32_t control_ = 0;                       // last value of register 0x1C
     uint32_t page_ = 0;                          // register 0x3C

@@ -100,6 +100,8 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
         {"mono", CameraColour::Mono}, {"bayer", CameraColour::Bayer}, {"rgb", CameraColour::Rgb}};
     static constexpr std::pair<const char*, CameraTiming> kTimings[] = {
         {"manual", CameraTiming::Manual}, {"free", CameraTiming::FreeRun}, {"trigger", CameraTiming::Triggered}};
+    static constexpr std::pair<const char*, CameraScene> kScenes[] = {{"standard", CameraScene::Standard},
+                                                                      {"testbox", CameraScene::TestBox}};
     const std::string prefix = "camera" + std::to_string(channel) + "_";
     camera = CameraConfig{};
     auto failed = [&](const char* name) {
@@ -110,6 +112,15 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
     if (!CameraNumber(board, prefix + "height", 1, 16384, camera.height, why)) return failed("height");
     if (!CameraNumber(board, prefix + "bits", 8, 16, camera.bits, why)) return failed("bits");
     if (!CameraChoice(board, prefix + "colour", kColours, camera.colour, why)) return failed("colour");
+    if (!CameraChoice(board, prefix + "scene", kScenes, camera.scene, why)) return failed("scene");
+    if (camera.scene == CameraScene::TestBox) {
+        // The test box's pattern generator sends RGB.
+        if (Key(board, prefix + "colour") != nullptr && camera.colour != CameraColour::Rgb) {
+            why = prefix + "scene testbox sends RGB: " + prefix + "colour must be rgb";
+            return failed("colour");
+        }
+        camera.colour = CameraColour::Rgb;
+    }
     if (const std::string* fps = Key(board, prefix + "fps")) {
         char* end = nullptr;
         double rate = std::strtod(fps->c_str(), &end);
@@ -204,7 +215,7 @@ bool KnownKey(const std::string& key)
     static const char* const kBoardKeys[] = {"family",        "model",        "subsystem", "com_ports",
                                              "flash_id",      "flash_jumper", "fpga_id",   "bus_status",
                                              "daughter_card", "sysclk",       "properties"};
-    static const char* const kCameraKeys[] = {"width", "height", "bits", "colour", "timing", "fps"};
+    static const char* const kCameraKeys[] = {"width", "height", "bits", "colour", "timing", "fps", "scene"};
     for (const char* known : kBoardKeys)
         if (key == known) return true;
     for (const char* prefix : {"camera0_", "camera1_"})
