@@ -42,10 +42,14 @@ eStat QVD_TestDataPath(const QvdTestTarget& target);
 eStat QVD_RGBDataTest(const QvdTestTarget& target, u32 depth);
 void QVD_EventCallback(hQvl handle, u32 events, void* context);
 
-// Dialogs and helpers the tests share (test_dialogs.cpp).
+// Dialogs and helpers the tests share (test_common.cpp).
 // Shows text with an OK button.
 void QVD_TestMessage(const char* text, const char* caption);
 // Asks a Yes/No question; true when the operator answered No.
 bool QVD_TestYesNo(const char* text, const char* caption);
 // QVL_BOARD_BUS_INFO of the channel; 0 when it cannot be read.
 u32 QVD_TestBusInfo(QvdChan* chan);
+// Puts the LUT port control (register 0x1C) back as the board's register
+// image has it, with its shadow invalidated until the write has gone out;
+// called under the board lock by the tests that switch the port.
+eStat QVD_TestPortRestore(QvdChan* chan);

@@ -91,15 +91,7 @@ eStat SumBothRegions(QvdChan* chan, u32 regionBytes, u32* factory, u32* user)
                 status = QVD_Fail(kName, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_RegRead : failed to read ui32", chan);
             }
         }
-        QvdBoard* board = chan->psQvdBoard;
-        board->sRegShadow[BR_LUT_CONTROL] = ~board->sReg[BR_LUT_CONTROL];
-        eStat restored = QVD_FlashControlRestore(chan);
-        if (restored == QVL_OK) {
-            restored = QVD_DRV_RegFlush(chan);
-        }
-        if (restored == QVL_OK) {
-            board->sRegShadow[BR_LUT_CONTROL] = board->sReg[BR_LUT_CONTROL];
-        }
+        eStat restored = QVD_TestPortRestore(chan);
         return status != QVL_OK ? status : restored;
     });
 }

@@ -152,10 +152,7 @@ eStat QVD_TestZbt(const QvdTestTarget& target)
         if (result == QVL_OK) {
             result = RunPhases(chan, ram, &failed);
         }
-        eStat restored = QVD_FlashControlRestore(chan);
-        if (restored == QVL_OK) {
-            restored = QVD_DRV_RegFlush(chan);
-        }
+        eStat restored = QVD_TestPortRestore(chan);
         return result != QVL_OK ? result : restored;
     });
     if (status != QVL_OK) {
