@@ -15,7 +15,10 @@ struct Seen {
     bool operator==(const Seen& o) const { return a == o.a && b == o.b; }
 };
 
-std::ostream& operator<<(std::ostream& out, const Seen& s) { return out << std::hex << "{" << s.a << "," << s.b << "}"; }
+std::ostream& operator<<(std::ostream& out, const Seen& s)
+{
+    return out << std::hex << "{" << s.a << "," << s.b << "}";
+}
 
 class WalkTest : public SelfTest {
 protected:
@@ -50,14 +53,34 @@ TEST_F(WalkTest, EachWalkDrivesOneLineAtATimeAndEndsWithAllOff)
     } cases[] = {
         {QVL_TEST_TTL_WALK,
          &Lines::ttl,
-         {{0x80, 0}, {0x40, 0}, {0x20, 0}, {0x10, 0}, {8, 0}, {4, 0}, {2, 0}, {1, 0}, {0, 0x80}, {0, 0x40}, {0, 0x20},
-          {0, 0x10}, {0, 8}, {0, 4}, {0, 2}, {0, 1}, {0, 0}},
-         "QVD_TestTtlWalk", "TTL output walk test failed"},
+         {{0x80, 0},
+          {0x40, 0},
+          {0x20, 0},
+          {0x10, 0},
+          {8, 0},
+          {4, 0},
+          {2, 0},
+          {1, 0},
+          {0, 0x80},
+          {0, 0x40},
+          {0, 0x20},
+          {0, 0x10},
+          {0, 8},
+          {0, 4},
+          {0, 2},
+          {0, 1},
+          {0, 0}},
+         "QVD_TestTtlWalk",
+         "TTL output walk test failed"},
         {QVL_TEST_LVDS_WALK,
          &Lines::cc,
          {{0, 8}, {0, 4}, {0, 2}, {0, 1}, {8, 0}, {4, 0}, {2, 0}, {1, 0}, {0, 0}},
-         "QVD_TestLvdsWalk", "CC output walk test failed"},
-        {QVL_TEST_OPTO_WALK, &Lines::opto, {{0, 2}, {0, 1}, {2, 0}, {1, 0}, {0, 0}}, "QVD_TestOptoWalk",
+         "QVD_TestLvdsWalk",
+         "CC output walk test failed"},
+        {QVL_TEST_OPTO_WALK,
+         &Lines::opto,
+         {{0, 2}, {0, 1}, {2, 0}, {1, 0}, {0, 0}},
+         "QVD_TestOptoWalk",
          "Opto output walk test failed"},
     };
     for (const Case& c : cases) {
