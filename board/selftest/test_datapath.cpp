@@ -95,11 +95,11 @@ eStat SetDepth(QvdChan* chan, u32 depth)
     return QVL_OK;
 }
 
-eStat CreateEventMutex(QvdChan* chan, bool* created)
+// Fails while another data-path test runs: its lock exists.
+eStat CreateEventMutex(QvdChan* chan)
 {
     std::lock_guard<std::mutex> guard(g_eventMutexGuard);
     if (QVD_EventMutex == nullptr && QVK_MutexCreate(&QVD_EventMutex, "QVD_EventMutex", nullptr) == QVL_OK) {
-        *created = true;
         return QVL_OK;
     }
     return QVD_Fail(kName, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to create QVD_EventMutex", chan);
@@ -254,8 +254,7 @@ eStat QVD_RGBDataTest(const QvdTestTarget& target, u32 depth)
 {
     QvdChan* chan = target.psQvdChan;
     const bool narrow = (QVD_TestBusInfo(chan) & kBusNarrow) != 0;
-    bool created = false;
-    eStat status = CreateEventMutex(chan, &created);
+    eStat status = CreateEventMutex(chan);
     if (status != QVL_OK) {
         return status;
     }

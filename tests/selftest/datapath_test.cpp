@@ -34,13 +34,19 @@ TEST_F(DataPathTest, TheFormatsTestedFollowTheDepthAndTheBusWidth)
         std::vector<std::string> formats;
     } cases[] = {
         // A base-configuration Camera Link board: 8-bit data.
-        {"TW-QVL-ALDER-PE1", 8, "0",
+        {"TW-QVL-ALDER-PE1",
+         8,
+         "0",
          {"RGB15", "BGR15", "RGB16", "BGR16", "RGB24", "BGR24", "XBGR32", "BGRX32", "XRGB32", "RGBX32"}},
         // 12-bit data on a 32-bit bus, then on a 64-bit bus.
-        {"TW-QVL-DOGWOOD-PE4", 12, "0",
+        {"TW-QVL-DOGWOOD-PE4",
+         12,
+         "0",
          {"RGB15", "BGR15", "RGB16", "BGR16", "RGB24", "BGR24", "RGB32", "BGR32", "XBGR32", "BGRX32", "XRGB32",
           "RGBX32"}},
-        {"TW-QVL-DOGWOOD-PE4", 12, "8",
+        {"TW-QVL-DOGWOOD-PE4",
+         12,
+         "8",
          {"RGB15", "BGR15", "RGB16", "BGR16", "RGB24", "BGR24", "RGB32", "BGR32", "XBGR32", "BGRX32", "XRGB32",
           "RGBX32", "RGB48", "BGR48"}},
     };
