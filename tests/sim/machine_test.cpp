@@ -120,6 +120,9 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
         {"camera0_fps = 1001", "camera0_fps must be a number above 0 and at most 1000"},
         {"camera0_fps = fast", "camera0_fps must be a number above 0 and at most 1000"},
         {"camera0_fps = nan", "camera0_fps must be a number above 0 and at most 1000"},
+        {"camera0_scene = bars", "camera0_scene must be one of standard, testbox"},
+        {"camera1_scene = testbox\ncamera1_colour = mono",
+         "camera1_scene testbox sends RGB: camera1_colour must be rgb"},
         {"camera0_width = 16384\ncamera0_height = 16384\ncamera0_bits = 16\ncamera0_colour = rgb",
          "the frame of camera0 exceeds 256 MiB"},
     };
