@@ -63,6 +63,23 @@ TEST_F(DataPathTest, TheFormatsTestedFollowTheDepthAndTheBusWidth)
     }
 }
 
+TEST_F(DataPathTest, TheChannelKeepsNoCallbackOfTheTest)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Machine("TW-QVL-DOGWOOD-PE4", TestBox(12))));
+    ASSERT_EQ(Test(QVL_TEST_DATA_PATH), QVL_OK) << Reports::Last();
+    const DWORD boxes = QvlMessageBoxCount();
+    // A restart keeps the channel's callback: without one, the next image
+    // is counted on the channel's event semaphore.
+    ASSERT_EQ(QVL_Acquire(camera_, QVL_ABORT_AND_RESTART, nullptr), QVL_OK) << Reports::Last();
+    u32 events = 0;
+    for (int polls = 0; polls < 5000 && !(events & QVL_INTRPT_BUFFER_READY); ++polls) {
+        ASSERT_EQ(QVL_Acquire(camera_, QVL_CHECK_AND_RETURN, &events), QVL_OK) << Reports::Last();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(events & QVL_INTRPT_BUFFER_READY);
+    EXPECT_EQ(QvlMessageBoxCount(), boxes) << LastBox();
+}
+
 TEST_F(DataPathTest, FormatsTheBoardRefusesAreNamedWithoutFailingTheTest)
 {
     // The parallel board's 32 input bits cannot take three 12-bit samples.
