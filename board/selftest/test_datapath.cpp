@@ -151,14 +151,25 @@ eStat QVD_TestPatternCheck(const QvdTestTarget& target, u32 depth, const QvdPatt
     return status;
 }
 
-// Waits for the image of a successful start.
-void AwaitImage()
+// Starts one image with the test's callback and waits for it: the status
+// of the start (a refusal is handed back) and the completion flag.
+eStat TakeImage(const QvdTestTarget& target, u32* completion)
 {
-    for (u32 i = 0; i < kWaits && g_dwCompletion.load() == kWaiting; ++i) {
-        Sleep(kWaitMs);
+    g_dwCompletion = kWaiting;
+    eStat status =
+        QVD_AcquireOn(target.psQvd, target.psQvdChan, QVL_START, reinterpret_cast<void*>(&QVD_EventCallback));
+    if (status == QVL_OK) {
+        for (u32 i = 0; i < kWaits && g_dwCompletion.load() == kWaiting; ++i) {
+            Sleep(kWaitMs);
+        }
+        u32 waiting = kWaiting;
+        g_dwCompletion.compare_exchange_strong(waiting, kTimedOut);
+    } else if (!Refused(status)) {
+        g_dwCompletion = kStartFailed;
+        status = QVL_OK;
     }
-    u32 waiting = kWaiting;
-    g_dwCompletion.compare_exchange_strong(waiting, kTimedOut);
+    *completion = g_dwCompletion.load();
+    return status;
 }
 
 // One format: applied, one image taken and checked; the line of the
@@ -169,13 +180,10 @@ eStat TestFormat(const QvdTestTarget& target, u32 depth, const QvdPatternLayout&
     QvdChan* chan = target.psQvdChan;
     char label[64];
     std::snprintf(label, sizeof(label), layout.pszLabel, depth);
+    u32 completion = kWaiting;
     eStat status = SetValue(chan, QVL_DST_FORMAT | QVL_PARAM_APPLY, layout.dwFormat);
     if (status == QVL_OK) {
-        g_dwCompletion = kWaiting;
-        status = QVD_AcquireOn(target.psQvd, chan, QVL_START, reinterpret_cast<void*>(&QVD_EventCallback));
-        if (status != QVL_OK && !Refused(status)) {
-            g_dwCompletion = kStartFailed;
-        }
+        status = TakeImage(target, &completion);
     } else if (!Refused(status)) {
         return QVD_Fail(kName, status, "Failed to set the destination format", chan);
     }
@@ -184,17 +192,12 @@ eStat TestFormat(const QvdTestTarget& target, u32 depth, const QvdPatternLayout&
         *result += std::string(label) + "\tMode not supported :-(\n";
         return QVL_OK;
     }
-    if (status == QVL_OK) {
-        AwaitImage();
-    }
-    switch (g_dwCompletion.load()) {
-    case kTimedOut:
+    if (completion == kTimedOut) {
         QVD_AcquireOn(target.psQvd, chan, QVL_ABORT, nullptr);
         return QVD_Fail(kName, QVL_ERR_SYSTEM_CALL_FAILED, "Timeout during acquisition", chan);
-    case kStartFailed:
+    }
+    if (completion == kStartFailed) {
         return QVD_Fail(kName, QVL_ERR_SYSTEM_CALL_FAILED, "Error starting acquisition", chan);
-    default:
-        break;
     }
     std::string text;
     bool failed = false;
