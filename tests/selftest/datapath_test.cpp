@@ -80,6 +80,34 @@ TEST_F(DataPathTest, TheChannelKeepsNoCallbackOfTheTest)
     EXPECT_EQ(QvlMessageBoxCount(), boxes) << LastBox();
 }
 
+TEST_F(DataPathTest, OneDataPathTestRunsAtATime)
+{
+    // The first board's camera sends nothing: its test waits for an image
+    // on the manual clock while the second board's test is asked for.
+    ASSERT_NO_FATAL_FAILURE(Start(Machine("TW-QVL-DOGWOOD-PE4", TestBox(12, "camera0_timing = manual\n")) +
+                                  "[board1]\nmodel = TW-QVL-DOGWOOD-PE4\n" + TestBox(12)));
+    ASSERT_NO_FATAL_FAILURE(Open(&cameraB_, QVL_BOARD_NUMBER_1 + 1));
+    QvlClockUseManual(QvlClockNowMs());
+    eStat first = QVL_OK;
+    std::thread waiting([&] { first = Test(QVL_TEST_DATA_PATH); });
+    QvlClockAwaitSleepers(1);
+    EXPECT_EQ(QVL_Test(cameraB_, QVL_TEST_DATA_PATH, nullptr), QVL_ERR_SYSTEM_CALL_FAILED);
+    EXPECT_EQ(Reports::Last(), "Failed to create QVD_EventMutex");
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            QvlClockAdvance(10);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    waiting.join();
+    done = true;
+    ticker.join();
+    QvlClockUseReal();
+    EXPECT_EQ(first, QVL_ERR_SYSTEM_CALL_FAILED);
+    EXPECT_EQ(Reports::Last(), "Timeout during acquisition");
+}
+
 TEST_F(DataPathTest, FormatsTheBoardRefusesAreNamedWithoutFailingTheTest)
 {
     // The parallel board's 32 input bits cannot take three 12-bit samples.

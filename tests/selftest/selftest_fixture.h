@@ -41,11 +41,12 @@ class SelfTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (camera_ != 0) {
-            QVL_Acquire(camera_, QVL_ABORT, nullptr);
-            QVL_Close(&camera_);
-            QVL_Destroy(&camera_);
-        }
+        for (hQvl* camera : {&camera_, &cameraB_})
+            if (*camera != 0) {
+                QVL_Acquire(*camera, QVL_ABORT, nullptr);
+                QVL_Close(camera);
+                QVL_Destroy(camera);
+            }
         QvlClockUseReal();
         qvl::sim::ClearFaults();
         qvl::sim::Shutdown();
@@ -63,12 +64,18 @@ protected:
         QvlMessageBoxReset();
         QvlMessageBoxQuiet(TRUE);
         Reports::Last().clear();
-        ASSERT_EQ(QVL_Create(&camera_, Reports::Handler), QVL_OK);
+        ASSERT_NO_FATAL_FAILURE(Open(&camera_, QVL_BOARD_NUMBER_1));
+    }
+
+    // Opens channel A of a board for acquisition.
+    static void Open(hQvl* camera, u32 board)
+    {
+        ASSERT_EQ(QVL_Create(camera, Reports::Handler), QVL_OK);
         const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, QVL_BOARD_TYPE_ANY},
-                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
+                                               {QVL_BOARD_NUMBER, board},
                                                {QVL_CHANNEL, QVL_CHANNEL_A},
                                                {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (auto [param, value] : open) ASSERT_EQ(QVL_ParameterSet(camera_, param, &value), QVL_OK);
+        for (auto [param, value] : open) ASSERT_EQ(QVL_ParameterSet(*camera, param, &value), QVL_OK);
         // The design load at open waits on the platform clock: a manual
         // clock moved by a helper lets those waits pass at once.
         QvlClockUseManual(QvlClockNowMs());
@@ -79,7 +86,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
-        eStat status = QVL_Open(camera_);
+        eStat status = QVL_Open(*camera);
         opened = true;
         ticker.join();
         QvlClockUseReal();
@@ -100,6 +107,7 @@ protected:
     }
 
     hQvl camera_ = 0;
+    hQvl cameraB_ = 0; // a second camera, when a test opens one
 };
 
 } // namespace selftest
