@@ -74,8 +74,8 @@ TEST_F(PostProcess, WhiteBalanceBringsRedGreenAndBlueWithinOneStep)
         u32 roiX, roiY; // an odd offset moves the colours of the buffer's first pixel
     };
     // Levels a gain of 0 to 200 percent can reach: none below half the mean.
-    for (const Case& c : {Case{60, 120, 90, 0, 0}, Case{80, 100, 120, 1, 0}, Case{150, 110, 70, 0, 3},
-                          Case{90, 200, 130, 1, 1}}) {
+    for (const Case& c :
+         {Case{60, 120, 90, 0, 0}, Case{80, 100, 120, 1, 0}, Case{150, 110, 70, 0, 3}, Case{90, 200, 130, 1, 1}}) {
         SCOPED_TRACE(std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + " at " +
                      std::to_string(c.roiX) + "," + std::to_string(c.roiY));
         Scene s = LevelsScene(c.r, c.g, c.b, QVL_DST_FORMAT_BAYER8);
