@@ -164,8 +164,8 @@ void BM_BayerPlanes(benchmark::State& state)
         for (size_t i = 0; i < mosaic.bytes.size() / 2; ++i) words[i] &= 0x0FFF;
     }
     for (auto _ : state)
-        QVK_Bay24_To_RRGGBB8_Buffer(&f.record, f.Data(), 0, f.size.w, 0, f.size.h, f.scratch.data(),
-                                    QVD_COL_BAYER_RGGB, bits == 8 ? 8 : 12, nullptr);
+        QVK_Bay24_To_RRGGBB8_Buffer(&f.record, f.Data(), 0, f.size.w, 0, f.size.h, f.scratch.data(), QVD_COL_BAYER_RGGB,
+                                    bits == 8 ? 8 : 12, nullptr);
     Report(state, mosaic);
 }
 

@@ -77,25 +77,30 @@ private:
     uint8_t* Out(u32 y, u32 x) const { return out_ + size_t(y) * outPitch_ + size_t(x) * 3; }
     static void Put(uint8_t* pixel, u32 colour, uint8_t value) { pixel[2 - colour] = value; }
 
-    // Pixels 1 .. width - 2 of an inner line: every neighbour exists.
-    void InnerLine(u32 y)
+    // Pixels 1 .. width - 2 of an inner line: every neighbour exists. The
+    // green pixels and the others alternate; each kind is one loop without
+    // branches.
+    [[gnu::target_clones("avx2", "default")]] void InnerLine(u32 y)
     {
         const T* up = a_ + size_t(y - 1) * w_;
         const T* at = up + w_;
         const T* down = at + w_;
+        uint8_t* o = Out(y, 0);
         const u32* colours = pattern_.colour[y & 1];
-        for (u32 x = 1; x + 1 < w_; ++x) {
-            uint8_t* o = Out(y, x);
-            const u32 own = colours[x & 1];
-            Put(o, own, One(at[x]));
-            if (own == kGreen) {
-                const u32 row = colours[(x + 1) & 1];
-                Put(o, row, Two(at[x - 1], at[x + 1]));
-                Put(o, kRed + kBlue - row, Two(up[x], down[x]));
-            } else {
-                Put(o, kGreen, Mid(up[x], at[x - 1], down[x], at[x + 1]));
-                Put(o, kRed + kBlue - own, Mid(up[x - 1], up[x + 1], down[x - 1], down[x + 1]));
-            }
+        const u32 greenFirst = colours[0] == kGreen ? 0 : 1; // the first green column
+        const u32 row = colours[greenFirst ^ 1];             // the line's other colour
+        const u32 rowByte = 2 - row, columnByte = row, ownByte = 2 - row, otherByte = row;
+        for (u32 x = greenFirst == 0 ? 2 : 1; x + 1 < w_; x += 2) {
+            uint8_t* p = o + size_t(x) * 3;
+            p[1] = One(at[x]);
+            p[rowByte] = Two(at[x - 1], at[x + 1]);
+            p[columnByte] = Two(up[x], down[x]);
+        }
+        for (u32 x = greenFirst == 0 ? 1 : 2; x + 1 < w_; x += 2) {
+            uint8_t* p = o + size_t(x) * 3;
+            p[ownByte] = One(at[x]);
+            p[1] = Mid(up[x], at[x - 1], down[x], at[x + 1]);
+            p[otherByte] = Mid(up[x - 1], up[x + 1], down[x - 1], down[x + 1]);
         }
     }
 

@@ -8,26 +8,26 @@ using namespace qvk_postproc;
 
 namespace {
 
-// Walks the region's bytes in order, line after line.
-class RegionWriter {
+// Walks the region's bytes in order from a position of the stream, line
+// after line.
+class RegionCursor {
 public:
-    RegionWriter(const BufferView& view, u32 x0, u32 xl, u32 y0)
-        : view_(view), offset_(size_t(x0) * 3), width_(size_t(xl) * 3), y_(y0)
+    RegionCursor(const BufferView& view, u32 x0, u32 xl, u32 y0, uint64_t position)
+        : view_(view), offset_(size_t(x0) * 3), width_(size_t(xl) * 3)
     {
-        at_ = view_.Line(y_) + offset_;
-        left_ = width_;
+        y_ = y0 + static_cast<u32>(position / width_);
+        at_ = view_.Line(y_) + offset_ + position % width_;
+        left_ = width_ - position % width_;
     }
-    // Takes count bytes of a source, one every 3 bytes.
-    void Put(const uint8_t* from, size_t count)
+    uint8_t* At() const { return at_; }
+    size_t Left() const { return left_; }
+    void Advance(size_t count)
     {
-        while (count != 0) {
-            const size_t take = std::min(count, left_);
-            for (size_t i = 0; i < take; ++i) at_[i] = from[3 * i];
-            at_ += take, from += 3 * take, count -= take, left_ -= take;
-            if (left_ == 0 && count != 0) {
-                at_ = view_.Line(++y_) + offset_;
-                left_ = width_;
-            }
+        at_ += count;
+        left_ -= count;
+        if (left_ == 0) {
+            at_ = view_.Line(++y_) + offset_; // the line after the region's last is never written
+            left_ = width_;
         }
     }
 
@@ -39,6 +39,17 @@ private:
     size_t left_;
 };
 
+// count pixels of three bytes into three planes.
+[[gnu::target_clones("avx2", "default")]] void Split(const uint8_t* from, uint8_t* red, uint8_t* green, uint8_t* blue,
+                                                     size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        blue[i] = from[3 * i];
+        green[i] = from[3 * i + 1];
+        red[i] = from[3 * i + 2];
+    }
+}
+
 } // namespace
 
 void qvk_postproc::WritePlanes(const BufferView& view, u32 x0, u32 xl, u32 y0, u32 yl, const uint8_t* source)
@@ -46,9 +57,22 @@ void qvk_postproc::WritePlanes(const BufferView& view, u32 x0, u32 xl, u32 y0, u
     if (xl == 0 || yl == 0) {
         return;
     }
-    RegionWriter out(view, x0, xl, y0);
-    for (u32 colour : {2u, 1u, 0u}) {
-        for (u32 y = y0; y < y0 + yl; ++y) out.Put(source + size_t(y) * view.stride + size_t(x0) * 3 + colour, xl);
+    // One pass over the source; each plane has its own place in the stream.
+    const uint64_t plane = uint64_t{xl} * yl;
+    RegionCursor red(view, x0, xl, y0, 0), green(view, x0, xl, y0, plane), blue(view, x0, xl, y0, 2 * plane);
+    for (u32 y = y0; y < y0 + yl; ++y) {
+        const uint8_t* from = source + size_t(y) * view.stride + size_t(x0) * 3;
+        size_t count = xl;
+        while (count != 0) {
+            const size_t take = std::min({count, red.Left(), green.Left(), blue.Left()});
+            Split(from, red.At(), green.At(), blue.At(), take);
+            from += 3 * take;
+            count -= take;
+            if (count == 0 && y + 1 == y0 + yl) {
+                break; // the planes end with the region
+            }
+            red.Advance(take), green.Advance(take), blue.Advance(take);
+        }
     }
 }
 
