@@ -45,109 +45,137 @@ bool PatternOf(u32 value, Pattern* pattern)
     }
 }
 
-// The kernel for samples of type T at depth 8 + r.
+// The interpolated image as three planes of width x height bytes: red,
+// green and blue.
+struct Planes {
+    uint8_t* plane[3];
+    u32 width;
+
+    uint8_t* Row(u32 colour, u32 y) const { return plane[colour] + size_t(y) * width; }
+};
+
+// Samples reduced to 8 bits after the interpolation, r = depth - 8.
+struct Reduce {
+    u32 r;
+    uint8_t One(u32 a) const { return static_cast<uint8_t>(a >> r); }
+    uint8_t Two(u32 a, u32 b) const { return static_cast<uint8_t>((a + b) >> (r + 1)); }
+    // The mean of the middle two of four, by comparisons alone.
+    uint8_t Mid(u32 a, u32 b, u32 c, u32 d) const
+    {
+        const u32 low = std::max(std::min(a, b), std::min(c, d)), high = std::min(std::max(a, b), std::max(c, d));
+        return static_cast<uint8_t>(((low + high) >> 1) >> r);
+    }
+};
+
+// Pixels 1 .. 2 pairs of an inner line, a pair at a time: a green pixel and
+// one of the line's other colour (first when GreenFirst is false). Every
+// neighbour exists; the pair loop has no branches, so that it runs in
+// vector registers where the processor has them.
+template <typename T, bool GreenFirst>
+[[gnu::target_clones("avx2", "default")]] void
+InnerPairs(const T* __restrict up, const T* __restrict at, const T* __restrict down, u32 pairs, Reduce k,
+           uint8_t* __restrict own, uint8_t* __restrict green, uint8_t* __restrict other)
+{
+    for (size_t i = 0; i < pairs; ++i) {
+        const size_t g = 1 + 2 * i + (GreenFirst ? 0 : 1), c = 1 + 2 * i + (GreenFirst ? 1 : 0);
+        green[g] = k.One(at[g]);
+        own[g] = k.Two(at[g - 1], at[g + 1]);
+        other[g] = k.Two(up[g], down[g]);
+        own[c] = k.One(at[c]);
+        green[c] = k.Mid(up[c], at[c - 1], down[c], at[c + 1]);
+        other[c] = k.Mid(up[c - 1], up[c + 1], down[c - 1], down[c + 1]);
+    }
+}
+
+// The kernel for samples of type T.
 template <typename T> class Kernel {
 public:
-    Kernel(const T* mosaic, u32 width, u32 height, const Pattern& pattern, u32 r, uint8_t* out, u32 outPitch)
-        : a_(mosaic), w_(width), h_(height), pattern_(pattern), r_(r), out_(out), outPitch_(outPitch)
+    Kernel(const T* mosaic, u32 width, u32 height, const Pattern& pattern, u32 r, const Planes& out)
+        : a_(mosaic), w_(width), h_(height), pattern_(pattern), k_{r}, out_(out)
     { }
 
     void Run()
     {
         for (u32 y = 0; y < h_; ++y) {
             if (y == 0 || y == h_ - 1) {
-                for (u32 x = 0; x < w_; ++x) Border(y, x);
+                for (u32 x = 0; x < w_; ++x) Pixel(y, x);
                 continue;
             }
-            Border(y, 0);
+            Pixel(y, 0);
             InnerLine(y);
-            Border(y, w_ - 1);
+            Pixel(y, w_ - 1);
         }
     }
 
 private:
     u32 A(u32 y, u32 x) const { return a_[size_t(y) * w_ + x]; }
-    uint8_t One(u32 a) const { return static_cast<uint8_t>(a >> r_); }
-    uint8_t Two(u32 a, u32 b) const { return static_cast<uint8_t>((a + b) >> (r_ + 1)); }
-    uint8_t Mid(u32 a, u32 b, u32 c, u32 d) const
-    {
-        const u32 low = std::max(std::min(a, b), std::min(c, d)), high = std::min(std::max(a, b), std::max(c, d));
-        return static_cast<uint8_t>(((low + high) >> 1) >> r_);
-    }
-    uint8_t* Out(u32 y, u32 x) const { return out_ + size_t(y) * outPitch_ + size_t(x) * 3; }
-    static void Put(uint8_t* pixel, u32 colour, uint8_t value) { pixel[2 - colour] = value; }
+    void Put(u32 y, u32 x, u32 colour, uint8_t value) const { out_.Row(colour, y)[x] = value; }
 
-    // Pixels 1 .. width - 2 of an inner line: every neighbour exists. The
-    // green pixels and the others alternate; each kind is one loop without
-    // branches.
-    [[gnu::target_clones("avx2", "default")]] void InnerLine(u32 y)
+    // Pixels 1 .. width - 2 of an inner line.
+    void InnerLine(u32 y)
     {
         const T* up = a_ + size_t(y - 1) * w_;
         const T* at = up + w_;
         const T* down = at + w_;
-        uint8_t* o = Out(y, 0);
         const u32* colours = pattern_.colour[y & 1];
-        const u32 greenFirst = colours[0] == kGreen ? 0 : 1; // the first green column
-        const u32 row = colours[greenFirst ^ 1];             // the line's other colour
-        const u32 rowByte = 2 - row, columnByte = row, ownByte = 2 - row, otherByte = row;
-        for (u32 x = greenFirst == 0 ? 2 : 1; x + 1 < w_; x += 2) {
-            uint8_t* p = o + size_t(x) * 3;
-            p[1] = One(at[x]);
-            p[rowByte] = Two(at[x - 1], at[x + 1]);
-            p[columnByte] = Two(up[x], down[x]);
+        const bool greenFirst = colours[1] == kGreen; // pixel 1 is green
+        const u32 own = greenFirst ? colours[0] : colours[1];
+        uint8_t* ownRow = out_.Row(own, y);
+        uint8_t* greenRow = out_.Row(kGreen, y);
+        uint8_t* otherRow = out_.Row(kRed + kBlue - own, y);
+        const u32 inner = w_ - 2, pairs = inner / 2;
+        if (greenFirst) {
+            InnerPairs<T, true>(up, at, down, pairs, k_, ownRow, greenRow, otherRow);
+        } else {
+            InnerPairs<T, false>(up, at, down, pairs, k_, ownRow, greenRow, otherRow);
         }
-        for (u32 x = greenFirst == 0 ? 1 : 2; x + 1 < w_; x += 2) {
-            uint8_t* p = o + size_t(x) * 3;
-            p[ownByte] = One(at[x]);
-            p[1] = Mid(up[x], at[x - 1], down[x], at[x + 1]);
-            p[otherByte] = Mid(up[x - 1], up[x + 1], down[x - 1], down[x + 1]);
+        if ((inner & 1) != 0) {
+            Pixel(y, w_ - 2);
         }
     }
 
-    // A pixel of the first or last line or column (the mosaic is at least
-    // 2 x 2): only neighbours inside the mosaic are read.
-    void Border(u32 y, u32 x)
+    // Any pixel (the mosaic is at least 2 x 2): only neighbours inside the
+    // mosaic are read.
+    void Pixel(u32 y, u32 x)
     {
         const bool top = y == 0, bottom = y == h_ - 1, left = x == 0, right = x == w_ - 1;
         const u32 n = top ? 0 : y - 1, s = bottom ? y : y + 1, w = left ? 0 : x - 1, e = right ? x : x + 1;
-        uint8_t* o = Out(y, x);
         const u32 own = pattern_.colour[y & 1][x & 1];
-        Put(o, own, One(A(y, x)));
+        Put(y, x, own, k_.One(A(y, x)));
         if (own == kGreen) {
             const u32 row = pattern_.colour[y & 1][(x + 1) & 1];
-            const uint8_t across = left ? One(A(y, e)) : right ? One(A(y, w)) : Two(A(y, w), A(y, e));
-            const uint8_t along = top ? One(A(s, x)) : bottom ? One(A(n, x)) : Two(A(n, x), A(s, x));
-            Put(o, row, across);
-            Put(o, kRed + kBlue - row, along);
+            const uint8_t across = left ? k_.One(A(y, e)) : right ? k_.One(A(y, w)) : k_.Two(A(y, w), A(y, e));
+            const uint8_t along = top ? k_.One(A(s, x)) : bottom ? k_.One(A(n, x)) : k_.Two(A(n, x), A(s, x));
+            Put(y, x, row, across);
+            Put(y, x, kRed + kBlue - row, along);
             return;
         }
         uint8_t green, other;
         if ((top || bottom) && (left || right)) {
             const u32 vy = top ? s : n, vx = left ? e : w;
-            green = Two(A(y, vx), A(vy, x));
-            other = One(A(vy, vx));
+            green = k_.Two(A(y, vx), A(vy, x));
+            other = k_.One(A(vy, vx));
         } else if (top || bottom) {
             const u32 vy = top ? s : n;
-            green = Two(A(y, w), A(y, e));
-            other = Two(A(vy, w), A(vy, e));
+            green = k_.Two(A(y, w), A(y, e));
+            other = k_.Two(A(vy, w), A(vy, e));
         } else if (left || right) {
             const u32 vx = left ? e : w;
-            green = Two(A(n, x), A(s, x));
-            other = Two(A(n, vx), A(s, vx));
+            green = k_.Two(A(n, x), A(s, x));
+            other = k_.Two(A(n, vx), A(s, vx));
         } else {
-            green = Mid(A(n, x), A(y, w), A(s, x), A(y, e));
-            other = Mid(A(n, w), A(n, e), A(s, w), A(s, e));
+            green = k_.Mid(A(n, x), A(y, w), A(s, x), A(y, e));
+            other = k_.Mid(A(n, w), A(n, e), A(s, w), A(s, e));
         }
-        Put(o, kGreen, green);
-        Put(o, kRed + kBlue - own, other);
+        Put(y, x, kGreen, green);
+        Put(y, x, kRed + kBlue - own, other);
     }
 
     const T* a_;
     u32 w_, h_;
     Pattern pattern_;
-    u32 r_;
-    uint8_t* out_;
-    u32 outPitch_;
+    Reduce k_;
+    Planes out_;
 };
 
 } // namespace
@@ -180,15 +208,19 @@ eStat QVK_Bay24_To_RRGGBB8_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, 
     if (pScratchImage == nullptr) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "No scratch image", psErrInfo);
     }
+    // The interpolated image as three planes in the scratch image (3 x width
+    // x lines bytes, within its lines x stride); the region's planes are
+    // copied from them.
     auto* scratch = static_cast<uint8_t*>(pScratchImage);
+    const size_t plane = size_t(width) * view.lines;
+    const Planes planes{{scratch, scratch + plane, scratch + 2 * plane}, width};
     if (dwDepth == 8) {
-        Kernel<uint8_t>(view.base, width, view.lines, pattern, 0, scratch, view.stride).Run();
+        Kernel<uint8_t>(view.base, width, view.lines, pattern, 0, planes).Run();
     } else {
-        Kernel<uint16_t>(reinterpret_cast<const uint16_t*>(view.base), width, view.lines, pattern, dwDepth - 8, scratch,
-                         view.stride)
+        Kernel<uint16_t>(reinterpret_cast<const uint16_t*>(view.base), width, view.lines, pattern, dwDepth - 8, planes)
             .Run();
     }
-    WritePlanes(view, dwX0, dwXL, dwY0, dwYL, scratch);
+    WritePlanesFrom(view, dwX0, dwXL, dwY0, dwYL, planes.plane, width);
     Mark(psBuff, QVK_STEP_BAYER_PLANES);
     return QVL_OK;
 }

@@ -76,6 +76,32 @@ void qvk_postproc::WritePlanes(const BufferView& view, u32 x0, u32 xl, u32 y0, u
     }
 }
 
+void qvk_postproc::WritePlanesFrom(const BufferView& view, u32 x0, u32 xl, u32 y0, u32 yl, uint8_t* const planes[3],
+                                   u32 width)
+{
+    if (xl == 0 || yl == 0) {
+        return;
+    }
+    RegionCursor out(view, x0, xl, y0, 0);
+    const uint64_t total = uint64_t{xl} * yl * 3;
+    uint64_t written = 0;
+    for (u32 c = 0; c < 3; ++c) {
+        for (u32 y = y0; y < y0 + yl; ++y) {
+            const uint8_t* from = planes[c] + size_t(y) * width + x0;
+            size_t count = xl;
+            while (count != 0) {
+                const size_t take = std::min(count, out.Left());
+                std::memcpy(out.At(), from, take);
+                from += take, count -= take, written += take;
+                if (written == total) {
+                    return; // the stream ends with the region
+                }
+                out.Advance(take);
+            }
+        }
+    }
+}
+
 eStat QVK_RGB24_To_RRGGBB8_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u32 dwXL, u32 dwY0, u32 dwYL,
                                   void* pScratchImage, ErrInfo* psErrInfo)
 {

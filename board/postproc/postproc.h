@@ -62,8 +62,9 @@ eStat QVK_RGB24_To_RRGGBB8_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, 
                                   void* pScratchImage, ErrInfo* psErrInfo);
 // The Bayer mosaic stored from the buffer's first byte (lines of stride / 3
 // samples, one byte each at depth 8, one 16-bit word each deeper) is
-// demosaiced into the scratch image and the region written back as planes,
-// as QVK_RGB24_To_RRGGBB8_Buffer does. dwPattern is the QVL_CAM_SRC_COL
+// demosaiced into the scratch image, which then holds the whole image as a
+// red, a green and a blue plane of lines x (stride / 3) bytes each, and the
+// region is written back as planes, as QVK_RGB24_To_RRGGBB8_Buffer does. dwPattern is the QVL_CAM_SRC_COL
 // value of the mosaic's first pixel; dwDepth 8 .. 16.
 eStat QVK_Bay24_To_RRGGBB8_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u32 dwXL, u32 dwY0, u32 dwYL,
                                   void* pScratchImage, u32 dwPattern, u32 dwDepth, ErrInfo* psErrInfo);

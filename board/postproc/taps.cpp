@@ -26,7 +26,25 @@ struct Layout {
     Lane lane[8] = {};
 };
 
-// Samples of 1, 2 or 3 bytes (three-byte pixels count one tap per byte).
+// One tap's count samples, every Taps-th of the scratch from the first,
+// laid along a lane of the line, forwards or backwards.
+template <typename T, size_t Taps, bool Backwards>
+[[gnu::target_clones("avx2", "default")]] void LayTap(T* __restrict to, const T* __restrict from, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        to[Backwards ? -static_cast<int64_t>(i) : static_cast<int64_t>(i)] = from[i * Taps];
+}
+
+template <typename T, size_t Taps> void LayTapOf(T* to, const T* from, size_t count, int64_t step)
+{
+    if (step == 1) {
+        LayTap<T, Taps, false>(to, from, count);
+    } else {
+        LayTap<T, Taps, true>(to, from, count);
+    }
+}
+
+// Samples of 1 or 2 bytes (three-byte pixels count one tap per byte).
 template <typename T> struct Whole {
     static void Load(void* scratch, const uint8_t* line, u32 x0, u32 xl)
     {
@@ -37,9 +55,25 @@ template <typename T> struct Whole {
         T* to = reinterpret_cast<T*>(line) + x0;
         const T* from = static_cast<const T*>(scratch);
         for (u32 t = 0; t < layout.taps; ++t) {
-            int64_t at = layout.lane[t].start;
-            const int64_t step = layout.lane[t].step;
-            for (u32 i = 0; i < layout.count; ++i, at += step) to[at] = from[size_t(i) * layout.taps + t];
+            const Lane& lane = layout.lane[t];
+            if (lane.step == 1 || lane.step == -1) {
+                T* first = to + lane.start;
+                switch (layout.taps) {
+                case 2:
+                    LayTapOf<T, 2>(first, from + t, layout.count, lane.step);
+                    continue;
+                case 3:
+                    LayTapOf<T, 3>(first, from + t, layout.count, lane.step);
+                    continue;
+                case 4:
+                    LayTapOf<T, 4>(first, from + t, layout.count, lane.step);
+                    continue;
+                default:
+                    LayTapOf<T, 8>(first, from + t, layout.count, lane.step);
+                    continue;
+                }
+            }
+            for (u32 i = 0; i < layout.count; ++i) to[lane.start + lane.step * i] = from[size_t(i) * layout.taps + t];
         }
     }
 };

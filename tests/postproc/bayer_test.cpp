@@ -33,11 +33,12 @@ struct Mosaic {
         return QVK_Bay24_To_RRGGBB8_Buffer(&buffer.record, buffer.Data(), x0, xl, y0, yl, scratch.data(), pattern,
                                            depth, kNoInfo);
     }
-    // Pixel (x, y) of the interpolated image as (blue, green, red).
+    // Pixel (x, y) of the interpolated image, which the routine leaves in
+    // the scratch image as red, green and blue planes, as (blue, green, red).
     std::vector<u32> Pixel(u32 y, u32 x) const
     {
-        const uint8_t* p = &scratch[size_t(y) * 3 * width + 3 * x];
-        return {p[0], p[1], p[2]};
+        const size_t plane = size_t(width) * buffer.record.dwBufferYLength, at = size_t(y) * width + x;
+        return {scratch[2 * plane + at], scratch[plane + at], scratch[at]};
     }
 };
 

@@ -39,9 +39,9 @@ struct Channel {
 
 struct Expected {
     R routine;
-    u32 x0, xl;
-    i32 shift;
-    u32 type, word, depth;
+    u32 x0 = 0, xl = 0;
+    i32 shift = 0;
+    u32 type = 0, word = 0, depth = 0;
 };
 
 std::string Describe(const QvdPostStep& s)
