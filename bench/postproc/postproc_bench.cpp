@@ -3,9 +3,9 @@
 // against cv::flip, shifting against convertTo, colour planes against
 // cv::split, Bayer to planes against cvtColor's bilinear Bayer conversion,
 // and tap reordering (which has no library equivalent) against memcpy of the
-// same bytes, as every routine is. Each reports nanoseconds per pixel; after
-// the run a table gives each routine's time divided by its reference's
-// (below 1: faster). OpenCV runs on one thread, as the routines do.
+// same bytes, as every routine is. Each reports its time per pixel and per
+// frame; after the run a table gives each routine's time divided by its
+// reference's (below 1: faster). OpenCV runs on one thread, as the routines do.
 // A 5 megapixel frame at 100 frames per second leaves 10 ms per frame.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -49,10 +49,10 @@ struct Frame {
 void Report(benchmark::State& state, const Frame& f)
 {
     const double pixels = double(f.size.w) * f.size.h;
-    state.counters["ns/pixel"] =
-        benchmark::Counter(pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ms/frame"] =
-        benchmark::Counter(1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Times per pixel and per frame, shown with their unit (ns, ms).
+    const auto perIteration = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+    state.counters["per_pixel"] = benchmark::Counter(pixels, perIteration);
+    state.counters["per_frame"] = benchmark::Counter(1, perIteration);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
 }
 
