@@ -200,6 +200,12 @@ eStat QVD_AutoWhiteBalance(Qvd* record, QvdChan* chan)
     if (status != QVL_OK) {
         return status;
     }
+    // One LUT for every pixel (a grey destination) would take the red gain
+    // for the whole image.
+    if (Log(chan, L_HW_BAND_COUNT) < 3) {
+        return QVD_Fail(kName, QVL_ERR_NOT_SUPPORTED,
+                        "Auto white balancing needs a LUT per colour: a Bayer destination format", chan);
+    }
     u32 rgb[3];
     Colours(QVD_BayerPatternAt(colour, Log(chan, L_ROI_SRC_XOFFSET), Log(chan, L_ROI_SRC_YOFFSET)), means, rgb);
     if (*std::max_element(rgb, rgb + 3) == *std::min_element(rgb, rgb + 3)) {

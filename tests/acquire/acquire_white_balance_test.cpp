@@ -3,6 +3,7 @@
 // event semaphore back as they were.
 #include "acquire_fixture.h"
 
+#include "params/lut.h"
 #include "params/value_words.h"
 
 namespace {
@@ -32,6 +33,7 @@ TEST_F(WhiteBalance, TheClientsCallbackComesBackAndNoSignalIsLeft)
 {
     BuildRing({});
     ASSERT_EQ(SetValue(QVL_CAM_SRC_COL, QVD_COL_BAYER_RGGB), QVL_OK) << LastError();
+    ASSERT_EQ(SetValue(QVL_DST_FORMAT, QVL_DST_FORMAT_BAYER8), QVL_OK) << LastError();
     ASSERT_EQ(QVD_ParameterSet(handle, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << LastError();
     QvkBuffInfo* first = chan->psQvkBufferFirst;
     // An acquisition before leaves a filled buffer and its buffer-ready
@@ -58,11 +60,24 @@ TEST_F(WhiteBalance, AChannelThatPollsMeasuresItsOwnImageToo)
 {
     BuildRing({});
     ASSERT_EQ(SetValue(QVL_CAM_SRC_COL, QVD_COL_BAYER_RGGB), QVL_OK) << LastError();
+    ASSERT_EQ(SetValue(QVL_DST_FORMAT, QVL_DST_FORMAT_BAYER8), QVL_OK) << LastError();
     ASSERT_EQ(SetValue(QVL_INTRPT_CLR | QVL_PARAM_APPLY, QVL_INTRPT_GLOBAL_ENABLE), QVL_OK) << LastError();
     const u32 framesBefore = dma->CameraOf(0).FramesSent();
     ASSERT_EQ(Run(), QVL_OK) << LastError();
     EXPECT_GT(dma->CameraOf(0).FramesSent(), framesBefore);
     EXPECT_EQ(chan->psQvkBufferNext->dwPostState, QVK_POST_FILLED);
+}
+
+TEST_F(WhiteBalance, AGreyDestinationWithOneLutIsRefused)
+{
+    BuildRing({});
+    ASSERT_EQ(SetValue(QVL_CAM_SRC_COL, QVD_COL_BAYER_RGGB), QVL_OK) << LastError();
+    ASSERT_EQ(SetValue(QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8), QVL_OK) << LastError();
+    EXPECT_EQ(Run(), QVL_ERR_NOT_SUPPORTED);
+    EXPECT_TRUE(Reported("needs a LUT per colour")) << LastError();
+    QvdLutInfo info{};
+    ASSERT_EQ(QVD_ParameterGet(handle, QVL_LUT_INFO, &info), QVL_OK);
+    EXPECT_EQ(info.dwGain, 100u) << "band 0 left at the identity";
 }
 
 TEST_F(WhiteBalance, ARunningAcquisitionIsRefusedAndGoesOn)
