@@ -9,6 +9,15 @@
 #include "control/models.h"
 #include "postproc.h"
 
+// A routine built twice, for processors with AVX2 and for any other, the
+// build chosen once at load time; not under the thread sanitizer, whose
+// runtime is not ready yet when that choice is made.
+#if defined(__SANITIZE_THREAD__)
+#define QVK_VECTOR_CLONES
+#else
+#define QVK_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+
 namespace qvk_postproc {
 
 constexpr const char* kBadBits = "Unsupported number of bits per pixel";

@@ -72,9 +72,9 @@ struct Reduce {
 // neighbour exists; the pair loop has no branches, so that it runs in
 // vector registers where the processor has them.
 template <typename T, bool GreenFirst>
-[[gnu::target_clones("avx2", "default")]] void
-InnerPairs(const T* __restrict up, const T* __restrict at, const T* __restrict down, u32 pairs, Reduce k,
-           uint8_t* __restrict own, uint8_t* __restrict green, uint8_t* __restrict other)
+QVK_VECTOR_CLONES void InnerPairs(const T* __restrict up, const T* __restrict at, const T* __restrict down, u32 pairs,
+                                  Reduce k, uint8_t* __restrict own, uint8_t* __restrict green,
+                                  uint8_t* __restrict other)
 {
     for (size_t i = 0; i < pairs; ++i) {
         const size_t g = 1 + 2 * i + (GreenFirst ? 0 : 1), c = 1 + 2 * i + (GreenFirst ? 1 : 0);

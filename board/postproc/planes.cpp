@@ -40,8 +40,7 @@ private:
 };
 
 // count pixels of three bytes into three planes.
-[[gnu::target_clones("avx2", "default")]] void Split(const uint8_t* from, uint8_t* red, uint8_t* green, uint8_t* blue,
-                                                     size_t count)
+QVK_VECTOR_CLONES void Split(const uint8_t* from, uint8_t* red, uint8_t* green, uint8_t* blue, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         blue[i] = from[3 * i];

@@ -29,7 +29,7 @@ struct Layout {
 // One tap's count samples, every Taps-th of the scratch from the first,
 // laid along a lane of the line, forwards or backwards.
 template <typename T, size_t Taps, bool Backwards>
-[[gnu::target_clones("avx2", "default")]] void LayTap(T* __restrict to, const T* __restrict from, size_t count)
+QVK_VECTOR_CLONES void LayTap(T* __restrict to, const T* __restrict from, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
         to[Backwards ? -static_cast<int64_t>(i) : static_cast<int64_t>(i)] = from[i * Taps];

@@ -27,6 +27,17 @@ protected:
         frames.join();
         return status;
     }
+    // A record's post state, read under the ring's lock as the event
+    // handling writes it.
+    u32 PostState(const QvkBuffInfo* b)
+    {
+        u32 state = 0;
+        QVD_UnderBufferLock(chan, [&] {
+            state = b->dwPostState;
+            return eStat{QVL_OK};
+        });
+        return state;
+    }
 };
 
 TEST_F(WhiteBalance, TheClientsCallbackComesBackAndNoSignalIsLeft)
@@ -40,9 +51,9 @@ TEST_F(WhiteBalance, TheClientsCallbackComesBackAndNoSignalIsLeft)
     // signal: neither is what the white balance measures.
     ASSERT_EQ(Acquire(QVL_START), QVL_OK) << LastError();
     ASSERT_EQ(dma->PushFrame(0), qvl::sim::BoardDma::FrameOutcome::Completed);
-    for (int i = 0; i < 2000 && first->dwPostState != QVK_POST_FILLED; ++i)
+    for (int i = 0; i < 2000 && PostState(first) != QVK_POST_FILLED; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(first->dwPostState, QVK_POST_FILLED);
+    ASSERT_EQ(PostState(first), QVK_POST_FILLED);
     ASSERT_EQ(Acquire(QVL_ABORT), QVL_OK) << LastError();
     const u32 before = FrameIn(first);
     auto callback = reinterpret_cast<void*>(&ClientCallback);
@@ -65,7 +76,7 @@ TEST_F(WhiteBalance, AChannelThatPollsMeasuresItsOwnImageToo)
     const u32 framesBefore = dma->CameraOf(0).FramesSent();
     ASSERT_EQ(Run(), QVL_OK) << LastError();
     EXPECT_GT(dma->CameraOf(0).FramesSent(), framesBefore);
-    EXPECT_EQ(chan->psQvkBufferNext->dwPostState, QVK_POST_FILLED);
+    EXPECT_EQ(PostState(chan->psQvkBufferNext), QVK_POST_FILLED);
 }
 
 TEST_F(WhiteBalance, AGreyDestinationWithOneLutIsRefused)
