@@ -190,5 +190,51 @@ TEST_F(PostProcess, ABayerCameraIsDeliveredAsColourPlanesOnce)
     EXPECT_TRUE(std::equal(once.begin(), once.end(), bytes)) << "post-processed once";
 }
 
+// A camera sending one field of each frame: the field's lines are spread
+// over the buffer, each twice (the fixed second field: parity 1, first and
+// last line once; the first field: parity 0).
+TEST_F(PostProcess, ASingleFieldIsSpreadOverTheFrame)
+{
+    struct Case {
+        u32 type; // QVL_ACQ_TYPE
+        u32 parity;
+    };
+    for (const Case& c : {Case{QVL_ACQ_TYPE + 0x0B, 1}, Case{QVL_ACQ_TYPE + 0x0C, 0}}) {
+        SCOPED_TRACE(c.parity);
+        Scene s;
+        s.continuous = false;
+        Recorder& r = NewRecorder();
+        r.takeBuffers = false;
+        ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
+        ASSERT_EQ(Set(r.camera, QVL_CAM_FORMAT, QVL_CAM_FORMAT + 1), QVL_OK) << ErrorLog::All(); // interlaced
+        ASSERT_EQ(Set(r.camera, QVL_ACQ_TYPE, c.type), QVL_OK) << ErrorLog::All();
+        ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << ErrorLog::All();
+        const u32 frame = Dma().CameraOf(0).FramesSent();
+        ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+        Dma().PushFrame(0);
+        ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_BUFFER_READY)) << ErrorLog::All();
+        tQvlBufferEntry entry{};
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &entry), QVL_OK) << ErrorLog::All();
+        const auto* bytes = static_cast<const uint8_t*>(entry.pAddress);
+        const u32 stride = Get(r.camera, QVL_BUF_DST_XLENGTH), m = Get(r.camera, QVL_BUF_DST_YLENGTH), n = m / 2;
+        ASSERT_GE(m, 4u);
+        // Field line k is a camera line of the field's parity p; line 0 of
+        // the buffer is always field line 0.
+        const u32 x = 8;
+        auto cameraLine = [&](u32 line) { return qvl::sim::Camera::PatternSample(s.camera, x, line, 0, frame); };
+        const u32 p = bytes[x] == cameraLine(0) ? 0 : 1;
+        ASSERT_EQ(bytes[x], cameraLine(p));
+        for (u32 line = 0; line < m; ++line) {
+            u32 k = line / 2; // parity 0: each field line twice
+            if (c.parity == 1) k = line == 0 ? 0 : line == m - 1 ? n - 1 : (line + 1) / 2;
+            EXPECT_EQ(bytes[size_t(line) * stride + x], cameraLine(2 * k + p)) << "line " << line;
+        }
+        QVL_Acquire(r.camera, QVL_ABORT, nullptr);
+        QVL_Close(&r.camera);
+        QVL_Destroy(&r.camera);
+        cameras_.clear();
+    }
+}
+
 } // namespace
 } // namespace e2e
