@@ -14,9 +14,10 @@ namespace qvl::sim {
 
 enum class CameraColour { Mono, Bayer, Rgb };
 
-// What a camera looks at: Standard, the pattern and scenes below; TestBox,
-// the test box's pattern generator (an RGB source, see below).
-enum class CameraScene { Standard, TestBox };
+// What a camera shows (see Camera below): Standard, the pattern of its
+// colour; Levels, a Bayer camera whose red, green and blue sites hold fixed
+// levels; TestBox, the test box's pattern generator (an RGB source).
+enum class CameraScene { Standard, Levels, TestBox };
 
 // When a camera sends a frame:
 //   Manual     only when a test pushes one (deterministic tests);
@@ -35,6 +36,7 @@ struct QVL_PLAT_CXX CameraConfig {
     CameraTiming timing = CameraTiming::Manual;
     double framesPerSecond = 30; // FreeRun: above 0, at most kMaxFramesPerSecond
     CameraScene scene = CameraScene::Standard;
+    uint32_t levels[3] = {0, 0, 0}; // Levels: red, green and blue, within the depth
 
     static constexpr double kMaxFramesPerSecond = 1000;
     // The frame period in whole milliseconds of the platform clock.
@@ -65,7 +67,9 @@ struct CameraFrame {
 // last takes the rest of the line) run the full height, coloured white,
 // yellow, cyan, green, magenta, red, blue and black from the left. A site's
 // sample is 192 << (bits - 8) where its colour is on in the bar, and
-// 32 << (bits - 8) where it is off.
+// 32 << (bits - 8) where it is off. With the Levels scene, every red site
+// holds levels[0], every green site levels[1] and every blue site
+// levels[2] instead (other colours keep their pattern).
 //
 // TestBox: every line of every frame starts with groups of four pixels,
 // one per bit of the sample from the most significant down: in group k the
