@@ -27,10 +27,18 @@ protected:
     void arrange(char what)
     {
         switch (what) {
-        case 'p': PostMessageA(top_, WM_USER + 5, ++posted_, 0); break;
-        case 't': PostThreadMessageA(GetCurrentThreadId(), WM_USER + 6, ++posted_, 0); break;
-        case 'q': PostQuitMessage(3); break;
-        case 'w': InvalidateRect(top_, nullptr, FALSE); break;
+        case 'p':
+            PostMessageA(top_, WM_USER + 5, ++posted_, 0);
+            break;
+        case 't':
+            PostThreadMessageA(GetCurrentThreadId(), WM_USER + 6, ++posted_, 0);
+            break;
+        case 'q':
+            PostQuitMessage(3);
+            break;
+        case 'w':
+            InvalidateRect(top_, nullptr, FALSE);
+            break;
         case 'm':
             SetTimer(top_, 7, 50, nullptr);
             QvlClockAdvance(50);
@@ -46,12 +54,24 @@ protected:
         MSG m;
         for (int i = 0; i < 20 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
             switch (m.message) {
-            case WM_USER + 5: out += 'p'; break;
-            case WM_USER + 6: out += 't'; break;
-            case WM_QUIT: out += 'q'; break;
-            case WM_PAINT: out += 'w'; break;
-            case WM_TIMER: out += 'm'; break;
-            default: out += '?'; break;
+            case WM_USER + 5:
+                out += 'p';
+                break;
+            case WM_USER + 6:
+                out += 't';
+                break;
+            case WM_QUIT:
+                out += 'q';
+                break;
+            case WM_PAINT:
+                out += 'w';
+                break;
+            case WM_TIMER:
+                out += 'm';
+                break;
+            default:
+                out += '?';
+                break;
             }
             if (m.message != WM_QUIT) DispatchMessageA(&m);
         }
@@ -74,9 +94,7 @@ TEST_F(UserQueue, RetrievalOrderPutsPostedFirstThenQuitPaintAndTimer)
         {"mwqp", "pqwm"}, // whatever the arrival, the kinds come in their order
         {"pmp", "ppm"},   // posted messages pass a due timer
         {"wtp", "tpw"},   // thread and window messages keep arrival order
-        {"ptp", "ptp"},
-        {"mw", "wm"},
-        {"qm", "qm"},
+        {"ptp", "ptp"},   {"mw", "wm"}, {"qm", "qm"},
     };
     for (const auto& c : cases) {
         for (const char* a = c.arranged; *a; ++a) arrange(*a);
@@ -258,8 +276,8 @@ TEST_F(UserQueue, TranslateMessagePostsTheCharacterOfTheKey)
         WPARAM key;
         char character;
         bool posts;
-    } const cases[] = {{'A', 'a', true}, {VK_RETURN, '\r', true}, {VK_BACK, '\b', true}, {VK_ESCAPE, 27, true},
-                       {VK_TAB, '\t', true}, {0x25 /* left arrow */, 0, false}};
+    } const cases[] = {{'A', 'a', true},      {VK_RETURN, '\r', true}, {VK_BACK, '\b', true},
+                       {VK_ESCAPE, 27, true}, {VK_TAB, '\t', true},    {0x25 /* left arrow */, 0, false}};
     for (const auto& c : cases) {
         MSG key{top_, WM_KEYDOWN, c.key, (LPARAM)(((unsigned char)c.character) << 16 | 1), 0, {0, 0}};
         EXPECT_EQ(TranslateMessage(&key) != FALSE, c.posts) << c.key;

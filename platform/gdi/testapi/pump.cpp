@@ -51,6 +51,8 @@ PumpResult pump(size_t stepBound)
     return r;
 }
 
+bool idle(DWORD threadId) { return QvlUiQueueIdle(threadId) != FALSE; }
+
 bool waitIdle(DWORD threadId, DWORD timeoutMs)
 {
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

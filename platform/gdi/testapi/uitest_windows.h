@@ -25,8 +25,8 @@ HWND findByText(HWND parent, const std::string& text);
 // Pumping -------------------------------------------------------------------
 
 struct PumpResult {
-    bool idle = false;  // nothing left: no send, posted message, paint or due timer
-    bool quit = false;  // WM_QUIT was retrieved (and is not redispatched)
+    bool idle = false; // nothing left: no send, posted message, paint or due timer
+    bool quit = false; // WM_QUIT was retrieved (and is not redispatched)
     int quitCode = 0;
     size_t dispatched = 0;
     std::string lastMessages; // the last messages dispatched, on a livelock
@@ -36,6 +36,8 @@ struct PumpResult {
 // until its queue is idle. A step bound turns a livelock into a result
 // with idle false and the last messages dispatched.
 PumpResult pump(size_t stepBound = 100000);
+// Is the thread's queue idle now (a thread without a queue is)?
+bool idle(DWORD threadId);
 // Waits, in real time up to timeoutMs, until the thread's queue is idle.
 bool waitIdle(DWORD threadId, DWORD timeoutMs);
 

@@ -52,7 +52,10 @@ ATOM nextFreeLocked()
     return 0;
 }
 
-bool validName(LPCSTR name) { return name != nullptr && (IS_INTRESOURCE(name) || (name[0] != '\0' && strlen(name) < 256)); }
+bool validName(LPCSTR name)
+{
+    return name != nullptr && (IS_INTRESOURCE(name) || (name[0] != '\0' && strlen(name) < 256));
+}
 
 // The key of a property: an atom or a text.
 bool sameKey(const Property& p, LPCSTR name)

@@ -82,8 +82,8 @@ QVL_PLAT_API ATOM RegisterClassA(const WNDCLASSA* wc)
 QVL_PLAT_API ATOM RegisterClassExA(const WNDCLASSEXA* wc)
 {
     if (wc == nullptr || wc->cbSize != sizeof(WNDCLASSEXA)) return fail(ERROR_INVALID_PARAMETER, (ATOM)0);
-    WNDCLASSA plain{wc->style,   wc->lpfnWndProc, wc->cbClsExtra,    wc->cbWndExtra,  wc->hInstance,
-                    wc->hIcon,   wc->hCursor,     wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName};
+    WNDCLASSA plain{wc->style, wc->lpfnWndProc, wc->cbClsExtra,    wc->cbWndExtra,   wc->hInstance,
+                    wc->hIcon, wc->hCursor,     wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName};
     return RegisterClassA(&plain);
 }
 

@@ -76,18 +76,30 @@ using namespace qvlui;
 QVL_PLAT_API LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_NCCREATE: return TRUE;
-    case WM_SETTEXT: return setText(hwnd, lParam);
-    case WM_GETTEXT: return getText(hwnd, wParam, lParam);
-    case WM_GETTEXTLENGTH: return textLength(hwnd);
-    case WM_WINDOWPOSCHANGED: sizeAndMove(hwnd, (const WINDOWPOS*)lParam); return 0;
-    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_NCCREATE:
+        return TRUE;
+    case WM_SETTEXT:
+        return setText(hwnd, lParam);
+    case WM_GETTEXT:
+        return getText(hwnd, wParam, lParam);
+    case WM_GETTEXTLENGTH:
+        return textLength(hwnd);
+    case WM_WINDOWPOSCHANGED:
+        sizeAndMove(hwnd, (const WINDOWPOS*)lParam);
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) sendMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
-    case WM_PAINT: defaultPaint(hwnd); return 0;
-    case WM_ERASEBKGND: return defaultErase(hwnd, (HDC)wParam);
-    default: return 0;
+    case WM_PAINT:
+        defaultPaint(hwnd);
+        return 0;
+    case WM_ERASEBKGND:
+        return defaultErase(hwnd, (HDC)wParam);
+    default:
+        return 0;
     }
 }
 

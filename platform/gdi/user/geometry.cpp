@@ -235,7 +235,8 @@ QVL_PLAT_API BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx
 
 QVL_PLAT_API BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
 {
-    return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+    return SetWindowPos(hwnd, nullptr, x, y, width, height,
+                        SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 namespace {
@@ -279,7 +280,9 @@ QVL_PLAT_API BOOL ShowWindow(HWND hwnd, int command)
     BOOL const wasVisible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
     UINT const keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
     switch (command) {
-    case SW_HIDE: setWindowPos(w, nullptr, 0, 0, 0, 0, keep | SWP_HIDEWINDOW); break;
+    case SW_HIDE:
+        setWindowPos(w, nullptr, 0, 0, 0, 0, keep | SWP_HIDEWINDOW);
+        break;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED: {
         UserGuard lk(userLock());
@@ -287,13 +290,20 @@ QVL_PLAT_API BOOL ShowWindow(HWND hwnd, int command)
     }
         setWindowPos(w, nullptr, 0, 0, 0, 0, keep | SWP_HIDEWINDOW);
         break;
-    case SW_MAXIMIZE: showMaximized(w); break;
+    case SW_MAXIMIZE:
+        showMaximized(w);
+        break;
     case SW_RESTORE:
-    case SW_SHOWNORMAL: showRestored(w); break;
+    case SW_SHOWNORMAL:
+        showRestored(w);
+        break;
     case SW_SHOW:
     case SW_SHOWNA:
-    case SW_SHOWNOACTIVATE: setWindowPos(w, nullptr, 0, 0, 0, 0, keep | SWP_SHOWWINDOW); break;
-    default: return fail(ERROR_INVALID_PARAMETER, wasVisible);
+    case SW_SHOWNOACTIVATE:
+        setWindowPos(w, nullptr, 0, 0, 0, 0, keep | SWP_SHOWWINDOW);
+        break;
+    default:
+        return fail(ERROR_INVALID_PARAMETER, wasVisible);
     }
     return wasVisible;
 }

@@ -11,8 +11,8 @@
 
 namespace qvlui {
 
-using qvlplat::DispatchGuard;
 using qvlplat::dispatcherLock;
+using qvlplat::DispatchGuard;
 
 namespace {
 

@@ -175,10 +175,12 @@ QVL_PLAT_API LRESULT DispatchMessageA(const MSG* msg)
 QVL_PLAT_API LPCSTR UiMessageName(UINT message)
 {
     switch (message) {
-#define UI_MESSAGE(name, value, parameters) \
-    case value: return #name;
+#define UI_MESSAGE(name, value, parameters)                                                                            \
+    case value:                                                                                                        \
+        return #name;
 #include "../tables/messages.def"
 #undef UI_MESSAGE
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }

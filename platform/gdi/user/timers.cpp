@@ -81,8 +81,8 @@ QVL_PLAT_API BOOL KillTimer(HWND hwnd, UINT_PTR id)
     QueuePtr q = currentQueueIfAny();
     if (!q) return fail(ERROR_TIMER_NOT_FOUND, FALSE);
     std::lock_guard<std::mutex> lk(q->lock);
-    auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    auto it =
+        std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
     if (it == q->timers.end()) return fail(ERROR_TIMER_NOT_FOUND, FALSE);
     q->timers.erase(it);
     return TRUE;

@@ -60,17 +60,17 @@ struct Window {
     HINSTANCE instance = nullptr;
     std::vector<unsigned char> extra;
     std::string text;
-    Window* parent = nullptr;       // null only for the desktop
-    Window* owner = nullptr;        // top-level windows only
-    std::vector<Window*> children;  // z-order, topmost first
-    RECT rect{};                    // window rectangle in the parent's client coordinates
-    RECT restore{};                 // before SW_MAXIMIZE
+    Window* parent = nullptr;      // null only for the desktop
+    Window* owner = nullptr;       // top-level windows only
+    std::vector<Window*> children; // z-order, topmost first
+    RECT rect{};                   // window rectangle in the parent's client coordinates
+    RECT restore{};                // before SW_MAXIMIZE
     bool iconic = false;
     bool maximized = false;
     bool destroying = false;
     bool dead = false;
     std::vector<Property> props;
-    std::vector<RECT> update;       // update region: disjoint client rectangles
+    std::vector<RECT> update; // update region: disjoint client rectangles
     bool erasePending = false;
 };
 

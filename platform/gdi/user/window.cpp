@@ -204,7 +204,8 @@ QVL_PLAT_API BOOL DestroyWindow(HWND hwnd)
         owned = ownedWindowsLocked(w.get());
     }
     for (HWND o : owned) DestroyWindow(o);
-    if (IsWindowVisible(hwnd)) setWindowPos(w, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (IsWindowVisible(hwnd))
+        setWindowPos(w, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     std::vector<WindowPtr> tree;
     {
         UserGuard lk(userLock());
@@ -230,7 +231,10 @@ QVL_PLAT_API DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId)
 
 namespace {
 
-bool extraSlot(const Window* w, int index, size_t size) { return index >= 0 && (size_t)index + size <= w->extra.size(); }
+bool extraSlot(const Window* w, int index, size_t size)
+{
+    return index >= 0 && (size_t)index + size <= w->extra.size();
+}
 
 // Reads or writes a window long; pointer says whether the slot may be a
 // pointer slot. Returns false (last error set) for a bad index.
@@ -238,10 +242,18 @@ bool accessLong(Window* w, int index, bool pointer, bool write, LONG_PTR& value)
 {
     LONG_PTR* field = nullptr;
     switch (index) {
-    case GWLP_WNDPROC: field = pointer ? (LONG_PTR*)&w->proc : nullptr; break;
-    case GWLP_USERDATA: field = pointer ? &w->userData : nullptr; break;
-    case GWLP_HINSTANCE: field = pointer ? (LONG_PTR*)&w->instance : nullptr; break;
-    case GWLP_ID: field = &w->id; break;
+    case GWLP_WNDPROC:
+        field = pointer ? (LONG_PTR*)&w->proc : nullptr;
+        break;
+    case GWLP_USERDATA:
+        field = pointer ? &w->userData : nullptr;
+        break;
+    case GWLP_HINSTANCE:
+        field = pointer ? (LONG_PTR*)&w->instance : nullptr;
+        break;
+    case GWLP_ID:
+        field = &w->id;
+        break;
     case GWL_STYLE:
     case GWL_EXSTYLE: {
         DWORD& word = index == GWL_STYLE ? w->style : w->exStyle;
@@ -375,11 +387,16 @@ QVL_PLAT_API HWND GetWindow(HWND hwnd, UINT relation)
     const auto& s = w->parent->children;
     size_t const i = (size_t)(std::find(s.begin(), s.end(), w) - s.begin());
     switch (relation) {
-    case GW_HWNDFIRST: return s.front()->hwnd;
-    case GW_HWNDLAST: return s.back()->hwnd;
-    case GW_HWNDNEXT: return i + 1 < s.size() ? s[i + 1]->hwnd : nullptr;
-    case GW_HWNDPREV: return i > 0 ? s[i - 1]->hwnd : nullptr;
-    default: return fail(ERROR_INVALID_PARAMETER, (HWND) nullptr);
+    case GW_HWNDFIRST:
+        return s.front()->hwnd;
+    case GW_HWNDLAST:
+        return s.back()->hwnd;
+    case GW_HWNDNEXT:
+        return i + 1 < s.size() ? s[i + 1]->hwnd : nullptr;
+    case GW_HWNDPREV:
+        return i > 0 ? s[i - 1]->hwnd : nullptr;
+    default:
+        return fail(ERROR_INVALID_PARAMETER, (HWND) nullptr);
     }
 }
 
