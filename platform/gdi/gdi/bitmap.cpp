@@ -37,14 +37,20 @@ namespace {
 bool FormatOfDepth(UINT bits, PixelFormat& format)
 {
     const DesktopInfo desktop = Desktop();
-    if (bits == 1) format = PixelFormat::Mono1;
+    if (bits == 1)
+        format = PixelFormat::Mono1;
     else if (static_cast<int>(bits) == desktop.bitsPixel || (bits == 16 && desktop.format == PixelFormat::Rgb555))
         format = desktop.format;
-    else if (bits == 32) format = PixelFormat::Bgrx32;
-    else if (bits == 24) format = PixelFormat::Bgr24;
-    else if (bits == 16) format = PixelFormat::Rgb565;
-    else if (bits == 15) format = PixelFormat::Rgb555;
-    else return false;
+    else if (bits == 32)
+        format = PixelFormat::Bgrx32;
+    else if (bits == 24)
+        format = PixelFormat::Bgr24;
+    else if (bits == 16)
+        format = PixelFormat::Rgb565;
+    else if (bits == 15)
+        format = PixelFormat::Rgb555;
+    else
+        return false;
     return true;
 }
 

@@ -11,7 +11,7 @@ struct BitmapObj : Object {
     static constexpr Kind kKind = Kind::Bitmap;
     BitmapObj() : Object(kKind) { }
     std::shared_ptr<Surface> surface;
-    int bitsPixel = 1;     // as GetObject reports it
+    int bitsPixel = 1;        // as GetObject reports it
     HDC selectedIn = nullptr; // the memory DC holding it (under the table lock)
 };
 

@@ -71,8 +71,8 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
     return rows;
 }
 
-bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const RECT& srcRect,
-              const Surface* lockSource, const std::optional<Rgb>& monoKey, int* rowsWritten)
+bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const RECT& srcRect, const Surface* lockSource,
+              const std::optional<Rgb>& monoKey, int* rowsWritten)
 {
     if (dc.surface == nullptr) return false;
     const POINT a = ToDevice(dc, dstLogical.left, dstLogical.top);
@@ -132,8 +132,7 @@ DcSource SourceOf(const DcObj& src, const DcObj& dst)
     return s;
 }
 
-bool StretchFromDc(HDC dstHandle, int x, int y, int w, int h, HDC srcHandle, int sx, int sy, int sw, int sh,
-                   DWORD rop)
+bool StretchFromDc(HDC dstHandle, int x, int y, int w, int h, HDC srcHandle, int sx, int sy, int sw, int sh, DWORD rop)
 {
     auto dst = Find<DcObj>(dstHandle);
     auto src = Find<DcObj>(srcHandle);
@@ -180,8 +179,8 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
     return StretchFromDc(dst, x, y, width, height, src, srcX, srcY, width, height, rop) ? TRUE : FALSE;
 }
 
-BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
-                int srcHeight, DWORD rop)
+BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth, int srcHeight,
+                DWORD rop)
 {
     int64_t failed;
     if (CallFailed("StretchBlt", failed)) return static_cast<BOOL>(failed);

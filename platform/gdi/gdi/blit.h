@@ -50,16 +50,16 @@ inline int64_t StretchIndex(int64_t i, int64_t srcExtent, int64_t dstExtent)
 
 // Copies the visible part; source pixels outside the source image are not
 // drawn (the source is clipped to its image). Returns the rows written.
-int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& request);
+QVL_PLAT_CXX int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& request);
 
 // Source and destination colours alike: same format and same table.
-bool SameColours(PixelFormat a, const ColourTable& ta, PixelFormat b, const ColourTable& tb);
+QVL_PLAT_CXX bool SameColours(PixelFormat a, const ColourTable& ta, PixelFormat b, const ColourTable& tb);
 
 // A blit from pixels into a DC: dst in logical coordinates; the clip of the
 // DC applies. lockSource is the source surface whose pixel lock the call
 // takes with the destination's (or null). Returns whether anything was
 // visible.
-bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const RECT& srcRect,
-              const Surface* lockSource, const std::optional<Rgb>& monoKey, int* rowsWritten = nullptr);
+bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const RECT& srcRect, const Surface* lockSource,
+              const std::optional<Rgb>& monoKey, int* rowsWritten = nullptr);
 
 } // namespace qvl::gdi

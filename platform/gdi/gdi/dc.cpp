@@ -23,8 +23,7 @@ RECT ExtentRect(const DcObj& dc)
 {
     if (dc.surface == nullptr) return {0, 0, 0, 0};
     const RECT asked{0, 0, dc.extent.cx, dc.extent.cy};
-    const RECT onSurface{-dc.origin.x, -dc.origin.y, dc.surface->width - dc.origin.x,
-                         dc.surface->height - dc.origin.y};
+    const RECT onSurface{-dc.origin.x, -dc.origin.y, dc.surface->width - dc.origin.x, dc.surface->height - dc.origin.y};
     return RectIntersection(asked, onSurface);
 }
 
@@ -325,7 +324,8 @@ UINT SetBoundsRect(HDC handle, const RECT* rect, UINT flags)
 {
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr) return 0;
-    const UINT previous = (dc->boundsSet ? DCB_SET : DCB_RESET) | ((dc->boundsFlags & DCB_ENABLE) ? DCB_ENABLE : DCB_DISABLE);
+    const UINT previous =
+        (dc->boundsSet ? DCB_SET : DCB_RESET) | ((dc->boundsFlags & DCB_ENABLE) ? DCB_ENABLE : DCB_DISABLE);
     if (flags & DCB_RESET) {
         dc->bounds = {0, 0, 0, 0};
         dc->boundsSet = false;
@@ -355,19 +355,19 @@ UINT GetBoundsRect(HDC handle, LPRECT rect, UINT flags)
     return set ? DCB_SET : DCB_RESET;
 }
 
-#define QVL_DC_ATTRIBUTE(Set, Get, Type, field, Invalid)                                                            \
-    Type Set(HDC handle, Type value)                                                                                 \
-    {                                                                                                                \
-        auto dc = Find<DcObj>(handle);                                                                               \
-        if (dc == nullptr) return Invalid;                                                                           \
-        const Type previous = dc->attr.field;                                                                        \
-        dc->attr.field = value;                                                                                      \
-        return previous;                                                                                             \
-    }                                                                                                                \
-    Type Get(HDC handle)                                                                                             \
-    {                                                                                                                \
-        auto dc = Find<DcObj>(handle);                                                                               \
-        return dc == nullptr ? Invalid : dc->attr.field;                                                             \
+#define QVL_DC_ATTRIBUTE(Set, Get, Type, field, Invalid)                                                               \
+    Type Set(HDC handle, Type value)                                                                                   \
+    {                                                                                                                  \
+        auto dc = Find<DcObj>(handle);                                                                                 \
+        if (dc == nullptr) return Invalid;                                                                             \
+        const Type previous = dc->attr.field;                                                                          \
+        dc->attr.field = value;                                                                                        \
+        return previous;                                                                                               \
+    }                                                                                                                  \
+    Type Get(HDC handle)                                                                                               \
+    {                                                                                                                  \
+        auto dc = Find<DcObj>(handle);                                                                                 \
+        return dc == nullptr ? Invalid : dc->attr.field;                                                               \
     }
 
 QVL_DC_ATTRIBUTE(SetTextColor, GetTextColor, COLORREF, text, CLR_INVALID)

@@ -99,9 +99,9 @@ QVL_PLAT_CXX bool ReleaseTargetDC(HDC dc);
 QVL_PLAT_CXX HWND WindowOfDC(HDC dc);
 
 // Inside the GDI: the clip region of a DC, device coordinates.
-Region EffectiveClip(const DcObj& dc);
-RECT ExtentRect(const DcObj& dc);
-POINT ToDevice(const DcObj& dc, int x, int y);
+QVL_PLAT_CXX Region EffectiveClip(const DcObj& dc);
+QVL_PLAT_CXX RECT ExtentRect(const DcObj& dc);
+QVL_PLAT_CXX POINT ToDevice(const DcObj& dc, int x, int y);
 
 // Runs a drawing call on a DC: the device rectangle is clipped, the target's
 // pixels are locked (with the source's when a source is given), paint runs
@@ -113,8 +113,7 @@ struct DrawSpan {
     RECT surfaceRect; // what to write, on the destination surface
     RECT deviceRect;  // the same in device coordinates
 };
-bool Draw(DcObj& dc, const RECT& deviceRect, const Surface* source,
-          const std::function<void(const DrawSpan&)>& paint);
+bool Draw(DcObj& dc, const RECT& deviceRect, const Surface* source, const std::function<void(const DrawSpan&)>& paint);
 // Puts an object into a DC's slot, counting selections; returns the previous.
 HGDIOBJ SwapSelection(HGDIOBJ& slot, HGDIOBJ next);
 // Adds a device rectangle to the DC's bounds (when accumulating).

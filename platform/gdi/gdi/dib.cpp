@@ -19,12 +19,24 @@ bool FormatOf(const BITMAPINFOHEADER& h, const BITMAPINFO* info, PixelFormat& fo
 {
     if (h.biCompression == BI_RGB) {
         switch (h.biBitCount) {
-        case 1: format = PixelFormat::Mono1; return true;
-        case 4: format = PixelFormat::Index4; return true;
-        case 8: format = PixelFormat::Index8; return true;
-        case 16: format = PixelFormat::Rgb555; return true;
-        case 24: format = PixelFormat::Bgr24; return true;
-        case 32: format = PixelFormat::Bgrx32; return true;
+        case 1:
+            format = PixelFormat::Mono1;
+            return true;
+        case 4:
+            format = PixelFormat::Index4;
+            return true;
+        case 8:
+            format = PixelFormat::Index8;
+            return true;
+        case 16:
+            format = PixelFormat::Rgb555;
+            return true;
+        case 24:
+            format = PixelFormat::Bgr24;
+            return true;
+        case 32:
+            format = PixelFormat::Bgrx32;
+            return true;
         }
         return false;
     }
@@ -170,8 +182,8 @@ int StretchDIBits(HDC handle, int x, int y, int width, int height, int srcX, int
     return RowsPresent(source, srcRect);
 }
 
-HBITMAP CreateDIBitmap(HDC handle, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                       const BITMAPINFO* info, UINT usage)
+HBITMAP CreateDIBitmap(HDC handle, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage)
 {
     int64_t failed;
     if (CallFailed("CreateDIBitmap", failed)) return reinterpret_cast<HBITMAP>(failed);

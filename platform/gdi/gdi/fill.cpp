@@ -159,10 +159,14 @@ BOOL DrawEdge(HDC handle, LPRECT rect, UINT edge, UINT flags)
     const Rgb light = kSysColours[COLOR_3DLIGHT], highlight = kSysColours[COLOR_BTNHIGHLIGHT];
     const Rgb shadow = kSysColours[COLOR_BTNSHADOW], dark = kSysColours[COLOR_3DDKSHADOW];
     RECT r = *rect;
-    if (edge & BDR_RAISEDOUTER) EdgeRing(*dc, r, flags, light, dark);
-    else if (edge & BDR_SUNKENOUTER) EdgeRing(*dc, r, flags, shadow, highlight);
-    if (edge & BDR_RAISEDINNER) EdgeRing(*dc, r, flags, highlight, shadow);
-    else if (edge & BDR_SUNKENINNER) EdgeRing(*dc, r, flags, dark, light);
+    if (edge & BDR_RAISEDOUTER)
+        EdgeRing(*dc, r, flags, light, dark);
+    else if (edge & BDR_SUNKENOUTER)
+        EdgeRing(*dc, r, flags, shadow, highlight);
+    if (edge & BDR_RAISEDINNER)
+        EdgeRing(*dc, r, flags, highlight, shadow);
+    else if (edge & BDR_SUNKENINNER)
+        EdgeRing(*dc, r, flags, dark, light);
     if (flags & BF_ADJUST) *rect = r;
     return TRUE;
 }

@@ -8,7 +8,7 @@ namespace qvl::gdi {
 
 constexpr int kCellWidth = 6;
 constexpr int kCellHeight = 12;
-constexpr int kAscent = 10; // baseline below the cell's top
+constexpr int kAscent = 9; // rows above the baseline
 
 struct FontObj : Object {
     static constexpr Kind kKind = Kind::Font;
@@ -19,10 +19,10 @@ struct FontObj : Object {
 };
 
 // The scale a height asks for: max(1, round(|height| / 12)).
-int FontScale(LONG height);
+QVL_PLAT_CXX int FontScale(LONG height);
 
 // The rows of a glyph's base cell: kCellHeight rows, bit 5 the leftmost
 // column; bytes outside 32..126 give a box.
-const uint8_t* GlyphRows(unsigned char c);
+QVL_PLAT_CXX const uint8_t* GlyphRows(unsigned char c);
 
 } // namespace qvl::gdi

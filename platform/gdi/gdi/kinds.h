@@ -2,6 +2,7 @@
 #pragma once
 
 #include "objects.h"
+#include "dc.h"
 #include "region.h"
 
 namespace qvl::gdi {

@@ -47,12 +47,18 @@ HGDIOBJ SelectObject(HDC dcHandle, HGDIOBJ handle)
         return nullptr;
     }
     switch (object->kind) {
-    case Kind::Brush: return SwapSelection(dc->attr.brush, handle);
-    case Kind::Pen: return SwapSelection(dc->attr.pen, handle);
-    case Kind::Font: return SwapSelection(dc->attr.font, handle);
-    case Kind::Bitmap: return SelectBitmap(*dc, dcHandle, std::static_pointer_cast<BitmapObj>(object), handle);
-    case Kind::Region: return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(SelectClipRgn(dcHandle, handle)));
-    default: return nullptr; // palettes go through SelectPalette
+    case Kind::Brush:
+        return SwapSelection(dc->attr.brush, handle);
+    case Kind::Pen:
+        return SwapSelection(dc->attr.pen, handle);
+    case Kind::Font:
+        return SwapSelection(dc->attr.font, handle);
+    case Kind::Bitmap:
+        return SelectBitmap(*dc, dcHandle, std::static_pointer_cast<BitmapObj>(object), handle);
+    case Kind::Region:
+        return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(SelectClipRgn(dcHandle, handle)));
+    default:
+        return nullptr; // palettes go through SelectPalette
     }
 }
 
@@ -107,13 +113,15 @@ int GetObjectA(HGDIOBJ handle, int size, LPVOID buffer)
                       nullptr};
         return CopyOut(record, size, buffer);
     }
-    case Kind::Font: return CopyOut(static_cast<FontObj&>(*object).log, size, buffer);
+    case Kind::Font:
+        return CopyOut(static_cast<FontObj&>(*object).log, size, buffer);
     case Kind::Palette: {
         std::lock_guard<std::mutex> lock(TableLock());
         const WORD count = static_cast<WORD>(static_cast<PaletteObj&>(*object).entries.size());
         return CopyOut(count, size, buffer);
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

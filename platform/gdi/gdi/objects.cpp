@@ -87,8 +87,7 @@ bool RemoveObject(HGDIOBJ handle)
     {
         std::lock_guard<std::mutex> lock(TableLock());
         Table& t = TheTable();
-        if (index >= t.slots.size() || t.slots[index].generation != generation || !t.slots[index].object)
-            return false;
+        if (index >= t.slots.size() || t.slots[index].generation != generation || !t.slots[index].object) return false;
         Slot& slot = t.slots[index];
         gone = std::move(slot.object);
         if (!gone->stock) --t.live[static_cast<size_t>(gone->kind)];

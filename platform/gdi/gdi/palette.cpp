@@ -31,9 +31,9 @@ SystemPalette& TheSystemPalette()
     return *palette;
 }
 
-const Rgb kSixteen[16] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-                          {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},  {255, 255, 0},
-                          {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+const Rgb kSixteen[16] = {{0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+                          {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+                          {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
 
 // The statics, then a 6x6x6 colour cube and 20 greys in the free entries.
 std::vector<Rgb> DefaultSystemPalette(int size)
@@ -44,8 +44,7 @@ std::vector<Rgb> DefaultSystemPalette(int size)
     int i = kFirstFree;
     for (int r = 0; r < 6; ++r)
         for (int g = 0; g < 6; ++g)
-            for (int b = 0; b < 6; ++b)
-                p[i++] = {uint8_t(r * 51), uint8_t(g * 51), uint8_t(b * 51)};
+            for (int b = 0; b < 6; ++b) p[i++] = {uint8_t(r * 51), uint8_t(g * 51), uint8_t(b * 51)};
     for (int k = 1; i <= kLastFree; ++k) p[i++] = {uint8_t(k * 12), uint8_t(k * 12), uint8_t(k * 12)};
 #define QVL_STATIC_ENTRY(index, r, g, b) p[index] = {r, g, b};
 #include "../tables/static_palette.def"

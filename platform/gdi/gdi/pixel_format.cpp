@@ -30,15 +30,21 @@ void Store16(uint8_t* p, unsigned v)
 int BitsPerPixel(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::Mono1: return 1;
-    case PixelFormat::Index4: return 4;
+    case PixelFormat::Mono1:
+        return 1;
+    case PixelFormat::Index4:
+        return 4;
     case PixelFormat::Index8:
-    case PixelFormat::Grey8: return 8;
+    case PixelFormat::Grey8:
+        return 8;
     case PixelFormat::Rgb555:
-    case PixelFormat::Rgb565: return 16;
-    case PixelFormat::Bgr24: return 24;
+    case PixelFormat::Rgb565:
+        return 16;
+    case PixelFormat::Bgr24:
+        return 24;
     case PixelFormat::Bgrx32:
-    case PixelFormat::Rgbx32: return 32;
+    case PixelFormat::Rgbx32:
+        return 32;
     }
     return 0;
 }
@@ -61,9 +67,13 @@ uint8_t NearestIndex::operator()(Rgb c)
     const uint32_t key = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
     Slot& slot = cache_[(key ^ (key >> 8) ^ (key >> 16)) & 0xFF];
     if (slot.key == key) return slot.index;
+    // A 256-entry table is searched statics first (0..9, 246..255), so that
+    // a colour both a static entry and a free one hold maps to the static one.
+    const bool staticsFirst = table_.count == 256;
     int best = 0;
     long bestDistance = -1;
-    for (int i = 0; i < table_.count; ++i) {
+    for (int k = 0; k < table_.count; ++k) {
+        const int i = !staticsFirst ? k : k < 10 ? k : k < 20 ? 236 + k : k - 10;
         const Rgb e = table_.entries[i];
         const long dr = e.r - c.r, dg = e.g - c.g, db = e.b - c.b;
         const long d = dr * dr + dg * dg + db * db;
@@ -80,10 +90,14 @@ uint8_t NearestIndex::operator()(Rgb c)
 Rgb DecodePixel(PixelFormat format, const uint8_t* row, int x, const ColourTable& table)
 {
     switch (format) {
-    case PixelFormat::Mono1: return FromTable(table, (row[x >> 3] >> (7 - (x & 7))) & 1);
-    case PixelFormat::Index4: return FromTable(table, (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF);
-    case PixelFormat::Index8: return FromTable(table, row[x]);
-    case PixelFormat::Grey8: return {row[x], row[x], row[x]};
+    case PixelFormat::Mono1:
+        return FromTable(table, (row[x >> 3] >> (7 - (x & 7))) & 1);
+    case PixelFormat::Index4:
+        return FromTable(table, (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF);
+    case PixelFormat::Index8:
+        return FromTable(table, row[x]);
+    case PixelFormat::Grey8:
+        return {row[x], row[x], row[x]};
     case PixelFormat::Rgb555: {
         const unsigned v = Load16(row + 2 * x);
         return {Widen5((v >> 10) & 31), Widen5((v >> 5) & 31), Widen5(v & 31)};
@@ -92,9 +106,12 @@ Rgb DecodePixel(PixelFormat format, const uint8_t* row, int x, const ColourTable
         const unsigned v = Load16(row + 2 * x);
         return {Widen5(v >> 11), Widen6((v >> 5) & 63), Widen5(v & 31)};
     }
-    case PixelFormat::Bgr24: return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
-    case PixelFormat::Bgrx32: return {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
-    case PixelFormat::Rgbx32: return {row[4 * x], row[4 * x + 1], row[4 * x + 2]};
+    case PixelFormat::Bgr24:
+        return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+    case PixelFormat::Bgrx32:
+        return {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
+    case PixelFormat::Rgbx32:
+        return {row[4 * x], row[4 * x + 1], row[4 * x + 2]};
     }
     return {};
 }
@@ -109,15 +126,23 @@ void EncodePixel(PixelFormat format, Rgb c, uint8_t* row, int x, NearestIndex* n
         return;
     }
     case PixelFormat::Index4: {
-        const unsigned v = nearest != nullptr ? (*nearest)(c) & 0xF : 0;
+        const unsigned v = nearest != nullptr ? (*nearest)(c)&0xF : 0;
         uint8_t& b = row[x >> 1];
         b = static_cast<uint8_t>((x & 1) ? (b & 0xF0) | v : (b & 0x0F) | (v << 4));
         return;
     }
-    case PixelFormat::Index8: row[x] = nearest != nullptr ? (*nearest)(c) : 0; return;
-    case PixelFormat::Grey8: row[x] = Luminance(c); return;
-    case PixelFormat::Rgb555: Store16(row + 2 * x, ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3)); return;
-    case PixelFormat::Rgb565: Store16(row + 2 * x, ((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3)); return;
+    case PixelFormat::Index8:
+        row[x] = nearest != nullptr ? (*nearest)(c) : 0;
+        return;
+    case PixelFormat::Grey8:
+        row[x] = Luminance(c);
+        return;
+    case PixelFormat::Rgb555:
+        Store16(row + 2 * x, ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3));
+        return;
+    case PixelFormat::Rgb565:
+        Store16(row + 2 * x, ((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
+        return;
     case PixelFormat::Bgr24:
         row[3 * x] = c.b;
         row[3 * x + 1] = c.g;

@@ -2,6 +2,8 @@
 // and encodes from RGB888, row by row.
 #pragma once
 
+#include "gdi_export.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,15 +32,16 @@ struct ColourTable {
     int count = 0;
 };
 
-int BitsPerPixel(PixelFormat format);
-bool IsIndexed(PixelFormat format);
+QVL_PLAT_CXX int BitsPerPixel(PixelFormat format);
+QVL_PLAT_CXX bool IsIndexed(PixelFormat format);
 // Bytes of a row of width pixels, padded to a multiple of align bytes;
 // 0 when it would not fit in 31 bits.
-size_t RowBytes(PixelFormat format, int64_t width, unsigned align);
+QVL_PLAT_CXX size_t RowBytes(PixelFormat format, int64_t width, unsigned align);
 
 // Maps colours to the nearest entry of a table (squared RGB distance, the
-// lowest index wins a tie), remembering recent answers.
-class NearestIndex {
+// first found wins a tie: the lowest index, except that a 256-entry table is
+// searched statics first), remembering recent answers.
+class QVL_PLAT_CXX NearestIndex {
 public:
     explicit NearestIndex(ColourTable table) : table_(table) { }
     uint8_t operator()(Rgb colour);
@@ -53,11 +56,12 @@ private:
 };
 
 // Decodes count pixels of a row, starting at pixel x.
-void DecodeRow(PixelFormat format, const uint8_t* row, int x, int count, const ColourTable& table, Rgb* out);
+QVL_PLAT_CXX void DecodeRow(PixelFormat format, const uint8_t* row, int x, int count, const ColourTable& table,
+                            Rgb* out);
 // Encodes count pixels into a row at pixel x; indexed formats need nearest.
-void EncodeRow(PixelFormat format, const Rgb* in, int count, uint8_t* row, int x, NearestIndex* nearest);
+QVL_PLAT_CXX void EncodeRow(PixelFormat format, const Rgb* in, int count, uint8_t* row, int x, NearestIndex* nearest);
 
-Rgb DecodePixel(PixelFormat format, const uint8_t* row, int x, const ColourTable& table);
-void EncodePixel(PixelFormat format, Rgb colour, uint8_t* row, int x, NearestIndex* nearest);
+QVL_PLAT_CXX Rgb DecodePixel(PixelFormat format, const uint8_t* row, int x, const ColourTable& table);
+QVL_PLAT_CXX void EncodePixel(PixelFormat format, Rgb colour, uint8_t* row, int x, NearestIndex* nearest);
 
 } // namespace qvl::gdi

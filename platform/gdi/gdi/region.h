@@ -9,10 +9,11 @@
 
 namespace qvl::gdi {
 
-bool RectIsEmpty(const RECT& r);
-RECT RectIntersection(const RECT& a, const RECT& b);
-RECT RectBounds(const RECT& a, const RECT& b); // the smallest rectangle around both (an empty one adds nothing)
-RECT RectOffset(const RECT& r, int dx, int dy);
+QVL_PLAT_CXX bool RectIsEmpty(const RECT& r);
+QVL_PLAT_CXX RECT RectIntersection(const RECT& a, const RECT& b);
+QVL_PLAT_CXX RECT RectBounds(const RECT& a,
+                             const RECT& b); // the smallest rectangle around both (an empty one adds nothing)
+QVL_PLAT_CXX RECT RectOffset(const RECT& r, int dx, int dy);
 
 class QVL_PLAT_CXX Region {
 public:

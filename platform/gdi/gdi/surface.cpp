@@ -36,10 +36,17 @@ TableSnapshot ColoursOf(const Surface& surface)
 {
     TableSnapshot snap;
     switch (surface.colours) {
-    case Colours::Direct: break;
-    case Colours::Mono: snap.colours = {Rgb{0, 0, 0}, Rgb{255, 255, 255}}; break;
-    case Colours::Private: snap.colours = surface.table; break;
-    case Colours::System: snap.colours = SystemPaletteSnapshot(); break;
+    case Colours::Direct:
+        break;
+    case Colours::Mono:
+        snap.colours = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
+        break;
+    case Colours::Private:
+        snap.colours = surface.table;
+        break;
+    case Colours::System:
+        snap.colours = SystemPaletteSnapshot();
+        break;
     }
     return snap;
 }

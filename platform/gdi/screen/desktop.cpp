@@ -33,8 +33,8 @@ struct DepthName {
     const char* name;
     DesktopDepth depth;
 };
-constexpr DepthName kDepths[] = {{"32", DesktopDepth::D32}, {"24", DesktopDepth::D24}, {"16", DesktopDepth::D16},
-                                 {"15", DesktopDepth::D15}, {"8p", DesktopDepth::D8p}, {"8g", DesktopDepth::D8g},
+constexpr DepthName kDepths[] = {{"32", DesktopDepth::D32}, {"24", DesktopDepth::D24},  {"16", DesktopDepth::D16},
+                                 {"15", DesktopDepth::D15}, {"8p", DesktopDepth::D8p},  {"8g", DesktopDepth::D8g},
                                  {"4p", DesktopDepth::D4p}, {"32x", DesktopDepth::D32x}};
 
 // The adapter's knobs and how their values read.
@@ -44,15 +44,24 @@ struct KnobName {
     KnobKind kind;
 };
 constexpr KnobName kKnobs[] = {
-    {"hardware", KnobKind::YesNo},           {"overlay", KnobKind::YesNo},
-    {"overlay-formats", KnobKind::List},     {"overlay-stretch", KnobKind::YesNo},
-    {"blt-stretch", KnobKind::YesNo},        {"overlay-key", KnobKind::YesNo},
-    {"blt-key", KnobKind::YesNo},            {"bob", KnobKind::YesNo},
-    {"align-src-boundary", KnobKind::Number}, {"align-src-size", KnobKind::Number},
-    {"align-dst-boundary", KnobKind::Number}, {"align-dst-size", KnobKind::Number},
-    {"max-overlays", KnobKind::Number},      {"ddraw4", KnobKind::YesNo},
-    {"surface4", KnobKind::YesNo},           {"video-memory", KnobKind::Number},
-    {"pitch-align", KnobKind::List},         {"convert-blits", KnobKind::YesNo},
+    {"hardware", KnobKind::YesNo},
+    {"overlay", KnobKind::YesNo},
+    {"overlay-formats", KnobKind::List},
+    {"overlay-stretch", KnobKind::YesNo},
+    {"blt-stretch", KnobKind::YesNo},
+    {"overlay-key", KnobKind::YesNo},
+    {"blt-key", KnobKind::YesNo},
+    {"bob", KnobKind::YesNo},
+    {"align-src-boundary", KnobKind::Number},
+    {"align-src-size", KnobKind::Number},
+    {"align-dst-boundary", KnobKind::Number},
+    {"align-dst-size", KnobKind::Number},
+    {"max-overlays", KnobKind::Number},
+    {"ddraw4", KnobKind::YesNo},
+    {"surface4", KnobKind::YesNo},
+    {"video-memory", KnobKind::Number},
+    {"pitch-align", KnobKind::List},
+    {"convert-blits", KnobKind::YesNo},
 };
 
 bool ParseInt(const std::string& text, long low, long high, int& value)
@@ -77,9 +86,12 @@ bool KnobValueOk(KnobKind kind, const std::string& value)
 {
     int n;
     switch (kind) {
-    case KnobKind::YesNo: return value == "yes" || value == "no";
-    case KnobKind::Number: return ParseInt(value, 0, 1 << 30, n);
-    case KnobKind::List: return !value.empty();
+    case KnobKind::YesNo:
+        return value == "yes" || value == "no";
+    case KnobKind::Number:
+        return ParseInt(value, 0, 1 << 30, n);
+    case KnobKind::List:
+        return !value.empty();
     }
     return false;
 }
@@ -98,8 +110,8 @@ bool ReadDisplay(const sim::DeviceSection& section, DesktopConfig& config, std::
             ok = value == "15" || value == "16";
             config.reports15 = value == "15";
         } else {
-            auto knob = std::find_if(std::begin(kKnobs), std::end(kKnobs),
-                                     [&](const KnobName& k) { return key == k.name; });
+            auto knob =
+                std::find_if(std::begin(kKnobs), std::end(kKnobs), [&](const KnobName& k) { return key == k.name; });
             if (knob == std::end(kKnobs)) {
                 error = At(line) + "unknown key \"" + key + "\" in [display]";
                 return false;
@@ -132,8 +144,8 @@ bool ReadPrinter(const sim::DeviceSection& section, PrinterConfig& printer, std:
             return false;
         }
         if (!ok) {
-            error = At(section.keyLines[i]) + "bad value \"" + value + "\" for \"" + key + "\" in [" +
-                    section.name + "]";
+            error =
+                At(section.keyLines[i]) + "bad value \"" + value + "\" for \"" + key + "\" in [" + section.name + "]";
             return false;
         }
     }
@@ -202,18 +214,30 @@ DesktopInfo DescribeDesktop(const DesktopConfig& config)
     info.depth = config.depth;
     info.refresh = config.refresh;
     switch (config.depth) {
-    case DesktopDepth::D32: info.format = PixelFormat::Bgrx32, info.bitsPixel = 32; break;
-    case DesktopDepth::D24: info.format = PixelFormat::Bgr24, info.bitsPixel = 24; break;
-    case DesktopDepth::D16: info.format = PixelFormat::Rgb565, info.bitsPixel = 16; break;
-    case DesktopDepth::D15: info.format = PixelFormat::Rgb555, info.bitsPixel = config.reports15 ? 15 : 16; break;
+    case DesktopDepth::D32:
+        info.format = PixelFormat::Bgrx32, info.bitsPixel = 32;
+        break;
+    case DesktopDepth::D24:
+        info.format = PixelFormat::Bgr24, info.bitsPixel = 24;
+        break;
+    case DesktopDepth::D16:
+        info.format = PixelFormat::Rgb565, info.bitsPixel = 16;
+        break;
+    case DesktopDepth::D15:
+        info.format = PixelFormat::Rgb555, info.bitsPixel = config.reports15 ? 15 : 16;
+        break;
     case DesktopDepth::D8p:
         info.format = PixelFormat::Index8, info.colours = Colours::System, info.bitsPixel = 8, info.paletteSize = 256;
         break;
-    case DesktopDepth::D8g: info.format = PixelFormat::Grey8, info.bitsPixel = 8; break;
+    case DesktopDepth::D8g:
+        info.format = PixelFormat::Grey8, info.bitsPixel = 8;
+        break;
     case DesktopDepth::D4p:
         info.format = PixelFormat::Index8, info.colours = Colours::System, info.bitsPixel = 4, info.paletteSize = 16;
         break;
-    case DesktopDepth::D32x: info.format = PixelFormat::Rgbx32, info.bitsPixel = 32; break;
+    case DesktopDepth::D32x:
+        info.format = PixelFormat::Rgbx32, info.bitsPixel = 32;
+        break;
     }
     return info;
 }

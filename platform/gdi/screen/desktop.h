@@ -22,7 +22,7 @@ struct DesktopConfig {
     int height = 1024;
     DesktopDepth depth = DesktopDepth::D32;
     int refresh = 60;
-    bool reports15 = false; // a 15-bit desktop answers BITSPIXEL 15 instead of 16
+    bool reports15 = false;                   // a 15-bit desktop answers BITSPIXEL 15 instead of 16
     std::map<std::string, std::string> knobs; // the adapter's knobs, as written
 };
 

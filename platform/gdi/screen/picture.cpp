@@ -23,8 +23,7 @@ Picture PictureOf(const Surface& surface, const RECT& rect)
     std::lock_guard<std::mutex> lock(surface.pixels);
     for (int y = 0; y < picture.height; ++y) {
         DecodeRow(surface.format, surface.Row(r.top + y), r.left, picture.width, colours.Table(), row.data());
-        std::memcpy(picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3, row.data(),
-                    row.size() * 3);
+        std::memcpy(picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3, row.data(), row.size() * 3);
     }
     return picture;
 }

@@ -77,8 +77,8 @@ std::string Describe(const Picture& actual, const Picture& golden)
     for (int y = 0; y < actual.height; ++y)
         for (int x = 0; x < actual.width; ++x)
             if (!(actual.At(x, y) == golden.At(x, y)) && differ++ == 0) fx = x, fy = y;
-    return std::to_string(differ) + " pixels differ, the first at (" + std::to_string(fx) + ", " +
-           std::to_string(fy) + ")";
+    return std::to_string(differ) + " pixels differ, the first at (" + std::to_string(fx) + ", " + std::to_string(fy) +
+           ")";
 }
 
 } // namespace
