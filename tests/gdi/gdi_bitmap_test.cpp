@@ -62,8 +62,8 @@ TEST_F(GdiBitmap, DeviceBitmapRowsArePaddedToTwoBytes)
         const char* mode;
         int width;
         LONG rowBytes;
-    } cases[] = {{"64x64x24", 3, 10}, {"64x64x24", 2, 6},  {"64x64x16", 3, 6}, {"64x64x32", 3, 12},
-                 {"64x64x8p", 3, 4},  {"64x64x8g", 1, 2}};
+    } cases[] = {{"64x64x24", 3, 10}, {"64x64x24", 2, 6}, {"64x64x16", 3, 6},
+                 {"64x64x32", 3, 12}, {"64x64x8p", 3, 4}, {"64x64x8g", 1, 2}};
     for (const Case& c : cases) {
         ASSERT_TRUE(uitest::setDesktop(c.mode));
         MemoryCanvas canvas(c.width, 2);
@@ -109,8 +109,8 @@ TEST_F(GdiBitmap, SixteenBitProbeTellsFiveFiveFiveFromFiveSixFive)
         dib.Set(0, 0, RGB(0, 255, 0));
         HDC memory = CreateCompatibleDC(nullptr);
         MemoryCanvas device(1, 1); // a DC of the device format
-        HBITMAP probe = CreateDIBitmap(device.dc, &dib.info.bmiHeader, CBM_INIT, dib.bits.data(), &dib.info,
-                                       DIB_RGB_COLORS);
+        HBITMAP probe =
+            CreateDIBitmap(device.dc, &dib.info.bmiHeader, CBM_INIT, dib.bits.data(), &dib.info, DIB_RGB_COLORS);
         ASSERT_NE(probe, nullptr);
         uint16_t raw = 0;
         EXPECT_EQ(GetBitmapBits(probe, 2, &raw), 2);
@@ -172,8 +172,8 @@ TEST_F(GdiBitmap, SetDIBitsToDeviceUsesDibCoordinatesAndScanBands)
         Paint(canvas.dc, Rows(8, "."));
         // The band's bits start at its first scan line.
         const uint8_t* bits = dib.bits.data() + c.start * 4;
-        const int drawn = SetDIBitsToDevice(canvas.dc, 0, 0, 1, c.h, 0, c.srcY, c.start, c.lines, bits, &dib.info,
-                                            DIB_RGB_COLORS);
+        const int drawn =
+            SetDIBitsToDevice(canvas.dc, 0, 0, 1, c.h, 0, c.srcY, c.start, c.lines, bits, &dib.info, DIB_RGB_COLORS);
         EXPECT_EQ(drawn, c.result) << c.name;
         std::string column;
         for (const std::string& row : Read(canvas.dc, 1, 8)) column += row;
@@ -187,14 +187,13 @@ TEST_F(GdiBitmap, StretchDibitsTopHundredLinesOfAnImage)
     Dib24 dib(1, 480);
     for (int r = 0; r < 480; ++r) dib.Set(0, r, r < 100 ? RGB(255, 0, 0) : RGB(0, 0, 255));
     MemoryCanvas canvas(1, 100);
-    EXPECT_EQ(SetDIBitsToDevice(canvas.dc, 0, 0, 1, 100, 0, 380, 0, 480, dib.bits.data(), &dib.info,
-                                DIB_RGB_COLORS),
+    EXPECT_EQ(SetDIBitsToDevice(canvas.dc, 0, 0, 1, 100, 0, 380, 0, 480, dib.bits.data(), &dib.info, DIB_RGB_COLORS),
               100);
     EXPECT_EQ(Read(canvas.dc, 1, 100), Rows(100, "r"));
     Paint(canvas.dc, Rows(100, "."));
-    EXPECT_EQ(StretchDIBits(canvas.dc, 0, 0, 1, 100, 0, 380, 1, 100, dib.bits.data(), &dib.info, DIB_RGB_COLORS,
-                            SRCCOPY),
-              100);
+    EXPECT_EQ(
+        StretchDIBits(canvas.dc, 0, 0, 1, 100, 0, 380, 1, 100, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY),
+        100);
     EXPECT_EQ(Read(canvas.dc, 1, 100), Rows(100, "r"));
 }
 
@@ -204,12 +203,10 @@ TEST_F(GdiBitmap, StretchDibitsFailureValuesCanBeForced)
     MemoryCanvas canvas(2, 2);
     for (int64_t value : {int64_t(0), int64_t(int(GDI_ERROR))}) {
         uitest::failCall("StretchDIBits", 1, value);
-        EXPECT_EQ(StretchDIBits(canvas.dc, 0, 0, 2, 2, 0, 0, 2, 2, dib.bits.data(), &dib.info, DIB_RGB_COLORS,
-                                SRCCOPY),
+        EXPECT_EQ(StretchDIBits(canvas.dc, 0, 0, 2, 2, 0, 0, 2, 2, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY),
                   static_cast<int>(value));
         // Only the armed call fails.
-        EXPECT_EQ(StretchDIBits(canvas.dc, 0, 0, 2, 2, 0, 0, 2, 2, dib.bits.data(), &dib.info, DIB_RGB_COLORS,
-                                SRCCOPY),
+        EXPECT_EQ(StretchDIBits(canvas.dc, 0, 0, 2, 2, 0, 0, 2, 2, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY),
                   2);
     }
 }

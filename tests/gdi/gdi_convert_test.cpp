@@ -16,22 +16,28 @@ using qvl::gdi::Rgb;
 
 namespace {
 
-const std::vector<Rgb> kColours = {{0, 0, 0},      {255, 255, 255}, {255, 0, 0},   {0, 255, 0},  {0, 0, 255},
+const std::vector<Rgb> kColours = {{0, 0, 0},          {255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
                                    {0x12, 0x34, 0x56}, {128, 128, 128}, {7, 250, 129}, {200, 100, 50}};
 
 // A table for the indexed formats: black, white, then the primaries and greys.
-const std::vector<Rgb> kTable = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},
-                                 {0, 0, 255},   {128, 128, 128}, {64, 64, 64},  {192, 192, 192},
-                                 {0x12, 0x34, 0x56}, {200, 100, 50}, {255, 255, 0}, {0, 255, 255},
-                                 {255, 0, 255}, {10, 10, 10},    {20, 20, 20},  {30, 30, 30}};
+const std::vector<Rgb> kTable = {{0, 0, 0},          {255, 255, 255}, {255, 0, 0},   {0, 255, 0},
+                                 {0, 0, 255},        {128, 128, 128}, {64, 64, 64},  {192, 192, 192},
+                                 {0x12, 0x34, 0x56}, {200, 100, 50},  {255, 255, 0}, {0, 255, 255},
+                                 {255, 0, 255},      {10, 10, 10},    {20, 20, 20},  {30, 30, 30}};
 
 int Distance(Rgb a, Rgb b) { return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b); }
 
 // What a format holds of a colour, worked out independently of the converter.
 Rgb Held(PixelFormat f, Rgb c)
 {
-    auto rep5 = [](int v) { int q = v >> 3; return uint8_t((q << 3) | (q >> 2)); };
-    auto rep6 = [](int v) { int q = v >> 2; return uint8_t((q << 2) | (q >> 4)); };
+    auto rep5 = [](int v) {
+        int q = v >> 3;
+        return uint8_t((q << 3) | (q >> 2));
+    };
+    auto rep6 = [](int v) {
+        int q = v >> 2;
+        return uint8_t((q << 2) | (q >> 4));
+    };
     auto nearestIn = [&](int count) {
         int best = 0;
         for (int i = 1; i < count; ++i)
@@ -39,22 +45,27 @@ Rgb Held(PixelFormat f, Rgb c)
         return kTable[best];
     };
     switch (f) {
-    case PixelFormat::Mono1: return nearestIn(2);
+    case PixelFormat::Mono1:
+        return nearestIn(2);
     case PixelFormat::Index4:
-    case PixelFormat::Index8: return nearestIn(16);
+    case PixelFormat::Index8:
+        return nearestIn(16);
     case PixelFormat::Grey8: {
         const uint8_t y = uint8_t((c.r * 77 + c.g * 150 + c.b * 29 + 128) >> 8);
         return {y, y, y};
     }
-    case PixelFormat::Rgb555: return {rep5(c.r), rep5(c.g), rep5(c.b)};
-    case PixelFormat::Rgb565: return {rep5(c.r), rep6(c.g), rep5(c.b)};
-    default: return c;
+    case PixelFormat::Rgb555:
+        return {rep5(c.r), rep5(c.g), rep5(c.b)};
+    case PixelFormat::Rgb565:
+        return {rep5(c.r), rep6(c.g), rep5(c.b)};
+    default:
+        return c;
     }
 }
 
-const PixelFormat kFormats[] = {PixelFormat::Mono1,  PixelFormat::Index4, PixelFormat::Index8,
-                                PixelFormat::Grey8,  PixelFormat::Rgb555, PixelFormat::Rgb565,
-                                PixelFormat::Bgr24,  PixelFormat::Bgrx32, PixelFormat::Rgbx32};
+const PixelFormat kFormats[] = {PixelFormat::Mono1, PixelFormat::Index4, PixelFormat::Index8,
+                                PixelFormat::Grey8, PixelFormat::Rgb555, PixelFormat::Rgb565,
+                                PixelFormat::Bgr24, PixelFormat::Bgrx32, PixelFormat::Rgbx32};
 
 ColourTable TableFor(PixelFormat f)
 {
@@ -116,7 +127,7 @@ TEST(GdiConvert, DesktopsStoreTheirOwnRawPixels)
         {"64x64x15", RGB(0, 255, 0), {0xE0, 0x03}},
         {"64x64x8g", RGB(255, 255, 255), {0xFF}},
         {"64x64x8g", RGB(255, 0, 0), {77}},
-        {"64x64x8p", RGB(255, 0, 0), {248}},  // a static entry
+        {"64x64x8p", RGB(255, 0, 0), {248}}, // a static entry
         {"64x64x8p", RGB(128, 128, 128), {247}},
         {"64x64x4p", RGB(0, 0, 255), {12}},
     };

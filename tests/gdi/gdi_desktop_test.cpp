@@ -53,7 +53,8 @@ TEST_F(GdiDesktop, BadDisplaySectionsAreRefusedWithTheirLine)
         const char* text;
         const char* error;
     } cases[] = {
-        {"[display]\ndesktop = 800x600x12\n", "machine file, line 2: bad value \"800x600x12\" for \"desktop\" in [display]"},
+        {"[display]\ndesktop = 800x600x12\n",
+         "machine file, line 2: bad value \"800x600x12\" for \"desktop\" in [display]"},
         {"[display]\n\nbrightness = 3\n", "machine file, line 3: unknown key \"brightness\" in [display]"},
         {"[display]\noverlay = maybe\n", "machine file, line 2: bad value \"maybe\" for \"overlay\" in [display]"},
         {"[display]\n[display]\n", "machine file, line 2: a second [display] section"},

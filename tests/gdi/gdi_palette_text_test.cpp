@@ -90,7 +90,7 @@ TEST_F(GdiPaletteText, ForegroundRealisationWritesFreeEntriesAndBroadcastsOnlyOn
     ASSERT_EQ(GetSystemPaletteEntries(active.dc, 0, 256, system.data()), 256u);
     EXPECT_EQ(system[10].peRed, 10);
     EXPECT_EQ(system[245].peGreen, 245);
-    EXPECT_EQ(system[0].peRed, 0);       // statics stay
+    EXPECT_EQ(system[0].peRed, 0); // statics stay
     EXPECT_EQ(system[255].peBlue, 255);
 
     // Realising again changes nothing: no second broadcast (no ping-pong).
@@ -145,8 +145,11 @@ TEST_F(GdiPaletteText, PalettesAreCheckedAndDeviceCapsFollowTheDesktop)
     struct Case {
         const char* mode;
         int bits, rasterPalette, sizePalette, colourRes;
-    } cases[] = {{"800x600x32", 32, 0, 0, 24}, {"800x600x16", 16, 0, 0, 24}, {"800x600x8p", 8, RC_PALETTE, 256, 18},
-                 {"800x600x4p", 4, RC_PALETTE, 16, 18}, {"800x600x8g", 8, 0, 0, 24}};
+    } cases[] = {{"800x600x32", 32, 0, 0, 24},
+                 {"800x600x16", 16, 0, 0, 24},
+                 {"800x600x8p", 8, RC_PALETTE, 256, 18},
+                 {"800x600x4p", 4, RC_PALETTE, 16, 18},
+                 {"800x600x8g", 8, 0, 0, 24}};
     for (const Case& c : cases) {
         ASSERT_TRUE(uitest::setDesktop(c.mode));
         WindowCanvas window(2, 2, nullptr);
@@ -169,8 +172,8 @@ TEST_F(GdiPaletteText, TextAlignmentNamesAPointOfTheBox)
         UINT align;
         RECT box; // for "ab" (12x12 at scale 1) at (20, 20)
     } cases[] = {
-        {TA_LEFT | TA_TOP, {20, 20, 32, 32}},     {TA_RIGHT | TA_TOP, {8, 20, 20, 32}},
-        {TA_CENTER | TA_TOP, {14, 20, 26, 32}},   {TA_LEFT | TA_BOTTOM, {20, 8, 32, 20}},
+        {TA_LEFT | TA_TOP, {20, 20, 32, 32}},      {TA_RIGHT | TA_TOP, {8, 20, 20, 32}},
+        {TA_CENTER | TA_TOP, {14, 20, 26, 32}},    {TA_LEFT | TA_BOTTOM, {20, 8, 32, 20}},
         {TA_LEFT | TA_BASELINE, {20, 11, 32, 23}}, {TA_CENTER | TA_BASELINE, {14, 11, 26, 23}},
     };
     for (int mode : {OPAQUE, TRANSPARENT})
@@ -316,7 +319,7 @@ TEST_F(GdiPaletteText, DeletingSelectedObjectsIsRefusedAndNothingLeaks)
         HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
         HGDIOBJ old = SelectObject(canvas.dc, brush);
         EXPECT_FALSE(DeleteObject(brush));
-        EXPECT_FALSE(DeleteObject(canvas.bitmap)); // a selected bitmap too
+        EXPECT_FALSE(DeleteObject(canvas.bitmap));              // a selected bitmap too
         EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH))); // stock: ignored
         SelectObject(canvas.dc, old);
         EXPECT_TRUE(DeleteObject(brush));
@@ -350,8 +353,7 @@ TEST_F(GdiPaletteText, PagesPrintToPicturesInTheSpoolFolder)
     const std::string spool = (std::filesystem::temp_directory_path() / "qvl-gdi-test-spool").string();
     std::filesystem::remove_all(spool);
     std::string error;
-    ASSERT_TRUE(qvl::sim::Boot("[printer small]\nsize = 200x100\ndpi = 150\nspool = " + spool + "\n", &error))
-        << error;
+    ASSERT_TRUE(qvl::sim::Boot("[printer small]\nsize = 200x100\ndpi = 150\nspool = " + spool + "\n", &error)) << error;
     HDC page = CreateDCA("PAGE", "small", nullptr, nullptr);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(GetDeviceCaps(page, HORZRES), 200);

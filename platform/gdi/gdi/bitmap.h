@@ -7,7 +7,7 @@
 
 namespace qvl::gdi {
 
-struct BitmapObj : Object {
+struct QVL_PLAT_CXX BitmapObj : Object {
     static constexpr Kind kKind = Kind::Bitmap;
     BitmapObj() : Object(kKind) { }
     std::shared_ptr<Surface> surface;

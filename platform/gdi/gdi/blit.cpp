@@ -17,6 +17,35 @@ bool SameColours(PixelFormat a, const ColourTable& ta, PixelFormat b, const Colo
     return ta.count == tb.count && std::equal(ta.entries, ta.entries + ta.count, tb.entries);
 }
 
+namespace {
+
+// Picks pixels of a row by column index, for raw pixels of 1 to 4 bytes.
+template <int kBytes> void Gather(const uint8_t* in, const int* columns, int count, uint8_t* out)
+{
+    for (int i = 0; i < count; ++i, out += kBytes)
+        std::memcpy(out, in + static_cast<size_t>(columns[i]) * kBytes, kBytes);
+}
+
+void GatherPixels(const uint8_t* in, const int* columns, int count, int bytes, uint8_t* out)
+{
+    switch (bytes) {
+    case 1:
+        Gather<1>(in, columns, count, out);
+        break;
+    case 2:
+        Gather<2>(in, columns, count, out);
+        break;
+    case 3:
+        Gather<3>(in, columns, count, out);
+        break;
+    default:
+        Gather<4>(in, columns, count, out);
+        break;
+    }
+}
+
+} // namespace
+
 int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& q)
 {
     const int srcW = q.src.right - q.src.left, srcH = q.src.bottom - q.src.top;
@@ -44,17 +73,31 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
     const bool rawCopy = q.sameColours && identity && bpp >= 8 && !q.monoKey;
     const int colMin = columns[first], colMax = columns[last];
 
+    const bool rawGather = q.sameColours && !identity && bpp >= 8 && !q.monoKey;
     std::vector<Rgb> decoded(colMax - colMin + 1), out(count);
     NearestIndex nearest(dst.table);
     const Rgb white{255, 255, 255}, black{0, 0, 0};
+    const int x0 = v.left + first;
+    const size_t spanBytes = static_cast<size_t>(count) * bpp / 8;
     int rows = 0;
+    int64_t previousRow = -1;
+    uint8_t* previousOut = nullptr;
     for (int y = v.top; y < v.bottom; ++y) {
         const int64_t sy = q.src.top + StretchIndex(y - q.dst.top, srcH, dstH);
         if (sy < src.top || sy >= src.height) continue;
         const uint8_t* in = src.Row(static_cast<int>(sy));
         uint8_t* row = dst.Row(y);
-        const int x0 = v.left + first;
-        if (rawCopy) {
+        ++rows;
+        if (sy == previousRow && bpp >= 8) {
+            // A source row shown again: its converted span is copied.
+            std::memcpy(row + static_cast<size_t>(x0) * bpp / 8, previousOut, spanBytes);
+            continue;
+        }
+        previousRow = sy;
+        previousOut = row + static_cast<size_t>(x0) * bpp / 8;
+        if (rawGather) {
+            GatherPixels(in, columns.data() + first, count, bpp / 8, previousOut);
+        } else if (rawCopy) {
             std::memcpy(row + static_cast<size_t>(x0) * bpp / 8, in + static_cast<size_t>(colMin) * bpp / 8,
                         static_cast<size_t>(count) * bpp / 8);
         } else {
@@ -66,7 +109,6 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
             }
             EncodeRow(dst.format, out.data(), count, row, x0, &nearest);
         }
-        ++rows;
     }
     return rows;
 }

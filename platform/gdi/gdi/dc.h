@@ -59,7 +59,7 @@ struct DcAttributes {
 
 struct PageState; // printing (page_printer.cpp)
 
-struct DcObj : Object {
+struct QVL_PLAT_CXX DcObj : Object {
     static constexpr Kind kKind = Kind::Dc;
     DcObj() : Object(kKind) { }
     ~DcObj() override;

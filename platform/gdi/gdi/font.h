@@ -10,7 +10,7 @@ constexpr int kCellWidth = 6;
 constexpr int kCellHeight = 12;
 constexpr int kAscent = 9; // rows above the baseline
 
-struct FontObj : Object {
+struct QVL_PLAT_CXX FontObj : Object {
     static constexpr Kind kKind = Kind::Font;
     FontObj() : Object(kKind) { }
     LOGFONTA log{};

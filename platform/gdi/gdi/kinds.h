@@ -7,7 +7,7 @@
 
 namespace qvl::gdi {
 
-struct BrushObj : Object {
+struct QVL_PLAT_CXX BrushObj : Object {
     static constexpr Kind kKind = Kind::Brush;
     BrushObj() : Object(kKind) { }
     COLORREF colour = 0;
@@ -15,7 +15,7 @@ struct BrushObj : Object {
 };
 
 // Pens are stock only: lines of our controls' frames.
-struct PenObj : Object {
+struct QVL_PLAT_CXX PenObj : Object {
     static constexpr Kind kKind = Kind::Pen;
     PenObj() : Object(kKind) { }
     COLORREF colour = 0;
@@ -23,7 +23,7 @@ struct PenObj : Object {
 };
 
 // Guarded by the table lock.
-struct RegionObj : Object {
+struct QVL_PLAT_CXX RegionObj : Object {
     static constexpr Kind kKind = Kind::Region;
     RegionObj() : Object(kKind) { }
     Region region;

@@ -22,7 +22,7 @@ enum class Kind : uint8_t {
     Region = OBJ_REGION,
 };
 
-struct Object {
+struct QVL_PLAT_CXX Object {
     explicit Object(Kind k) : kind(k) { }
     virtual ~Object() = default;
     const Kind kind;

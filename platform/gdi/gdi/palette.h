@@ -8,7 +8,7 @@
 
 namespace qvl::gdi {
 
-struct PaletteObj : Object {
+struct QVL_PLAT_CXX PaletteObj : Object {
     static constexpr Kind kKind = Kind::Palette;
     PaletteObj() : Object(kKind) { }
     std::vector<PALETTEENTRY> entries; // guarded by the table lock

@@ -163,19 +163,43 @@ void EncodePixel(PixelFormat format, Rgb c, uint8_t* row, int x, NearestIndex* n
     }
 }
 
+// The rows switch once per row, not per pixel.
 void DecodeRow(PixelFormat format, const uint8_t* row, int x, int count, const ColourTable& table, Rgb* out)
 {
-    if (format == PixelFormat::Bgrx32) {
+    switch (format) {
+    case PixelFormat::Bgrx32: {
         const uint8_t* p = row + 4 * x;
         for (int i = 0; i < count; ++i, p += 4) out[i] = {p[2], p[1], p[0]};
         return;
     }
-    for (int i = 0; i < count; ++i) out[i] = DecodePixel(format, row, x + i, table);
+    case PixelFormat::Bgr24: {
+        const uint8_t* p = row + 3 * x;
+        for (int i = 0; i < count; ++i, p += 3) out[i] = {p[2], p[1], p[0]};
+        return;
+    }
+    case PixelFormat::Rgb565: {
+        const uint8_t* p = row + 2 * x;
+        for (int i = 0; i < count; ++i, p += 2) {
+            const unsigned v = Load16(p);
+            out[i] = {Widen5(v >> 11), Widen6((v >> 5) & 63), Widen5(v & 31)};
+        }
+        return;
+    }
+    case PixelFormat::Index8: {
+        Rgb lookup[256];
+        for (int i = 0; i < 256; ++i) lookup[i] = FromTable(table, i);
+        for (int i = 0; i < count; ++i) out[i] = lookup[row[x + i]];
+        return;
+    }
+    default:
+        for (int i = 0; i < count; ++i) out[i] = DecodePixel(format, row, x + i, table);
+    }
 }
 
 void EncodeRow(PixelFormat format, const Rgb* in, int count, uint8_t* row, int x, NearestIndex* nearest)
 {
-    if (format == PixelFormat::Bgrx32) {
+    switch (format) {
+    case PixelFormat::Bgrx32: {
         uint8_t* p = row + 4 * x;
         for (int i = 0; i < count; ++i, p += 4) {
             p[0] = in[i].b;
@@ -185,7 +209,24 @@ void EncodeRow(PixelFormat format, const Rgb* in, int count, uint8_t* row, int x
         }
         return;
     }
-    for (int i = 0; i < count; ++i) EncodePixel(format, in[i], row, x + i, nearest);
+    case PixelFormat::Bgr24: {
+        uint8_t* p = row + 3 * x;
+        for (int i = 0; i < count; ++i, p += 3) {
+            p[0] = in[i].b;
+            p[1] = in[i].g;
+            p[2] = in[i].r;
+        }
+        return;
+    }
+    case PixelFormat::Rgb565: {
+        uint8_t* p = row + 2 * x;
+        for (int i = 0; i < count; ++i, p += 2)
+            Store16(p, ((in[i].r >> 3) << 11) | ((in[i].g >> 2) << 5) | (in[i].b >> 3));
+        return;
+    }
+    default:
+        for (int i = 0; i < count; ++i) EncodePixel(format, in[i], row, x + i, nearest);
+    }
 }
 
 } // namespace qvl::gdi

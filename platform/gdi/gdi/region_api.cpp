@@ -47,11 +47,20 @@ int CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode)
     std::lock_guard<std::mutex> lock(TableLock());
     Region result = a->region;
     switch (mode) {
-    case RGN_AND: result.Intersect(b->region); break;
-    case RGN_OR: result.Unite(b->region); break;
-    case RGN_XOR: result.Xor(b->region); break;
-    case RGN_DIFF: result.Subtract(b->region); break;
-    default: break;
+    case RGN_AND:
+        result.Intersect(b->region);
+        break;
+    case RGN_OR:
+        result.Unite(b->region);
+        break;
+    case RGN_XOR:
+        result.Xor(b->region);
+        break;
+    case RGN_DIFF:
+        result.Subtract(b->region);
+        break;
+    default:
+        break;
     }
     dst->region = result;
     return result.Type();

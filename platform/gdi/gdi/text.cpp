@@ -95,10 +95,7 @@ void DrawRun(DcObj& dc, int x, int y, LPCSTR text, int count, const RECT* clip)
     });
 }
 
-SIZE Extent(const FontObj& font, int count)
-{
-    return {count * kCellWidth * font.scale, kCellHeight * font.scale};
-}
+SIZE Extent(const FontObj& font, int count) { return {count * kCellWidth * font.scale, kCellHeight * font.scale}; }
 
 } // namespace
 
@@ -132,10 +129,14 @@ BOOL TextOutA(HDC handle, int x, int y, LPCSTR text, int count)
     const POINT p = ToDevice(*dc, x, y);
     const UINT align = dc->attr.align;
     int left = p.x, top = p.y;
-    if ((align & TA_CENTER) == TA_CENTER) left -= size.cx / 2;
-    else if (align & TA_RIGHT) left -= size.cx;
-    if ((align & TA_BASELINE) == TA_BASELINE) top -= kAscent * font->scale;
-    else if (align & TA_BOTTOM) top -= size.cy;
+    if ((align & TA_CENTER) == TA_CENTER)
+        left -= size.cx / 2;
+    else if (align & TA_RIGHT)
+        left -= size.cx;
+    if ((align & TA_BASELINE) == TA_BASELINE)
+        top -= kAscent * font->scale;
+    else if (align & TA_BOTTOM)
+        top -= size.cy;
     DrawRun(*dc, left, top, text, count, nullptr);
     return TRUE;
 }
@@ -201,13 +202,17 @@ int DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT format)
     const POINT a = ToDevice(*dc, rect->left, rect->top), b = ToDevice(*dc, rect->right, rect->bottom);
     const RECT box{a.x, a.y, b.x, b.y};
     int top = box.top;
-    if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) top = box.top + (box.bottom - box.top - height) / 2;
-    else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM)) top = box.bottom - height;
+    if ((format & DT_SINGLELINE) && (format & DT_VCENTER))
+        top = box.top + (box.bottom - box.top - height) / 2;
+    else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM))
+        top = box.bottom - height;
     for (const std::string& l : lines) {
         const int w = Extent(*font, static_cast<int>(l.size())).cx;
         int left = box.left;
-        if (format & DT_CENTER) left = box.left + (box.right - box.left - w) / 2;
-        else if (format & DT_RIGHT) left = box.right - w;
+        if (format & DT_CENTER)
+            left = box.left + (box.right - box.left - w) / 2;
+        else if (format & DT_RIGHT)
+            left = box.right - w;
         DrawRun(*dc, left, top, l.data(), static_cast<int>(l.size()), &box);
         top += lineHeight;
     }
