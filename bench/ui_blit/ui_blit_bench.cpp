@@ -1,0 +1,123 @@
+// GDI blits: an equal-format 1080p BitBlt against memcpy per row (goal:
+// within 1.2x), and a 2x stretch against SDL2's software stretch.
+#include "bench_ratios.h"
+
+#include "gdi/gdi/bitmap.h"
+#include "gdi/screen/desktop.h"
+#include "winui.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#if defined(QVL_HAVE_SDL2)
+#include <SDL2/SDL.h>
+#endif
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// A memory DC holding a 32-bit bitmap of a size, filled with a pattern.
+struct Canvas {
+    HDC dc;
+    HBITMAP bitmap;
+    Canvas(int width, int height)
+    {
+        bitmap = qvl::gdi::MakeBitmapOf(qvl::gdi::PixelFormat::Bgrx32, width, height);
+        dc = CreateCompatibleDC(nullptr);
+        SelectObject(dc, bitmap);
+        std::vector<uint8_t> pattern(static_cast<size_t>(width) * height * 4);
+        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7);
+        SetBitmapBits(bitmap, static_cast<DWORD>(pattern.size()), pattern.data());
+    }
+    ~Canvas()
+    {
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+    }
+};
+
+void BM_GdiBitBlt1080p(benchmark::State& state)
+{
+    Canvas src(kWidth, kHeight), dst(kWidth, kHeight);
+    for (auto _ : state) BitBlt(dst.dc, 0, 0, kWidth, kHeight, src.dc, 0, 0, SRCCOPY);
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_GdiBitBlt1080p)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyRows1080p(benchmark::State& state)
+{
+    std::vector<uint8_t> src(size_t(kWidth) * kHeight * 4, 1), dst(src.size());
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(dst.data() + size_t(y) * kWidth * 4, src.data() + size_t(y) * kWidth * 4, kWidth * 4);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_MemcpyRows1080p)->Unit(benchmark::kMicrosecond);
+
+void BM_GdiStretch2x1080p(benchmark::State& state)
+{
+    Canvas src(kWidth / 2, kHeight / 2), dst(kWidth, kHeight);
+    SetStretchBltMode(dst.dc, COLORONCOLOR);
+    for (auto _ : state) StretchBlt(dst.dc, 0, 0, kWidth, kHeight, src.dc, 0, 0, kWidth / 2, kHeight / 2, SRCCOPY);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_GdiStretch2x1080p)->Unit(benchmark::kMicrosecond);
+
+void BM_GdiConvert565To32_1080p(benchmark::State& state)
+{
+    HBITMAP bitmap = qvl::gdi::MakeBitmapOf(qvl::gdi::PixelFormat::Rgb565, kWidth, kHeight);
+    HDC src = CreateCompatibleDC(nullptr);
+    SelectObject(src, bitmap);
+    Canvas dst(kWidth, kHeight);
+    for (auto _ : state) BitBlt(dst.dc, 0, 0, kWidth, kHeight, src, 0, 0, SRCCOPY);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    DeleteDC(src);
+    DeleteObject(bitmap);
+}
+BENCHMARK(BM_GdiConvert565To32_1080p)->Unit(benchmark::kMicrosecond);
+
+#if defined(QVL_HAVE_SDL2)
+void BM_SdlStretch2x1080p(benchmark::State& state)
+{
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, kWidth / 2, kHeight / 2, 32, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Rect to{0, 0, kWidth, kHeight};
+    for (auto _ : state) SDL_SoftStretch(src, nullptr, dst, &to);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    SDL_FreeSurface(src);
+    SDL_FreeSurface(dst);
+}
+BENCHMARK(BM_SdlStretch2x1080p)->Unit(benchmark::kMicrosecond);
+
+void BM_SdlConvert565To32_1080p(benchmark::State& state)
+{
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 16, SDL_PIXELFORMAT_RGB565);
+    SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_XRGB8888);
+    for (auto _ : state) SDL_BlitSurface(src, nullptr, dst, nullptr);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    SDL_FreeSurface(src);
+    SDL_FreeSurface(dst);
+}
+BENCHMARK(BM_SdlConvert565To32_1080p)->Unit(benchmark::kMicrosecond);
+#endif
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::comparePair("BM_GdiBitBlt1080p", "BM_MemcpyRows1080p");
+#if defined(QVL_HAVE_SDL2)
+    bench::comparePair("BM_GdiStretch2x1080p", "BM_SdlStretch2x1080p");
+    bench::comparePair("BM_GdiConvert565To32_1080p", "BM_SdlConvert565To32_1080p");
+#else
+    std::printf("SDL2 is not installed (libsdl2-dev): the SDL2 software-blitter reference is left out\n");
+#endif
+    return bench::runWithRatios(argc, argv);
+}
