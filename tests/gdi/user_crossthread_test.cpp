@@ -52,16 +52,15 @@ LRESULT CALLBACK sendsBackProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
 TEST(UserCrossThread, ANestedSendBackToTheWaitingSenderIsDelivered)
 {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = sendsBackProc;
-    wc.lpszClassName = "UserTestSendsBack";
-    RegisterClassA(&wc);
+    registerClass("UserTestSendsBack", sendsBackProc);
     HWND mine = makeTop("mine");
     g_backTo = mine;
     UiThread ui;
     HWND theirs = nullptr;
     std::atomic<bool> done{false};
-    ui.run([&] { theirs = CreateWindowExA(0, "UserTestSendsBack", "theirs", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); });
+    ui.run([&] {
+        theirs = CreateWindowExA(0, "UserTestSendsBack", "theirs", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    });
     ui.start([&] { pumpUntil([&] { return done.load(); }); });
     // theirs sends kAsk(11) back to mine while this thread waits: 22 + 1.
     EXPECT_EQ(SendMessageA(theirs, kAsk, 10, 0), 23);
@@ -172,15 +171,25 @@ TEST(UserCrossThread, PendingQueryAnswersFromTheWindowsOwnQueue)
         });
         std::thread sender;
         switch (c.arranged) {
-        case 'r': PostMessageA(w, kPanel, 7, 0); break;
-        case 'o': PostMessageA(w, WM_USER + 300, 7, 0); break;
-        case 'c': PostMessageA(child, kPanel, 7, 0); break;
-        case 'x': PostMessageA(other, kPanel, 7, 0); break;
+        case 'r':
+            PostMessageA(w, kPanel, 7, 0);
+            break;
+        case 'o':
+            PostMessageA(w, WM_USER + 300, 7, 0);
+            break;
+        case 'c':
+            PostMessageA(child, kPanel, 7, 0);
+            break;
+        case 'x':
+            PostMessageA(other, kPanel, 7, 0);
+            break;
         case 'd':
             PostMessageA(w, kPanel, 7, 0);
             ui.run([] { drain(); });
             break;
-        case 'p': InvalidateRect(w, nullptr, TRUE); break;
+        case 'p':
+            InvalidateRect(w, nullptr, TRUE);
+            break;
         case 't':
             ui.run([&] { SetTimer(w, 1, 10, nullptr); });
             QvlClockAdvance(10);
@@ -243,16 +252,15 @@ LRESULT CALLBACK drainingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 
 TEST(UserCrossThread, PostIfNotPendingUnderStressLosesNothingAndNeverQueuesTwo)
 {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = drainingProc;
-    wc.lpszClassName = "UserTestDraining";
-    RegisterClassA(&wc);
+    registerClass("UserTestDraining", drainingProc);
     g_posted = g_received = g_overlaps = g_outOfOrder = 0;
     constexpr long kRounds = 20000;
     UiThread ui;
     HWND w = nullptr;
     std::atomic<bool> stop{false};
-    ui.run([&] { w = CreateWindowExA(0, "UserTestDraining", "live", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); });
+    ui.run([&] {
+        w = CreateWindowExA(0, "UserTestDraining", "live", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    });
     ui.start([&] {
         MSG m;
         while (!stop.load() || g_received.load() < g_posted.load()) {

@@ -69,6 +69,15 @@ inline LRESULT CALLBACK recordingProc(HWND hwnd, UINT message, WPARAM wParam, LP
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
+// Registers a class of the given procedure (once per name).
+inline void registerClass(const char* name, WNDPROC proc)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name;
+    RegisterClassA(&wc);
+}
+
 inline const char* recordingClass()
 {
     static const char* name = [] {

@@ -53,9 +53,9 @@ LRESULT CALLBACK procB(HWND h, UINT m, WPARAM w, LPARAM l)
 
 struct ChainCase {
     const char* name;
-    bool bFirst;          // remove B before A (last in, first out)
-    int aAfter, bAfter;   // counted by each after both removals
-    WNDPROC finalProc;    // the window's procedure at the end
+    bool bFirst;        // remove B before A (last in, first out)
+    int aAfter, bAfter; // counted by each after both removals
+    WNDPROC finalProc;  // the window's procedure at the end
 };
 
 TEST_F(UserWindow, SubclassChainsInstallAndRemoveInBothOrders)
@@ -111,16 +111,18 @@ TEST_F(UserWindow, SwallowingWindowPosChangedSwallowsSizeAndMove)
 {
     HWND w = makeTop("swallow");
     static WNDPROC previous;
-    previous = (WNDPROC)SetWindowLongPtrA(w, GWLP_WNDPROC, (LONG_PTR)+[](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (m == WM_WINDOWPOSCHANGED) {
-            Log::get().add(Seen{h, m, 0, 0});
-            return 0;
-        }
-        return CallWindowProcA(previous, h, m, wp, lp);
-    });
+    previous = (WNDPROC)SetWindowLongPtrA(
+        w, GWLP_WNDPROC, (LONG_PTR) + [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_WINDOWPOSCHANGED) {
+                Log::get().add(Seen{h, m, 0, 0});
+                return 0;
+            }
+            return CallWindowProcA(previous, h, m, wp, lp);
+        });
     Log::get().take();
     MoveWindow(w, 30, 40, 300, 200, TRUE);
-    EXPECT_EQ(Log::get().names({WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}), std::vector<std::string>{"WM_WINDOWPOSCHANGED"});
+    EXPECT_EQ(Log::get().names({WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}),
+              std::vector<std::string>{"WM_WINDOWPOSCHANGED"});
     SetWindowLongPtrA(w, GWLP_WNDPROC, (LONG_PTR)previous);
     MoveWindow(w, 31, 40, 300, 201, TRUE);
     EXPECT_EQ(Log::get().names({WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}),
@@ -177,7 +179,7 @@ TEST_F(UserWindow, AtomsAreCaseInsensitiveCountedAndDeletedOnlyWhenKnown)
     EXPECT_EQ(GlobalDeleteAtom(a), 0);
     EXPECT_EQ(uitest::atomReferences(a), 0);
     EXPECT_EQ(GlobalFindAtomA("UserTest.Display"), 0);
-    EXPECT_EQ(GlobalDeleteAtom(a), a); // unknown: fails, returning the atom
+    EXPECT_EQ(GlobalDeleteAtom(a), a);    // unknown: fails, returning the atom
     EXPECT_EQ(GlobalAddAtomA("#12"), 12); // integer atoms are not counted
     EXPECT_EQ(GlobalAddAtomA(""), 0);
     EXPECT_EQ(GlobalAddAtomA(nullptr), 0);
@@ -226,9 +228,9 @@ TEST_F(UserWindow, DestroySendsDestroyParentFirstAndNcDestroyChildrenFirst)
         if (s.message == WM_DESTROY || s.message == WM_NCDESTROY || s.message == WM_WINDOWPOSCHANGED)
             got.push_back({s.hwnd, s.message});
     // Children are kept topmost first: c2 was made after c1.
-    std::vector<std::pair<HWND, UINT>> const expected{
-        {p, WM_WINDOWPOSCHANGED}, {p, WM_DESTROY},   {c2, WM_DESTROY},   {c1, WM_DESTROY}, {g, WM_DESTROY},
-        {g, WM_NCDESTROY},        {c1, WM_NCDESTROY}, {c2, WM_NCDESTROY}, {p, WM_NCDESTROY}};
+    std::vector<std::pair<HWND, UINT>> const expected{{p, WM_WINDOWPOSCHANGED}, {p, WM_DESTROY},    {c2, WM_DESTROY},
+                                                      {c1, WM_DESTROY},         {g, WM_DESTROY},    {g, WM_NCDESTROY},
+                                                      {c1, WM_NCDESTROY},       {c2, WM_NCDESTROY}, {p, WM_NCDESTROY}};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(uitest::userCounts().windows, windows - 4);
     for (HWND h : {p, c1, g, c2}) EXPECT_FALSE(IsWindow(h));
@@ -240,10 +242,11 @@ TEST_F(UserWindow, HidingOnDestroyCarriesHideWindowInTheWindowPos)
     flags = 0;
     HWND w = makeTop("hide");
     static WNDPROC previous;
-    previous = (WNDPROC)SetWindowLongPtrA(w, GWLP_WNDPROC, (LONG_PTR)+[](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (m == WM_WINDOWPOSCHANGED) flags = ((WINDOWPOS*)lp)->flags;
-        return CallWindowProcA(previous, h, m, wp, lp);
-    });
+    previous = (WNDPROC)SetWindowLongPtrA(
+        w, GWLP_WNDPROC, (LONG_PTR) + [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_WINDOWPOSCHANGED) flags = ((WINDOWPOS*)lp)->flags;
+            return CallWindowProcA(previous, h, m, wp, lp);
+        });
     DestroyWindow(w);
     EXPECT_TRUE(flags & SWP_HIDEWINDOW);
 }
@@ -294,7 +297,8 @@ TEST_F(UserWindow, ClassesRefuseDuplicatesAndStayWhileWindowsLive)
     long const windows = uitest::userCounts().windows;
     EXPECT_EQ(CreateWindowExA(0, "UserTestRefusing", "x", 0, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(uitest::userCounts().windows, windows);
-    EXPECT_EQ(CreateWindowExA(0, recordingClass(), "x", WS_CHILD, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(CreateWindowExA(0, recordingClass(), "x", WS_CHILD, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
 }
 
 TEST_F(UserWindow, CreationSendsCreateSizeAndMoveAndTextTravelsByMessage)
@@ -330,9 +334,10 @@ TEST_F(UserWindow, DialogItemsByIdAndNumbers)
         BOOL isSigned;
         BOOL ok;
         UINT value;
-    } const cases[] = {{"42", FALSE, TRUE, 42},        {" -7", TRUE, TRUE, (UINT)-7}, {"-7", FALSE, FALSE, 0},
-                       {"4294967295", FALSE, TRUE, 0xFFFFFFFFu}, {"4294967296", FALSE, FALSE, 0},
-                       {"2147483648", TRUE, FALSE, 0}, {"12x", FALSE, FALSE, 0},     {"", FALSE, FALSE, 0}};
+    } const cases[] = {{"42", FALSE, TRUE, 42},         {" -7", TRUE, TRUE, (UINT)-7},
+                       {"-7", FALSE, FALSE, 0},         {"4294967295", FALSE, TRUE, 0xFFFFFFFFu},
+                       {"4294967296", FALSE, FALSE, 0}, {"2147483648", TRUE, FALSE, 0},
+                       {"12x", FALSE, FALSE, 0},        {"", FALSE, FALSE, 0}};
     for (const auto& c : cases) {
         SetDlgItemTextA(p, 17023, c.text);
         BOOL ok = -1;
@@ -363,7 +368,8 @@ TEST_F(UserWindow, WindowRectIsTheClientRectPlusTheFrameOfTheStyle)
         {"bare popup", WS_POPUP, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        HWND w = CreateWindowExA(0, recordingClass(), "f", c.style, 100, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
+        HWND w =
+            CreateWindowExA(0, recordingClass(), "f", c.style, 100, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
         RECT const wr = uitest::windowRect(w);
         RECT const cr = uitest::clientRect(w);
         EXPECT_EQ(wr.left, 100) << c.name;
@@ -384,8 +390,8 @@ TEST_F(UserWindow, WindowRectIsTheClientRectPlusTheFrameOfTheStyle)
 TEST_F(UserWindow, ChildrenAreInTheirParentsClientCoordinatesAndMovingTheParentSendsThemNothing)
 {
     HWND p = makeTop("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE); // at 10,10; client at 14,32
-    HWND c = CreateWindowExA(0, recordingClass(), "c", WS_CHILD | WS_VISIBLE | WS_BORDER, 20, 30, 60, 40, p,
-                             (HMENU)5, nullptr, nullptr);
+    HWND c = CreateWindowExA(0, recordingClass(), "c", WS_CHILD | WS_VISIBLE | WS_BORDER, 20, 30, 60, 40, p, (HMENU)5,
+                             nullptr, nullptr);
     RECT r = uitest::windowRect(c);
     EXPECT_EQ(r.left, 34);
     EXPECT_EQ(r.top, 62);

@@ -55,16 +55,6 @@ QVL_PLAT_API ATOM GlobalDeleteAtom(ATOM atom);
 QVL_PLAT_API ATOM GlobalFindAtomA(LPCSTR name);
 QVL_PLAT_API UINT GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size);
 
-#define COLOR_SCROLLBAR 0
-#define COLOR_BACKGROUND 1
-#define COLOR_ACTIVECAPTION 2
-#define COLOR_INACTIVECAPTION 3
-#define COLOR_MENU 4
-#define COLOR_WINDOW 5
-#define COLOR_WINDOWFRAME 6
-#define COLOR_WINDOWTEXT 8
-#define COLOR_BTNFACE 15
-
 typedef struct tagWNDCLASSA {
     UINT style;
     WNDPROC lpfnWndProc;
@@ -383,6 +373,32 @@ QVL_PLAT_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 #define RDW_ALLCHILDREN 0x0080u
 #define RDW_UPDATENOW 0x0100u
 #define RDW_ERASENOW 0x0200u
+
+typedef struct tagPAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase; // the background still needs erasing (WM_ERASEBKGND answered 0)
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+} PAINTSTRUCT, *LPPAINTSTRUCT;
+
+// Every window owns a client buffer in the desktop's format, kept through
+// occlusion and resized with the window; its DCs draw there and the screen
+// is composed from the buffers.
+//
+// When an erase is pending, BeginPaint first sends WM_ERASEBKGND with a DC
+// clipped to the update region (GetClipBox gives the region's bounding
+// box), released afterwards. It returns a DC clipped to the region, the
+// region's bounding box in rcPaint, and validates the region.
+QVL_PLAT_API HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
+QVL_PLAT_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+// A DC over the window's client area. Null: the desktop DC, whose pixels go
+// into the buffer of whatever window shows there.
+QVL_PLAT_API HDC GetDC(HWND hwnd);
+// Returns 1 when the DC was released, 0 when it is not hwnd's.
+QVL_PLAT_API int ReleaseDC(HWND hwnd, HDC dc);
+QVL_PLAT_API HWND WindowFromDC(HDC dc);
 
 QVL_PLAT_API BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 QVL_PLAT_API BOOL ValidateRect(HWND hwnd, const RECT* rect);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi/screen/compose.h"
 #include "user_internal.h"
 
 namespace qvlui {
@@ -11,10 +12,15 @@ namespace {
 LRESULT setText(HWND hwnd, LPARAM lParam)
 {
     const char* text = lParam ? (const char*)lParam : "";
-    UserGuard lk(userLock());
-    Window* w = findWindowLocked(hwnd);
-    if (w == nullptr) return FALSE;
-    w->text = text;
+    bool captioned;
+    {
+        UserGuard lk(userLock());
+        Window* w = findWindowLocked(hwnd);
+        if (w == nullptr) return FALSE;
+        w->text = text;
+        captioned = (w->style & WS_CAPTION) == WS_CAPTION && visibleLocked(w);
+    }
+    if (captioned) qvl::ui::ComposeScreen(screenRectOf(hwnd)); // the title shows in the frame
     return TRUE;
 }
 

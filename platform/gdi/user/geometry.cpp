@@ -2,6 +2,7 @@
 // visibility, and the rectangle helpers.
 #include <algorithm>
 
+#include "gdi/screen/compose.h"
 #include "user_internal.h"
 
 namespace qvlui {
@@ -150,6 +151,7 @@ void invalidateForChangeLocked(Window* w, const Change& c)
 
 BOOL setWindowPos(const WindowPtr& w, HWND insertAfter, int x, int y, int cx, int cy, UINT flags)
 {
+    RECT const before = IsWindowVisible(w->hwnd) ? screenRectOf(w->hwnd) : RECT{0, 0, 0, 0};
     Change c;
     {
         UserGuard lk(userLock());
@@ -157,7 +159,10 @@ BOOL setWindowPos(const WindowPtr& w, HWND insertAfter, int x, int y, int cx, in
         c = applyLocked(w.get(), insertAfter, x, y, cx, cy, flags);
         if (c.any) invalidateForChangeLocked(w.get(), c);
     }
+    if (c.resized) resizeBuffer(w);
     if (c.any) {
+        qvl::ui::ComposeScreen(before);
+        if (IsWindowVisible(w->hwnd)) qvl::ui::ComposeScreen(screenRectOf(w->hwnd));
         if (c.pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW))
             sendMessage(w->hwnd, WM_SHOWWINDOW, (c.pos.flags & SWP_SHOWWINDOW) ? TRUE : FALSE, 0);
         sendMessage(w->hwnd, WM_WINDOWPOSCHANGED, 0, (LPARAM)&c.pos);

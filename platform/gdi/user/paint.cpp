@@ -7,77 +7,31 @@
 
 namespace qvlui {
 
-namespace {
-
-// Appends the parts of r outside cut to out.
-void subtractInto(const RECT& r, const RECT& cut, std::vector<RECT>& out)
-{
-    RECT i;
-    if (!IntersectRect(&i, &r, &cut)) {
-        out.push_back(r);
-        return;
-    }
-    if (r.top < i.top) out.push_back(RECT{r.left, r.top, r.right, i.top});
-    if (i.bottom < r.bottom) out.push_back(RECT{r.left, i.bottom, r.right, r.bottom});
-    if (r.left < i.left) out.push_back(RECT{r.left, i.top, i.left, i.bottom});
-    if (i.right < r.right) out.push_back(RECT{i.right, i.top, r.right, i.bottom});
-}
-
-void subtract(std::vector<RECT>& region, const RECT& cut)
-{
-    std::vector<RECT> out;
-    for (const RECT& r : region) subtractInto(r, cut, out);
-    region.swap(out);
-}
-
-void intersect(std::vector<RECT>& region, const RECT& keep)
-{
-    std::vector<RECT> out;
-    for (const RECT& r : region) {
-        RECT i;
-        if (IntersectRect(&i, &r, &keep)) out.push_back(i);
-    }
-    region.swap(out);
-}
-
-RECT bounds(const std::vector<RECT>& region)
-{
-    RECT b{0, 0, 0, 0};
-    for (const RECT& r : region) UnionRect(&b, &b, &r);
-    return b;
-}
-
-} // namespace
-
 void invalidateLocked(Window* w, const RECT* rect, bool erase)
 {
     RECT const client = clientRectLocked(w);
     RECT r = rect ? *rect : client;
     if (!IntersectRect(&r, &r, &client)) return;
-    subtract(w->update, r);
-    w->update.push_back(r);
+    w->update.Unite(r);
     if (erase) w->erasePending = true;
 }
 
 void validateLocked(Window* w, const RECT* rect)
 {
-    if (rect == nullptr) {
-        w->update.clear();
-    } else {
-        subtract(w->update, *rect);
-    }
-    if (w->update.empty()) w->erasePending = false;
+    if (rect == nullptr)
+        w->update = qvl::gdi::Region();
+    else
+        w->update.Subtract(*rect);
+    if (w->update.Empty()) w->erasePending = false;
 }
 
 void validateOutsideLocked(Window* w)
 {
-    intersect(w->update, clientRectLocked(w));
-    if (w->update.empty()) w->erasePending = false;
+    w->update.Intersect(clientRectLocked(w));
+    if (w->update.Empty()) w->erasePending = false;
 }
 
-bool hasUpdateLocked(const Window* w) { return !w->update.empty(); }
-
-RECT updateBoundsLocked(const Window* w) { return bounds(w->update); }
+bool hasUpdateLocked(const Window* w) { return !w->update.Empty(); }
 
 namespace {
 
@@ -103,11 +57,24 @@ void invalidateTreeLocked(Window* w, const RECT* rect, bool erase, bool children
 
 void defaultPaint(HWND hwnd)
 {
-    UserGuard lk(userLock());
-    if (Window* w = findWindowLocked(hwnd)) validateLocked(w, nullptr);
+    PAINTSTRUCT ps;
+    if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
 }
 
-LRESULT defaultErase(HWND, HDC) { return 0; }
+// Fills with the class brush (a brush or COLOR_x + 1); 0 without one.
+LRESULT defaultErase(HWND hwnd, HDC dc)
+{
+    HBRUSH brush;
+    RECT client;
+    {
+        UserGuard lk(userLock());
+        Window* w = findWindowLocked(hwnd);
+        if (w == nullptr || w->cls->background == nullptr) return 0;
+        brush = w->cls->background;
+        client = clientRectLocked(w);
+    }
+    return FillRect(dc, &client, brush) ? 1 : 0;
+}
 
 } // namespace qvlui
 
@@ -145,7 +112,7 @@ QVL_PLAT_API BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL)
     UserGuard lk(userLock());
     Window* w = findWindowLocked(hwnd);
     if (w == nullptr) return fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-    RECT const b = bounds(w->update);
+    RECT const b = w->update.Box();
     if (rect) *rect = b;
     return !IsRectEmpty(&b);
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "gdi/gdi/region.h"
+#include "gdi/gdi/surface.h"
 #include "winui.h"
 
 namespace qvlplat {
@@ -70,8 +72,12 @@ struct Window {
     bool destroying = false;
     bool dead = false;
     std::vector<Property> props;
-    std::vector<RECT> update; // update region: disjoint client rectangles
+    qvl::gdi::Region update; // client coordinates
     bool erasePending = false;
+    // The client area's pixels in the desktop format, retained through
+    // occlusion; the DCs handed out over it (GetDC, BeginPaint).
+    std::shared_ptr<qvl::gdi::Surface> buffer;
+    std::vector<HDC> dcs;
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -197,6 +203,21 @@ LRESULT defaultErase(HWND hwnd, HDC dc);
 DWORD msUntilNextTimer(Queue& q, uint64_t nowMs);
 // Is proc the procedure of the caller's timer (hwnd, id)?
 bool timerProcKnown(HWND hwnd, UINT_PTR id, TIMERPROC proc);
+
+// Window buffers and DCs (window_dc.cpp) -----------------------------------------
+
+// The desktop's size from the screen, its buffer, the mode-change hook
+// (USER lock held, once).
+void setUpDesktopLocked(Window* desktop);
+// Gives w a client buffer of its client size (USER lock held).
+void makeBufferLocked(Window* w);
+// After a size change: a buffer of the new client size keeping what
+// overlaps, and the window's DCs pointed at it.
+void resizeBuffer(const WindowPtr& w);
+// Releases the DCs still out on a window being destroyed.
+void releaseWindowDcs(const WindowPtr& w);
+// The screen rectangle of a window (frame included), or empty.
+RECT screenRectOf(HWND hwnd);
 
 // Destruction (window.cpp) ---------------------------------------------------
 

@@ -80,6 +80,7 @@ WindowPtr makeWindowLocked(const std::shared_ptr<WindowClass>& cls, const QueueP
     w->owner = at.owner;
     w->id = (style & WS_CHILD) ? (LONG_PTR)menu : 0;
     w->rect = rect;
+    makeBufferLocked(w.get());
     insertWindowLocked(w);
     at.parent->children.insert(at.parent->children.begin(), w.get());
     ++cls->windows;
@@ -117,7 +118,7 @@ void unlinkLocked(Window* w)
         if (other->owner == w) other->owner = nullptr;
     --w->cls->windows;
     dropPropertiesLocked(w);
-    w->update.clear();
+    w->update = qvl::gdi::Region();
     removeWindowLocked(w);
 }
 
@@ -215,6 +216,7 @@ QVL_PLAT_API BOOL DestroyWindow(HWND hwnd)
     for (const auto& d : tree) sendMessage(d->hwnd, WM_DESTROY, 0, 0);
     for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
         sendMessage((*it)->hwnd, WM_NCDESTROY, 0, 0);
+        releaseWindowDcs(*it);
         finishWindow(*it);
     }
     return TRUE;

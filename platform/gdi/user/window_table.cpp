@@ -39,9 +39,6 @@ bool decode(HWND hwnd, size_t& slot, uint16_t& generation)
     return true;
 }
 
-constexpr LONG kDefaultScreenWidth = 1280;
-constexpr LONG kDefaultScreenHeight = 1024;
-
 LRESULT CALLBACK desktopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -131,8 +128,8 @@ Window* desktopLocked()
         w->cls = cls;
         w->proc = desktopProc;
         w->style = WS_VISIBLE;
-        w->rect = RECT{0, 0, kDefaultScreenWidth, kDefaultScreenHeight};
         insertWindowLocked(w);
+        setUpDesktopLocked(w.get());
         return w.get();
     }();
     return desktop;
