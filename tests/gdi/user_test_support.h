@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "uitest.h"
 #include "uitest_windows.h"
 #include "win32/platform_clock.h"
 #include "winui.h"

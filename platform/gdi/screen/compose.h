@@ -23,9 +23,9 @@ namespace qvl::ui {
 // One window as composition sees it, screen coordinates.
 struct Layer {
     HWND hwnd = nullptr;
-    RECT window{};  // frame included
-    RECT client{};  // the client area, where the buffer shows
-    RECT clip{};    // what the ancestors' client areas (and the screen) leave visible
+    RECT window{}; // frame included
+    RECT client{}; // the client area, where the buffer shows
+    RECT clip{};   // what the ancestors' client areas (and the screen) leave visible
     DWORD style = 0;
     bool desktop = false;
     std::string title;
@@ -34,6 +34,9 @@ struct Layer {
 
 // The visible windows in painting order, the desktop first (USER builds it).
 std::vector<Layer> ScreenLayers();
+// A window and its visible descendants alone, in painting order (empty for
+// a dead window).
+QVL_PLAT_CXX std::vector<Layer> WindowLayers(HWND hwnd);
 
 // Composes a screen rectangle into the screen surface and records it as damage.
 QVL_PLAT_CXX void ComposeScreen(const RECT& screenRect);
@@ -43,8 +46,15 @@ QVL_PLAT_CXX void ComposeWholeScreen();
 // the screen surface and the buffers agree.
 std::mutex& ComposeLock();
 
-// Copies the pixels of a screen rectangle between the screen surface and a
-// layer's buffer (same pixel format); toBuffer picks the direction.
-void CopyLayerPixels(const Layer& layer, const RECT& screenRect, bool toBuffer);
+// Composes layers into a surface of the desktop format whose (0, 0) shows
+// the screen point origin, inside the screen rectangle area.
+QVL_PLAT_CXX void ComposeLayersInto(const std::shared_ptr<qvl::gdi::Surface>& target, POINT origin, const RECT& area,
+                                    const std::vector<Layer>& layers);
+
+// Copies the pixels of a screen rectangle between a surface showing the
+// screen from origin and a layer's buffer (same pixel format); toBuffer
+// picks the direction.
+void CopyLayerPixels(qvl::gdi::Surface& target, POINT origin, const Layer& layer, const RECT& screenRect,
+                     bool toBuffer);
 
 } // namespace qvl::ui

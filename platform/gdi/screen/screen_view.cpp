@@ -14,6 +14,8 @@ using qvl::gdi::Region;
 
 void HandOverScreenPixels(const RECT& screenRect)
 {
+    auto screen = qvl::gdi::ScreenSurface();
+    if (!screen) return;
     std::lock_guard<std::mutex> lk(ComposeLock());
     std::vector<Layer> const layers = ScreenLayers();
     // Topmost first: each pixel goes to the first window that shows there;
@@ -22,7 +24,7 @@ void HandOverScreenPixels(const RECT& screenRect)
     for (auto it = layers.rbegin(); it != layers.rend() && !remaining.Empty(); ++it) {
         Region piece = remaining;
         piece.Intersect(qvl::gdi::RectIntersection(it->clip, it->client));
-        for (const RECT& r : piece.Rects()) CopyLayerPixels(*it, r, true);
+        for (const RECT& r : piece.Rects()) CopyLayerPixels(*screen, POINT{0, 0}, *it, r, true);
         remaining.Subtract(qvl::gdi::RectIntersection(it->clip, it->desktop ? it->client : it->window));
     }
     AddDamage(screenRect);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gdi/screen/picture.h"
 #include "winui.h"
 
 namespace uitest {
@@ -40,6 +41,16 @@ PumpResult pump(size_t stepBound = 100000);
 bool idle(DWORD threadId);
 // Waits, in real time up to timeoutMs, until the thread's queue is idle.
 bool waitIdle(DWORD threadId, DWORD timeoutMs);
+
+// Pictures ------------------------------------------------------------------
+
+// The screen as the display shows it.
+qvl::gdi::Picture capture();
+// A window's client area (with its frame when asked): as seen on the
+// screen, covered parts included, or alone, composed from its own buffer
+// and its children's whatever covers it.
+enum class Capture { AsSeen, Alone };
+qvl::gdi::Picture capture(HWND hwnd, Capture mode = Capture::AsSeen, bool withFrame = false);
 
 // Reading -------------------------------------------------------------------
 

@@ -134,6 +134,7 @@ void setUpDesktopLocked(Window* desktop)
     desktop->rect = RECT{0, 0, d.width, d.height};
     desktop->buffer = newBuffer(d.width, d.height);
     fillWithColour(desktop->buffer, COLOR_BACKGROUND);
+    fillWithColour(qvl::gdi::ScreenSurface(), COLOR_BACKGROUND); // the screen as composed of the desktop alone
     qvl::gdi::AddModeChangeHook(onModeChange);
 }
 
@@ -223,6 +224,18 @@ std::vector<Layer> ScreenLayers()
     UserGuard lk(userLock());
     Window* desktop = desktopLocked();
     layersOfLocked(desktop, desktop->rect, out);
+    return out;
+}
+
+std::vector<Layer> WindowLayers(HWND hwnd)
+{
+    using namespace qvlui;
+    std::vector<Layer> out;
+    UserGuard lk(userLock());
+    Window* w = findWindowLocked(hwnd);
+    if (w == nullptr || w->parent == nullptr) return out;
+    POINT const o = clientOriginLocked(w->parent);
+    layersOfLocked(w, qvl::gdi::RectOffset(w->rect, o.x, o.y), out);
     return out;
 }
 
