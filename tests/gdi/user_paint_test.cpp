@@ -110,7 +110,11 @@ TEST_F(UserPaint, EraseComesOnlyWhenAskedWithAClipBoxOfTheRegionsBounds)
         int type;
     } const cases[] = {
         {"one rectangle, erased", {{10, 10, 30, 20}}, TRUE, 1, {10, 10, 30, 20}, SIMPLEREGION},
-        {"two rectangles: the bounding box", {{10, 10, 30, 20}, {50, 40, 60, 70}}, TRUE, 1, {10, 10, 60, 70},
+        {"two rectangles: the bounding box",
+         {{10, 10, 30, 20}, {50, 40, 60, 70}},
+         TRUE,
+         1,
+         {10, 10, 60, 70},
          COMPLEXREGION},
         {"no erase asked", {{0, 0, 5, 5}}, FALSE, 0, {}, 0},
         {"clipped to the client area", {{190, 90, 400, 400}}, TRUE, 1, {190, 90, 200, 100}, SIMPLEREGION},
@@ -248,7 +252,7 @@ TEST_F(UserPaint, FramesAreComposedAroundTheClientArea)
     auto framed = uitest::capture(w, uitest::Capture::AsSeen, true);
     ASSERT_EQ(framed.width, 200);
     ASSERT_EQ(framed.height, 120);
-    EXPECT_EQ(framed.At(0, 0), (Rgb{0, 0, 0}));   // the frame's outer line
+    EXPECT_EQ(framed.At(0, 0), (Rgb{0, 0, 0}));      // the frame's outer line
     EXPECT_EQ(framed.At(100, 10), (Rgb{0, 0, 128})); // the caption
     EXPECT_EQ(framed.At(100, 60), kRed);             // the client area
     EXPECT_EQ(uitest::readText(framed, 4 + 4, 4 + 3), "paint");

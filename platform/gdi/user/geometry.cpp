@@ -282,7 +282,11 @@ QVL_PLAT_API BOOL ShowWindow(HWND hwnd, int command)
 {
     WindowPtr w = lookupWindow(hwnd);
     if (!w) return FALSE;
-    BOOL const wasVisible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
+    BOOL wasVisible;
+    {
+        UserGuard lk(userLock());
+        wasVisible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
+    }
     UINT const keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
     switch (command) {
     case SW_HIDE:

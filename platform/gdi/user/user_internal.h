@@ -99,6 +99,8 @@ std::vector<Window*> allWindowsLocked();
 bool isDescendantLocked(const Window* ancestor, const Window* w);
 bool visibleLocked(const Window* w);
 bool isOwnThreadLocked(const Window* w);
+// The top-level windows, topmost first (takes the USER lock).
+std::vector<HWND> topLevelHandles();
 
 // Geometry (geometry.cpp) ---------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gdi/gdi/dc.h"
+#include "gdi/gdi/palette.h"
 #include "gdi/screen/compose.h"
 #include "gdi/screen/desktop.h"
 #include "gdi/screen/screen_view.h"
@@ -128,6 +129,17 @@ void onModeChange(const qvl::gdi::DesktopInfo&, const qvl::gdi::DesktopInfo& aft
 
 } // namespace
 
+namespace {
+
+// A realisation changed the system palette: every top-level window hears of
+// it, sent on the own thread and notify-sent to the others.
+void broadcastPaletteChanged(HWND realiser)
+{
+    for (HWND top : topLevelHandles()) SendNotifyMessageA(top, WM_PALETTECHANGED, (WPARAM)realiser, 0);
+}
+
+} // namespace
+
 void setUpDesktopLocked(Window* desktop)
 {
     qvl::gdi::DesktopInfo const d = qvl::gdi::Desktop();
@@ -136,6 +148,9 @@ void setUpDesktopLocked(Window* desktop)
     fillWithColour(desktop->buffer, COLOR_BACKGROUND);
     fillWithColour(qvl::gdi::ScreenSurface(), COLOR_BACKGROUND); // the screen as composed of the desktop alone
     qvl::gdi::AddModeChangeHook(onModeChange);
+    // Every window DC realises in the foreground until windows are activated
+    // by input.
+    qvl::gdi::SetPaletteHooks(qvl::gdi::PaletteHooks{nullptr, broadcastPaletteChanged});
 }
 
 void makeBufferLocked(Window* w)

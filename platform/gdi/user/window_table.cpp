@@ -149,6 +149,14 @@ bool visibleLocked(const Window* w)
     return true;
 }
 
+std::vector<HWND> topLevelHandles()
+{
+    UserGuard lk(userLock());
+    std::vector<HWND> out;
+    for (Window* w : desktopLocked()->children) out.push_back(w->hwnd);
+    return out;
+}
+
 bool isOwnThreadLocked(const Window* w) { return w->queue && w->queue->threadId == GetCurrentThreadId(); }
 
 } // namespace qvlui
@@ -175,8 +183,7 @@ QVL_PLAT_API long QvlUiWindowCount(void)
 
 QVL_PLAT_API size_t QvlUiTopLevelWindows(HWND* out, size_t max)
 {
-    UserGuard lk(userLock());
-    const auto& tops = desktopLocked()->children;
-    for (size_t i = 0; i < tops.size() && i < max && out; ++i) out[i] = tops[i]->hwnd;
+    std::vector<HWND> const tops = topLevelHandles();
+    for (size_t i = 0; i < tops.size() && i < max && out; ++i) out[i] = tops[i];
     return tops.size();
 }
