@@ -44,6 +44,17 @@ void GatherPixels(const uint8_t* in, const int* columns, int count, int bytes, u
     }
 }
 
+// A row where source pixels inside the key are left out.
+void CopyKeyedRow(const PixelSource& src, const uint8_t* in, const int* columns, int count, const PixelDest& dst,
+                  uint8_t* row, int x0, std::pair<uint32_t, uint32_t> key, NearestIndex& nearest)
+{
+    for (int i = 0; i < count; ++i) {
+        const uint32_t raw = RawPixel(src.format, in, columns[i]);
+        if (raw >= key.first && raw <= key.second) continue;
+        EncodePixel(dst.format, DecodePixel(src.format, in, columns[i], src.table), row, x0 + i, &nearest);
+    }
+}
+
 } // namespace
 
 int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& q)
@@ -70,10 +81,11 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
     const int count = last - first + 1;
     const bool identity = srcW == dstW;
     const int bpp = BitsPerPixel(dst.format);
-    const bool rawCopy = q.sameColours && identity && bpp >= 8 && !q.monoKey;
+    const bool keyed = q.sourceKey.has_value();
+    const bool rawCopy = q.sameColours && identity && bpp >= 8 && !q.monoKey && !keyed;
     const int colMin = columns[first], colMax = columns[last];
 
-    const bool rawGather = q.sameColours && !identity && bpp >= 8 && !q.monoKey;
+    const bool rawGather = q.sameColours && !identity && bpp >= 8 && !q.monoKey && !keyed;
     std::vector<Rgb> decoded(colMax - colMin + 1), out(count);
     NearestIndex nearest(dst.table);
     const Rgb white{255, 255, 255}, black{0, 0, 0};
@@ -88,7 +100,7 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
         const uint8_t* in = src.Row(static_cast<int>(sy));
         uint8_t* row = dst.Row(y);
         ++rows;
-        if (sy == previousRow && bpp >= 8) {
+        if (sy == previousRow && bpp >= 8 && !keyed) {
             // A source row shown again: its converted span is copied.
             std::memcpy(row + static_cast<size_t>(x0) * bpp / 8, previousOut, spanBytes);
             continue;
@@ -101,6 +113,10 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
             std::memcpy(row + static_cast<size_t>(x0) * bpp / 8, in + static_cast<size_t>(colMin) * bpp / 8,
                         static_cast<size_t>(count) * bpp / 8);
         } else {
+            if (keyed) {
+                CopyKeyedRow(src, in, columns.data() + first, count, dst, row, x0, *q.sourceKey, nearest);
+                continue;
+            }
             DecodeRow(src.format, in, colMin, colMax - colMin + 1, src.table, decoded.data());
             for (int i = 0; i < count; ++i) {
                 Rgb c = decoded[columns[first + i] - colMin];
@@ -114,7 +130,8 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
 }
 
 bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const RECT& srcRect, const Surface* lockSource,
-              const std::optional<Rgb>& monoKey, int* rowsWritten)
+              const std::optional<Rgb>& monoKey, int* rowsWritten,
+              const std::optional<std::pair<uint32_t, uint32_t>>& sourceKey)
 {
     if (dc.surface == nullptr) return false;
     const POINT a = ToDevice(dc, dstLogical.left, dstLogical.top);
@@ -125,6 +142,7 @@ bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const R
     q.src = srcRect;
     q.dst = RectOffset(device, dc.origin.x, dc.origin.y);
     q.monoKey = monoKey;
+    q.sourceKey = sourceKey;
     q.sameColours = !monoKey && SameColours(src.format, src.table, dst.format, dst.table);
     int rows = 0;
     const bool drawn = Draw(dc, device, lockSource, [&](const DrawSpan& span) {
