@@ -10,7 +10,7 @@ using ddtest::Locked;
 
 namespace {
 
-class DirectDrawBlt : public DirectDrawTest {};
+class DirectDrawBlt : public DirectDrawTest { };
 
 TEST_F(DirectDrawBlt, FillWritesTheRawValueInsideTheRectangle)
 {
@@ -112,7 +112,7 @@ TEST_F(DirectDrawBlt, YuvConversionIsTheLimitedRangeFunction)
         int y, u, v;
         qvl::gdi::Rgb rgb;
     } cases[] = {{16, 128, 128, {0, 0, 0}},  {235, 128, 128, {255, 255, 255}}, {81, 90, 240, {255, 0, 0}},
-                 {145, 54, 34, {0, 255, 0}}, {41, 240, 110, {0, 0, 255}},     {126, 128, 128, {128, 128, 128}}};
+                 {145, 54, 34, {0, 255, 0}}, {41, 240, 110, {0, 0, 255}},      {126, 128, 128, {128, 128, 128}}};
     for (const Case& c : cases) {
         const qvl::gdi::Rgb got = qvl::gdi::YuvToRgb(c.y, c.u, c.v);
         EXPECT_NEAR(got.r, c.rgb.r, 1) << c.y << "," << c.u << "," << c.v;
@@ -121,7 +121,7 @@ TEST_F(DirectDrawBlt, YuvConversionIsTheLimitedRangeFunction)
     }
 }
 
-class DirectDrawOverlay : public DirectDrawTest {};
+class DirectDrawOverlay : public DirectDrawTest { };
 
 TEST_F(DirectDrawOverlay, UpdateOverlayChecks)
 {
@@ -142,7 +142,11 @@ TEST_F(DirectDrawOverlay, UpdateOverlayChecks)
         {"not an overlay", plain, primary, {0, 0, 64, 32}, DDOVER_SHOW, DDERR_NOTAOVERLAYSURFACE},
         {"onto a plain surface", overlay, plain, {0, 0, 64, 32}, DDOVER_SHOW, DDERR_INVALIDSURFACETYPE},
         {"destination left 4 with boundary 3", overlay, primary, {4, 0, 68, 32}, DDOVER_SHOW, DDERR_XALIGN},
-        {"key without a key on the primary", overlay, primary, {6, 0, 70, 32}, DDOVER_SHOW | DDOVER_KEYDEST,
+        {"key without a key on the primary",
+         overlay,
+         primary,
+         {6, 0, 70, 32},
+         DDOVER_SHOW | DDOVER_KEYDEST,
          DDERR_NOCOLORKEY},
         {"bob without a flip chain", overlay, primary, {6, 0, 70, 32}, DDOVER_SHOW | DDOVER_BOB, DDERR_UNSUPPORTED},
         {"destination left 6", overlay, primary, {6, 0, 70, 32}, DDOVER_SHOW, DD_OK},

@@ -10,7 +10,7 @@ using ddtest::DirectDrawTest;
 
 namespace {
 
-class DirectDrawLifetime : public DirectDrawTest {};
+class DirectDrawLifetime : public DirectDrawTest { };
 
 TEST_F(DirectDrawLifetime, QueryInterfaceCountsOnTheOneObject)
 {
@@ -107,10 +107,10 @@ TEST_F(DirectDrawLifetime, ResultNamesAndValuesAreUnique)
 {
     std::set<HRESULT> values;
     std::set<std::string> names;
-#define QVL_DDERR(name, value, text)                                                                                  \
-    EXPECT_LT(name, 0) << #name;                                                                                     \
-    EXPECT_TRUE(values.insert(name).second) << #name;                                                                \
-    EXPECT_STREQ(DirectDrawResultName(name), #name);                                                                 \
+#define QVL_DDERR(name, value, text)                                                                                   \
+    EXPECT_LT(name, 0) << #name;                                                                                       \
+    EXPECT_TRUE(values.insert(name).second) << #name;                                                                  \
+    EXPECT_STREQ(DirectDrawResultName(name), #name);                                                                   \
     names.insert(#name);
 #include "gdi/tables/dd_errors.def"
 #undef QVL_DDERR

@@ -69,7 +69,8 @@ TEST_F(DirectDrawState, EveryCallInEveryState)
              return r;
          },
          {OK, BUSY, BUSY, LOST, DEAD, OK}},
-        {"Unlock", [](IDirectDrawSurface* s) { return s->Unlock(nullptr); },
+        {"Unlock",
+         [](IDirectDrawSurface* s) { return s->Unlock(nullptr); },
          {DDERR_NOTLOCKED, OK, DDERR_NOTLOCKED, DDERR_NOTLOCKED, DEAD, DDERR_NOTLOCKED}},
         {"GetDC",
          [](IDirectDrawSurface* s) {
@@ -89,7 +90,8 @@ TEST_F(DirectDrawState, EveryCallInEveryState)
          {OK, BUSY, BUSY, LOST, DEAD, OK}},
         {"IsLost", [](IDirectDrawSurface* s) { return s->IsLost(); }, {OK, OK, OK, LOST, DEAD, OK}},
         {"Restore", [](IDirectDrawSurface* s) { return s->Restore(); }, {OK, OK, OK, OK, DEAD, OK}},
-        {"Flip", [](IDirectDrawSurface* s) { return s->Flip(nullptr, DDFLIP_WAIT); },
+        {"Flip",
+         [](IDirectDrawSurface* s) { return s->Flip(nullptr, DDFLIP_WAIT); },
          {DDERR_NOTFLIPPABLE, BUSY, BUSY, LOST, DEAD, DDERR_NOTFLIPPABLE}},
         {"PageUnlock without PageLock",
          [](IDirectDrawSurface* s) { return static_cast<IDirectDrawSurface2*>(s)->PageUnlock(0); },
@@ -119,8 +121,9 @@ TEST_F(DirectDrawState, EveryCallInEveryState)
             IDirectDrawSurface* s = Enter(static_cast<State>(state), undo);
             ASSERT_NE(s, nullptr);
             const HRESULT r = c.call(s);
-            EXPECT_EQ(r, c.expected[state]) << c.name << " on a " << kStateNames[state] << " surface: "
-                                            << (DirectDrawResultName(r) ? DirectDrawResultName(r) : "?");
+            EXPECT_EQ(r, c.expected[state])
+                << c.name << " on a " << kStateNames[state]
+                << " surface: " << (DirectDrawResultName(r) ? DirectDrawResultName(r) : "?");
             undo();
             EXPECT_EQ(s->Release(), 0u);
         }

@@ -14,10 +14,7 @@ namespace qvl::ddraw {
 
 namespace {
 
-bool Yes(const std::string& name, bool fallback)
-{
-    return gdi::DesktopKnob(name, fallback ? "yes" : "no") == "yes";
-}
+bool Yes(const std::string& name, bool fallback) { return gdi::DesktopKnob(name, fallback ? "yes" : "no") == "yes"; }
 
 DWORD Number(const std::string& name, DWORD fallback)
 {
@@ -108,9 +105,9 @@ bool FormatOfRecord(const DDPIXELFORMAT& r, gdi::PixelFormat& format, gdi::Colou
         DWORD bits, red, green, blue;
         PixelFormat format;
     } const known[] = {
-        {16, 0x7C00, 0x03E0, 0x001F, PixelFormat::Rgb555},     {16, 0xF800, 0x07E0, 0x001F, PixelFormat::Rgb565},
-        {24, 0xFF0000, 0xFF00, 0xFF, PixelFormat::Bgr24},      {32, 0xFF0000, 0xFF00, 0xFF, PixelFormat::Bgrx32},
-        {32, 0xFF, 0xFF00, 0xFF0000, PixelFormat::Rgbx32},     {8, 0xFF, 0, 0, PixelFormat::Grey8},
+        {16, 0x7C00, 0x03E0, 0x001F, PixelFormat::Rgb555}, {16, 0xF800, 0x07E0, 0x001F, PixelFormat::Rgb565},
+        {24, 0xFF0000, 0xFF00, 0xFF, PixelFormat::Bgr24},  {32, 0xFF0000, 0xFF00, 0xFF, PixelFormat::Bgrx32},
+        {32, 0xFF, 0xFF00, 0xFF0000, PixelFormat::Rgbx32}, {8, 0xFF, 0, 0, PixelFormat::Grey8},
     };
     for (const Known& k : known)
         if (k.bits == bits && k.red == red && k.green == green && k.blue == blue) {
@@ -132,14 +129,30 @@ DDPIXELFORMAT DesktopRecord()
         r.dwBBitMask = blue;
     };
     switch (gdi::Desktop().depth) {
-    case gdi::DesktopDepth::D32: masks(32, 0xFF0000, 0xFF00, 0xFF); break;
-    case gdi::DesktopDepth::D24: masks(24, 0xFF0000, 0xFF00, 0xFF); break;
-    case gdi::DesktopDepth::D16: masks(16, 0xF800, 0x07E0, 0x001F); break;
-    case gdi::DesktopDepth::D15: masks(16, 0x7C00, 0x03E0, 0x001F); break;
-    case gdi::DesktopDepth::D8p: r.dwFlags |= DDPF_PALETTEINDEXED8, r.dwRGBBitCount = 8; break;
-    case gdi::DesktopDepth::D8g: masks(8, 0xFF, 0, 0); break;
-    case gdi::DesktopDepth::D4p: r.dwFlags |= DDPF_PALETTEINDEXED4, r.dwRGBBitCount = 4; break;
-    case gdi::DesktopDepth::D32x: masks(32, 0xFF, 0xFF00, 0xFF0000); break;
+    case gdi::DesktopDepth::D32:
+        masks(32, 0xFF0000, 0xFF00, 0xFF);
+        break;
+    case gdi::DesktopDepth::D24:
+        masks(24, 0xFF0000, 0xFF00, 0xFF);
+        break;
+    case gdi::DesktopDepth::D16:
+        masks(16, 0xF800, 0x07E0, 0x001F);
+        break;
+    case gdi::DesktopDepth::D15:
+        masks(16, 0x7C00, 0x03E0, 0x001F);
+        break;
+    case gdi::DesktopDepth::D8p:
+        r.dwFlags |= DDPF_PALETTEINDEXED8, r.dwRGBBitCount = 8;
+        break;
+    case gdi::DesktopDepth::D8g:
+        masks(8, 0xFF, 0, 0);
+        break;
+    case gdi::DesktopDepth::D4p:
+        r.dwFlags |= DDPF_PALETTEINDEXED4, r.dwRGBBitCount = 4;
+        break;
+    case gdi::DesktopDepth::D32x:
+        masks(32, 0xFF, 0xFF00, 0xFF0000);
+        break;
     }
     return r;
 }
@@ -150,14 +163,21 @@ std::string FormatName(const DDPIXELFORMAT& r)
     gdi::Colours c;
     if (!FormatOfRecord(r, f, c)) return "";
     switch (f) {
-    case gdi::PixelFormat::Yuy2: return "YUY2";
-    case gdi::PixelFormat::Rgb565: return "RGB16";
-    case gdi::PixelFormat::Rgb555: return "RGB15";
-    case gdi::PixelFormat::Bgr24: return "RGB24";
+    case gdi::PixelFormat::Yuy2:
+        return "YUY2";
+    case gdi::PixelFormat::Rgb565:
+        return "RGB16";
+    case gdi::PixelFormat::Rgb555:
+        return "RGB15";
+    case gdi::PixelFormat::Bgr24:
+        return "RGB24";
     case gdi::PixelFormat::Bgrx32:
-    case gdi::PixelFormat::Rgbx32: return "RGB32";
-    case gdi::PixelFormat::Grey8: return "Y8";
-    default: return "PAL8";
+    case gdi::PixelFormat::Rgbx32:
+        return "RGB32";
+    case gdi::PixelFormat::Grey8:
+        return "Y8";
+    default:
+        return "PAL8";
     }
 }
 
@@ -184,16 +204,24 @@ bool Faulted(const char* call, HRESULT& result)
 const char* DirectDrawResultName(HRESULT result)
 {
     switch (result) {
-    case DD_OK: return "DD_OK";
-    case E_FAIL: return "DDERR_GENERIC";
-    case E_OUTOFMEMORY: return "DDERR_OUTOFMEMORY";
-    case E_INVALIDARG: return "DDERR_INVALIDPARAMS";
-    case E_NOTIMPL: return "DDERR_UNSUPPORTED";
-    case E_NOINTERFACE: return "E_NOINTERFACE";
-#define QVL_DDERR(name, value, text)                                                                                  \
-    case name: return #name;
+    case DD_OK:
+        return "DD_OK";
+    case E_FAIL:
+        return "DDERR_GENERIC";
+    case E_OUTOFMEMORY:
+        return "DDERR_OUTOFMEMORY";
+    case E_INVALIDARG:
+        return "DDERR_INVALIDPARAMS";
+    case E_NOTIMPL:
+        return "DDERR_UNSUPPORTED";
+    case E_NOINTERFACE:
+        return "E_NOINTERFACE";
+#define QVL_DDERR(name, value, text)                                                                                   \
+    case name:                                                                                                         \
+        return #name;
 #include "../tables/dd_errors.def"
 #undef QVL_DDERR
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }

@@ -86,8 +86,8 @@ struct BltJob {
     {
         auto from = src->View();
         const gdi::TableSnapshot srcColours = gdi::ColoursOf(*from);
-        gdi::PixelSource pixels{from->format, from->bits, from->stride, 0, 0, from->width, from->height,
-                                srcColours.Table()};
+        gdi::PixelSource pixels{from->format, from->bits,   from->stride,      0, 0,
+                                from->width,  from->height, srcColours.Table()};
         if (dst.Primary()) {
             HDC dc = PrimaryDc(dst.ClipWindow());
             if (auto target = gdi::Find<gdi::DcObj>(dc))

@@ -68,7 +68,8 @@ void Unregister(IDirectDrawUnknown*, Surface* surface, size_t bytes)
     std::lock_guard<std::mutex> lock(r.lock);
     --r.objects;
     r.bytes -= bytes;
-    if (surface != nullptr) r.surfaces.erase(std::remove(r.surfaces.begin(), r.surfaces.end(), surface), r.surfaces.end());
+    if (surface != nullptr)
+        r.surfaces.erase(std::remove(r.surfaces.begin(), r.surfaces.end(), surface), r.surfaces.end());
 }
 
 size_t LiveDirectDrawObjects()
@@ -237,7 +238,8 @@ HRESULT Device::GetCaps(LPDDCAPS driver, LPDDCAPS emulation)
     caps.dwVidMemTotal = static_cast<DWORD>(std::min<size_t>(k.videoMemory, 0xFFFFFFFFu));
     {
         std::lock_guard<std::mutex> lock(state_->lock);
-        caps.dwVidMemFree = static_cast<DWORD>(std::min<size_t>(k.videoMemory - std::min(k.videoMemory, state_->videoUsed), 0xFFFFFFFFu));
+        caps.dwVidMemFree = static_cast<DWORD>(
+            std::min<size_t>(k.videoMemory - std::min(k.videoMemory, state_->videoUsed), 0xFFFFFFFFu));
     }
     if (driver != nullptr) *driver = caps;
     if (emulation != nullptr) *emulation = caps;

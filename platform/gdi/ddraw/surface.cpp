@@ -256,9 +256,12 @@ HRESULT Surface::GetColorKey(DWORD flags, LPDDCOLORKEY key)
     if (key == nullptr) return DDERR_INVALIDPARAMS;
     std::lock_guard<std::mutex> lock(lock_);
     if (HRESULT r = Usable(false); r == DDERR_INVALIDOBJECT) return r;
-    if (flags == DDCKEY_SRCBLT && srcKeySet_) *key = srcKey_;
-    else if (flags == DDCKEY_DESTOVERLAY && overlayKeySet_) *key = overlayKey_;
-    else return DDERR_NOCOLORKEY;
+    if (flags == DDCKEY_SRCBLT && srcKeySet_)
+        *key = srcKey_;
+    else if (flags == DDCKEY_DESTOVERLAY && overlayKeySet_)
+        *key = overlayKey_;
+    else
+        return DDERR_NOCOLORKEY;
     return DD_OK;
 }
 

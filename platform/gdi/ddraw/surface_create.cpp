@@ -10,16 +10,15 @@ HRESULT ChooseFormat(const DDSURFACEDESC& d, Surface::Spec& spec)
 {
     spec.record = (d.dwFlags & DDSD_PIXELFORMAT) ? d.ddpfPixelFormat : DesktopRecord();
     spec.implicitFormat = (d.dwFlags & DDSD_PIXELFORMAT) == 0;
-    if ((d.dwFlags & DDSD_PIXELFORMAT) && d.ddpfPixelFormat.dwSize != sizeof(DDPIXELFORMAT))
-        return DDERR_INVALIDPARAMS;
+    if ((d.dwFlags & DDSD_PIXELFORMAT) && d.ddpfPixelFormat.dwSize != sizeof(DDPIXELFORMAT)) return DDERR_INVALIDPARAMS;
     spec.record.dwSize = sizeof(DDPIXELFORMAT);
     return FormatOfRecord(spec.record, spec.format, spec.colours) ? DD_OK : DDERR_INVALIDPIXELFORMAT;
 }
 
 HRESULT ChooseSize(const DDSURFACEDESC& d, Surface::Spec& spec)
 {
-    if ((d.dwFlags & (DDSD_WIDTH | DDSD_HEIGHT)) != (DDSD_WIDTH | DDSD_HEIGHT) || d.dwWidth == 0 ||
-        d.dwHeight == 0 || d.dwWidth > 16384 || d.dwHeight > 16384)
+    if ((d.dwFlags & (DDSD_WIDTH | DDSD_HEIGHT)) != (DDSD_WIDTH | DDSD_HEIGHT) || d.dwWidth == 0 || d.dwHeight == 0 ||
+        d.dwWidth > 16384 || d.dwHeight > 16384)
         return DDERR_INVALIDPARAMS;
     if (spec.format == gdi::PixelFormat::Yuy2 && (d.dwWidth & 1)) return DDERR_INVALIDPARAMS;
     spec.width = static_cast<int>(d.dwWidth);
