@@ -1,6 +1,8 @@
 // Every surface call in each state of a surface, as one table.
 #include "ddraw_test_util.h"
 
+#include "platform_clock.h"
+
 #include <functional>
 #include <vector>
 
@@ -223,6 +225,25 @@ TEST_F(DirectDrawState, VideoMemoryBudgetAndPitches)
     EXPECT_EQ(d.lPitch, 400);
     fallback->Release();
     video->Release();
+}
+
+TEST_F(DirectDrawState, ScanLineFollowsThePlatformClock)
+{
+    // 1024 visible lines and 45 blank ones, 60 frames a second: line
+    // t * 60 * 1069 / 1000 modulo 1069 at t milliseconds.
+    QvlClockUseManual(0);
+    struct Case {
+        DWORD advance;
+        DWORD line;
+        HRESULT result;
+    } cases[] = {{0, 0, DD_OK}, {8, 513, DD_OK}, {8, 1026, DDERR_VERTICALBLANKINPROGRESS}, {1, 21, DD_OK}};
+    for (const Case& c : cases) {
+        QvlClockAdvance(c.advance);
+        DWORD line = 12345;
+        EXPECT_EQ(dd->GetScanLine(&line), c.result) << QvlClockNowMs();
+        EXPECT_EQ(line, c.line) << QvlClockNowMs();
+    }
+    QvlClockUseReal();
 }
 
 } // namespace

@@ -150,6 +150,7 @@ HRESULT Surface::UpdateOverlay(LPRECT srcRect, IDirectDrawSurface* target, LPREC
     if ((spec_.caps & DDSCAPS_OVERLAY) == 0) return DDERR_NOTAOVERLAYSURFACE;
     if (primary == nullptr || !primary->Primary()) return DDERR_INVALIDSURFACETYPE;
     if (flags & DDOVER_HIDE) {
+        std::lock_guard<std::mutex> overlay(overlayLock_);
         if (shown_) CountShownOverlay(-1);
         shown_ = false;
         return DD_OK;
@@ -170,6 +171,7 @@ HRESULT Surface::UpdateOverlay(LPRECT srcRect, IDirectDrawSurface* target, LPREC
     if (!Aligned(src.left, knobs.alignSrcBoundary) || !Aligned(src.right - src.left, knobs.alignSrcSize) ||
         !Aligned(dst.left, knobs.alignDstBoundary) || !Aligned(dst.right - dst.left, knobs.alignDstSize))
         return DDERR_XALIGN;
+    std::lock_guard<std::mutex> overlay(overlayLock_);
     if (!shown_ && !CountShownOverlay(+1, knobs.maxOverlays)) return DDERR_OUTOFCAPS;
     shown_ = true;
     overlaySrc_ = src;
@@ -182,7 +184,8 @@ HRESULT Surface::UpdateOverlay(LPRECT srcRect, IDirectDrawSurface* target, LPREC
 
 bool Surface::OverlayShown(OverlayView& view)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    if ((spec_.caps & DDSCAPS_OVERLAY) == 0) return false;
+    std::lock_guard<std::mutex> lock(overlayLock_);
     if (!shown_) return false;
     view.pixels = View();
     view.src = overlaySrc_;

@@ -101,13 +101,18 @@ private:
     RefCount refs_;
     std::shared_ptr<DeviceState> device_;
     Spec spec_;
-    std::mutex lock_; // the state below
-    bool lost_ = false, wrongMode_ = false, locked_ = false;
+    // Locks, outermost first: lock_ (the surface's state), then the registry
+    // of live surfaces, then overlayLock_ (what scan-out reads). Losing a
+    // surface takes neither lock_ nor anything before it.
+    std::mutex lock_;
+    std::atomic<bool> lost_{false}, wrongMode_{false};
+    bool locked_ = false;
     HDC dc_ = nullptr;
     Clipper* clipper_ = nullptr;
     bool srcKeySet_ = false, overlayKeySet_ = false;
     DDCOLORKEY srcKey_{}, overlayKey_{};
     int pageLocks_ = 0;
+    std::mutex overlayLock_;
     bool shown_ = false, keyDest_ = false, bob_ = false;
     RECT overlaySrc_{}, overlayDst_{};
     DDCOLORKEY shownKey_{};

@@ -34,7 +34,10 @@ Surface::Surface(std::shared_ptr<DeviceState> device, Spec spec) : device_(std::
 
 Surface::~Surface()
 {
-    if (shown_) CountShownOverlay(-1);
+    {
+        std::lock_guard<std::mutex> lock(overlayLock_);
+        if (shown_) CountShownOverlay(-1);
+    }
     for (Surface* back : attached_) back->Release();
     if (clipper_ != nullptr) clipper_->Release();
     if (dc_ != nullptr) gdi::ReleaseTargetDC(dc_);
@@ -98,9 +101,9 @@ HWND Surface::ClipWindow() { return clipper_ != nullptr ? clipper_->Window() : n
 
 void Surface::Lose(bool wrongMode)
 {
-    std::lock_guard<std::mutex> lock(lock_);
     lost_ = true;
-    wrongMode_ = wrongMode_ || (wrongMode && spec_.implicitFormat);
+    if (wrongMode && spec_.implicitFormat) wrongMode_ = true;
+    std::lock_guard<std::mutex> lock(overlayLock_);
     if (shown_) CountShownOverlay(-1);
     shown_ = false;
 }
