@@ -1,9 +1,11 @@
 // GDI blits: an equal-format 1080p BitBlt against memcpy per row (goal:
-// within 1.2x), and a 2x stretch against SDL2's software stretch.
+// within 1.2x); a 2x stretch, a 5:6:5 conversion and a DirectDraw source-key
+// blit against SDL2's software blitter.
 #include "bench_ratios.h"
 
 #include "gdi/gdi/bitmap.h"
 #include "gdi/screen/desktop.h"
+#include "directdraw.h"
 #include "winui.h"
 
 #include <benchmark/benchmark.h>
@@ -83,7 +85,63 @@ void BM_GdiConvert565To32_1080p(benchmark::State& state)
 }
 BENCHMARK(BM_GdiConvert565To32_1080p)->Unit(benchmark::kMicrosecond);
 
+// A 1080p 32-bit source-key blit between system-memory surfaces; every
+// fourth pixel of the source is the key.
+void BM_DirectDrawKeyBlt1080p(benchmark::State& state)
+{
+    IDirectDraw* dd = nullptr;
+    DirectDrawCreate(nullptr, &dd, nullptr);
+    dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    d.dwWidth = kWidth;
+    d.dwHeight = kHeight;
+    d.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    d.ddpfPixelFormat.dwFlags = DDPF_RGB;
+    d.ddpfPixelFormat.dwRGBBitCount = 32;
+    d.ddpfPixelFormat.dwRBitMask = 0xFF0000;
+    d.ddpfPixelFormat.dwGBitMask = 0xFF00;
+    d.ddpfPixelFormat.dwBBitMask = 0xFF;
+    IDirectDrawSurface *src = nullptr, *dst = nullptr;
+    dd->CreateSurface(&d, &src, nullptr);
+    dd->CreateSurface(&d, &dst, nullptr);
+    DDSURFACEDESC locked{};
+    locked.dwSize = sizeof locked;
+    src->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.lpSurface) + y * locked.lPitch);
+        for (int x = 0; x < kWidth; ++x) row[x] = (x % 4) == 0 ? 0x00FF00FFu : uint32_t(x * 2654435761u) & 0xFFFFFF;
+    }
+    src->Unlock(nullptr);
+    DDCOLORKEY key{0x00FF00FF, 0x00FF00FF};
+    src->SetColorKey(DDCKEY_SRCBLT, &key);
+    for (auto _ : state) dst->Blt(nullptr, src, nullptr, DDBLT_KEYSRC | DDBLT_WAIT, nullptr);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    src->Release();
+    dst->Release();
+    dd->Release();
+}
+BENCHMARK(BM_DirectDrawKeyBlt1080p)->Unit(benchmark::kMicrosecond);
+
 #if defined(QVL_HAVE_SDL2)
+void BM_SdlKeyBlit1080p(benchmark::State& state)
+{
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_XRGB8888);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(src->pixels) + y * src->pitch);
+        for (int x = 0; x < kWidth; ++x) row[x] = (x % 4) == 0 ? 0x00FF00FFu : uint32_t(x * 2654435761u) & 0xFFFFFF;
+    }
+    SDL_SetColorKey(src, SDL_TRUE, 0x00FF00FF);
+    for (auto _ : state) SDL_BlitSurface(src, nullptr, dst, nullptr);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    SDL_FreeSurface(src);
+    SDL_FreeSurface(dst);
+}
+BENCHMARK(BM_SdlKeyBlit1080p)->Unit(benchmark::kMicrosecond);
+
 void BM_SdlStretch2x1080p(benchmark::State& state)
 {
     SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, kWidth / 2, kHeight / 2, 32, SDL_PIXELFORMAT_XRGB8888);
@@ -116,6 +174,7 @@ int main(int argc, char** argv)
 #if defined(QVL_HAVE_SDL2)
     bench::comparePair("BM_GdiStretch2x1080p", "BM_SdlStretch2x1080p");
     bench::comparePair("BM_GdiConvert565To32_1080p", "BM_SdlConvert565To32_1080p");
+    bench::comparePair("BM_DirectDrawKeyBlt1080p", "BM_SdlKeyBlit1080p");
 #else
     std::printf("SDL2 is not installed (libsdl2-dev): the SDL2 software-blitter reference is left out\n");
 #endif

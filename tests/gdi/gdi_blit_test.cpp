@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using gditest::MemoryCanvas;
@@ -150,6 +151,38 @@ TEST(GdiBlit, BlitWithinOneBitmapReadsBeforeWriting)
     Paint(canvas.dc, {"rgb."});
     ASSERT_TRUE(BitBlt(canvas.dc, 1, 0, 3, 1, canvas.dc, 0, 0, SRCCOPY));
     EXPECT_EQ(Read(canvas.dc, 4, 1), Rows({"rrgb"}));
+}
+
+TEST(GdiBlit, ThreadsDrawAndMakeObjectsAtOnce)
+{
+    // Two threads blit from one source into their own bitmaps while a third
+    // makes and deletes objects: every picture comes out whole.
+    MemoryCanvas src(32, 32);
+    RECT all{0, 0, 32, 32};
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(src.dc, &all, red);
+    auto draw = [&] {
+        for (int i = 0; i < 200; ++i) {
+            MemoryCanvas dst(32, 32);
+            HDC source = CreateCompatibleDC(nullptr);
+            ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 32, 32, src.dc, 0, 0, SRCCOPY));
+            EXPECT_EQ(GetPixel(dst.dc, 31, 31), RGB(255, 0, 0));
+            DeleteDC(source);
+        }
+    };
+    auto churn = [] {
+        for (int i = 0; i < 2000; ++i) {
+            HRGN rgn = CreateRectRgn(0, 0, i % 7 + 1, 3);
+            HBRUSH brush = CreateSolidBrush(i);
+            EXPECT_TRUE(DeleteObject(rgn));
+            EXPECT_TRUE(DeleteObject(brush));
+        }
+    };
+    std::thread a(draw), b(draw), c(churn);
+    a.join();
+    b.join();
+    c.join();
+    DeleteObject(red);
 }
 
 } // namespace

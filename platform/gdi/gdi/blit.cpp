@@ -44,6 +44,62 @@ void GatherPixels(const uint8_t* in, const int* columns, int count, int bytes, u
     }
 }
 
+// Raw pixels of 1 to 4 bytes copied unless inside the key (same formats).
+template <int kBytes>
+void CopyKeyedRaw(const uint8_t* in, const int* columns, int count, uint8_t* out, std::pair<uint32_t, uint32_t> key)
+{
+    for (int i = 0; i < count; ++i, out += kBytes) {
+        uint32_t raw = 0;
+        std::memcpy(&raw, in + static_cast<size_t>(columns[i]) * kBytes, kBytes);
+        if (raw < key.first || raw > key.second) std::memcpy(out, &raw, kBytes);
+    }
+}
+
+bool CopyKeyedRawRow(int bytes, const uint8_t* in, const int* columns, int count, uint8_t* out,
+                     std::pair<uint32_t, uint32_t> key)
+{
+    switch (bytes) {
+    case 1:
+        CopyKeyedRaw<1>(in, columns, count, out, key);
+        return true;
+    case 2:
+        CopyKeyedRaw<2>(in, columns, count, out, key);
+        return true;
+    case 4:
+        CopyKeyedRaw<4>(in, columns, count, out, key);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// 16-bit pixels to B, G, R, X through a table of every value.
+const uint32_t* SixteenToThirtyTwo(PixelFormat format)
+{
+    static const auto make = [](PixelFormat f) {
+        std::vector<uint32_t> table(65536);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint8_t raw[2] = {uint8_t(v), uint8_t(v >> 8)};
+            const Rgb c = DecodePixel(f, raw, 0, {});
+            table[v] = c.b | (c.g << 8) | (uint32_t(c.r) << 16);
+        }
+        return table;
+    };
+    static const std::vector<uint32_t> t555 = make(PixelFormat::Rgb555), t565 = make(PixelFormat::Rgb565);
+    return format == PixelFormat::Rgb555 ? t555.data() : format == PixelFormat::Rgb565 ? t565.data() : nullptr;
+}
+
+// A row where source pixels inside the key are left out.
+void CopyKeyedRow(const PixelSource& src, const uint8_t* in, const int* columns, int count, const PixelDest& dst,
+                  uint8_t* row, int x0, std::pair<uint32_t, uint32_t> key, NearestIndex& nearest)
+{
+    for (int i = 0; i < count; ++i) {
+        const uint32_t raw = RawPixel(src.format, in, columns[i]);
+        if (raw >= key.first && raw <= key.second) continue;
+        EncodePixel(dst.format, DecodePixel(src.format, in, columns[i], src.table), row, x0 + i, &nearest);
+    }
+}
+
 } // namespace
 
 int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& q)
@@ -70,10 +126,11 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
     const int count = last - first + 1;
     const bool identity = srcW == dstW;
     const int bpp = BitsPerPixel(dst.format);
-    const bool rawCopy = q.sameColours && identity && bpp >= 8 && !q.monoKey;
+    const bool keyed = q.sourceKey.has_value();
+    const bool rawCopy = q.sameColours && identity && bpp >= 8 && !q.monoKey && !keyed;
     const int colMin = columns[first], colMax = columns[last];
 
-    const bool rawGather = q.sameColours && !identity && bpp >= 8 && !q.monoKey;
+    const bool rawGather = q.sameColours && !identity && bpp >= 8 && !q.monoKey && !keyed;
     std::vector<Rgb> decoded(colMax - colMin + 1), out(count);
     NearestIndex nearest(dst.table);
     const Rgb white{255, 255, 255}, black{0, 0, 0};
@@ -88,7 +145,7 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
         const uint8_t* in = src.Row(static_cast<int>(sy));
         uint8_t* row = dst.Row(y);
         ++rows;
-        if (sy == previousRow && bpp >= 8) {
+        if (sy == previousRow && bpp >= 8 && !keyed) {
             // A source row shown again: its converted span is copied.
             std::memcpy(row + static_cast<size_t>(x0) * bpp / 8, previousOut, spanBytes);
             continue;
@@ -101,6 +158,21 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
             std::memcpy(row + static_cast<size_t>(x0) * bpp / 8, in + static_cast<size_t>(colMin) * bpp / 8,
                         static_cast<size_t>(count) * bpp / 8);
         } else {
+            if (keyed) {
+                if (!q.sameColours || bpp < 8 ||
+                    !CopyKeyedRawRow(bpp / 8, in, columns.data() + first, count, previousOut, *q.sourceKey))
+                    CopyKeyedRow(src, in, columns.data() + first, count, dst, row, x0, *q.sourceKey, nearest);
+                continue;
+            }
+            if (const uint32_t* table =
+                    dst.format == PixelFormat::Bgrx32 && !q.monoKey ? SixteenToThirtyTwo(src.format) : nullptr) {
+                uint8_t* o = previousOut;
+                for (int i = 0; i < count; ++i, o += 4) {
+                    const uint8_t* p = in + static_cast<size_t>(columns[first + i]) * 2;
+                    std::memcpy(o, &table[p[0] | (p[1] << 8)], 4);
+                }
+                continue;
+            }
             DecodeRow(src.format, in, colMin, colMax - colMin + 1, src.table, decoded.data());
             for (int i = 0; i < count; ++i) {
                 Rgb c = decoded[columns[first + i] - colMin];
@@ -114,7 +186,8 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
 }
 
 bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const RECT& srcRect, const Surface* lockSource,
-              const std::optional<Rgb>& monoKey, int* rowsWritten)
+              const std::optional<Rgb>& monoKey, int* rowsWritten,
+              const std::optional<std::pair<uint32_t, uint32_t>>& sourceKey)
 {
     if (dc.surface == nullptr) return false;
     const POINT a = ToDevice(dc, dstLogical.left, dstLogical.top);
@@ -125,6 +198,7 @@ bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const R
     q.src = srcRect;
     q.dst = RectOffset(device, dc.origin.x, dc.origin.y);
     q.monoKey = monoKey;
+    q.sourceKey = sourceKey;
     q.sameColours = !monoKey && SameColours(src.format, src.table, dst.format, dst.table);
     int rows = 0;
     const bool drawn = Draw(dc, device, lockSource, [&](const DrawSpan& span) {

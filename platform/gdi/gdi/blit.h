@@ -6,6 +6,7 @@
 #include "pixel_format.h"
 
 #include <optional>
+#include <utility>
 
 namespace qvl::gdi {
 
@@ -38,6 +39,8 @@ struct CopyRequest {
     RECT visible; // the part of dst to write
     // Colour to monochrome: source pixels of this colour become 1, the others 0.
     std::optional<Rgb> monoKey;
+    // Source pixels whose raw value lies in [first, second] are left out.
+    std::optional<std::pair<uint32_t, uint32_t>> sourceKey;
     bool sameColours = false; // source and destination read their pixels alike: rows copy as they are
 };
 
@@ -59,7 +62,8 @@ QVL_PLAT_CXX bool SameColours(PixelFormat a, const ColourTable& ta, PixelFormat 
 // DC applies. lockSource is the source surface whose pixel lock the call
 // takes with the destination's (or null). Returns whether anything was
 // visible.
-bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const RECT& srcRect, const Surface* lockSource,
-              const std::optional<Rgb>& monoKey, int* rowsWritten = nullptr);
+QVL_PLAT_CXX bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const RECT& srcRect,
+                           const Surface* lockSource, const std::optional<Rgb>& monoKey, int* rowsWritten = nullptr,
+                           const std::optional<std::pair<uint32_t, uint32_t>>& sourceKey = std::nullopt);
 
 } // namespace qvl::gdi

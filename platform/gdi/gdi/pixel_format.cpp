@@ -39,6 +39,7 @@ int BitsPerPixel(PixelFormat format)
         return 8;
     case PixelFormat::Rgb555:
     case PixelFormat::Rgb565:
+    case PixelFormat::Yuy2:
         return 16;
     case PixelFormat::Bgr24:
         return 24;
@@ -87,6 +88,70 @@ uint8_t NearestIndex::operator()(Rgb c)
     return slot.index;
 }
 
+namespace {
+uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+} // namespace
+
+uint32_t RawPixel(PixelFormat format, const uint8_t* row, int x)
+{
+    switch (format) {
+    case PixelFormat::Mono1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case PixelFormat::Index4:
+        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
+    case PixelFormat::Yuy2: {
+        const uint8_t* pair = row + 4 * (x >> 1);
+        return pair[(x & 1) * 2] | (pair[1] << 8) | (uint32_t(pair[3]) << 16);
+    }
+    default:
+        break;
+    }
+    const int bytes = BitsPerPixel(format) / 8;
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(row[x * bytes + i]) << (8 * i);
+    return v;
+}
+
+void StoreRaw(PixelFormat format, uint8_t* row, int x, uint32_t value)
+{
+    switch (format) {
+    case PixelFormat::Mono1: {
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        row[x >> 3] = static_cast<uint8_t>((value & 1) ? row[x >> 3] | bit : row[x >> 3] & ~bit);
+        return;
+    }
+    case PixelFormat::Index4: {
+        uint8_t& b = row[x >> 1];
+        b = static_cast<uint8_t>((x & 1) ? (b & 0xF0) | (value & 0xF) : (b & 0x0F) | ((value & 0xF) << 4));
+        return;
+    }
+    case PixelFormat::Yuy2: {
+        uint8_t* pair = row + 4 * (x >> 1);
+        pair[(x & 1) * 2] = static_cast<uint8_t>(value);
+        pair[1] = static_cast<uint8_t>(value >> 8);
+        pair[3] = static_cast<uint8_t>(value >> 16);
+        return;
+    }
+    default:
+        break;
+    }
+    const int bytes = BitsPerPixel(format) / 8;
+    for (int i = 0; i < bytes; ++i) row[x * bytes + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+Rgb YuvToRgb(int y, int u, int v)
+{
+    const int c = 298 * (y - 16), d = u - 128, e = v - 128;
+    return {Clip((c + 409 * e + 128) >> 8), Clip((c - 100 * d - 208 * e + 128) >> 8), Clip((c + 516 * d + 128) >> 8)};
+}
+
+void RgbToYuv(Rgb c, uint8_t& y, uint8_t& u, uint8_t& v)
+{
+    y = Clip(((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16);
+    u = Clip(((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128);
+    v = Clip(((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128);
+}
+
 Rgb DecodePixel(PixelFormat format, const uint8_t* row, int x, const ColourTable& table)
 {
     switch (format) {
@@ -112,6 +177,10 @@ Rgb DecodePixel(PixelFormat format, const uint8_t* row, int x, const ColourTable
         return {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
     case PixelFormat::Rgbx32:
         return {row[4 * x], row[4 * x + 1], row[4 * x + 2]};
+    case PixelFormat::Yuy2: {
+        const uint8_t* pair = row + 4 * (x >> 1);
+        return YuvToRgb(pair[(x & 1) * 2], pair[1], pair[3]);
+    }
     }
     return {};
 }
@@ -160,6 +229,11 @@ void EncodePixel(PixelFormat format, Rgb c, uint8_t* row, int x, NearestIndex* n
         row[4 * x + 2] = c.b;
         row[4 * x + 3] = 0;
         return;
+    case PixelFormat::Yuy2: {
+        uint8_t* pair = row + 4 * (x >> 1);
+        RgbToYuv(c, pair[(x & 1) * 2], pair[1], pair[3]);
+        return;
+    }
     }
 }
 

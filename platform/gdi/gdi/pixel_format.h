@@ -19,6 +19,7 @@ enum class PixelFormat : uint8_t {
     Bgr24,  // bytes B, G, R
     Bgrx32, // bytes B, G, R, X
     Rgbx32, // bytes R, G, B, X
+    Yuy2,   // 4:2:2 pairs Y0, U, Y1, V (BT.601 limited range)
 };
 
 struct Rgb {
@@ -61,7 +62,18 @@ QVL_PLAT_CXX void DecodeRow(PixelFormat format, const uint8_t* row, int x, int c
 // Encodes count pixels into a row at pixel x; indexed formats need nearest.
 QVL_PLAT_CXX void EncodeRow(PixelFormat format, const Rgb* in, int count, uint8_t* row, int x, NearestIndex* nearest);
 
-QVL_PLAT_CXX Rgb DecodePixel(PixelFormat format, const uint8_t* row, int x, const ColourTable& table);
+QVL_PLAT_CXX // BT.601 limited range, integer.
+    QVL_PLAT_CXX Rgb
+    YuvToRgb(int y, int u, int v);
+QVL_PLAT_CXX void RgbToYuv(Rgb c, uint8_t& y, uint8_t& u, uint8_t& v);
+
+// The raw value of a pixel (little-endian bytes; the index of indexed
+// formats; a YUY2 pixel's pair half: Y in bits 0-7, U 8-15, V 16-23), and
+// the store of one.
+QVL_PLAT_CXX uint32_t RawPixel(PixelFormat format, const uint8_t* row, int x);
+QVL_PLAT_CXX void StoreRaw(PixelFormat format, uint8_t* row, int x, uint32_t value);
+
+Rgb DecodePixel(PixelFormat format, const uint8_t* row, int x, const ColourTable& table);
 QVL_PLAT_CXX void EncodePixel(PixelFormat format, Rgb colour, uint8_t* row, int x, NearestIndex* nearest);
 
 } // namespace qvl::gdi

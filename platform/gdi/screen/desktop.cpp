@@ -271,6 +271,16 @@ std::string DesktopKnob(const std::string& name, const std::string& fallback)
     return it != s.config.knobs.end() ? it->second : fallback;
 }
 
+void SetDesktopKnob(const std::string& name, const std::string& value)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (value.empty())
+        s.config.knobs.erase(name);
+    else
+        s.config.knobs[name] = value;
+}
+
 PrinterConfig Printer(const std::string& name)
 {
     State& s = TheState();

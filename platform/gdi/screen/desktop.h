@@ -51,6 +51,9 @@ QVL_PLAT_CXX DesktopConfig CurrentDesktopConfig();
 QVL_PLAT_CXX std::shared_ptr<Surface> ScreenSurface();
 // A knob of the display adapter, or fallback when the machine sets none.
 QVL_PLAT_CXX std::string DesktopKnob(const std::string& name, const std::string& fallback);
+// Sets an adapter knob at run time (not a mode change); an empty value
+// removes it.
+QVL_PLAT_CXX void SetDesktopKnob(const std::string& name, const std::string& value);
 // A printer of the machine file, or the default page for an unknown name.
 QVL_PLAT_CXX PrinterConfig Printer(const std::string& name);
 

@@ -2,6 +2,7 @@
 #include "uitest.h"
 
 #include "gdi/gdi/bitmap.h"
+#include "gdi/ddraw/ddraw.h"
 #include "gdi/gdi/dc.h"
 #include "sim/faults.h"
 
@@ -112,7 +113,13 @@ bool setDesktop(const std::string& mode)
     return true;
 }
 
+void setKnob(const std::string& name, const std::string& value) { SetDesktopKnob(name, value); }
+
 void failCall(const char* function, uint32_t nth, int64_t result) { qvl::sim::ArmCallFault(function, nth, result); }
+
+void loseSurfaces() { qvl::ddraw::LoseSurfaces(); }
+size_t liveDirectDrawObjects() { return qvl::ddraw::LiveDirectDrawObjects(); }
+size_t liveSurfaceBytes() { return qvl::ddraw::LiveSurfaceBytes(); }
 
 size_t liveGdiObjects(int kind) { return LiveObjects(static_cast<Kind>(kind)); }
 

@@ -48,8 +48,18 @@ std::vector<qvl::gdi::PrintedPage> printedPages();
 // bad mode.
 bool setDesktop(const std::string& mode);
 
+// Sets a knob of the display adapter ("overlay-stretch", "no"); an empty
+// value brings back its default. Not a mode change.
+void setKnob(const std::string& name, const std::string& value);
+
 // The n-th call from now of a platform function answers result instead.
 void failCall(const char* function, uint32_t nth, int64_t result);
+
+// DirectDraw: marks the primaries and every video-memory surface lost;
+// live DirectDraw objects (objects, surfaces, clippers) and surface bytes.
+void loseSurfaces();
+size_t liveDirectDrawObjects();
+size_t liveSurfaceBytes();
 
 // Live GDI objects of a kind (OBJ_BITMAP, OBJ_BRUSH, OBJ_FONT, OBJ_PAL,
 // OBJ_REGION, OBJ_DC, OBJ_PEN), stock objects excluded.
