@@ -101,7 +101,7 @@ TEST_F(DirectDrawBlt, PrimaryBltLandsOnTheScreenClippedToIt)
     ASSERT_EQ(primary->Blt(&r, src, nullptr, DDBLT_WAIT, nullptr), DD_OK);
     const auto screen = uitest::captureScreen();
     EXPECT_EQ(screen.At(63, 47), (qvl::gdi::Rgb{0, 255, 0}));
-    EXPECT_EQ(screen.At(59, 47), (qvl::gdi::Rgb{0, 0, 0}));
+    EXPECT_EQ(screen.At(59, 47), screen.At(0, 0)); // the desktop, untouched
     src->Release();
     primary->Release();
 }

@@ -7,6 +7,7 @@
 #include "damage.h"
 #include "desktop.h"
 #include "gdi/gdi/dc.h"
+#include "winui.h"
 
 namespace qvl::ui {
 
@@ -32,6 +33,7 @@ void HandOverScreenPixels(const RECT& screenRect)
 
 HDC CreateScreenViewDC()
 {
+    GetDesktopWindow(); // the desktop's buffer exists before anything is handed to it
     qvl::gdi::TargetDesc target;
     target.surface = qvl::gdi::ScreenSurface();
     target.hooks.afterWrite = [](const RECT& r) { HandOverScreenPixels(r); };

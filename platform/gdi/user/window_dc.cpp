@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi/ddraw/ddraw.h"
 #include "gdi/gdi/dc.h"
 #include "gdi/gdi/palette.h"
 #include "gdi/screen/compose.h"
@@ -130,6 +131,31 @@ void onModeChange(const qvl::gdi::DesktopInfo&, const qvl::gdi::DesktopInfo& aft
 } // namespace
 
 namespace {
+
+// The primary surface's road to the screen: through a clipper's window, a
+// DC over its buffer whose device coordinates are screen coordinates,
+// clipped to its client area; without one, the desktop DC.
+HDC primaryDc(HWND clipWindow)
+{
+    if (clipWindow == nullptr) return qvl::ui::CreateScreenViewDC();
+    qvl::gdi::TargetDesc t;
+    {
+        UserGuard lk(userLock());
+        Window* w = findWindowLocked(clipWindow);
+        if (w == nullptr || w->parent == nullptr || !w->buffer) return nullptr;
+        POINT const o = clientOriginLocked(w);
+        RECT const c = clientRectLocked(w);
+        t.surface = w->buffer;
+        t.origin = POINT{-o.x, -o.y};
+        t.extent = SIZE{o.x + c.right, o.y + c.bottom};
+        t.window = clipWindow;
+    }
+    t.hooks.afterWrite = [clipWindow](const RECT& r) { composeClient(clipWindow, r); };
+    return qvl::gdi::CreateTargetDC(t);
+}
+
+// Registered at load, before any surface can be made.
+[[maybe_unused]] bool const g_primaryHookSet = (qvl::ddraw::SetPrimaryDcHook(primaryDc), true);
 
 // A realisation changed the system palette: every top-level window hears of
 // it, sent on the own thread and notify-sent to the others.
