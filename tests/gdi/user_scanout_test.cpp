@@ -49,9 +49,9 @@ TEST_F(UserScanout, AKeyedOverlayShowsOnlyWhereTheScreenHoldsTheKey)
     RECT src{0, 0, 32, 32}, dst{200, 200, 264, 264}; // stretched two times over the whole window
     ASSERT_EQ(overlay->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_KEYDEST, nullptr), DD_OK);
     auto shown = uitest::capture(w);
-    EXPECT_EQ(shown.At(25, 25), kGreen);                 // key: the overlay's upper half
-    EXPECT_EQ(shown.At(25, 35), (Rgb{0, 0, 255}));       // row 35 comes from source row 17
-    EXPECT_EQ(shown.At(10, 10), kRed);                   // no key: the window
+    EXPECT_EQ(shown.At(25, 25), kGreen);                                    // key: the overlay's upper half
+    EXPECT_EQ(shown.At(25, 35), (Rgb{0, 0, 255}));                          // row 35 comes from source row 17
+    EXPECT_EQ(shown.At(10, 10), kRed);                                      // no key: the window
     EXPECT_EQ(uitest::capture(w, uitest::Capture::Alone).At(25, 25), kKey); // the buffer keeps the key
     // Without the key the overlay covers its whole rectangle.
     ASSERT_EQ(overlay->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW, nullptr), DD_OK);
@@ -77,7 +77,7 @@ TEST_F(UserScanout, APrimaryBlitThroughAClipperLandsInTheWindowsBufferOnly)
     Rgb const outside = uitest::capture().At(290, 290);
     DDBLTFX fx{};
     fx.dwSize = sizeof fx;
-    fx.dwFillColor = 0x0000FF00; // raw green on a 32-bit desktop
+    fx.dwFillColor = 0x0000FF00;     // raw green on a 32-bit desktop
     RECT across{280, 280, 380, 380}; // beyond the window on every side
     ASSERT_EQ(primary->Blt(&across, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
     auto alone = uitest::capture(w, uitest::Capture::Alone);

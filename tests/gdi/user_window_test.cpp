@@ -465,3 +465,69 @@ TEST_F(UserWindow, CloseDefaultsDestroyTheWindow)
 }
 
 } // namespace
+
+namespace {
+
+LRESULT CALLBACK plainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+TEST(UserFaults, CallsFailThroughTheFaultRegistryOnTheirNthCall)
+{
+    HWND w = usertest::makeTop("faults");
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = plainProc;
+    wc.lpszClassName = "UserTestFaulted";
+    WNDCLASSEXA wcx{};
+    wcx.cbSize = sizeof wcx;
+    wcx.lpfnWndProc = plainProc;
+    wcx.lpszClassName = "UserTestFaultedEx";
+    struct Case {
+        const char* function;
+        std::function<LONG_PTR()> call;
+    } const cases[] = {
+        {"RegisterClassA",
+         [&] {
+             ATOM a = RegisterClassA(&wc);
+             if (a) UnregisterClassA(wc.lpszClassName, nullptr);
+             return (LONG_PTR)a;
+         }},
+        {"RegisterClassExA",
+         [&] {
+             ATOM a = RegisterClassExA(&wcx);
+             if (a) UnregisterClassA(wcx.lpszClassName, nullptr);
+             return (LONG_PTR)a;
+         }},
+        {"CreateWindowExA",
+         [&] {
+             HWND made =
+                 CreateWindowExA(0, usertest::recordingClass(), "x", 0, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+             if (made) DestroyWindow(made);
+             return (LONG_PTR)made;
+         }},
+        {"GlobalAddAtomA", [] { return (LONG_PTR)GlobalAddAtomA("UserTest.FaultAtom"); }},
+        {"SetPropA", [&] { return (LONG_PTR)SetPropA(w, "UserTest.FaultProp", (HANDLE)1); }},
+        {"SetTimer", [&] { return (LONG_PTR)SetTimer(w, 3, 100, nullptr); }},
+        {"PostMessageA", [&] { return (LONG_PTR)PostMessageA(w, WM_USER + 1, 0, 0); }},
+        {"GetDC",
+         [&] {
+             HDC dc = GetDC(w);
+             if (dc) ReleaseDC(w, dc);
+             return (LONG_PTR)dc;
+         }},
+    };
+    for (const auto& c : cases) {
+        uitest::failCall(c.function, 2, 0);
+        EXPECT_NE(c.call(), 0) << c.function << ": the first call works";
+        SetLastError(0);
+        EXPECT_EQ(c.call(), 0) << c.function << ": the second is failed";
+        EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE) << c.function;
+        EXPECT_NE(c.call(), 0) << c.function << ": and the third works again";
+    }
+    RemovePropA(w, "UserTest.FaultProp");
+    ATOM const atom = GlobalFindAtomA("UserTest.FaultAtom");
+    while (uitest::atomReferences(atom) > 0) GlobalDeleteAtom(atom);
+    KillTimer(w, 3);
+    DestroyWindow(w);
+    usertest::drain();
+}
+
+} // namespace

@@ -1,6 +1,11 @@
 // USER: classes, atoms and properties, windows and their geometry, queues
 // and messages, cross-thread sends, timers and painting.
 //
+// Every call can be made to fail through the machine's fault registry (the
+// n-th call of a function by its name answers a given result, last error
+// ERROR_GEN_FAILURE): RegisterClassA/ExA, CreateWindowExA, GlobalAddAtomA,
+// SetPropA, SetTimer, PostMessageA and GetDC.
+//
 // ANSI only. Window handles are pointer-size values naming a slot of the
 // window table and its generation: a destroyed window's handle never names
 // a later window, and calls with it fail with ERROR_INVALID_WINDOW_HANDLE.

@@ -90,6 +90,7 @@ using namespace qvlui;
 
 QVL_PLAT_API ATOM GlobalAddAtomA(LPCSTR name)
 {
+    if (int64_t forced; callFaulted("GlobalAddAtomA", forced)) return (ATOM)forced;
     if (!validName(name)) return fail(ERROR_INVALID_PARAMETER, (ATOM)0);
     if (ATOM a = integerAtom(name)) return a;
     if (IS_INTRESOURCE(name)) return fail(ERROR_INVALID_PARAMETER, (ATOM)0);
@@ -143,6 +144,7 @@ QVL_PLAT_API UINT GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size)
 
 QVL_PLAT_API BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE data)
 {
+    if (int64_t forced; callFaulted("SetPropA", forced)) return (BOOL)forced;
     if (!validName(name)) return fail(ERROR_INVALID_PARAMETER, FALSE);
     UserGuard lk(userLock());
     Window* w = findWindowLocked(hwnd);

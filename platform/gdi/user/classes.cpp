@@ -62,7 +62,9 @@ std::shared_ptr<WindowClass> findClassLocked(LPCSTR name)
 
 using namespace qvlui;
 
-QVL_PLAT_API ATOM RegisterClassA(const WNDCLASSA* wc)
+namespace {
+
+ATOM registerPlain(const WNDCLASSA* wc)
 {
     if (wc == nullptr || wc->lpszClassName == nullptr || IS_INTRESOURCE(wc->lpszClassName))
         return fail(ERROR_INVALID_PARAMETER, (ATOM)0);
@@ -79,12 +81,21 @@ QVL_PLAT_API ATOM RegisterClassA(const WNDCLASSA* wc)
     return registerClass(std::move(c));
 }
 
+} // namespace
+
+QVL_PLAT_API ATOM RegisterClassA(const WNDCLASSA* wc)
+{
+    if (int64_t forced; callFaulted("RegisterClassA", forced)) return (ATOM)forced;
+    return registerPlain(wc);
+}
+
 QVL_PLAT_API ATOM RegisterClassExA(const WNDCLASSEXA* wc)
 {
+    if (int64_t forced; callFaulted("RegisterClassExA", forced)) return (ATOM)forced;
     if (wc == nullptr || wc->cbSize != sizeof(WNDCLASSEXA)) return fail(ERROR_INVALID_PARAMETER, (ATOM)0);
     WNDCLASSA plain{wc->style, wc->lpfnWndProc, wc->cbClsExtra,    wc->cbWndExtra,   wc->hInstance,
                     wc->hIcon, wc->hCursor,     wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName};
-    return RegisterClassA(&plain);
+    return registerPlain(&plain);
 }
 
 QVL_PLAT_API BOOL UnregisterClassA(LPCSTR className, HINSTANCE)

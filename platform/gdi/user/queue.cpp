@@ -312,6 +312,7 @@ QVL_PLAT_API BOOL WaitMessage(void)
 
 QVL_PLAT_API BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (int64_t forced; callFaulted("PostMessageA", forced)) return (BOOL)forced;
     if (hwnd == nullptr) return PostThreadMessageA(GetCurrentThreadId(), message, wParam, lParam);
     QueuePtr q;
     {

@@ -49,6 +49,7 @@ using namespace qvlui;
 
 QVL_PLAT_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
 {
+    if (int64_t forced; callFaulted("SetTimer", forced)) return (UINT_PTR)forced;
     QueuePtr q;
     if (hwnd != nullptr) {
         UserGuard ul(userLock());

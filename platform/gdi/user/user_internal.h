@@ -229,6 +229,11 @@ void destroyThreadWindows(DWORD threadId);
 // Counters tests read ----------------------------------------------------------
 extern std::atomic<long> g_leakedProperties;
 
+// A fault armed in the machine's fault registry for this call (by its
+// exported name): true, with the result to answer and the last error set to
+// ERROR_GEN_FAILURE.
+bool callFaulted(const char* function, int64_t& result);
+
 // Sets the last error and returns value.
 template <class T> T fail(DWORD error, T value)
 {

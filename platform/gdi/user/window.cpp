@@ -169,6 +169,7 @@ using namespace qvlui;
 QVL_PLAT_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                                   int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
+    if (int64_t forced; callFaulted("CreateWindowExA", forced)) return (HWND)(LONG_PTR)forced;
     QueuePtr q = currentQueue();
     if (!q) return fail(ERROR_NOT_ENOUGH_MEMORY, (HWND) nullptr);
     WindowPtr w;

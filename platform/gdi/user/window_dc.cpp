@@ -286,6 +286,7 @@ using namespace qvlui;
 
 QVL_PLAT_API HDC GetDC(HWND hwnd)
 {
+    if (int64_t forced; callFaulted("GetDC", forced)) return (HDC)(LONG_PTR)forced;
     if (hwnd == nullptr) return qvl::ui::CreateScreenViewDC();
     UserGuard lk(userLock());
     Window* w = findWindowLocked(hwnd);

@@ -2,6 +2,7 @@
 // and the tree queries every USER file uses.
 #include <algorithm>
 
+#include "sim/faults.h"
 #include "user_internal.h"
 #include "user_testapi.h"
 
@@ -155,6 +156,13 @@ std::vector<HWND> topLevelHandles()
     std::vector<HWND> out;
     for (Window* w : desktopLocked()->children) out.push_back(w->hwnd);
     return out;
+}
+
+bool callFaulted(const char* function, int64_t& result)
+{
+    if (!qvl::sim::CallFaultStrikes(function, &result)) return false;
+    SetLastError(ERROR_GEN_FAILURE);
+    return true;
 }
 
 bool isOwnThreadLocked(const Window* w) { return w->queue && w->queue->threadId == GetCurrentThreadId(); }
