@@ -121,6 +121,86 @@ TEST_F(DirectDrawBlt, YuvConversionIsTheLimitedRangeFunction)
     }
 }
 
+TEST_F(DirectDrawBlt, ClientMemorySurfacesReadTheCallersImage)
+{
+    // The toolkit's client-memory road: a surface over the image's own
+    // memory, pointed at another image by SetSurfaceDesc.
+    void* dd4 = nullptr;
+    ASSERT_EQ(dd->QueryInterface(IID_IDirectDraw4, &dd4), S_OK);
+    uint8_t first[2 * 4] = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue (B, G, R, X)
+    uint8_t second[2 * 4] = {0, 255, 0, 0, 0, 255, 0, 0}; // green, green
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    d.dwWidth = 2;
+    d.dwHeight = 1;
+    d.lPitch = 8;
+    d.lpSurface = first;
+    d.ddpfPixelFormat = ddtest::Rgb32();
+    IDirectDrawSurface* image = nullptr;
+    ASSERT_EQ(static_cast<IDirectDraw4*>(dd4)->CreateSurface(&d, &image, nullptr), DD_OK);
+    static_cast<IDirectDraw4*>(dd4)->Release();
+    const DDPIXELFORMAT f16 = ddtest::Rgb565();
+    IDirectDrawSurface* work = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 2, 1, &f16);
+    ASSERT_EQ(work->Blt(nullptr, image, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    {
+        Locked l(work);
+        EXPECT_EQ(l.Px16(0, 0), 0xF800);
+        EXPECT_EQ(l.Px16(1, 0), 0x001F);
+    }
+    void* four = nullptr;
+    ASSERT_EQ(image->QueryInterface(IID_IDirectDrawSurface4, &four), S_OK);
+    d.lpSurface = second;
+    ASSERT_EQ(static_cast<IDirectDrawSurface4*>(four)->SetSurfaceDesc(&d, 0), DD_OK);
+    static_cast<IDirectDrawSurface4*>(four)->Release();
+    ASSERT_EQ(work->Blt(nullptr, image, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    {
+        Locked l(work);
+        EXPECT_EQ(l.Px16(0, 0), 0x07E0);
+    }
+    DDSURFACEDESC back{};
+    back.dwSize = sizeof back;
+    ASSERT_EQ(image->GetSurfaceDesc(&back), DD_OK);
+    EXPECT_EQ(back.lpSurface, second);
+    image->Release();
+    work->Release();
+    EXPECT_EQ(first[2], 255); // never freed nor written
+}
+
+TEST_F(DirectDrawBlt, BlitPicture)
+{
+    // A 4x4 source of four colours (the key in one quarter) stretched into a
+    // 5:6:5 surface over a fill, drawn on with GDI through GetDC.
+    const DDPIXELFORMAT f32 = ddtest::Rgb32(), f16 = ddtest::Rgb565();
+    IDirectDrawSurface* src = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 4, 4, &f32);
+    IDirectDrawSurface* dst = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 24, 16, &f16);
+    {
+        Locked l(src);
+        const uint32_t colours[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00FF00FF};
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) l.Px32(x, y) = colours[(y / 2) * 2 + x / 2];
+    }
+    DDCOLORKEY key{0x00FF00FF, 0x00FF00FF};
+    ASSERT_EQ(src->SetColorKey(DDCKEY_SRCBLT, &key), DD_OK);
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0xFFE0; // yellow in 5:6:5
+    ASSERT_EQ(dst->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    RECT to{2, 2, 14, 14};
+    ASSERT_EQ(dst->Blt(&to, src, nullptr, DDBLT_KEYSRC | DDBLT_WAIT, nullptr), DD_OK);
+    HDC dc = nullptr;
+    ASSERT_EQ(dst->GetDC(&dc), DD_OK);
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, 15, 2, "A", 1);
+    const auto picture = uitest::captureDc(dc);
+    ASSERT_EQ(dst->ReleaseDC(dc), DD_OK);
+    EXPECT_EQ(uitest::compareGolden(picture, "ddraw_blt"), "");
+    EXPECT_EQ(uitest::readText(picture, 15, 2), "A");
+    src->Release();
+    dst->Release();
+}
+
 class DirectDrawOverlay : public DirectDrawTest { };
 
 TEST_F(DirectDrawOverlay, UpdateOverlayChecks)
