@@ -2,6 +2,8 @@
 // lost surfaces and mode changes, and the result table.
 #include "ddraw_test_util.h"
 
+#include "gdi/ddraw/ddraw.h"
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -124,6 +126,28 @@ TEST_F(DirectDrawLifetime, ResultNamesAndValuesAreUnique)
     for (const char* n : {"DDERR_SURFACELOST", "DDERR_WRONGMODE", "DDERR_NOCOOPERATIVELEVELSET",
                           "DDERR_INVALIDSURFACETYPE", "DDERR_HWNDALREADYSET", "DDERR_NOCLIPPERATTACHED"})
         EXPECT_TRUE(names.count(n)) << n;
+}
+
+int g_composed = 0, g_writtenBack = 0;
+
+TEST_F(DirectDrawLifetime, LockingThePrimaryComposesAndWritesBack)
+{
+    qvl::ddraw::SetPrimaryLockHooks({[] { ++g_composed; }, [] { ++g_writtenBack; }});
+    IDirectDrawSurface* primary = Primary();
+    const DDPIXELFORMAT f = ddtest::Rgb32();
+    IDirectDrawSurface* plain = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 4, 4, &f);
+    {
+        ddtest::Locked screen(primary);
+        EXPECT_EQ(g_composed, 1);
+        EXPECT_EQ(g_writtenBack, 0);
+        EXPECT_EQ(screen.desc.dwWidth, 1280u);
+        ddtest::Locked other(plain);
+    }
+    EXPECT_EQ(g_composed, 1);
+    EXPECT_EQ(g_writtenBack, 1);
+    qvl::ddraw::SetPrimaryLockHooks({});
+    plain->Release();
+    primary->Release();
 }
 
 } // namespace

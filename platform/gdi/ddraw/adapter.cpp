@@ -34,6 +34,8 @@ std::vector<std::string> List(const std::string& text)
 }
 
 PrimaryDcHook g_primaryHook = nullptr;
+std::mutex g_lockHooksLock;
+PrimaryLockHooks g_lockHooks;
 
 } // namespace
 
@@ -182,6 +184,18 @@ std::string FormatName(const DDPIXELFORMAT& r)
 }
 
 void SetPrimaryDcHook(PrimaryDcHook hook) { g_primaryHook = hook; }
+
+void SetPrimaryLockHooks(const PrimaryLockHooks& hooks)
+{
+    std::lock_guard<std::mutex> lock(g_lockHooksLock);
+    g_lockHooks = hooks;
+}
+
+PrimaryLockHooks CurrentPrimaryLockHooks()
+{
+    std::lock_guard<std::mutex> lock(g_lockHooksLock);
+    return g_lockHooks;
+}
 
 HDC PrimaryDc(HWND clipWindow)
 {

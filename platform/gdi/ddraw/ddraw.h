@@ -73,6 +73,15 @@ std::string FormatName(const DDPIXELFORMAT& record);
 using PrimaryDcHook = HDC (*)(HWND clipWindow);
 QVL_PLAT_CXX void SetPrimaryDcHook(PrimaryDcHook hook);
 HDC PrimaryDc(HWND clipWindow);
+// Locking the primary gives the screen surface's memory: compose runs
+// before (the screen made current), writeBack after Unlock (what was
+// written goes into the windows' buffers). The windowing layer sets them.
+struct PrimaryLockHooks {
+    void (*compose)() = nullptr;
+    void (*writeBack)() = nullptr;
+};
+QVL_PLAT_CXX void SetPrimaryLockHooks(const PrimaryLockHooks& hooks);
+PrimaryLockHooks CurrentPrimaryLockHooks();
 
 // Leak counters and the lost-surface knob.
 QVL_PLAT_CXX size_t LiveDirectDrawObjects();
