@@ -4,6 +4,10 @@
 
 #include "gdi/ddraw/ddraw.h"
 #include "gdi/gdi/pixel_format.h"
+#include "gdi/screen/desktop.h"
+#include "gdi/screen/picture.h"
+
+#include <cstring>
 
 using ddtest::DirectDrawTest;
 using ddtest::Locked;
@@ -296,6 +300,101 @@ TEST_F(DirectDrawOverlay, FlipRotatesBlocksWhoseAddressesNeverChange)
     EXPECT_EQ(front->Flip(nullptr, DDFLIP_ODD | DDFLIP_EVEN), DDERR_INVALIDPARAMS);
     back->Release();
     front->Release();
+}
+
+// The scan-out of the screen as it stands: a copy with the overlays laid on.
+uitest::Picture ScanOut()
+{
+    auto screen = qvl::gdi::ScreenSurface();
+    auto copy = qvl::gdi::Surface::Make(screen->format, screen->width, screen->height, 4);
+    copy->colours = screen->colours;
+    std::memcpy(copy->bits, screen->bits, copy->owned.size());
+    qvl::ddraw::LayOverlays(*copy);
+    return qvl::gdi::PictureOf(*copy, {0, 0, copy->width, copy->height});
+}
+
+void FillScreen(IDirectDrawSurface* primary, const RECT& r, COLORREF colour)
+{
+    HDC dc = nullptr;
+    ASSERT_EQ(primary->GetDC(&dc), DD_OK);
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    primary->ReleaseDC(dc);
+}
+
+TEST_F(DirectDrawOverlay, KeyedOverlayShowsWhereTheScreenHoldsTheRawKey)
+{
+    ASSERT_TRUE(uitest::setDesktop("64x32x32"));
+    IDirectDrawSurface* primary = Primary();
+    // A COLORREF whose red and blue differ: GDI stores it as 0x102030.
+    const COLORREF painted = RGB(0x10, 0x20, 0x30);
+    FillScreen(primary, {0, 0, 64, 32}, RGB(0, 0, 0));
+    FillScreen(primary, {16, 8, 48, 24}, painted);
+    const DDPIXELFORMAT f32 = ddtest::Rgb32();
+    IDirectDrawSurface* overlay = Make(DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY, 8, 8, &f32);
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0x0000FF00;
+    ASSERT_EQ(overlay->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    RECT src{0, 0, 8, 8}, dst{8, 4, 40, 20};
+    struct Case {
+        DWORD key;
+        bool shows;
+    } cases[] = {{0x00102030, true}, {painted, false}}; // the raw pixel, the COLORREF taken as raw
+    for (const Case& c : cases) {
+        DDCOLORKEY key{c.key, c.key};
+        ASSERT_EQ(primary->SetColorKey(DDCKEY_DESTOVERLAY, &key), DD_OK);
+        ASSERT_EQ(overlay->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_KEYDEST, nullptr), DD_OK);
+        const auto picture = ScanOut();
+        EXPECT_EQ(picture.At(20, 10) == (qvl::gdi::Rgb{0, 255, 0}), c.shows) << std::hex << c.key;
+        EXPECT_EQ(picture.At(10, 10), (qvl::gdi::Rgb{0, 0, 0})); // outside the key: the screen
+        if (c.shows) {
+            EXPECT_EQ(uitest::compareGolden(picture, "ddraw_overlay_key"), "");
+        }
+    }
+    overlay->Release();
+    primary->Release();
+}
+
+TEST_F(DirectDrawOverlay, BobShowsOneFieldDoubled)
+{
+    ASSERT_TRUE(uitest::setDesktop("64x32x32"));
+    IDirectDrawSurface* primary = Primary();
+    const DDPIXELFORMAT yuy2 = ddtest::Yuy2();
+    DDSURFACEDESC d = ddtest::Desc(DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY | DDSCAPS_FLIP | DDSCAPS_COMPLEX, 4, 8, &yuy2);
+    d.dwFlags |= DDSD_BACKBUFFERCOUNT;
+    d.dwBackBufferCount = 1;
+    IDirectDrawSurface* front = nullptr;
+    ASSERT_EQ(dd->CreateSurface(&d, &front, nullptr), DD_OK);
+    DDSCAPS caps{DDSCAPS_BACKBUFFER};
+    IDirectDrawSurface* back = nullptr;
+    ASSERT_EQ(front->GetAttachedSurface(&caps, &back), DD_OK);
+    // Even lines white, odd lines black, in both blocks.
+    for (IDirectDrawSurface* s : {front, back}) {
+        ddtest::Locked l(s);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const uint8_t luma = (y % 2) == 0 ? 235 : 16;
+                uint8_t* pair = l.Row(y) + 4 * x;
+                pair[0] = pair[2] = luma;
+                pair[1] = pair[3] = 128;
+            }
+    }
+    RECT src{0, 0, 4, 8}, dst{0, 0, 4, 8};
+    ASSERT_EQ(front->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_BOB, nullptr), DD_OK);
+    struct Case {
+        DWORD flip;
+        qvl::gdi::Rgb every;
+    } cases[] = {{DDFLIP_EVEN, {255, 255, 255}}, {DDFLIP_ODD, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(front->Flip(nullptr, c.flip), DD_OK);
+        const auto picture = ScanOut();
+        for (int y = 0; y < 8; ++y) EXPECT_EQ(picture.At(1, y), c.every) << "line " << y << " flip " << c.flip;
+    }
+    back->Release();
+    front->Release();
+    primary->Release();
 }
 
 } // namespace

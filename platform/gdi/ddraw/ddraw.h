@@ -99,6 +99,13 @@ struct OverlayView {
     DWORD field = 0; // DDFLIP_ODD or DDFLIP_EVEN
 };
 QVL_PLAT_CXX std::vector<OverlayView> VisibleOverlays();
+// Scan-out's last step: lays the visible overlays over the composed screen
+// (a surface of the desktop's format). Inside each destination rectangle,
+// where the screen's raw pixel lies in the key range (everywhere without
+// DDOVER_KEYDEST), the overlay's source rectangle shows, stretched and
+// converted; a bob overlay whose last flip was DDFLIP_ODD or DDFLIP_EVEN
+// shows only that field's lines, each doubled.
+QVL_PLAT_CXX void LayOverlays(gdi::Surface& screen);
 
 // Faults by name through the machine's fault registry.
 bool Faulted(const char* call, HRESULT& result);
