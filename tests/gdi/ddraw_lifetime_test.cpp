@@ -47,6 +47,11 @@ TEST_F(DirectDrawLifetime, SurfacesHoldTheirClipper)
     ASSERT_EQ(clipper->SetHWnd(0, reinterpret_cast<HWND>(0x1234)), DD_OK);
     ASSERT_EQ(primary->SetClipper(clipper), DD_OK);
     EXPECT_EQ(clipper->Release(), 1u); // the surface holds it
+    // No window, or a dead one: refused, the old window kept.
+    EXPECT_EQ(clipper->SetHWnd(0, nullptr), DDERR_INVALIDPARAMS);
+    qvl::ddraw::SetWindowCheckHook([](HWND w) { return w == reinterpret_cast<HWND>(0x1234); });
+    EXPECT_EQ(clipper->SetHWnd(0, reinterpret_cast<HWND>(0x9999)), DDERR_INVALIDPARAMS);
+    qvl::ddraw::SetWindowCheckHook(nullptr);
     HWND window = nullptr;
     EXPECT_EQ(clipper->GetHWnd(&window), DD_OK);
     EXPECT_EQ(window, reinterpret_cast<HWND>(0x1234));
@@ -54,6 +59,23 @@ TEST_F(DirectDrawLifetime, SurfacesHoldTheirClipper)
     ASSERT_EQ(primary->SetClipper(nullptr), DD_OK); // detached: given back
     EXPECT_EQ(clipper->Release(), 0u);
     EXPECT_EQ(primary->Release(), 0u);
+}
+
+TEST_F(DirectDrawLifetime, AClipperWithoutAWindowHasNoClipList)
+{
+    IDirectDrawSurface* primary = Primary();
+    const DDPIXELFORMAT f = ddtest::Rgb32();
+    IDirectDrawSurface* src = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 4, 4, &f);
+    IDirectDrawClipper* clipper = nullptr;
+    ASSERT_EQ(dd->CreateClipper(0, &clipper, nullptr), DD_OK);
+    ASSERT_EQ(primary->SetClipper(clipper), DD_OK);
+    EXPECT_EQ(primary->Blt(nullptr, src, nullptr, DDBLT_WAIT, nullptr), DDERR_NOCLIPLIST);
+    ASSERT_EQ(primary->SetClipper(nullptr), DD_OK);
+    RECT r{0, 0, 4, 4};
+    EXPECT_EQ(primary->Blt(&r, src, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_EQ(clipper->Release(), 0u);
+    src->Release();
+    primary->Release();
 }
 
 TEST_F(DirectDrawLifetime, ReleasingTheObjectKillsItsSurfacesButNotTheirMemory)

@@ -34,6 +34,7 @@ std::vector<std::string> List(const std::string& text)
 }
 
 PrimaryDcHook g_primaryHook = nullptr;
+std::atomic<bool (*)(HWND)> g_isWindow{nullptr};
 std::mutex g_lockHooksLock;
 PrimaryLockHooks g_lockHooks;
 
@@ -184,6 +185,14 @@ std::string FormatName(const DDPIXELFORMAT& r)
 }
 
 void SetPrimaryDcHook(PrimaryDcHook hook) { g_primaryHook = hook; }
+
+void SetWindowCheckHook(bool (*isWindow)(HWND window)) { g_isWindow = isWindow; }
+
+bool WindowIsLive(HWND window)
+{
+    bool (*check)(HWND) = g_isWindow;
+    return window != nullptr && (check == nullptr || check(window));
+}
 
 void SetPrimaryLockHooks(const PrimaryLockHooks& hooks)
 {

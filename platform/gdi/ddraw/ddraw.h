@@ -83,6 +83,12 @@ struct PrimaryLockHooks {
 QVL_PLAT_CXX void SetPrimaryLockHooks(const PrimaryLockHooks& hooks);
 PrimaryLockHooks CurrentPrimaryLockHooks();
 
+// Whether a window handle names a live window (SetHWnd refuses others with
+// DDERR_INVALIDPARAMS). The windowing layer sets it; without it every
+// non-null handle passes.
+QVL_PLAT_CXX void SetWindowCheckHook(bool (*isWindow)(HWND window));
+bool WindowIsLive(HWND window);
+
 // Leak counters and the lost-surface knob.
 QVL_PLAT_CXX size_t LiveDirectDrawObjects();
 QVL_PLAT_CXX size_t LiveSurfaceBytes();
