@@ -3,6 +3,7 @@
 // blit against SDL2's software blitter.
 #include "bench_ratios.h"
 
+#include "gdi/ddraw/ddraw.h"
 #include "gdi/gdi/bitmap.h"
 #include "gdi/screen/desktop.h"
 #include "directdraw.h"
@@ -124,6 +125,47 @@ void BM_DirectDrawKeyBlt1080p(benchmark::State& state)
     dd->Release();
 }
 BENCHMARK(BM_DirectDrawKeyBlt1080p)->Unit(benchmark::kMicrosecond);
+
+// Scan-out of a 1280x1024 32-bit screen: a copy of the composed screen with a
+// full-screen 640x480 YUY2 overlay stretched over it, keyed on the screen.
+void BM_ScanOutWithOverlay1280x1024(benchmark::State& state)
+{
+    qvl::gdi::SetDesktop(qvl::gdi::DesktopConfig{});
+    IDirectDraw* dd = nullptr;
+    DirectDrawCreate(nullptr, &dd, nullptr);
+    dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+    DDSURFACEDESC p{};
+    p.dwSize = sizeof p;
+    p.dwFlags = DDSD_CAPS;
+    p.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    IDirectDrawSurface *primary = nullptr, *overlay = nullptr;
+    dd->CreateSurface(&p, &primary, nullptr);
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    d.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY;
+    d.dwWidth = 640;
+    d.dwHeight = 480;
+    d.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+    d.ddpfPixelFormat.dwFourCC = MAKEFOURCC('Y', 'U', 'Y', '2');
+    dd->CreateSurface(&d, &overlay, nullptr);
+    DDCOLORKEY key{0, 0};
+    primary->SetColorKey(DDCKEY_DESTOVERLAY, &key);
+    RECT src{0, 0, 640, 480}, dst{0, 0, 1280, 1024};
+    overlay->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_KEYDEST, nullptr);
+    auto screen = qvl::gdi::ScreenSurface();
+    auto copy = qvl::gdi::Surface::Make(screen->format, screen->width, screen->height, 4);
+    for (auto _ : state) {
+        std::memcpy(copy->bits, screen->bits, copy->owned.size());
+        qvl::ddraw::LayOverlays(*copy);
+    }
+    state.SetItemsProcessed(state.iterations() * 1280 * 1024);
+    overlay->Release();
+    primary->Release();
+    dd->Release();
+}
+BENCHMARK(BM_ScanOutWithOverlay1280x1024)->Unit(benchmark::kMillisecond);
 
 #if defined(QVL_HAVE_SDL2)
 void BM_SdlKeyBlit1080p(benchmark::State& state)

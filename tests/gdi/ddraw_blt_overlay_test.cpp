@@ -4,6 +4,10 @@
 
 #include "gdi/ddraw/ddraw.h"
 #include "gdi/gdi/pixel_format.h"
+#include "gdi/screen/desktop.h"
+#include "gdi/screen/picture.h"
+
+#include <cstring>
 
 using ddtest::DirectDrawTest;
 using ddtest::Locked;
@@ -121,6 +125,86 @@ TEST_F(DirectDrawBlt, YuvConversionIsTheLimitedRangeFunction)
     }
 }
 
+TEST_F(DirectDrawBlt, ClientMemorySurfacesReadTheCallersImage)
+{
+    // The toolkit's client-memory road: a surface over the image's own
+    // memory, pointed at another image by SetSurfaceDesc.
+    void* dd4 = nullptr;
+    ASSERT_EQ(dd->QueryInterface(IID_IDirectDraw4, &dd4), S_OK);
+    uint8_t first[2 * 4] = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue (B, G, R, X)
+    uint8_t second[2 * 4] = {0, 255, 0, 0, 0, 255, 0, 0}; // green, green
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    d.dwWidth = 2;
+    d.dwHeight = 1;
+    d.lPitch = 8;
+    d.lpSurface = first;
+    d.ddpfPixelFormat = ddtest::Rgb32();
+    IDirectDrawSurface* image = nullptr;
+    ASSERT_EQ(static_cast<IDirectDraw4*>(dd4)->CreateSurface(&d, &image, nullptr), DD_OK);
+    static_cast<IDirectDraw4*>(dd4)->Release();
+    const DDPIXELFORMAT f16 = ddtest::Rgb565();
+    IDirectDrawSurface* work = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 2, 1, &f16);
+    ASSERT_EQ(work->Blt(nullptr, image, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    {
+        Locked l(work);
+        EXPECT_EQ(l.Px16(0, 0), 0xF800);
+        EXPECT_EQ(l.Px16(1, 0), 0x001F);
+    }
+    void* four = nullptr;
+    ASSERT_EQ(image->QueryInterface(IID_IDirectDrawSurface4, &four), S_OK);
+    d.lpSurface = second;
+    ASSERT_EQ(static_cast<IDirectDrawSurface4*>(four)->SetSurfaceDesc(&d, 0), DD_OK);
+    static_cast<IDirectDrawSurface4*>(four)->Release();
+    ASSERT_EQ(work->Blt(nullptr, image, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    {
+        Locked l(work);
+        EXPECT_EQ(l.Px16(0, 0), 0x07E0);
+    }
+    DDSURFACEDESC back{};
+    back.dwSize = sizeof back;
+    ASSERT_EQ(image->GetSurfaceDesc(&back), DD_OK);
+    EXPECT_EQ(back.lpSurface, second);
+    image->Release();
+    work->Release();
+    EXPECT_EQ(first[2], 255); // never freed nor written
+}
+
+TEST_F(DirectDrawBlt, BlitPicture)
+{
+    // A 4x4 source of four colours (the key in one quarter) stretched into a
+    // 5:6:5 surface over a fill, drawn on with GDI through GetDC.
+    const DDPIXELFORMAT f32 = ddtest::Rgb32(), f16 = ddtest::Rgb565();
+    IDirectDrawSurface* src = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 4, 4, &f32);
+    IDirectDrawSurface* dst = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 24, 16, &f16);
+    {
+        Locked l(src);
+        const uint32_t colours[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00FF00FF};
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) l.Px32(x, y) = colours[(y / 2) * 2 + x / 2];
+    }
+    DDCOLORKEY key{0x00FF00FF, 0x00FF00FF};
+    ASSERT_EQ(src->SetColorKey(DDCKEY_SRCBLT, &key), DD_OK);
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0xFFE0; // yellow in 5:6:5
+    ASSERT_EQ(dst->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    RECT to{2, 2, 14, 14};
+    ASSERT_EQ(dst->Blt(&to, src, nullptr, DDBLT_KEYSRC | DDBLT_WAIT, nullptr), DD_OK);
+    HDC dc = nullptr;
+    ASSERT_EQ(dst->GetDC(&dc), DD_OK);
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, 15, 2, "A", 1);
+    const auto picture = uitest::captureDc(dc);
+    ASSERT_EQ(dst->ReleaseDC(dc), DD_OK);
+    EXPECT_EQ(uitest::compareGolden(picture, "ddraw_blt"), "");
+    EXPECT_EQ(uitest::readText(picture, 15, 2), "A");
+    src->Release();
+    dst->Release();
+}
+
 class DirectDrawOverlay : public DirectDrawTest { };
 
 TEST_F(DirectDrawOverlay, UpdateOverlayChecks)
@@ -216,6 +300,101 @@ TEST_F(DirectDrawOverlay, FlipRotatesBlocksWhoseAddressesNeverChange)
     EXPECT_EQ(front->Flip(nullptr, DDFLIP_ODD | DDFLIP_EVEN), DDERR_INVALIDPARAMS);
     back->Release();
     front->Release();
+}
+
+// The scan-out of the screen as it stands: a copy with the overlays laid on.
+uitest::Picture ScanOut()
+{
+    auto screen = qvl::gdi::ScreenSurface();
+    auto copy = qvl::gdi::Surface::Make(screen->format, screen->width, screen->height, 4);
+    copy->colours = screen->colours;
+    std::memcpy(copy->bits, screen->bits, copy->owned.size());
+    qvl::ddraw::LayOverlays(*copy);
+    return qvl::gdi::PictureOf(*copy, {0, 0, copy->width, copy->height});
+}
+
+void FillScreen(IDirectDrawSurface* primary, const RECT& r, COLORREF colour)
+{
+    HDC dc = nullptr;
+    ASSERT_EQ(primary->GetDC(&dc), DD_OK);
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    primary->ReleaseDC(dc);
+}
+
+TEST_F(DirectDrawOverlay, KeyedOverlayShowsWhereTheScreenHoldsTheRawKey)
+{
+    ASSERT_TRUE(uitest::setDesktop("64x32x32"));
+    IDirectDrawSurface* primary = Primary();
+    // A COLORREF whose red and blue differ: GDI stores it as 0x102030.
+    const COLORREF painted = RGB(0x10, 0x20, 0x30);
+    FillScreen(primary, {0, 0, 64, 32}, RGB(0, 0, 0));
+    FillScreen(primary, {16, 8, 48, 24}, painted);
+    const DDPIXELFORMAT f32 = ddtest::Rgb32();
+    IDirectDrawSurface* overlay = Make(DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY, 8, 8, &f32);
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0x0000FF00;
+    ASSERT_EQ(overlay->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    RECT src{0, 0, 8, 8}, dst{8, 4, 40, 20};
+    struct Case {
+        DWORD key;
+        bool shows;
+    } cases[] = {{0x00102030, true}, {painted, false}}; // the raw pixel, the COLORREF taken as raw
+    for (const Case& c : cases) {
+        DDCOLORKEY key{c.key, c.key};
+        ASSERT_EQ(primary->SetColorKey(DDCKEY_DESTOVERLAY, &key), DD_OK);
+        ASSERT_EQ(overlay->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_KEYDEST, nullptr), DD_OK);
+        const auto picture = ScanOut();
+        EXPECT_EQ(picture.At(20, 10) == (qvl::gdi::Rgb{0, 255, 0}), c.shows) << std::hex << c.key;
+        EXPECT_EQ(picture.At(10, 10), (qvl::gdi::Rgb{0, 0, 0})); // outside the key: the screen
+        if (c.shows) {
+            EXPECT_EQ(uitest::compareGolden(picture, "ddraw_overlay_key"), "");
+        }
+    }
+    overlay->Release();
+    primary->Release();
+}
+
+TEST_F(DirectDrawOverlay, BobShowsOneFieldDoubled)
+{
+    ASSERT_TRUE(uitest::setDesktop("64x32x32"));
+    IDirectDrawSurface* primary = Primary();
+    const DDPIXELFORMAT yuy2 = ddtest::Yuy2();
+    DDSURFACEDESC d = ddtest::Desc(DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY | DDSCAPS_FLIP | DDSCAPS_COMPLEX, 4, 8, &yuy2);
+    d.dwFlags |= DDSD_BACKBUFFERCOUNT;
+    d.dwBackBufferCount = 1;
+    IDirectDrawSurface* front = nullptr;
+    ASSERT_EQ(dd->CreateSurface(&d, &front, nullptr), DD_OK);
+    DDSCAPS caps{DDSCAPS_BACKBUFFER};
+    IDirectDrawSurface* back = nullptr;
+    ASSERT_EQ(front->GetAttachedSurface(&caps, &back), DD_OK);
+    // Even lines white, odd lines black, in both blocks.
+    for (IDirectDrawSurface* s : {front, back}) {
+        ddtest::Locked l(s);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const uint8_t luma = (y % 2) == 0 ? 235 : 16;
+                uint8_t* pair = l.Row(y) + 4 * x;
+                pair[0] = pair[2] = luma;
+                pair[1] = pair[3] = 128;
+            }
+    }
+    RECT src{0, 0, 4, 8}, dst{0, 0, 4, 8};
+    ASSERT_EQ(front->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_BOB, nullptr), DD_OK);
+    struct Case {
+        DWORD flip;
+        qvl::gdi::Rgb every;
+    } cases[] = {{DDFLIP_EVEN, {255, 255, 255}}, {DDFLIP_ODD, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(front->Flip(nullptr, c.flip), DD_OK);
+        const auto picture = ScanOut();
+        for (int y = 0; y < 8; ++y) EXPECT_EQ(picture.At(1, y), c.every) << "line " << y << " flip " << c.flip;
+    }
+    back->Release();
+    front->Release();
+    primary->Release();
 }
 
 } // namespace

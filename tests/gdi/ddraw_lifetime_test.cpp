@@ -2,6 +2,8 @@
 // lost surfaces and mode changes, and the result table.
 #include "ddraw_test_util.h"
 
+#include "gdi/ddraw/ddraw.h"
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -45,6 +47,11 @@ TEST_F(DirectDrawLifetime, SurfacesHoldTheirClipper)
     ASSERT_EQ(clipper->SetHWnd(0, reinterpret_cast<HWND>(0x1234)), DD_OK);
     ASSERT_EQ(primary->SetClipper(clipper), DD_OK);
     EXPECT_EQ(clipper->Release(), 1u); // the surface holds it
+    // No window, or a dead one: refused, the old window kept.
+    EXPECT_EQ(clipper->SetHWnd(0, nullptr), DDERR_INVALIDPARAMS);
+    qvl::ddraw::SetWindowCheckHook([](HWND w) { return w == reinterpret_cast<HWND>(0x1234); });
+    EXPECT_EQ(clipper->SetHWnd(0, reinterpret_cast<HWND>(0x9999)), DDERR_INVALIDPARAMS);
+    qvl::ddraw::SetWindowCheckHook(nullptr);
     HWND window = nullptr;
     EXPECT_EQ(clipper->GetHWnd(&window), DD_OK);
     EXPECT_EQ(window, reinterpret_cast<HWND>(0x1234));
@@ -52,6 +59,23 @@ TEST_F(DirectDrawLifetime, SurfacesHoldTheirClipper)
     ASSERT_EQ(primary->SetClipper(nullptr), DD_OK); // detached: given back
     EXPECT_EQ(clipper->Release(), 0u);
     EXPECT_EQ(primary->Release(), 0u);
+}
+
+TEST_F(DirectDrawLifetime, AClipperWithoutAWindowHasNoClipList)
+{
+    IDirectDrawSurface* primary = Primary();
+    const DDPIXELFORMAT f = ddtest::Rgb32();
+    IDirectDrawSurface* src = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 4, 4, &f);
+    IDirectDrawClipper* clipper = nullptr;
+    ASSERT_EQ(dd->CreateClipper(0, &clipper, nullptr), DD_OK);
+    ASSERT_EQ(primary->SetClipper(clipper), DD_OK);
+    EXPECT_EQ(primary->Blt(nullptr, src, nullptr, DDBLT_WAIT, nullptr), DDERR_NOCLIPLIST);
+    ASSERT_EQ(primary->SetClipper(nullptr), DD_OK);
+    RECT r{0, 0, 4, 4};
+    EXPECT_EQ(primary->Blt(&r, src, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_EQ(clipper->Release(), 0u);
+    src->Release();
+    primary->Release();
 }
 
 TEST_F(DirectDrawLifetime, ReleasingTheObjectKillsItsSurfacesButNotTheirMemory)
@@ -124,6 +148,28 @@ TEST_F(DirectDrawLifetime, ResultNamesAndValuesAreUnique)
     for (const char* n : {"DDERR_SURFACELOST", "DDERR_WRONGMODE", "DDERR_NOCOOPERATIVELEVELSET",
                           "DDERR_INVALIDSURFACETYPE", "DDERR_HWNDALREADYSET", "DDERR_NOCLIPPERATTACHED"})
         EXPECT_TRUE(names.count(n)) << n;
+}
+
+int g_composed = 0, g_writtenBack = 0;
+
+TEST_F(DirectDrawLifetime, LockingThePrimaryComposesAndWritesBack)
+{
+    qvl::ddraw::SetPrimaryLockHooks({[] { ++g_composed; }, [] { ++g_writtenBack; }});
+    IDirectDrawSurface* primary = Primary();
+    const DDPIXELFORMAT f = ddtest::Rgb32();
+    IDirectDrawSurface* plain = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 4, 4, &f);
+    {
+        ddtest::Locked screen(primary);
+        EXPECT_EQ(g_composed, 1);
+        EXPECT_EQ(g_writtenBack, 0);
+        EXPECT_EQ(screen.desc.dwWidth, 1280u);
+        ddtest::Locked other(plain);
+    }
+    EXPECT_EQ(g_composed, 1);
+    EXPECT_EQ(g_writtenBack, 1);
+    qvl::ddraw::SetPrimaryLockHooks({});
+    plain->Release();
+    primary->Release();
 }
 
 } // namespace

@@ -5,10 +5,13 @@
 #include "gdi/gdi/blit.h"
 #include "gdi/gdi/dc.h"
 #include "gdi/gdi/objects.h"
+#include "sim/faults.h"
+#include "uitest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -183,6 +186,38 @@ TEST(GdiBlit, ThreadsDrawAndMakeObjectsAtOnce)
     b.join();
     c.join();
     DeleteObject(red);
+}
+
+TEST(GdiBlit, CallsFailThroughTheFaultRegistry)
+{
+    // The n-th call of a named function answers the armed result, once.
+    MemoryCanvas a(4, 4), b(4, 4);
+    RECT r{0, 0, 2, 2};
+    struct Case {
+        const char* name;
+        int64_t result;
+        std::function<int64_t()> call;
+    } cases[] = {
+        {"BitBlt", FALSE, [&] { return int64_t(BitBlt(a.dc, 0, 0, 4, 4, b.dc, 0, 0, SRCCOPY)); }},
+        {"StretchBlt", FALSE, [&] { return int64_t(StretchBlt(a.dc, 0, 0, 4, 4, b.dc, 0, 0, 2, 2, SRCCOPY)); }},
+        {"GetDeviceCaps", 0, [&] { return int64_t(GetDeviceCaps(a.dc, BITSPIXEL)); }},
+        {"FillRect", 0, [&] { return int64_t(FillRect(a.dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)))); }},
+        {"GetClipBox", ERROR, [&] { return int64_t(GetClipBox(a.dc, &r)); }},
+        {"SetStretchBltMode", 0, [&] { return int64_t(SetStretchBltMode(a.dc, COLORONCOLOR)); }},
+        {"CreateCompatibleDC", 0,
+         [&] {
+             HDC dc = CreateCompatibleDC(nullptr);
+             DeleteDC(dc);
+             return int64_t(reinterpret_cast<intptr_t>(dc));
+         }},
+    };
+    for (const Case& c : cases) {
+        uitest::failCall(c.name, 2, c.result);
+        EXPECT_NE(c.call(), c.result) << c.name << ": the first call";
+        EXPECT_EQ(c.call(), c.result) << c.name << ": the armed call";
+        EXPECT_NE(c.call(), c.result) << c.name << ": after it";
+    }
+    qvl::sim::ClearFaults();
 }
 
 } // namespace

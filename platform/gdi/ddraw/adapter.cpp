@@ -34,6 +34,9 @@ std::vector<std::string> List(const std::string& text)
 }
 
 PrimaryDcHook g_primaryHook = nullptr;
+std::atomic<bool (*)(HWND)> g_isWindow{nullptr};
+std::mutex g_lockHooksLock;
+PrimaryLockHooks g_lockHooks;
 
 } // namespace
 
@@ -182,6 +185,26 @@ std::string FormatName(const DDPIXELFORMAT& r)
 }
 
 void SetPrimaryDcHook(PrimaryDcHook hook) { g_primaryHook = hook; }
+
+void SetWindowCheckHook(bool (*isWindow)(HWND window)) { g_isWindow = isWindow; }
+
+bool WindowIsLive(HWND window)
+{
+    bool (*check)(HWND) = g_isWindow;
+    return window != nullptr && (check == nullptr || check(window));
+}
+
+void SetPrimaryLockHooks(const PrimaryLockHooks& hooks)
+{
+    std::lock_guard<std::mutex> lock(g_lockHooksLock);
+    g_lockHooks = hooks;
+}
+
+PrimaryLockHooks CurrentPrimaryLockHooks()
+{
+    std::lock_guard<std::mutex> lock(g_lockHooksLock);
+    return g_lockHooks;
+}
 
 HDC PrimaryDc(HWND clipWindow)
 {

@@ -34,6 +34,8 @@ struct BltJob {
         if (fx != nullptr && fx->dwSize != sizeof(DDBLTFX)) return DDERR_INVALIDPARAMS;
         if ((flags & DDBLT_DDFX) && (fx->dwDDFX & (DDBLTFX_MIRRORLEFTRIGHT | DDBLTFX_MIRRORUPDOWN)))
             return DDERR_UNSUPPORTED;
+        // A clipper that names no window has nothing to clip by.
+        if (dst.clipper_ != nullptr && dst.clipper_->Window() == nullptr) return DDERR_NOCLIPLIST;
         dstRect = dstAsked != nullptr ? *dstAsked : dst.Whole();
         // The primary's destination is clipped to the screen; others must fit.
         if (!dst.Primary() && !Inside(dstRect, dst.spec_.width, dst.spec_.height)) return DDERR_INVALIDRECT;

@@ -73,6 +73,21 @@ std::string FormatName(const DDPIXELFORMAT& record);
 using PrimaryDcHook = HDC (*)(HWND clipWindow);
 QVL_PLAT_CXX void SetPrimaryDcHook(PrimaryDcHook hook);
 HDC PrimaryDc(HWND clipWindow);
+// Locking the primary gives the screen surface's memory: compose runs
+// before (the screen made current), writeBack after Unlock (what was
+// written goes into the windows' buffers). The windowing layer sets them.
+struct PrimaryLockHooks {
+    void (*compose)() = nullptr;
+    void (*writeBack)() = nullptr;
+};
+QVL_PLAT_CXX void SetPrimaryLockHooks(const PrimaryLockHooks& hooks);
+PrimaryLockHooks CurrentPrimaryLockHooks();
+
+// Whether a window handle names a live window (SetHWnd refuses others with
+// DDERR_INVALIDPARAMS). The windowing layer sets it; without it every
+// non-null handle passes.
+QVL_PLAT_CXX void SetWindowCheckHook(bool (*isWindow)(HWND window));
+bool WindowIsLive(HWND window);
 
 // Leak counters and the lost-surface knob.
 QVL_PLAT_CXX size_t LiveDirectDrawObjects();
@@ -90,6 +105,13 @@ struct OverlayView {
     DWORD field = 0; // DDFLIP_ODD or DDFLIP_EVEN
 };
 QVL_PLAT_CXX std::vector<OverlayView> VisibleOverlays();
+// Scan-out's last step: lays the visible overlays over the composed screen
+// (a surface of the desktop's format). Inside each destination rectangle,
+// where the screen's raw pixel lies in the key range (everywhere without
+// DDOVER_KEYDEST), the overlay's source rectangle shows, stretched and
+// converted; a bob overlay whose last flip was DDFLIP_ODD or DDFLIP_EVEN
+// shows only that field's lines, each doubled.
+QVL_PLAT_CXX void LayOverlays(gdi::Surface& screen);
 
 // Faults by name through the machine's fault registry.
 bool Faulted(const char* call, HRESULT& result);

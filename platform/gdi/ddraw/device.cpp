@@ -142,6 +142,11 @@ HRESULT Clipper::SetHWnd(DWORD, HWND window)
 {
     HRESULT failed;
     if (Faulted("IDirectDrawClipper::SetHWnd", failed)) return failed;
+    {
+        std::lock_guard<std::mutex> lock(device_->lock);
+        if (!device_->alive) return DDERR_INVALIDOBJECT;
+    }
+    if (!WindowIsLive(window)) return DDERR_INVALIDPARAMS; // asked with no lock held
     std::lock_guard<std::mutex> lock(device_->lock);
     if (!device_->alive) return DDERR_INVALIDOBJECT;
     window_ = window;

@@ -172,6 +172,8 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE)
     if (Faulted("IDirectDrawSurface::Lock", failed)) return failed;
     if (desc == nullptr || desc->dwSize != sizeof(DDSURFACEDESC)) return DDERR_INVALIDPARAMS;
     if (HRESULT r = GetSurfaceDesc(desc); r != DD_OK) return r;
+    const PrimaryLockHooks hooks = CurrentPrimaryLockHooks();
+    if (Primary() && hooks.compose != nullptr) hooks.compose();
     std::lock_guard<std::mutex> lock(lock_);
     if (HRESULT r = Usable(true); r != DD_OK) return r;
     if (rect != nullptr && !Inside(*rect, spec_.width, spec_.height)) return DDERR_INVALIDRECT;
@@ -187,10 +189,14 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE)
 
 HRESULT Surface::Unlock(LPVOID)
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (HRESULT r = Usable(false); r == DDERR_INVALIDOBJECT) return r;
-    if (!locked_) return DDERR_NOTLOCKED;
-    locked_ = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (HRESULT r = Usable(false); r == DDERR_INVALIDOBJECT) return r;
+        if (!locked_) return DDERR_NOTLOCKED;
+        locked_ = false;
+    }
+    const PrimaryLockHooks hooks = CurrentPrimaryLockHooks();
+    if (Primary() && hooks.writeBack != nullptr) hooks.writeBack();
     return DD_OK;
 }
 

@@ -78,8 +78,11 @@ HRESULT Device::CreateSurface(LPDDSURFACEDESC desc, IDirectDrawSurface** out, vo
 
     if (asked & DDSCAPS_PRIMARYSURFACE) {
         if (d.dwFlags & (DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_LPSURFACE)) return DDERR_INVALIDPARAMS;
-        std::lock_guard<std::mutex> lock(state_->lock);
-        if (state_->primaryMade) return DDERR_PRIMARYSURFACEALREADYEXISTS;
+        {
+            std::lock_guard<std::mutex> lock(state_->lock);
+            if (state_->primaryMade) return DDERR_PRIMARYSURFACEALREADYEXISTS;
+            state_->primaryMade = true;
+        }
         const gdi::DesktopInfo desktop = gdi::Desktop();
         spec.caps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_VIDEOMEMORY | DDSCAPS_VISIBLE | DDSCAPS_FRONTBUFFER;
         spec.record = DesktopRecord();
@@ -88,7 +91,6 @@ HRESULT Device::CreateSurface(LPDDSURFACEDESC desc, IDirectDrawSurface** out, vo
         spec.width = desktop.width;
         spec.height = desktop.height;
         spec.pitch = static_cast<LONG>(gdi::ScreenSurface()->stride);
-        state_->primaryMade = true;
         *out = new Surface(state_, spec);
         return DD_OK;
     }

@@ -69,8 +69,7 @@ using namespace qvl::gdi;
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits)
 {
-    int64_t failed;
-    if (CallFailed("CreateBitmap", failed)) return reinterpret_cast<HBITMAP>(failed);
+    QVL_GDI_FAULT_POINT(HBITMAP);
     PixelFormat format;
     if (width < 0 || height < 0 || planes != 1 || !FormatOfDepth(bitsPerPixel, format)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -87,8 +86,7 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
 
 HBITMAP CreateCompatibleBitmap(HDC handle, int width, int height)
 {
-    int64_t failed;
-    if (CallFailed("CreateCompatibleBitmap", failed)) return reinterpret_cast<HBITMAP>(failed);
+    QVL_GDI_FAULT_POINT(HBITMAP);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || width < 0 || height < 0) {
         SetLastError(dc == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
@@ -106,6 +104,7 @@ HBITMAP CreateCompatibleBitmap(HDC handle, int width, int height)
 
 LONG GetBitmapBits(HBITMAP handle, LONG count, LPVOID bits)
 {
+    QVL_GDI_FAULT_POINT(LONG);
     auto bitmap = BitmapOf(handle);
     if (bitmap == nullptr || count < 0 || bits == nullptr) return 0;
     const Surface& s = *bitmap->surface;
@@ -117,8 +116,7 @@ LONG GetBitmapBits(HBITMAP handle, LONG count, LPVOID bits)
 
 LONG SetBitmapBits(HBITMAP handle, DWORD count, const void* bits)
 {
-    int64_t failed;
-    if (CallFailed("SetBitmapBits", failed)) return static_cast<LONG>(failed);
+    QVL_GDI_FAULT_POINT(LONG);
     auto bitmap = BitmapOf(handle);
     if (bitmap == nullptr || bits == nullptr) return 0;
     Surface& s = *bitmap->surface;

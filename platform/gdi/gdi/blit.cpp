@@ -289,8 +289,7 @@ using namespace qvl::gdi;
 
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop)
 {
-    int64_t failed;
-    if (CallFailed("BitBlt", failed)) return static_cast<BOOL>(failed);
+    QVL_GDI_FAULT_POINT(BOOL);
     if (rop == PATCOPY) return PatBlt(dst, x, y, width, height, rop);
     return StretchFromDc(dst, x, y, width, height, src, srcX, srcY, width, height, rop) ? TRUE : FALSE;
 }
@@ -298,8 +297,7 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
 BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth, int srcHeight,
                 DWORD rop)
 {
-    int64_t failed;
-    if (CallFailed("StretchBlt", failed)) return static_cast<BOOL>(failed);
+    QVL_GDI_FAULT_POINT(BOOL);
     return StretchFromDc(dst, x, y, width, height, src, srcX, srcY, srcWidth, srcHeight, rop) ? TRUE : FALSE;
 }
 

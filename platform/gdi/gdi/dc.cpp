@@ -174,8 +174,7 @@ using namespace qvl::gdi;
 
 HDC CreateCompatibleDC(HDC other)
 {
-    int64_t failed;
-    if (CallFailed("CreateCompatibleDC", failed)) return reinterpret_cast<HDC>(failed);
+    QVL_GDI_FAULT_POINT(HDC);
     if (other != nullptr && Find<DcObj>(other) == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -193,6 +192,7 @@ HDC CreateCompatibleDC(HDC other)
 
 BOOL DeleteDC(HDC handle)
 {
+    QVL_GDI_FAULT_POINT(BOOL);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -236,6 +236,7 @@ BOOL RestoreDC(HDC handle, int level)
 
 BOOL SetViewportOrgEx(HDC handle, int x, int y, LPPOINT previous)
 {
+    QVL_GDI_FAULT_POINT(BOOL);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr) return FALSE;
     if (previous != nullptr) *previous = dc->attr.viewport;
@@ -265,6 +266,7 @@ int ClipType(const DcObj& dc) { return EffectiveClip(dc).Type(); }
 
 int IntersectClipRect(HDC handle, int left, int top, int right, int bottom)
 {
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr) return ERROR;
     const RECT r = DeviceRect(*dc, left, top, right, bottom);
@@ -275,6 +277,7 @@ int IntersectClipRect(HDC handle, int left, int top, int right, int bottom)
 
 int ExcludeClipRect(HDC handle, int left, int top, int right, int bottom)
 {
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr) return ERROR;
     const RECT r = DeviceRect(*dc, left, top, right, bottom);
@@ -305,6 +308,7 @@ int SelectClipRgn(HDC handle, HRGN region)
 
 int GetClipBox(HDC handle, LPRECT box)
 {
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || box == nullptr) return ERROR;
     const Region clip = EffectiveClip(*dc);
@@ -314,6 +318,7 @@ int GetClipBox(HDC handle, LPRECT box)
 
 BOOL RectVisible(HDC handle, const RECT* rect)
 {
+    QVL_GDI_FAULT_POINT(BOOL);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || rect == nullptr) return FALSE;
     return EffectiveClip(*dc).Overlaps(DeviceRect(*dc, rect->left, rect->top, rect->right, rect->bottom)) ? TRUE
@@ -322,6 +327,7 @@ BOOL RectVisible(HDC handle, const RECT* rect)
 
 UINT SetBoundsRect(HDC handle, const RECT* rect, UINT flags)
 {
+    QVL_GDI_FAULT_POINT(UINT);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr) return 0;
     const UINT previous =
@@ -344,6 +350,7 @@ UINT SetBoundsRect(HDC handle, const RECT* rect, UINT flags)
 
 UINT GetBoundsRect(HDC handle, LPRECT rect, UINT flags)
 {
+    QVL_GDI_FAULT_POINT(UINT);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || rect == nullptr) return 0;
     const bool set = dc->boundsSet;
@@ -377,6 +384,7 @@ QVL_DC_ATTRIBUTE(SetTextAlign, GetTextAlign, UINT, align, GDI_ERROR)
 
 int SetBkMode(HDC handle, int mode)
 {
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
     const int previous = dc->attr.bkMode;
@@ -392,6 +400,7 @@ int GetBkMode(HDC handle)
 
 int SetStretchBltMode(HDC handle, int mode)
 {
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || mode < BLACKONWHITE || mode > HALFTONE) return 0;
     const int previous = dc->attr.stretchMode;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -127,5 +128,22 @@ COLORREF ToColorRef(Rgb c);
 // Faults armed through the machine's fault registry: the n-th call of a
 // named function answers a given result.
 bool CallFailed(const char* function, int64_t& result);
+
+// The value a faulted call answers, as the call's result type.
+template <class T> T FaultResult(int64_t value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(static_cast<intptr_t>(value));
+    else
+        return static_cast<T>(value);
+}
+
+// At the top of an exported call: the armed fault of the call's own name
+// answers instead of the call.
+#define QVL_GDI_FAULT_POINT(Type)                                                                                      \
+    do {                                                                                                               \
+        int64_t failed_;                                                                                               \
+        if (::qvl::gdi::CallFailed(__func__, failed_)) return ::qvl::gdi::FaultResult<Type>(failed_);                  \
+    } while (0)
 
 } // namespace qvl::gdi

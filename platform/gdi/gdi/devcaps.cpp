@@ -79,6 +79,7 @@ int PageCaps(const PageState& page, int index)
 
 int GetDeviceCaps(HDC handle, int index)
 {
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr) return 0;
     const DesktopInfo desktop = Desktop();

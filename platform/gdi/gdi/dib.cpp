@@ -151,8 +151,7 @@ using namespace qvl::gdi;
 int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int srcX, int srcY, UINT startScan,
                       UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage)
 {
-    int64_t failed;
-    if (CallFailed("SetDIBitsToDevice", failed)) return static_cast<int>(failed);
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     DibLayout layout;
     if (dc == nullptr || bits == nullptr || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
@@ -169,8 +168,7 @@ int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int s
 int StretchDIBits(HDC handle, int x, int y, int width, int height, int srcX, int srcY, int srcWidth, int srcHeight,
                   const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop)
 {
-    int64_t failed;
-    if (CallFailed("StretchDIBits", failed)) return static_cast<int>(failed);
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     DibLayout layout;
     if (dc == nullptr || bits == nullptr || rop != SRCCOPY || width <= 0 || height <= 0 || srcWidth <= 0 ||
@@ -185,8 +183,7 @@ int StretchDIBits(HDC handle, int x, int y, int width, int height, int srcX, int
 HBITMAP CreateDIBitmap(HDC handle, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
                        UINT usage)
 {
-    int64_t failed;
-    if (CallFailed("CreateDIBitmap", failed)) return reinterpret_cast<HBITMAP>(failed);
+    QVL_GDI_FAULT_POINT(HBITMAP);
     auto dc = Find<DcObj>(handle);
     if (header == nullptr || (handle != nullptr && dc == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -98,8 +98,7 @@ HBRUSH GetSysColorBrush(int index) { return index < 0 || index >= kSysColourCoun
 
 int FillRect(HDC handle, const RECT* rect, HBRUSH brush)
 {
-    int64_t failed;
-    if (CallFailed("FillRect", failed)) return static_cast<int>(failed);
+    QVL_GDI_FAULT_POINT(int);
     auto dc = Find<DcObj>(handle);
     Rgb colour;
     if (dc == nullptr || rect == nullptr || !BrushColour(*dc, brush, colour)) return 0;

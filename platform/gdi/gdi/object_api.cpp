@@ -40,6 +40,7 @@ HGDIOBJ SelectBitmap(DcObj& dc, HDC dcHandle, const std::shared_ptr<BitmapObj>& 
 
 HGDIOBJ SelectObject(HDC dcHandle, HGDIOBJ handle)
 {
+    QVL_GDI_FAULT_POINT(HGDIOBJ);
     auto dc = Find<DcObj>(dcHandle);
     auto object = FindObject(handle);
     if (dc == nullptr || object == nullptr) {
@@ -64,6 +65,7 @@ HGDIOBJ SelectObject(HDC dcHandle, HGDIOBJ handle)
 
 BOOL DeleteObject(HGDIOBJ handle)
 {
+    QVL_GDI_FAULT_POINT(BOOL);
     auto object = FindObject(handle);
     if (object == nullptr || object->kind == Kind::Dc) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -127,8 +129,7 @@ int GetObjectA(HGDIOBJ handle, int size, LPVOID buffer)
 
 HBRUSH CreateSolidBrush(COLORREF colour)
 {
-    int64_t failed;
-    if (CallFailed("CreateSolidBrush", failed)) return reinterpret_cast<HBRUSH>(failed);
+    QVL_GDI_FAULT_POINT(HBRUSH);
     auto brush = std::make_shared<BrushObj>();
     brush->colour = colour;
     return AddObject(brush);

@@ -61,8 +61,7 @@ using namespace qvl::gdi;
 
 HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR, const void*)
 {
-    int64_t failed;
-    if (CallFailed("CreateDCA", failed)) return reinterpret_cast<HDC>(failed);
+    QVL_GDI_FAULT_POINT(HDC);
     if (driver == nullptr || strcasecmp(driver, "PAGE") != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

@@ -105,8 +105,7 @@ using namespace qvl::gdi;
 
 HPALETTE CreatePalette(const LOGPALETTE* log)
 {
-    int64_t failed;
-    if (CallFailed("CreatePalette", failed)) return reinterpret_cast<HPALETTE>(failed);
+    QVL_GDI_FAULT_POINT(HPALETTE);
     if (log == nullptr || log->palVersion != 0x300 || log->palNumEntries == 0 || log->palNumEntries > 256) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -118,6 +117,7 @@ HPALETTE CreatePalette(const LOGPALETTE* log)
 
 HPALETTE SelectPalette(HDC handle, HPALETTE palette, BOOL forceBackground)
 {
+    QVL_GDI_FAULT_POINT(HPALETTE);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || Find<PaletteObj>(palette) == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -129,8 +129,7 @@ HPALETTE SelectPalette(HDC handle, HPALETTE palette, BOOL forceBackground)
 
 UINT RealizePalette(HDC handle)
 {
-    int64_t failed;
-    if (CallFailed("RealizePalette", failed)) return static_cast<UINT>(failed);
+    QVL_GDI_FAULT_POINT(UINT);
     auto dc = Find<DcObj>(handle);
     auto palette = dc != nullptr ? Find<PaletteObj>(dc->attr.palette) : nullptr;
     if (palette == nullptr) return GDI_ERROR;
@@ -164,12 +163,14 @@ UINT RealizePalette(HDC handle)
 
 BOOL UnrealizeObject(HGDIOBJ object)
 {
+    QVL_GDI_FAULT_POINT(BOOL);
     auto o = FindObject(object);
     return o != nullptr && (o->kind == Kind::Palette || o->kind == Kind::Brush) ? TRUE : FALSE;
 }
 
 BOOL UpdateColors(HDC handle)
 {
+    QVL_GDI_FAULT_POINT(BOOL);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr) return FALSE;
     if (dc->surface == nullptr || dc->surface->colours != Colours::System) return TRUE;

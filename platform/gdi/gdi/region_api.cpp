@@ -18,8 +18,7 @@ RECT Normalised(int left, int top, int right, int bottom)
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom)
 {
-    int64_t failed;
-    if (CallFailed("CreateRectRgn", failed)) return reinterpret_cast<HRGN>(failed);
+    QVL_GDI_FAULT_POINT(HRGN);
     auto region = std::make_shared<RegionObj>();
     region->region = Region(Normalised(left, top, right, bottom));
     return AddObject(region);

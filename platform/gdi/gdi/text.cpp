@@ -105,8 +105,7 @@ using namespace qvl::gdi;
 
 HFONT CreateFontIndirectA(const LOGFONTA* log)
 {
-    int64_t failed;
-    if (CallFailed("CreateFontIndirectA", failed)) return reinterpret_cast<HFONT>(failed);
+    QVL_GDI_FAULT_POINT(HFONT);
     if (log == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -120,8 +119,7 @@ HFONT CreateFontIndirectA(const LOGFONTA* log)
 
 BOOL TextOutA(HDC handle, int x, int y, LPCSTR text, int count)
 {
-    int64_t failed;
-    if (CallFailed("TextOutA", failed)) return static_cast<BOOL>(failed);
+    QVL_GDI_FAULT_POINT(BOOL);
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || (text == nullptr && count > 0) || count < 0) return FALSE;
     auto font = FontOf(*dc);
