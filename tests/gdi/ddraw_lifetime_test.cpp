@@ -44,14 +44,14 @@ TEST_F(DirectDrawLifetime, SurfacesHoldTheirClipper)
     IDirectDrawSurface* primary = Primary();
     IDirectDrawClipper* clipper = nullptr;
     ASSERT_EQ(dd->CreateClipper(0, &clipper, nullptr), DD_OK);
+    qvl::ddraw::SetWindowCheckHook([](HWND w) { return w == reinterpret_cast<HWND>(0x1234); });
     ASSERT_EQ(clipper->SetHWnd(0, reinterpret_cast<HWND>(0x1234)), DD_OK);
     ASSERT_EQ(primary->SetClipper(clipper), DD_OK);
     EXPECT_EQ(clipper->Release(), 1u); // the surface holds it
     // No window, or a dead one: refused, the old window kept.
     EXPECT_EQ(clipper->SetHWnd(0, nullptr), DDERR_INVALIDPARAMS);
-    qvl::ddraw::SetWindowCheckHook([](HWND w) { return w == reinterpret_cast<HWND>(0x1234); });
     EXPECT_EQ(clipper->SetHWnd(0, reinterpret_cast<HWND>(0x9999)), DDERR_INVALIDPARAMS);
-    qvl::ddraw::SetWindowCheckHook(nullptr);
+    qvl::ddraw::SetWindowCheckHook([](HWND w) { return IsWindow(w) != FALSE; }); // the windowing layer's check
     HWND window = nullptr;
     EXPECT_EQ(clipper->GetHWnd(&window), DD_OK);
     EXPECT_EQ(window, reinterpret_cast<HWND>(0x1234));

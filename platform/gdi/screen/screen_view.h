@@ -3,6 +3,12 @@
 // does), so that unclipped screen writes stay as visible as on the
 // platform and survive the next composition. Pixels that land on a frame
 // are lost there: frames are drawn from state.
+//
+// The hand-over runs after each drawing call, once the screen's pixel lock
+// is given back. A composition that another thread runs over the same
+// rectangle in between puts the windows' pixels back first, and that call's
+// pixels are lost; closing the gap needs the DC core to announce a write
+// before it starts.
 #pragma once
 
 #include "gdi/gdi/gdi_export.h"

@@ -154,8 +154,26 @@ HDC primaryDc(HWND clipWindow)
     return qvl::gdi::CreateTargetDC(t);
 }
 
+// A lock of the primary hands out the screen surface itself: it is kept
+// composed, and what was written there while locked goes to the windows
+// showing there at the unlock.
+void composeForLock() { GetDesktopWindow(); }
+
+void writeBackAfterUnlock()
+{
+    auto screen = qvl::gdi::ScreenSurface();
+    if (screen) qvl::ui::HandOverScreenPixels(RECT{0, 0, screen->width, screen->height});
+}
+
+bool windowIsLive(HWND hwnd) { return IsWindow(hwnd) != FALSE; }
+
 // Registered at load, before any surface can be made.
-[[maybe_unused]] bool const g_primaryHookSet = (qvl::ddraw::SetPrimaryDcHook(primaryDc), true);
+[[maybe_unused]] bool const g_primaryHooksSet = [] {
+    qvl::ddraw::SetPrimaryDcHook(primaryDc);
+    qvl::ddraw::SetPrimaryLockHooks({composeForLock, writeBackAfterUnlock});
+    qvl::ddraw::SetWindowCheckHook(windowIsLive);
+    return true;
+}();
 
 // A realisation changed the system palette: every top-level window hears of
 // it, sent on the own thread and notify-sent to the others.
