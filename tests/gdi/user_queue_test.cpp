@@ -268,6 +268,11 @@ TEST_F(UserQueue, GetMessageReturnsZeroForQuitWithTheExitCode)
     EXPECT_EQ(m.message, (UINT)WM_QUIT);
     EXPECT_EQ(m.wParam, 42u);
     EXPECT_EQ(GetMessageA(nullptr, nullptr, 0, 0), -1);
+    // The filters do not hold it back.
+    PostQuitMessage(5);
+    ASSERT_TRUE(PeekMessageA(&m, top_, WM_USER, WM_USER, PM_REMOVE));
+    EXPECT_EQ(m.message, (UINT)WM_QUIT);
+    EXPECT_EQ(m.wParam, 5u);
 }
 
 TEST_F(UserQueue, TranslateMessagePostsTheCharacterOfTheKey)

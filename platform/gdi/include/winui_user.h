@@ -308,7 +308,7 @@ typedef struct tagMSG {
 
 // One queue per thread, made on first need. Retrieval order: incoming sends
 // are delivered (not returned); then the oldest posted or input message
-// passing the filters; then WM_QUIT; then WM_PAINT for a visible window of
+// passing the filters; then WM_QUIT (whatever the filters); then WM_PAINT for a visible window of
 // the thread with an update region (left until validated); then WM_TIMER
 // of a due timer. A window filter matches the window and its descendants;
 // null, the thread's windows and thread messages; (HWND)-1, thread

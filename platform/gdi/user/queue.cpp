@@ -213,7 +213,8 @@ bool peekOnce(Queue& q, const Filter& f, bool remove, MSG& out)
     UserGuard ul(userLock());
     std::lock_guard<std::mutex> lk(q.lock);
     bool found = takePostedLocked(q, f, remove, out);
-    if (!found && q.quit && inRange(f, WM_QUIT)) {
+    // WM_QUIT is retrieved whatever the filters, as documented.
+    if (!found && q.quit) {
         out = MSG{nullptr, WM_QUIT, (WPARAM)q.quitCode, 0, now(), POINT{0, 0}};
         if (remove) q.quit = false;
         found = true;
