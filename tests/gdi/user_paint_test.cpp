@@ -1,6 +1,8 @@
 // Update regions, erasing, BeginPaint, UpdateWindow, and what the screen
 // shows of window buffers: composition, occlusion, children, the desktop
 // DC, resizing and mode changes.
+#include <atomic>
+
 #include "user_test_support.h"
 
 using namespace usertest;
@@ -305,6 +307,67 @@ TEST_F(UserPaint, DestroyingAWindowUncoversWhatLiesBelow)
     made_.pop_back();
     EXPECT_EQ(screenAt(730, 130), kGreen);
     (void)below;
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<int> g_paletteChanged{0};
+std::atomic<HWND> g_paletteRealiser{nullptr};
+
+LRESULT CALLBACK paletteProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_PALETTECHANGED) {
+        ++g_paletteChanged;
+        g_paletteRealiser = (HWND)wParam;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+HPALETTE warmRamp(int shift)
+{
+    std::vector<uint8_t> storage(sizeof(LOGPALETTE) + 256 * sizeof(PALETTEENTRY));
+    auto* log = reinterpret_cast<LOGPALETTE*>(storage.data());
+    log->palVersion = 0x300;
+    log->palNumEntries = 256;
+    for (int i = 0; i < 256; ++i) log->palPalEntry[i] = {uint8_t(i), uint8_t((i + shift) & 0xFF), 0, 0};
+    return CreatePalette(log);
+}
+
+TEST(UserPalette, ARealisationThatChangesTheSystemPaletteReachesEveryTopLevelWindowOnce)
+{
+    uitest::installWindowHooks();
+    ASSERT_TRUE(uitest::setDesktop("320x240x8p"));
+    usertest::registerClass("UserTestPalette", paletteProc);
+    HWND mine = CreateWindowExA(0, "UserTestPalette", "mine", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                nullptr, nullptr);
+    usertest::UiThread ui;
+    HWND theirs = nullptr;
+    ui.run([&] {
+        theirs = CreateWindowExA(0, "UserTestPalette", "theirs", WS_POPUP | WS_VISIBLE, 60, 0, 50, 50, nullptr, nullptr,
+                                 nullptr, nullptr);
+        usertest::drain();
+    });
+    usertest::drain();
+    g_paletteChanged = 0;
+    HPALETTE palette = warmRamp(3);
+    HDC dc = GetDC(mine);
+    SelectPalette(dc, palette, FALSE);
+    EXPECT_GT(RealizePalette(dc), 0u);
+    EXPECT_EQ(g_paletteChanged.load(), 1); // mine, at once: a send on the own thread
+    ui.run([] { usertest::drain(); });     // theirs, notified: no wait
+    EXPECT_EQ(g_paletteChanged.load(), 2);
+    EXPECT_EQ(g_paletteRealiser.load(), mine);
+    EXPECT_EQ(RealizePalette(dc), 0u); // nothing changed: no broadcast, no ping-pong
+    ui.run([] { usertest::drain(); });
+    EXPECT_EQ(g_paletteChanged.load(), 2);
+    ReleaseDC(mine, dc);
+    DeleteObject(palette);
+    ui.run([&] { DestroyWindow(theirs); });
+    DestroyWindow(mine);
+    usertest::drain();
+    ASSERT_TRUE(uitest::setDesktop("1280x1024x32"));
 }
 
 } // namespace

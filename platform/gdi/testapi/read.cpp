@@ -42,4 +42,6 @@ UserCounts userCounts() { return UserCounts{QvlUiWindowCount(), QvlUiAtomTotal()
 
 long atomReferences(ATOM atom) { return QvlUiAtomCount(atom); }
 
+void installWindowHooks() { QvlUiInstallHooks(); }
+
 } // namespace uitest

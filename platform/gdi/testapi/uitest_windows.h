@@ -71,4 +71,8 @@ UserCounts userCounts();
 // References held on a global atom.
 long atomReferences(ATOM atom);
 
+// Installs again the hooks the windowing layer gives the GDI and
+// DirectDraw, after a test replaced them with its own.
+void installWindowHooks();
+
 } // namespace uitest

@@ -22,3 +22,7 @@ QVL_PLAT_API BOOL QvlUiQueueIdle(DWORD threadId);
 // Messages retrieved (GetMessageA, PeekMessageA with PM_REMOVE) by the
 // thread so far: a test waits for it to move.
 QVL_PLAT_API ULONGLONG QvlUiRetrievals(DWORD threadId);
+// Installs again what the windowing layer gives the GDI and DirectDraw
+// (palette broadcast, the primary surface's roads, the window check), after
+// a test replaced them.
+QVL_PLAT_API void QvlUiInstallHooks(void);

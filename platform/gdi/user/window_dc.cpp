@@ -10,6 +10,7 @@
 #include "gdi/screen/desktop.h"
 #include "gdi/screen/screen_view.h"
 #include "user_internal.h"
+#include "user_testapi.h"
 
 namespace qvlui {
 
@@ -167,20 +168,25 @@ void writeBackAfterUnlock()
 
 bool windowIsLive(HWND hwnd) { return IsWindow(hwnd) != FALSE; }
 
-// Registered at load, before any surface can be made.
-[[maybe_unused]] bool const g_primaryHooksSet = [] {
-    qvl::ddraw::SetPrimaryDcHook(primaryDc);
-    qvl::ddraw::SetPrimaryLockHooks({composeForLock, writeBackAfterUnlock});
-    qvl::ddraw::SetWindowCheckHook(windowIsLive);
-    return true;
-}();
-
 // A realisation changed the system palette: every top-level window hears of
 // it, sent on the own thread and notify-sent to the others.
 void broadcastPaletteChanged(HWND realiser)
 {
     for (HWND top : topLevelHandles()) SendNotifyMessageA(top, WM_PALETTECHANGED, (WPARAM)realiser, 0);
 }
+
+// What windows give the GDI and DirectDraw. Every window DC realises in the
+// foreground until windows are activated by input.
+void installHooks()
+{
+    qvl::gdi::SetPaletteHooks(qvl::gdi::PaletteHooks{nullptr, broadcastPaletteChanged});
+    qvl::ddraw::SetPrimaryDcHook(primaryDc);
+    qvl::ddraw::SetPrimaryLockHooks({composeForLock, writeBackAfterUnlock});
+    qvl::ddraw::SetWindowCheckHook(windowIsLive);
+}
+
+// Installed at load, before any surface or DC can be made.
+[[maybe_unused]] bool const g_hooksInstalled = (installHooks(), true);
 
 } // namespace
 
@@ -192,9 +198,6 @@ void setUpDesktopLocked(Window* desktop)
     fillWithColour(desktop->buffer, COLOR_BACKGROUND);
     fillWithColour(qvl::gdi::ScreenSurface(), COLOR_BACKGROUND); // the screen as composed of the desktop alone
     qvl::gdi::AddModeChangeHook(onModeChange);
-    // Every window DC realises in the foreground until windows are activated
-    // by input.
-    qvl::gdi::SetPaletteHooks(qvl::gdi::PaletteHooks{nullptr, broadcastPaletteChanged});
 }
 
 void makeBufferLocked(Window* w)
@@ -327,6 +330,8 @@ QVL_PLAT_API int ReleaseDC(HWND hwnd, HDC dc)
     }
     return qvl::gdi::ReleaseTargetDC(dc) ? 1 : 0;
 }
+
+QVL_PLAT_API void QvlUiInstallHooks(void) { installHooks(); }
 
 QVL_PLAT_API HWND WindowFromDC(HDC dc) { return qvl::gdi::WindowOfDC(dc); }
 
