@@ -371,3 +371,34 @@ TEST(UserPalette, ARealisationThatChangesTheSystemPaletteReachesEveryTopLevelWin
 }
 
 } // namespace
+
+namespace {
+
+TEST(UserReparent, SetParentMovesTheWindowOnTheScreenAtOnce)
+{
+    HWND a = CreateWindowExA(0, usertest::recordingClass(), "a", WS_POPUP | WS_VISIBLE, 900, 100, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+    HWND b = CreateWindowExA(0, usertest::recordingClass(), "b", WS_POPUP | WS_VISIBLE, 900, 300, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+    HWND c = CreateWindowExA(0, usertest::recordingClass(), "c", WS_CHILD | WS_VISIBLE, 10, 10, 20, 20, a, (HMENU)1,
+                             nullptr, nullptr);
+    usertest::drain();
+    HDC dc = GetDC(c);
+    RECT all{0, 0, 20, 20};
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    FillRect(dc, &all, green);
+    DeleteObject(green);
+    ReleaseDC(c, dc);
+    EXPECT_EQ(uitest::capture().At(915, 115), (qvl::gdi::Rgb{0, 255, 0}));
+    EXPECT_EQ(SetParent(c, b), a);
+    auto screen = uitest::capture();
+    EXPECT_NE(screen.At(915, 115), (qvl::gdi::Rgb{0, 255, 0}));
+    EXPECT_EQ(screen.At(915, 315), (qvl::gdi::Rgb{0, 255, 0}));
+    EXPECT_EQ(SetParent(b, c), nullptr); // never under its own descendant
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    DestroyWindow(a);
+    DestroyWindow(b);
+    usertest::drain();
+}
+
+} // namespace

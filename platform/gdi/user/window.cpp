@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi/screen/compose.h"
 #include "user_internal.h"
 
 namespace qvlui {
@@ -352,11 +353,12 @@ QVL_PLAT_API HWND GetParent(HWND hwnd)
     return w->owner ? w->owner->hwnd : nullptr;
 }
 
-QVL_PLAT_API HWND SetParent(HWND child, HWND newParent)
+namespace {
+
+// Moves w under p (USER lock held); the old parent, or null with the last
+// error set.
+HWND reparentLocked(Window* w, Window* p)
 {
-    UserGuard lk(userLock());
-    Window* w = findWindowLocked(child);
-    Window* p = newParent ? findWindowLocked(newParent) : desktopLocked();
     if (w == nullptr || p == nullptr || w == desktopLocked()) return fail(ERROR_INVALID_WINDOW_HANDLE, (HWND) nullptr);
     if (p == w || isDescendantLocked(w, p)) return fail(ERROR_INVALID_PARAMETER, (HWND) nullptr);
     Window* old = w->parent;
@@ -366,6 +368,25 @@ QVL_PLAT_API HWND SetParent(HWND child, HWND newParent)
     w->parent = p;
     if (p == desktopLocked()) w->style &= ~WS_CHILD;
     return old->hwnd;
+}
+
+} // namespace
+
+// The window keeps its position in its new parent's client coordinates; the
+// screen is composed where it was and where it is now.
+QVL_PLAT_API HWND SetParent(HWND child, HWND newParent)
+{
+    bool const shown = IsWindowVisible(child) != FALSE;
+    RECT const before = shown ? screenRectOf(child) : RECT{0, 0, 0, 0};
+    HWND old;
+    {
+        UserGuard lk(userLock());
+        old = reparentLocked(findWindowLocked(child), newParent ? findWindowLocked(newParent) : desktopLocked());
+    }
+    if (old == nullptr) return nullptr;
+    qvl::ui::ComposeScreen(before);
+    if (IsWindowVisible(child)) qvl::ui::ComposeScreen(screenRectOf(child));
+    return old;
 }
 
 QVL_PLAT_API BOOL IsChild(HWND parent, HWND hwnd)
