@@ -7,6 +7,7 @@
 #include "gdi/screen/desktop.h"
 #include "gdi/screen/picture.h"
 
+#include <climits>
 #include <cstring>
 
 using ddtest::DirectDrawTest;
@@ -394,6 +395,29 @@ TEST_F(DirectDrawOverlay, BobShowsOneFieldDoubled)
     }
     back->Release();
     front->Release();
+    primary->Release();
+}
+
+TEST_F(DirectDrawOverlay, HostileRectanglesAreAnsweredWithoutOverflow)
+{
+    IDirectDrawSurface* primary = Primary();
+    const DDPIXELFORMAT f32 = ddtest::Rgb32();
+    IDirectDrawSurface* overlay = Make(DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY, 8, 8, &f32);
+    IDirectDrawSurface* plain = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 8, 8, &f32);
+    RECT huge{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, src{0, 0, 8, 8};
+    uitest::setKnob("align-dst-boundary", "3");
+    EXPECT_EQ(overlay->UpdateOverlay(&src, primary, &huge, DDOVER_SHOW, nullptr), DDERR_XALIGN);
+    uitest::setKnob("align-dst-boundary", "");
+    ASSERT_EQ(overlay->UpdateOverlay(&src, primary, &huge, DDOVER_SHOW, nullptr), DD_OK);
+    ScanOut(); // lays it over the whole screen
+    EXPECT_EQ(plain->Blt(&huge, overlay, nullptr, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
+    EXPECT_EQ(primary->Blt(&huge, plain, nullptr, DDBLT_WAIT, nullptr), DD_OK); // clipped to the screen
+    EXPECT_EQ(plain->Blt(nullptr, plain, &huge, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof d;
+    EXPECT_EQ(plain->Lock(&huge, &d, DDLOCK_WAIT, nullptr), DDERR_INVALIDRECT);
+    overlay->Release();
+    plain->Release();
     primary->Release();
 }
 

@@ -202,6 +202,10 @@ TEST_F(DirectDrawState, CreationRules)
     d.lpSurface = memory;
     d.lPitch = 15;
     EXPECT_EQ(dd->CreateSurface(&d, &s, nullptr), DDERR_INVALIDPARAMS);
+    // Past 256 MiB a surface: out of memory, nothing allocated.
+    const DDPIXELFORMAT f32 = ddtest::Rgb32();
+    d = ddtest::Desc(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 16384, 16384, &f32);
+    EXPECT_EQ(dd->CreateSurface(&d, &s, nullptr), DDERR_OUTOFMEMORY);
 }
 
 TEST_F(DirectDrawState, VideoMemoryBudgetAndPitches)

@@ -92,6 +92,11 @@ TEST_F(GdiBitmap, BitsCopyAtMostTheBitmapSize)
     EXPECT_EQ(GetBitmapBits(bitmap, 64, out.data()), 16);
     EXPECT_EQ(GetBitmapBits(nullptr, 64, out.data()), 0);
     DeleteObject(bitmap);
+    // Sizes past what a bitmap may hold are refused, not allocated.
+    EXPECT_EQ(CreateBitmap(16384, 16384, 1, 32, nullptr), nullptr);
+    EXPECT_EQ(CreateBitmap(-1, 4, 1, 32, nullptr), nullptr);
+    EXPECT_EQ(CreateBitmap(4, 4, 2, 32, nullptr), nullptr);
+    EXPECT_EQ(CreateBitmap(4, 4, 1, 7, nullptr), nullptr);
 }
 
 TEST_F(GdiBitmap, SixteenBitProbeTellsFiveFiveFiveFromFiveSixFive)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -218,6 +219,32 @@ TEST(GdiBlit, CallsFailThroughTheFaultRegistry)
         EXPECT_NE(c.call(), c.result) << c.name << ": after it";
     }
     qvl::sim::ClearFaults();
+}
+
+TEST(GdiBlit, HostileCoordinatesNeitherOverflowNorDraw)
+{
+    // Extents and origins at the ends of the integer range: no overflow
+    // (UBSan), nothing drawn outside, no crash.
+    MemoryCanvas src(4, 4), dst(4, 4);
+    Paint(dst.dc, Rows(4, "...."));
+    HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    BitBlt(dst.dc, INT_MAX - 1, 0, INT_MAX, 1, src.dc, 0, 0, SRCCOPY);
+    BitBlt(dst.dc, 0, 0, 4, 4, src.dc, INT_MIN, INT_MIN, SRCCOPY);
+    StretchBlt(dst.dc, INT_MIN, INT_MIN, INT_MAX, INT_MAX, src.dc, INT_MAX, 0, INT_MAX, INT_MAX, SRCCOPY);
+    RECT huge{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, far{INT_MAX - 9, INT_MAX - 9, INT_MAX, INT_MAX};
+    SetViewportOrgEx(dst.dc, INT_MAX, INT_MAX, nullptr);
+    FillRect(dst.dc, &far, white);
+    TextOutA(dst.dc, INT_MAX, INT_MAX, "x", 1);
+    IntersectClipRect(dst.dc, INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+    ExcludeClipRect(dst.dc, INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+    SetViewportOrgEx(dst.dc, 0, 0, nullptr);
+    SelectClipRgn(dst.dc, nullptr);
+    SetDIBitsToDevice(dst.dc, INT_MAX, INT_MAX, 0x7FFFFFFF, 0x7FFFFFFF, INT_MIN, INT_MIN, 0, 1, "\0\0\0\0", nullptr,
+                      DIB_RGB_COLORS);
+    EXPECT_EQ(Read(dst.dc, 4, 4), Rows(4, "...."));
+    // A whole-range fill with no origin still fills the bitmap.
+    FillRect(dst.dc, &huge, white);
+    EXPECT_EQ(Read(dst.dc, 4, 4), Rows(4, "####"));
 }
 
 } // namespace

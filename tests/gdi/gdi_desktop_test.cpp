@@ -58,6 +58,8 @@ TEST_F(GdiDesktop, BadDisplaySectionsAreRefusedWithTheirLine)
         {"[display]\n\nbrightness = 3\n", "machine file, line 3: unknown key \"brightness\" in [display]"},
         {"[display]\noverlay = maybe\n", "machine file, line 2: bad value \"maybe\" for \"overlay\" in [display]"},
         {"[display]\n[display]\n", "machine file, line 2: a second [display] section"},
+        {"[display]\ndesktop = 16384x16384x32\n",
+         "machine file, line 2: bad value \"16384x16384x32\" for \"desktop\" in [display]"},
         {"[printer p]\nsize = 0x10\n", "machine file, line 2: bad value \"0x10\" for \"size\" in [printer p]"},
     };
     for (const Case& c : cases) {

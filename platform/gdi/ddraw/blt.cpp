@@ -15,7 +15,10 @@ bool Inside(const RECT& r, int width, int height)
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= width && r.bottom <= height;
 }
 
-bool Aligned(LONG value, DWORD alignment) { return alignment == 0 || value % static_cast<LONG>(alignment) == 0; }
+bool Aligned(int64_t value, DWORD alignment) { return alignment == 0 || value % static_cast<int64_t>(alignment) == 0; }
+
+// The extent between two coordinates, without overflow.
+int64_t Extent(LONG from, LONG to) { return static_cast<int64_t>(to) - from; }
 
 } // namespace
 
@@ -45,8 +48,8 @@ struct BltJob {
         srcRect = srcAsked != nullptr ? *srcAsked : src->Whole();
         if (!Inside(srcRect, src->spec_.width, src->spec_.height)) return DDERR_INVALIDRECT;
         const Knobs knobs = CurrentKnobs();
-        const bool stretch = srcRect.right - srcRect.left != dstRect.right - dstRect.left ||
-                             srcRect.bottom - srcRect.top != dstRect.bottom - dstRect.top;
+        const bool stretch = Extent(srcRect.left, srcRect.right) != Extent(dstRect.left, dstRect.right) ||
+                             Extent(srcRect.top, srcRect.bottom) != Extent(dstRect.top, dstRect.bottom);
         if (stretch && !knobs.bltStretch) return DDERR_NOSTRETCHHW;
         if (src->spec_.format != dst.spec_.format && !knobs.convertBlits) return DDERR_UNSUPPORTED;
         if (flags & DDBLT_KEYSRC) {
@@ -168,10 +171,11 @@ HRESULT Surface::UpdateOverlay(LPRECT srcRect, IDirectDrawSurface* target, LPREC
         if (primary->GetColorKey(DDCKEY_DESTOVERLAY, &key) != DD_OK || !knobs.overlayKey) return DDERR_NOCOLORKEY;
     }
     if ((flags & DDOVER_BOB) && (attached_.empty() || !knobs.bob)) return DDERR_UNSUPPORTED;
-    const bool stretch = src.right - src.left != dst.right - dst.left || src.bottom - src.top != dst.bottom - dst.top;
+    const bool stretch = Extent(src.left, src.right) != Extent(dst.left, dst.right) ||
+                         Extent(src.top, src.bottom) != Extent(dst.top, dst.bottom);
     if (stretch && !knobs.overlayStretch) return DDERR_NOSTRETCHHW;
-    if (!Aligned(src.left, knobs.alignSrcBoundary) || !Aligned(src.right - src.left, knobs.alignSrcSize) ||
-        !Aligned(dst.left, knobs.alignDstBoundary) || !Aligned(dst.right - dst.left, knobs.alignDstSize))
+    if (!Aligned(src.left, knobs.alignSrcBoundary) || !Aligned(Extent(src.left, src.right), knobs.alignSrcSize) ||
+        !Aligned(dst.left, knobs.alignDstBoundary) || !Aligned(Extent(dst.left, dst.right), knobs.alignDstSize))
         return DDERR_XALIGN;
     std::lock_guard<std::mutex> overlay(overlayLock_);
     if (!shown_ && !CountShownOverlay(+1, knobs.maxOverlays)) return DDERR_OUTOFCAPS;

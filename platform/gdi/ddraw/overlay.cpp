@@ -15,7 +15,7 @@ namespace {
 // The overlay line shown on destination line i of h.
 int64_t SourceLine(const OverlayView& o, int64_t i, int64_t dstH)
 {
-    const int64_t srcH = o.src.bottom - o.src.top;
+    const int64_t srcH = int64_t(o.src.bottom) - o.src.top;
     if (!o.bob || (o.field != DDFLIP_ODD && o.field != DDFLIP_EVEN))
         return o.src.top + gdi::StretchIndex(i, srcH, dstH);
     // One field: every other line, each shown twice as tall.
@@ -47,8 +47,8 @@ void Lay(const OverlayView& o, gdi::Surface& screen)
     const gdi::Surface& from = *o.pixels;
     const RECT visible = gdi::RectIntersection(o.dst, RECT{0, 0, screen.width, screen.height});
     if (gdi::RectIsEmpty(visible)) return;
-    const int64_t dstW = o.dst.right - o.dst.left, dstH = o.dst.bottom - o.dst.top;
-    const int64_t srcW = o.src.right - o.src.left;
+    const int64_t dstW = int64_t(o.dst.right) - o.dst.left, dstH = int64_t(o.dst.bottom) - o.dst.top;
+    const int64_t srcW = int64_t(o.src.right) - o.src.left;
     const gdi::TableSnapshot fromColours = gdi::ColoursOf(from), toColours = gdi::ColoursOf(screen);
     gdi::NearestIndex nearest(toColours.Table());
     const int width = visible.right - visible.left;
@@ -56,14 +56,14 @@ void Lay(const OverlayView& o, gdi::Surface& screen)
     // The source column of each visible column (outside the overlay: -1).
     std::vector<int> columns(width);
     for (int i = 0; i < width; ++i) {
-        const int64_t sx = o.src.left + gdi::StretchIndex(visible.left + i - o.dst.left, srcW, dstW);
+        const int64_t sx = o.src.left + gdi::StretchIndex(int64_t(visible.left) + i - o.dst.left, srcW, dstW);
         columns[i] = sx >= 0 && sx < from.width ? static_cast<int>(sx) : -1;
     }
     std::vector<gdi::Rgb> line(from.width), span(width);
     std::vector<uint8_t> encoded(static_cast<size_t>(width) * 4);
     int64_t decodedLine = -1;
     for (int y = visible.top; y < visible.bottom; ++y) {
-        const int64_t sy = SourceLine(o, y - o.dst.top, dstH);
+        const int64_t sy = SourceLine(o, int64_t(y) - o.dst.top, dstH);
         if (sy < 0 || sy >= from.height) continue;
         if (sy != decodedLine) {
             gdi::DecodeRow(from.format, from.Row(static_cast<int>(sy)), 0, from.width, fromColours.Table(),

@@ -33,7 +33,7 @@ HRESULT Allocate(DeviceState& device, const Knobs& knobs, Surface::Spec& spec, i
     const DWORD align = video ? knobs.pitchAlignVideo : knobs.pitchAlignSystem;
     const size_t pitch = (row + align - 1) / align * align;
     const size_t bytes = pitch * spec.height;
-    if (row == 0 || pitch > 0x7FFFFFFF || bytes > (size_t(1) << 30)) return DDERR_OUTOFMEMORY;
+    if (row == 0 || pitch > 0x7FFFFFFF || bytes > (size_t(256) << 20)) return DDERR_OUTOFMEMORY;
     if (video) {
         std::lock_guard<std::mutex> lock(device.lock);
         if (device.videoUsed + bytes * blocks > knobs.videoMemory) return DDERR_OUTOFVIDEOMEMORY;

@@ -104,8 +104,8 @@ void CopyKeyedRow(const PixelSource& src, const uint8_t* in, const int* columns,
 
 int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& q)
 {
-    const int srcW = q.src.right - q.src.left, srcH = q.src.bottom - q.src.top;
-    const int dstW = q.dst.right - q.dst.left, dstH = q.dst.bottom - q.dst.top;
+    const int64_t srcW = int64_t(q.src.right) - q.src.left, srcH = int64_t(q.src.bottom) - q.src.top;
+    const int64_t dstW = int64_t(q.dst.right) - q.dst.left, dstH = int64_t(q.dst.bottom) - q.dst.top;
     if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return 0;
     const RECT v = RectIntersection(q.visible, q.dst);
     if (RectIsEmpty(v)) return 0;
@@ -191,7 +191,8 @@ bool BlitToDc(DcObj& dc, const RECT& dstLogical, const PixelSource& src, const R
 {
     if (dc.surface == nullptr) return false;
     const POINT a = ToDevice(dc, dstLogical.left, dstLogical.top);
-    const RECT device{a.x, a.y, a.x + (dstLogical.right - dstLogical.left), a.y + (dstLogical.bottom - dstLogical.top)};
+    const RECT device = RectOfExtent(a.x, a.y, int64_t(dstLogical.right) - dstLogical.left,
+                                     int64_t(dstLogical.bottom) - dstLogical.top);
     const TableSnapshot dstColours = ColoursOf(*dc.surface);
     PixelDest dst{dc.surface->format, dc.surface->bits, dc.surface->stride, dstColours.Table()};
     CopyRequest q;
@@ -262,7 +263,7 @@ bool StretchFromDc(HDC dstHandle, int x, int y, int w, int h, HDC srcHandle, int
     }
     if (w == 0 || h == 0 || sw == 0 || sh == 0) return true;
     const POINT s = ToDevice(*src, sx, sy);
-    const RECT srcRect = RectOffset(RECT{s.x, s.y, s.x + sw, s.y + sh}, src->origin.x, src->origin.y);
+    const RECT srcRect = RectOffset(RectOfExtent(s.x, s.y, sw, sh), src->origin.x, src->origin.y);
     if (src->hooks.beforeRead) src->hooks.beforeRead(srcRect);
     DcSource source = SourceOf(*src, *dst);
     if (src->surface == dst->surface) {
@@ -274,10 +275,10 @@ bool StretchFromDc(HDC dstHandle, int x, int y, int w, int h, HDC srcHandle, int
             copy.assign(src->surface->bits, src->surface->bits + src->surface->stride * src->surface->height);
         }
         source.pixels.bits = copy.data();
-        BlitToDc(*dst, {x, y, x + w, y + h}, source.pixels, srcRect, nullptr, source.monoKey);
+        BlitToDc(*dst, RectOfExtent(x, y, w, h), source.pixels, srcRect, nullptr, source.monoKey);
         return true;
     }
-    BlitToDc(*dst, {x, y, x + w, y + h}, source.pixels, srcRect, src->surface.get(), source.monoKey);
+    BlitToDc(*dst, RectOfExtent(x, y, w, h), source.pixels, srcRect, src->surface.get(), source.monoKey);
     return true;
 }
 
@@ -307,7 +308,7 @@ COLORREF GetPixel(HDC handle, int x, int y)
     if (dc == nullptr || dc->surface == nullptr) return CLR_INVALID;
     const POINT p = ToDevice(*dc, x, y);
     if (!EffectiveClip(*dc).Contains(p.x, p.y)) return CLR_INVALID;
-    const int sx = p.x + dc->origin.x, sy = p.y + dc->origin.y;
+    const int sx = Clamp(int64_t(p.x) + dc->origin.x), sy = Clamp(int64_t(p.y) + dc->origin.y);
     if (dc->hooks.beforeRead) dc->hooks.beforeRead({sx, sy, sx + 1, sy + 1});
     const TableSnapshot colours = ColoursOf(*dc->surface);
     std::lock_guard<std::mutex> lock(dc->surface->pixels);

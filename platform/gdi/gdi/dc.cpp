@@ -35,7 +35,10 @@ Region EffectiveClip(const DcObj& dc)
     return clip;
 }
 
-POINT ToDevice(const DcObj& dc, int x, int y) { return {x + dc.attr.viewport.x, y + dc.attr.viewport.y}; }
+POINT ToDevice(const DcObj& dc, int x, int y)
+{
+    return {Clamp(int64_t(x) + dc.attr.viewport.x), Clamp(int64_t(y) + dc.attr.viewport.y)};
+}
 
 void AccumulateBounds(DcObj& dc, const RECT& deviceRect)
 {

@@ -133,8 +133,8 @@ namespace {
 // The source rectangle of DIB coordinates in top-down rows.
 RECT DibRect(const DibLayout& layout, int x, int y, int w, int h)
 {
-    if (layout.topDown) return {x, y, x + w, y + h};
-    return {x, layout.height - y - h, x + w, layout.height - y};
+    if (layout.topDown) return RectOfExtent(x, y, w, h);
+    return RectOfExtent(x, int64_t(layout.height) - y - h, w, h);
 }
 
 int RowsPresent(const PixelSource& s, const RECT& r)
@@ -160,8 +160,7 @@ int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int s
     if (width == 0 || height == 0 || scanLines == 0) return 0;
     const PixelSource source = DibSource(layout, bits, startScan, scanLines);
     const RECT srcRect = DibRect(layout, srcX, srcY, static_cast<int>(width), static_cast<int>(height));
-    BlitToDc(*dc, {x, y, x + static_cast<int>(width), y + static_cast<int>(height)}, source, srcRect, nullptr,
-             std::nullopt);
+    BlitToDc(*dc, RectOfExtent(x, y, width, height), source, srcRect, nullptr, std::nullopt);
     return RowsPresent(source, srcRect);
 }
 
@@ -176,7 +175,7 @@ int StretchDIBits(HDC handle, int x, int y, int width, int height, int srcX, int
         return 0;
     const PixelSource source = DibSource(layout, bits, 0, layout.height);
     const RECT srcRect = DibRect(layout, srcX, srcY, srcWidth, srcHeight);
-    BlitToDc(*dc, {x, y, x + width, y + height}, source, srcRect, nullptr, std::nullopt);
+    BlitToDc(*dc, RectOfExtent(x, y, width, height), source, srcRect, nullptr, std::nullopt);
     return RowsPresent(source, srcRect);
 }
 

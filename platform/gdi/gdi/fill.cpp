@@ -127,7 +127,7 @@ BOOL PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop)
     if (dc == nullptr || rop != PATCOPY) return FALSE;
     if (!BrushColour(*dc, dc->attr.brush, colour)) return TRUE;
     // Negative extents name the rectangle from its other corner.
-    RECT r{x, y, x + width, y + height};
+    RECT r = RectOfExtent(x, y, width, height);
     if (r.left > r.right) std::swap(r.left, r.right);
     if (r.top > r.bottom) std::swap(r.top, r.bottom);
     FillLogical(*dc, r, colour);

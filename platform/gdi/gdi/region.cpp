@@ -21,11 +21,25 @@ RECT RectBounds(const RECT& a, const RECT& b)
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
-RECT RectOffset(const RECT& r, int dx, int dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+int Clamp(int64_t v) { return static_cast<int>(std::clamp(v, -kCoordinateLimit, kCoordinateLimit)); }
+
+RECT RectOfExtent(int64_t x, int64_t y, int64_t width, int64_t height)
+{
+    return {Clamp(x), Clamp(y), Clamp(x + width), Clamp(y + height)};
+}
+
+RECT RectOffset(const RECT& r, int dx, int dy)
+{
+    return {Clamp(int64_t(r.left) + dx), Clamp(int64_t(r.top) + dy), Clamp(int64_t(r.right) + dx),
+            Clamp(int64_t(r.bottom) + dy)};
+}
 
 namespace {
 
-long long Area(const RECT& r) { return static_cast<long long>(r.right - r.left) * (r.bottom - r.top); }
+long long Area(const RECT& r)
+{
+    return (static_cast<long long>(r.right) - r.left) * (static_cast<long long>(r.bottom) - r.top);
+}
 
 // Appends the parts of a that lie outside b.
 void AppendDifference(const RECT& a, const RECT& b, std::vector<RECT>& out)

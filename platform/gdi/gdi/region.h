@@ -5,6 +5,8 @@
 #include "gdi_export.h"
 #include "winui_types.h"
 
+#include <cstdint>
+
 #include <vector>
 
 namespace qvl::gdi {
@@ -14,6 +16,13 @@ QVL_PLAT_CXX RECT RectIntersection(const RECT& a, const RECT& b);
 QVL_PLAT_CXX RECT RectBounds(const RECT& a,
                              const RECT& b); // the smallest rectangle around both (an empty one adds nothing)
 QVL_PLAT_CXX RECT RectOffset(const RECT& r, int dx, int dy);
+
+// Coordinates the GDI works with stay within +-2^29, so that sums and
+// extents of them never overflow; a coordinate past that is clamped.
+constexpr int64_t kCoordinateLimit = int64_t(1) << 29;
+QVL_PLAT_CXX int Clamp(int64_t v);
+// The rectangle (x, y) + (width, height), clamped.
+QVL_PLAT_CXX RECT RectOfExtent(int64_t x, int64_t y, int64_t width, int64_t height);
 
 class QVL_PLAT_CXX Region {
 public:

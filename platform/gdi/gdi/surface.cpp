@@ -7,7 +7,7 @@ namespace qvl::gdi {
 std::shared_ptr<Surface> Surface::Make(PixelFormat format, int width, int height, unsigned align)
 {
     const size_t row = RowBytes(format, width, align);
-    if (width <= 0 || height <= 0 || row == 0 || static_cast<uint64_t>(row) * height > (uint64_t(1) << 31))
+    if (width <= 0 || height <= 0 || row == 0 || static_cast<uint64_t>(row) * height > (uint64_t(256) << 20))
         return nullptr;
     auto s = std::make_shared<Surface>();
     s->format = format;

@@ -35,7 +35,7 @@ struct QVL_PLAT_CXX Surface {
     uint8_t* Row(int y) const { return bits + y * stride; }
 
     // A zeroed surface whose rows are padded to align bytes; null when the
-    // size is not positive or too large.
+    // size is not positive or past 256 MiB.
     static std::shared_ptr<Surface> Make(PixelFormat format, int width, int height, unsigned align);
     // A surface over memory someone else owns and keeps alive.
     static std::shared_ptr<Surface> Borrow(PixelFormat format, int width, int height, ptrdiff_t stride, uint8_t* bits);

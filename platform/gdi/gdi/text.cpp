@@ -13,8 +13,9 @@ namespace qvl::gdi {
 
 int FontScale(LONG height)
 {
-    const long h = std::labs(static_cast<long>(height));
-    return std::max(1L, (h + 6) / kCellHeight);
+    // At most 64 (cells of 384 x 768 pixels).
+    const int64_t h = std::abs(static_cast<int64_t>(height));
+    return static_cast<int>(std::clamp<int64_t>((h + 6) / kCellHeight, 1, 64));
 }
 
 namespace {
@@ -31,44 +32,35 @@ int TextLength(LPCSTR text, int count)
     return count < 0 ? static_cast<int>(std::strlen(text)) : count;
 }
 
-// The ink of a run of text, one byte per pixel of its box.
+// The ink of a run of text, worked out pixel by pixel (no picture of the
+// whole run is made, however large).
 struct Ink {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> on;
-    void Set(int x, int y)
+    const FontObj& font;
+    LPCSTR text;
+    int count;
+    int width, height;
+
+    Ink(const FontObj& f, LPCSTR t, int n)
+        : font(f), text(t), count(n), width(n * kCellWidth * f.scale), height(kCellHeight * f.scale)
+    { }
+    // The glyph's own pixel at (x, y) of the run, before bold's smear.
+    bool Glyph(int x, int y) const
     {
-        if (x >= 0 && x < width && y >= 0 && y < height) on[static_cast<size_t>(y) * width + x] = 1;
+        const int s = font.scale;
+        if (x < 0 || x >= width) return false;
+        const int cell = x / (kCellWidth * s), cx = x % (kCellWidth * s);
+        if (font.log.lfUnderline && y == (kAscent + 1) * s) return true;
+        if (font.log.lfStrikeOut && y == 5 * s) return true;
+        return (GlyphRows(static_cast<unsigned char>(text[cell]))[y / s] & (0x20 >> (cx / s))) != 0;
+    }
+    bool On(int x, int y) const
+    {
+        // Italic shears rows above the baseline to the right.
+        const int shear = font.log.lfItalic ? (kAscent * font.scale - 1 - y) / 4 : 0;
+        const int gx = x - shear;
+        return Glyph(gx, y) || (font.bold() && Glyph(gx - 1, y));
     }
 };
-
-Ink Render(const FontObj& font, LPCSTR text, int count)
-{
-    const int s = font.scale;
-    Ink ink;
-    ink.width = count * kCellWidth * s;
-    ink.height = kCellHeight * s;
-    ink.on.assign(static_cast<size_t>(ink.width) * ink.height, 0);
-    const int smear = font.bold() ? 1 : 0;
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* rows = GlyphRows(static_cast<unsigned char>(text[i]));
-        for (int y = 0; y < ink.height; ++y) {
-            const int shear = font.log.lfItalic ? (kAscent * s - 1 - y) / 4 : 0;
-            for (int x = 0; x < kCellWidth * s; ++x) {
-                if ((rows[y / s] & (0x20 >> (x / s))) == 0) continue;
-                const int px = i * kCellWidth * s + x + shear;
-                ink.Set(px, y);
-                if (smear) ink.Set(px + 1, y);
-            }
-        }
-        const int cellLeft = i * kCellWidth * s;
-        for (int x = 0; x < kCellWidth * s; ++x) {
-            if (font.log.lfUnderline) ink.Set(cellLeft + x, (kAscent + 1) * s);
-            if (font.log.lfStrikeOut) ink.Set(cellLeft + x, 5 * s);
-        }
-    }
-    return ink;
-}
 
 // Draws a run whose box's top-left is at device (x, y), within an optional
 // device clip rectangle.
@@ -76,8 +68,8 @@ void DrawRun(DcObj& dc, int x, int y, LPCSTR text, int count, const RECT* clip)
 {
     auto font = FontOf(dc);
     if (font == nullptr || count <= 0 || dc.surface == nullptr) return;
-    const Ink ink = Render(*font, text, count);
-    RECT box{x, y, x + ink.width, y + ink.height};
+    const Ink ink(*font, text, count);
+    RECT box = RectOfExtent(x, y, ink.width, ink.height);
     if (clip != nullptr) box = RectIntersection(box, *clip);
     const Rgb fore = ColourOf(dc, dc.attr.text), back = ColourOf(dc, dc.attr.bk);
     const bool opaque = dc.attr.bkMode == OPAQUE;
@@ -86,10 +78,11 @@ void DrawRun(DcObj& dc, int x, int y, LPCSTR text, int count, const RECT* clip)
     NearestIndex nearest(colours.Table());
     Draw(dc, box, nullptr, [&](const DrawSpan& span) {
         for (int dy = span.deviceRect.top; dy < span.deviceRect.bottom; ++dy) {
-            uint8_t* row = s.Row(dy + dc.origin.y);
+            uint8_t* row = s.Row(span.surfaceRect.top + (dy - span.deviceRect.top));
             for (int dx = span.deviceRect.left; dx < span.deviceRect.right; ++dx) {
-                const bool on = ink.on[static_cast<size_t>(dy - y) * ink.width + (dx - x)] != 0;
-                if (on || opaque) EncodePixel(s.format, on ? fore : back, row, dx + dc.origin.x, &nearest);
+                const bool on = ink.On(dx - x, dy - y);
+                const int sx = span.surfaceRect.left + (dx - span.deviceRect.left);
+                if (on || opaque) EncodePixel(s.format, on ? fore : back, row, sx, &nearest);
             }
         }
     });
@@ -126,7 +119,7 @@ BOOL TextOutA(HDC handle, int x, int y, LPCSTR text, int count)
     const SIZE size = Extent(*font, count);
     const POINT p = ToDevice(*dc, x, y);
     const UINT align = dc->attr.align;
-    int left = p.x, top = p.y;
+    int64_t left = p.x, top = p.y;
     if ((align & TA_CENTER) == TA_CENTER)
         left -= size.cx / 2;
     else if (align & TA_RIGHT)
@@ -135,7 +128,7 @@ BOOL TextOutA(HDC handle, int x, int y, LPCSTR text, int count)
         top -= kAscent * font->scale;
     else if (align & TA_BOTTOM)
         top -= size.cy;
-    DrawRun(*dc, left, top, text, count, nullptr);
+    DrawRun(*dc, Clamp(left), Clamp(top), text, count, nullptr);
     return TRUE;
 }
 
@@ -193,8 +186,8 @@ int DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT format)
     for (const std::string& l : lines) widest = std::max<int>(widest, Extent(*font, static_cast<int>(l.size())).cx);
     const int height = lineHeight * static_cast<int>(lines.size());
     if (format & DT_CALCRECT) {
-        rect->right = rect->left + widest;
-        rect->bottom = rect->top + height;
+        rect->right = Clamp(int64_t(rect->left) + widest);
+        rect->bottom = Clamp(int64_t(rect->top) + height);
         return height;
     }
     const POINT a = ToDevice(*dc, rect->left, rect->top), b = ToDevice(*dc, rect->right, rect->bottom);

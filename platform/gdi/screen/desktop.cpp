@@ -76,8 +76,8 @@ bool ParseInt(const std::string& text, long low, long high, int& value)
 bool ParseSize(const std::string& text, int& width, int& height)
 {
     const size_t x = text.find('x');
-    return x != std::string::npos && ParseInt(text.substr(0, x), 1, 16384, width) &&
-           ParseInt(text.substr(x + 1), 1, 16384, height);
+    return x != std::string::npos && ParseInt(text.substr(0, x), 1, 8192, width) &&
+           ParseInt(text.substr(x + 1), 1, 8192, height);
 }
 
 std::string At(unsigned line) { return "machine file, line " + std::to_string(line) + ": "; }

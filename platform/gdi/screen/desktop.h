@@ -64,7 +64,8 @@ QVL_PLAT_CXX void SetDesktop(const DesktopConfig& config);
 using ModeChangeHook = void (*)(const DesktopInfo& before, const DesktopInfo& after);
 QVL_PLAT_CXX void AddModeChangeHook(ModeChangeHook hook);
 
-// Parses "WxHxD" (D one of 32 24 16 15 8p 8g 4p 32x); false for anything else.
+// Parses "WxHxD" (W and H 1 to 8192, D one of 32 24 16 15 8p 8g 4p 32x);
+// false for anything else.
 QVL_PLAT_CXX bool ParseDesktopMode(const std::string& text, DesktopConfig& config);
 QVL_PLAT_CXX DesktopInfo DescribeDesktop(const DesktopConfig& config);
 
