@@ -128,6 +128,23 @@ TEST(UserCrossThread, ThreadsEndingDestroyTheirWindowsBeforeTheirHandleIsSignall
     EXPECT_EQ(uitest::findTopLevel("thread's own"), nullptr);
 }
 
+TEST(UserCrossThread, AThreadWhoseFirstCallIsUsersStillDestroysItsWindowsOnItselfAtItsEnd)
+{
+    Log::get().take();
+    HWND made = nullptr;
+    DWORD id = 0;
+    std::thread([&] {
+        KillTimer(nullptr, 1); // fails: but the thread's queue holder is made first
+        made = makeTop("std thread's own");
+        id = GetCurrentThreadId();
+    }).join();
+    EXPECT_FALSE(IsWindow(made));
+    bool destroyedThere = false;
+    for (const Seen& s : Log::get().take())
+        if (s.hwnd == made && s.message == WM_DESTROY) destroyedThere = s.thread == id;
+    EXPECT_TRUE(destroyedThere);
+}
+
 TEST(UserCrossThread, DestroyWindowFromAnotherThreadIsRefused)
 {
     UiThread ui;

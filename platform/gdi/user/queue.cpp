@@ -40,6 +40,16 @@ struct QueueHolder {
 
 thread_local QueueHolder t_queue;
 
+// The calling thread's holder. The thread's platform record is made first,
+// so that it outlives the holder (thread-local objects end in the reverse
+// order of their making) and the windows die while the thread still knows
+// who it is.
+QueueHolder& holder()
+{
+    (void)GetCurrentThreadId();
+    return t_queue;
+}
+
 void QueueHolder::endCurrentThreadQueue()
 {
     if (!queue) return;
@@ -65,7 +75,7 @@ void QueueHolder::endCurrentThreadQueue()
     queue.reset();
 }
 
-void threadEnding() { t_queue.endCurrentThreadQueue(); }
+void threadEnding() { holder().endCurrentThreadQueue(); }
 
 } // namespace
 
@@ -73,20 +83,21 @@ Queue::Queue(DWORD thread) : threadId(thread), wake(std::make_shared<qvlplat::Ev
 
 Queue::~Queue() = default;
 
-QueuePtr currentQueueIfAny() { return t_queue.queue; }
+QueuePtr currentQueueIfAny() { return holder().queue; }
 
 QueuePtr currentQueue()
 {
-    if (!t_queue.queue) {
+    QueueHolder& h = holder();
+    if (!h.queue) {
         auto q = std::make_shared<Queue>(GetCurrentThreadId());
         {
             std::lock_guard<std::mutex> lk(registry().lock);
             registry().queues[q->threadId] = q;
         }
         qvlplat::setThreadExitHook(threadEnding);
-        t_queue.queue = q;
+        h.queue = q;
     }
-    return t_queue.queue;
+    return h.queue;
 }
 
 QueuePtr queueOfThread(DWORD threadId)
