@@ -104,6 +104,7 @@ Family1Board::~Family1Board()
 void Family1Board::Stop()
 {
     if (dma_) dma_->Shutdown();
+    if (parts_) parts_->Stop();
 }
 
 const Family1Board::Hook* Family1Board::HookFor(uint32_t word, uint32_t skipFirst, uint32_t skipLast) const
