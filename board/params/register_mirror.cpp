@@ -448,6 +448,32 @@ eStat ProgramUart(QvdChan* chan)
 
 } // namespace
 
+// Programs the link from the channel's settings as they stand, every UART
+// register written (the UART was reset at the open, or never programmed).
+eStat QVD_CommsProgram(QvdChan* chan)
+{
+    if (QVD_CommsMode(chan) == 0) {
+        return QVL_OK;
+    }
+    return UnderBoardLock(chan, [&] {
+        QvdChanSettings& s = Set(chan);
+        const u32 remap = s.fForceRemap, all = s.fWriteAll;
+        s.fForceRemap = 1;
+        eStat status = QVD_L2R_Comms(chan);
+        s.fForceRemap = remap;
+        s.fCommsChanged = 1;
+        s.fWriteAll = 1;
+        if (status == QVL_OK) {
+            status = QVD_UartUpdate(chan);
+        }
+        s.fWriteAll = all;
+        if (status == QVL_OK && QVD_CommsMode(chan) == 1) {
+            status = QVD_CommsUartEventEnable(chan);
+        }
+        return status;
+    });
+}
+
 // The link's settings go to the board UART or the host COM port under the
 // link's serial lock; a failed programming is tried again by the next write
 // phase.

@@ -91,7 +91,9 @@ eStat QVD_ComPortNameFromCda(QvdChan* channel)
     bool one = ReplyName(reply, chars, 0, first, sizeof first);
     bool two = one && ReplyName(reply, chars, 1, second, sizeof second);
     // The board's last port comes first: with two names channel A has the second.
-    const char* name = !one ? "" : two ? (channel->dwChannel == 0 ? second : first) : (channel->dwChannel == 0 ? first : "");
+    const char* name = !one  ? ""
+                       : two ? (channel->dwChannel == 0 ? second : first)
+                             : (channel->dwChannel == 0 ? first : "");
     std::snprintf(Comms(channel)->szPortName, sizeof Comms(channel)->szPortName, "%s", name);
     return QVL_OK;
 }
@@ -116,7 +118,8 @@ eStat QVD_ComPortNameFromRegistry(QvdChan* channel)
     QvdBoard* board = channel->psQvdBoard;
     for (u32 i = 0; i < driverCount; ++i) {
         const QvlDriverListEntry& e = list.psDrivers[i];
-        if (std::strtoul(e.szSubsystemId, nullptr, 16) != board->wSubsystemId || e.dwBoardNumber != board->dwBoardNumber) {
+        if (std::strtoul(e.szSubsystemId, nullptr, 16) != board->wSubsystemId ||
+            e.dwBoardNumber != board->dwBoardNumber) {
             continue;
         }
         if (channel->dwChannel > 1) {

@@ -116,7 +116,7 @@ u32 Decimal(const char* text) { return static_cast<u32>(std::strtoul(text, nullp
 template <typename T> T* ListAlloc(u32 n) { return new (std::nothrow) T[n](); }
 template <typename T> void ListFree(T** list)
 {
-    delete[] *list;
+    delete[] * list;
     *list = nullptr;
 }
 
@@ -217,15 +217,16 @@ eStat ReadSerialService(QvlSerialListEntry* serials, u32 count, tQvlErrHandler c
     }
     Data data;
     if (data.Text() == nullptr) {
-        Report(callback, "QVL_EnumerateSerialKeys", QVL_ERR_MALLOC_FAILED, "Failed to allocate memory for pszValCompare");
+        Report(callback, "QVL_EnumerateSerialKeys", QVL_ERR_MALLOC_FAILED,
+               "Failed to allocate memory for pszValCompare");
         return QVL_ERR_MALLOC_FAILED;
     }
     char name[kNameChars];
     constexpr const char* kSerialPath = "QVL\\SERIAL\\";
     for (u32 index = 0;; ++index) {
         DWORD chars = kNameChars, bytes = kDataBytes, type = 0;
-        LSTATUS r = RegEnumValueA(service.h, index, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(data.Text()),
-                                  &bytes);
+        LSTATUS r =
+            RegEnumValueA(service.h, index, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(data.Text()), &bytes);
         if (r == ERROR_MORE_DATA && chars == kNameChars) {
             Report(callback, "QVL_EnumerateSerialKeys", QVL_ERR_INTERNAL, "Key name size overflow: illegal operation");
             return QVL_ERR_INTERNAL;
@@ -290,7 +291,8 @@ eStat QVL_EnumerateSerialKeys(QvlSerialListEntry* serials, u32* count, tQvlErrHa
     constexpr const char* kName = "QVL_EnumerateSerialKeys";
     *count = 0;
     Key instances;
-    if (instances.Open(HKEY_LOCAL_MACHINE, kSerialEnumKey) != ERROR_SUCCESS || !HasSubkey(HKEY_LOCAL_MACHINE, kSerialServiceKey)) {
+    if (instances.Open(HKEY_LOCAL_MACHINE, kSerialEnumKey) != ERROR_SUCCESS ||
+        !HasSubkey(HKEY_LOCAL_MACHINE, kSerialServiceKey)) {
         return QVL_ERR_NO_QVL_BOARDS;
     }
     char name[kNameChars];

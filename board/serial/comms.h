@@ -79,5 +79,8 @@ eStat QVD_CommsCpyRxToUser(QvdChan* channel, u8* out, u32 n);
 eStat QVD_GetCommsIncoming(QvdChan* channel, u32* count);
 eStat QVD_GetCommsOutgoing(QvdChan* channel, u32* count);
 
+// Writes the board's event enables with the channel's UART event on (the
+// board lock held).
+eStat QVD_CommsUartEventEnable(QvdChan* channel);
 // Services the channel's board UART when its event arrives (event thread).
 void QVD_CommsUartEventHandler(QvdChan* channel);

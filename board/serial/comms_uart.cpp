@@ -73,18 +73,8 @@ eStat DecodeLink(hQvl handle, const char* function, QvdChan** channel, u32* mode
 // the board state: it is rewritten under the board lock.
 void EnableUartEvent(QvdChan* channel)
 {
-    QvdBoard* board = channel->psQvdBoard;
-    QVK_UnderMutex(board->psMutex, QVD_COMMS_SERVICE_LOCK_MS, channel->psErrInfo, [&] {
-        const u32 bit = kUartEventBit << (16 * channel->dwChannel);
-        board->sReg[BR_EVENT_ENABLE] |= bit;
-        board->sRegShadow[BR_EVENT_ENABLE] = ~board->sReg[BR_EVENT_ENABLE];
-        eStat status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_EVENT_ENABLE), board->sReg[BR_EVENT_ENABLE]);
-        if (status == QVL_OK) {
-            board->sRegShadow[BR_EVENT_ENABLE] = board->sReg[BR_EVENT_ENABLE];
-            status = QVD_DRV_RegFlush(channel);
-        }
-        return status;
-    });
+    QVK_UnderMutex(channel->psQvdBoard->psMutex, QVD_COMMS_SERVICE_LOCK_MS, channel->psErrInfo,
+                   [&] { return QVD_CommsUartEventEnable(channel); });
 }
 
 // Services the UART's indications, at most QVD_COMMS_SERVICE_ROUNDS of them.
@@ -121,6 +111,19 @@ void ServiceIndications(QvdChan* channel)
 }
 
 } // namespace
+
+eStat QVD_CommsUartEventEnable(QvdChan* channel)
+{
+    QvdBoard* board = channel->psQvdBoard;
+    board->sReg[BR_EVENT_ENABLE] |= kUartEventBit << (16 * channel->dwChannel);
+    board->sRegShadow[BR_EVENT_ENABLE] = ~board->sReg[BR_EVENT_ENABLE]; // the write always happens
+    eStat status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_EVENT_ENABLE), board->sReg[BR_EVENT_ENABLE]);
+    if (status == QVL_OK) {
+        board->sRegShadow[BR_EVENT_ENABLE] = board->sReg[BR_EVENT_ENABLE];
+        status = QVD_DRV_RegFlush(channel);
+    }
+    return status;
+}
 
 u32 QVD_CommsRingCount(const QvdCommsRing& ring)
 {

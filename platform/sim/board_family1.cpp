@@ -120,8 +120,10 @@ const Family1Board::Hook* Family1Board::HookFor(uint32_t word, uint32_t skipFirs
 uint32_t Family1Board::Pending(uint32_t enable, uint32_t status)
 {
     uint32_t pending = 0;
-    for (uint32_t shift : {0u, 16u})
+    for (uint32_t shift : {0u, 16u}) {
         if ((enable >> shift) & kHalfInterruptEnable) pending |= status & enable & (kHalfEventBits << shift);
+        pending |= status & enable & (kUartService << shift); // not gated by the channel's interrupt enable
+    }
     return pending;
 }
 

@@ -130,8 +130,7 @@ uint32_t SerialPeer::Register(uint32_t index)
 // ---------------------------------------------------------------------------
 UartLine::UartLine(Uart16c752& uart, std::mutex& uartLock, std::function<void()> raise)
     : uart_(uart), uartLock_(uartLock), raise_(std::move(raise))
-{
-}
+{ }
 
 bool UartLine::Start()
 {

@@ -67,7 +67,7 @@ ULONG FlowReplace(const DCB& d)
 void FromHandFlow(const SERIAL_HANDFLOW& h, DCB& d)
 {
     ULONG c = h.ControlHandShake, f = h.FlowReplace;
-    d.fDtrControl = (c & SERIAL_DTR_HANDSHAKE)  ? DTR_CONTROL_HANDSHAKE
+    d.fDtrControl = (c & SERIAL_DTR_HANDSHAKE) ? DTR_CONTROL_HANDSHAKE
                     : (c & SERIAL_DTR_CONTROL) ? DTR_CONTROL_ENABLE
                                                : DTR_CONTROL_DISABLE;
     d.fOutxCtsFlow = (c & SERIAL_CTS_HANDSHAKE) != 0;
@@ -104,8 +104,8 @@ QVL_PLAT_API BOOL SetCommState(HANDLE file, LPDCB dcb)
     const DCB& d = *dcb;
     SERIAL_BAUD_RATE baud{d.BaudRate};
     SERIAL_LINE_CONTROL line{d.StopBits, d.Parity, d.ByteSize};
-    SERIAL_CHARS chars{static_cast<UCHAR>(d.EofChar),  static_cast<UCHAR>(d.ErrorChar), 0,
-                       static_cast<UCHAR>(d.EvtChar),  static_cast<UCHAR>(d.XonChar),   static_cast<UCHAR>(d.XoffChar)};
+    SERIAL_CHARS chars{static_cast<UCHAR>(d.EofChar), static_cast<UCHAR>(d.ErrorChar), 0,
+                       static_cast<UCHAR>(d.EvtChar), static_cast<UCHAR>(d.XonChar),   static_cast<UCHAR>(d.XoffChar)};
     SERIAL_HANDFLOW flow{ControlHandShake(d), FlowReplace(d), d.XonLim, d.XoffLim};
     return Send(file, IOCTL_SERIAL_SET_BAUD_RATE, baud) && Send(file, IOCTL_SERIAL_SET_LINE_CONTROL, line) &&
            Send(file, IOCTL_SERIAL_SET_CHARS, chars) && Send(file, IOCTL_SERIAL_SET_HANDFLOW, flow);

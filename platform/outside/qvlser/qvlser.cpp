@@ -20,8 +20,8 @@ std::string PortName(const std::string& instance)
 {
     reg::Key key;
     reg::Value value;
-    if (reg::Open(reg::Root(HKEY_LOCAL_MACHINE), std::string(sim::kSerialEnumKey) + "\\" + instance +
-                  "\\Device Parameters", &key) != ERROR_SUCCESS ||
+    if (reg::Open(reg::Root(HKEY_LOCAL_MACHINE),
+                  std::string(sim::kSerialEnumKey) + "\\" + instance + "\\Device Parameters", &key) != ERROR_SUCCESS ||
         reg::Query(key, "PortName", &value) != ERROR_SUCCESS || value.type != REG_SZ)
         return {};
     std::string name(value.data.begin(), value.data.end());

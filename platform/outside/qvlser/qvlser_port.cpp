@@ -52,8 +52,7 @@ std::optional<DWORD> TotalTimeout(ULONG multiplier, ULONG constant, size_t n)
 
 SerialPort::SerialPort(std::shared_ptr<sim::Board> board, uint32_t channel)
     : board_(std::move(board)), base_(0x480000 + 0x100 * channel)
-{
-}
+{ }
 
 SerialPort::~SerialPort() { Stop(); }
 
@@ -412,8 +411,8 @@ void SerialPort::Service(Completions& done)
     uint32_t msr = 0;
     if (ReadUart(kModemStatus, msr)) {
         uint32_t changed = (msr ^ lastModem_) & 0xF0;
-        events |= ((changed & 0x10) ? EV_CTS : 0) | ((changed & 0x20) ? EV_DSR : 0) |
-                  ((changed & 0x80) ? EV_RLSD : 0) | ((msr & 0x04) ? EV_RING : 0);
+        events |= ((changed & 0x10) ? EV_CTS : 0) | ((changed & 0x20) ? EV_DSR : 0) | ((changed & 0x80) ? EV_RLSD : 0) |
+                  ((msr & 0x04) ? EV_RING : 0);
         lastModem_ = static_cast<uint8_t>(msr);
     }
     ServiceReads(done, now);

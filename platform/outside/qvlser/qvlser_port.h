@@ -35,11 +35,11 @@ private:
     struct Pending {
         explicit Pending(dev::RequestPtr r, DWORD since = 0) : request(std::move(r)), start(since) { }
         dev::RequestPtr request;
-        DWORD start = 0;                // platform time of the request
-        std::optional<DWORD> totalMs;   // reads and writes: the total time-out
-        DWORD intervalMs = 0;           // reads: 0 for none
-        bool anyByte = false;           // reads: ends at the first byte
-        size_t done = 0;                // writes: bytes handed to the UART
+        DWORD start = 0;              // platform time of the request
+        std::optional<DWORD> totalMs; // reads and writes: the total time-out
+        DWORD intervalMs = 0;         // reads: 0 for none
+        bool anyByte = false;         // reads: ends at the first byte
+        size_t done = 0;              // writes: bytes handed to the UART
     };
     using Completions = std::vector<std::pair<dev::RequestPtr, Answer>>;
 
