@@ -45,7 +45,8 @@ void Install(const std::vector<LayoutBoard>& boards, bool serialDriver = true)
             qvl::reg::CreatePath(HKEY_LOCAL_MACHINE, kSerial + serial + "\\Control");
             qvl::reg::SetString(HKEY_LOCAL_MACHINE, kSerial + serial + "\\Device Parameters", "PortName",
                                 "COM" + std::to_string(boards[b].ports[p]));
-            qvl::reg::SetString(HKEY_LOCAL_MACHINE, kSerialEnum, std::to_string(serialValue++), "QVL\\SERIAL\\" + serial);
+            qvl::reg::SetString(HKEY_LOCAL_MACHINE, kSerialEnum, std::to_string(serialValue++),
+                                "QVL\\SERIAL\\" + serial);
         }
     }
 }
@@ -150,8 +151,8 @@ TEST_F(ComRegistry, MalformedEntriesAreLeftOutWithoutHarm)
 {
     Install({{0x03D0, {3, 4}}});
     const std::pair<const char*, std::string> driverValues[] = {
-        {"7", "PCI\\VEN_10EE&DEV_0300&SUBSYS_03D05457&REV_00"},   // no instance part
-        {"8", "PCI\\VEN_10EE&DEV_0300&SUBSYS_"},                  // cut short
+        {"7", "PCI\\VEN_10EE&DEV_0300&SUBSYS_03D05457&REV_00"},     // no instance part
+        {"8", "PCI\\VEN_10EE&DEV_0300&SUBSYS_"},                    // cut short
         {"9", "XPCI\\VEN_10EE&DEV_0300&SUBSYS_03D05457&REV_00\\x"}, // the id elsewhere
     };
     for (const auto& [name, text] : driverValues) qvl::reg::SetString(HKEY_LOCAL_MACHINE, kDriverEnum, name, text);
@@ -175,9 +176,8 @@ TEST_F(ComRegistry, MalformedEntriesAreLeftOutWithoutHarm)
     QvlComList list;
     ASSERT_TRUE(list.Allocate());
     u32 serials = 0, drivers = 0;
-    EXPECT_EQ(QVL_EnumerateQuorvel(list.psDrivers, &serials, &drivers, [](const char*, eStat, const char* m) {
-                  reports.push_back(m);
-              }),
+    EXPECT_EQ(QVL_EnumerateQuorvel(list.psDrivers, &serials, &drivers,
+                                   [](const char*, eStat, const char* m) { reports.push_back(m); }),
               QVL_OK);
     EXPECT_EQ(serials, 0u);
     EXPECT_EQ(reports, std::vector<std::string>{"Failed to read PortName key"});

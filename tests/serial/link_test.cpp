@@ -37,11 +37,11 @@ protected:
 
 struct RoadCase {
     const char* name;
-    bool ports;    // the board's COM ports are installed
-    u32 type;      // the board's own word, or the generic open
-    u32 mode;      // 0 (normal), kAcqOnly or kCommsOnly
-    eStat status;  // of the open
-    u32 road;      // the link's mode after a successful open
+    bool ports;   // the board's COM ports are installed
+    u32 type;     // the board's own word, or the generic open
+    u32 mode;     // 0 (normal), kAcqOnly or kCommsOnly
+    eStat status; // of the open
+    u32 road;     // the link's mode after a successful open
     const char* message;
 };
 
@@ -143,12 +143,30 @@ TEST(SerialSettings, MapToTheControlBlockAndBack)
         bool parityOn, cts, rtsHandshake, xonXoff;
     };
     const Case cases[] = {
-        {{115200, QVL_COMMS_DATA + 4, QVL_COMMS_STOP + 1, QVL_COMMS_PARITY + 1, QVL_COMMS_FLOW + 1}, 8, NOPARITY,
-         ONESTOPBIT, false, false, false, false},
-        {{9600, QVL_COMMS_DATA + 1, QVL_COMMS_STOP + 2, QVL_COMMS_PARITY + 2, QVL_COMMS_FLOW + 2}, 5, EVENPARITY,
-         ONE5STOPBITS, true, true, true, false},
-        {{19200, QVL_COMMS_DATA + 3, QVL_COMMS_STOP + 3, QVL_COMMS_PARITY + 3, QVL_COMMS_FLOW + 3}, 7, ODDPARITY,
-         TWOSTOPBITS, true, false, false, true},
+        {{115200, QVL_COMMS_DATA + 4, QVL_COMMS_STOP + 1, QVL_COMMS_PARITY + 1, QVL_COMMS_FLOW + 1},
+         8,
+         NOPARITY,
+         ONESTOPBIT,
+         false,
+         false,
+         false,
+         false},
+        {{9600, QVL_COMMS_DATA + 1, QVL_COMMS_STOP + 2, QVL_COMMS_PARITY + 2, QVL_COMMS_FLOW + 2},
+         5,
+         EVENPARITY,
+         ONE5STOPBITS,
+         true,
+         true,
+         true,
+         false},
+        {{19200, QVL_COMMS_DATA + 3, QVL_COMMS_STOP + 3, QVL_COMMS_PARITY + 3, QVL_COMMS_FLOW + 3},
+         7,
+         ODDPARITY,
+         TWOSTOPBITS,
+         true,
+         false,
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings.dwSpeed);
