@@ -87,7 +87,7 @@ TEST_F(ComPort, TheStateRoundTripsAndProgramsTheUart)
     EXPECT_EQ(back.fRtsControl, RTS_CONTROL_HANDSHAKE);
     const qvl::sim::Uart16c752& uart = Parts().Uart(0);
     EXPECT_EQ(uart.dll | uart.dlm << 8, 48); // 14.7456 MHz / 16 / 19200
-    EXPECT_EQ(uart.lcr & 0x1F, 0x1E);       // 7 bits, two stop bits, even parity
+    EXPECT_EQ(uart.lcr & 0x1F, 0x1E);        // 7 bits, two stop bits, even parity
 
     struct Bad {
         const char* what;
@@ -114,8 +114,8 @@ struct TimeoutCase {
     const char* name;
     COMMTIMEOUTS timeouts;
     DWORD ask;
-    bool pendsFirst;  // nothing there yet: the read waits
-    DWORD endsBy;     // clock milliseconds after the bytes by which it has ended
+    bool pendsFirst; // nothing there yet: the read waits
+    DWORD endsBy;    // clock milliseconds after the bytes by which it has ended
     DWORD returned;
 };
 

@@ -122,7 +122,9 @@ TEST_F(ComRegistry, LayoutsGiveTheirPortsAndBoardWords)
             SCOPED_TRACE(std::to_string(q.index) + " " + std::to_string(q.code));
             u32 result = 0xDEAD;
             EXPECT_EQ(qvd::QVL_ComParameterGet(q.index, q.code, &result), q.status);
-            if (q.status == QVL_OK) EXPECT_EQ(result, q.result) << std::hex << result;
+            if (q.status == QVL_OK) {
+                EXPECT_EQ(result, q.result) << std::hex << result;
+            }
         }
     }
     EXPECT_EQ(qvd::QVL_ComParameterGet(0, QVL_COM_PORT_COUNT, nullptr), QVL_ERR_INTERNAL);

@@ -22,11 +22,11 @@ TEST(Uart, IdentificationShowsDataFirstAndItsReadClearsTransmitterReady)
     ASSERT_TRUE(u.TakeTransmit(&sent)); // the line takes it: the transmitter asks for more
     EXPECT_EQ(sent, 'a');
     ASSERT_TRUE(u.Receive('b'));
-    EXPECT_EQ(u.Read(kIir), 0x04);          // received data comes first
-    EXPECT_EQ(u.Read(kLsr) & 0x61, 0x61);   // data waiting, transmitter empty and idle
+    EXPECT_EQ(u.Read(kIir), 0x04);        // received data comes first
+    EXPECT_EQ(u.Read(kLsr) & 0x61, 0x61); // data waiting, transmitter empty and idle
     EXPECT_EQ(u.Read(kData), 'b');
-    EXPECT_EQ(u.Read(kIir), 0x02);          // then the transmitter
-    EXPECT_EQ(u.Read(kIir), 0x01);          // read once: cleared
+    EXPECT_EQ(u.Read(kIir), 0x02); // then the transmitter
+    EXPECT_EQ(u.Read(kIir), 0x01); // read once: cleared
     EXPECT_FALSE(u.InterruptPending());
     u.ier = 0;
     ASSERT_TRUE(u.Receive('c'));
@@ -41,7 +41,7 @@ TEST(Uart, FullFifosLoseBytesAndSayWhere)
     EXPECT_FALSE(u.Receive(0xFF));
     EXPECT_EQ(u.Read(kLsr) & 0x02, 0x02); // overrun, cleared by the read
     EXPECT_EQ(u.Read(kLsr) & 0x02, 0x00);
-    EXPECT_EQ(u.Read(kData), 0);          // the oldest byte kept
+    EXPECT_EQ(u.Read(kData), 0); // the oldest byte kept
 
     u.ier = 0x02; // the transmit-ready status shows in the scratch pad's place
     EXPECT_EQ(u.Read(kStatus), 0x03);
@@ -59,7 +59,8 @@ TEST(Uart, FullFifosLoseBytesAndSayWhere)
 }
 
 // The UART's request for service reaches the board's event status: bit 14
-// of the channel's half, pending without the channel's interrupt enable.
+// of the channel's half, pending (so the interrupt line rises) without the
+// channel's interrupt enable.
 TEST(Uart, AskingForServiceRaisesTheChannelsUartEvent)
 {
     std::string error;
@@ -67,17 +68,21 @@ TEST(Uart, AskingForServiceRaisesTheChannelsUartEvent)
     auto& pci = *qvl::sim::Current()->Boards()[0]->pci;
     auto* board = qvl::sim::Current()->Boards()[0]->Family1();
     const uint32_t uartB = 0x480100;
-    pci.RegisterWrite(0x000, 4, 0x40004000); // the UART events of both channels
+    pci.RegisterWrite(0x000, 4, 0x40004000);   // the UART events of both channels
     pci.RegisterWrite(uartB + 4 * 3, 4, 0x80); // divisor latch
     pci.RegisterWrite(uartB + 4 * 0, 4, 8);    // 115200
     pci.RegisterWrite(uartB + 4 * 3, 4, 0x03);
     pci.RegisterWrite(uartB + 4 * kIer, 4, 0x01);
+    // The older driver's interrupt routine may take the event at once: its
+    // line was serviced, or the status still shows it.
+    const uint64_t serviced = pci.Interrupt().ServicedCount();
     Parts().Line(1)->Peer().Send({'q'});
+    auto raised = [&] { return (board->EventStatus() & 0x40000000) || pci.Interrupt().ServicedCount() > serviced; };
     auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(board->EventStatus() & 0x40000000) && std::chrono::steady_clock::now() < bound)
+    while (!raised() && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(board->EventStatus() & 0x40004000, 0x40000000u);
-    EXPECT_EQ(board->PendingEvents() & 0x40000000, 0x40000000u);
+    EXPECT_TRUE(raised());
+    EXPECT_EQ(board->EventStatus() & 0x4000, 0u); // not channel A's
     uint32_t value = 0;
     ASSERT_TRUE(pci.RegisterRead(uartB + 4 * kIir, 4, value));
     EXPECT_EQ(value, 0x04u);
