@@ -231,11 +231,12 @@ Family1Board* Board::Family1() const { return dynamic_cast<Family1Board*>(model.
 
 const char* DefaultMachineText()
 {
-    return "# Default machine: one first-family Camera Link board, a free-running\n"
-           "# mono camera on each channel.\n"
+    return "# Default machine: one first-family Camera Link board with its COM\n"
+           "# ports, a free-running mono camera on each channel.\n"
            "[board0]\n"
            "family = 1\n"
            "model = TW-QVL-DOGWOOD-PE4\n"
+           "com_ports = COM3, COM4\n"
            "camera0_fps = 100\n"
            "camera1_fps = 100\n";
 }

@@ -162,7 +162,9 @@ TEST_F(ComPort, AWriteReachesTheCameraAndItsAnswerIsQueued)
     OVERLAPPED ov{};
     ov.hEvent = event_;
     BOOL done = WriteFile(port_, command, 7, &written, &ov);
-    if (!done) ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    if (!done) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
     ASSERT_TRUE(AdvanceUntil(100, [&] { return InQueue() == 5; }));
     ASSERT_TRUE(GetOverlappedResult(port_, &ov, &written, TRUE));
     EXPECT_EQ(written, 7u);

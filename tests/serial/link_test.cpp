@@ -134,6 +134,24 @@ TEST_F(Link, AReceiveReturnsWhatArrivedByItsTimeout)
     EXPECT_EQ(Incoming(h), 0u);
 }
 
+// A channel opened for serial access only, on a board the other channel
+// opened, does not acquire; its board UART is serviced all the same.
+TEST_F(Link, ASerialOnlyChannelBesideAnOpenBoardIsServiced)
+{
+    Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_width = 64\ncamera1_width = 64\n");
+    hQvl a = 0, b = 0;
+    ASSERT_EQ(Open(QVL_BOARD_TYPE_ANY | kLoadIfDifferent | 1 | kChannelA | kAcqOnly, &a), QVL_OK);
+    ASSERT_EQ(Open(QVL_BOARD_TYPE_ANY | kLoadIfDifferent | 1 | kChannelB | kCommsOnly, &b), QVL_OK);
+    ASSERT_EQ(Mode(b), QVD_COMMS_UART);
+    u8 command[] = {'E', ' ', 'b', '\r'};
+    u32 n = sizeof command;
+    ASSERT_EQ(Ops().pfnCommsTransmit(b, command, &n, 0), QVL_OK);
+    u8 answer[2] = {};
+    u32 m = sizeof answer;
+    ASSERT_EQ(Ops().pfnCommsReceive(b, answer, &m, 100000), QVL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), m), "b\r");
+}
+
 // The line settings, parameter words to the control block and back.
 TEST(SerialSettings, MapToTheControlBlockAndBack)
 {

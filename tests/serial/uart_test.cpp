@@ -73,16 +73,13 @@ TEST(Uart, AskingForServiceRaisesTheChannelsUartEvent)
     pci.RegisterWrite(uartB + 4 * 0, 4, 8);    // 115200
     pci.RegisterWrite(uartB + 4 * 3, 4, 0x03);
     pci.RegisterWrite(uartB + 4 * kIer, 4, 0x01);
-    // The older driver's interrupt routine may take the event at once: its
-    // line was serviced, or the status still shows it.
-    const uint64_t serviced = pci.Interrupt().ServicedCount();
+    pci.Interrupt().Disconnect(); // the older driver would take the event at once
     Parts().Line(1)->Peer().Send({'q'});
-    auto raised = [&] { return (board->EventStatus() & 0x40000000) || pci.Interrupt().ServicedCount() > serviced; };
     auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!raised() && std::chrono::steady_clock::now() < bound)
+    while (!(board->EventStatus() & 0x40000000) && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(raised());
-    EXPECT_EQ(board->EventStatus() & 0x4000, 0u); // not channel A's
+    EXPECT_EQ(board->EventStatus() & 0x40004000, 0x40000000u); // channel B's alone
+    EXPECT_EQ(board->PendingEvents() & 0x40000000, 0x40000000u);
     uint32_t value = 0;
     ASSERT_TRUE(pci.RegisterRead(uartB + 4 * kIir, 4, value));
     EXPECT_EQ(value, 0x04u);
