@@ -1,6 +1,7 @@
 // The camera's serial peer and the line to the board UART (serial_peer.h).
 #include "serial_peer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -183,12 +184,14 @@ void UartLine::Tick(uint64_t ms)
     {
         std::lock_guard<std::mutex> l(uartLock_);
         uint8_t byte = 0;
-        while (rxCredit_ >= 1 && peer_.TakeOutput(&byte)) {
-            uart_.Receive(byte); // a full FIFO loses it (an overrun)
+        // The camera holds its bytes while the receive FIFO is full.
+        while (rxCredit_ >= 1 && uart_.rx.size() < Uart16c752::kFifoBytes && peer_.TakeOutput(&byte)) {
+            uart_.Receive(byte);
             rxCredit_ -= 1;
             ++received;
         }
-        if (!peer_.HasOutput() && rxCredit_ > 1) rxCredit_ = 0; // an idle line saves no time
+        // An idle or held line saves no time for later.
+        rxCredit_ = std::min(rxCredit_, peer_.HasOutput() ? double(Uart16c752::kFifoBytes) : 1.0);
         after = uart_.InterruptPending();
     }
     if (after && (!before || !sent.empty() || received != 0)) raise_();

@@ -24,8 +24,9 @@
 // start bit, data bits, parity and stop bits per character), as time on the
 // platform clock: a 1 ms tick on the platform's timer thread carries the
 // characters whose time has come. The line is stopped while the divisor is
-// 0. Received characters that find the UART's receive FIFO full are lost
-// (an overrun).
+// 0. The camera holds its characters while the UART's receive FIFO is full
+// (as with the UART's hardware flow control), so the line itself loses
+// none; the board's software must still empty the FIFO for them to move.
 //
 // Machine-file key of a first-family board section (family1_parts.h):
 //   camera0_serial = commands   ; commands (the default when the channel
