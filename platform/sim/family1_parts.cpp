@@ -93,6 +93,50 @@ Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFun
     Factory(board);
     hwRevision_ = DesignId(flash_->Dump(bootOffset_, kDesignHeaderSize)); // power-up: the design in flash
     InstallHooks();
+    StartLines(board);
+}
+
+void Family1Parts::StartLines(const BoardConfig& board)
+{
+    for (uint32_t c = 0; c < 2; ++c) {
+        auto key = board.keys.find("camera" + std::to_string(c) + "_serial");
+        bool peer = key != board.keys.end() ? key->second != "none" : board.cameras[c].has_value();
+        if (!peer) continue;
+        uint32_t bit = (1u << 14) << (16 * c);
+        lines_[c] = std::make_unique<UartLine>(uart_[c], uartLock_, [this, bit] { model_.RaiseEvents(bit); });
+    }
+}
+
+// The line starts ticking at the first write to its UART: until the UART
+// is programmed nothing can cross it.
+void Family1Parts::StartLine(uint32_t c)
+{
+    if (lines_[c] == nullptr || lineStarted_[c]) return;
+    lineStarted_[c] = lines_[c]->Start();
+}
+
+void Family1Parts::Stop()
+{
+    for (auto& line : lines_)
+        if (line) line->Stop();
+}
+
+template <typename Access> auto Family1Parts::OnUart(uint32_t c, Access access)
+{
+    std::unique_lock<std::mutex> l(uartLock_);
+    bool before = uart_[c].InterruptPending();
+    auto result = access(uart_[c]);
+    bool rising = !before && uart_[c].InterruptPending();
+    l.unlock();
+    if (rising) model_.RaiseEvents((1u << 14) << (16 * c));
+    return result;
+}
+
+void Family1Parts::ResetUarts()
+{
+    std::lock_guard<std::mutex> l(uartLock_);
+    uart_[0].Reset();
+    uart_[1].Reset();
 }
 
 void Family1Parts::Factory(const BoardConfig& b)
@@ -126,7 +170,7 @@ void Family1Parts::InstallHooks()
                             // where the data path reads the input configuration
                             model_.WriteUnder(0x38, 0x38, o, v, m);
                             reg38_ = (reg38_ & ~m) | (v & m);
-                            if (reg38_ & 0x10) uart_[0].Reset(), uart_[1].Reset();
+                            if (reg38_ & 0x10) ResetUarts();
                         }});
     // The revision is read-only on a board; a write here stands for a design
     // that reports another revision.
@@ -147,9 +191,15 @@ void Family1Parts::InstallHooks()
     for (uint32_t c = 0; c < 2; ++c) {
         uint32_t base = 0x480000 + 0x100 * c;
         model_.AddHook(base, base + 0x1C,
-                       Hook{[this, c, base](uint32_t o) { return uint32_t{uart_[c].Read((o - base) / 4)}; },
+                       Hook{[this, c, base](uint32_t o) {
+                                return OnUart(c, [&](Uart16c752& u) { return uint32_t{u.Read((o - base) / 4)}; });
+                            },
                             [this, c, base](uint32_t o, uint32_t v, uint32_t) {
-                                uart_[c].Write((o - base) / 4, static_cast<uint8_t>(v));
+                                StartLine(c);
+                                OnUart(c, [&](Uart16c752& u) {
+                                    u.Write((o - base) / 4, static_cast<uint8_t>(v));
+                                    return 0;
+                                });
                             }});
     }
 }
@@ -234,8 +284,7 @@ void Family1Parts::Reload(uint32_t mode)
         mode == 1 ? flash_->Dump(bootOffset_, kDesignHeaderSize) : RamBytes(0, kDesignHeaderSize);
     hwRevision_ = DesignId(header);
     model_.ClearRegisters();
-    uart_[0].Reset();
-    uart_[1].Reset();
+    ResetUarts();
     control_ = 0;
     page_ = 0;
     reg38_ = 0;

@@ -12,14 +12,22 @@
 //   daughter_card = 0x50      ; register 0x480400
 //   sysclk = 50000000         ; "SysClk Crystal Freq" of the property block
 //   properties = none         ; no property block in flash
+//   camera0_serial = commands ; the channel's serial peer (serial_peer.h)
+//
+// A UART asks for service through the board's event status: bit 14 of the
+// channel's half is raised when the UART starts to ask (its interrupt
+// identification would show something pending), and again while it asks
+// and bytes cross its line.
 #pragma once
 
 #include "board_family1.h"
 #include "flash_chip.h"
+#include "serial_peer.h"
 #include "uart_16c752.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -46,6 +54,10 @@ public:
 
     FlashChip& Flash() { return *flash_; }
     Uart16c752& Uart(unsigned channel) { return uart_[channel & 1]; }
+    // The channel's serial line and camera peer; null without a peer.
+    UartLine* Line(unsigned channel) { return lines_[channel & 1].get(); }
+    // Ends the serial lines' ticks (the board's Stop).
+    void Stop();
     uint32_t HwRevision();
     void SetHwRevision(uint32_t id);
     void SetBusStatus(uint32_t bits);
@@ -82,11 +94,20 @@ private:
     uint32_t DesignId(const std::vector<uint8_t>& header);
     void InstallHooks();
     void Factory(const BoardConfig& config);
+    void StartLines(const BoardConfig& config);
+    void StartLine(uint32_t channel); // under the register-file lock
+    // A UART register access under the UART lock, raising the channel's
+    // event when the UART starts to ask for service.
+    template <typename Access> auto OnUart(uint32_t channel, Access access);
+    void ResetUarts();
 
     Family1Board& model_;
     PciFunction& pci_;
     std::unique_ptr<FlashChip> flash_;
     Uart16c752 uart_[2];
+    std::mutex uartLock_; // the UARTs' state, taken after the register-file lock
+    std::unique_ptr<UartLine> lines_[2];
+    bool lineStarted_[2] = {false, false};
     std::vector<uint32_t> ram_; // words, grown on the first write
     std::atomic<uint32_t> ramFaultWord_{0};
     std::atomic<uint32_t> ramFaultReads_{0};

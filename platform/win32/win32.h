@@ -331,3 +331,7 @@ QVL_PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 
 // Device files and overlapped device I/O.
 #include "win32_io.h"
+// The registry.
+#include "win32_registry.h"
+// Serial ports (COMM calls).
+#include "win32_comm.h"
