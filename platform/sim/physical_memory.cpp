@@ -69,6 +69,7 @@ void PhysicalMemory::Unlock(const void* address, uint64_t length)
         if (--it->second.count == 0) {
             byFrame_.erase(it->second.frame);
             byPage_.erase(it);
+            unlocks_.fetch_add(1, std::memory_order_release);
         }
     }
 }
@@ -163,6 +164,37 @@ uint64_t PhysicalMemory::LastFaultAddress()
 {
     std::lock_guard<std::mutex> lock(lock_);
     return lastFault_;
+}
+
+uint8_t* DmaFrames::Host(uint64_t physical, uint64_t length)
+{
+    const uint64_t frame = physical / kPageSize, offset = physical % kPageSize;
+    Slot& slot = slots_[frame % kSlots];
+    if (slot.frame != frame) {
+        // A miss: looked up under the lock (which records a fault).
+        if (!memory_.DmaResolve(physical, length, miss_)) return nullptr;
+        slot = {frame, miss_[0].host - offset};
+    }
+    return slot.host + offset;
+}
+
+bool DmaFrames::Resolve(uint64_t physical, uint64_t length, std::vector<PhysicalMemory::HostPiece>& pieces)
+{
+    const uint64_t unlocks = memory_.UnlockCount();
+    if (unlocks != unlocks_) {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        unlocks_ = unlocks;
+    }
+    pieces.clear();
+    while (length != 0) {
+        const uint64_t take = std::min<uint64_t>(length, kPageSize - physical % kPageSize);
+        uint8_t* host = Host(physical, take);
+        if (host == nullptr) return false;
+        pieces.push_back({host, uint32_t(take)});
+        physical += take;
+        length -= take;
+    }
+    return true;
 }
 
 } // namespace qvl::sim
