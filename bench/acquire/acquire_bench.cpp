@@ -134,12 +134,13 @@ void CameraToCallback(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// The simulated camera's share of the path: making one frame.
+// The simulated camera's share of the path: handing one frame over (as the
+// lines it keeps, which the board reads straight into the buffer).
 void CameraFrameOnly(benchmark::State& state)
 {
     const u32 side = u32(state.range(0));
     qvl::sim::Camera camera({side, side, 8, qvl::sim::CameraColour::Mono});
-    for (auto _ : state) benchmark::DoNotOptimize(camera.NextFrame().data.data());
+    for (auto _ : state) benchmark::DoNotOptimize(camera.NextLines().lines.data());
     state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
 }
 
