@@ -166,16 +166,36 @@ uint64_t PhysicalMemory::LastFaultAddress()
     return lastFault_;
 }
 
+DmaFrames::Slot& DmaFrames::Find(uint64_t frame)
+{
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t((frame * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[i].frame != frame && slots_[i].frame != ~0ull) i = (i + 1) & mask;
+    return slots_[i];
+}
+
+void DmaFrames::Grow()
+{
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (const Slot& slot : old)
+        if (slot.frame != ~0ull) Find(slot.frame) = slot;
+}
+
 uint8_t* DmaFrames::Host(uint64_t physical, uint64_t length)
 {
     const uint64_t frame = physical / kPageSize, offset = physical % kPageSize;
-    Slot& slot = slots_[frame % kSlots];
-    if (slot.frame != frame) {
+    Slot* slot = &Find(frame);
+    if (slot->frame != frame) {
         // A miss: looked up under the lock (which records a fault).
         if (!memory_.DmaResolve(physical, length, miss_)) return nullptr;
-        slot = {frame, miss_[0].host - offset};
+        *slot = {frame, miss_[0].host - offset};
+        if (2 * ++used_ > slots_.size()) {
+            Grow();
+            slot = &Find(frame);
+        }
     }
-    return slot.host + offset;
+    return slot->host + offset;
 }
 
 bool DmaFrames::Resolve(uint64_t physical, uint64_t length, std::vector<PhysicalMemory::HostPiece>& pieces)
@@ -183,6 +203,7 @@ bool DmaFrames::Resolve(uint64_t physical, uint64_t length, std::vector<Physical
     const uint64_t unlocks = memory_.UnlockCount();
     if (unlocks != unlocks_) {
         std::fill(slots_.begin(), slots_.end(), Slot{});
+        used_ = 0;
         unlocks_ = unlocks;
     }
     pieces.clear();

@@ -82,28 +82,32 @@ private:
 };
 
 // The frame table as one DMA engine reads it on its data path: the frames
-// it used keep their host addresses in a table of its own, read without the
-// memory's lock for as long as no frame has been unlocked since; a frame it
-// has not seen, or any frame after an unlock, is looked up under the lock.
-// One engine uses it at a time.
+// it used keep their host addresses in a table of its own (open addressing,
+// kept at most half full), read without the memory's lock for as long as no
+// frame has been unlocked since; a frame it has not seen, or any frame after
+// an unlock, is looked up under the lock. One engine uses it at a time.
 class QVL_PLAT_CXX DmaFrames {
 public:
-    explicit DmaFrames(PhysicalMemory& memory) : memory_(memory), slots_(kSlots) { }
+    explicit DmaFrames(PhysicalMemory& memory) : memory_(memory), slots_(kFirstSlots) { }
 
     // As PhysicalMemory::DmaResolve.
     bool Resolve(uint64_t physical, uint64_t length, std::vector<PhysicalMemory::HostPiece>& pieces);
 
 private:
-    static constexpr size_t kSlots = 1u << 14; // frames kept, by frame number modulo
+    static constexpr size_t kFirstSlots = 1u << 12;
     struct Slot {
-        uint64_t frame = ~0ull;
+        uint64_t frame = ~0ull;  // ~0: free
         uint8_t* host = nullptr; // the frame's first byte
     };
     // Host address of [physical, physical + length) inside one frame, or null.
     uint8_t* Host(uint64_t physical, uint64_t length);
+    // The frame's slot, or the free one where it would go.
+    Slot& Find(uint64_t frame);
+    void Grow();
 
     PhysicalMemory& memory_;
-    std::vector<Slot> slots_;
+    std::vector<Slot> slots_; // a power of two of them
+    size_t used_ = 0;
     uint64_t unlocks_ = 0; // the memory's count the slots hold for
     std::vector<PhysicalMemory::HostPiece> miss_;
 };

@@ -183,6 +183,21 @@ TEST(DmaFrames, KeepTranslationsOnlyWhileNoFrameIsUnlocked)
     EXPECT_EQ(pieces[0].host, other.Page(0));
 }
 
+TEST(DmaFrames, KeepAsManyFramesAsABufferHas)
+{
+    // More frames than the table first holds: it grows and keeps them all.
+    PhysicalMemory memory;
+    DmaFrames frames(memory);
+    LockedPages buffer(memory, 5000);
+    std::vector<PhysicalMemory::HostPiece> pieces;
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint32_t page = 0; page < 5000; ++page) {
+            ASSERT_TRUE(frames.Resolve(buffer.Physical(page) + 100, 50, pieces)) << page;
+            ASSERT_EQ(pieces[0].host, buffer.Page(page) + 100) << "page " << page << ", pass " << pass;
+        }
+    EXPECT_EQ(memory.FaultCount(), 0u);
+}
+
 TEST(DmaFrames, AnEngineWritesThroughThemAndFaultsOnAnUnlockedFrame)
 {
     PhysicalMemory memory;
