@@ -1,0 +1,69 @@
+// Kernel calls below the framework: levels, pool, debug output, counted
+// strings, interlocked operations, time, and the records the I/O model and
+// loader hand to drivers.
+#pragma once
+
+#include "ntdef.h"
+
+#include <cstring>
+
+// The current thread's execution level (a checked value, see wdf.h).
+QVL_KMDF_API KIRQL KeGetCurrentIrql(void);
+// The platform clock in 100-ns units since its start.
+QVL_KMDF_API ULONGLONG KeQueryInterruptTime(void);
+
+// Pool: non-paged and paged are the same memory here; the tag is checked at
+// free and counted per driver.
+typedef enum _POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 } POOL_TYPE;
+QVL_KMDF_API PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag);
+QVL_KMDF_API void ExFreePoolWithTag(PVOID memory, ULONG tag);
+
+// Debug output: one ring of lines per machine (see kmdf/test.h).
+QVL_KMDF_API ULONG DbgPrint(PCSTR format, ...) __attribute__((format(printf, 1, 2)));
+QVL_KMDF_API BOOLEAN KdRefreshDebuggerNotPresent(void);
+QVL_KMDF_API void DbgBreakPoint(void);
+
+QVL_KMDF_API void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
+#define RtlZeroMemory(destination, length) std::memset((destination), 0, (length))
+#define RtlCopyMemory(destination, source, length) std::memcpy((destination), (source), (length))
+
+// The loader's record of a driver.
+typedef struct _DRIVER_OBJECT {
+    UNICODE_STRING ServiceName;
+    UNICODE_STRING RegistryPath;
+} DRIVER_OBJECT, *PDRIVER_OBJECT;
+
+typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
+typedef DRIVER_INITIALIZE* PDRIVER_INITIALIZE;
+
+// The system file object of an open handle: one per handle, stable while
+// the handle lives.
+typedef struct _FILE_OBJECT {
+    PVOID FsContext;
+    PVOID FsContext2;
+} FILE_OBJECT, *PFILE_OBJECT;
+
+typedef ULONG DEVICE_TYPE;
+#define FILE_DEVICE_UNKNOWN 0x00000022u
+#define FILE_DEVICE_SERIAL_PORT 0x0000001Bu
+
+// Request types: the I/O model's major function numbers.
+#define IRP_MJ_CREATE 0x00
+#define IRP_MJ_CLOSE 0x02
+#define IRP_MJ_READ 0x03
+#define IRP_MJ_WRITE 0x04
+#define IRP_MJ_QUERY_INFORMATION 0x05
+#define IRP_MJ_SET_INFORMATION 0x06
+#define IRP_MJ_FLUSH_BUFFERS 0x09
+#define IRP_MJ_DEVICE_CONTROL 0x0e
+#define IRP_MJ_INTERNAL_DEVICE_CONTROL 0x0f
+#define IRP_MJ_CLEANUP 0x12
+
+#define IO_NO_INCREMENT 0
+#define IO_SERIAL_INCREMENT 2
+
+// Thrown only by probe-and-lock into a driver's exception guard; visible by
+// default so that a catch inside a driver module matches it.
+struct __attribute__((visibility("default"))) NtException {
+    NTSTATUS status;
+};

@@ -1,0 +1,63 @@
+// What tests and the machine's Plug and Play stand-in do to the framework:
+// load drivers, add and remove their devices, step their threads, read the
+// verifier's findings, the leak counts and the debug log. Not for drivers.
+#pragma once
+
+#include "device_io.h"
+#include "kmdf/wdf.h"
+
+#include <string>
+#include <vector>
+
+namespace qvl::kmdf::test {
+
+// Calls a driver's entry at PASSIVE with a driver record for `service`
+// (registry path "\Registry\Machine\SYSTEM\CurrentControlSet\Services\<service>").
+// The driver created by WdfDriverCreate comes back in *driver; a failed entry
+// leaves nothing behind.
+QVL_PLAT_CXX NTSTATUS LoadDriver(const char* service, PDRIVER_INITIALIZE entry, WDFDRIVER* driver);
+
+// What the bus tells the framework about a child.
+struct QVL_PLAT_CXX ChildSpec {
+    std::vector<std::string> hardwareIds;
+    std::string instancePath;
+};
+
+// Adds a device for a child: EvtDriverDeviceAdd, prepare hardware, D0,
+// power-managed queues on. A failed preparation still gets release hardware
+// and the device is removed again.
+QVL_PLAT_CXX NTSTATUS AddDevice(WDFDRIVER driver, const ChildSpec& child, WDFDEVICE* device);
+// Removes a device: its links go (opens fail with ERROR_FILE_NOT_FOUND),
+// release hardware runs, every queue is purged; the device object is deleted
+// once its last handle is closed. Orderly removal is refused (false) while
+// the driver forbids stop and remove.
+QVL_PLAT_CXX bool RemoveDevice(WDFDEVICE device, bool surprise);
+// Removes every device of the driver, deletes the driver (its clean-up
+// runs) and returns the leak report: empty when nothing is left.
+QVL_PLAT_CXX std::string UnloadDriver(WDFDRIVER driver);
+// Live objects by kind and pool by tag of a driver, "" when none.
+QVL_PLAT_CXX std::string LeakReport(WDFDRIVER driver);
+
+// Devices created while stepped mode is on have no work or DPC thread: their
+// jobs wait until a test runs them.
+QVL_PLAT_CXX void SetSteppedMode(bool stepped);
+enum class Thread { Work, Dpc };
+// Runs one waiting job; false when there was none.
+QVL_PLAT_CXX bool Step(WDFDEVICE device, Thread thread);
+// Runs jobs until neither FIFO has any (stepped mode), or waits until both
+// threads are idle (threaded mode).
+QVL_PLAT_CXX void RunUntilIdle(WDFDEVICE device);
+
+// Verifier breaches: recorded instead of aborting while on.
+QVL_PLAT_CXX void RecordBreaches(bool record);
+QVL_PLAT_CXX std::vector<std::string> TakeBreaches();
+
+// Fault injection: the n-th object creation from now fails (0: none).
+QVL_PLAT_CXX void FailNthCreation(unsigned n);
+QVL_PLAT_CXX bool FailThisCreation();
+
+// The debug print ring, oldest first.
+QVL_PLAT_CXX std::vector<std::string> DebugLog();
+QVL_PLAT_CXX void ClearDebugLog();
+
+} // namespace qvl::kmdf::test
