@@ -36,13 +36,13 @@ TEST_F(RequestsTest, CopyBackAndResultFollowTheStatusClass)
         bool copied;
     };
     const Case cases[] = {
-        {0x00000000u, TRUE, ERROR_SUCCESS, 4, true},                  // success
-        {0x20000001u, TRUE, ERROR_SUCCESS, 4, true},                  // time-out: a success
-        {0x80000005u, FALSE, ERROR_MORE_DATA, 4, true},               // buffer overflow: a warning
-        {0x80000011u, FALSE, ERROR_BUSY, 4, true},                    // device busy
-        {0xE0000004u, FALSE, ERROR_INVALID_PARAMETER, 0, false},      // an error
-        {0xE000000Eu, FALSE, ERROR_OPERATION_ABORTED, 0, false},      // cancelled
-        {0xE0001234u, FALSE, ERROR_GEN_FAILURE, 0, false},            // not in the list
+        {0x00000000u, TRUE, ERROR_SUCCESS, 4, true},             // success
+        {0x20000001u, TRUE, ERROR_SUCCESS, 4, true},             // time-out: a success
+        {0x80000005u, FALSE, ERROR_MORE_DATA, 4, true},          // buffer overflow: a warning
+        {0x80000011u, FALSE, ERROR_BUSY, 4, true},               // device busy
+        {0xE0000004u, FALSE, ERROR_INVALID_PARAMETER, 0, false}, // an error
+        {0xE000000Eu, FALSE, ERROR_OPERATION_ABORTED, 0, false}, // cancelled
+        {0xE0001234u, FALSE, ERROR_GEN_FAILURE, 0, false},       // not in the list
     };
     Start();
     HANDLE h = Open();

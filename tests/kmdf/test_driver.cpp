@@ -118,20 +118,38 @@ void OnControl(WDFQUEUE queue, WDFREQUEST request, size_t outLength, size_t inLe
     g_seen.controlLevel = KeGetCurrentIrql();
     DeviceContext* context = GetDeviceContext(WdfIoQueueGetDevice(queue));
     switch (code) {
-    case kEcho: Echo(request, outLength, inLength); break;
-    case kStatus: WithStatus(request, outLength); break;
+    case kEcho:
+        Echo(request, outLength, inLength);
+        break;
+    case kStatus:
+        WithStatus(request, outLength);
+        break;
     case kPark: {
         NTSTATUS status = WdfRequestForwardToIoQueue(request, context->parked);
         if (!NT_SUCCESS(status)) Complete(request, status, 0);
         break;
     }
-    case kRelease: ReleaseParked(context, request); break;
-    case kHoldCancelable: HoldCancelable(request); break;
-    case kHold: g_seen.held = request; break;
-    case kByDpc: Later(context, request, false); break;
-    case kByTimer: Later(context, request, true); break;
-    case kDirect: Direct(request, outLength); break;
-    default: Complete(request, STATUS_INVALID_DEVICE_REQUEST, 0); break;
+    case kRelease:
+        ReleaseParked(context, request);
+        break;
+    case kHoldCancelable:
+        HoldCancelable(request);
+        break;
+    case kHold:
+        g_seen.held = request;
+        break;
+    case kByDpc:
+        Later(context, request, false);
+        break;
+    case kByTimer:
+        Later(context, request, true);
+        break;
+    case kDirect:
+        Direct(request, outLength);
+        break;
+    default:
+        Complete(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+        break;
     }
 }
 

@@ -18,10 +18,14 @@ bool IsDeleting(Object* object)
 WDF_REQUEST_TYPE TypeOf(dev::RequestKind kind)
 {
     switch (kind) {
-    case dev::RequestKind::Control: return WdfRequestTypeDeviceControl;
-    case dev::RequestKind::Read: return WdfRequestTypeRead;
-    case dev::RequestKind::Write: return WdfRequestTypeWrite;
-    case dev::RequestKind::Flush: return WdfRequestTypeFlushBuffers;
+    case dev::RequestKind::Control:
+        return WdfRequestTypeDeviceControl;
+    case dev::RequestKind::Read:
+        return WdfRequestTypeRead;
+    case dev::RequestKind::Write:
+        return WdfRequestTypeWrite;
+    case dev::RequestKind::Flush:
+        return WdfRequestTypeFlushBuffers;
     }
     return WdfRequestTypeOther;
 }

@@ -121,7 +121,8 @@ void qvl::kmdf::AssignString(WDFSTRING handle, const std::u16string& text)
 QVL_KMDF_API NTSTATUS WdfDeviceRetrieveDeviceName(WDFDEVICE deviceHandle, WDFSTRING name)
 {
     Device* device = As<Device>(deviceHandle, "WdfDeviceRetrieveDeviceName");
-    if (device == nullptr || As<String>(name, "WdfDeviceRetrieveDeviceName") == nullptr) return STATUS_INVALID_PARAMETER;
+    if (device == nullptr || As<String>(name, "WdfDeviceRetrieveDeviceName") == nullptr)
+        return STATUS_INVALID_PARAMETER;
     if (device->name.empty()) return STATUS_INVALID_DEVICE_STATE;
     AssignString(name, device->name);
     return STATUS_SUCCESS;

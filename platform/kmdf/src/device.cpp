@@ -68,8 +68,7 @@ void StartQueues(Device* device)
 void ReleaseHardware(Device* device)
 {
     if (device->pnp.EvtDeviceReleaseHardware == nullptr) return;
-    RunPassive(device->driver,
-               [&] { device->pnp.EvtDeviceReleaseHardware(HandleOf<WDFDEVICE>(device), nullptr); });
+    RunPassive(device->driver, [&] { device->pnp.EvtDeviceReleaseHardware(HandleOf<WDFDEVICE>(device), nullptr); });
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 #include "framework.h"
 #include "kmdf/test.h"
 
-
 namespace qvl::kmdf {
 
 namespace {

@@ -90,10 +90,14 @@ std::mutex* ScopeLockOf(Object* object, Device* device, std::mutex* queueLock)
 {
     for (Object* o = object; o != nullptr; o = o->parent) {
         switch (o->scope) {
-        case WdfSynchronizationScopeDevice: return &device->scopeLock;
-        case WdfSynchronizationScopeQueue: return queueLock;
-        case WdfSynchronizationScopeNone: return nullptr;
-        default: break;
+        case WdfSynchronizationScopeDevice:
+            return &device->scopeLock;
+        case WdfSynchronizationScopeQueue:
+            return queueLock;
+        case WdfSynchronizationScopeNone:
+            return nullptr;
+        default:
+            break;
         }
     }
     return nullptr;

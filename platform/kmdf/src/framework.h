@@ -60,9 +60,9 @@ struct Object {
     Kind kind;
     bool frameworkOwned = false; // the driver may not delete it
     Driver* driver = nullptr;
-    Object* parent = nullptr;                // tree lock
-    std::vector<Object*> children;           // tree lock, in creation order
-    bool deleting = false;                   // tree lock
+    Object* parent = nullptr;      // tree lock
+    std::vector<Object*> children; // tree lock, in creation order
+    bool deleting = false;         // tree lock
     struct Context {
         PCWDF_OBJECT_CONTEXT_TYPE_INFO type;
         void* memory;
@@ -189,9 +189,9 @@ struct Device : Object {
     std::map<int, Queue*> routes; // by request type
     Executor work;
     Executor dpcs;
-    bool inD0 = false;      // I/O lock
-    bool removed = false;   // I/O lock
-    long openFiles = 0;     // I/O lock
+    bool inD0 = false;    // I/O lock
+    bool removed = false; // I/O lock
+    long openFiles = 0;   // I/O lock
     std::atomic<long> idleStops{0};
     bool staticStopRemove = true;
     std::shared_ptr<dev::Device> bridge;
@@ -219,8 +219,8 @@ struct Queue : Object {
     Device* device = nullptr;
     WDF_IO_QUEUE_CONFIG config{};
     bool powerManaged = true;
-    std::mutex ownScope;               // queue synchronisation scope
-    std::mutex* scopeLock = nullptr;   // the lock its callbacks run under
+    std::mutex ownScope;             // queue synchronisation scope
+    std::mutex* scopeLock = nullptr; // the lock its callbacks run under
     // Under the device's I/O lock.
     std::deque<Request*> queued;
     std::vector<Request*> owned; // delivered or retrieved, not yet completed or forwarded
@@ -250,8 +250,8 @@ struct Request : Object {
 
     Device* device = nullptr;
     File* file = nullptr;
-    dev::RequestPtr io;                        // null for a create request
-    std::function<void(NTSTATUS)> onComplete;  // a create request's waiter
+    dev::RequestPtr io;                       // null for a create request
+    std::function<void(NTSTATUS)> onComplete; // a create request's waiter
     WDF_REQUEST_TYPE type = WdfRequestTypeOther;
     ULONG code = 0;
     bool buffered = false;

@@ -40,8 +40,9 @@ void FreeContexts(Object* object)
 
 const char* KindName(Kind kind)
 {
-    static const char* const names[] = {"driver", "device", "queue", "request", "memory", "file object", "object",
-                                        "collection", "spin lock", "wait lock", "DPC", "timer", "string"};
+    static const char* const names[] = {"driver",      "device", "queue",      "request",   "memory",
+                                        "file object", "object", "collection", "spin lock", "wait lock",
+                                        "DPC",         "timer",  "string"};
     size_t i = static_cast<size_t>(kind);
     return i < std::size(names) ? names[i] : "?";
 }

@@ -42,9 +42,7 @@ void Deliver(Queue* queue, Request* request)
         break;
     case WdfRequestTypeDeviceControl:
         if (c.EvtIoDeviceControl != nullptr)
-            callback = [=] {
-                c.EvtIoDeviceControl(q, r, request->outputLength, request->inputLength, request->code);
-            };
+            callback = [=] { c.EvtIoDeviceControl(q, r, request->outputLength, request->inputLength, request->code); };
         break;
     case WdfRequestTypeDeviceControlInternal:
         if (c.EvtIoInternalDeviceControl != nullptr)
@@ -52,7 +50,8 @@ void Deliver(Queue* queue, Request* request)
                 c.EvtIoInternalDeviceControl(q, r, request->outputLength, request->inputLength, request->code);
             };
         break;
-    default: break;
+    default:
+        break;
     }
     if (!callback && c.EvtIoDefault != nullptr) callback = [=] { c.EvtIoDefault(q, r); };
     if (!callback) {

@@ -70,8 +70,7 @@ NTSTATUS RetrieveMemory(WDFREQUEST handle, bool input, WDFMEMORY* memory, const 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RetrieveBuffer(WDFREQUEST handle, bool input, size_t minimum, PVOID* buffer, size_t* length,
-                        const char* call)
+NTSTATUS RetrieveBuffer(WDFREQUEST handle, bool input, size_t minimum, PVOID* buffer, size_t* length, const char* call)
 {
     if (buffer == nullptr) return STATUS_INVALID_PARAMETER;
     *buffer = nullptr;
@@ -173,15 +172,20 @@ QVL_KMDF_API void WdfRequestGetParameters(WDFREQUEST handle, PWDF_REQUEST_PARAME
     WDF_REQUEST_PARAMETERS_INIT(parameters);
     parameters->Type = request->type;
     switch (request->type) {
-    case WdfRequestTypeRead: parameters->Parameters.Read.Length = request->outputLength; break;
-    case WdfRequestTypeWrite: parameters->Parameters.Write.Length = request->inputLength; break;
+    case WdfRequestTypeRead:
+        parameters->Parameters.Read.Length = request->outputLength;
+        break;
+    case WdfRequestTypeWrite:
+        parameters->Parameters.Write.Length = request->inputLength;
+        break;
     case WdfRequestTypeDeviceControl:
     case WdfRequestTypeDeviceControlInternal:
         parameters->Parameters.DeviceIoControl.OutputBufferLength = request->outputLength;
         parameters->Parameters.DeviceIoControl.InputBufferLength = request->inputLength;
         parameters->Parameters.DeviceIoControl.IoControlCode = request->code;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -209,14 +213,12 @@ QVL_KMDF_API NTSTATUS WdfRequestRetrieveOutputMemory(WDFREQUEST request, WDFMEMO
     return RetrieveMemory(request, false, memory, "WdfRequestRetrieveOutputMemory");
 }
 
-QVL_KMDF_API NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer,
-                                                    size_t* length)
+QVL_KMDF_API NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer, size_t* length)
 {
     return RetrieveBuffer(request, true, minimum, buffer, length, "WdfRequestRetrieveInputBuffer");
 }
 
-QVL_KMDF_API NTSTATUS WdfRequestRetrieveOutputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer,
-                                                     size_t* length)
+QVL_KMDF_API NTSTATUS WdfRequestRetrieveOutputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer, size_t* length)
 {
     return RetrieveBuffer(request, false, minimum, buffer, length, "WdfRequestRetrieveOutputBuffer");
 }
@@ -287,9 +289,12 @@ QVL_KMDF_API NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST handle)
     if (request == nullptr) return STATUS_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(request->device->ioLock);
     switch (request->cancelState) {
-    case CancelState::NotCancelable: return STATUS_INVALID_PARAMETER;
-    case CancelState::RoutineClaimed: return STATUS_CANCELLED;
-    case CancelState::Cancelable: break;
+    case CancelState::NotCancelable:
+        return STATUS_INVALID_PARAMETER;
+    case CancelState::RoutineClaimed:
+        return STATUS_CANCELLED;
+    case CancelState::Cancelable:
+        break;
     }
     request->cancelState = CancelState::NotCancelable;
     request->cancelRoutine = nullptr;

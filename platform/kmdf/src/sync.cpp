@@ -87,7 +87,8 @@ QVL_KMDF_API NTSTATUS WdfWaitLockAcquire(WDFWAITLOCK handle, PLONGLONG timeout)
     WaitLock* lock = As<WaitLock>(handle, "WdfWaitLockAcquire");
     if (lock == nullptr) return STATUS_INVALID_HANDLE;
     bool mayWait = timeout == nullptr || *timeout != 0;
-    if (!LevelAtMost(mayWait ? PASSIVE_LEVEL : DISPATCH_LEVEL, "WdfWaitLockAcquire")) return STATUS_INVALID_DEVICE_STATE;
+    if (!LevelAtMost(mayWait ? PASSIVE_LEVEL : DISPATCH_LEVEL, "WdfWaitLockAcquire"))
+        return STATUS_INVALID_DEVICE_STATE;
     if (lock->owner.load() == std::this_thread::get_id()) {
         Breach("wait lock acquired twice by its owner", lock, "WdfWaitLockAcquire");
         return STATUS_INVALID_DEVICE_STATE;

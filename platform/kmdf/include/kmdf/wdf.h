@@ -97,7 +97,7 @@ QVL_KMDF_API PVOID WdfObjectGetTypedContextWorker(WDFOBJECT object, PCWDF_OBJECT
 // object's context of that type, or null. Contexts are zeroed memory; no
 // constructor runs, so the record must be trivially copyable.
 #define WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(type, accessor)                                                             \
-    static_assert(std::is_trivially_copyable_v<type>, "a context is zeroed memory: no constructor runs");             \
+    static_assert(std::is_trivially_copyable_v<type>, "a context is zeroed memory: no constructor runs");              \
     inline const WDF_OBJECT_CONTEXT_TYPE_INFO WDF_##type##_TYPE_INFO = {sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), #type,   \
                                                                         sizeof(type)};                                 \
     inline type* accessor(WDFOBJECT object)                                                                            \
@@ -149,8 +149,7 @@ inline void WDF_DRIVER_CONFIG_INIT(PWDF_DRIVER_CONFIG config, PFN_WDF_DRIVER_DEV
 }
 
 QVL_KMDF_API NTSTATUS WdfDriverCreate(PDRIVER_OBJECT driverObject, PCUNICODE_STRING registryPath,
-                                      PWDF_OBJECT_ATTRIBUTES attributes, PWDF_DRIVER_CONFIG config,
-                                      WDFDRIVER* driver);
+                                      PWDF_OBJECT_ATTRIBUTES attributes, PWDF_DRIVER_CONFIG config, WDFDRIVER* driver);
 
 // ---------------------------------------------------------------------------
 // Device initialisation and device
@@ -213,8 +212,7 @@ QVL_KMDF_API NTSTATUS WdfDeviceInitAssignSDDLString(PWDFDEVICE_INIT init, PCUNIC
 QVL_KMDF_API void WdfDeviceInitSetExclusive(PWDFDEVICE_INIT init, BOOLEAN exclusive);
 QVL_KMDF_API void WdfDeviceInitSetDeviceType(PWDFDEVICE_INIT init, DEVICE_TYPE type);
 QVL_KMDF_API void WdfDeviceInitSetRequestAttributes(PWDFDEVICE_INIT init, PWDF_OBJECT_ATTRIBUTES attributes);
-QVL_KMDF_API void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init,
-                                                         PWDF_PNPPOWER_EVENT_CALLBACKS callbacks);
+QVL_KMDF_API void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init, PWDF_PNPPOWER_EVENT_CALLBACKS callbacks);
 QVL_KMDF_API void WdfDeviceInitSetFileObjectConfig(PWDFDEVICE_INIT init, PWDF_FILEOBJECT_CONFIG config,
                                                    PWDF_OBJECT_ATTRIBUTES fileAttributes);
 
@@ -292,8 +290,7 @@ inline void WDF_IO_QUEUE_CONFIG_INIT(PWDF_IO_QUEUE_CONFIG config, WDF_IO_QUEUE_D
     config->PowerManaged = WdfUseDefault;
 }
 
-inline void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(PWDF_IO_QUEUE_CONFIG config,
-                                                   WDF_IO_QUEUE_DISPATCH_TYPE dispatchType)
+inline void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(PWDF_IO_QUEUE_CONFIG config, WDF_IO_QUEUE_DISPATCH_TYPE dispatchType)
 {
     WDF_IO_QUEUE_CONFIG_INIT(config, dispatchType);
     config->DefaultQueue = TRUE;
@@ -308,8 +305,8 @@ typedef enum _WDF_IO_QUEUE_STATE {
     WdfIoQueuePnpHeld = 0x10,
 } WDF_IO_QUEUE_STATE;
 
-QVL_KMDF_API NTSTATUS WdfIoQueueCreate(WDFDEVICE device, PWDF_IO_QUEUE_CONFIG config,
-                                       PWDF_OBJECT_ATTRIBUTES attributes, WDFQUEUE* queue);
+QVL_KMDF_API NTSTATUS WdfIoQueueCreate(WDFDEVICE device, PWDF_IO_QUEUE_CONFIG config, PWDF_OBJECT_ATTRIBUTES attributes,
+                                       WDFQUEUE* queue);
 QVL_KMDF_API WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE queue);
 QVL_KMDF_API NTSTATUS WdfDeviceConfigureRequestDispatching(WDFDEVICE device, WDFQUEUE queue,
                                                            WDF_REQUEST_TYPE requestType);
