@@ -71,14 +71,12 @@ TEST_F(CancelTest, CancelStatesOfADriverOwnedRequest)
     // Not cancelable: unmark refuses; cancel only flags it.
     EXPECT_EQ(WdfRequestUnmarkCancelable(r), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(WdfRequestMarkCancelableEx(r, [](WDFREQUEST) { FAIL() << "routine must not run"; }), STATUS_SUCCESS);
-    EXPECT_EQ(WdfRequestMarkCancelableEx(r, [](WDFREQUEST) {}), STATUS_INVALID_DEVICE_REQUEST)
-        << "already cancelable";
+    EXPECT_EQ(WdfRequestMarkCancelableEx(r, [](WDFREQUEST) {}), STATUS_INVALID_DEVICE_REQUEST) << "already cancelable";
     EXPECT_EQ(WdfRequestUnmarkCancelable(r), STATUS_SUCCESS);
     ASSERT_TRUE(CancelIo(h));
     EXPECT_TRUE(WdfRequestIsCanceled(r));
     EXPECT_EQ(p.ov.Internal, STATUS_PENDING) << "a driver-owned request is only flagged";
-    EXPECT_EQ(WdfRequestMarkCancelableEx(r, [](WDFREQUEST) { FAIL() << "routine must not run"; }),
-              STATUS_CANCELLED);
+    EXPECT_EQ(WdfRequestMarkCancelableEx(r, [](WDFREQUEST) { FAIL() << "routine must not run"; }), STATUS_CANCELLED);
     WdfRequestComplete(r, STATUS_CANCELLED);
     BOOL ok;
     p.Result(ok);

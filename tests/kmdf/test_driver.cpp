@@ -90,8 +90,14 @@ void Later(DeviceContext* context, WDFREQUEST request, bool timer)
         due = WDF_REL_TIMEOUT_IN_MS(ms);
     }
     WdfSpinLockAcquire(context->lock);
-    (timer ? context->timerRequest : context->dpcRequest) = request;
+    WDFREQUEST& slot = timer ? context->timerRequest : context->dpcRequest;
+    bool busy = slot != nullptr;
+    if (!busy) slot = request;
     WdfSpinLockRelease(context->lock);
+    if (busy) {
+        Complete(request, STATUS_DEVICE_BUSY, 0);
+        return;
+    }
     if (timer)
         WdfTimerStart(context->timer, due);
     else
