@@ -20,7 +20,8 @@ void OneRound(HANDLE h, std::mt19937& random)
     park.ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     hold.ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DeviceIoControl(h, kPark, nullptr, 0, park.out, 8, nullptr, &park.ov);
-    if (random() % 2) DeviceIoControl(h, kHoldCancelable, nullptr, 0, hold.out, 8, nullptr, &hold.ov);
+    if (random() % 2)
+        DeviceIoControl(h, kHoldCancelable, nullptr, 0, hold.out, 8, nullptr, &hold.ov);
     else
         DeviceIoControl(h, kByDpc, nullptr, 0, nullptr, 0, nullptr, &hold.ov);
     uint8_t in[4] = {1, 2, 3, 4}, out[4];

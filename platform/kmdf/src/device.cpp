@@ -182,6 +182,7 @@ QVL_KMDF_API NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBU
     created->driver = in->driver;
     created->frameworkOwned = true;
     created->name = in->name;
+    created->instancePath = in->child.instancePath;
     created->exclusive = in->exclusive;
     created->deviceType = in->type;
     created->pnp = in->pnp;

@@ -38,6 +38,7 @@ enum class Kind : uint8_t {
     Dpc,
     Timer,
     String,
+    Key,
     Count
 };
 const char* KindName(Kind kind);
@@ -175,6 +176,7 @@ struct Device : Object {
     void Teardown() override;
 
     std::u16string name;
+    std::string instancePath;
     std::vector<std::string> links;
     bool exclusive = false;
     DEVICE_TYPE deviceType = FILE_DEVICE_UNKNOWN;

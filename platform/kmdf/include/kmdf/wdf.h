@@ -33,6 +33,7 @@ QVL_WDF_HANDLE(WDFTIMER);
 QVL_WDF_HANDLE(WDFCOLLECTION);
 QVL_WDF_HANDLE(WDFSTRING);
 QVL_WDF_HANDLE(WDFCMRESLIST);
+QVL_WDF_HANDLE(WDFKEY);
 struct WDFDEVICE_INIT;
 typedef WDFDEVICE_INIT* PWDFDEVICE_INIT;
 
@@ -465,3 +466,21 @@ QVL_KMDF_API WDFOBJECT WdfCollectionGetItem(WDFCOLLECTION collection, ULONG inde
 QVL_KMDF_API NTSTATUS WdfStringCreate(PCUNICODE_STRING initial, PWDF_OBJECT_ATTRIBUTES attributes, WDFSTRING* string);
 // The counted string points into the object until it is deleted.
 QVL_KMDF_API void WdfStringGetUnicodeString(WDFSTRING string, PUNICODE_STRING value);
+
+// ---------------------------------------------------------------------------
+// Registry (PASSIVE only): the one registry of the process
+// ---------------------------------------------------------------------------
+#define PLUGPLAY_REGKEY_DEVICE 1u
+// "SYSTEM\CurrentControlSet\Services\<service>\Parameters", created if missing.
+QVL_KMDF_API NTSTATUS WdfDriverOpenParametersRegistryKey(WDFDRIVER driver, ACCESS_MASK access,
+                                                         PWDF_OBJECT_ATTRIBUTES attributes, WDFKEY* key);
+// PLUGPLAY_REGKEY_DEVICE: "Enum\<instance path>\Device Parameters".
+QVL_KMDF_API NTSTATUS WdfDeviceOpenRegistryKey(WDFDEVICE device, ULONG keyType, ACCESS_MASK access,
+                                               PWDF_OBJECT_ATTRIBUTES attributes, WDFKEY* key);
+// Missing: STATUS_OBJECT_NAME_NOT_FOUND; not a DWORD: STATUS_OBJECT_TYPE_MISMATCH.
+QVL_KMDF_API NTSTATUS WdfRegistryQueryULong(WDFKEY key, PCUNICODE_STRING valueName, PULONG value);
+QVL_KMDF_API NTSTATUS WdfRegistryAssignULong(WDFKEY key, PCUNICODE_STRING valueName, ULONG value);
+// Too small: STATUS_BUFFER_OVERFLOW with the bytes needed in *valueByteLength.
+QVL_KMDF_API NTSTATUS WdfRegistryQueryUnicodeString(WDFKEY key, PCUNICODE_STRING valueName, PUSHORT valueByteLength,
+                                                    PUNICODE_STRING value);
+QVL_KMDF_API void WdfRegistryClose(WDFKEY key);

@@ -62,6 +62,49 @@ typedef ULONG DEVICE_TYPE;
 #define IO_NO_INCREMENT 0
 #define IO_SERIAL_INCREMENT 2
 
+// Registry keys by object name: "\Registry\Machine\X" is the machine's
+// HKEY_LOCAL_MACHINE\X.
+typedef struct _OBJECT_ATTRIBUTES {
+    ULONG Length;
+    HANDLE RootDirectory;
+    PUNICODE_STRING ObjectName;
+    ULONG Attributes;
+    PVOID SecurityDescriptor;
+    PVOID SecurityQualityOfService;
+} OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
+#define OBJ_CASE_INSENSITIVE 0x00000040u
+#define OBJ_KERNEL_HANDLE 0x00000200u
+#define InitializeObjectAttributes(p, name, attributes, root, security)                                                \
+    do {                                                                                                               \
+        (p)->Length = sizeof(OBJECT_ATTRIBUTES);                                                                       \
+        (p)->RootDirectory = (root);                                                                                   \
+        (p)->ObjectName = (name);                                                                                      \
+        (p)->Attributes = (attributes);                                                                                \
+        (p)->SecurityDescriptor = (security);                                                                          \
+        (p)->SecurityQualityOfService = nullptr;                                                                       \
+    } while (0)
+
+typedef enum _KEY_VALUE_INFORMATION_CLASS { KeyValuePartialInformation = 2 } KEY_VALUE_INFORMATION_CLASS;
+typedef struct _KEY_VALUE_PARTIAL_INFORMATION {
+    ULONG TitleIndex;
+    ULONG Type;
+    ULONG DataLength;
+    UCHAR Data[1];
+} KEY_VALUE_PARTIAL_INFORMATION, *PKEY_VALUE_PARTIAL_INFORMATION;
+
+QVL_KMDF_API NTSTATUS ZwOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
+// Under the header's size: STATUS_BUFFER_TOO_SMALL; header but not the data:
+// STATUS_BUFFER_OVERFLOW with the header filled; *resultLength the bytes needed.
+QVL_KMDF_API NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS infoClass,
+                                      PVOID information, ULONG length, PULONG resultLength);
+QVL_KMDF_API NTSTATUS ZwClose(HANDLE handle);
+
+// Paths relative to HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP.
+#define RTL_REGISTRY_DEVICEMAP 4u
+QVL_KMDF_API NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, ULONG valueType,
+                                            PVOID valueData, ULONG valueLength);
+QVL_KMDF_API NTSTATUS RtlDeleteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName);
+
 // Thrown only by probe-and-lock into a driver's exception guard; visible by
 // default so that a catch inside a driver module matches it.
 struct __attribute__((visibility("default"))) NtException {

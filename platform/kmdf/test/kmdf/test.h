@@ -55,6 +55,8 @@ QVL_PLAT_CXX std::vector<std::string> TakeBreaches();
 // Fault injection: the n-th object creation from now fails (0: none).
 QVL_PLAT_CXX void FailNthCreation(unsigned n);
 QVL_PLAT_CXX bool FailThisCreation();
+// The n-th registry key open from now fails (0: none).
+QVL_PLAT_CXX void FailNthKeyOpen(unsigned n);
 
 // The debug print ring, oldest first.
 QVL_PLAT_CXX std::vector<std::string> DebugLog();
