@@ -15,7 +15,7 @@ protected:
         DriverTest::SetUp();
         qvl::reg::Reset();
         ASSERT_EQ(qvl::kmdf::test::LoadDriver("kmdftest", DriverEntry, &driver_), STATUS_SUCCESS);
-        ASSERT_EQ(qvl::kmdf::test::AddDevice(driver_, {{"VBC\\TEST"}, "VBC\\TEST\\VBC01000000"}, &device_),
+        ASSERT_EQ(qvl::kmdf::test::AddDevice(driver_, {{"VBC\\TEST"}, "VBC\\TEST\\VBC01000000", nullptr}, &device_),
                   STATUS_SUCCESS);
     }
     static UNICODE_STRING Name(const char16_t* text)
@@ -80,8 +80,7 @@ TEST_F(RegistryTest, ZwReadsPartialInformationByObjectName)
 {
     const uint8_t blob[6] = {1, 2, 3, 4, 5, 6};
     qvl::reg::Key raw;
-    ASSERT_EQ(qvl::reg::Create(qvl::reg::Root(HKEY_LOCAL_MACHINE), "HARDWARE\\RESOURCEMAP\\Test", &raw),
-              ERROR_SUCCESS);
+    ASSERT_EQ(qvl::reg::Create(qvl::reg::Root(HKEY_LOCAL_MACHINE), "HARDWARE\\RESOURCEMAP\\Test", &raw), ERROR_SUCCESS);
     ASSERT_EQ(qvl::reg::Set(raw, ".Translated", REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
     UNICODE_STRING path = Name(u"\\Registry\\Machine\\HARDWARE\\RESOURCEMAP\\Test");
     OBJECT_ATTRIBUTES attributes;
@@ -94,8 +93,7 @@ TEST_F(RegistryTest, ZwReadsPartialInformationByObjectName)
     EXPECT_EQ(ZwQueryValueKey(key, &value, KeyValuePartialInformation, buffer, 4, &needed), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(needed, 12u + 6u);
     EXPECT_EQ(ZwQueryValueKey(key, &value, KeyValuePartialInformation, buffer, 14, &needed), STATUS_BUFFER_OVERFLOW);
-    ASSERT_EQ(ZwQueryValueKey(key, &value, KeyValuePartialInformation, buffer, sizeof buffer, &needed),
-              STATUS_SUCCESS);
+    ASSERT_EQ(ZwQueryValueKey(key, &value, KeyValuePartialInformation, buffer, sizeof buffer, &needed), STATUS_SUCCESS);
     auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
     EXPECT_EQ(info->Type, REG_BINARY);
     EXPECT_EQ(info->DataLength, 6u);
@@ -119,8 +117,7 @@ TEST_F(RegistryTest, DeviceMapValuesAreWrittenAndDeleted)
     ASSERT_EQ(qvl::reg::Query(raw, "Serial0", &stored), ERROR_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(stored.data.data())), "COM9");
     EXPECT_EQ(RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", u"Serial0"), STATUS_SUCCESS);
-    EXPECT_EQ(RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", u"Serial0"),
-              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", u"Serial0"), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, KnobFailsTheNthKeyOpen)

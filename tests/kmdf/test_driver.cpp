@@ -130,7 +130,8 @@ void OnControl(WDFQUEUE queue, WDFREQUEST request, size_t outLength, size_t inLe
     case kStatus:
         WithStatus(request, outLength);
         break;
-    case kPark: {
+    case kPark:
+    case kParkOther: {
         NTSTATUS status = WdfRequestForwardToIoQueue(request, context->parked);
         if (!NT_SUCCESS(status)) Complete(request, status, 0);
         break;

@@ -32,6 +32,8 @@ constexpr DWORD kByTimer = KMDFTEST_CODE(0x807, METHOD_BUFFERED);
 // In-direct: output filled with its own offsets, information = length.
 constexpr DWORD kDirect = KMDFTEST_CODE(0x808, METHOD_IN_DIRECT);
 constexpr DWORD kNeither = KMDFTEST_CODE(0x809, METHOD_NEITHER);
+// Parked like kPark, under a code of its own.
+constexpr DWORD kParkOther = KMDFTEST_CODE(0x80A, METHOD_BUFFERED);
 
 struct Options {
     bool exclusive = false;

@@ -183,6 +183,7 @@ QVL_KMDF_API NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBU
     created->frameworkOwned = true;
     created->name = in->name;
     created->instancePath = in->child.instancePath;
+    created->queryInterface = in->child.queryInterface;
     created->exclusive = in->exclusive;
     created->deviceType = in->type;
     created->pnp = in->pnp;
@@ -245,6 +246,17 @@ QVL_KMDF_API void WdfDeviceSetStaticStopRemove(WDFDEVICE handle, BOOLEAN stoppab
 {
     Device* device = As<Device>(handle, "WdfDeviceSetStaticStopRemove");
     if (device != nullptr) device->staticStopRemove = stoppable != 0;
+}
+
+QVL_KMDF_API NTSTATUS WdfFdoQueryForInterface(WDFDEVICE handle, LPCGUID type, PINTERFACE interface, USHORT size,
+                                              USHORT version, PVOID)
+{
+    Device* device = As<Device>(handle, "WdfFdoQueryForInterface");
+    if (device == nullptr) return STATUS_INVALID_HANDLE;
+    if (!LevelAtMost(PASSIVE_LEVEL, "WdfFdoQueryForInterface")) return STATUS_INVALID_DEVICE_STATE;
+    if (type == nullptr || interface == nullptr || size < sizeof(INTERFACE)) return STATUS_INVALID_PARAMETER;
+    if (!device->queryInterface) return STATUS_NOT_SUPPORTED;
+    return device->queryInterface(*type, interface, size, version);
 }
 
 namespace qvl::kmdf::test {

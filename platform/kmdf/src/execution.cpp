@@ -40,6 +40,12 @@ void Guarded(Driver* driver, const std::function<void()>& callback)
 
 void NoteDriverLoaded(Driver* driver) { g_lastDriver.store(driver); }
 
+void ForgetDriver(Driver* driver)
+{
+    Driver* expected = driver;
+    g_lastDriver.compare_exchange_strong(expected, nullptr);
+}
+
 KIRQL CurrentLevel() { return t_level; }
 void SetLevel(KIRQL level) { t_level = level; }
 

@@ -118,6 +118,7 @@ private:
 };
 
 void NoteDriverLoaded(Driver* driver);
+void ForgetDriver(Driver* driver);
 // The driver whose callback the current thread runs (for objects created
 // without a parent).
 Driver* CurrentDriver();
@@ -160,6 +161,7 @@ bool HoldsScope(std::mutex* lock);
 struct Driver : Object {
     static constexpr Kind kKind = Kind::Driver;
     Driver() : Object(Kind::Driver) { }
+    void Teardown() override { ForgetDriver(this); }
     std::string service;
     WDF_DRIVER_CONFIG config{};
     std::array<std::atomic<long>, static_cast<size_t>(Kind::Count)> live{};
@@ -177,6 +179,7 @@ struct Device : Object {
 
     std::u16string name;
     std::string instancePath;
+    std::function<NTSTATUS(const GUID&, PINTERFACE, USHORT, USHORT)> queryInterface;
     std::vector<std::string> links;
     bool exclusive = false;
     DEVICE_TYPE deviceType = FILE_DEVICE_UNKNOWN;

@@ -59,11 +59,16 @@ std::string Narrow(PCWSTR text)
 NTSTATUS FromError(DWORD error)
 {
     switch (error) {
-    case ERROR_SUCCESS: return STATUS_SUCCESS;
-    case ERROR_FILE_NOT_FOUND: return STATUS_OBJECT_NAME_NOT_FOUND;
-    case ERROR_ACCESS_DENIED: return STATUS_ACCESS_DENIED;
-    case ERROR_KEY_DELETED: return STATUS_INVALID_HANDLE;
-    default: return STATUS_UNSUCCESSFUL;
+    case ERROR_SUCCESS:
+        return STATUS_SUCCESS;
+    case ERROR_FILE_NOT_FOUND:
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+        return STATUS_ACCESS_DENIED;
+    case ERROR_KEY_DELETED:
+        return STATUS_INVALID_HANDLE;
+    default:
+        return STATUS_UNSUCCESSFUL;
     }
 }
 
@@ -154,8 +159,8 @@ QVL_KMDF_API NTSTATUS WdfRegistryAssignULong(WDFKEY handle, PCUNICODE_STRING val
     return FromError(qvl::reg::Set(key->key, Narrow(valueName), REG_DWORD, &value, sizeof value));
 }
 
-QVL_KMDF_API NTSTATUS WdfRegistryQueryUnicodeString(WDFKEY handle, PCUNICODE_STRING valueName,
-                                                    PUSHORT valueByteLength, PUNICODE_STRING value)
+QVL_KMDF_API NTSTATUS WdfRegistryQueryUnicodeString(WDFKEY handle, PCUNICODE_STRING valueName, PUSHORT valueByteLength,
+                                                    PUNICODE_STRING value)
 {
     KeyObject* key = KeyOf(handle, "WdfRegistryQueryUnicodeString");
     if (key == nullptr) return STATUS_INVALID_PARAMETER;

@@ -228,6 +228,11 @@ QVL_KMDF_API void WdfDeviceResumeIdleActual(WDFDEVICE device, PVOID tag, LONG li
 #define WdfDeviceStopIdle(device, wait) WdfDeviceStopIdleActual((device), (wait), nullptr, __LINE__, __FILE__)
 #define WdfDeviceResumeIdle(device) WdfDeviceResumeIdleActual((device), nullptr, __LINE__, __FILE__)
 QVL_KMDF_API void WdfDeviceSetStaticStopRemove(WDFDEVICE device, BOOLEAN stoppable);
+// Asks the parent bus for an interface of the device's child; the bus fills
+// the caller's record and references it. STATUS_NOT_SUPPORTED when the bus
+// has no such interface (or the device no bus).
+QVL_KMDF_API NTSTATUS WdfFdoQueryForInterface(WDFDEVICE device, LPCGUID interfaceType, PINTERFACE interface,
+                                              USHORT size, USHORT version, PVOID interfaceSpecificData);
 
 // ---------------------------------------------------------------------------
 // Queues

@@ -62,6 +62,20 @@ typedef ULONG DEVICE_TYPE;
 #define IO_NO_INCREMENT 0
 #define IO_SERIAL_INCREMENT 2
 
+// The header every interface a bus hands out begins with (ours: 32 bytes,
+// the pad written out).
+typedef void (*PINTERFACE_REFERENCE)(PVOID context);
+typedef void (*PINTERFACE_DEREFERENCE)(PVOID context);
+typedef struct _INTERFACE {
+    USHORT Size;
+    USHORT Version;
+    ULONG Reserved;
+    PVOID Context;
+    PINTERFACE_REFERENCE InterfaceReference;
+    PINTERFACE_DEREFERENCE InterfaceDereference;
+} INTERFACE, *PINTERFACE;
+static_assert(sizeof(INTERFACE) == 32);
+
 // Registry keys by object name: "\Registry\Machine\X" is the machine's
 // HKEY_LOCAL_MACHINE\X.
 typedef struct _OBJECT_ATTRIBUTES {

@@ -6,6 +6,7 @@
 #include "device_io.h"
 #include "kmdf/wdf.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ QVL_PLAT_CXX NTSTATUS LoadDriver(const char* service, PDRIVER_INITIALIZE entry, 
 struct QVL_PLAT_CXX ChildSpec {
     std::vector<std::string> hardwareIds;
     std::string instancePath;
+    // The bus's answer to WdfFdoQueryForInterface (null: no bus).
+    std::function<NTSTATUS(const GUID& type, PINTERFACE interface, USHORT size, USHORT version)> queryInterface;
 };
 
 // Adds a device for a child: EvtDriverDeviceAdd, prepare hardware, D0,
