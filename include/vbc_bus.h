@@ -80,8 +80,8 @@ typedef struct _VBC_BUS_RESOURCE_DESCRIPTOR {
     ULONGLONG PhysicalAddress;
 } VBC_BUS_RESOURCE_DESCRIPTOR, *PVBC_BUS_RESOURCE_DESCRIPTOR;
 
-typedef NTSTATUS (*PVBC_BUS_RESOURCES_GET)(PVOID context, PULONGLONG handle,
-                                           PVBC_BUS_RESOURCE_DESCRIPTOR* descriptors, PULONG count);
+typedef NTSTATUS (*PVBC_BUS_RESOURCES_GET)(PVOID context, PULONGLONG handle, PVBC_BUS_RESOURCE_DESCRIPTOR* descriptors,
+                                           PULONG count);
 typedef NTSTATUS (*PVBC_BUS_RESOURCES_RELEASE)(PVOID context, ULONGLONG handle,
                                                PVBC_BUS_RESOURCE_DESCRIPTOR descriptors, ULONG count);
 

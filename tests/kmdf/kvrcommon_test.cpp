@@ -51,7 +51,7 @@ TEST(VbcStrings, MultiStringLookupByIndex)
         {std::u16string(u"a\0bc\0\0", 6), 0, true, u"a"},
         {std::u16string(u"a\0bc\0\0", 6), 1, true, u"bc"},
         {std::u16string(u"a\0bc\0\0", 6), 2, false, u""},
-        {std::u16string(u"\0\0", 2), 0, true, u""},   // the empty list
+        {std::u16string(u"\0\0", 2), 0, true, u""}, // the empty list
         {std::u16string(u"\0\0", 2), 1, false, u""},
         {std::u16string(u"abc", 3), 0, true, u"abc"}, // not terminated
         {std::u16string(u"abc", 3), 1, false, u""},
@@ -278,7 +278,8 @@ TEST_F(VbcInterrupt, FailedDisableStillUnregistersAndDereferences)
     EXPECT_EQ(VbcUnregisterBusInterrupt(interrupt), STATUS_DEVICE_BUSY);
     EXPECT_EQ(bus_.registered, 0);
     EXPECT_EQ(bus_.references, 0);
-    EXPECT_FALSE(VbcInterruptSynchronize(interrupt, [](WDFOBJECT, PVOID) -> BOOLEAN { return TRUE; }, nullptr))
+    EXPECT_FALSE(VbcInterruptSynchronize(
+        interrupt, [](WDFOBJECT, PVOID) -> BOOLEAN { return TRUE; }, nullptr))
         << "no interrupt left to synchronise with: the routine does not run";
     EXPECT_EQ(VbcEnableBusInterrupt(interrupt), STATUS_UNSUCCESSFUL);
     WdfObjectDelete(interrupt);

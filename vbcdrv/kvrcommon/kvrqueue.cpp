@@ -29,11 +29,17 @@ NTSTATUS VbcQueueFindRequestByIoctl(WDFQUEUE queue, ULONG ioControlCode, WDFREQU
         if (previous != nullptr) WdfObjectDereference(previous);
         previous = nullptr;
         switch (step) {
-        case Step::End: return STATUS_NOT_FOUND;
-        case Step::Failed: return STATUS_INTERNAL_ERROR;
-        case Step::Restart: continue;
-        case Step::Next: previous = found; continue;
-        case Step::Found: break;
+        case Step::End:
+            return STATUS_NOT_FOUND;
+        case Step::Failed:
+            return STATUS_INTERNAL_ERROR;
+        case Step::Restart:
+            continue;
+        case Step::Next:
+            previous = found;
+            continue;
+        case Step::Found:
+            break;
         }
         if (request == nullptr) {
             WdfObjectDereference(found);

@@ -14,8 +14,7 @@ constexpr size_t kMessage = 1024;
 bool Passes(ULONG level, ULONG category)
 {
     if (level == VBC_DBG_BANNER) return true;
-    return level >= VBC_DBG_ERROR && level <= VBC_DBG_ENTRY && level <= VbcDebugLevel &&
-           (category & VbcDebugMask) != 0;
+    return level >= VBC_DBG_ERROR && level <= VBC_DBG_ENTRY && level <= VbcDebugLevel && (category & VbcDebugMask) != 0;
 }
 
 // The device name narrowed to 8 bits (low byte of each character), at most

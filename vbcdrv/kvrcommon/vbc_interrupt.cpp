@@ -51,9 +51,9 @@ NTSTATUS VbcRegisterBusInterrupt(WDFOBJECT interrupt)
     if (context == nullptr) return STATUS_INVALID_PARAMETER;
     PVBC_BUS_ISR_INTERFACE bus = &context->BusInterface;
     RtlZeroMemory(bus, sizeof *bus);
-    NTSTATUS status = WdfFdoQueryForInterface(context->Device, &GUID_VBC_BUS_ISR_INTERFACE,
-                                              reinterpret_cast<PINTERFACE>(bus), sizeof *bus,
-                                              VBC_BUS_INTERFACE_VERSION, nullptr);
+    NTSTATUS status =
+        WdfFdoQueryForInterface(context->Device, &GUID_VBC_BUS_ISR_INTERFACE, reinterpret_cast<PINTERFACE>(bus),
+                                sizeof *bus, VBC_BUS_INTERFACE_VERSION, nullptr);
     if (!NT_SUCCESS(status)) return status;
     bool complete = bus->pFnVbcBusIsrRegister != nullptr && bus->pFnVbcBusIsrSynchronize != nullptr &&
                     bus->pFnVbcBusIsrEnable != nullptr && bus->pFnVbcBusIsrDisable != nullptr;

@@ -5,9 +5,11 @@ PCSTR VbcCommonStrFromStatus(NTSTATUS status)
 {
     switch (static_cast<ULONG>(status)) {
 #define QVL_NTSTATUS(name, value, error)                                                                               \
-    case value: return #name;
+    case value:                                                                                                        \
+        return #name;
 #include "ntstatus_list.h"
 #undef QVL_NTSTATUS
-    default: return "VbcCommonStrFromStatusSTATUS_UNKNOWN";
+    default:
+        return "VbcCommonStrFromStatusSTATUS_UNKNOWN";
     }
 }

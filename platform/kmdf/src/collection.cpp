@@ -57,7 +57,7 @@ QVL_KMDF_API void WdfCollectionRemove(WDFCOLLECTION handle, WDFOBJECT object)
     if (c == nullptr) return;
     auto it = std::find(c->items.begin(), c->items.end(), static_cast<Object*>(object));
     if (it == c->items.end()) {
-        Breach("removing an object the collection does not hold", object, "WdfCollectionRemove");
+        Breach("removing an object the collection does not hold", object, "WdfCollectionRemove", false);
         return;
     }
     Object* item = *it;

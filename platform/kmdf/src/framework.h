@@ -88,8 +88,10 @@ void Reference(Object* object);
 void Release(Object* object);
 NTSTATUS AddContext(Object* object, PCWDF_OBJECT_CONTEXT_TYPE_INFO type, void** context);
 
-// A verifier breach: aborts, or is recorded when tests asked for it.
-void Breach(const char* rule, const void* object, const char* call);
+// A verifier breach: aborts, or is recorded when tests asked for it. The
+// driver is named when `object` is a live framework object; pass
+// isObject false for any other address (a register, pool memory).
+void Breach(const char* rule, const void* object, const char* call, bool isObject = true);
 // The live object behind a handle of the given kind, or null after a breach.
 Object* Checked(const void* handle, Kind kind, const char* call);
 template <class T> T* As(const void* handle, const char* call)
@@ -305,8 +307,10 @@ void LeaveOwner(Request* request);
 void RemoveDeviceNow(Device* device, bool surprise);
 std::shared_ptr<dev::Device> MakeBridge(Device* device);
 
-// debug.cpp
+// kernel.cpp
 void DebugLine(const std::string& text);
+// hal.cpp: windows the driver has mapped and not unmapped.
+long MappedWindows(Driver* driver);
 
 } // namespace qvl::kmdf
 

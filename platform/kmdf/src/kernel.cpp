@@ -100,11 +100,11 @@ QVL_KMDF_API void ExFreePoolWithTag(PVOID memory, ULONG tag)
     if (!LevelAtMost(DISPATCH_LEVEL, "ExFreePoolWithTag")) return;
     PoolHeader* header = static_cast<PoolHeader*>(memory) - 1;
     if (header->magic != kPoolMagic) {
-        Breach("freeing memory that is not pool", memory, "ExFreePoolWithTag");
+        Breach("freeing memory that is not pool", memory, "ExFreePoolWithTag", false);
         return;
     }
     if (header->tag != tag) {
-        Breach("pool freed with another tag", memory, "ExFreePoolWithTag");
+        Breach("pool freed with another tag", memory, "ExFreePoolWithTag", false);
         return;
     }
     if (header->driver != nullptr) {

@@ -53,11 +53,11 @@ std::mutex& TreeLock()
     return m;
 }
 
-void Breach(const char* rule, const void* object, const char* call)
+void Breach(const char* rule, const void* object, const char* call, bool isObject)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "kmdf verifier: %s (%s, object %p, driver %s)", rule, call, object,
-                  DriverNameOf(object));
+    std::snprintf(text, sizeof text, "kmdf verifier: %s (%s, %s %p, driver %s)", rule, call,
+                  isObject ? "object" : "address", object, isObject ? DriverNameOf(object) : "?");
     Verifier& v = TheVerifier();
     {
         std::lock_guard<std::mutex> lock(v.lock);
@@ -74,7 +74,7 @@ Object* Checked(const void* handle, Kind kind, const char* call)
 {
     auto* object = static_cast<Object*>(const_cast<void*>(handle));
     if (object == nullptr || object->magic != Object::kMagic) {
-        Breach("not a live framework handle", handle, call);
+        Breach("not a live framework handle", handle, call, false);
         return nullptr;
     }
     if (object->kind != kind) {
@@ -116,7 +116,7 @@ NTSTATUS Attach(Object* object, PWDF_OBJECT_ATTRIBUTES attributes, Object* defau
         if (attributes->ParentObject != nullptr) {
             parent = static_cast<Object*>(attributes->ParentObject);
             if (parent->magic != Object::kMagic) {
-                Breach("parent is not a live framework object", parent, "object creation");
+                Breach("parent is not a live framework object", parent, "object creation", false);
                 delete object;
                 return STATUS_INVALID_PARAMETER;
             }
@@ -199,7 +199,7 @@ QVL_KMDF_API PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT
 {
     auto* object = static_cast<Object*>(handle);
     if (object == nullptr || object->magic != Object::kMagic) {
-        Breach("not a live framework handle", handle, "WdfObjectGetTypedContext");
+        Breach("not a live framework handle", handle, "WdfObjectGetTypedContext", false);
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(TreeLock());
@@ -229,7 +229,7 @@ QVL_KMDF_API NTSTATUS WdfObjectAllocateContext(WDFOBJECT handle, PWDF_OBJECT_ATT
 {
     auto* object = static_cast<Object*>(handle);
     if (object == nullptr || object->magic != Object::kMagic) {
-        Breach("not a live framework handle", handle, "WdfObjectAllocateContext");
+        Breach("not a live framework handle", handle, "WdfObjectAllocateContext", false);
         return STATUS_INVALID_HANDLE;
     }
     if (attributes == nullptr || attributes->ContextTypeInfo == nullptr) return STATUS_INVALID_PARAMETER;
@@ -241,7 +241,7 @@ QVL_KMDF_API void WdfObjectDelete(WDFOBJECT handle)
 {
     auto* object = static_cast<Object*>(handle);
     if (object == nullptr || object->magic != Object::kMagic) {
-        Breach("not a live framework handle", handle, "WdfObjectDelete");
+        Breach("not a live framework handle", handle, "WdfObjectDelete", false);
         return;
     }
     if (object->frameworkOwned || object->kind == Kind::Driver || object->kind == Kind::Device) {
@@ -255,7 +255,7 @@ QVL_KMDF_API void WdfObjectReferenceActual(WDFOBJECT handle, PVOID, LONG, PCSTR)
 {
     auto* object = static_cast<Object*>(handle);
     if (object == nullptr || object->magic != Object::kMagic) {
-        Breach("not a live framework handle", handle, "WdfObjectReference");
+        Breach("not a live framework handle", handle, "WdfObjectReference", false);
         return;
     }
     Reference(object);
@@ -265,7 +265,7 @@ QVL_KMDF_API void WdfObjectDereferenceActual(WDFOBJECT handle, PVOID, LONG, PCST
 {
     auto* object = static_cast<Object*>(handle);
     if (object == nullptr || object->magic != Object::kMagic) {
-        Breach("not a live framework handle", handle, "WdfObjectDereference");
+        Breach("not a live framework handle", handle, "WdfObjectDereference", false);
         return;
     }
     Release(object);
@@ -299,6 +299,7 @@ std::string LeakReport(WDFDRIVER handle)
         if (k != static_cast<size_t>(Kind::Driver) && n != 0)
             report += std::string(KindName(static_cast<Kind>(k))) + ": " + std::to_string(n) + "; ";
     }
+    if (long windows = MappedWindows(driver)) report += "mapped windows: " + std::to_string(windows) + "; ";
     std::lock_guard<std::mutex> lock(driver->poolLock);
     for (auto& [tag, n] : driver->poolByTag)
         if (n != 0) report += "pool tag " + std::to_string(tag) + ": " + std::to_string(n) + "; ";

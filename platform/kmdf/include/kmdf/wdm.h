@@ -76,6 +76,21 @@ typedef struct _INTERFACE {
 } INTERFACE, *PINTERFACE;
 static_assert(sizeof(INTERFACE) == 32);
 
+// Register windows. MmMapIoSpace gives an address that faults when
+// dereferenced; READ_REGISTER_* and WRITE_REGISTER_* on it reach the board
+// model. An access straddling the mapping's end is a verifier breach.
+typedef LARGE_INTEGER PHYSICAL_ADDRESS;
+typedef enum _MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1 } MEMORY_CACHING_TYPE;
+QVL_KMDF_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE caching);
+// length must be the mapped length.
+QVL_KMDF_API void MmUnmapIoSpace(PVOID base, SIZE_T length);
+QVL_KMDF_API UCHAR READ_REGISTER_UCHAR(volatile UCHAR* reg);
+QVL_KMDF_API USHORT READ_REGISTER_USHORT(volatile USHORT* reg);
+QVL_KMDF_API ULONG READ_REGISTER_ULONG(volatile ULONG* reg);
+QVL_KMDF_API void WRITE_REGISTER_UCHAR(volatile UCHAR* reg, UCHAR value);
+QVL_KMDF_API void WRITE_REGISTER_USHORT(volatile USHORT* reg, USHORT value);
+QVL_KMDF_API void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value);
+
 // Registry keys by object name: "\Registry\Machine\X" is the machine's
 // HKEY_LOCAL_MACHINE\X.
 typedef struct _OBJECT_ATTRIBUTES {
