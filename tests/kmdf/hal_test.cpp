@@ -11,10 +11,7 @@ class RecordingModel : public qvl::sim::BoardModel {
 public:
     uint32_t WindowSize() const override { return 0x1000; }
     uint32_t Read(uint32_t offset, unsigned width) override { return 0xA0000000u | width << 16 | offset; }
-    void Write(uint32_t offset, unsigned width, uint32_t value) override
-    {
-        writes.push_back({offset, width, value});
-    }
+    void Write(uint32_t offset, unsigned width, uint32_t value) override { writes.push_back({offset, width, value}); }
     struct Access {
         uint32_t offset;
         unsigned width;

@@ -50,13 +50,6 @@ void SetBuffers(Request* request, dev::Request& io)
     request->output = io.Out().data();
 }
 
-Queue* RouteOf(Device* device, WDF_REQUEST_TYPE type)
-{
-    std::lock_guard<std::mutex> lock(device->ioLock);
-    auto it = device->routes.find(type);
-    return it != device->routes.end() ? it->second : device->defaultQueue;
-}
-
 class Bridge : public dev::Device {
 public:
     explicit Bridge(kmdf::Device* device) : device_(device) { Reference(device); }
@@ -168,11 +161,7 @@ void Bridge::Dispatch(const dev::RequestPtr& io)
         request->cancelled = true;
         Release(request);
     }
-    Queue* queue = RouteOf(device, request->type);
-    if (queue == nullptr)
-        CompleteRequest(request, STATUS_INVALID_DEVICE_REQUEST, 0, "dispatch");
-    else
-        Arrive(queue, request);
+    Arrive(device, request);
 }
 
 } // namespace

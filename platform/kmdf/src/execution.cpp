@@ -14,18 +14,6 @@ thread_local Driver* t_driver = nullptr;
 thread_local std::vector<std::mutex*> t_scopes;
 std::atomic<Driver*> g_lastDriver{nullptr};
 
-class DriverScope {
-public:
-    explicit DriverScope(Driver* driver) : saved_(t_driver)
-    {
-        if (driver != nullptr) t_driver = driver;
-    }
-    ~DriverScope() { t_driver = saved_; }
-
-private:
-    Driver* saved_;
-};
-
 // Runs a driver callback; anything it throws is a breach.
 void Guarded(Driver* driver, const std::function<void()>& callback)
 {
@@ -33,7 +21,7 @@ void Guarded(Driver* driver, const std::function<void()>& callback)
     try {
         callback();
     } catch (...) {
-        Breach("an exception escaped a driver callback", driver, "callback");
+        CallbackEscaped(driver);
     }
 }
 } // namespace
@@ -69,27 +57,38 @@ void RunPassive(Driver* driver, const std::function<void()>& callback)
     Guarded(driver, callback);
 }
 
-void RunCallback(Device* device, Object* keep, std::mutex* scopeLock, std::function<void()> callback)
+DriverScope::DriverScope(Driver* driver) : saved_(t_driver)
 {
-    if (scopeLock != nullptr && HoldsScope(scopeLock)) {
-        if (keep != nullptr) Reference(keep);
-        device->work.Post([device, keep, scopeLock, callback = std::move(callback)]() mutable {
-            RunCallback(device, nullptr, scopeLock, std::move(callback));
-            if (keep != nullptr) Release(keep);
-        });
-        return;
-    }
-    if (scopeLock == nullptr) {
-        Guarded(device->driver, callback);
-        return;
-    }
-    std::lock_guard<std::mutex> hold(*scopeLock);
-    t_scopes.push_back(scopeLock);
-    {
-        LevelRaise raise(DISPATCH_LEVEL);
-        Guarded(device->driver, callback);
-    }
+    if (driver != nullptr) t_driver = driver;
+}
+
+DriverScope::~DriverScope() { t_driver = saved_; }
+
+ScopeHold::ScopeHold(std::mutex* lock) : lock_(lock), saved_(t_level)
+{
+    if (lock_ == nullptr) return;
+    lock_->lock();
+    t_scopes.push_back(lock_);
+    t_level = std::max<KIRQL>(t_level, DISPATCH_LEVEL);
+}
+
+ScopeHold::~ScopeHold()
+{
+    if (lock_ == nullptr) return;
+    t_level = saved_;
     t_scopes.pop_back();
+    lock_->unlock();
+}
+
+void CallbackEscaped(Driver* driver) { Breach("an exception escaped a driver callback", driver, "callback"); }
+
+void DeferCallback(Device* device, Object* keep, std::mutex* scopeLock, std::function<void()> callback)
+{
+    if (keep != nullptr) Reference(keep);
+    device->work.Post([device, keep, scopeLock, callback = std::move(callback)]() mutable {
+        RunCallback(device, nullptr, scopeLock, std::move(callback));
+        if (keep != nullptr) Release(keep);
+    });
 }
 
 std::mutex* ScopeLockOf(Object* object, Device* device, std::mutex* queueLock)

@@ -150,14 +150,43 @@ private:
     bool busy_ = false;
 };
 
-// Runs a driver callback for `driver` under the scope lock (null: none) at
-// `level` (DISPATCH when a scope lock is taken). When the current thread
-// holds that scope lock already, the call is deferred to the device's work
-// thread. References `keep` while the callback is pending.
-void RunCallback(Device* device, Object* keep, std::mutex* scopeLock, std::function<void()> callback);
+bool HoldsScope(std::mutex* lock);
+
+// While alive: the current thread runs a callback of `driver`.
+class DriverScope {
+public:
+    explicit DriverScope(Driver* driver);
+    ~DriverScope();
+    DriverScope(const DriverScope&) = delete;
+    DriverScope& operator=(const DriverScope&) = delete;
+
+private:
+    Driver* saved_;
+};
+
+// While alive: the current thread holds the scope lock (if any) at DISPATCH.
+class ScopeHold {
+public:
+    explicit ScopeHold(std::mutex* lock);
+    ~ScopeHold();
+    ScopeHold(const ScopeHold&) = delete;
+    ScopeHold& operator=(const ScopeHold&) = delete;
+
+private:
+    std::mutex* lock_;
+    KIRQL saved_;
+};
+
+void CallbackEscaped(Driver* driver);
+// Posts the callback to the device's work thread, where it runs once the
+// scope lock is free; `keep` is referenced until then.
+void DeferCallback(Device* device, Object* keep, std::mutex* scopeLock, std::function<void()> callback);
+
+// RunCallback (defined below, after Device): runs a driver callback under
+// the scope lock, or defers it when this thread holds that lock.
+
 // Runs a callback at PASSIVE with no lock (PnP, file objects).
 void RunPassive(Driver* driver, const std::function<void()>& callback);
-bool HoldsScope(std::mutex* lock);
 
 // ---- driver and device ------------------------------------------------------
 struct Driver : Object {
@@ -203,6 +232,25 @@ struct Device : Object {
     bool staticStopRemove = true;
     std::shared_ptr<dev::Device> bridge;
 };
+
+// Runs a driver callback under the scope lock (null: none), at DISPATCH
+// when a lock is taken. When the current thread holds that lock already,
+// the call is deferred to the device's work thread. Anything the callback
+// throws is a breach.
+template <class F> void RunCallback(Device* device, Object* keep, std::mutex* scopeLock, F&& callback)
+{
+    if (scopeLock != nullptr && HoldsScope(scopeLock)) {
+        DeferCallback(device, keep, scopeLock, std::function<void()>(std::forward<F>(callback)));
+        return;
+    }
+    ScopeHold hold(scopeLock);
+    DriverScope scope(device->driver);
+    try {
+        callback();
+    } catch (...) {
+        CallbackEscaped(device->driver);
+    }
+}
 
 struct File : Object {
     static constexpr Kind kKind = Kind::File;
@@ -273,7 +321,7 @@ struct Request : Object {
     Queue* queue = nullptr; // the queue holding it, or the one that delivered it
     bool inQueue = false;
     bool cancelled = false;
-    bool completed = false;
+    std::atomic<bool> completed{false}; // written under the I/O lock
     CancelState cancelState = CancelState::NotCancelable;
     PFN_WDF_REQUEST_CANCEL cancelRoutine = nullptr;
     ULONG_PTR information = 0;
@@ -285,7 +333,8 @@ struct Request : Object {
 // queue.cpp
 // Moves the request's queue reference (under the device's I/O lock).
 void SetQueue(Request* request, Queue* queue);
-void Arrive(Queue* queue, Request* request);
+// Routes a new request to its queue, which may deliver it on this thread.
+void Arrive(Device* device, Request* request);
 // The namespace cancelled the request (CancelIo, close, or a purge).
 void CancelRequest(Request* request);
 // Posts a delivery round of the queue to the device's work thread.

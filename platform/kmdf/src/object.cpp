@@ -126,14 +126,14 @@ NTSTATUS Attach(Object* object, PWDF_OBJECT_ATTRIBUTES attributes, Object* defau
         object->scope = attributes->SynchronizationScope;
     }
     if (object->driver == nullptr) object->driver = parent != nullptr ? parent->driver : CurrentDriver();
-    {
+    if (parent != nullptr) {
         std::lock_guard<std::mutex> lock(TreeLock());
-        if (parent != nullptr && parent->deleting) {
+        if (parent->deleting) {
             delete object;
             return STATUS_INVALID_DEVICE_STATE;
         }
         object->parent = parent;
-        if (parent != nullptr) parent->children.push_back(object);
+        parent->children.push_back(object);
     }
     if (object->driver != nullptr) ++object->driver->live[static_cast<size_t>(object->kind)];
     if (attributes != nullptr && attributes->ContextTypeInfo != nullptr) {
@@ -165,6 +165,7 @@ void Release(Object* object)
 void DeleteObject(Object* object)
 {
     std::vector<Object*> children;
+    bool linked;
     {
         std::lock_guard<std::mutex> lock(TreeLock());
         if (object->deleting) {
@@ -172,17 +173,16 @@ void DeleteObject(Object* object)
             return;
         }
         object->deleting = true;
-        children = object->children;
+        if (!object->children.empty()) children = object->children;
+        linked = object->parent != nullptr;
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) DeleteObject(*it);
     object->Teardown();
     if (object->cleanup != nullptr) object->cleanup(object);
-    {
+    if (linked) {
         std::lock_guard<std::mutex> lock(TreeLock());
-        if (object->parent != nullptr) {
-            auto& list = object->parent->children;
-            list.erase(std::remove(list.begin(), list.end(), object), list.end());
-        }
+        auto& list = object->parent->children;
+        list.erase(std::remove(list.begin(), list.end(), object), list.end());
         object->parent = nullptr;
     }
     // Counted gone at deletion: references kept afterwards hold memory only.

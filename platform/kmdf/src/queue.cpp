@@ -27,38 +27,57 @@ Request* TakeHead(Queue* queue)
     return request;
 }
 
-void Deliver(Queue* queue, Request* request)
+// The queue's callback for the request's type, run on this thread.
+void CallDriver(Queue* queue, Request* request)
 {
     const WDF_IO_QUEUE_CONFIG& c = queue->config;
     auto q = HandleOf<WDFQUEUE>(queue);
     auto r = HandleOf<WDFREQUEST>(request);
-    std::function<void()> callback;
     switch (request->type) {
     case WdfRequestTypeRead:
-        if (c.EvtIoRead != nullptr) callback = [=] { c.EvtIoRead(q, r, request->outputLength); };
+        if (c.EvtIoRead != nullptr) return c.EvtIoRead(q, r, request->outputLength);
         break;
     case WdfRequestTypeWrite:
-        if (c.EvtIoWrite != nullptr) callback = [=] { c.EvtIoWrite(q, r, request->inputLength); };
+        if (c.EvtIoWrite != nullptr) return c.EvtIoWrite(q, r, request->inputLength);
         break;
     case WdfRequestTypeDeviceControl:
         if (c.EvtIoDeviceControl != nullptr)
-            callback = [=] { c.EvtIoDeviceControl(q, r, request->outputLength, request->inputLength, request->code); };
+            return c.EvtIoDeviceControl(q, r, request->outputLength, request->inputLength, request->code);
         break;
     case WdfRequestTypeDeviceControlInternal:
         if (c.EvtIoInternalDeviceControl != nullptr)
-            callback = [=] {
-                c.EvtIoInternalDeviceControl(q, r, request->outputLength, request->inputLength, request->code);
-            };
+            return c.EvtIoInternalDeviceControl(q, r, request->outputLength, request->inputLength, request->code);
         break;
     default:
         break;
     }
-    if (!callback && c.EvtIoDefault != nullptr) callback = [=] { c.EvtIoDefault(q, r); };
-    if (!callback) {
+    c.EvtIoDefault(q, r);
+}
+
+bool HasCallback(const WDF_IO_QUEUE_CONFIG& c, WDF_REQUEST_TYPE type)
+{
+    if (c.EvtIoDefault != nullptr) return true;
+    switch (type) {
+    case WdfRequestTypeRead:
+        return c.EvtIoRead != nullptr;
+    case WdfRequestTypeWrite:
+        return c.EvtIoWrite != nullptr;
+    case WdfRequestTypeDeviceControl:
+        return c.EvtIoDeviceControl != nullptr;
+    case WdfRequestTypeDeviceControlInternal:
+        return c.EvtIoInternalDeviceControl != nullptr;
+    default:
+        return false;
+    }
+}
+
+void Deliver(Queue* queue, Request* request)
+{
+    if (!HasCallback(queue->config, request->type)) {
         CompleteRequest(request, STATUS_INVALID_DEVICE_REQUEST, 0, "queue delivery");
         return;
     }
-    RunCallback(queue->device, request, queue->scopeLock, std::move(callback));
+    RunCallback(queue->device, request, queue->scopeLock, [queue, request] { CallDriver(queue, request); });
 }
 
 void PumpOnWorker(Queue* queue)
@@ -136,14 +155,20 @@ void SetQueue(Request* request, Queue* queue)
     request->queue = queue;
 }
 
-void Arrive(Queue* queue, Request* request)
+void Arrive(Device* device, Request* request)
 {
     bool refused = false;
     bool cancelNow = false;
     bool deliverHere = false;
+    bool more = false;
+    Queue* queue;
     {
-        std::lock_guard<std::mutex> lock(queue->device->ioLock);
-        if (!queue->accepting || queue->device->removed) {
+        std::lock_guard<std::mutex> lock(device->ioLock);
+        auto it = device->routes.find(request->type);
+        queue = it != device->routes.end() ? it->second : device->defaultQueue;
+        if (queue == nullptr) {
+            refused = true;
+        } else if (!queue->accepting || device->removed) {
             refused = true;
         } else {
             SetQueue(request, queue);
@@ -155,19 +180,20 @@ void Arrive(Queue* queue, Request* request)
                 // The caller's thread runs its own request's callback only.
                 deliverHere = CanDeliver(queue) && queue->queued.front() == request;
                 if (deliverHere) TakeHead(queue);
+                more = CanDeliver(queue);
             }
         }
     }
     if (refused) {
-        CompleteRequest(request, STATUS_CANCELLED, 0, "arrival at a closed queue");
+        CompleteRequest(request, queue == nullptr ? STATUS_INVALID_DEVICE_REQUEST : STATUS_CANCELLED, 0, "arrival");
         return;
     }
     if (cancelNow) {
         CancelTakenFromQueue(queue, request);
         return;
     }
+    if (more) SchedulePump(queue);
     if (deliverHere) Deliver(queue, request);
-    SchedulePump(queue);
 }
 
 void SchedulePump(Queue* queue)

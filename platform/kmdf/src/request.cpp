@@ -43,8 +43,7 @@ Memory* MemoryFor(Request* request, bool input)
 // be handed out.
 NTSTATUS BufferAllowed(Request* request, bool input, size_t minimum)
 {
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
-    if (request->completed) return STATUS_INTERNAL_ERROR;
+    if (request->completed.load()) return STATUS_INTERNAL_ERROR;
     if (input && request->type != WdfRequestTypeWrite && request->type != WdfRequestTypeDeviceControl &&
         request->type != WdfRequestTypeDeviceControlInternal)
         return STATUS_INVALID_DEVICE_REQUEST;
@@ -86,11 +85,12 @@ NTSTATUS RetrieveBuffer(WDFREQUEST handle, bool input, size_t minimum, PVOID* bu
 
 } // namespace
 
+// The device and file object outlive their requests: the namespace closes
+// a file only when its requests have completed, and a device goes only
+// after its last file.
 Request::~Request()
 {
     if (queue != nullptr) Release(queue);
-    if (file != nullptr) Release(file);
-    Release(device);
 }
 
 Request* NewRequest(Device* device, File* file, WDF_REQUEST_TYPE type)
@@ -101,8 +101,6 @@ Request* NewRequest(Device* device, File* file, WDF_REQUEST_TYPE type)
     request->file = file;
     request->type = type;
     request->driver = device->driver;
-    Reference(device);
-    if (file != nullptr) Reference(file);
     WDF_OBJECT_ATTRIBUTES attributes = device->requestAttributes;
     attributes.ParentObject = nullptr;
     if (!NT_SUCCESS(Attach(request, &attributes, nullptr))) return nullptr;
@@ -143,7 +141,7 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
         request->information = information;
         LeaveOwner(request);
         queue = request->queue;
-        pump = queue != nullptr && queue->config.DispatchType == WdfIoQueueDispatchSequential;
+        pump = queue != nullptr && queue->config.DispatchType == WdfIoQueueDispatchSequential && !queue->queued.empty();
         if (queue != nullptr) waiters = TakeFinishedWaiters(queue);
     }
     if (request->io) {
