@@ -22,8 +22,8 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n",
-                                   &error))
+        ASSERT_TRUE(
+            qvl::sim::Boot("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n", &error))
             << error;
         qvl::kmdf::test::RecordBreaches(false);
     }
@@ -272,8 +272,8 @@ TEST_F(EnumeratorTest, BadListsAreRefusedAndStopAtTheFirstFailure)
         EXPECT_FALSE(Run(list, n));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         uint32_t stored = 0;
-        qvl::sim::Current()->Boards().at(0)->pci->RegisterRead(qvl::sim::Family2Board::kBoardLevel.offset + 0xF000,
-                                                               4, stored);
+        qvl::sim::Current()->Boards().at(0)->pci->RegisterRead(qvl::sim::Family2Board::kBoardLevel.offset + 0xF000, 4,
+                                                               stored);
         EXPECT_NE(stored, 9u) << "the list stopped at its first failure";
     }
     uint8_t odd[13] = {};

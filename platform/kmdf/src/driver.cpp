@@ -2,6 +2,8 @@
 #include "framework.h"
 #include "kmdf/test.h"
 
+#include <dlfcn.h>
+
 namespace qvl::kmdf {
 
 namespace {
@@ -82,9 +84,11 @@ std::string UnloadDriver(WDFDRIVER handle)
     RunPassive(driver, [&] {
         if (driver->config.EvtDriverUnload != nullptr) driver->config.EvtDriverUnload(handle);
     });
+    void* module = driver->module;
     DeleteObject(driver);
     std::string report = LeakReport(handle);
     Release(driver);
+    if (module != nullptr) dlclose(module);
     return report;
 }
 

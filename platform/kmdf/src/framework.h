@@ -199,6 +199,7 @@ struct Driver : Object {
     std::mutex poolLock;
     std::map<ULONG, long> poolByTag; // pool lock
     std::vector<Device*> devices;    // PnP thread only
+    void* module = nullptr;          // dlopen handle of a loaded module, closed at unload
 };
 
 struct File;

@@ -45,9 +45,22 @@ BoardBus* BusOf(unsigned board)
 
 } // namespace
 
+// Under g_lock: a bus for each second-family board of the machine.
+static void AddBuses(sim::Machine& machine);
+
 void Load(sim::Machine& machine)
 {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::vector<BoardBus*> started;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        AddBuses(machine);
+        for (auto& bus : g_buses) started.push_back(bus.get());
+    }
+    StartDrivers(started);
+}
+
+static void AddBuses(sim::Machine& machine)
+{
     for (const std::shared_ptr<sim::Board>& board : machine.Boards()) {
         auto* model = dynamic_cast<sim::Family2Board*>(board->model.get());
         if (model == nullptr) continue;
@@ -64,6 +77,7 @@ void Load(sim::Machine& machine)
 
 void Unload(sim::Machine&)
 {
+    StopDrivers();
     std::vector<std::unique_ptr<BoardBus>> buses;
     {
         std::lock_guard<std::mutex> lock(g_lock);

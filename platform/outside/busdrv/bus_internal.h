@@ -51,6 +51,10 @@ NTSTATUS Query(ChildRecord& child, const GUID& type, PINTERFACE interface, USHOR
 // isr.cpp
 void FillIsrInterface(PVBC_BUS_ISR_INTERFACE isr);
 void DisconnectIsr(ChildRecord& child);
+// install.cpp: the services' keys, their modules loaded and devices added
+// for the children at boot; unloaded (the last loaded first) at shutdown.
+void StartDrivers(const std::vector<BoardBus*>& buses);
+void StopDrivers();
 // enumerator.cpp
 std::shared_ptr<dev::Device> MakeEnumerator(BoardBus& bus);
 

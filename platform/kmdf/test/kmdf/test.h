@@ -18,6 +18,16 @@ namespace qvl::kmdf::test {
 // leaves nothing behind.
 QVL_PLAT_CXX NTSTATUS LoadDriver(const char* service, PDRIVER_INITIALIZE entry, WDFDRIVER* driver);
 
+// Loads a driver module (dlopen, RTLD_NOW | RTLD_LOCAL), resolves its
+// exported DriverEntry and calls it as LoadDriver does; the module is closed
+// when the driver unloads, or at once when its entry fails.
+// STATUS_OBJECT_NAME_NOT_FOUND for a missing module, STATUS_INVALID_PARAMETER
+// for one without DriverEntry.
+QVL_PLAT_CXX NTSTATUS LoadModule(const char* service, const std::string& path, WDFDRIVER* driver);
+// Where the machine looks for driver modules: QVL_DRIVER_DIR, else the
+// folder of the platform library.
+QVL_PLAT_CXX std::string DriverDirectory();
+
 // What the bus tells the framework about a child.
 struct QVL_PLAT_CXX ChildSpec {
     std::vector<std::string> hardwareIds;
