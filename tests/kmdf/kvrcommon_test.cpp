@@ -317,6 +317,9 @@ TEST_F(VbcQueueSearch, FindsByCodeTakesOutOnlyWhenAsked)
     EXPECT_EQ(b.Result(ok), 2u);
     EXPECT_TRUE(ok);
     EXPECT_EQ(VbcQueueFindRequestByIoctl(ContextOf(device_)->control, kPark, &taken), STATUS_INTERNAL_ERROR);
+    Close(h); // the other parked request ends cancelled, before its OVERLAPPED goes
+    a.Result(ok);
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(VbcQueueSearch, SearchSurvivesRequestsVanishingDuringTheWalk)

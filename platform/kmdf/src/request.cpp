@@ -146,8 +146,9 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
     }
     if (request->io) {
         dev::Request& io = *request->io;
-        if (request->buffered && !NT_ERROR(status))
-            std::memcpy(io.Out().data(), request->system.data(), std::min<size_t>(information, io.OutLength()));
+        size_t back = std::min<size_t>(information, io.OutLength());
+        if (request->buffered && !NT_ERROR(status) && back != 0)
+            std::memcpy(io.Out().data(), request->system.data(), back);
         bool unmarked = request->holdsCancelReference && io.UnmarkCancelable();
         io.CompleteStatus(static_cast<uint32_t>(status), information);
         if (unmarked) Release(request);

@@ -32,7 +32,7 @@ std::vector<Loaded> g_loaded; // boot and shutdown only (the PnP thread)
 
 bool Exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return stat(path.c_str(), &info) == 0;
 }
 
