@@ -231,9 +231,9 @@ eStat CheckAndReturn(const Call& c)
 
 // ---- buffer hand-out --------------------------------------------------------
 
-// The caller's view of sub-buffer s of a record: library memory by its
-// address and buffer number, caller memory by the caller's own entry.
-const char* EntryOf(const QvkBuffInfo* record, u32 s, tQvlBufferEntry* entry)
+} // namespace
+
+const char* QVD_BufferEntryOf(const QvkBuffInfo* record, u32 s, tQvlBufferEntry* entry)
 {
     const CdaBuffer* image = record->psImage[s];
     if (image->fNotOwned == 0) {
@@ -252,6 +252,8 @@ const char* EntryOf(const QvkBuffInfo* record, u32 s, tQvlBufferEntry* entry)
     return nullptr;
 }
 
+namespace {
+
 // Once per fill: the sub-buffer handed out is flushed for the processor
 // (unless a user-locked region holds it) and post-processed.
 Outcome FinishFill(QvdChan* chan, QvkBuffInfo* record, u32 s, void* address)
@@ -264,7 +266,12 @@ Outcome FinishFill(QvdChan* chan, QvkBuffInfo* record, u32 s, void* address)
         record->fFlushed = 1;
     }
     if (record->dwPostState == QVK_POST_FILLED) {
-        QVD_BufferPostProcess(chan, address);
+        // A failure is reported already; the buffer is handed out with it,
+        // and its next hand-out tries again.
+        eStat status = QVD_BufferPostProcess(chan, address);
+        if (status != QVL_OK) {
+            return {status};
+        }
         record->dwPostState = QVK_POST_DONE;
     }
     return {};
@@ -298,7 +305,7 @@ eStat HandOut(QvdChan* chan, u32 s, tQvlBufferEntry* entry, const GetTexts& text
         if (s >= record->dwSubBuffers) {
             return {QVL_ERR_OUT_OF_RANGE, "QVL_BUFFER_GET_MERGED: more taps than sub-buffers in the buffer"};
         }
-        if (const char* missing = EntryOf(record, s, entry)) {
+        if (const char* missing = QVD_BufferEntryOf(record, s, entry)) {
             return {QVL_ERR_INTERNAL, missing};
         }
         return FinishFill(chan, record, s, entry->pAddress);
@@ -469,7 +476,7 @@ eStat UserUnlock(const Call& c)
     return QVL_OK;
 }
 
-eStat AutoWhiteBalance(const Call& c) { return QVD_AutoWhiteBalance(c.chan); }
+eStat AutoWhiteBalance(const Call& c) { return QVD_AutoWhiteBalance(c.record, c.chan); }
 
 struct Command {
     eAcq command;

@@ -19,3 +19,8 @@ eStat QVD_AcquireOn(Qvd* record, QvdChan* channel, eAcq command, void* argument)
 // that timer is, so that it is never stopped twice nor started again by
 // the event handling after an abort stopped the engine.
 eStat QVD_DmaTimerStopLocked(QvdChan* channel);
+
+// The caller's view of sub-buffer s of a record: library memory by its
+// address and buffer number, caller memory by the caller's own entry.
+// Returns null, or the message of a caller entry that is missing.
+const char* QVD_BufferEntryOf(const QvkBuffInfo* record, u32 s, tQvlBufferEntry* entry);

@@ -470,6 +470,12 @@ eStat Rebuild(QvdChan* chan)
     }
     if (src.library && !src.slave) {
         log[L_HW_DST_LINE_LENGTH] = g.bufferX * g.subBuffers;
+        // A Bayer mosaic captured for colour planes fills a third (8 bits)
+        // or two thirds (deeper) of each 24-bit line of the buffer.
+        if (log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL])) {
+            const u32 line = log[L_HW_DST_LINE_LENGTH];
+            log[L_HW_DST_LINE_LENGTH] = log[L_HW_DEPTH] == 8 ? line / 3 : static_cast<u32>(uint64_t{line} * 2 / 3);
+        }
         log[L_BUF_DST_YLENGTH] = g.bufferY;
     }
     status = CreateRing(src, g);

@@ -27,6 +27,7 @@
 #include "serial/comms.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"
+#include "capture/post_process.h"
 #include "capture/ring_rebuild.h"
 #include "version.h"
 
@@ -182,6 +183,7 @@ eStat QVD_ChannelDestroy(QvdBoard* board, QvdChan* channel)
         }
     }
     QVD_DestroyLutLogChannel(channel);
+    QVD_PostProcessRelease(channel);
     for (QvkMutexInfo** mutex : {&channel->psBuffMutex, &channel->psMergeMutex}) {
         if (*mutex != nullptr) {
             QVK_MutexDestroy(mutex, nullptr);
@@ -268,6 +270,7 @@ void ReleaseClient(Qvd* record, QvdChan* channel, u32 kind)
         QVD_AcquireOn(record, channel, QVL_ABORT, nullptr);
         // A callback may still hold a buffer of the ring the release frees.
         QVD_EventDeliveriesWait(channel);
+        QVD_PostProcessRelease(channel);
     }
     if (boardReleased && board->psDevice != nullptr) {
         for (u32 offset :

@@ -162,6 +162,12 @@ struct QvdChan {
     QvdChan* psMaster;
     QvdChan* psSlave;
     QvkMutexInfo* psBuffMutex; // "QvkBuffer Mutex"
+    // Post-processing's scratch line and image, kept from frame to frame
+    // (under psBuffMutex) and freed at the acquisition client's release.
+    void* pvPostScratchLine;
+    u32 dwPostScratchLineBytes;
+    void* pvPostScratchImage;
+    u32 dwPostScratchImageBytes;
     u32 dwClients;             // QVD_CLIENT_* bits of the handles open on the channel
     u32 dwSerialOwner;         // the client whose open set up the serial link
     QvdChanSettings sSettings; // logical mirror, register image, LUT records

@@ -52,6 +52,16 @@ eStat Select(QvdChan* chan, const QvdLutInfo* info, const char* function, QvdLut
 
 } // namespace
 
+u32 QVK_LutGammaLevel(u32 x, u32 bits, u32 gamma)
+{
+    if (gamma == 100 || x == 0) {
+        return x; // exactly the identity: exp(log(x)) may fall just below x
+    }
+    const double e = 100.0 / gamma;
+    const double n = static_cast<double>(uint64_t{1} << bits);
+    return static_cast<u32>(std::exp(e * std::log(static_cast<double>(x)) - (e - 1) * std::log(n)));
+}
+
 eStat QVK_LutCurveGenerate(u16* table, u32 gain, u32 offset, u32 gamma, i32 minimum, i32 maximum, u32 bits)
 {
     if (table == nullptr || gamma == 0 || bits == 0 || bits > 16) {
@@ -65,13 +75,10 @@ eStat QVK_LutCurveGenerate(u16* table, u32 gain, u32 offset, u32 gamma, i32 mini
         }
         return QVL_OK;
     }
-    const double e = 100.0 / gamma;
-    const double logN = std::log(static_cast<double>(n));
     // In 64 bits: client gains and offsets cannot overflow the arithmetic.
     const int64_t offsetTerm = (static_cast<int64_t>(offset) - 100) * (int64_t(1) << (bits - 8));
     for (int64_t i = 0; i < n; ++i) {
-        double y = i == 0 ? 0.0 : std::exp(e * std::log(static_cast<double>(i)) - (e - 1) * logN);
-        int64_t a = static_cast<int64_t>(y) - n / 2;
+        int64_t a = int64_t{QVK_LutGammaLevel(static_cast<u32>(i), bits, gamma)} - n / 2;
         int64_t v = a * static_cast<int64_t>(gain) / 100 + offsetTerm + n / 2;
         v = std::max<int64_t>(v, minimum);
         v = std::min<int64_t>(v, maximum);

@@ -36,3 +36,12 @@ eStat QVD_LutModeChange(QvdChan* chan, u32 mode);
 // n = 2^bits entries of a curve of gain, offset and gamma (x 100), limited to
 // minimum .. maximum.
 eStat QVK_LutCurveGenerate(u16* table, u32 gain, u32 offset, u32 gamma, i32 minimum, i32 maximum, u32 bits);
+// Level of input x of a curve of 2^bits entries before gain and offset:
+// 2^bits x (x / 2^bits)^(100 / gamma), truncated; x itself for gamma 100.
+u32 QVK_LutGammaLevel(u32 x, u32 bits, u32 gamma);
+
+// White balance of one LUT record: the gain and offset that take the
+// curve's output for the measured level m to the target level t, at a
+// depth of bits (8 .. 16). Fails for a record without a curve of 2^bits
+// entries or with a gamma of 0.
+eStat QVD_LutWhiteBalance(u32 measured, u32 target, QvdLutLog* record, u32 bits);

@@ -40,6 +40,8 @@ uint32_t Camera::SceneSample(const CameraConfig& config, uint32_t x, uint32_t y,
         return (x + 3 * y + 5 * c + frame) & mask;
     }
     const uint32_t site = (y & 1) == 0 ? (x & 1) : 1 + (x & 1); // 0 red, 1 green, 2 blue
+    if (config.scene == CameraScene::Levels)
+        return config.levels[site] & ((1u << std::clamp(config.bits, 8u, 16u)) - 1);
     const uint32_t barWidth = config.width / 8;
     const uint32_t bar = barWidth == 0 ? 7 : std::min(x / barWidth, 7u);
     const bool on = (kBars[bar] & (4u >> site)) != 0;

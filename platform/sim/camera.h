@@ -14,6 +14,11 @@ namespace qvl::sim {
 
 enum class CameraColour { Mono, Bayer, Rgb };
 
+// What a camera shows (see Camera below): Standard, the pattern of its
+// colour; Levels, a Bayer camera whose red, green and blue sites hold fixed
+// levels.
+enum class CameraScene { Standard, Levels };
+
 // When a camera sends a frame:
 //   Manual     only when a test pushes one (deterministic tests);
 //   FreeRun    every frame period of the platform clock, on the platform's
@@ -30,6 +35,8 @@ struct QVL_PLAT_CXX CameraConfig {
     CameraColour colour = CameraColour::Mono;
     CameraTiming timing = CameraTiming::Manual;
     double framesPerSecond = 30; // FreeRun: above 0, at most kMaxFramesPerSecond
+    CameraScene scene = CameraScene::Standard;
+    uint32_t levels[3] = {0, 0, 0}; // Levels: red, green and blue, within the depth
 
     static constexpr double kMaxFramesPerSecond = 1000;
     // The frame period in whole milliseconds of the platform clock.
@@ -60,7 +67,9 @@ struct CameraFrame {
 // last takes the rest of the line) run the full height, coloured white,
 // yellow, cyan, green, magenta, red, blue and black from the left. A site's
 // sample is 192 << (bits - 8) where its colour is on in the bar, and
-// 32 << (bits - 8) where it is off.
+// 32 << (bits - 8) where it is off. With the Levels scene, every red site
+// holds levels[0], every green site levels[1] and every blue site
+// levels[2] instead (other colours keep their pattern).
 //
 // The frame counter, in every colour and depth: the frame's first four
 // samples in sending order (pixel 0's r, g, b, then pixel 1's r for RGB;

@@ -95,6 +95,24 @@ bool CameraChoice(const BoardConfig& board, const std::string& key, const std::p
     return false;
 }
 
+// Sets the levels of the Levels scene from an optional key "r, g, b",
+// each within the camera's depth.
+bool CameraLevels(const BoardConfig& board, const std::string& key, CameraConfig& camera, std::string& why)
+{
+    const std::string* text = Key(board, key);
+    if (text == nullptr) return true;
+    const std::vector<std::string> items = SplitList(*text);
+    const unsigned long top = (1ul << camera.bits) - 1;
+    unsigned long n = 0;
+    bool valid = items.size() == 3;
+    for (size_t c = 0; valid && c < 3; ++c) {
+        valid = ParseNumber(items[c], top, n);
+        camera.levels[c] = static_cast<uint32_t>(n);
+    }
+    if (!valid) why = key + " must be three numbers r, g, b from 0 to " + std::to_string(top);
+    return valid;
+}
+
 // The camera of a channel from its keys; on failure, why and the key at fault.
 bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camera, std::string& why, std::string& key)
 {
@@ -123,6 +141,10 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
         camera.timing = CameraTiming::FreeRun;
     }
     if (!CameraChoice(board, prefix + "timing", kTimings, camera.timing, why)) return failed("timing");
+    static constexpr std::pair<const char*, CameraScene> kScenes[] = {{"standard", CameraScene::Standard},
+                                                                      {"levels", CameraScene::Levels}};
+    if (!CameraChoice(board, prefix + "scene", kScenes, camera.scene, why)) return failed("scene");
+    if (!CameraLevels(board, prefix + "levels", camera, why)) return failed("levels");
     const uint64_t bytes = uint64_t(camera.width) * camera.height * (camera.bits > 8 ? 2 : 1) *
                            (camera.colour == CameraColour::Rgb ? 3 : 1);
     if (bytes > (256ull << 20)) {
@@ -208,7 +230,7 @@ bool KnownKey(const std::string& key)
     static const char* const kBoardKeys[] = {"family",        "model",        "subsystem",  "com_ports",
                                              "flash_id",      "flash_jumper", "fpga_id",    "bus_status",
                                              "daughter_card", "sysclk",       "properties", "uarts"};
-    static const char* const kCameraKeys[] = {"width", "height", "bits", "colour", "timing", "fps"};
+    static const char* const kCameraKeys[] = {"width", "height", "bits", "colour", "timing", "fps", "scene", "levels"};
     for (const char* known : kBoardKeys)
         if (key == known) return true;
     for (const char* prefix : {"camera0_", "camera1_"})

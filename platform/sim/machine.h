@@ -26,6 +26,8 @@
 //                           ; free when a frame rate is given)
 //   camera0_fps = 30        ; frames per second when free, above 0 and at
 //                           ; most 1000 (default 30)
+//   camera0_scene = levels  ; standard or levels (default standard)
+//   camera0_levels = 60, 120, 90 ; the levels scene's red, green and blue
 //
 // A frame may hold at most 256 MiB. The keys the board's parts read are in
 // family1_parts.h. ';' and '#' start comments. Any other section or key is

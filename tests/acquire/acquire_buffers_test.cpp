@@ -3,6 +3,9 @@
 // hand-outs, unlocking, and caller regions locked for DMA.
 #include "acquire_fixture.h"
 
+#include "params/value_words.h"
+#include "postproc/postproc.h"
+
 namespace {
 
 using qvl::sim::BoardDma;
@@ -57,6 +60,34 @@ TEST_F(Buffers, AHandOutFlushesAndFinishesEachFillOnce)
     EXPECT_EQ(first->dwPostState, QVK_POST_DONE);
     Get();
     EXPECT_EQ(first->dwPostState, QVK_POST_DONE);
+}
+
+// A fill whose post-processing fails is handed out with the failure, not
+// with success, and stays unfinished: its next hand-out tries again.
+TEST_F(Buffers, AFailedPostProcessingIsReportedAndTriedAgain)
+{
+    QvkBuffInfo* first = BuildRing({});
+    ASSERT_EQ(Acquire(QVL_START), QVL_OK) << LastError();
+    first->dwPostState = QVK_POST_FILLED; // as the event handling leaves a completed buffer
+    // Two linear taps to reorder in a direction the reordering does not know.
+    u32* log = Set(chan).adwLog;
+    log[L_HW_HTAP_NUM] = 2;
+    log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
+    log[L_CAM_HTAP_TYPE] = QVD_HTAP_REORDER;
+    log[L_CAM_HTAP_DIR] = 0xC0021309u;
+    tQvlBufferEntry entry{};
+    EXPECT_EQ(Acquire(QVL_BUFFER_GET, &entry), QVL_ERR_INTERNAL);
+    EXPECT_NE(LastError().find("Unrecognised QVL_CAM_HTAP_DIR"), std::string::npos) << LastError();
+    EXPECT_EQ(entry.pAddress, Address(first)) << "handed out with the failure";
+    EXPECT_EQ(first->dwPostState, QVK_POST_FILLED);
+    u32 status = 0;
+    EXPECT_EQ(QVD_ParameterGet(handle, QVL_STATUS, &status), QVL_OK);
+    EXPECT_NE(status, 0xC0025F01u) << "the acquisition goes on";
+    log[L_CAM_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
+    entry = Get();
+    EXPECT_EQ(entry.pAddress, Address(first));
+    EXPECT_EQ(first->dwPostState, QVK_POST_DONE);
+    EXPECT_EQ(first->dwStepDone[QVK_STEP_TAPS2], 1u);
 }
 
 TEST_F(Buffers, CallerMemoryIsHandedOutAsTheCallersEntries)

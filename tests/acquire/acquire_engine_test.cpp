@@ -259,7 +259,7 @@ TEST_F(Engine, UnknownCommandsAreRefused)
     EXPECT_TRUE(Reported("Unrecognised eAcq value"));
     EXPECT_EQ(Acquire(0xC0031200u), QVL_ERR_INTERNAL);
     EXPECT_NE(LastError().find("QVD_Acquire"), std::string::npos);
-    EXPECT_EQ(Acquire(QVL_AUTO_WHITE_BALANCE), QVL_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(Acquire(QVL_AUTO_WHITE_BALANCE), QVL_ERR_NOT_SUPPORTED);                         // a mono camera
     EXPECT_EQ(QVD_Acquire(QVD_MakeHandle(5, 0, false), QVL_ABORT, nullptr), QVL_ERR_INTERNAL); // no board there
     EXPECT_EQ(QVD_Acquire(0x12345678u, QVL_ABORT, nullptr), QVL_ERR_BAD_CAMERA_HANDLE);
 }

@@ -108,6 +108,25 @@ TEST(CameraFrames, ABayerCameraSendsEightColourBarsThroughAnRggbMosaic)
     EXPECT_EQ(narrow.NextFrame().Pixel(4, 1)[0], 32u) << "narrower than 8 bars: the last bar, black, is all";
 }
 
+TEST(CameraFrames, ABayerCameraOfTheLevelsSceneHoldsOneLevelPerColour)
+{
+    for (uint32_t bits : {8u, 12u}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        CameraConfig config{9, 4, bits, CameraColour::Bayer};
+        config.scene = CameraScene::Levels;
+        config.levels[0] = 200, config.levels[1] = 0x1F0, config.levels[2] = 5; // green beyond 8 bits is cut there
+        const uint32_t green = bits == 8 ? 0xF0 : 0x1F0;
+        Camera camera(config);
+        CameraFrame frame = camera.NextFrame();
+        const uint32_t sampleBytes = bits <= 8 ? 1 : 2;
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = y == 0 ? 4 : 0; x < 9; ++x) {
+                const uint32_t want = (y & 1) == 0 ? ((x & 1) == 0 ? 200 : green) : ((x & 1) == 0 ? green : 5);
+                EXPECT_EQ(SampleAt(frame, sampleBytes, y * 9 + x), want) << x << "," << y;
+            }
+    }
+}
+
 TEST(CameraFrames, ANewGeometryTakesEffectWithTheNextFrame)
 {
     Camera camera({8, 2, 8, CameraColour::Mono});

@@ -87,6 +87,7 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
     ASSERT_TRUE(ParseMachine("[board0]\nmodel = TW-QVL-FIR-PE4\n"
                              "camera0_width = 1024\ncamera0_height = 0x100\ncamera0_bits = 12\n"
                              "camera0_colour = Bayer\ncamera0_fps = 12.5\n"
+                             "camera0_scene = Levels\ncamera0_levels = 4095, 0x100, 7\n"
                              "camera1_colour = rgb\ncamera1_timing = trigger\n",
                              boards, error))
         << error;
@@ -99,12 +100,17 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
     EXPECT_EQ(a.timing, CameraTiming::FreeRun) << "a frame rate makes the camera run free";
     EXPECT_DOUBLE_EQ(a.framesPerSecond, 12.5);
     EXPECT_EQ(a.PeriodMs(), 80u);
+    EXPECT_EQ(a.scene, CameraScene::Levels);
+    EXPECT_EQ(a.levels[0], 4095u);
+    EXPECT_EQ(a.levels[1], 256u);
+    EXPECT_EQ(a.levels[2], 7u);
     const CameraConfig& b = *boards[0].cameras[1];
     EXPECT_EQ(b.width, 640u) << "a camera's keys have defaults";
     EXPECT_EQ(b.height, 480u);
     EXPECT_EQ(b.bits, 8u);
     EXPECT_EQ(b.colour, CameraColour::Rgb);
     EXPECT_EQ(b.timing, CameraTiming::Triggered);
+    EXPECT_EQ(b.scene, CameraScene::Standard);
 
     struct Bad {
         const char* key;
@@ -120,6 +126,10 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
         {"camera0_fps = 1001", "camera0_fps must be a number above 0 and at most 1000"},
         {"camera0_fps = fast", "camera0_fps must be a number above 0 and at most 1000"},
         {"camera0_fps = nan", "camera0_fps must be a number above 0 and at most 1000"},
+        {"camera0_scene = bars", "camera0_scene must be one of standard, levels"},
+        {"camera0_levels = 1, 2", "camera0_levels must be three numbers r, g, b from 0 to 255"},
+        {"camera0_levels = 1, 2, 256", "camera0_levels must be three numbers r, g, b from 0 to 255"},
+        {"camera0_bits = 10\ncamera0_levels = 1, x, 3", "camera0_levels must be three numbers r, g, b from 0 to 1023"},
         {"camera0_width = 16384\ncamera0_height = 16384\ncamera0_bits = 16\ncamera0_colour = rgb",
          "the frame of camera0 exceeds 256 MiB"},
     };
