@@ -43,7 +43,7 @@ void VbcDebugPrint(const VBC_COMMON_CONTEXT* context, ULONG level, ULONG categor
     char message[kMessage];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    RtlStringCbVPrintfA(message, sizeof message, format, args); // cut at 1023 characters
     va_end(args);
     if (context == nullptr || KeGetCurrentIrql() >= DISPATCH_LEVEL || context->DeviceName.Length == 0) {
         DbgPrint("%s", message);

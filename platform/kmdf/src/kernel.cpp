@@ -117,13 +117,20 @@ QVL_KMDF_API void ExFreePoolWithTag(PVOID memory, ULONG tag)
 
 QVL_KMDF_API ULONG DbgPrint(PCSTR format, ...)
 {
+    if (format == nullptr) return 0;
     char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    RtlStringCbVPrintfA(text, sizeof text, format, args);
     va_end(args);
     DebugLine(text);
     return 0;
+}
+
+QVL_KMDF_API PCONFIGURATION_INFORMATION IoGetConfigurationInformation(void)
+{
+    static CONFIGURATION_INFORMATION information{};
+    return &information;
 }
 
 QVL_KMDF_API BOOLEAN KdRefreshDebuggerNotPresent(void) { return UnderTracer() ? FALSE : TRUE; }

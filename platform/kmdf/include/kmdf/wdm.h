@@ -5,6 +5,7 @@
 
 #include "ntdef.h"
 
+#include <cstdarg>
 #include <cstring>
 
 // The current thread's execution level (a checked value, see wdf.h).
@@ -19,11 +20,26 @@ QVL_KMDF_API PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag)
 QVL_KMDF_API void ExFreePoolWithTag(PVOID memory, ULONG tag);
 
 // Debug output: one ring of lines per machine (see kmdf/test.h).
-QVL_KMDF_API ULONG DbgPrint(PCSTR format, ...) __attribute__((format(printf, 1, 2)));
+// The format takes %ws and %wZ besides the C conversions (see below).
+QVL_KMDF_API ULONG DbgPrint(PCSTR format, ...);
 QVL_KMDF_API BOOLEAN KdRefreshDebuggerNotPresent(void);
 QVL_KMDF_API void DbgBreakPoint(void);
 
 QVL_KMDF_API void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
+
+// Formatting, with %ws (UTF-16 string) and %wZ (counted string) besides the
+// C conversions; in a wide format %s is a UTF-16 string too. A result that
+// does not fit is cut: STATUS_BUFFER_OVERFLOW.
+QVL_KMDF_API NTSTATUS RtlStringCbVPrintfA(PCHAR destination, size_t bytes, PCSTR format, va_list args);
+QVL_KMDF_API NTSTATUS RtlStringCbPrintfA(PCHAR destination, size_t bytes, PCSTR format, ...);
+// The counted string's Length is set; it is not NUL-terminated.
+QVL_KMDF_API NTSTATUS RtlUnicodeStringPrintf(PUNICODE_STRING destination, PCWSTR format, ...);
+
+// Machine-wide configuration: the serial ports counted so far.
+typedef struct _CONFIGURATION_INFORMATION {
+    ULONG SerialCount;
+} CONFIGURATION_INFORMATION, *PCONFIGURATION_INFORMATION;
+QVL_KMDF_API PCONFIGURATION_INFORMATION IoGetConfigurationInformation(void);
 #define RtlZeroMemory(destination, length) std::memset((destination), 0, (length))
 #define RtlCopyMemory(destination, source, length) std::memcpy((destination), (source), (length))
 
