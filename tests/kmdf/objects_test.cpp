@@ -195,6 +195,37 @@ TEST_F(LevelDeathTest, ReleaseByAnotherThreadAborts)
         "does not own it");
 }
 
+TEST_F(LevelDeathTest, BlockingPlatformWaitAtDispatchAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            WDFSPINLOCK lock;
+            WdfSpinLockCreate(WDF_NO_OBJECT_ATTRIBUTES, &lock);
+            WdfSpinLockAcquire(lock);
+            Sleep(1);
+        },
+        "blocking wait at DISPATCH");
+}
+
+TEST_F(LevelDeathTest, WaitsThatDoNotBlockPassAtDispatch)
+{
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    WDFSPINLOCK lock;
+    ASSERT_EQ(WdfSpinLockCreate(WDF_NO_OBJECT_ATTRIBUTES, &lock), STATUS_SUCCESS);
+    qvl::kmdf::test::RecordBreaches(true);
+    WdfSpinLockAcquire(lock);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    ResetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(qvl::kmdf::test::TakeBreaches().empty()) << "polling never blocks";
+    EXPECT_EQ(WaitForSingleObject(event, 1), static_cast<DWORD>(WAIT_TIMEOUT));
+    WdfSpinLockRelease(lock);
+    EXPECT_EQ(qvl::kmdf::test::TakeBreaches().size(), 1u);
+    WdfObjectDelete(lock);
+    CloseHandle(event);
+}
+
 TEST_F(LevelDeathTest, SpinLockRaisesAndRestoresTheLevel)
 {
     WDFSPINLOCK lock;

@@ -104,7 +104,10 @@ bool Timer::Disarm()
         service = nullptr;
         armed = false;
     }
-    if (handle != nullptr) DeleteTimerQueueTimer(nullptr, handle, INVALID_HANDLE_VALUE);
+    if (handle != nullptr) {
+        FrameworkWait own; // TimerFired only takes the state lock
+        DeleteTimerQueueTimer(nullptr, handle, INVALID_HANDLE_VALUE);
+    }
     return wasArmed;
 }
 

@@ -2,6 +2,7 @@
 // deferral of callbacks, and the executors behind a device's work and DPC
 // threads (or the FIFOs of stepped mode).
 #include "framework.h"
+#include "dispatcher.h"
 #include "kmdf/test.h"
 
 #include <algorithm>
@@ -33,6 +34,22 @@ void ForgetDriver(Driver* driver)
     Driver* expected = driver;
     g_lastDriver.compare_exchange_strong(expected, nullptr);
 }
+
+namespace {
+thread_local int t_internalWaits = 0;
+
+// Platform waits and sleeps block: never at DISPATCH or above, except the
+// framework's own short waits on its leaf locks' holders.
+void CheckBlockingWait()
+{
+    if (t_level >= DISPATCH_LEVEL && t_internalWaits == 0)
+        Breach("a blocking wait at DISPATCH or above", nullptr, "platform wait", false);
+}
+const bool g_waitCheckInstalled = (qvlplat::setBlockingWaitCheck(CheckBlockingWait), true);
+} // namespace
+
+FrameworkWait::FrameworkWait() { ++t_internalWaits; }
+FrameworkWait::~FrameworkWait() { --t_internalWaits; }
 
 KIRQL CurrentLevel() { return t_level; }
 void SetLevel(KIRQL level) { t_level = level; }

@@ -108,6 +108,16 @@ void SetLevel(KIRQL level);
 // A breach when the caller runs above `maximum`; false then.
 bool LevelAtMost(KIRQL maximum, const char* call);
 
+// While alive: the thread's platform waits are the framework's own (a
+// timer service's running callback), allowed at any level.
+class FrameworkWait {
+public:
+    FrameworkWait();
+    ~FrameworkWait();
+    FrameworkWait(const FrameworkWait&) = delete;
+    FrameworkWait& operator=(const FrameworkWait&) = delete;
+};
+
 class LevelRaise {
 public:
     explicit LevelRaise(KIRQL level);

@@ -120,7 +120,8 @@ using namespace qvl::kmdf;
 
 QVL_KMDF_API NTSTATUS RtlStringCbVPrintfA(PCHAR destination, size_t bytes, PCSTR format, va_list args)
 {
-    if (destination == nullptr || bytes == 0 || bytes > 0x7FFFFFFF || format == nullptr) return STATUS_INVALID_PARAMETER;
+    if (destination == nullptr || bytes == 0 || bytes > 0x7FFFFFFF || format == nullptr)
+        return STATUS_INVALID_PARAMETER;
     std::string text;
     FormatText(text, format, args, false);
     size_t n = std::min(text.size(), bytes - 1);
@@ -140,8 +141,7 @@ QVL_KMDF_API NTSTATUS RtlStringCbPrintfA(PCHAR destination, size_t bytes, PCSTR 
 
 QVL_KMDF_API NTSTATUS RtlUnicodeStringPrintf(PUNICODE_STRING destination, PCWSTR format, ...)
 {
-    if (destination == nullptr || destination->Buffer == nullptr || format == nullptr)
-        return STATUS_INVALID_PARAMETER;
+    if (destination == nullptr || destination->Buffer == nullptr || format == nullptr) return STATUS_INVALID_PARAMETER;
     std::string narrow;
     for (size_t i = 0; format[i] != 0; ++i) narrow += static_cast<char>(format[i] & 0xFF);
     va_list args;
