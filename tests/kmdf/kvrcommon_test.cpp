@@ -214,7 +214,7 @@ protected:
         DriverTest::SetUp();
         g_bus = &bus_;
         ASSERT_EQ(qvl::kmdf::test::LoadDriver("kmdftest", DriverEntry, &driver_), STATUS_SUCCESS);
-        ASSERT_EQ(qvl::kmdf::test::AddDevice(driver_, {{}, "VBC\\X\\VBC00000000", FakeQuery}, &device_),
+        ASSERT_EQ(qvl::kmdf::test::AddDevice(driver_, {{}, "VBC\\X\\VBC00000000", FakeQuery, {}}, &device_),
                   STATUS_SUCCESS);
         VBC_INTERRUPT_CONFIG c{sizeof(VBC_INTERRUPT_CONFIG), Isr, nullptr, nullptr, nullptr};
         config_ = c;

@@ -106,6 +106,39 @@ TEST_F(PnpTest, FailingEntryLeavesNoDriver)
     EXPECT_EQ(driver, nullptr);
 }
 
+TEST_F(PnpTest, DeviceSeesItsResourcesAndHardwareIds)
+{
+    ASSERT_EQ(qvl::kmdf::test::LoadDriver("kmdftest", DriverEntry, &driver_), STATUS_SUCCESS);
+    qvl::kmdf::test::ChildSpec child{{"VBC\\A", "VBC\\B"}, "VBC\\A\\1", nullptr, {}};
+    child.resources.push_back({CmResourceTypeMemory, 0, 0, 0, 0xF0000000ull, 0x1000, 0});
+    ASSERT_EQ(qvl::kmdf::test::AddDevice(driver_, child, &device_), STATUS_SUCCESS);
+    EXPECT_EQ(TheSeen().resources.load(), 1u);
+    EXPECT_EQ(TheSeen().firstStart.load(), 0xF0000000ull);
+    ULONG needed = 0;
+    EXPECT_EQ(WdfDeviceQueryProperty(device_, DevicePropertyHardwareID, 4, nullptr, &needed), STATUS_BUFFER_TOO_SMALL);
+    const std::u16string expected(u"VBC\\A\0VBC\\B\0\0", 13);
+    EXPECT_EQ(needed, expected.size() * 2);
+    WDFMEMORY memory;
+    ASSERT_EQ(WdfDeviceAllocAndQueryProperty(device_, DevicePropertyHardwareID, NonPagedPool, WDF_NO_OBJECT_ATTRIBUTES,
+                                             &memory),
+              STATUS_SUCCESS);
+    size_t size = 0;
+    auto* ids = static_cast<char16_t*>(WdfMemoryGetBuffer(memory, &size));
+    EXPECT_EQ(std::u16string(ids, size / 2), expected);
+    WdfObjectDelete(memory);
+    WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS wake;
+    WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS_INIT(&wake);
+    EXPECT_EQ(WdfDeviceAssignSxWakeSettings(device_, &wake), STATUS_SUCCESS);
+    qvl::kmdf::test::RecordBreaches(true);
+    WDFSPINLOCK lock;
+    ASSERT_EQ(WdfSpinLockCreate(WDF_NO_OBJECT_ATTRIBUTES, &lock), STATUS_SUCCESS);
+    WdfSpinLockAcquire(lock);
+    EXPECT_NE(WdfDeviceAssignSxWakeSettings(device_, &wake), STATUS_SUCCESS) << "PASSIVE only";
+    WdfSpinLockRelease(lock);
+    EXPECT_EQ(qvl::kmdf::test::TakeBreaches().size(), 1u);
+    WdfObjectDelete(lock);
+}
+
 class SteppedTest : public DriverTest {
 protected:
     void SetUp() override

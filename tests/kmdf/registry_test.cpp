@@ -15,7 +15,7 @@ protected:
         DriverTest::SetUp();
         qvl::reg::Reset();
         ASSERT_EQ(qvl::kmdf::test::LoadDriver("kmdftest", DriverEntry, &driver_), STATUS_SUCCESS);
-        ASSERT_EQ(qvl::kmdf::test::AddDevice(driver_, {{"VBC\\TEST"}, "VBC\\TEST\\VBC01000000", nullptr}, &device_),
+        ASSERT_EQ(qvl::kmdf::test::AddDevice(driver_, {{"VBC\\TEST"}, "VBC\\TEST\\VBC01000000", nullptr, {}}, &device_),
                   STATUS_SUCCESS);
     }
     static UNICODE_STRING Name(const char16_t* text)

@@ -204,7 +204,13 @@ void OnFileCreate(WDFDEVICE, WDFREQUEST request, WDFFILEOBJECT)
 void OnFileClose(WDFFILEOBJECT) { ++g_seen.closes; }
 void OnFileCleanup(WDFFILEOBJECT) { ++g_seen.cleanups; }
 void OnDeviceCleanup(WDFOBJECT) { ++g_seen.deviceCleanups; }
-NTSTATUS OnPrepare(WDFDEVICE, WDFCMRESLIST, WDFCMRESLIST) { return g_options.prepareStatus; }
+NTSTATUS OnPrepare(WDFDEVICE, WDFCMRESLIST, WDFCMRESLIST translated)
+{
+    g_seen.resources = WdfCmResourceListGetCount(translated);
+    if (PCM_PARTIAL_RESOURCE_DESCRIPTOR first = WdfCmResourceListGetDescriptor(translated, 0))
+        g_seen.firstStart = first->Start;
+    return g_options.prepareStatus;
+}
 NTSTATUS OnRelease(WDFDEVICE, WDFCMRESLIST)
 {
     ++g_seen.releases;
@@ -302,6 +308,8 @@ void Reset()
     g_seen.controlLevel = 0;
     g_seen.dpcLevel = 0;
     g_seen.held = nullptr;
+    g_seen.resources = 0;
+    g_seen.firstStart = 0;
     g_devices = 0;
 }
 

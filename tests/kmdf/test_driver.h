@@ -56,6 +56,8 @@ struct Seen {
     std::atomic<KIRQL> dpcLevel{0};
     std::atomic<WDFREQUEST> held{nullptr};
     std::atomic<int> delivered{0};
+    std::atomic<ULONG> resources{0};      // count prepare hardware saw
+    std::atomic<ULONGLONG> firstStart{0}; // its first descriptor's start
 };
 
 Options& TheOptions();

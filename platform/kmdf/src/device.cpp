@@ -68,7 +68,8 @@ void StartQueues(Device* device)
 void ReleaseHardware(Device* device)
 {
     if (device->pnp.EvtDeviceReleaseHardware == nullptr) return;
-    RunPassive(device->driver, [&] { device->pnp.EvtDeviceReleaseHardware(HandleOf<WDFDEVICE>(device), nullptr); });
+    WDFCMRESLIST resources = ResourceListOf(device);
+    RunPassive(device->driver, [&] { device->pnp.EvtDeviceReleaseHardware(HandleOf<WDFDEVICE>(device), resources); });
 }
 
 } // namespace
@@ -184,6 +185,8 @@ QVL_KMDF_API NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBU
     created->name = in->name;
     created->instancePath = in->child.instancePath;
     created->queryInterface = in->child.queryInterface;
+    created->hardwareIds = in->child.hardwareIds;
+    created->resources = in->child.resources;
     created->exclusive = in->exclusive;
     created->deviceType = in->type;
     created->pnp = in->pnp;
@@ -279,9 +282,10 @@ NTSTATUS AddDevice(WDFDRIVER handle, const ChildSpec& child, WDFDEVICE* out)
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     }
     driver->devices.push_back(device);
+    WDFCMRESLIST resources = ResourceListOf(device);
     if (device->pnp.EvtDevicePrepareHardware != nullptr)
         RunPassive(driver, [&] {
-            status = device->pnp.EvtDevicePrepareHardware(HandleOf<WDFDEVICE>(device), nullptr, nullptr);
+            status = device->pnp.EvtDevicePrepareHardware(HandleOf<WDFDEVICE>(device), resources, resources);
         });
     if (!NT_SUCCESS(status)) {
         RemoveDeviceNow(device, true);

@@ -39,6 +39,7 @@ enum class Kind : uint8_t {
     Timer,
     String,
     Key,
+    ResourceList,
     Count
 };
 const char* KindName(Kind kind);
@@ -222,6 +223,10 @@ struct Device : Object {
     std::u16string name;
     std::string instancePath;
     std::function<NTSTATUS(const GUID&, PINTERFACE, USHORT, USHORT)> queryInterface;
+    std::vector<std::string> hardwareIds;
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> resources;
+    std::vector<GUID> interfaces;
+    WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS wake{};
     std::vector<std::string> links;
     bool exclusive = false;
     DEVICE_TYPE deviceType = FILE_DEVICE_UNKNOWN;
@@ -308,6 +313,7 @@ struct Memory : Object {
     Memory() : Object(Kind::Memory) { frameworkOwned = true; }
     void* buffer = nullptr;
     size_t length = 0;
+    std::vector<uint8_t> storage; // memory the object owns (buffer points into it)
 };
 
 struct Request : Object {
@@ -366,6 +372,8 @@ void LeaveOwner(Request* request);
 // device.cpp
 void RemoveDeviceNow(Device* device, bool surprise);
 std::shared_ptr<dev::Device> MakeBridge(Device* device);
+// device_properties.cpp: the device's resource list (made on first use).
+WDFCMRESLIST ResourceListOf(Device* device);
 
 // kernel.cpp
 void DebugLine(const std::string& text);

@@ -228,6 +228,47 @@ QVL_KMDF_API void WdfDeviceResumeIdleActual(WDFDEVICE device, PVOID tag, LONG li
 #define WdfDeviceStopIdle(device, wait) WdfDeviceStopIdleActual((device), (wait), nullptr, __LINE__, __FILE__)
 #define WdfDeviceResumeIdle(device) WdfDeviceResumeIdleActual((device), nullptr, __LINE__, __FILE__)
 QVL_KMDF_API void WdfDeviceSetStaticStopRemove(WDFDEVICE device, BOOLEAN stoppable);
+// Recorded; the machine has no interface notifications.
+QVL_KMDF_API NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE device, LPCGUID interfaceClass,
+                                                     PCUNICODE_STRING referenceString);
+// The child's hardware ids as a multi-string; STATUS_BUFFER_TOO_SMALL with
+// the bytes needed in *resultLength when the buffer is short.
+QVL_KMDF_API NTSTATUS WdfDeviceQueryProperty(WDFDEVICE device, DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength,
+                                             PVOID buffer, PULONG resultLength);
+// The same in a new memory object (parent: the attributes', else the device).
+QVL_KMDF_API NTSTATUS WdfDeviceAllocAndQueryProperty(WDFDEVICE device, DEVICE_REGISTRY_PROPERTY property,
+                                                     POOL_TYPE poolType, PWDF_OBJECT_ATTRIBUTES attributes,
+                                                     WDFMEMORY* memory);
+
+typedef enum _DEVICE_POWER_STATE {
+    PowerDeviceUnspecified = 0,
+    PowerDeviceD0,
+    PowerDeviceD1,
+    PowerDeviceD2,
+    PowerDeviceD3
+} DEVICE_POWER_STATE;
+typedef struct _WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS {
+    ULONG Size;
+    DEVICE_POWER_STATE DxState;
+    ULONG UserControlOfWakeSettings;
+    WDF_TRI_STATE Enabled;
+} WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS, *PWDF_DEVICE_POWER_POLICY_WAKE_SETTINGS;
+
+inline void WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS_INIT(PWDF_DEVICE_POWER_POLICY_WAKE_SETTINGS settings)
+{
+    std::memset(settings, 0, sizeof(*settings));
+    settings->Size = sizeof(*settings);
+    settings->DxState = PowerDeviceD3;
+    settings->Enabled = WdfUseDefault;
+}
+
+// PASSIVE only; stored (the machine never sleeps).
+QVL_KMDF_API NTSTATUS WdfDeviceAssignSxWakeSettings(WDFDEVICE device, PWDF_DEVICE_POWER_POLICY_WAKE_SETTINGS settings);
+
+// The resource lists handed to prepare and release hardware.
+QVL_KMDF_API ULONG WdfCmResourceListGetCount(WDFCMRESLIST list);
+// Null past the end.
+QVL_KMDF_API PCM_PARTIAL_RESOURCE_DESCRIPTOR WdfCmResourceListGetDescriptor(WDFCMRESLIST list, ULONG index);
 // Asks the parent bus for an interface of the device's child; the bus fills
 // the caller's record and references it. STATUS_NOT_SUPPORTED when the bus
 // has no such interface (or the device no bus).

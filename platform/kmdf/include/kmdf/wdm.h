@@ -107,6 +107,27 @@ QVL_KMDF_API void WRITE_REGISTER_UCHAR(volatile UCHAR* reg, UCHAR value);
 QVL_KMDF_API void WRITE_REGISTER_USHORT(volatile USHORT* reg, USHORT value);
 QVL_KMDF_API void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value);
 
+// Hardware resources: one 24-byte partial descriptor per resource.
+#define CmResourceTypeNull 0
+#define CmResourceTypeInterrupt 2
+#define CmResourceTypeMemory 3
+#define CmResourceTypeMemoryLarge 7
+#define CM_RESOURCE_MEMORY_LARGE_40 0x0200
+#define CM_RESOURCE_MEMORY_LARGE_48 0x0400
+#define CM_RESOURCE_MEMORY_LARGE_64 0x0800
+typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR {
+    UCHAR Type;
+    UCHAR ShareDisposition;
+    USHORT Flags;
+    ULONG Reserved;
+    ULONGLONG Start;
+    ULONG Length;
+    ULONG Reserved2;
+} CM_PARTIAL_RESOURCE_DESCRIPTOR, *PCM_PARTIAL_RESOURCE_DESCRIPTOR;
+static_assert(sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR) == 24);
+
+typedef enum _DEVICE_REGISTRY_PROPERTY { DevicePropertyHardwareID = 1 } DEVICE_REGISTRY_PROPERTY;
+
 // Registry keys by object name: "\Registry\Machine\X" is the machine's
 // HKEY_LOCAL_MACHINE\X.
 typedef struct _OBJECT_ATTRIBUTES {

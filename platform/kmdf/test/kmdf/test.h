@@ -34,6 +34,8 @@ struct QVL_PLAT_CXX ChildSpec {
     std::string instancePath;
     // The bus's answer to WdfFdoQueryForInterface (null: no bus).
     std::function<NTSTATUS(const GUID& type, PINTERFACE interface, USHORT size, USHORT version)> queryInterface;
+    // The translated resources prepare hardware sees (bus children: none).
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> resources;
 };
 
 // Adds a device for a child: EvtDriverDeviceAdd, prepare hardware, D0,
