@@ -130,6 +130,28 @@ TEST_F(RequestsTest, FlushWithoutAQueueForItGoesToTheDefaultQueue)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
 }
 
+TEST_F(RequestsTest, FlushAndQueryInformationMeetPreprocessingFirst)
+{
+    TheOptions().preprocess = true;
+    Start();
+    HANDLE h = Open();
+    EXPECT_TRUE(FlushFileBuffers(h)) << "completed by the routine";
+    EXPECT_EQ(TheSeen().delivered.load(), 0);
+    TheOptions().handFlushOn = true;
+    EXPECT_FALSE(FlushFileBuffers(h)) << "handed on: the default queue has no callback for it";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    std::vector<uint8_t> buffer(24, 0);
+    auto result = qvl::kmdf::test::SendIrp(device_, IRP_MJ_QUERY_INFORMATION, FileStandardInformation, buffer);
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    EXPECT_EQ(result.information, 24u);
+    EXPECT_EQ(buffer[23], 0x11);
+    result = qvl::kmdf::test::SendIrp(device_, IRP_MJ_QUERY_INFORMATION, FilePositionInformation, buffer);
+    EXPECT_EQ(result.status, STATUS_INVALID_PARAMETER);
+    result = qvl::kmdf::test::SendIrp(device_, IRP_MJ_SET_INFORMATION, FileEndOfFileInformation, buffer);
+    EXPECT_EQ(result.status, STATUS_INVALID_DEVICE_REQUEST) << "no routine for it";
+    EXPECT_TRUE(RtlIsNtDdiVersionAvailable(0x06000000u));
+}
+
 TEST_F(RequestsTest, CallbackLevelFollowsTheScope)
 {
     for (bool deviceScope : {true, false}) {

@@ -217,6 +217,31 @@ NTSTATUS OnRelease(WDFDEVICE, WDFCMRESLIST)
     return STATUS_SUCCESS;
 }
 
+NTSTATUS OnFlushIrp(WDFDEVICE device, PIRP irp)
+{
+    if (g_options.handFlushOn) return WdfDeviceWdmDispatchPreprocessedIrp(device, irp);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS OnQueryIrp(WDFDEVICE, PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    ULONG_PTR information = 0;
+    if (stack->Parameters.QueryFile.FileInformationClass == FileStandardInformation) {
+        std::memset(irp->AssociatedIrp.SystemBuffer, 0x11, stack->Parameters.QueryFile.Length);
+        status = STATUS_SUCCESS;
+        information = stack->Parameters.QueryFile.Length;
+    }
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
 UNICODE_STRING Counted(std::u16string& text)
 {
     UNICODE_STRING s;
@@ -270,6 +295,10 @@ NTSTATUS DeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init)
     NTSTATUS status = WdfDeviceInitAssignName(init, &counted);
     if (!NT_SUCCESS(status)) return status;
     WdfDeviceInitSetExclusive(init, g_options.exclusive);
+    if (g_options.preprocess) {
+        WdfDeviceInitAssignWdmIrpPreprocessCallback(init, OnFlushIrp, IRP_MJ_FLUSH_BUFFERS, nullptr, 0);
+        WdfDeviceInitAssignWdmIrpPreprocessCallback(init, OnQueryIrp, IRP_MJ_QUERY_INFORMATION, nullptr, 0);
+    }
     WDF_FILEOBJECT_CONFIG files;
     WDF_FILEOBJECT_CONFIG_INIT(&files, OnFileCreate, OnFileClose, OnFileCleanup);
     WdfDeviceInitSetFileObjectConfig(init, &files, WDF_NO_OBJECT_ATTRIBUTES);

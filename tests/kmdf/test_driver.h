@@ -41,6 +41,10 @@ struct Options {
     NTSTATUS createStatus = STATUS_SUCCESS;
     NTSTATUS prepareStatus = STATUS_SUCCESS;
     WDF_IO_QUEUE_DISPATCH_TYPE controlDispatch = WdfIoQueueDispatchSequential;
+    // Flush and query information meet a pre-processing routine: flush is
+    // completed there, or handed on to the framework.
+    bool preprocess = false;
+    bool handFlushOn = false;
 };
 
 struct Seen {

@@ -141,6 +141,7 @@ void Bridge::Dispatch(const dev::RequestPtr& io)
         io->CompleteStatus(static_cast<uint32_t>(STATUS_INVALID_DEVICE_REQUEST), 0);
         return;
     }
+    if (io->Kind() == dev::RequestKind::Flush && PreprocessFlush(device, file, io)) return;
     Request* request = NewRequest(device, file, TypeOf(io->Kind()));
     if (request == nullptr) {
         io->CompleteStatus(static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);

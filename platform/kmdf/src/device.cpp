@@ -18,6 +18,7 @@ struct WDFDEVICE_INIT {
     WDF_FILEOBJECT_CONFIG fileConfig{};
     bool hasFileAttributes = false;
     WDF_OBJECT_ATTRIBUTES fileAttributes{};
+    std::map<UCHAR, PFN_WDFDEVICE_WDM_IRP_PREPROCESS> preprocess;
     qvl::kmdf::Device* created = nullptr;
 };
 
@@ -167,6 +168,19 @@ QVL_KMDF_API void WdfDeviceInitSetFileObjectConfig(PWDFDEVICE_INIT init, PWDF_FI
     }
 }
 
+QVL_KMDF_API NTSTATUS WdfDeviceInitAssignWdmIrpPreprocessCallback(PWDFDEVICE_INIT init,
+                                                                  PFN_WDFDEVICE_WDM_IRP_PREPROCESS routine,
+                                                                  UCHAR majorFunction, PUCHAR, ULONG)
+{
+    if (CheckedInit(init, "WdfDeviceInitAssignWdmIrpPreprocessCallback") == nullptr || routine == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    if (majorFunction != IRP_MJ_FLUSH_BUFFERS && majorFunction != IRP_MJ_QUERY_INFORMATION &&
+        majorFunction != IRP_MJ_SET_INFORMATION)
+        return STATUS_NOT_SUPPORTED; // create and close go to the file object callbacks here
+    init->preprocess[majorFunction] = routine;
+    return STATUS_SUCCESS;
+}
+
 QVL_KMDF_API NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes, WDFDEVICE* device)
 {
     if (!LevelAtMost(PASSIVE_LEVEL, "WdfDeviceCreate")) return STATUS_INVALID_DEVICE_STATE;
@@ -186,6 +200,7 @@ QVL_KMDF_API NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBU
     created->instancePath = in->child.instancePath;
     created->queryInterface = in->child.queryInterface;
     created->hardwareIds = in->child.hardwareIds;
+    created->preprocess = in->preprocess;
     created->resources = in->child.resources;
     created->exclusive = in->exclusive;
     created->deviceType = in->type;

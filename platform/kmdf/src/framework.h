@@ -226,6 +226,7 @@ struct Device : Object {
     std::vector<std::string> hardwareIds;
     std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> resources;
     std::vector<GUID> interfaces;
+    std::map<UCHAR, PFN_WDFDEVICE_WDM_IRP_PREPROCESS> preprocess; // by major function
     WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS wake{};
     std::vector<std::string> links;
     bool exclusive = false;
@@ -372,6 +373,9 @@ void LeaveOwner(Request* request);
 // device.cpp
 void RemoveDeviceNow(Device* device, bool surprise);
 std::shared_ptr<dev::Device> MakeBridge(Device* device);
+// irp.cpp: a flush meets the device's pre-processing first; false when the
+// device has none for it.
+bool PreprocessFlush(Device* device, File* file, const dev::RequestPtr& io);
 // device_properties.cpp: the device's resource list (made on first use).
 WDFCMRESLIST ResourceListOf(Device* device);
 

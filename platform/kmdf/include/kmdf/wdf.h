@@ -217,6 +217,18 @@ QVL_KMDF_API void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init, P
 QVL_KMDF_API void WdfDeviceInitSetFileObjectConfig(PWDFDEVICE_INIT init, PWDF_FILEOBJECT_CONFIG config,
                                                    PWDF_OBJECT_ATTRIBUTES fileAttributes);
 
+// WDM pre-processing: the routine sees the IRP of a major function before
+// the framework. It completes it (IoCompleteRequest) and returns its
+// status, marks it pending and returns STATUS_PENDING, or hands it on with
+// WdfDeviceWdmDispatchPreprocessedIrp and returns that call's status.
+typedef NTSTATUS EVT_WDFDEVICE_WDM_IRP_PREPROCESS(WDFDEVICE device, PIRP irp);
+typedef EVT_WDFDEVICE_WDM_IRP_PREPROCESS* PFN_WDFDEVICE_WDM_IRP_PREPROCESS;
+QVL_KMDF_API NTSTATUS WdfDeviceInitAssignWdmIrpPreprocessCallback(PWDFDEVICE_INIT init,
+                                                                  PFN_WDFDEVICE_WDM_IRP_PREPROCESS routine,
+                                                                  UCHAR majorFunction, PUCHAR minorFunctions,
+                                                                  ULONG minorCount);
+QVL_KMDF_API NTSTATUS WdfDeviceWdmDispatchPreprocessedIrp(WDFDEVICE device, PIRP irp);
+
 // Nulls *init on success; the framework frees an init whose device failed.
 QVL_KMDF_API NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes, WDFDEVICE* device);
 QVL_KMDF_API WDFDRIVER WdfDeviceGetDriver(WDFDEVICE device);

@@ -75,6 +75,52 @@ typedef ULONG DEVICE_TYPE;
 #define IRP_MJ_INTERNAL_DEVICE_CONTROL 0x0f
 #define IRP_MJ_CLEANUP 0x12
 
+// The I/O model's request record, as far as pre-processing routines use it.
+typedef struct _IO_STATUS_BLOCK {
+    NTSTATUS Status;
+    ULONG_PTR Information;
+} IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
+
+typedef enum _FILE_INFORMATION_CLASS {
+    FileBasicInformation = 4,
+    FileStandardInformation = 5,
+    FilePositionInformation = 14,
+    FileEndOfFileInformation = 20,
+    FileAllocationInformation = 19,
+} FILE_INFORMATION_CLASS;
+
+typedef struct _IO_STACK_LOCATION {
+    UCHAR MajorFunction;
+    UCHAR MinorFunction;
+    union {
+        struct {
+            ULONG Length;
+            FILE_INFORMATION_CLASS FileInformationClass;
+        } QueryFile;
+        struct {
+            ULONG Length;
+            FILE_INFORMATION_CLASS FileInformationClass;
+        } SetFile;
+    } Parameters;
+    PFILE_OBJECT FileObject;
+} IO_STACK_LOCATION, *PIO_STACK_LOCATION;
+
+typedef struct _IRP {
+    IO_STATUS_BLOCK IoStatus;
+    union {
+        PVOID SystemBuffer;
+    } AssociatedIrp;
+    IO_STACK_LOCATION Stack; // the one location a driver sees here
+    BOOLEAN PendingReturned;
+} IRP, *PIRP;
+
+inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return &irp->Stack; }
+inline void IoMarkIrpPending(PIRP irp) { irp->PendingReturned = TRUE; }
+// Completes the request the IRP stands for (once); the IRP is gone after.
+QVL_KMDF_API void IoCompleteRequest(PIRP irp, CCHAR boost);
+// 0x06000000 and below are available.
+QVL_KMDF_API BOOLEAN RtlIsNtDdiVersionAvailable(ULONG version);
+
 #define IO_NO_INCREMENT 0
 #define IO_SERIAL_INCREMENT 2
 

@@ -63,6 +63,15 @@ QVL_PLAT_CXX bool Step(WDFDEVICE device, Thread thread);
 // threads are idle (threaded mode).
 QVL_PLAT_CXX void RunUntilIdle(WDFDEVICE device);
 
+// Sends a query or set information IRP (no system caller has one) to the
+// device's pre-processing routine and waits for its completion.
+struct QVL_PLAT_CXX IrpResult {
+    NTSTATUS status;
+    ULONG_PTR information;
+};
+QVL_PLAT_CXX IrpResult SendIrp(WDFDEVICE device, UCHAR majorFunction, FILE_INFORMATION_CLASS informationClass,
+                               std::vector<uint8_t>& buffer);
+
 // Verifier breaches: recorded instead of aborting while on.
 QVL_PLAT_CXX void RecordBreaches(bool record);
 QVL_PLAT_CXX std::vector<std::string> TakeBreaches();
