@@ -40,6 +40,8 @@ enum class Kind : uint8_t {
     String,
     Key,
     ResourceList,
+    WmiProvider,
+    WmiInstance,
     Count
 };
 const char* KindName(Kind kind);

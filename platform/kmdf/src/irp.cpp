@@ -14,7 +14,7 @@ struct IrpRecord {
     IRP irp{};
     Device* device = nullptr;
     File* file = nullptr;
-    dev::RequestPtr io;                          // a namespace request, or
+    dev::RequestPtr io;                            // a namespace request, or
     std::function<void(NTSTATUS, ULONG_PTR)> done; // a test's waiter
     std::atomic<bool> completed{false};
     std::atomic<int> holds{2}; // the routine's return and the completion

@@ -34,6 +34,8 @@ QVL_WDF_HANDLE(WDFCOLLECTION);
 QVL_WDF_HANDLE(WDFSTRING);
 QVL_WDF_HANDLE(WDFCMRESLIST);
 QVL_WDF_HANDLE(WDFKEY);
+QVL_WDF_HANDLE(WDFWMIPROVIDER);
+QVL_WDF_HANDLE(WDFWMIINSTANCE);
 struct WDFDEVICE_INIT;
 typedef WDFDEVICE_INIT* PWDFDEVICE_INIT;
 
@@ -542,3 +544,53 @@ QVL_KMDF_API NTSTATUS WdfRegistryAssignULong(WDFKEY key, PCUNICODE_STRING valueN
 QVL_KMDF_API NTSTATUS WdfRegistryQueryUnicodeString(WDFKEY key, PCUNICODE_STRING valueName, PUSHORT valueByteLength,
                                                     PUNICODE_STRING value);
 QVL_KMDF_API void WdfRegistryClose(WDFKEY key);
+
+// ---------------------------------------------------------------------------
+// WMI: providers (a data block's GUID) and their instances, kept in the
+// machine's WMI table while registered
+// ---------------------------------------------------------------------------
+typedef struct _WDF_WMI_PROVIDER_CONFIG {
+    ULONG Size;
+    GUID Guid;
+    ULONG Flags;
+    ULONG MinInstanceBufferSize;
+} WDF_WMI_PROVIDER_CONFIG, *PWDF_WMI_PROVIDER_CONFIG;
+
+inline void WDF_WMI_PROVIDER_CONFIG_INIT(PWDF_WMI_PROVIDER_CONFIG config, const GUID* guid)
+{
+    std::memset(config, 0, sizeof(*config));
+    config->Size = sizeof(*config);
+    config->Guid = *guid;
+}
+
+typedef NTSTATUS EVT_WDF_WMI_INSTANCE_QUERY_INSTANCE(WDFWMIINSTANCE instance, ULONG outBufferSize, PVOID outBuffer,
+                                                     PULONG bufferUsed);
+typedef EVT_WDF_WMI_INSTANCE_QUERY_INSTANCE* PFN_WDF_WMI_INSTANCE_QUERY_INSTANCE;
+
+typedef struct _WDF_WMI_INSTANCE_CONFIG {
+    ULONG Size;
+    WDFWMIPROVIDER Provider;
+    PWDF_WMI_PROVIDER_CONFIG ProviderConfig;
+    BOOLEAN UseContextForQuery;
+    BOOLEAN Register;
+    PFN_WDF_WMI_INSTANCE_QUERY_INSTANCE EvtWmiInstanceQueryInstance;
+} WDF_WMI_INSTANCE_CONFIG, *PWDF_WMI_INSTANCE_CONFIG;
+
+inline void WDF_WMI_INSTANCE_CONFIG_INIT_PROVIDER(PWDF_WMI_INSTANCE_CONFIG config, WDFWMIPROVIDER provider)
+{
+    std::memset(config, 0, sizeof(*config));
+    config->Size = sizeof(*config);
+    config->Provider = provider;
+}
+
+QVL_KMDF_API NTSTATUS WdfWmiProviderCreate(WDFDEVICE device, PWDF_WMI_PROVIDER_CONFIG config,
+                                           PWDF_OBJECT_ATTRIBUTES attributes, WDFWMIPROVIDER* provider);
+QVL_KMDF_API NTSTATUS WdfWmiInstanceCreate(WDFDEVICE device, PWDF_WMI_INSTANCE_CONFIG config,
+                                           PWDF_OBJECT_ATTRIBUTES attributes, WDFWMIINSTANCE* instance);
+QVL_KMDF_API WDFDEVICE WdfWmiInstanceGetDevice(WDFWMIINSTANCE instance);
+
+// Writes a WMI string (u16 byte length, then the characters) at buffer;
+// STATUS_BUFFER_TOO_SMALL when it does not fit. *requiredSize: the bytes it
+// takes either way.
+QVL_KMDF_API NTSTATUS WDF_WMI_BUFFER_APPEND_STRING(PVOID buffer, ULONG bufferLength, PCUNICODE_STRING string,
+                                                   PULONG requiredSize);

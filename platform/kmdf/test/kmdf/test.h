@@ -72,6 +72,12 @@ struct QVL_PLAT_CXX IrpResult {
 QVL_PLAT_CXX IrpResult SendIrp(WDFDEVICE device, UCHAR majorFunction, FILE_INFORMATION_CLASS informationClass,
                                std::vector<uint8_t>& buffer);
 
+// Queries the index-th registered instance of a WMI data block at PASSIVE.
+// A buffer under the provider's minimum gets STATUS_BUFFER_TOO_SMALL and the
+// minimum in *used without a call; no such instance:
+// STATUS_OBJECT_NAME_NOT_FOUND.
+QVL_PLAT_CXX NTSTATUS WmiQuery(const GUID& block, unsigned index, std::vector<uint8_t>& buffer, ULONG* used);
+
 // Verifier breaches: recorded instead of aborting while on.
 QVL_PLAT_CXX void RecordBreaches(bool record);
 QVL_PLAT_CXX std::vector<std::string> TakeBreaches();
