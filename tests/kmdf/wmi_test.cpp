@@ -50,7 +50,8 @@ TEST_F(WmiTest, RegisteredInstancesAnswerQueriesAboveTheMinimum)
     EXPECT_EQ(qvl::kmdf::test::WmiQuery(kBlock, 1, room, &used), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(qvl::kmdf::test::UnloadDriver(driver_), "");
     driver_ = nullptr;
-    EXPECT_EQ(qvl::kmdf::test::WmiQuery(kBlock, 0, room, &used), STATUS_OBJECT_NAME_NOT_FOUND) << "gone with its device";
+    EXPECT_EQ(qvl::kmdf::test::WmiQuery(kBlock, 0, room, &used), STATUS_OBJECT_NAME_NOT_FOUND)
+        << "gone with its device";
 }
 
 } // namespace

@@ -213,6 +213,8 @@ struct Driver : Object {
     std::map<ULONG, long> poolByTag; // pool lock
     std::vector<Device*> devices;    // PnP thread only
     void* module = nullptr;          // dlopen handle of a loaded module, closed at unload
+    std::atomic<long> mdls{0};       // allocated and not freed
+    std::atomic<long> lockedMdls{0}; // locked and not unlocked
 };
 
 struct File;

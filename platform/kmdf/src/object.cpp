@@ -300,6 +300,8 @@ std::string LeakReport(WDFDRIVER handle)
             report += std::string(KindName(static_cast<Kind>(k))) + ": " + std::to_string(n) + "; ";
     }
     if (long windows = MappedWindows(driver)) report += "mapped windows: " + std::to_string(windows) + "; ";
+    if (long n = driver->mdls.load()) report += "MDLs: " + std::to_string(n) + "; ";
+    if (long n = driver->lockedMdls.load()) report += "locked MDLs: " + std::to_string(n) + "; ";
     std::lock_guard<std::mutex> lock(driver->poolLock);
     for (auto& [tag, n] : driver->poolByTag)
         if (n != 0) report += "pool tag " + std::to_string(tag) + ": " + std::to_string(n) + "; ";

@@ -217,6 +217,31 @@ QVL_KMDF_API NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWST
                                             PVOID valueData, ULONG valueLength);
 QVL_KMDF_API NTSTATUS RtlDeleteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName);
 
+// Memory descriptor lists: a virtual range and, once probed and locked, the
+// simulated physical frame of each page it touches.
+typedef struct _MDL {
+    PVOID StartVa;    // page-aligned
+    ULONG ByteOffset; // of the range in its first page
+    ULONG ByteCount;
+    ULONG PageCount;
+    BOOLEAN Locked;
+    ULONGLONG* Frames; // one physical page address per page, while locked
+    PVOID Owner;       // the framework's bookkeeping
+} MDL, *PMDL;
+typedef enum _LOCK_OPERATION { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAccess = 2 } LOCK_OPERATION;
+
+// Null for a null address, a zero length, or by fault injection.
+QVL_KMDF_API PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
+                                PVOID irp);
+// PASSIVE only. Throws NtException{STATUS_ACCESS_VIOLATION} unless every
+// page lies in a readable and writable mapping; then locks the pages' frames.
+QVL_KMDF_API void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
+QVL_KMDF_API void MmUnlockPages(PMDL mdl);
+QVL_KMDF_API void IoFreeMdl(PMDL mdl);
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return static_cast<PUCHAR>(mdl->StartVa) + mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
+inline ULONG MmGetMdlByteOffset(PMDL mdl) { return mdl->ByteOffset; }
+
 // Thrown only by probe-and-lock into a driver's exception guard; visible by
 // default so that a catch inside a driver module matches it.
 struct __attribute__((visibility("default"))) NtException {
