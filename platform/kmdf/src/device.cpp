@@ -98,6 +98,7 @@ void RemoveDeviceNow(Device* device, bool surprise)
     for (const std::string& link : device->links) dev::UnregisterDevice(link);
     device->links.clear();
     (void)surprise;
+    DmaD0Exit(device);
     ReleaseHardware(device);
     std::vector<Object*> children;
     {
@@ -302,6 +303,7 @@ NTSTATUS AddDevice(WDFDRIVER handle, const ChildSpec& child, WDFDEVICE* out)
         RunPassive(driver, [&] {
             status = device->pnp.EvtDevicePrepareHardware(HandleOf<WDFDEVICE>(device), resources, resources);
         });
+    if (NT_SUCCESS(status)) status = DmaD0Entry(device);
     if (!NT_SUCCESS(status)) {
         RemoveDeviceNow(device, true);
         return status;

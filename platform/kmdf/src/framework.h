@@ -42,6 +42,8 @@ enum class Kind : uint8_t {
     ResourceList,
     WmiProvider,
     WmiInstance,
+    DmaEnabler,
+    DmaTransaction,
     Count
 };
 const char* KindName(Kind kind);
@@ -380,6 +382,10 @@ std::shared_ptr<dev::Device> MakeBridge(Device* device);
 // irp.cpp: a flush meets the device's pre-processing first; false when the
 // device has none for it.
 bool PreprocessFlush(Device* device, File* file, const dev::RequestPtr& io);
+// dma.cpp: the enablers' D0 entry (fill, enable, self-managed start) and
+// exit (the reverse); a failure fails the transition.
+NTSTATUS DmaD0Entry(Device* device);
+void DmaD0Exit(Device* device);
 // device_properties.cpp: the device's resource list (made on first use).
 WDFCMRESLIST ResourceListOf(Device* device);
 

@@ -35,6 +35,8 @@ QVL_WDF_HANDLE(WDFSTRING);
 QVL_WDF_HANDLE(WDFCMRESLIST);
 QVL_WDF_HANDLE(WDFKEY);
 QVL_WDF_HANDLE(WDFWMIPROVIDER);
+QVL_WDF_HANDLE(WDFDMAENABLER);
+QVL_WDF_HANDLE(WDFDMATRANSACTION);
 QVL_WDF_HANDLE(WDFWMIINSTANCE);
 struct WDFDEVICE_INIT;
 typedef WDFDEVICE_INIT* PWDFDEVICE_INIT;
@@ -594,3 +596,74 @@ QVL_KMDF_API WDFDEVICE WdfWmiInstanceGetDevice(WDFWMIINSTANCE instance);
 // takes either way.
 QVL_KMDF_API NTSTATUS WDF_WMI_BUFFER_APPEND_STRING(PVOID buffer, ULONG bufferLength, PCUNICODE_STRING string,
                                                    PULONG requiredSize);
+
+// ---------------------------------------------------------------------------
+// DMA over the simulated physical memory (64-bit scatter-gather, duplex)
+// ---------------------------------------------------------------------------
+typedef enum _WDF_DMA_PROFILE { WdfDmaProfileInvalid = 0, WdfDmaProfileScatterGather64Duplex = 6 } WDF_DMA_PROFILE;
+typedef enum _WDF_DMA_DIRECTION {
+    WdfDmaDirectionReadFromDevice = 0,
+    WdfDmaDirectionWriteToDevice = 1
+} WDF_DMA_DIRECTION;
+
+typedef NTSTATUS EVT_WDF_DMA_ENABLER_STEP(WDFDMAENABLER enabler);
+typedef EVT_WDF_DMA_ENABLER_STEP* PFN_WDF_DMA_ENABLER_STEP;
+
+typedef struct _WDF_DMA_ENABLER_CONFIG {
+    ULONG Size;
+    WDF_DMA_PROFILE Profile;
+    size_t MaximumLength;
+    PFN_WDF_DMA_ENABLER_STEP EvtDmaEnablerFill;
+    PFN_WDF_DMA_ENABLER_STEP EvtDmaEnablerFlush;
+    PFN_WDF_DMA_ENABLER_STEP EvtDmaEnablerEnable;
+    PFN_WDF_DMA_ENABLER_STEP EvtDmaEnablerDisable;
+    PFN_WDF_DMA_ENABLER_STEP EvtDmaEnablerSelfManagedIoStart;
+    PFN_WDF_DMA_ENABLER_STEP EvtDmaEnablerSelfManagedIoStop;
+} WDF_DMA_ENABLER_CONFIG, *PWDF_DMA_ENABLER_CONFIG;
+
+inline void WDF_DMA_ENABLER_CONFIG_INIT(PWDF_DMA_ENABLER_CONFIG config, WDF_DMA_PROFILE profile, size_t maximumLength)
+{
+    std::memset(config, 0, sizeof(*config));
+    config->Size = sizeof(*config);
+    config->Profile = profile;
+    config->MaximumLength = maximumLength;
+}
+
+typedef struct _SCATTER_GATHER_ELEMENT {
+    PHYSICAL_ADDRESS Address;
+    ULONG Length;
+    ULONG_PTR Reserved;
+} SCATTER_GATHER_ELEMENT, *PSCATTER_GATHER_ELEMENT;
+
+typedef struct _SCATTER_GATHER_LIST {
+    ULONG NumberOfElements;
+    ULONG_PTR Reserved;
+    SCATTER_GATHER_ELEMENT Elements[1];
+} SCATTER_GATHER_LIST, *PSCATTER_GATHER_LIST;
+
+typedef BOOLEAN EVT_WDF_PROGRAM_DMA(WDFDMATRANSACTION transaction, WDFDEVICE device, WDFCONTEXT context,
+                                    WDF_DMA_DIRECTION direction, PSCATTER_GATHER_LIST list);
+typedef EVT_WDF_PROGRAM_DMA* PFN_WDF_PROGRAM_DMA;
+
+// Only the 64-bit scatter-gather duplex profile. The device's D0 entry
+// calls fill, enable and self-managed start; its exit the reverse.
+QVL_KMDF_API NTSTATUS WdfDmaEnablerCreate(WDFDEVICE device, PWDF_DMA_ENABLER_CONFIG config,
+                                          PWDF_OBJECT_ATTRIBUTES attributes, WDFDMAENABLER* enabler);
+QVL_KMDF_API void WdfDmaEnablerSetMaximumScatterGatherElements(WDFDMAENABLER enabler, size_t maximumElements);
+QVL_KMDF_API size_t WdfDmaEnablerGetMaximumLength(WDFDMAENABLER enabler);
+QVL_KMDF_API size_t WdfDmaEnablerGetFragmentLength(WDFDMAENABLER enabler, WDF_DMA_DIRECTION direction);
+QVL_KMDF_API size_t WdfDmaEnablerGetMaximumScatterGatherElements(WDFDMAENABLER enabler);
+
+QVL_KMDF_API NTSTATUS WdfDmaTransactionCreate(WDFDMAENABLER enabler, PWDF_OBJECT_ATTRIBUTES attributes,
+                                              WDFDMATRANSACTION* transaction);
+// length 0: STATUS_INVALID_PARAMETER; a range outside the locked MDL is a
+// breach.
+QVL_KMDF_API NTSTATUS WdfDmaTransactionInitialize(WDFDMATRANSACTION transaction, PFN_WDF_PROGRAM_DMA evtProgramDma,
+                                                  WDF_DMA_DIRECTION direction, PMDL mdl, PVOID virtualAddress,
+                                                  size_t length);
+// Builds one list for the first min(length, maximum length) bytes (adjacent
+// frames merged, cut at the element limit) and calls the program routine
+// once, at DISPATCH, on this thread.
+QVL_KMDF_API NTSTATUS WdfDmaTransactionExecute(WDFDMATRANSACTION transaction, WDFCONTEXT context);
+QVL_KMDF_API BOOLEAN WdfDmaTransactionDmaCompletedFinal(WDFDMATRANSACTION transaction, size_t finalLength,
+                                                        NTSTATUS* status);
