@@ -181,8 +181,7 @@ QVL_KMDF_API NTSTATUS WdfDmaTransactionExecute(WDFDMATRANSACTION handle, WDFCONT
     auto* t = As<DmaTransaction>(handle, "WdfDmaTransactionExecute");
     if (t == nullptr || t->program == nullptr) return STATUS_INVALID_DEVICE_STATE;
     if (!LevelAtMost(DISPATCH_LEVEL, "WdfDmaTransactionExecute")) return STATUS_INVALID_DEVICE_STATE;
-    std::vector<SCATTER_GATHER_ELEMENT> elements =
-        Elements(*t, std::min(t->length, t->enabler->config.MaximumLength));
+    std::vector<SCATTER_GATHER_ELEMENT> elements = Elements(*t, std::min(t->length, t->enabler->config.MaximumLength));
     std::vector<uint8_t> storage(offsetof(SCATTER_GATHER_LIST, Elements) +
                                  std::max<size_t>(elements.size(), 1) * sizeof(SCATTER_GATHER_ELEMENT));
     auto* list = reinterpret_cast<PSCATTER_GATHER_LIST>(storage.data());
