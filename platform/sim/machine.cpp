@@ -1,7 +1,9 @@
 // Boot, shutdown and the machine file.
 #include "machine.h"
 
+#include "../outside/busdrv/busdrv.h"
 #include "../outside/qvldrv/qvldrv.h"
+#include "board_family2.h"
 #include "../outside/qvlser/qvlser.h"
 #include "registry_seed.h"
 
@@ -230,6 +232,8 @@ bool FinishBoard(const Section& section, std::string& error)
     for (const char* key : {"camera0_serial", "camera1_serial"})
         if (board.keys.count(key) && board.keys[key] != "commands" && board.keys[key] != "none")
             return fail({key}, std::string(key) + " must be commands or none");
+    if (board.keys.count("uarts") && (board.family != 2 || (board.keys["uarts"] != "0" && board.keys["uarts"] != "2")))
+        return fail({"uarts"}, "uarts is 0 or 2, for second-family boards");
     for (unsigned c = 0; c < 2; ++c) {
         if (!HasCameraKeys(board, c)) continue;
         std::string why, key;
@@ -243,9 +247,9 @@ bool FinishBoard(const Section& section, std::string& error)
 bool KnownKey(const std::string& key)
 {
     // The board's own keys and those its parts read (family1_parts.h).
-    static const char* const kBoardKeys[] = {"family",        "model",        "subsystem", "com_ports",
-                                             "flash_id",      "flash_jumper", "fpga_id",   "bus_status",
-                                             "daughter_card", "sysclk",       "properties"};
+    static const char* const kBoardKeys[] = {"family",        "model",        "subsystem",  "com_ports",
+                                             "flash_id",      "flash_jumper", "fpga_id",    "bus_status",
+                                             "daughter_card", "sysclk",       "properties", "uarts"};
     static const char* const kCameraKeys[] = {"width", "height", "bits",   "colour", "timing",
                                               "fps",   "scene",  "levels", "serial"};
     for (const char* known : kBoardKeys)
@@ -387,7 +391,7 @@ void Machine::Stop()
 
 bool Machine::AddBoard(const BoardConfig& config, std::string& error)
 {
-    if (config.family != 1) {
+    if (config.family != 1 && config.family != 2) {
         error = "machine file: no model of board family " + std::to_string(config.family) + " is installed";
         return false;
     }
@@ -396,6 +400,15 @@ bool Machine::AddBoard(const BoardConfig& config, std::string& error)
     board->index = static_cast<unsigned>(boards_.size());
     board->familyInstance = static_cast<unsigned>(
         std::count_if(boards_.begin(), boards_.end(), [&](auto& b) { return b->config.family == config.family; }));
+    if (config.family == 2) {
+        uint16_t subsystem = config.subsystemId != 0 ? config.subsystemId : kFamily2DefaultSubsystemId;
+        PciIdentity id{kBoardVendorId, kFamily2DeviceId, kBoardSubsystemVendorId, subsystem};
+        board->pci = std::make_unique<PciFunction>(id, board->index + 1, true, interrupts_);
+        board->model = std::make_shared<Family2Board>(config, *board->pci, interrupts_);
+        board->pci->AttachModel(board->model);
+        boards_.push_back(std::move(board));
+        return true;
+    }
     PciIdentity id{kBoardVendorId, kFamily1DeviceId, kBoardSubsystemVendorId, config.subsystemId};
     board->pci = std::make_unique<PciFunction>(id, board->index + 1, Family1IsExpress(config.model), interrupts_);
     board->model = std::make_shared<Family1Board>(config, *board->pci, memory_);
@@ -409,6 +422,7 @@ const std::vector<DriverEntry>& BootDrivers()
     static const std::vector<DriverEntry> drivers = {
         {"qvldrv", &qvldrv::Load, &qvldrv::Unload}, // the first family's older driver
         {"qvlser", &qvlser::Load, &qvlser::Unload}, // its serial driver: the boards' COM ports
+        {"busdrv", &busdrv::Load, &busdrv::Unload}, // the second family's bus and its enumerators
     };
     return drivers;
 }
