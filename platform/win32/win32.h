@@ -331,3 +331,5 @@ QVL_PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 
 // Device files and overlapped device I/O.
 #include "win32_io.h"
+// The registry.
+#include "win32_registry.h"
