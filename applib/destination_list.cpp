@@ -32,10 +32,9 @@ eStat Read(hQvl camera, eParam param, u32* value) { return QVL_ParameterGet(came
 eStat ReadImageSize(hQvl camera, u32* width, u32* height)
 {
     u32 xSub = 0, ySub = 0, xBin = 0, yBin = 0, camFormat = 0, acqType = 0;
-    const std::pair<eParam, u32*> reads[] = {{QVL_ROI_XLENGTH, width},    {QVL_ROI_YLENGTH, height},
-                                             {QVL_ACQ_XSUB, &xSub},       {QVL_ACQ_YSUB, &ySub},
-                                             {QVL_CAM_XBINNING, &xBin},   {QVL_CAM_YBINNING, &yBin},
-                                             {QVL_CAM_FORMAT, &camFormat}, {QVL_ACQ_TYPE, &acqType}};
+    const std::pair<eParam, u32*> reads[] = {
+        {QVL_ROI_XLENGTH, width},  {QVL_ROI_YLENGTH, height}, {QVL_ACQ_XSUB, &xSub},        {QVL_ACQ_YSUB, &ySub},
+        {QVL_CAM_XBINNING, &xBin}, {QVL_CAM_YBINNING, &yBin}, {QVL_CAM_FORMAT, &camFormat}, {QVL_ACQ_TYPE, &acqType}};
     for (const auto& [param, value] : reads) {
         eStat status = Read(camera, param, value);
         if (status != QVL_OK) return status;
@@ -94,7 +93,8 @@ eStat BuildPair(hQvl camera, const tQvlBufferEntry& entry, const Layout& g, cons
 {
     p->userEntry = entry;
     eStat status = QVB_BufferCreate(&p->capture, QVB_TYPE_SYSTEM_CAPTURE, nullptr, camera, QVA_ErrHandlerDefault);
-    if (status == QVL_OK) status = QVB_BufferCreate(&p->user, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, camera, QVA_ErrHandlerDefault);
+    if (status == QVL_OK)
+        status = QVB_BufferCreate(&p->user, QVB_TYPE_SYSTEM_SOFTWARE, nullptr, camera, QVA_ErrHandlerDefault);
     if (status == QVL_OK) status = Describe(p->capture, g, g.captureLine, f.captureValue, g.captureBayer);
     if (status == QVL_OK) status = QVB_BufferParameterSet(p->user, QVB_BUF_ADDRESS, entry.pAddress);
     // The user buffer carries the user format's number as a capture-format
@@ -129,7 +129,8 @@ eStat SetDestinationList(hQvl camera, const tQvlBufferEntry* list, CameraRecord&
     std::vector<tQvlBufferEntry> captureList(count + 1, tQvlBufferEntry{nullptr, nullptr});
     for (u32 j = 0; j < count && status == QVL_OK; ++j) {
         status = BuildPair(camera, list[j], g, f, &pairs[j]);
-        if (status == QVL_OK) status = QVB_BufferParameterGet(pairs[j].capture, QVB_BUF_ADDRESS, &captureList[j].pAddress);
+        if (status == QVL_OK)
+            status = QVB_BufferParameterGet(pairs[j].capture, QVB_BUF_ADDRESS, &captureList[j].pAddress);
         captureList[j].pContext = pairs[j].capture;
     }
     u32 captureLine = g.captureLine, height = g.height;

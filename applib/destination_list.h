@@ -12,8 +12,7 @@ namespace qva {
 // list, and only then retires the pairs of the previous list. On any failure
 // the new pairs are destroyed and the record and the core keep the previous
 // list. The caller holds record.lock.
-eStat SetDestinationList(hQvl camera, const tQvlBufferEntry* list, CameraRecord& record,
-                         const CameraFormats& formats);
+eStat SetDestinationList(hQvl camera, const tQvlBufferEntry* list, CameraRecord& record, const CameraFormats& formats);
 
 // Destroys the retired pairs: the ring was built from a later list.
 void ReleaseRetired(CameraRecord& record);

@@ -53,8 +53,12 @@ eStat GeometryAnswer(hQvl camera, const CameraFormats& f, u32* value)
     const u32 userBits = BitsPerPixel(f.user), captureBits = BitsPerPixel(f.capture);
     eStat status = QVL_OK;
     switch (selector) {
-    case QVA_CVB_XLENGTH: status = ReadAnswer(camera, QVL_ROI_XLENGTH_SCALED, &answer); break;
-    case QVA_CVB_YLENGTH: status = ReadAnswer(camera, QVL_ROI_YLENGTH_SCALED, &answer); break;
+    case QVA_CVB_XLENGTH:
+        status = ReadAnswer(camera, QVL_ROI_XLENGTH_SCALED, &answer);
+        break;
+    case QVA_CVB_YLENGTH:
+        status = ReadAnswer(camera, QVL_ROI_YLENGTH_SCALED, &answer);
+        break;
     case QVA_CVB_LINE_PITCH:
         if ((status = ReadAnswer(camera, QVL_BUF_DST_XLENGTH, &pitch)) != QVL_OK) break;
         if (!ScaledProduct(pitch, userBits, captureBits, &answer)) return QVL_ERR_OVERFLOW;

@@ -74,12 +74,21 @@ bool FormatAnswer(u32 selector, u32 userFormat, u32* answer)
     const FormatRow* row = RowOf(userFormat);
     if (row == nullptr || row->planes == 0) return false;
     switch (selector) {
-    case 0xC0029D03u: *answer = row->planes; return true;
-    case 0xC0029D04u: *answer = row->componentBits; return true;
+    case 0xC0029D03u:
+        *answer = row->planes;
+        return true;
+    case 0xC0029D04u:
+        *answer = row->componentBits;
+        return true;
     case 0xC0029D05u:
-    case 0xC0029D06u: *answer = row->bytes; return true;
-    case 0xC0029D08u: *answer = row->kind; return true;
-    default: return false;
+    case 0xC0029D06u:
+        *answer = row->bytes;
+        return true;
+    case 0xC0029D08u:
+        *answer = row->kind;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -92,11 +101,20 @@ bool BayerFirstColour(u32 cameraColour, u32 x, u32 y, u32* colour)
     switch (cameraColour) {
     case 1:
     case 3:
-    case 0xC0021201u: first = 0; break;
-    case 0xC0021202u: first = 1; break;
-    case 0xC0021203u: first = 2; break;
-    case 0xC0021204u: first = 3; break;
-    default: return false;
+    case 0xC0021201u:
+        first = 0;
+        break;
+    case 0xC0021202u:
+        first = 1;
+        break;
+    case 0xC0021203u:
+        first = 2;
+        break;
+    case 0xC0021204u:
+        first = 3;
+        break;
+    default:
+        return false;
     }
     *colour = kPatterns[first ^ (x & 1u) ^ ((y & 1u) << 1)];
     return true;

@@ -164,8 +164,8 @@ QVL_PLAT_API LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR subKey)
 
 QVL_PLAT_API LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR keyClass, LPDWORD classChars, LPDWORD, LPDWORD subKeys,
                                       LPDWORD maxSubKeyChars, LPDWORD maxClassChars, LPDWORD values,
-                                      LPDWORD maxValueNameChars, LPDWORD maxValueBytes,
-                                      LPDWORD securityDescriptorBytes, PFILETIME lastWriteTime)
+                                      LPDWORD maxValueNameChars, LPDWORD maxValueBytes, LPDWORD securityDescriptorBytes,
+                                      PFILETIME lastWriteTime)
 {
     Key key = KeyOf(hKey);
     if (key == nullptr) return ERROR_INVALID_HANDLE;

@@ -59,7 +59,8 @@ std::vector<std::string_view> SplitPath(std::string_view path)
 
 std::vector<Key>::iterator FindSubkey(Node& node, std::string_view name)
 {
-    return std::find_if(node.subkeys.begin(), node.subkeys.end(), [&](const Key& k) { return SameName(k->name, name); });
+    return std::find_if(node.subkeys.begin(), node.subkeys.end(),
+                        [&](const Key& k) { return SameName(k->name, name); });
 }
 
 auto FindValue(Node& node, std::string_view name)

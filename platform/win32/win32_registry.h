@@ -83,7 +83,7 @@ QVL_PLAT_API LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR valueName);
 QVL_PLAT_API LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR subKey);
 // Counts and longest lengths (names in characters without the terminator,
 // data in bytes) of a key's subkeys and values; any out pointer may be null.
-QVL_PLAT_API LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR keyClass, LPDWORD classChars, LPDWORD reserved,
-                                      LPDWORD subKeys, LPDWORD maxSubKeyChars, LPDWORD maxClassChars, LPDWORD values,
+QVL_PLAT_API LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR keyClass, LPDWORD classChars, LPDWORD reserved, LPDWORD subKeys,
+                                      LPDWORD maxSubKeyChars, LPDWORD maxClassChars, LPDWORD values,
                                       LPDWORD maxValueNameChars, LPDWORD maxValueBytes, LPDWORD securityDescriptorBytes,
                                       PFILETIME lastWriteTime);

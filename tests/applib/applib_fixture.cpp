@@ -55,9 +55,9 @@ std::vector<uint8_t> CameraFrame(const Scene& s, u32 f)
         for (u32 x = 0; x < s.Width(); ++x) {
             const u32 cx = s.roiX + x, cy = s.roiY + y;
             const size_t cameraByte = size_t(cy) * s.camera.width + cx;
-            frame[size_t(y) * s.Width() + x] =
-                cameraByte < 4 ? (f >> (8 * cameraByte)) & 0xFF
-                               : qvl::sim::Camera::PatternSample(s.camera, cx, cy, 0, f) & 0xFF;
+            frame[size_t(y) * s.Width() + x] = cameraByte < 4
+                                                   ? (f >> (8 * cameraByte)) & 0xFF
+                                                   : qvl::sim::Camera::PatternSample(s.camera, cx, cy, 0, f) & 0xFF;
         }
     return frame;
 }

@@ -99,9 +99,9 @@ TEST_F(Delivering, ConvertsIntoEveryOfferedUserFormat)
                 ASSERT_EQ(got.status, QVL_OK);
                 EXPECT_EQ(got.entry.pAddress, buffers.entries[k].pAddress);
                 EXPECT_EQ(got.entry.pContext, buffers.entries[k].pContext);
-                ASSERT_EQ(ReferenceConversion(c.scene, CameraFrame(c.scene, f), capture, c.bayerColour, user, line,
-                                              &want),
-                          QVL_OK);
+                ASSERT_EQ(
+                    ReferenceConversion(c.scene, CameraFrame(c.scene, f), capture, c.bayerColour, user, line, &want),
+                    QVL_OK);
                 EXPECT_TRUE(got.bytes == want) << "frame " << f;
             }
             ASSERT_EQ(QVA_Acquire(camera, QVL_ABORT, nullptr), QVL_OK);
@@ -233,11 +233,10 @@ TEST_F(Delivering, GeometryAnswersForTheReceivedImage)
     UserBuffers buffers(1, 3000 * 16);
     ASSERT_EQ(QVA_ParameterSet(camera, QVL_DST_PTRS_VIRT, buffers.entries.data()), QVL_OK) << e2e::ErrorLog::All();
     EXPECT_EQ(Get(camera, QVL_BUF_DST_XLENGTH), 1000u); // the capture buffers' lines
-    const std::pair<u32, u32> answers[] = {{QVA_CVB_XLENGTH, 1000},         {QVA_CVB_YLENGTH, 16},
-                                           {QVA_CVB_PLANES, 3},             {QVA_CVB_COMPONENT_BITS, 8},
-                                           {QVA_CVB_PIXEL_BYTES, 3},        {QVA_CVB_PIXEL_BYTES_2, 3},
-                                           {QVA_CVB_LINE_PITCH, 3000},      {QVA_CVB_PLANE_KIND, 1},
-                                           {QVA_CVB_IMAGE_SIZE, 3000 * 16}};
+    const std::pair<u32, u32> answers[] = {
+        {QVA_CVB_XLENGTH, 1000},     {QVA_CVB_YLENGTH, 16},    {QVA_CVB_PLANES, 3},
+        {QVA_CVB_COMPONENT_BITS, 8}, {QVA_CVB_PIXEL_BYTES, 3}, {QVA_CVB_PIXEL_BYTES_2, 3},
+        {QVA_CVB_LINE_PITCH, 3000},  {QVA_CVB_PLANE_KIND, 1},  {QVA_CVB_IMAGE_SIZE, 3000 * 16}};
     for (const auto& [selector, want] : answers) {
         u32 word = selector;
         ASSERT_EQ(QVA_ParameterGet(camera, QVL_CVB_PARAM, &word), QVL_OK) << std::hex << selector;

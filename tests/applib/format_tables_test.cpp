@@ -38,9 +38,9 @@ TEST(FormatTables, FormatAnswersPerUserFormat)
         u32 format, planes, componentBits, bytes, kind;
     };
     const Case cases[] = {
-        {0x01, 1, 8, 1, 0},  {0x02, 1, 16, 2, 0}, {0x03, 1, 32, 4, 0},  {0x05, 3, 5, 2, 1},  {0x08, 3, 8, 4, 1},
-        {0x09, 3, 16, 6, 2}, {0x0F, 3, 10, 4, 2}, {0x11, 3, 8, 3, 1},   {0x12, 3, 8, 3, 1},  {0x13, 1, 10, 2, 0},
-        {0x15, 1, 14, 2, 0}, {0x16, 1, 8, 1, 0},  {0x1A, 1, 16, 2, 0},  {0x1B, 1, 12, 2, 0}, {0x1C, 3, 12, 6, 2},
+        {0x01, 1, 8, 1, 0},  {0x02, 1, 16, 2, 0}, {0x03, 1, 32, 4, 0}, {0x05, 3, 5, 2, 1},  {0x08, 3, 8, 4, 1},
+        {0x09, 3, 16, 6, 2}, {0x0F, 3, 10, 4, 2}, {0x11, 3, 8, 3, 1},  {0x12, 3, 8, 3, 1},  {0x13, 1, 10, 2, 0},
+        {0x15, 1, 14, 2, 0}, {0x16, 1, 8, 1, 0},  {0x1A, 1, 16, 2, 0}, {0x1B, 1, 12, 2, 0}, {0x1C, 3, 12, 6, 2},
         {0x1E, 1, 8, 2, 0},  {0x1F, 1, 12, 2, 0},
     };
     for (const Case& c : cases) {
@@ -84,8 +84,8 @@ TEST(FormatTables, BayerFirstColourByCameraColourAndOffsetParity)
 TEST(FormatTables, SubSamplingAndScaledProducts)
 {
     u32 out = 0;
-    const std::pair<u32, u32> subSampled[] = {{0xC0020701u, 1001}, {0xC0020702u, 501}, {0xC0020703u, 251},
-                                              {0xC0020704u, 126}};
+    const std::pair<u32, u32> subSampled[] = {
+        {0xC0020701u, 1001}, {0xC0020702u, 501}, {0xC0020703u, 251}, {0xC0020704u, 126}};
     for (const auto& [value, want] : subSampled) {
         ASSERT_TRUE(SubSampled(1001, value, &out)) << std::hex << value;
         EXPECT_EQ(out, want);

@@ -16,8 +16,8 @@ protected:
         // The first registry use boots the machine, which seeds its own keys:
         // let that happen now, then start from an empty registry.
         DWORD n = 0;
-        RegQueryInfoKeyA(HKEY_CURRENT_USER, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr);
+        RegQueryInfoKeyA(HKEY_CURRENT_USER, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
         qvl::reg::Reset();
     }
     void TearDown() override { qvl::reg::Reset(); }
@@ -69,7 +69,8 @@ TEST_F(RegistryTest, CreateOpenAndCloseFollowPathsWithoutCase)
     EXPECT_EQ(SubkeyNames(opened), std::vector<std::string>{"Enum"}); // keeps the spelling it was created with
 
     HKEY missing = reinterpret_cast<HKEY>(1);
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Nowhere", 0, KEY_READ, &missing), (LSTATUS)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Nowhere", 0, KEY_READ, &missing),
+              (LSTATUS)ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(missing, nullptr);
 
     for (HKEY key : {created, again, opened, child, same}) EXPECT_EQ(RegCloseKey(key), (LSTATUS)ERROR_SUCCESS);
@@ -106,7 +107,7 @@ TEST_F(RegistryTest, EnumerationKeepsCreationOrderAndEndsWithNoMoreItems)
         values.emplace_back(name, std::string(data, bytes));
     }
     EXPECT_EQ(values, (std::vector<std::pair<std::string, std::string>>{{"1", std::string("second again\0", 13)},
-                                                                         {"0", std::string("first\0", 6)}}));
+                                                                        {"0", std::string("first\0", 6)}}));
 
     // A name buffer too small: ERROR_MORE_DATA; exactly the name and its
     // terminator fits.
