@@ -76,7 +76,12 @@ QVL_EXPORT eStat QVB_BufferParameterSet(hQvbBuf hBuffer, etQvbParam id, void* va
  * - memory of its own otherwise, zeroed and page-aligned; a stride left at 0
  *   becomes one line rounded up to a multiple of 8 bytes, as a display
  *   buffer's line is aligned;
- * - a DirectDraw object set: refused with 12 (no DirectDraw surfaces here).
+ * - a DirectDraw object set: an off-screen surface of that object, the
+ *   buffer's width and height and the QVB_BUF_DD_PIXEL_FORMAT record, in
+ *   video memory for the video types and system memory for the others; its
+ *   memory stays where it is until the buffer is destroyed or made again, and
+ *   QVB_BUF_SURFACE gives the surface (one reference, the buffer's). A
+ *   surface the object refuses gives 12.
  * Afterwards QVB_BUF_READY is 1 and QVB_BUF_ADDRESS and QVB_BUF_STRIDE give
  * the first pixel and the line stride. A stride set explicitly is kept.
  * Returns 0, 23 for an unknown handle, 3 when the stride cannot be derived

@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace qvl::sim {
@@ -16,6 +18,11 @@ bool g_interruptsHeld = false;
 bool g_keepingHeld = false;
 bool g_requestWaits = false;
 std::condition_variable g_interruptsLetGo;
+struct CallFault {
+    uint32_t countdown = 0;
+    int64_t result = 0;
+};
+std::map<std::string, CallFault> g_callFaults;
 
 DWORD RequestFault(const dev::Request&) { return FaultStrikes(Fault::Request) ? ERROR_GEN_FAILURE : ERROR_SUCCESS; }
 
@@ -33,6 +40,7 @@ void ClearFaults()
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_countdown.fill(0);
+        g_callFaults.clear();
     }
     LetInterruptsGo();
     HoldRequestsBeforeKeeping(false);
@@ -44,6 +52,26 @@ bool FaultStrikes(Fault kind)
     std::lock_guard<std::mutex> lock(g_lock);
     uint32_t& n = g_countdown[static_cast<size_t>(kind)];
     return n != 0 && --n == 0;
+}
+
+void ArmCallFault(const char* function, uint32_t nth, int64_t result)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (nth == 0)
+        g_callFaults.erase(function);
+    else
+        g_callFaults[function] = {nth, result};
+}
+
+bool CallFaultStrikes(const char* function, int64_t* result)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_callFaults.empty()) return false;
+    auto it = g_callFaults.find(function);
+    if (it == g_callFaults.end() || --it->second.countdown != 0) return false;
+    *result = it->second.result;
+    g_callFaults.erase(it);
+    return true;
 }
 
 void HoldInterrupts()

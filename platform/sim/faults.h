@@ -42,4 +42,12 @@ QVL_PLAT_CXX void BeforeKeepingRequest(const dev::Request& request);
 // Whether a request waits in BeforeKeepingRequest now.
 QVL_PLAT_CXX bool RequestWaitsBeforeKeeping();
 
+// Faults of platform calls by name: the nth call from now of a function (its
+// exported name, "StretchDIBits") answers result instead of doing its work.
+// nth 0 disarms; ClearFaults disarms every one.
+QVL_PLAT_CXX void ArmCallFault(const char* function, uint32_t nth, int64_t result);
+// Counts a call of the function; true, with the result to answer, when it is
+// the armed one.
+QVL_PLAT_CXX bool CallFaultStrikes(const char* function, int64_t* result);
+
 } // namespace qvl::sim

@@ -250,9 +250,29 @@ const char* DefaultMachineText()
            "camera1_fps = 100\n";
 }
 
+namespace {
+DeviceSectionsHook g_deviceHook = nullptr;
+
+bool IsDeviceSection(const std::string& lowerName)
+{
+    return lowerName == "display" || lowerName.compare(0, 8, "printer ") == 0;
+}
+} // namespace
+
+void SetDeviceSectionsHook(DeviceSectionsHook hook) { g_deviceHook = hook; }
+
 bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::string& error)
 {
+    std::vector<DeviceSection> devices;
+    return ParseMachine(text, boards, devices, error);
+}
+
+bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::vector<DeviceSection>& devices,
+                  std::string& error)
+{
     std::stringstream in(text);
+    DeviceSection* device = nullptr; // the device section the keys go to, if any
+    devices.clear();
     std::string raw;
     unsigned line = 0;
     std::vector<Section> sections;
@@ -269,8 +289,16 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
                 error = At(line) + "bad section";
                 return false;
             }
+            device = nullptr;
+            if (IsDeviceSection(Lower(name))) {
+                device = &devices.emplace_back();
+                device->name = Lower(name);
+                device->line = line;
+                continue;
+            }
             if (Lower(name).compare(0, 5, "board") != 0) {
-                error = At(line) + "unknown section [" + name + "]; the sections are [board0], [board1], ...";
+                error = At(line) + "unknown section [" + name +
+                        "]; the sections are [board0], [board1], ..., [display] and [printer NAME]";
                 return false;
             }
             if (Lower(name) != expected) {
@@ -288,6 +316,11 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
             return false;
         }
         const std::string key = Lower(Trim(s.substr(0, eq)));
+        if (device != nullptr) {
+            device->keys.emplace_back(key, Trim(s.substr(eq + 1)));
+            device->keyLines.push_back(line);
+            continue;
+        }
         if (sections.empty()) {
             error = At(line) + "key \"" + key + "\" before the first section [board0]";
             return false;
@@ -301,6 +334,7 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
     }
     for (const Section& section : sections)
         if (!FinishBoard(section, error)) return false;
+    if (g_deviceHook != nullptr && !g_deviceHook(devices, false, error)) return false;
     boards.assign(parsed.begin(), parsed.end());
     return true;
 }
@@ -378,15 +412,17 @@ bool BootLocked(const std::string& text, std::string* error)
 {
     ShutdownLocked();
     std::vector<BoardConfig> configs;
+    std::vector<DeviceSection> devices;
     std::string why;
     auto machine = std::make_shared<Machine>();
-    bool ok = ParseMachine(text, configs, why);
+    bool ok = ParseMachine(text, configs, devices, why);
     for (size_t i = 0; ok && i < configs.size(); ++i) ok = machine->AddBoard(configs[i], why);
     if (!ok) {
         if (error != nullptr) *error = why;
         return false;
     }
     g_machine = machine;
+    if (g_deviceHook != nullptr) g_deviceHook(devices, true, why);
     for (const DriverEntry& driver : BootDrivers()) driver.load(*g_machine);
     // At exit the machine goes down in its own order before the statics it
     // uses (made by now) are destroyed: handlers registered later run first.

@@ -26,6 +26,10 @@
 //   camera0_scene = levels  ; standard or levels (default standard)
 //   camera0_levels = 60, 120, 90 ; the levels scene's red, green and blue
 //
+// Two more kinds of section describe the devices beside the boards, the
+// screen ([display]) and printers ([printer NAME]); the display platform
+// checks their keys (see platform/gdi/screen/desktop.h).
+//
 // A frame may hold at most 256 MiB. The keys the board's parts read are in
 // family1_parts.h. ';' and '#' start comments. Any other section or key is
 // refused with its line; a file without sections boots a machine without
@@ -94,10 +98,25 @@ struct DriverEntry {
 // them (they unload in the reverse order).
 QVL_PLAT_CXX const std::vector<DriverEntry>& BootDrivers();
 
+// A [display] or [printer NAME] section, handed to the display platform.
+struct DeviceSection {
+    std::string name; // lower case: "display", "printer NAME"
+    unsigned line = 0;
+    std::vector<std::pair<std::string, std::string>> keys; // lower-case key, value
+    std::vector<unsigned> keyLines;
+};
+// The display platform's hook: with apply false it checks the sections (false
+// and a message naming the line refuses the file); with apply true it takes
+// them as the machine boots (none: the default screen).
+using DeviceSectionsHook = bool (*)(const std::vector<DeviceSection>& sections, bool apply, std::string& error);
+QVL_PLAT_CXX void SetDeviceSectionsHook(DeviceSectionsHook hook);
+
 QVL_PLAT_CXX const char* DefaultMachineText();
 // Parses a machine file's text; false with a message naming the line for a
 // bad one.
 QVL_PLAT_CXX bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::string& error);
+QVL_PLAT_CXX bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards,
+                               std::vector<DeviceSection>& devices, std::string& error);
 
 // Shuts down the current machine and boots one from text; false (and no
 // machine) when the text is bad.

@@ -56,6 +56,13 @@ private:
     std::vector<std::shared_ptr<MutexObject>> owned_;
 };
 
+// The window layer's hook for the end of a thread: called on a thread
+// started by CreateThread after its start routine returns and before its
+// handle is signalled, so that the windows it owns are gone by the time a
+// waiter sees it end. Other threads run the layer's clean-up from their
+// thread-local storage.
+void setThreadExitHook(void (*hook)());
+
 // The calling thread's record (created on first use).
 ThreadObject& currentThread();
 std::shared_ptr<ThreadObject> currentThreadShared();

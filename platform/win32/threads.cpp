@@ -67,6 +67,8 @@ struct ThreadHolder {
 
 thread_local ThreadHolder t_thread;
 
+std::atomic<void (*)()> g_exitHook{nullptr};
+
 struct StartContext {
     std::shared_ptr<ThreadObject> thread;
     LPTHREAD_START_ROUTINE start;
@@ -94,6 +96,11 @@ void* threadTrampoline(void* arg)
         } catch (...) {
             code = ERROR_GEN_FAILURE;
         }
+    }
+    if (auto hook = g_exitHook.load()) {
+        try {
+            hook();
+        } catch (...) { }
     }
     DispatchGuard lk(dispatcherLock());
     t.end(code);
@@ -134,6 +141,8 @@ std::shared_ptr<ThreadObject> currentThreadShared()
 }
 
 ThreadObject& currentThread() { return *currentThreadShared(); }
+
+void setThreadExitHook(void (*hook)()) { g_exitHook = hook; }
 
 } // namespace qvlplat
 

@@ -3,6 +3,8 @@
 #include "qvb.h"
 #include "qvb_fault.h"
 
+#include "directdraw.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -157,16 +159,65 @@ TEST_F(BufferTest, InitRefusesWhatItCannotLayOut)
     geometry(unknown, 100, 2, 0x1234);
     EXPECT_EQ(QVB_BufferInit(unknown), QVL_ERR_BAD_PARAMETER_VALUE);
 
+    // A DirectDraw object that refuses the surface (no pixel-format record set).
     hQvbBuf surface = create(QVB_TYPE_VIDEO_CAPTURE);
     geometry(surface, 100, 2, QVL_DST_FORMAT_BGRX32);
-    int directDraw = 0;
-    void* object = &directDraw;
+    IDirectDraw* directDraw = nullptr;
+    ASSERT_EQ(DirectDrawCreate(nullptr, &directDraw, nullptr), DD_OK);
+    ASSERT_EQ(directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+    void* object = directDraw;
     ASSERT_EQ(QVB_BufferParameterSet(surface, QVB_BUF_DIRECTDRAW, &object), QVL_OK);
-    EXPECT_EQ(getPointer(surface, QVB_BUF_DIRECTDRAW), &directDraw);
+    EXPECT_EQ(getPointer(surface, QVB_BUF_DIRECTDRAW), directDraw);
     EXPECT_EQ(QVB_BufferInit(surface), QVL_ERR_NOT_SUPPORTED);
     EXPECT_EQ(getPointer(surface, QVB_BUF_SURFACE), nullptr);
     ASSERT_EQ(g_reports.size(), 3u);
     EXPECT_EQ(g_reports[2].function, "QVB_BufferInit");
+    EXPECT_EQ(directDraw->Release(), 0u);
+}
+
+TEST_F(BufferTest, DirectDrawBuffersAreSurfacesWithFixedMemory)
+{
+    IDirectDraw* directDraw = nullptr;
+    ASSERT_EQ(DirectDrawCreate(nullptr, &directDraw, nullptr), DD_OK);
+    ASSERT_EQ(directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+    DDPIXELFORMAT format{};
+    format.dwSize = sizeof format;
+    format.dwFlags = DDPF_RGB;
+    format.dwRGBBitCount = 16;
+    format.dwRBitMask = 0xF800;
+    format.dwGBitMask = 0x07E0;
+    format.dwBBitMask = 0x001F;
+    struct Case {
+        etQvbType type;
+        DWORD memory;
+    } cases[] = {{QVB_TYPE_VIDEO_CAPTURE, DDSCAPS_VIDEOMEMORY},
+                 {QVB_TYPE_VIDEO_SOFTWARE, DDSCAPS_VIDEOMEMORY},
+                 {QVB_TYPE_SYSTEM_CAPTURE, DDSCAPS_SYSTEMMEMORY},
+                 {QVB_TYPE_SYSTEM_SOFTWARE, DDSCAPS_SYSTEMMEMORY}};
+    for (const Case& c : cases) {
+        hQvbBuf h = create(c.type);
+        geometry(h, 101, 3, QVL_DST_FORMAT_MONO16);
+        void* object = directDraw;
+        ASSERT_EQ(QVB_BufferParameterSet(h, QVB_BUF_DIRECTDRAW, &object), QVL_OK);
+        ASSERT_EQ(QVB_BufferParameterSet(h, QVB_BUF_DD_PIXEL_FORMAT, &format), QVL_OK);
+        ASSERT_EQ(QVB_BufferInit(h), QVL_OK);
+        auto* surface = static_cast<IDirectDrawSurface*>(getPointer(h, QVB_BUF_SURFACE));
+        ASSERT_NE(surface, nullptr);
+        DDSURFACEDESC desc{};
+        desc.dwSize = sizeof desc;
+        ASSERT_EQ(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
+        surface->Unlock(nullptr);
+        EXPECT_EQ(getPointer(h, QVB_BUF_ADDRESS), desc.lpSurface);
+        EXPECT_EQ(getWord(h, QVB_BUF_STRIDE), static_cast<u32>(desc.lPitch));
+        EXPECT_GE(desc.lPitch, 202);
+        EXPECT_EQ(desc.dwWidth, 101u);
+        EXPECT_EQ(desc.ddsCaps.dwCaps & (DDSCAPS_VIDEOMEMORY | DDSCAPS_SYSTEMMEMORY), c.memory);
+        // The buffer holds the one reference: destroying it releases the surface.
+        surface->AddRef();
+        ASSERT_EQ(QVB_BufferDestroy(&h), QVL_OK);
+        EXPECT_EQ(surface->Release(), 0u);
+    }
+    EXPECT_EQ(directDraw->Release(), 0u);
 }
 
 TEST_F(BufferTest, DirectDrawPixelFormatRecordRoundTrips)

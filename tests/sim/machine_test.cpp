@@ -50,7 +50,8 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
         {"[board0]\nmodel = TW-QVL-FIR-PE1\ncamera2_width = 64\n",
          "machine file, line 3: unknown key \"camera2_width\" in [board0]"},
         {"# a board\n[board0]\nmodel = TW-QVL-FIR-PE1\n[camera]\nwidth = 1\n",
-         "machine file, line 4: unknown section [camera]; the sections are [board0], [board1], ..."},
+         "machine file, line 4: unknown section [camera]; the sections are [board0], [board1], ..., [display] and "
+         "[printer NAME]"},
         {"[board0]\nmodel = TW-QVL-FIR-PE1\n[board2]\nmodel = TW-QVL-FIR-PE1\n",
          "machine file, line 3: section [board2] where [board1] belongs: boards are numbered from [board0] in the "
          "order of the file"},

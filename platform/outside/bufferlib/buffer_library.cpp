@@ -7,6 +7,8 @@
 #include "qvb.h"
 #include "qvb_fault.h"
 
+#include "directdraw.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +44,19 @@ struct Buffer {
     std::array<unsigned char, QVB_DD_PIXEL_FORMAT_SIZE> ddPixelFormat{};
 
     void* ownMemory = nullptr;
-    etQvbParam failingGet = 0; // fault injection
+    IDirectDrawSurface* surface = nullptr; // one reference, for a DirectDraw buffer
+    etQvbParam failingGet = 0;             // fault injection
 
-    ~Buffer() { std::free(ownMemory); }
+    void releaseSurface()
+    {
+        if (surface != nullptr) surface->Release();
+        surface = nullptr;
+    }
+    ~Buffer()
+    {
+        releaseSurface();
+        std::free(ownMemory);
+    }
 };
 
 class BufferTable {
@@ -173,7 +185,7 @@ eStat getParameter(const Buffer& b, etQvbParam id, void* out)
     case QVB_BUF_KIND:
         return put(b.type);
     case QVB_BUF_SURFACE:
-        return put(static_cast<void*>(nullptr));
+        return put(static_cast<void*>(b.ready ? b.surface : nullptr));
     case QVB_BUF_DD_PIXEL_FORMAT:
         return put(b.ddPixelFormat);
     case QVB_BUF_DIRECTDRAW:
@@ -193,11 +205,46 @@ uint64_t settleStride(const Buffer& b)
     return (line + kOwnLineAlignment - 1) / kOwnLineAlignment * kOwnLineAlignment;
 }
 
+// A DirectDraw buffer: an off-screen surface of the buffer's size and
+// DirectDraw pixel format, in video memory for the video types and system
+// memory for the others, whose memory (fixed until its release) the board
+// captures into.
+eStat initSurface(Buffer& b)
+{
+    static const char* const kFn = "QVB_BufferInit";
+    DDSURFACEDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    const bool video = b.type == QVB_TYPE_VIDEO_CAPTURE || b.type == QVB_TYPE_VIDEO_SOFTWARE;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | (video ? DDSCAPS_VIDEOMEMORY : DDSCAPS_SYSTEMMEMORY);
+    desc.dwWidth = b.width;
+    desc.dwHeight = b.height;
+    static_assert(sizeof(DDPIXELFORMAT) == QVB_DD_PIXEL_FORMAT_SIZE, "the record QVB_BUF_DD_PIXEL_FORMAT carries");
+    std::memcpy(&desc.ddpfPixelFormat, b.ddPixelFormat.data(), sizeof(DDPIXELFORMAT));
+    auto* directDraw = static_cast<IDirectDraw*>(b.directDraw);
+    IDirectDrawSurface* surface = nullptr;
+    if (directDraw->CreateSurface(&desc, &surface, nullptr) != DD_OK || surface == nullptr)
+        return report(&b, kFn, QVL_ERR_NOT_SUPPORTED, "Failed to create the DirectDraw surface");
+    DDSURFACEDESC locked{};
+    locked.dwSize = sizeof locked;
+    if (surface->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr) != DD_OK) {
+        surface->Release();
+        return report(&b, kFn, QVL_ERR_NOT_SUPPORTED, "Failed to lock the DirectDraw surface");
+    }
+    surface->Unlock(nullptr);
+    b.surface = surface;
+    b.address = locked.lpSurface;
+    b.stride = static_cast<u32>(locked.lPitch);
+    b.ready = 1;
+    return QVL_OK;
+}
+
 eStat initBuffer(Buffer& b)
 {
     static const char* const kFn = "QVB_BufferInit";
     b.ready = 0;
-    if (b.directDraw != nullptr) return report(&b, kFn, QVL_ERR_NOT_SUPPORTED, "DirectDraw surfaces are not available");
+    b.releaseSurface();
+    if (b.directDraw != nullptr) return initSurface(b);
     uint64_t bits = bitsPerPixel(b.format);
     if (b.strideSet == 0 && bits == 0 && b.width != 0)
         return report(&b, kFn, QVL_ERR_BAD_PARAMETER_VALUE, "Stride not set and format unknown");
