@@ -21,9 +21,9 @@ constexpr size_t kPathSize = 260;
 using CopyRoutine = void (*)(void* destination, const void* source, u32 lines, u32 lineBytes, u32 sourceStride);
 
 struct AdapterChannel {
-    std::string name;        // "Quorvel Channel %d": INI section and host name
-    u32 boardNumber = 0;     // the board number that opened in the scan
-    hQvl camera = kNotOpen;  // open camera once GetVideoChannel opened it
+    std::string name;       // "Quorvel Channel %d": INI section and host name
+    u32 boardNumber = 0;    // the board number that opened in the scan
+    hQvl camera = kNotOpen; // open camera once GetVideoChannel opened it
     std::atomic<u32> framesSignalled{0};
     u32 framesTaken = 0;
     std::atomic<bool> stopped{false}; // set by StopAcquisition: GetImage gives up

@@ -23,9 +23,9 @@ struct FormatRow {
 
 // The formats the host takes; every other capture format is not supported.
 constexpr FormatRow kPixelFormatMap[] = {
-    {QVL_DST_FORMAT_MONO8, 0, 1, CopyImage},        {QVL_DST_FORMAT_MONO10, 12, 2, CopyImage},
-    {QVL_DST_FORMAT_MONO12, 13, 2, CopyImage},      {QVL_DST_FORMAT_MONO14, 16, 2, CopyImage},
-    {QVL_DST_FORMAT_MONO16, 9, 2, CopyImage},       {QVL_DST_FORMAT_BAYER8, 4, 1, CopyImage},
+    {QVL_DST_FORMAT_MONO8, 0, 1, CopyImage},       {QVL_DST_FORMAT_MONO10, 12, 2, CopyImage},
+    {QVL_DST_FORMAT_MONO12, 13, 2, CopyImage},     {QVL_DST_FORMAT_MONO14, 16, 2, CopyImage},
+    {QVL_DST_FORMAT_MONO16, 9, 2, CopyImage},      {QVL_DST_FORMAT_BAYER8, 4, 1, CopyImage},
     {QVL_DST_FORMAT_RGB8_PLANAR, 2, 3, CopyImage},
 };
 

@@ -18,8 +18,7 @@ bool ReadRegistryPath(HKEY key, std::string* path)
 {
     char data[kPathSize] = "";
     DWORD type = 0, bytes = sizeof data - 1;
-    if (RegQueryValueExA(key, kRegistryValue, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) !=
-            ERROR_SUCCESS ||
+    if (RegQueryValueExA(key, kRegistryValue, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) != ERROR_SUCCESS ||
         type != REG_SZ) {
         return false;
     }
@@ -90,7 +89,8 @@ void ReadSettings(const std::string& iniPath, AdapterChannel& c)
     char* end = nullptr;
     const unsigned long value = std::strtoul(count, &end, 10);
     const bool valid = end != count && value >= 1 && value <= kMaxBufferCount;
-    if (!valid) Trace("BufferCount [", count, "] out of range 1..", kMaxBufferCount, "; ", kDefaultBufferCount, " used");
+    if (!valid)
+        Trace("BufferCount [", count, "] out of range 1..", kMaxBufferCount, "; ", kDefaultBufferCount, " used");
     c.bufferCount = valid ? static_cast<u32>(value) : kDefaultBufferCount;
 }
 

@@ -161,7 +161,8 @@ QVL_PLAT_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
 QVL_PLAT_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR file)
 {
     char text[64];
-    if (GetPrivateProfileStringA(section, key, "", text, sizeof text, file) == 0) return static_cast<UINT>(defaultValue);
+    if (GetPrivateProfileStringA(section, key, "", text, sizeof text, file) == 0)
+        return static_cast<UINT>(defaultValue);
     return static_cast<UINT>(std::strtol(text, nullptr, 10));
 }
 
@@ -203,7 +204,7 @@ QVL_PLAT_API HRESULT SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR pat
         folderPath += part;
         if ((folder & CSIDL_FLAG_CREATE) != 0) mkdir(folderPath.c_str(), 0777);
     }
-    struct stat info {};
+    struct stat info { };
     if (folderPath.size() >= MAX_PATH || stat(folderPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return E_FAIL;
     std::memcpy(path, folderPath.c_str(), folderPath.size() + 1);
     return S_OK;

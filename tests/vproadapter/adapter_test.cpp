@@ -213,8 +213,8 @@ TEST_F(Adapter, IniDefaultsAreWrittenBack)
     qvl::reg::Value value;
     ASSERT_EQ(qvl::reg::Query(key, "INIFile", &value), ERROR_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(value.data.data())), ini.substr(0, ini.find("/Users")) +
-                                                                                  "/Users/Public/Documents\\Tarnwell"
-                                                                                  "\\QuorvelVPRO\\QuorvelVPRO.INI");
+                                                                                 "/Users/Public/Documents\\Tarnwell"
+                                                                                 "\\QuorvelVPRO\\QuorvelVPRO.INI");
     // The empty configuration file was shown to the user.
     EXPECT_GE(QvlMessageBoxCount(), 1u);
 }
