@@ -35,6 +35,11 @@ void PutSample(uint8_t* at, uint32_t bytes, uint32_t value)
 
 uint32_t Camera::SceneSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame)
 {
+    if (config.scene == CameraScene::TestBox) {
+        const uint32_t group = x / 4, member = x % 4;
+        const bool lit = group < config.bits && (member == c || member == 3);
+        return lit ? 1u << (config.bits - 1 - group) : 0;
+    }
     if (config.colour != CameraColour::Bayer) {
         uint32_t mask = config.bits >= 32 ? 0xFFFFFFFFu : (1u << config.bits) - 1;
         return (x + 3 * y + 5 * c + frame) & mask;
@@ -51,7 +56,7 @@ uint32_t Camera::SceneSample(const CameraConfig& config, uint32_t x, uint32_t y,
 uint32_t Camera::PatternSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame)
 {
     const uint64_t index = (uint64_t(y) * config.width + x) * SamplesPerPixel(config) + c;
-    if (index < 4) return (frame >> (8 * index)) & 0xFF;
+    if (index < 4 && config.scene != CameraScene::TestBox) return (frame >> (8 * index)) & 0xFF;
     return SceneSample(config, x, y, c, frame);
 }
 
@@ -76,10 +81,12 @@ void Camera::BuildLines()
     // and line y of frame f is line 0 of frame 0 moved on by 3y + f pixels,
     // so one line of a period plus a width holds every line of every frame.
     // Bayer: the scene has two lines, an even and an odd one.
+    // TestBox: one still line.
     const bool bayer = config_.colour == CameraColour::Bayer;
+    const bool still = config_.scene == CameraScene::TestBox;
     const uint32_t samples = SamplesPerPixel(config_);
     const uint32_t sampleBytes = SampleBytes(config_);
-    const uint32_t pixels = bayer ? 2 * config_.width : Period() + config_.width;
+    const uint32_t pixels = bayer ? 2 * config_.width : still ? config_.width : Period() + config_.width;
     line_.resize(size_t(pixels) * samples * sampleBytes);
     uint8_t* out = line_.data();
     for (uint32_t i = 0; i < pixels; ++i)
@@ -100,13 +107,16 @@ const CameraFrame& Camera::NextFrame()
     const size_t lineBytes = size_t(f.width) * f.bytesPerPixel;
     const uint32_t period = Period();
     const bool bayer = config_.colour == CameraColour::Bayer;
+    const bool still = config_.scene == CameraScene::TestBox;
     f.data.resize(lineBytes * f.height);
     for (uint32_t y = 0; y < f.height; ++y) {
-        const size_t from = bayer ? (y & 1) * lineBytes : size_t((3 * y + f.counter) & (period - 1)) * f.bytesPerPixel;
+        const size_t from = still   ? 0
+                            : bayer ? (y & 1) * lineBytes
+                                    : size_t((3 * y + f.counter) & (period - 1)) * f.bytesPerPixel;
         std::memcpy(f.data.data() + y * lineBytes, line_.data() + from, lineBytes);
     }
     const uint32_t sampleBytes = SampleBytes(config_);
-    for (uint32_t k = 0; k < 4 && (k + 1) * sampleBytes <= f.data.size(); ++k)
+    for (uint32_t k = 0; k < 4 && !still && (k + 1) * sampleBytes <= f.data.size(); ++k)
         PutSample(f.data.data() + k * sampleBytes, sampleBytes, (f.counter >> (8 * k)) & 0xFF);
     return f;
 }

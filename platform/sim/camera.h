@@ -16,8 +16,8 @@ enum class CameraColour { Mono, Bayer, Rgb };
 
 // What a camera shows (see Camera below): Standard, the pattern of its
 // colour; Levels, a Bayer camera whose red, green and blue sites hold fixed
-// levels.
-enum class CameraScene { Standard, Levels };
+// levels; TestBox, the test box's pattern generator (an RGB source).
+enum class CameraScene { Standard, Levels, TestBox };
 
 // When a camera sends a frame:
 //   Manual     only when a test pushes one (deterministic tests);
@@ -71,7 +71,14 @@ struct CameraFrame {
 // holds levels[0], every green site levels[1] and every blue site
 // levels[2] instead (other colours keep their pattern).
 //
-// The frame counter, in every colour and depth: the frame's first four
+// TestBox: every line of every frame starts with groups of four pixels,
+// one per bit of the sample from the most significant down: in group k the
+// first pixel has only bit k (counted from the top) of its red sample set,
+// the second only that bit of green, the third only that bit of blue, the
+// fourth that bit in all three; after the last bit every pixel is 0. It
+// carries no frame counter.
+//
+// The frame counter, in every colour and depth of the other scenes: the frame's first four
 // samples in sending order (pixel 0's r, g, b, then pixel 1's r for RGB;
 // pixels 0 to 3 for mono and Bayer) hold the bytes of f, least significant
 // first, each as a sample value 0 to 255. A frame of fewer samples holds

@@ -333,5 +333,7 @@ QVL_PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 #include "win32_io.h"
 // The registry.
 #include "win32_registry.h"
+// Serial ports (COMM calls).
+#include "win32_comm.h"
 // Profile files, shell folders, directories, debugger output.
 #include "win32_shell.h"
