@@ -339,3 +339,5 @@ QVL_PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 #include "win32_registry.h"
 // Serial ports (COMM calls).
 #include "win32_comm.h"
+// Profile files, shell folders, directories, debugger output.
+#include "win32_shell.h"
