@@ -8,16 +8,10 @@
 // it unset the folder is not found.
 #pragma once
 
-// The same spelling as the display headers' (directdraw.h), so that both
-// may be included.
-typedef int32_t HRESULT;
 typedef int32_t INT;
 #ifndef MAX_PATH
 #define MAX_PATH 260
 #endif
-#define S_OK ((HRESULT)0)
-#define E_FAIL ((HRESULT)0x80004001u)
-#define E_INVALIDARG ((HRESULT)0x80004003u)
 
 #define CSIDL_COMMON_DOCUMENTS 0x002E
 #define CSIDL_FLAG_CREATE 0x8000

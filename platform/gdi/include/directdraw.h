@@ -14,16 +14,6 @@
 // ---------------------------------------------------------------------------
 // Results
 // ---------------------------------------------------------------------------
-typedef int32_t HRESULT;
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define S_OK ((HRESULT)0)
-#define S_FALSE ((HRESULT)1)
-#define E_FAIL ((HRESULT)0x80004001u)
-#define E_OUTOFMEMORY ((HRESULT)0x80004002u)
-#define E_INVALIDARG ((HRESULT)0x80004003u)
-#define E_NOTIMPL ((HRESULT)0x80004004u)
-#define E_NOINTERFACE ((HRESULT)0x80004005u)
 #define DD_OK S_OK
 
 #define QVL_DDERR(name, value, text) static constexpr HRESULT name = (HRESULT)(value##u);
