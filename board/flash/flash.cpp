@@ -210,7 +210,12 @@ eStat QVD_FlashReadID(QvdChan* channel, u16* id)
         status = QVD_FlashReadUi8(channel, 2, &bytes[1]);
     }
     *id = static_cast<u16>(bytes[0] << 8 | bytes[1]);
-    return status;
+    // Leave the chip reading its array, so that a later plain read of the
+    // window (the self-test's sums) does not read identifier codes.
+    eStat back = Sequence([&] { return QVD_FlashControlSet(channel, QVD_FLASH_WRITE_MODE); },
+                          [&] { return QVD_FlashCommand(channel, 0, kReadArray); },
+                          [&] { return QVD_FlashControlSet(channel, QVD_FLASH_READ_MODE); });
+    return status != QVL_OK ? status : back;
 }
 
 namespace {

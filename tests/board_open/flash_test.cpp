@@ -77,6 +77,11 @@ TEST_F(FlashTest, TheBoardsChipIsIdentified)
     u16 id = 0;
     ASSERT_EQ(QVD_FlashReadID(channel, &id), QVL_OK);
     EXPECT_EQ(id, 0x891A);
+    // The chip is left reading its array, not its identifier codes.
+    Chip().Load(0, {0x5A});
+    u8 first = 0;
+    ASSERT_EQ(QVD_FlashReadUi8(channel, 0, &first), QVL_OK);
+    EXPECT_EQ(first, 0x5A);
 }
 
 TEST_F(FlashTest, RangeEraseOfOneBlockThenProgramAndVerify)
