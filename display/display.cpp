@@ -264,19 +264,33 @@ QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
         return eStat{0};
     };
     switch (id) {
-    case QVS_DISP_WIDTH: return u(display->width);
-    case QVS_DISP_HEIGHT: return u(display->height);
-    case QVS_DISP_PALETTE: return p(display->palette);
-    case QVS_DISP_WINDOW: return p(display->window);
-    case QVS_DISP_FORMAT: return u(display->displayFormat);
-    case QVS_DISP_PIXEL_FORMAT: std::memcpy(out, &display->pixelFormat, sizeof(DDPIXELFORMAT)); return 0;
-    case QVS_DISP_DIRECTDRAW: return p(display->directDraw);
-    case QVS_DISP_CLOSED: return u(display->windowClosed.load());
-    case QVS_DISP_XSCROLL: return u(static_cast<u32>(display->xScroll));
-    case QVS_DISP_YSCROLL: return u(static_cast<u32>(display->yScroll));
-    case QVS_DISP_PRIMARY: return p(display->primary);
-    case QVS_DISP_BYTES_PER_PIXEL: return u(display->bytesPerPixel);
-    default: return 2;
+    case QVS_DISP_WIDTH:
+        return u(display->width);
+    case QVS_DISP_HEIGHT:
+        return u(display->height);
+    case QVS_DISP_PALETTE:
+        return p(display->palette);
+    case QVS_DISP_WINDOW:
+        return p(display->window);
+    case QVS_DISP_FORMAT:
+        return u(display->displayFormat);
+    case QVS_DISP_PIXEL_FORMAT:
+        std::memcpy(out, &display->pixelFormat, sizeof(DDPIXELFORMAT));
+        return 0;
+    case QVS_DISP_DIRECTDRAW:
+        return p(display->directDraw);
+    case QVS_DISP_CLOSED:
+        return u(display->windowClosed.load());
+    case QVS_DISP_XSCROLL:
+        return u(static_cast<u32>(display->xScroll));
+    case QVS_DISP_YSCROLL:
+        return u(static_cast<u32>(display->yScroll));
+    case QVS_DISP_PRIMARY:
+        return p(display->primary);
+    case QVS_DISP_BYTES_PER_PIXEL:
+        return u(display->bytesPerPixel);
+    default:
+        return 2;
     }
 }
 

@@ -13,9 +13,12 @@ struct DesktopRow {
 };
 
 constexpr DesktopRow kRows[] = {
-    {false, 32, 0xFF0000, 0xFF00, 0xFF, QVL_DST_FORMAT_BGRX32, 0}, {false, 24, 0xFF0000, 0xFF00, 0xFF, QVL_DST_FORMAT_RGB24, 0},
-    {false, 16, 0xF800, 0x7E0, 0x1F, QVL_DST_FORMAT_RGB16, 0},    {false, 16, 0x7C00, 0x3E0, 0x1F, QVL_DST_FORMAT_RGB15, 0},
-    {false, 8, 0xFF, 0, 0, QVL_DST_FORMAT_MONO8, 1},              {true, 8, 0, 0, 0, QVL_DST_FORMAT_MONO8, 1},
+    {false, 32, 0xFF0000, 0xFF00, 0xFF, QVL_DST_FORMAT_BGRX32, 0},
+    {false, 24, 0xFF0000, 0xFF00, 0xFF, QVL_DST_FORMAT_RGB24, 0},
+    {false, 16, 0xF800, 0x7E0, 0x1F, QVL_DST_FORMAT_RGB16, 0},
+    {false, 16, 0x7C00, 0x3E0, 0x1F, QVL_DST_FORMAT_RGB15, 0},
+    {false, 8, 0xFF, 0, 0, QVL_DST_FORMAT_MONO8, 1},
+    {true, 8, 0, 0, 0, QVL_DST_FORMAT_MONO8, 1},
 };
 
 bool Matches(const DesktopRow& row, const DDPIXELFORMAT& pf)
@@ -26,8 +29,7 @@ bool Matches(const DesktopRow& row, const DDPIXELFORMAT& pf)
     if ((pf.dwFlags & DDPF_PALETTEINDEXED8) != 0) {
         return row.paletteIndexed;
     }
-    return !row.paletteIndexed && pf.dwRBitMask == row.red && pf.dwGBitMask == row.green &&
-           pf.dwBBitMask == row.blue;
+    return !row.paletteIndexed && pf.dwRBitMask == row.red && pf.dwGBitMask == row.green && pf.dwBBitMask == row.blue;
 }
 
 } // namespace
@@ -55,11 +57,29 @@ eStat QvsSetDisplayFormat(tQvsDisp* display)
 u32 QvsBytesPerPixel(u32 displayFormat)
 {
     switch (displayFormat & 0xFFu) {
-    case 0x03: case 0x07: case 0x08: case 0x0C: case 0x0D: case 0x0F: case 0x10: return 4;
-    case 0x04: return 8;
-    case 0x09: case 0x0E: case 0x1C: case 0x1D: return 6;
-    case 0x11: case 0x12: case 0x20: return 3;
-    case 0x16: case 0x1B: case 0x1F: return 1;
+    case 0x03:
+    case 0x07:
+    case 0x08:
+    case 0x0C:
+    case 0x0D:
+    case 0x0F:
+    case 0x10:
+        return 4;
+    case 0x04:
+        return 8;
+    case 0x09:
+    case 0x0E:
+    case 0x1C:
+    case 0x1D:
+        return 6;
+    case 0x11:
+    case 0x12:
+    case 0x20:
+        return 3;
+    case 0x16:
+    case 0x1B:
+    case 0x1F:
+        return 1;
     default: {
         u32 n = displayFormat & 0xFFu;
         return (n < 0x02 || n > 0x20) ? 1 : 2;

@@ -7,20 +7,25 @@
 
 namespace {
 
-eStat Get(tQvsDisp* display, u32 param, u32* value)
-{
-    return QVL_ParameterGet(display->camera, param, value);
-}
+eStat Get(tQvsDisp* display, u32 param, u32* value) { return QVL_ParameterGet(display->camera, param, value); }
 
 // Divides by the sub-sampling factor of a mode; false for an unknown mode.
 bool Subsample(u32 mode, u32* length)
 {
     switch (mode) {
-    case 0xC0020701u: return true;
-    case 0xC0020702u: *length = (*length + 1) >> 1; return true;
-    case 0xC0020703u: *length = (*length + 3) >> 2; return true;
-    case 0xC0020704u: *length = (*length + 7) >> 3; return true;
-    default: return false;
+    case 0xC0020701u:
+        return true;
+    case 0xC0020702u:
+        *length = (*length + 1) >> 1;
+        return true;
+    case 0xC0020703u:
+        *length = (*length + 3) >> 2;
+        return true;
+    case 0xC0020704u:
+        *length = (*length + 7) >> 3;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -87,8 +92,10 @@ eStat QvsGeometry(tQvsDisp* display)
 {
     u32 width = 0, height = 0, xsub = 0, ysub = 0, xbin = 0, ybin = 0, camFormat = 0, acqType = 0;
     u32 taps = 0, tapType = 0;
-    for (auto [param, value] : {std::pair{QVL_ROI_XLENGTH, &width}, {QVL_ROI_YLENGTH, &height},
-                                {QVL_ACQ_XSUB, &xsub}, {QVL_ACQ_YSUB, &ysub}}) {
+    for (auto [param, value] : {std::pair{QVL_ROI_XLENGTH, &width},
+                                {QVL_ROI_YLENGTH, &height},
+                                {QVL_ACQ_XSUB, &xsub},
+                                {QVL_ACQ_YSUB, &ysub}}) {
         if (eStat status = Get(display, param, value); status != 0) {
             return status;
         }
@@ -101,9 +108,12 @@ eStat QvsGeometry(tQvsDisp* display)
         QvsReport(display, "QVS_DisplayInit", 3, "Invalid line subsampling mode");
         return 3;
     }
-    for (auto [param, value] : {std::pair{QVL_CAM_XBINNING, &xbin}, {QVL_CAM_YBINNING, &ybin},
-                                {QVL_CAM_FORMAT, &camFormat}, {QVL_ACQ_TYPE, &acqType},
-                                {QVL_CAM_HTAP_NUM, &taps}, {QVL_CAM_HTAP_TYPE, &tapType}}) {
+    for (auto [param, value] : {std::pair{QVL_CAM_XBINNING, &xbin},
+                                {QVL_CAM_YBINNING, &ybin},
+                                {QVL_CAM_FORMAT, &camFormat},
+                                {QVL_ACQ_TYPE, &acqType},
+                                {QVL_CAM_HTAP_NUM, &taps},
+                                {QVL_CAM_HTAP_TYPE, &tapType}}) {
         if (eStat status = Get(display, param, value); status != 0) {
             return status;
         }

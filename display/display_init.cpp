@@ -13,13 +13,20 @@ namespace {
 const char* CreateMessage(HRESULT result)
 {
     switch (result) {
-    case DDERR_GENERIC: return "DirectDrawCreate - DirectDraw undefined error";
-    case E_OUTOFMEMORY: return "DirectDrawCreate - Out of memory";
-    case E_INVALIDARG: return "DirectDrawCreate - Invalid parameters";
-    case DDERR_INVALIDDIRECTDRAWGUID: return "DirectDrawCreate - Invalid GUID";
-    case DDERR_DIRECTDRAWALREADYCREATED: return "DirectDrawCreate - Object already created";
-    case DDERR_NODIRECTDRAWHW: return "DirectDrawCreate - No DirectDraw hardware";
-    default: return "DirectDrawCreate - Unknown error";
+    case DDERR_GENERIC:
+        return "DirectDrawCreate - DirectDraw undefined error";
+    case E_OUTOFMEMORY:
+        return "DirectDrawCreate - Out of memory";
+    case E_INVALIDARG:
+        return "DirectDrawCreate - Invalid parameters";
+    case DDERR_INVALIDDIRECTDRAWGUID:
+        return "DirectDrawCreate - Invalid GUID";
+    case DDERR_DIRECTDRAWALREADYCREATED:
+        return "DirectDrawCreate - Object already created";
+    case DDERR_NODIRECTDRAWHW:
+        return "DirectDrawCreate - No DirectDraw hardware";
+    default:
+        return "DirectDrawCreate - Unknown error";
     }
 }
 
@@ -116,6 +123,19 @@ eStat SetCameraDestination(tQvsDisp* display, std::vector<tQvlBufferEntry>& dest
     return 0;
 }
 
+// The part of the image the client area shows: the scroll range is the image
+// less that part.
+void ShowArea(tQvsDisp* display)
+{
+    RECT client{};
+    GetClientRect(display->window, &client);
+    std::lock_guard lock(display->paintLock);
+    display->xPage = client.right - client.left;
+    display->yPage = client.bottom - client.top;
+    display->xScroll = 0;
+    display->yScroll = 0;
+}
+
 } // namespace
 
 QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
@@ -150,5 +170,6 @@ QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
             }
         }
     }
+    ShowArea(display);
     return kindStatus;
 }

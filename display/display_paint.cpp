@@ -29,8 +29,7 @@ HRESULT Blit(tQvsDisp* display, hQvbBuf buffer)
     if (display->primary == nullptr) {
         return DDERR_GENERIC;
     }
-    RECT src{display->xScroll, display->yScroll, static_cast<LONG>(display->width),
-             static_cast<LONG>(display->height)};
+    RECT src{display->xScroll, display->yScroll, static_cast<LONG>(display->width), static_cast<LONG>(display->height)};
     POINT origin{0, 0};
     ClientToScreen(display->window, &origin);
     RECT dst{origin.x, origin.y, origin.x + src.right - src.left, origin.y + src.bottom - src.top};
@@ -69,10 +68,7 @@ void Repaint(tQvsDisp* display)
 }
 
 // The largest first line or column: the image less the part shown.
-int32_t ScrollMax(u32 length, int32_t page)
-{
-    return std::max<int32_t>(0, static_cast<int32_t>(length) - page);
-}
+int32_t ScrollMax(u32 length, int32_t page) { return std::max<int32_t>(0, static_cast<int32_t>(length) - page); }
 
 void OnSize(tQvsDisp* display, LPARAM lParam)
 {
@@ -92,13 +88,24 @@ void OnScroll(tQvsDisp* display, bool vertical, WPARAM wParam)
         int32_t max = ScrollMax(vertical ? display->height : display->width, page);
         int32_t next = pos;
         switch (wParam & 0xFFFF) {
-        case SB_LINEUP: next -= 1; break;
-        case SB_LINEDOWN: next += 1; break;
-        case SB_PAGEUP: next -= page; break;
-        case SB_PAGEDOWN: next += page; break;
+        case SB_LINEUP:
+            next -= 1;
+            break;
+        case SB_LINEDOWN:
+            next += 1;
+            break;
+        case SB_PAGEUP:
+            next -= page;
+            break;
+        case SB_PAGEDOWN:
+            next += page;
+            break;
         case SB_THUMBPOSITION:
-        case SB_THUMBTRACK: next = static_cast<int32_t>((wParam >> 16) & 0xFFFF); break;
-        default: break;
+        case SB_THUMBTRACK:
+            next = static_cast<int32_t>((wParam >> 16) & 0xFFFF);
+            break;
+        default:
+            break;
         }
         pos = std::clamp(next, 0, max);
     }
@@ -147,9 +154,13 @@ LRESULT CALLBACK QvsWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
     switch (message) {
-    case WM_SIZE: OnSize(display, lParam); return 0;
+    case WM_SIZE:
+        OnSize(display, lParam);
+        return 0;
     case WM_HSCROLL:
-    case WM_VSCROLL: OnScroll(display, message == WM_VSCROLL, wParam); return 0;
+    case WM_VSCROLL:
+        OnScroll(display, message == WM_VSCROLL, wParam);
+        return 0;
     case WM_PAINT: {
         LRESULT result = CallWindowProcA(display->previousProc, hwnd, message, wParam, lParam);
         Repaint(display);
@@ -164,8 +175,10 @@ LRESULT CALLBACK QvsWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         }
         return OnPalette(display);
     case WM_SETFOCUS:
-    case WM_QUERYNEWPALETTE: return OnPalette(display);
-    default: return CallWindowProcA(display->previousProc, hwnd, message, wParam, lParam);
+    case WM_QUERYNEWPALETTE:
+        return OnPalette(display);
+    default:
+        return CallWindowProcA(display->previousProc, hwnd, message, wParam, lParam);
     }
 }
 

@@ -61,9 +61,9 @@ u32 CounterKept(u32 frame, int bits)
 
 struct Desktop {
     const char* mode;
-    int redBits;   // bits of a grey level the desktop keeps
-    u32 lowest;    // grey levels shown true: lowest..highest (a palette
-    u32 highest;   // desktop keeps its static colours at both ends)
+    int redBits; // bits of a grey level the desktop keeps
+    u32 lowest;  // grey levels shown true: lowest..highest (a palette
+    u32 highest; // desktop keeps its static colours at both ends)
 };
 
 // Whether the desktop shows the counter's low byte as the grey it is (the
@@ -74,7 +74,7 @@ bool ShownTrue(const Desktop& d, u32 frame)
     return low >= d.lowest && low <= d.highest;
 }
 
-class DisplayCamera : public EndToEnd, public ::testing::WithParamInterface<Desktop> {};
+class DisplayCamera : public EndToEnd, public ::testing::WithParamInterface<Desktop> { };
 
 TEST_P(DisplayCamera, TheWindowShowsEachFrameTheCameraSends)
 {
@@ -123,8 +123,9 @@ TEST_P(DisplayCamera, TheWindowShowsEachFrameTheCameraSends)
     EXPECT_EQ(Get(recorder.camera, QVL_DST_PTR_TYPE), QVL_DST_PTR_INTERNAL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DisplayCamera, ::testing::Values(Desktop{"640x480x32", 8, 0, 255},
-                                           Desktop{"640x480x16", 5, 0, 255}, Desktop{"640x480x8p", 8, 10, 245}),
+INSTANTIATE_TEST_SUITE_P(Desktops, DisplayCamera,
+                         ::testing::Values(Desktop{"640x480x32", 8, 0, 255}, Desktop{"640x480x16", 5, 0, 255},
+                                           Desktop{"640x480x8p", 8, 10, 245}),
                          [](const auto& info) { return std::string(info.param.mode).substr(8); });
 
 } // namespace

@@ -208,3 +208,99 @@ TEST_F(DisplayWindow, AClosedWindowTakesPaintsWithoutDrawing)
 }
 
 } // namespace
+
+namespace {
+
+// A window of the client's, 200 x 100 in its client area.
+HWND ClientWindow()
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "DisplayTestClient";
+    RegisterClassA(&wc);
+    HWND hwnd = CreateWindowExA(0, "DisplayTestClient", "client", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+    return hwnd;
+}
+
+class ClientDisplay : public DisplayWindow {
+protected:
+    void TearDown() override
+    {
+        DisplayWindow::TearDown();
+        if (window != nullptr) DestroyWindow(window);
+    }
+    void MakeIn(u32 width, u32 height)
+    {
+        ASSERT_EQ(QVS_DisplayCreate(&display, window, 0, Handler), 0u);
+        hQvbBuf b = nullptr;
+        ASSERT_EQ(QVS_BufferCreate(&b, display, QVB_TYPE_SYSTEM_CAPTURE), 0u);
+        buffers.push_back(b);
+        ASSERT_EQ(QVS_DisplayParameterSet(display, QVS_DISP_WIDTH, &width), 0u);
+        ASSERT_EQ(QVS_DisplayParameterSet(display, QVS_DISP_HEIGHT, &height), 0u);
+        ASSERT_EQ(QVS_DisplayInit(display), 0u);
+        Fill(b, 0x44);
+    }
+    u32 Scroll(u32 id)
+    {
+        u32 v = 0;
+        EXPECT_EQ(QVS_DisplayParameterGet(display, id, &v), 0u);
+        return v;
+    }
+    HWND window = ClientWindow();
+};
+
+TEST_F(ClientDisplay, ScrollingMovesThePictureAndStopsAtTheImageEnd)
+{
+    ASSERT_NE(window, nullptr);
+    MakeIn(250, 160);
+    ASSERT_EQ(QVS_BufferPaint(buffers[0]), 0u);
+    EXPECT_EQ(Shows(0x44, 0, 0, 200, 100), "");
+
+    struct Step {
+        UINT message;
+        WPARAM wParam;
+        u32 x, y;
+    };
+    const Step steps[] = {
+        {WM_HSCROLL, 1 /* line down */, 1, 0},
+        {WM_VSCROLL, 3 /* page down */, 1, 60},
+        {WM_HSCROLL, 4 | 49u << 16 /* thumb */, 49, 60},
+        {WM_HSCROLL, 1, 50, 60}, // at the end: kept there
+        {WM_HSCROLL, 1, 50, 60},
+        {WM_VSCROLL, 2 /* page up */, 50, 0},
+        {WM_VSCROLL, 0 /* line up */, 50, 0},
+    };
+    for (const Step& s : steps) {
+        SendMessageA(window, s.message, s.wParam, 0);
+        EXPECT_EQ(Scroll(QVS_DISP_XSCROLL), s.x);
+        EXPECT_EQ(Scroll(QVS_DISP_YSCROLL), s.y);
+        // The scroll repaints the current buffer at the new position.
+        EXPECT_EQ(Shows(0x44, s.x, s.y, 200, 100), "") << s.x << ", " << s.y;
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ClientDisplay, AWindowWithItsUserWordSetIsLeftAlone)
+{
+    ASSERT_NE(window, nullptr);
+    SetWindowLongPtrA(window, GWLP_USERDATA, 1234);
+    MakeIn(250, 160);
+    SendMessageA(window, WM_HSCROLL, 1, 0);
+    EXPECT_EQ(Scroll(QVS_DISP_XSCROLL), 0u);
+    EXPECT_EQ(QVS_DisplayDestroy(&display), 0u);
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 1234);
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC)), DefWindowProcA);
+}
+
+TEST_F(ClientDisplay, DestroyPutsTheWindowBack)
+{
+    ASSERT_NE(window, nullptr);
+    MakeIn(64, 32);
+    EXPECT_NE(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC)), DefWindowProcA);
+    EXPECT_EQ(QVS_DisplayDestroy(&display), 0u);
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 0);
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC)), DefWindowProcA);
+}
+
+} // namespace
