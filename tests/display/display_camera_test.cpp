@@ -129,3 +129,44 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DisplayCamera,
                          [](const auto& info) { return std::string(info.param.mode).substr(8); });
 
 } // namespace
+
+namespace {
+
+// The display's width from a camera of 1001 pixels, one tap, on the
+// simulated board, whose properties name no variant and whose bus bits ask
+// for no wider unit: lines are aligned to 4 bytes (12 for 3-byte pixels).
+struct WidthRow {
+    const char* mode;
+    u32 xsub; // QVL_ACQ_XSUB
+    u32 width;
+};
+
+class DisplayGeometry : public EndToEnd, public ::testing::WithParamInterface<WidthRow> { };
+
+TEST_P(DisplayGeometry, WidthIsAlignedForTheBoard)
+{
+    ASSERT_TRUE(uitest::setDesktop(GetParam().mode));
+    e2e::Scene s;
+    s.camera = {1001, 8, 8, qvl::sim::CameraColour::Mono};
+    e2e::Recorder& recorder = NewRecorder();
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, recorder));
+    ASSERT_EQ(Set(recorder.camera, QVL_ACQ_XSUB, GetParam().xsub), QVL_OK) << ErrorLog::All();
+    tQvsDisp* display = nullptr;
+    ASSERT_EQ(QVS_DisplayCreate(&display, nullptr, recorder.camera, ErrorLog::Handler), 0u);
+    hQvbBuf b = nullptr;
+    ASSERT_EQ(QVS_BufferCreate(&b, display, QVB_TYPE_SYSTEM_SOFTWARE), 0u);
+    EXPECT_EQ(QVS_DisplayInit(display), 0u) << ErrorLog::All();
+    u32 width = 0;
+    QVS_DisplayParameterGet(display, QVS_DISP_WIDTH, &width);
+    EXPECT_EQ(width, GetParam().width);
+    EXPECT_EQ(QVS_DisplayDestroy(&display), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, DisplayGeometry,
+    ::testing::Values(WidthRow{"640x480x16", 0xC0020701u, 1002}, WidthRow{"640x480x24", 0xC0020701u, 1008},
+                      WidthRow{"640x480x32", 0xC0020701u, 1001}, WidthRow{"640x480x32", 0xC0020703u, 251},
+                      WidthRow{"640x480x16", 0xC0020703u, 252}, WidthRow{"640x480x16", 0xC0020702u, 502}),
+    [](const auto& info) { return std::string(info.param.mode).substr(8) + "_" + std::to_string(info.param.width); });
+
+} // namespace
