@@ -123,6 +123,55 @@ eStat SetCameraDestination(tQvsDisp* display, std::vector<tQvlBufferEntry>& dest
     return 0;
 }
 
+// The camera's LUT record (QVL_LUT_INFO): which LUT, colour and tap, then
+// its settings and the client's table.
+struct LutInfo {
+    u32 lut;
+    u32 colour;
+    u32 tap;
+    u32 offset;
+    u32 gain;
+    u32 gamma;
+    u32 floor;
+    u32 ceiling;
+    void* table;
+};
+
+bool PaletteCamera(u32 colour) { return colour == 1 || (colour >= 0xC0021201u && colour <= 0xC0021205u); }
+
+// Narrows every LUT of the camera to the grey levels a palette desktop shows
+// as themselves, so that the static colours at both ends never appear.
+eStat NarrowLuts(tQvsDisp* display)
+{
+    const char* fn = "QVS_DisplayInit";
+    u32 colour = 0;
+    if (QVL_ParameterGet(display->camera, QVL_CAM_SRC_COL, &colour) != 0) {
+        return Fail(display, fn, "Failed to obtain camera source bands");
+    }
+    if (!PaletteCamera(colour)) {
+        return Fail(display, fn, "Non-monochome cameras not supported on paletted displays");
+    }
+    for (u32 lut = 0; lut < 256; ++lut)
+        for (u32 tap = 0; tap < 2; ++tap)
+            for (u32 c = 0; c < 3; ++c) {
+                LutInfo info{lut, c, tap, 0, 0, 0, 0, 0, nullptr};
+                if (QVL_ParameterGet(display->camera, QVL_LUT_INFO, &info) != 0) {
+                    return Fail(display, fn, "Failed to obtain LUT information");
+                }
+                u32 depth = 8;
+                if (QVL_ParameterGet(display->camera, QVL_CAM_SRC_DEPTH, &depth) != 0) {
+                    return Fail(display, fn, "Failed to obtain camera source depth");
+                }
+                // A camera of fewer than 8 bits narrows by the same fraction.
+                info.floor = depth >= 8 ? display->lutFloor << (depth - 8) : display->lutFloor >> (8 - depth);
+                info.ceiling = depth >= 8 ? display->lutCeiling << (depth - 8) : display->lutCeiling >> (8 - depth);
+                if (QVL_ParameterSet(display->camera, QVL_LUT_INFO, &info) != 0) {
+                    return Fail(display, fn, "Failed to set LUT information");
+                }
+            }
+    return 0;
+}
+
 // The part of the image the client area shows: the scroll range is the image
 // less that part.
 void ShowArea(tQvsDisp* display)
@@ -167,6 +216,11 @@ QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
         if (display->camera != 0) {
             if (eStat status = SetCameraDestination(display, destinations, last); status != 0) {
                 return status;
+            }
+            if (display->paletted != 0) {
+                if (eStat status = NarrowLuts(display); status != 0) {
+                    return status;
+                }
             }
         }
     }

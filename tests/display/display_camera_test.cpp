@@ -102,6 +102,16 @@ TEST_P(DisplayCamera, TheWindowShowsEachFrameTheCameraSends)
     EXPECT_EQ(height, 32u);
     HWND window = nullptr;
     QVS_DisplayParameterGet(display, QVS_DISP_WINDOW, &window);
+    if (GetParam().lowest != 0) {
+        // A palette desktop: the camera's LUTs are narrowed to the true greys.
+        struct {
+            u32 lut, colour, tap, offset, gain, gamma, floor, ceiling;
+            void* table;
+        } info{3, 1, 1, 0, 0, 0, 0, 0, nullptr};
+        ASSERT_EQ(QVL_ParameterGet(recorder.camera, QVL_LUT_INFO, &info), QVL_OK);
+        EXPECT_EQ(info.floor, 10u);
+        EXPECT_EQ(info.ceiling, 241u);
+    }
 
     ASSERT_EQ(Start(recorder), QVL_OK) << ErrorLog::All();
     u32 first = Dma().CameraOf(0).FramesSent();
