@@ -71,7 +71,13 @@ template <class T> struct Reduce {
     // four. 8-bit samples are averaged without widening (floor means built
     // from bit operations give the same results as the sums), so the loops
     // run on bytes.
-    static uint8_t floorMean(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a & b) + ((a ^ b) >> 1)); }
+    // The rounded-up mean less the odd bit: one vector instruction (an
+    // average of bytes) and three more.
+    static uint8_t floorMean(uint8_t a, uint8_t b)
+    {
+        const uint8_t up = static_cast<uint8_t>((uint32_t(a) + b + 1) >> 1);
+        return static_cast<uint8_t>(up - ((a ^ b) & 1));
+    }
     uint8_t mean2(uint32_t a, uint32_t b) const
     {
         if constexpr (sizeof(T) == 1)
@@ -251,7 +257,7 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
     // formulas, keeping the column's, so that the loop has no branch and runs
     // on vectors; the planes are then packed into the destination, also on
     // vectors.
-    template <uint32_t YP, class W, bool Edge>
+    template <uint32_t YP, class W, bool Edge, bool Wide>
     [[gnu::always_inline]] static void innerRunOf(const uint8_t* up, const uint8_t* cur, const uint8_t* down,
                                                   const Rd& rd, uint8_t* dst, size_t first, size_t last)
     {
@@ -268,7 +274,9 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
             size_t i = 0;
             if constexpr (requires { W::kPosB; }) { // byte formats: by byte shuffles
                 using L = yuv422::Layout<int(W::kBytes), W::kPosB, W::kPosG, W::kPosR>;
-                i = yuv422::interleavePlanes<L>(planes[kB], planes[kG], planes[kR], out, n);
+                if constexpr (Wide) i = yuv422::interleavePlanesAvx2<L>(planes[kB], planes[kG], planes[kR], out, n);
+                i += yuv422::interleavePlanes<L>(planes[kB] + i, planes[kG] + i, planes[kR] + i, out + i * W::kBytes,
+                                                 n - i);
             }
             for (; i < n; ++i) put<W>(out, i, Rgb8{{planes[0][i], planes[1][i], planes[2][i]}});
         }
@@ -280,7 +288,7 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
     QVI_AVX2_BUILD static void innerRunWide(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd,
                                             uint8_t* dst, size_t first, size_t last)
     {
-        innerRunOf<YP, W, Edge>(up, cur, down, rd, dst, first, last);
+        innerRunOf<YP, W, Edge, true>(up, cur, down, rd, dst, first, last);
     }
     template <uint32_t YP, class W, bool Edge = false>
     static void innerRun(const uint8_t* up, const uint8_t* cur, const uint8_t* down, const Rd& rd, uint8_t* dst,
@@ -289,7 +297,7 @@ template <class T, uint32_t Pattern, Method M, bool BlueFirstFromAbove> struct K
         if (wideLoops())
             innerRunWide<YP, W, Edge>(up, cur, down, rd, dst, first, last);
         else
-            innerRunOf<YP, W, Edge>(up, cur, down, rd, dst, first, last);
+            innerRunOf<YP, W, Edge, false>(up, cur, down, rd, dst, first, last);
     }
 
     template <class W> static void put(uint8_t* dst, size_t x, const Rgb8& p)

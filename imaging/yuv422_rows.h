@@ -179,6 +179,19 @@ template <class L> QVL_YUV_AVX2 void store256(uint8_t* d, __m256i b, __m256i g, 
     }
 }
 
+// interleavePlanes 32 pixels a step (a plane's 32 bytes are two lanes of 16).
+template <class L>
+__attribute__((target("avx2"))) inline size_t interleavePlanesAvx2(const uint8_t* b, const uint8_t* g, const uint8_t* r,
+                                                                   uint8_t* d, size_t pixels)
+{
+    size_t i = 0;
+    for (; i + 32 <= pixels; i += 32, d += 32 * L::kBytes)
+        store256<L>(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + i)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i)));
+    return i;
+}
+
 // Converts whole steps of 16 pairs; returns the pairs done.
 template <class L, Green Gr>
 __attribute__((target("avx2"))) inline size_t rowAvx2(const uint8_t* s, uint8_t* d, size_t pairs)
@@ -222,6 +235,10 @@ template <class L, Green Gr> inline size_t convertLeading(const uint8_t* s, uint
 inline Level levelOf(bool) { return Level::Scalar; }
 
 template <class L> inline size_t interleavePlanes(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t)
+{
+    return 0;
+}
+template <class L> inline size_t interleavePlanesAvx2(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t)
 {
     return 0;
 }

@@ -122,24 +122,30 @@ void CameraToCallback(benchmark::State& state)
         state.SkipWithError("the channel could not be opened and started");
         return;
     }
+    // The board's share: the camera's frame shaped and written into the buffer.
+    std::chrono::duration<double, std::micro> board{0};
     for (auto _ : state) {
         uint64_t before = channel.Calls();
+        const Clock::time_point start = Clock::now();
         channel.Dma().PushFrame(0);
+        board += Clock::now() - start;
         if (!channel.Await(before + 1)) {
             state.SkipWithError("no callback for a frame");
             return;
         }
     }
+    state.counters["board_us"] = board.count() / double(std::max<int64_t>(1, state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
     state.SetItemsProcessed(state.iterations());
 }
 
-// The simulated camera's share of the path: making one frame.
+// The simulated camera's share of the path: handing one frame over (as the
+// lines it keeps, which the board reads straight into the buffer).
 void CameraFrameOnly(benchmark::State& state)
 {
     const u32 side = u32(state.range(0));
     qvl::sim::Camera camera({side, side, 8, qvl::sim::CameraColour::Mono});
-    for (auto _ : state) benchmark::DoNotOptimize(camera.NextFrame().data.data());
+    for (auto _ : state) benchmark::DoNotOptimize(camera.NextLines().lines.data());
     state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
 }
 

@@ -660,6 +660,9 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
     if (status == QVL_OK && newBoard && r.wantSerial && QVD_UartReset(channel) != QVL_OK) {
         status = QVD_Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
     }
+    if (status == QVL_OK && r.wantSerial) {
+        status = QVD_CommsProgram(channel); // the link is usable at once
+    }
     return status;
 }
 

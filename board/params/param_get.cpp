@@ -39,6 +39,24 @@ bool ErrorParameter(u32 param)
            param == QVL_ERROR_LAST_ERRSTRING;
 }
 
+// The serial link's counts and the port's serial index.
+eStat SerialCount(QvdChan* chan, u32 param, u32* out)
+{
+    if (chan->psQvdComms == nullptr) {
+        *out = 0;
+        return QVL_OK;
+    }
+    switch (param) {
+    case QVL_COMMS_INCOMING:
+        return QVD_GetCommsIncoming(chan, out);
+    case QVL_COMMS_OUTGOING:
+        return QVD_GetCommsOutgoing(chan, out);
+    default:
+        *out = chan->psQvdComms->dwClSerIndex;
+        return QVL_OK;
+    }
+}
+
 eStat Refresh(QvdChan* chan, u32 param)
 {
     if (ErrorParameter(param)) {
@@ -47,9 +65,16 @@ eStat Refresh(QvdChan* chan, u32 param)
     if (SerialParameter(param)) {
         // The link's settings are the mirror's own until an apply programs
         // them; a board UART link still reads its status back below. A host
-        // COM port's settings are not read back over a pending set.
-        if (QVD_CommsMode(chan) == 0 || QVD_CommsMode(chan) == 2) {
+        // COM port's settings are read back, but not over a pending set.
+        if (QVD_CommsMode(chan) == 0) {
             return QVL_OK;
+        }
+        if (QVD_CommsMode(chan) == 2) {
+            if (Set(chan).fCommsChanged) {
+                return QVL_OK;
+            }
+            return QVK_UnderMutex(chan->psQvdComms->psMutex, QVD_COMMS_LOCK_MS, chan->psErrInfo,
+                                  [&] { return QVD_CommsPortSettings(chan, false); });
         }
     }
     return QVD_UpdateQvd(chan, QVD_UPDATE_READ_BACK);
@@ -206,11 +231,12 @@ eStat GetSpecial(QvdChan* chan, u32 param, void* value)
         *out = ~log[L_MERGE_INTRPT_MASK];
         return QVL_OK;
     case QVL_BUFFER_READY_COUNTER:
+        *out = 0; // kept by the event handling
+        return QVL_OK;
     case QVL_COMMS_INCOMING:
     case QVL_COMMS_OUTGOING:
     case QVL_CLSER_INDEX:
-        *out = 0; // kept by the event and serial-link handling
-        return QVL_OK;
+        return SerialCount(chan, param, out);
     case QVL_COMMS_PORT_NAME:
         return PutPointer(chan, value, chan->psQvdComms != nullptr ? chan->psQvdComms->szPortName : "",
                           "QVL_COMMS_PORT_NAME : Invalid pointer");

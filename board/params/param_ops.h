@@ -25,6 +25,8 @@ eStat QVD_MapLogToReg(QvdChan* chan);
 eStat QVD_MapRegToLog(QvdChan* chan);
 eStat QVD_TimersUpdate(QvdChan* chan);
 eStat QVD_UartUpdate(QvdChan* chan);
+// Programs a serial link just opened from the channel's settings.
+eStat QVD_CommsProgram(QvdChan* chan);
 
 // Copies of the client's buffer lists (set handlers).
 eStat QVD_SetVirtualList(QvdChan* chan, const void* value);

@@ -225,7 +225,7 @@ eStat ReadPhase(QvdChan* chan)
 
 } // namespace
 
-u32 QVD_CommsMode(QvdChan* chan) { return chan->psQvdComms != nullptr ? chan->psQvdComms->dwMode : 0; }
+u32 QVD_CommsMode(QvdChan* chan) { return chan->psQvdComms != nullptr ? chan->psQvdComms->dwMode.load() : 0u; }
 
 u32* QVD_LogWord(QvdChan* chan, u32 word)
 {
@@ -394,16 +394,12 @@ eStat QVD_TimersUpdate(QvdChan* chan)
     return status;
 }
 
-eStat QVD_UartUpdate(QvdChan* chan)
+namespace {
+
+// Programs the board UART from the register image.
+eStat ProgramUart(QvdChan* chan)
 {
     QvdChanSettings& s = Set(chan);
-    if (QVD_CommsMode(chan) == 0 || !s.fCommsChanged) {
-        return QVL_OK;
-    }
-    if (QVD_CommsMode(chan) == 2) {
-        s.fCommsChanged = 0; // the host port takes the settings when it is opened
-        return QVL_OK;
-    }
     bool all = s.fWriteAll != 0;
     auto put = [&](QvdChanReg reg, u32 value) { return QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, reg), value); };
     auto changed = [&](u32 reg) { return all || s.adwReg[reg] != s.adwRegShadow[reg]; };
@@ -447,11 +443,53 @@ eStat QVD_UartUpdate(QvdChan* chan)
     if (status == QVL_OK) {
         status = QVD_DRV_RegFlush(chan);
     }
-    // a failed programming is tried again by the next write phase
-    if (status == QVL_OK) {
-        s.fCommsChanged = 0;
-    }
     return status;
+}
+
+} // namespace
+
+// Programs the link from the channel's settings as they stand, every UART
+// register written (the UART was reset at the open, or never programmed).
+eStat QVD_CommsProgram(QvdChan* chan)
+{
+    if (QVD_CommsMode(chan) == 0) {
+        return QVL_OK;
+    }
+    return UnderBoardLock(chan, [&] {
+        QvdChanSettings& s = Set(chan);
+        const u32 remap = s.fForceRemap, all = s.fWriteAll;
+        s.fForceRemap = 1;
+        eStat status = QVD_L2R_Comms(chan);
+        s.fForceRemap = remap;
+        s.fCommsChanged = 1;
+        s.fWriteAll = 1;
+        if (status == QVL_OK) {
+            status = QVD_UartUpdate(chan);
+        }
+        s.fWriteAll = all;
+        if (status == QVL_OK && QVD_CommsMode(chan) == 1) {
+            status = QVD_CommsUartEventEnable(chan);
+        }
+        return status;
+    });
+}
+
+// The link's settings go to the board UART or the host COM port under the
+// link's serial lock; a failed programming is tried again by the next write
+// phase.
+eStat QVD_UartUpdate(QvdChan* chan)
+{
+    QvdChanSettings& s = Set(chan);
+    if (QVD_CommsMode(chan) == 0 || !s.fCommsChanged) {
+        return QVL_OK;
+    }
+    return QVK_UnderMutex(chan->psQvdComms->psMutex, QVD_COMMS_LOCK_MS, chan->psErrInfo, [&] {
+        eStat status = QVD_CommsMode(chan) == 2 ? QVD_CommsPortSettings(chan, true) : ProgramUart(chan);
+        if (status == QVL_OK) {
+            s.fCommsChanged = 0;
+        }
+        return status;
+    });
 }
 
 eStat QVD_InitRegBoard(QvdBoard* board, ErrInfo* info)

@@ -1,37 +1,52 @@
-// The serial link of a channel (see comms.h). The host COM port lookup and
-// the board-UART transfers are not built yet: the port provider finds no port
-// until one is installed, and the operations answer QVL_ERR_NOT_IMPLEMENTED.
+// The serial-link record of a channel and the choice of its road (comms.h).
 #include "comms.h"
 
 #include <atomic>
 
-#include "control/board_registers.h"
+#include "com_port.h"
 #include "common/err_info.h"
-#include "control/models.h"
-#include "control/operations.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"
+#include "control/board_registers.h"
+#include "control/models.h"
 
 namespace {
 
-eStat NoPort(QvdChan*, char* name, u32 size)
+// The host's lookup fills the record's own name.
+eStat FindHostPort(QvdChan* channel, char*, u32)
 {
-    if (size > 0) {
-        name[0] = '\0';
+    eStat status = QVD_SerialGetPortName(channel);
+    if (status == QVL_OK) {
+        status = QVD_SerialGetPortIndex(channel);
     }
-    return QVL_ERR_NOT_QVL_COM_PORT;
+    return status;
 }
-eStat NoOpen(QvdChan*, const char*, void**) { return QVL_ERR_NOT_QVL_COM_PORT; }
-void NoClose(QvdChan*, void*) { }
 
-const QvdComPortProvider kNoPorts = {NoPort, NoOpen, NoClose};
-std::atomic<const QvdComPortProvider*> g_psPorts{&kNoPorts};
+eStat OpenHostPort(QvdChan* channel, const char*, void**) { return QVD_SerialOpen(channel); }
+void CloseHostPort(QvdChan* channel, void*) { QVD_SerialClose(channel); }
+
+eStat HostPortSettings(QvdChan* channel, bool toPort)
+{
+    return toPort ? QVD_SerialSetInfo(channel) : QVD_SerialGetInfo(channel);
+}
+
+const QvdComPortProvider kHostPorts = {FindHostPort, OpenHostPort, CloseHostPort, HostPortSettings};
+std::atomic<const QvdComPortProvider*> g_psPorts{&kHostPorts};
 
 } // namespace
 
 void QVD_SetComPortProvider(const QvdComPortProvider* provider)
 {
-    g_psPorts = provider != nullptr ? provider : &kNoPorts;
+    g_psPorts = provider != nullptr ? provider : &kHostPorts;
+}
+
+eStat QVD_CommsPortSettings(QvdChan* channel, bool toPort)
+{
+    const QvdComPortProvider* ports = g_psPorts;
+    if (ports->pfnSettings == nullptr) {
+        return QVL_OK;
+    }
+    return ports->pfnSettings(channel, toPort);
 }
 
 eStat QVD_CommsCreate(QvdChan* channel)
@@ -72,6 +87,9 @@ eStat QVD_CommsDestroy(QvdChan* channel)
     return QVL_OK;
 }
 
+// The road is chosen only for a channel that wants serial access: an
+// acquisition-only open never fails on a missing COM port. A lookup that
+// finds no port leaves the name empty and the choice goes on.
 eStat QVD_CommsInit(QvdChan* channel, u32 wantSerial)
 {
     constexpr const char* kName = "QVD_CommsInit";
@@ -80,15 +98,19 @@ eStat QVD_CommsInit(QvdChan* channel, u32 wantSerial)
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL psQvdChan->psQvdComms structure pointer", channel);
     }
     comms->dwMode = QVD_COMMS_NONE;
+    if (!wantSerial) {
+        return QVL_OK;
+    }
     const QvdComPortProvider* ports = g_psPorts;
+    comms->szPortName[0] = '\0';
     eStat found = ports->pfnFind(channel, comms->szPortName, sizeof(comms->szPortName));
     if (found != QVL_OK && found != QVL_ERR_NOT_QVL_COM_PORT) {
         return found;
     }
-    if (!wantSerial) {
-        return QVL_OK;
+    eStat status = QVL_ERR_NOT_QVL_COM_PORT;
+    if (comms->szPortName[0] != '\0') {
+        status = ports->pfnOpen(channel, comms->szPortName, &comms->pvPort);
     }
-    eStat status = found == QVL_OK ? ports->pfnOpen(channel, comms->szPortName, &comms->pvPort) : found;
     if (status == QVL_OK) {
         comms->dwMode = QVD_COMMS_PORT;
         return QVL_OK;
@@ -121,8 +143,6 @@ eStat QVD_CommsClose(QvdChan* channel)
     return QVL_OK;
 }
 
-void QVD_CommsUartEventHandler(QvdChan*) { }
-
 eStat QVD_UartReset(QvdChan* channel)
 {
     if (channel->psQvdComms == nullptr || channel->psQvdComms->dwMode != QVD_COMMS_UART) {
@@ -137,8 +157,3 @@ eStat QVD_UartReset(QvdChan* channel)
     board->sReg[BR_INPUT_CONFIG] &= ~0x10u;
     return QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_INPUT_CONFIG), board->sReg[BR_INPUT_CONFIG]);
 }
-
-// The serial link's operations: not built yet.
-eStat qvd::QVL_ComParameterGet(u32, u32, u32*) { return QVL_ERR_NOT_IMPLEMENTED; }
-eStat QVD_CommsReceive(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
-eStat QVD_CommsTransmit(hQvl, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }

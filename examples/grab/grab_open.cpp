@@ -39,8 +39,8 @@ eStat Open(u32 number, u32 channel, const char* config, tQvlErrHandler handler, 
         {QVL_BOARD_TYPE, QVL_BOARD_TYPE_ANY},
         {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1 - 1 + number},
         {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
-        // The channel is used for images only: no camera serial link.
-        {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY},
+        // Images and the camera serial link.
+        {QVL_BOARD_MODE, QVL_MODE_NORMAL},
     };
     if ((status = QVL_ParameterSet(*camera, QVL_CONFIG_FILE, &config)) != QVL_OK) return status;
     for (auto [param, value] : open)

@@ -71,7 +71,7 @@ void BoardDma::InstallHooks(uint32_t channel)
         self->board_.WriteUnder(control, control, offset, value, mask);
         uint32_t old;
         {
-            std::lock_guard<std::recursive_mutex> l(self->lock_);
+            std::lock_guard<std::recursive_mutex> l(self->channels_[channel].lock);
             old = self->channels_[channel].control;
         }
         self->WriteControl(channel, (old & ~mask) | (value & mask));
@@ -95,7 +95,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
     uint64_t pc = board_.Peek(base + kProgramLow);
     if (wide_) pc |= uint64_t(board_.Peek(base + kProgramHigh)) << 32;
     const uint32_t images = board_.Peek(base + kImageCount);
-    std::lock_guard<std::recursive_mutex> l(lock_);
+    std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
     Channel& c = channels_[channel];
     bool start = (value & kRunBit) && !(c.control & kRunBit) && !c.running;
     c.control = value;
@@ -116,7 +116,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
 void BoardDma::WriteAbort(uint32_t channel, uint32_t bits)
 {
     if (!(bits & kAbortPulses)) return;
-    std::lock_guard<std::recursive_mutex> l(lock_);
+    std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
     channels_[channel].running = false;
     channels_[channel].fifo.clear();
     board_.DropCompletions(channel);
@@ -124,7 +124,7 @@ void BoardDma::WriteAbort(uint32_t channel, uint32_t bits)
 
 bool BoardDma::TimedAs(uint32_t channel, CameraTiming timing)
 {
-    std::lock_guard<std::recursive_mutex> l(lock_);
+    std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
     return channels_[channel].camera.Config().timing == timing;
 }
 
@@ -138,14 +138,23 @@ void BoardDma::WriteRelease(uint32_t channel, uint32_t bits)
     if (!(bits & kReleaseBit)) return;
     uint32_t events = 0;
     {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
         Channel& c = channels_[channel];
         c.freeBuffers = std::min(c.freeBuffers + 1, c.imageCount);
         // Held frames go out oldest first, as far as buffers are free.
         while (c.running && c.freeBuffers != 0 && !c.fifo.empty()) {
             std::vector<uint8_t> stream = std::move(c.fifo.front());
             c.fifo.pop_front();
-            RunFrame(channel, stream, events);
+            size_t at = 0;
+            RunFrame(
+                channel,
+                [&](uint8_t* data, uint32_t length) {
+                    const size_t take = std::min<size_t>(length, stream.size() - at);
+                    std::memcpy(data, stream.data() + at, take);
+                    std::memset(data + take, 0, length - take);
+                    at += take;
+                },
+                events);
         }
     }
     Raise(channel, events);
@@ -154,10 +163,10 @@ void BoardDma::WriteRelease(uint32_t channel, uint32_t bits)
 bool BoardDma::Configure(uint32_t channel, const CameraConfig& config)
 {
     if (channel >= kChannels) return false;
-    // The clock stops first: its tick takes this object's lock.
+    // The clock stops first: its tick takes the channel's lock.
     clocks_[channel].Stop();
     {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
         channels_[channel].camera.Configure(config);
     }
     if (config.timing != CameraTiming::FreeRun) return true;
@@ -169,7 +178,7 @@ void BoardDma::FrameClockTick(uint32_t channel, uint64_t periods)
 {
     uint32_t periodMs = 0;
     {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
         const CameraConfig& config = channels_[channel].camera.Config();
         if (config.timing != CameraTiming::FreeRun) return;
         periodMs = config.PeriodMs();
@@ -186,7 +195,7 @@ void BoardDma::DropFrames(uint32_t channel, uint64_t count)
     const FrameRegisters regs = ReadRegisters(channel);
     uint32_t events = 0;
     {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
         Channel& c = channels_[channel];
         if (c.cameraStopped || !c.camera.Present()) return;
         c.camera.SkipFrames(count);
@@ -208,8 +217,9 @@ void BoardDma::NoteNoCamera(uint32_t channel)
 
 void BoardDma::SetCameraStopped(uint32_t channel, bool stopped)
 {
-    std::lock_guard<std::recursive_mutex> l(lock_);
-    if (channel < kChannels) channels_[channel].cameraStopped = stopped;
+    if (channel >= kChannels) return;
+    std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
+    channels_[channel].cameraStopped = stopped;
 }
 
 void BoardDma::Shutdown()
@@ -220,7 +230,7 @@ void BoardDma::Shutdown()
 uint32_t BoardDma::AcquisitionState(uint32_t channel)
 {
     const bool enabled = board_.Peek(channel * kChannelStride + kAcqControl) & kAcqEnableBit;
-    std::lock_guard<std::recursive_mutex> l(lock_);
+    std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
     const Channel& c = channels_[channel];
     if (!enabled || !c.running) return 0;
     return c.camera.Config().timing == CameraTiming::Triggered ? kWaitingForTrigger : kAcquiring;
@@ -228,13 +238,14 @@ uint32_t BoardDma::AcquisitionState(uint32_t channel)
 
 bool BoardDma::Running(uint32_t channel)
 {
-    std::lock_guard<std::recursive_mutex> l(lock_);
-    return channel < kChannels && channels_[channel].running;
+    if (channel >= kChannels) return false;
+    std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
+    return channels_[channel].running;
 }
 
 uint32_t BoardDma::FifoBytes(uint32_t channel)
 {
-    std::lock_guard<std::recursive_mutex> l(lock_);
+    std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
     uint64_t bytes = 0;
     for (const std::vector<uint8_t>& frame : channels_[channel].fifo) bytes += frame.size();
     return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
@@ -242,8 +253,9 @@ uint32_t BoardDma::FifoBytes(uint32_t channel)
 
 size_t BoardDma::FifoFrames(uint32_t channel)
 {
-    std::lock_guard<std::recursive_mutex> l(lock_);
-    return channel < kChannels ? channels_[channel].fifo.size() : 0;
+    if (channel >= kChannels) return 0;
+    std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
+    return channels_[channel].fifo.size();
 }
 
 BoardDma::FrameRegisters BoardDma::ReadRegisters(uint32_t channel)
@@ -263,20 +275,14 @@ BoardDma::FrameRegisters BoardDma::ReadRegisters(uint32_t channel)
     return regs;
 }
 
-BoardDma::FrameOutcome BoardDma::RunFrame(uint32_t channel, const std::vector<uint8_t>& stream, uint32_t& events)
+BoardDma::FrameOutcome BoardDma::RunFrame(uint32_t channel, const DmaSource& stream, uint32_t& events)
 {
     Channel& c = channels_[channel];
-    size_t at = 0;
-    auto source = [&](uint8_t* data, uint32_t length) {
-        size_t take = std::min<size_t>(length, stream.size() - at);
-        std::memcpy(data, stream.data() + at, take);
-        if (take < length) std::memset(data + take, 0, length - take);
-        at += take;
-    };
-    DmaEngine::Result r = c.engine.RunBuffer(c.pc, wide_, source);
+    DmaEngine::Result r = c.engine.RunBuffer(c.pc, wide_, stream);
     if (r.stop == DmaEngine::Stop::Fault) {
         c.running = false;
         c.fifo.clear();
+        std::lock_guard<std::mutex> hold(faultsLock_);
         faults_.push_back("channel " + std::to_string(channel) + ": " + r.fault);
         return FrameOutcome::Fault;
     }
@@ -290,7 +296,7 @@ BoardDma::FrameOutcome BoardDma::RunFrame(uint32_t channel, const std::vector<ui
     return FrameOutcome::Completed;
 }
 
-BoardDma::FrameOutcome BoardDma::Deliver(uint32_t channel, std::vector<uint8_t>& stream, uint32_t& events)
+BoardDma::FrameOutcome BoardDma::Deliver(uint32_t channel, const ShapedStream& stream, uint32_t& events)
 {
     Channel& c = channels_[channel];
     if (!c.running) {
@@ -302,10 +308,14 @@ BoardDma::FrameOutcome BoardDma::Deliver(uint32_t channel, std::vector<uint8_t>&
             events |= kFifoOverflow;
             return FrameOutcome::Overflow;
         }
-        c.fifo.push_back(std::move(stream));
+        // A held frame keeps its bytes: the camera's lines move on.
+        c.fifo.emplace_back();
+        stream.AppendTo(c.fifo.back());
         return FrameOutcome::Queued;
     }
-    return RunFrame(channel, stream, events);
+    ShapedStream::Reader reader(stream);
+    return RunFrame(
+        channel, [&reader](uint8_t* data, uint32_t length) { reader.Read(data, length); }, events);
 }
 
 BoardDma::FrameOutcome BoardDma::Capture(uint32_t channel, const FrameRegisters& regs)
@@ -313,7 +323,7 @@ BoardDma::FrameOutcome BoardDma::Capture(uint32_t channel, const FrameRegisters&
     uint32_t events = 0;
     FrameOutcome outcome;
     {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
         Channel& c = channels_[channel];
         if (c.cameraStopped || !c.camera.Present()) return FrameOutcome::NoFrame;
         if (!regs.acquiring) {
@@ -321,7 +331,7 @@ BoardDma::FrameOutcome BoardDma::Capture(uint32_t channel, const FrameRegisters&
             return FrameOutcome::Lost;
         }
         events = kStartOfFrame | kEndOfFrame;
-        ShapeStream(c.camera.NextFrame(), regs.stream, c.shaped);
+        ShapeStream(c.camera.NextLines(), regs.stream, c.shaped);
         outcome = Deliver(channel, c.shaped, events);
     }
     Raise(channel, events);
@@ -350,7 +360,7 @@ void BoardDma::Raise(uint32_t channel, uint32_t events)
 
 std::vector<std::string> BoardDma::Faults()
 {
-    std::lock_guard<std::recursive_mutex> l(lock_);
+    std::lock_guard<std::mutex> hold(faultsLock_);
     return faults_;
 }
 

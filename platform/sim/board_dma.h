@@ -70,6 +70,7 @@
 #include "board_family1.h"
 #include "camera.h"
 #include "dma_engine.h"
+#include "stream_shaper.h"
 
 #include <deque>
 #include <functional>
@@ -180,8 +181,10 @@ private:
         uint32_t imageCount = 0; // of the ring, as the engine started
         uint32_t freeBuffers = 0;
         std::deque<std::vector<uint8_t>> fifo;
-        std::vector<uint8_t> shaped; // the frame being delivered; its storage serves the next one
+        ShapedStream shaped; // the frame being delivered; its storage serves the next one
         bool noCameraNoted = false;
+        // Guards the channel: its frames move under it, beside the other channel's.
+        std::recursive_mutex lock;
         explicit Channel(PhysicalMemory& memory) : engine(memory) { }
         bool Blocking() const { return (control & kBlockingBit) && imageCount != 0; }
     };
@@ -200,7 +203,7 @@ private:
     void FrameClockTick(uint32_t channel, uint64_t periods);
     // Frames the camera sent that the board's FIFO had no room for.
     void DropFrames(uint32_t channel, uint64_t count);
-    // Under lock_: says once that a channel started without a camera.
+    // Under the channel's lock: says once that a channel started without a camera.
     void NoteNoCamera(uint32_t channel);
     bool TimedAs(uint32_t channel, CameraTiming timing);
     uint32_t AcquisitionState(uint32_t channel);
@@ -208,17 +211,17 @@ private:
     // The registers a frame depends on, as they are when it arrives.
     FrameRegisters ReadRegisters(uint32_t channel);
     FrameOutcome Capture(uint32_t channel, const FrameRegisters& regs);
-    // Under lock_: the engine writes one buffer from the stream.
-    FrameOutcome RunFrame(uint32_t channel, const std::vector<uint8_t>& stream, uint32_t& events);
-    // Under lock_: where a captured frame's stream goes.
-    FrameOutcome Deliver(uint32_t channel, std::vector<uint8_t>& stream, uint32_t& events);
+    // Under the channel's lock: the engine writes one buffer from the stream.
+    FrameOutcome RunFrame(uint32_t channel, const DmaSource& stream, uint32_t& events);
+    // Under the channel's lock: where a captured frame's stream goes.
+    FrameOutcome Deliver(uint32_t channel, const ShapedStream& stream, uint32_t& events);
     void Raise(uint32_t channel, uint32_t events);
 
     Family1Board& board_;
     std::shared_ptr<PhysicalMemory> memory_;
     bool wide_;
-    std::recursive_mutex lock_;
-    std::vector<Channel> channels_;
+    std::deque<Channel> channels_;
+    std::mutex faultsLock_;
     std::vector<std::string> faults_;
     FrameClock clocks_[kChannels];
 };

@@ -104,6 +104,7 @@ Family1Board::~Family1Board()
 void Family1Board::Stop()
 {
     if (dma_) dma_->Shutdown();
+    if (parts_) parts_->Stop();
 }
 
 const Family1Board::Hook* Family1Board::HookFor(uint32_t word, uint32_t skipFirst, uint32_t skipLast) const
@@ -119,8 +120,10 @@ const Family1Board::Hook* Family1Board::HookFor(uint32_t word, uint32_t skipFirs
 uint32_t Family1Board::Pending(uint32_t enable, uint32_t status)
 {
     uint32_t pending = 0;
-    for (uint32_t shift : {0u, 16u})
+    for (uint32_t shift : {0u, 16u}) {
         if ((enable >> shift) & kHalfInterruptEnable) pending |= status & enable & (kHalfEventBits << shift);
+        pending |= status & enable & (kUartService << shift); // not gated by the channel's interrupt enable
+    }
     return pending;
 }
 

@@ -21,7 +21,9 @@
 //          channel's interrupt, bit 14 the UART service, bits 0..12 the
 //          events; writing bit 0 of a half fires the channel's test event
 //          (status bit 0). Read: the pending word, status AND enable (bits
-//          0..14), of the halves whose bit 15 is set.
+//          0..14), of the halves whose bit 15 is set, and the UART service
+//          bit of either half whatever its bit 15 (a serial link works on a
+//          channel that does not acquire).
 //   0x004  read: the raw status, every event the board has seen, enabled
 //          or not. Written: the bits written are acknowledged (cleared).
 //
@@ -82,6 +84,7 @@ public:
     static constexpr uint32_t kHalfEventBits = 0x7FFF;
     static constexpr uint32_t kTestEvent = 0x1;
     static constexpr uint32_t kBufferComplete = 0x2;
+    static constexpr uint32_t kUartService = 0x4000;
     // Buffer completions the board holds while the last one is still
     // unacknowledged; each is shown after an acknowledge, so every
     // completed buffer is an event of its own.

@@ -35,6 +35,11 @@ void PutSample(uint8_t* at, uint32_t bytes, uint32_t value)
 
 uint32_t Camera::SceneSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame)
 {
+    if (config.scene == CameraScene::TestBox) {
+        const uint32_t group = x / 4, member = x % 4;
+        const bool lit = group < config.bits && (member == c || member == 3);
+        return lit ? 1u << (config.bits - 1 - group) : 0;
+    }
     if (config.colour != CameraColour::Bayer) {
         uint32_t mask = config.bits >= 32 ? 0xFFFFFFFFu : (1u << config.bits) - 1;
         return (x + 3 * y + 5 * c + frame) & mask;
@@ -51,7 +56,7 @@ uint32_t Camera::SceneSample(const CameraConfig& config, uint32_t x, uint32_t y,
 uint32_t Camera::PatternSample(const CameraConfig& config, uint32_t x, uint32_t y, uint32_t c, uint32_t frame)
 {
     const uint64_t index = (uint64_t(y) * config.width + x) * SamplesPerPixel(config) + c;
-    if (index < 4) return (frame >> (8 * index)) & 0xFF;
+    if (index < 4 && config.scene != CameraScene::TestBox) return (frame >> (8 * index)) & 0xFF;
     return SceneSample(config, x, y, c, frame);
 }
 
@@ -76,10 +81,12 @@ void Camera::BuildLines()
     // and line y of frame f is line 0 of frame 0 moved on by 3y + f pixels,
     // so one line of a period plus a width holds every line of every frame.
     // Bayer: the scene has two lines, an even and an odd one.
+    // TestBox: one still line.
     const bool bayer = config_.colour == CameraColour::Bayer;
+    const bool still = config_.scene == CameraScene::TestBox;
     const uint32_t samples = SamplesPerPixel(config_);
     const uint32_t sampleBytes = SampleBytes(config_);
-    const uint32_t pixels = bayer ? 2 * config_.width : Period() + config_.width;
+    const uint32_t pixels = bayer ? 2 * config_.width : still ? config_.width : Period() + config_.width;
     line_.resize(size_t(pixels) * samples * sampleBytes);
     uint8_t* out = line_.data();
     for (uint32_t i = 0; i < pixels; ++i)
@@ -89,10 +96,19 @@ void Camera::BuildLines()
         }
 }
 
-const CameraFrame& Camera::NextFrame()
+FrameLines FrameLines::Of(const CameraFrame& frame)
+{
+    FrameLines f{frame.width, frame.height, frame.bytesPerPixel, frame.counter, {}};
+    const size_t lineBytes = size_t(frame.width) * frame.bytesPerPixel;
+    f.lines.resize(frame.height);
+    for (uint32_t y = 0; y < frame.height; ++y) f.lines[y] = frame.data.data() + y * lineBytes;
+    return f;
+}
+
+const FrameLines& Camera::NextLines()
 {
     if (line_.empty()) BuildLines();
-    CameraFrame& f = frame_;
+    FrameLines& f = lines_;
     f.width = config_.width;
     f.height = config_.height;
     f.bytesPerPixel = BytesPerPixel();
@@ -100,14 +116,39 @@ const CameraFrame& Camera::NextFrame()
     const size_t lineBytes = size_t(f.width) * f.bytesPerPixel;
     const uint32_t period = Period();
     const bool bayer = config_.colour == CameraColour::Bayer;
-    f.data.resize(lineBytes * f.height);
+    const bool still = config_.scene == CameraScene::TestBox;
+    f.lines.resize(f.height);
     for (uint32_t y = 0; y < f.height; ++y) {
-        const size_t from = bayer ? (y & 1) * lineBytes : size_t((3 * y + f.counter) & (period - 1)) * f.bytesPerPixel;
-        std::memcpy(f.data.data() + y * lineBytes, line_.data() + from, lineBytes);
+        const size_t from = still   ? 0
+                            : bayer ? (y & 1) * lineBytes
+                                    : size_t((3 * y + f.counter) & (period - 1)) * f.bytesPerPixel;
+        f.lines[y] = line_.data() + from;
     }
+    // The counter's samples go into copies of the lines that hold them.
     const uint32_t sampleBytes = SampleBytes(config_);
-    for (uint32_t k = 0; k < 4 && (k + 1) * sampleBytes <= f.data.size(); ++k)
-        PutSample(f.data.data() + k * sampleBytes, sampleBytes, (f.counter >> (8 * k)) & 0xFF);
+    const size_t counterBytes = still ? 0 : std::min<size_t>(4 * sampleBytes, lineBytes * f.height);
+    const uint32_t headLines = lineBytes == 0 ? 0 : uint32_t((counterBytes + lineBytes - 1) / lineBytes);
+    head_.resize(headLines * lineBytes);
+    for (uint32_t y = 0; y < headLines; ++y) {
+        std::memcpy(head_.data() + y * lineBytes, f.lines[y], lineBytes);
+        f.lines[y] = head_.data() + y * lineBytes;
+    }
+    for (uint32_t k = 0; (k + 1) * sampleBytes <= counterBytes; ++k)
+        PutSample(head_.data() + k * sampleBytes, sampleBytes, (f.counter >> (8 * k)) & 0xFF);
+    return f;
+}
+
+const CameraFrame& Camera::NextFrame()
+{
+    const FrameLines& lines = NextLines();
+    CameraFrame& f = frame_;
+    f.width = lines.width;
+    f.height = lines.height;
+    f.bytesPerPixel = lines.bytesPerPixel;
+    f.counter = lines.counter;
+    const size_t lineBytes = size_t(f.width) * f.bytesPerPixel;
+    f.data.resize(lineBytes * f.height);
+    for (uint32_t y = 0; y < f.height; ++y) std::memcpy(f.data.data() + y * lineBytes, lines.lines[y], lineBytes);
     return f;
 }
 
@@ -117,23 +158,50 @@ bool FrameClock::Start(uint32_t periodMs, std::function<void(uint64_t)> tick)
     tick_ = std::move(tick);
     periodMs_ = std::max(periodMs, 1u);
     countedMs_ = QvlClockNowMs();
+    pending_ = ticked_ = handed_ = 0;
+    stopping_ = false;
+    thread_ = std::thread([this] { Run(); });
     HANDLE timer = nullptr;
-    if (!CreateTimerQueueTimer(&timer, nullptr, &FrameClock::Tick, this, periodMs, periodMs, WT_EXECUTEDEFAULT))
+    if (!CreateTimerQueueTimer(&timer, nullptr, &FrameClock::Timer, this, periodMs, periodMs, WT_EXECUTEDEFAULT)) {
+        Stop();
         return false;
+    }
     timer_ = timer;
     return true;
 }
 
 void FrameClock::Stop()
 {
-    if (timer_ == nullptr) return;
-    DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+    if (timer_ != nullptr) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
     timer_ = nullptr;
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
 }
 
-void FrameClock::Tick(void* self, unsigned char)
+void FrameClock::Run()
 {
-    // Only the timer thread runs this, one tick at a time.
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return stopping_ || pending_ != 0; });
+        if (stopping_) return;
+        const uint64_t periods = pending_, handed = handed_;
+        pending_ = 0;
+        hold.unlock();
+        if (tick_) tick_(periods);
+        hold.lock();
+        ticked_ = handed;
+        changed_.notify_all();
+    }
+}
+
+void FrameClock::Timer(void* self, unsigned char)
+{
+    // Only the timer thread runs this, one call at a time.
     auto* clock = static_cast<FrameClock*>(self);
     const uint64_t now = QvlClockNowMs();
     if (now < clock->countedMs_) {
@@ -142,7 +210,12 @@ void FrameClock::Tick(void* self, unsigned char)
     }
     const uint64_t periods = (now - clock->countedMs_) / clock->periodMs_;
     clock->countedMs_ += periods * clock->periodMs_;
-    if (periods != 0 && clock->tick_) clock->tick_(periods);
+    if (periods == 0) return;
+    std::unique_lock<std::mutex> hold(clock->lock_);
+    clock->pending_ += periods;
+    const uint64_t handed = ++clock->handed_;
+    clock->changed_.notify_all();
+    if (QvlClockIsManual()) clock->changed_.wait(hold, [&] { return clock->stopping_ || clock->ticked_ >= handed; });
 }
 
 } // namespace qvl::sim

@@ -6,8 +6,11 @@
 
 #include "device_io.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qvl::sim {
@@ -16,8 +19,8 @@ enum class CameraColour { Mono, Bayer, Rgb };
 
 // What a camera shows (see Camera below): Standard, the pattern of its
 // colour; Levels, a Bayer camera whose red, green and blue sites hold fixed
-// levels.
-enum class CameraScene { Standard, Levels };
+// levels; TestBox, the test box's pattern generator (an RGB source).
+enum class CameraScene { Standard, Levels, TestBox };
 
 // When a camera sends a frame:
 //   Manual     only when a test pushes one (deterministic tests);
@@ -56,6 +59,20 @@ struct CameraFrame {
     const uint8_t* Pixel(uint32_t x, uint32_t y) const { return &data[(size_t(y) * width + x) * bytesPerPixel]; }
 };
 
+// A frame as lines where they are kept, not copied into one block: line y's
+// pixels start at lines[y], laid out as in a CameraFrame.
+struct FrameLines {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytesPerPixel = 0;
+    uint32_t counter = 0;
+    std::vector<const uint8_t*> lines;
+
+    const uint8_t* Pixel(uint32_t x, uint32_t y) const { return lines[y] + size_t(x) * bytesPerPixel; }
+    // The lines of a frame held whole (valid while the frame is).
+    static FrameLines Of(const CameraFrame& frame);
+};
+
 // What a camera sends, frames counted from 0:
 //
 // Mono and RGB: sample (x, y, c) of frame f is (x + 3y + 5c + f) masked to
@@ -71,7 +88,14 @@ struct CameraFrame {
 // holds levels[0], every green site levels[1] and every blue site
 // levels[2] instead (other colours keep their pattern).
 //
-// The frame counter, in every colour and depth: the frame's first four
+// TestBox: every line of every frame starts with groups of four pixels,
+// one per bit of the sample from the most significant down: in group k the
+// first pixel has only bit k (counted from the top) of its red sample set,
+// the second only that bit of green, the third only that bit of blue, the
+// fourth that bit in all three; after the last bit every pixel is 0. It
+// carries no frame counter.
+//
+// The frame counter, in every colour and depth of the other scenes: the frame's first four
 // samples in sending order (pixel 0's r, g, b, then pixel 1's r for RGB;
 // pixels 0 to 3 for mono and Bayer) hold the bytes of f, least significant
 // first, each as a sample value 0 to 255. A frame of fewer samples holds
@@ -91,6 +115,9 @@ public:
     // The next frame (see above), in storage the camera keeps and reuses:
     // valid until the camera's next frame or configuration.
     const CameraFrame& NextFrame();
+    // The same next frame as lines the camera keeps, without copying the
+    // frame: valid until the camera's next frame or configuration.
+    const FrameLines& NextLines();
     // Counts frames that nobody captures without producing their pixels.
     void SkipFrame() { ++next_; }
     void SkipFrames(uint64_t count) { next_ += static_cast<uint32_t>(count); }
@@ -112,7 +139,10 @@ private:
     // Mono and RGB: the samples of a line of 2^bits + width pixels, every
     // line's source. Bayer: an even line, then an odd one.
     std::vector<uint8_t> line_;
-    CameraFrame frame_; // the last frame sent
+    CameraFrame frame_; // the last frame sent by NextFrame
+    FrameLines lines_;  // the last frame sent by NextLines
+    // Copies of the first lines of the last frame, the ones that hold its counter.
+    std::vector<uint8_t> head_;
 };
 
 // A periodic timer that keeps time on the platform clock: each tick is
@@ -120,7 +150,11 @@ private:
 // counted, so a tick that comes late (the machine fell behind, or a test
 // moved the manual clock by several periods at once) counts every period
 // it missed, and the catch-up ticks that follow count none. The tick runs
-// on the platform's timer thread, only for a count of 1 or more.
+// on a thread of the clock's own, as a camera and its board channel run
+// beside the others, only for a count of 1 or more; periods that pass
+// while a tick runs come to the next one. Under the manual clock the
+// timer waits for the tick it hands over, so a test that moves the clock
+// finds the tick done.
 class QVL_PLAT_CXX FrameClock {
 public:
     FrameClock() = default;
@@ -137,11 +171,20 @@ public:
     bool Ticking() const { return timer_ != nullptr; }
 
 private:
-    static void Tick(void* self, unsigned char);
+    static void Timer(void* self, unsigned char);
+    void Run();
+
     void* timer_ = nullptr;
     std::function<void(uint64_t)> tick_;
     uint32_t periodMs_ = 1;
     uint64_t countedMs_ = 0; // platform time up to which periods are counted
+    std::thread thread_;     // runs the ticks
+    std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t pending_ = 0; // periods handed over, not yet ticked
+    uint64_t ticked_ = 0;  // hand-overs done, and made
+    uint64_t handed_ = 0;
+    bool stopping_ = false;
 };
 
 } // namespace qvl::sim

@@ -35,7 +35,7 @@ bool DmaEngine::Write(uint64_t address, uint32_t bytes, const DmaSource& source,
         if (source) source(chunk_.data(), bytes);
         return true;
     }
-    if (!memory_.DmaResolve(address, bytes, pieces_)) return false;
+    if (!frames_.Resolve(address, bytes, pieces_)) return false;
     for (const PhysicalMemory::HostPiece& piece : pieces_) {
         if (source)
             source(piece.host, piece.length);
@@ -50,7 +50,7 @@ bool DmaEngine::Fetch(uint64_t pc, uint32_t (&word)[2])
     // The program page is resolved once, at its first instruction.
     if (fetchHost_ == nullptr || pc / kPageSize != fetchPage_) {
         fetchHost_ = nullptr;
-        if (!memory_.DmaResolve(pc, kPageSize - pc % kPageSize, pieces_)) return false;
+        if (!frames_.Resolve(pc, kPageSize - pc % kPageSize, pieces_)) return false;
         fetchPage_ = pc / kPageSize;
         fetchHost_ = pieces_[0].host - pc % kPageSize;
     }

@@ -50,7 +50,7 @@ public:
     // Most instructions one buffer's program may execute.
     static constexpr uint64_t kMaxInstructions = 1ull << 26;
 
-    explicit DmaEngine(PhysicalMemory& memory) : memory_(memory) { }
+    explicit DmaEngine(PhysicalMemory& memory) : frames_(memory) { }
 
     // Runs one buffer's program from pc until its chain jump or end. With
     // listing set nothing is written: the executed instructions are listed
@@ -63,7 +63,7 @@ private:
     // The next instruction's 8 bytes, from the program page in use.
     bool Fetch(uint64_t pc, uint32_t (&word)[2]);
 
-    PhysicalMemory& memory_;
+    DmaFrames frames_;           // the frame table, read without a lock
     std::vector<uint8_t> chunk_; // listing only: the bytes a transfer would write
     std::vector<PhysicalMemory::HostPiece> pieces_;
     uint64_t fetchPage_ = 0;

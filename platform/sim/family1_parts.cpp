@@ -4,8 +4,18 @@
 // - Register 0x1C routes the 0x800000 window: low bits 0x38 all set select
 //   the on-board RAM, 0x4 (with 0x38 clear) the flash, anything else the LUT
 //   memory. Flash writes need bit 1 (write mode) as well.
-// - On-board RAM holds as many bytes per window register as the board has
-//   PCI Express lanes (1 for PCI), from window index 0x10000 on.
+// - On-board RAM is an array of words, 32 bits wide on four-lane boards
+//   and 16 bits on the others (a write keeps the word's width, a read
+//   gives 0 above it); window index i of page p is word p << 21 | i. A
+//   design loaded into RAM starts at word 0x10000 and fills as many bytes
+//   of each word as the board has PCI Express lanes (1 for PCI).
+// - The bus test pair: register 0x104 reads the complement of the last
+//   word written to 0x280010.
+// - Output lines: TTL lines are the low byte of base + 0x480220 while the
+//   channel's enable bit of 0x28 (bit 0, bit 16) is set; CC line i is
+//   driven high when its bits i, i + 8, i + 16 of base + 0x24 read 0, 1, 0
+//   and low otherwise; opto line j of a channel is high when its low bit
+//   (j + 16c) of 0x128 is set and its high bit (j + 8 + 16c) is clear.
 // - The FPGA reloads when the reconfiguration registers 0xF0..0xF3 receive
 //   0x5A, 0xC3, mode, 0x96 in turn: mode 1 from the design at the board's
 //   boot offset in flash, mode 2 from on-board RAM. The design's header
@@ -64,8 +74,7 @@ std::vector<uint8_t> PropertyBlock(const std::string& text)
     return block;
 }
 
-Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFunction& pci)
-    : model_(model), pci_(pci), ram_(kRamBytes, 0)
+Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFunction& pci) : model_(model), pci_(pci)
 {
     // An id outside the table answers with that id on a chip of the P30's
     // geometry.
@@ -84,6 +93,50 @@ Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFun
     Factory(board);
     hwRevision_ = DesignId(flash_->Dump(bootOffset_, kDesignHeaderSize)); // power-up: the design in flash
     InstallHooks();
+    StartLines(board);
+}
+
+void Family1Parts::StartLines(const BoardConfig& board)
+{
+    for (uint32_t c = 0; c < 2; ++c) {
+        auto key = board.keys.find("camera" + std::to_string(c) + "_serial");
+        bool peer = key != board.keys.end() ? key->second != "none" : board.cameras[c].has_value();
+        if (!peer) continue;
+        uint32_t bit = (1u << 14) << (16 * c);
+        lines_[c] = std::make_unique<UartLine>(uart_[c], uartLock_, [this, bit] { model_.RaiseEvents(bit); });
+    }
+}
+
+// The line starts ticking at the first write to its UART: until the UART
+// is programmed nothing can cross it.
+void Family1Parts::StartLine(uint32_t c)
+{
+    if (lines_[c] == nullptr || lineStarted_[c]) return;
+    lineStarted_[c] = lines_[c]->Start();
+}
+
+void Family1Parts::Stop()
+{
+    for (auto& line : lines_)
+        if (line) line->Stop();
+}
+
+template <typename Access> auto Family1Parts::OnUart(uint32_t c, Access access)
+{
+    std::unique_lock<std::mutex> l(uartLock_);
+    bool before = uart_[c].InterruptPending();
+    auto result = access(uart_[c]);
+    bool rising = !before && uart_[c].InterruptPending();
+    l.unlock();
+    if (rising) model_.RaiseEvents((1u << 14) << (16 * c));
+    return result;
+}
+
+void Family1Parts::ResetUarts()
+{
+    std::lock_guard<std::mutex> l(uartLock_);
+    uart_[0].Reset();
+    uart_[1].Reset();
 }
 
 void Family1Parts::Factory(const BoardConfig& b)
@@ -117,7 +170,7 @@ void Family1Parts::InstallHooks()
                             // where the data path reads the input configuration
                             model_.WriteUnder(0x38, 0x38, o, v, m);
                             reg38_ = (reg38_ & ~m) | (v & m);
-                            if (reg38_ & 0x10) uart_[0].Reset(), uart_[1].Reset();
+                            if (reg38_ & 0x10) ResetUarts();
                         }});
     // The revision is read-only on a board; a write here stands for a design
     // that reports another revision.
@@ -127,14 +180,26 @@ void Family1Parts::InstallHooks()
     model_.AddHook(
         kReconfigRegister, kReconfigRegister,
         Hook{[](uint32_t) { return 0u; }, [this](uint32_t, uint32_t v, uint32_t m) { WriteReconfig(v, m); }});
+    model_.AddHook(0x280010, 0x280010,
+                   Hook{[this](uint32_t) { return busTest_; },
+                        [this](uint32_t, uint32_t v, uint32_t m) { busTest_ = (busTest_ & ~m) | (v & m); }});
+    model_.AddHook(
+        0x104, 0x104,
+        Hook{[this](uint32_t) { return busTestEcho_ ? busTest_ : ~busTest_; }, [](uint32_t, uint32_t, uint32_t) {}});
     model_.AddHook(0x480400, 0x480400,
                    Hook{[this](uint32_t) { return daughter_; }, [](uint32_t, uint32_t, uint32_t) {}});
     for (uint32_t c = 0; c < 2; ++c) {
         uint32_t base = 0x480000 + 0x100 * c;
         model_.AddHook(base, base + 0x1C,
-                       Hook{[this, c, base](uint32_t o) { return uint32_t{uart_[c].Read((o - base) / 4)}; },
+                       Hook{[this, c, base](uint32_t o) {
+                                return OnUart(c, [&](Uart16c752& u) { return uint32_t{u.Read((o - base) / 4)}; });
+                            },
                             [this, c, base](uint32_t o, uint32_t v, uint32_t) {
-                                uart_[c].Write((o - base) / 4, static_cast<uint8_t>(v));
+                                StartLine(c);
+                                OnUart(c, [&](Uart16c752& u) {
+                                    u.Write((o - base) / 4, static_cast<uint8_t>(v));
+                                    return 0;
+                                });
                             }});
     }
 }
@@ -158,11 +223,12 @@ uint32_t Family1Parts::ReadWindow(uint32_t offset)
     case Port::Flash:
         return flash_->Read(page_ << 21 | index);
     case Port::Ram: {
-        if (index < 0x10000) return 0;
-        uint64_t at = static_cast<uint64_t>(index - 0x10000) * lanes_;
-        uint32_t v = 0;
-        for (uint32_t k = 0; k < lanes_ && at + k < ram_.size(); ++k)
-            v |= static_cast<uint32_t>(ram_[at + k]) << (8 * k);
+        uint32_t word = page_ << 21 | index;
+        uint32_t v = RamWord(word);
+        if (ramFaultReads_ != 0 && word == ramFaultWord_) {
+            --ramFaultReads_;
+            v = ~v & RamMask();
+        }
         return v;
     }
     case Port::Lut:
@@ -180,10 +246,10 @@ void Family1Parts::WriteWindow(uint32_t offset, uint32_t value)
         if (control_ & 0x2) flash_->Write(page_ << 21 | index, static_cast<uint8_t>(value));
         return;
     case Port::Ram: {
-        if (index < 0x10000) return;
-        uint64_t at = static_cast<uint64_t>(index - 0x10000) * lanes_;
-        for (uint32_t k = 0; k < lanes_ && at + k < ram_.size(); ++k)
-            ram_[at + k] = static_cast<uint8_t>(value >> (8 * k));
+        uint32_t word = page_ << 21 | index;
+        if (word >= kRamWords) return;
+        if (ram_.empty()) ram_.assign(kRamWords, 0);
+        ram_[word] = value & RamMask();
         return;
     }
     case Port::Lut:
@@ -214,12 +280,11 @@ uint32_t Family1Parts::DesignId(const std::vector<uint8_t>& h)
 
 void Family1Parts::Reload(uint32_t mode)
 {
-    std::vector<uint8_t> header = mode == 1 ? flash_->Dump(bootOffset_, kDesignHeaderSize)
-                                            : std::vector<uint8_t>(ram_.begin(), ram_.begin() + kDesignHeaderSize);
+    std::vector<uint8_t> header =
+        mode == 1 ? flash_->Dump(bootOffset_, kDesignHeaderSize) : RamBytes(0, kDesignHeaderSize);
     hwRevision_ = DesignId(header);
     model_.ClearRegisters();
-    uart_[0].Reset();
-    uart_[1].Reset();
+    ResetUarts();
     control_ = 0;
     page_ = 0;
     reg38_ = 0;
@@ -239,7 +304,35 @@ uint32_t Family1Parts::LastReloadMode() { return lastMode_; }
 std::vector<uint8_t> Family1Parts::RamBytes(uint32_t offset, uint32_t length)
 {
     std::vector<uint8_t> out;
-    for (uint32_t k = 0; k < length && offset + k < ram_.size(); ++k) out.push_back(ram_[offset + k]);
+    for (uint64_t at = offset; at < uint64_t(offset) + length && at < kRamBytes; ++at)
+        out.push_back(static_cast<uint8_t>(RamWord(0x10000 + uint32_t(at / lanes_)) >> (8 * (at % lanes_))));
+    return out;
+}
+
+uint32_t Family1Parts::RamWord(uint32_t word) { return word < ram_.size() ? ram_[word] : 0; }
+
+uint32_t Family1Parts::RamMask() const { return RamWidthBits() == 32 ? 0xFFFFFFFFu : 0xFFFFu; }
+
+void Family1Parts::SetRamReadFault(uint32_t word, uint32_t reads)
+{
+    ramFaultReads_ = 0;
+    ramFaultWord_ = word;
+    ramFaultReads_ = reads;
+}
+
+void Family1Parts::SetBusTestEcho(bool echo) { busTestEcho_ = echo; }
+
+Family1Parts::OutputLines Family1Parts::Outputs(unsigned channel)
+{
+    const uint32_t c = channel & 1, base = 0x100 * c;
+    OutputLines out;
+    if ((model_.Peek(0x28) >> (16 * c)) & 1) out.ttl = model_.Peek(base + 0x480220) & 0xFF;
+    const uint32_t cc = model_.Peek(base + 0x24);
+    for (uint32_t i = 0; i < 4; ++i)
+        if (((cc >> i) & 1) == 0 && ((cc >> (i + 8)) & 1) == 1 && ((cc >> (i + 16)) & 1) == 0) out.cc |= 1u << i;
+    const uint32_t opto = model_.Peek(0x128);
+    for (uint32_t j = 0; j < 2; ++j)
+        if (((opto >> (j + 16 * c)) & 1) && !((opto >> (j + 8 + 16 * c)) & 1)) out.opto |= 1u << j;
     return out;
 }
 

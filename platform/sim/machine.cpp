@@ -1,7 +1,11 @@
 // Boot, shutdown and the machine file.
 #include "machine.h"
 
+#include "../outside/busdrv/busdrv.h"
 #include "../outside/qvldrv/qvldrv.h"
+#include "board_family2.h"
+#include "../outside/qvlser/qvlser.h"
+#include "registry_seed.h"
 
 #include <algorithm>
 #include <cctype>
@@ -118,6 +122,8 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
         {"mono", CameraColour::Mono}, {"bayer", CameraColour::Bayer}, {"rgb", CameraColour::Rgb}};
     static constexpr std::pair<const char*, CameraTiming> kTimings[] = {
         {"manual", CameraTiming::Manual}, {"free", CameraTiming::FreeRun}, {"trigger", CameraTiming::Triggered}};
+    static constexpr std::pair<const char*, CameraScene> kScenes[] = {
+        {"standard", CameraScene::Standard}, {"levels", CameraScene::Levels}, {"testbox", CameraScene::TestBox}};
     const std::string prefix = "camera" + std::to_string(channel) + "_";
     camera = CameraConfig{};
     auto failed = [&](const char* name) {
@@ -128,6 +134,15 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
     if (!CameraNumber(board, prefix + "height", 1, 16384, camera.height, why)) return failed("height");
     if (!CameraNumber(board, prefix + "bits", 8, 16, camera.bits, why)) return failed("bits");
     if (!CameraChoice(board, prefix + "colour", kColours, camera.colour, why)) return failed("colour");
+    if (!CameraChoice(board, prefix + "scene", kScenes, camera.scene, why)) return failed("scene");
+    if (camera.scene == CameraScene::TestBox) {
+        // The test box's pattern generator sends RGB.
+        if (Key(board, prefix + "colour") != nullptr && camera.colour != CameraColour::Rgb) {
+            why = prefix + "scene testbox sends RGB: " + prefix + "colour must be rgb";
+            return failed("colour");
+        }
+        camera.colour = CameraColour::Rgb;
+    }
     if (const std::string* fps = Key(board, prefix + "fps")) {
         char* end = nullptr;
         double rate = std::strtod(fps->c_str(), &end);
@@ -139,9 +154,6 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
         camera.timing = CameraTiming::FreeRun;
     }
     if (!CameraChoice(board, prefix + "timing", kTimings, camera.timing, why)) return failed("timing");
-    static constexpr std::pair<const char*, CameraScene> kScenes[] = {{"standard", CameraScene::Standard},
-                                                                      {"levels", CameraScene::Levels}};
-    if (!CameraChoice(board, prefix + "scene", kScenes, camera.scene, why)) return failed("scene");
     if (!CameraLevels(board, prefix + "levels", camera, why)) return failed("levels");
     const uint64_t bytes = uint64_t(camera.width) * camera.height * (camera.bits > 8 ? 2 : 1) *
                            (camera.colour == CameraColour::Rgb ? 3 : 1);
@@ -210,6 +222,18 @@ bool FinishBoard(const Section& section, std::string& error)
         board.subsystemId = static_cast<uint16_t>(n);
     }
     if (board.keys.count("com_ports")) board.comPorts = SplitList(board.keys["com_ports"]);
+    if (board.comPorts.size() > 2) return fail({"com_ports"}, "a board has at most two COM ports");
+    for (const std::string& port : board.comPorts) {
+        unsigned long number = 0;
+        if (port.size() < 4 || port.compare(0, 3, "COM") != 0 || !ParseNumber(port.substr(3), 255, number) ||
+            number == 0 || port[3] == '0')
+            return fail({"com_ports"}, "COM port \"" + port + "\" is not COM1 to COM255");
+    }
+    for (const char* key : {"camera0_serial", "camera1_serial"})
+        if (board.keys.count(key) && board.keys[key] != "commands" && board.keys[key] != "none")
+            return fail({key}, std::string(key) + " must be commands or none");
+    if (board.keys.count("uarts") && (board.family != 2 || (board.keys["uarts"] != "0" && board.keys["uarts"] != "2")))
+        return fail({"uarts"}, "uarts is 0 or 2, for second-family boards");
     for (unsigned c = 0; c < 2; ++c) {
         if (!HasCameraKeys(board, c)) continue;
         std::string why, key;
@@ -223,10 +247,11 @@ bool FinishBoard(const Section& section, std::string& error)
 bool KnownKey(const std::string& key)
 {
     // The board's own keys and those its parts read (family1_parts.h).
-    static const char* const kBoardKeys[] = {"family",        "model",        "subsystem", "com_ports",
-                                             "flash_id",      "flash_jumper", "fpga_id",   "bus_status",
-                                             "daughter_card", "sysclk",       "properties"};
-    static const char* const kCameraKeys[] = {"width", "height", "bits", "colour", "timing", "fps", "scene", "levels"};
+    static const char* const kBoardKeys[] = {"family",        "model",        "subsystem",  "com_ports",
+                                             "flash_id",      "flash_jumper", "fpga_id",    "bus_status",
+                                             "daughter_card", "sysclk",       "properties", "uarts"};
+    static const char* const kCameraKeys[] = {"width", "height", "bits",   "colour", "timing",
+                                              "fps",   "scene",  "levels", "serial"};
     for (const char* known : kBoardKeys)
         if (key == known) return true;
     for (const char* prefix : {"camera0_", "camera1_"})
@@ -241,11 +266,12 @@ Family1Board* Board::Family1() const { return dynamic_cast<Family1Board*>(model.
 
 const char* DefaultMachineText()
 {
-    return "# Default machine: one first-family Camera Link board, a free-running\n"
-           "# mono camera on each channel.\n"
+    return "# Default machine: one first-family Camera Link board with its COM\n"
+           "# ports, a free-running mono camera on each channel.\n"
            "[board0]\n"
            "family = 1\n"
            "model = TW-QVL-DOGWOOD-PE4\n"
+           "com_ports = COM3, COM4\n"
            "camera0_fps = 100\n"
            "camera1_fps = 100\n";
 }
@@ -365,7 +391,7 @@ void Machine::Stop()
 
 bool Machine::AddBoard(const BoardConfig& config, std::string& error)
 {
-    if (config.family != 1) {
+    if (config.family != 1 && config.family != 2) {
         error = "machine file: no model of board family " + std::to_string(config.family) + " is installed";
         return false;
     }
@@ -374,6 +400,15 @@ bool Machine::AddBoard(const BoardConfig& config, std::string& error)
     board->index = static_cast<unsigned>(boards_.size());
     board->familyInstance = static_cast<unsigned>(
         std::count_if(boards_.begin(), boards_.end(), [&](auto& b) { return b->config.family == config.family; }));
+    if (config.family == 2) {
+        uint16_t subsystem = config.subsystemId != 0 ? config.subsystemId : kFamily2DefaultSubsystemId;
+        PciIdentity id{kBoardVendorId, kFamily2DeviceId, kBoardSubsystemVendorId, subsystem};
+        board->pci = std::make_unique<PciFunction>(id, board->index + 1, true, interrupts_);
+        board->model = std::make_shared<Family2Board>(config, *board->pci, interrupts_);
+        board->pci->AttachModel(board->model);
+        boards_.push_back(std::move(board));
+        return true;
+    }
     PciIdentity id{kBoardVendorId, kFamily1DeviceId, kBoardSubsystemVendorId, config.subsystemId};
     board->pci = std::make_unique<PciFunction>(id, board->index + 1, Family1IsExpress(config.model), interrupts_);
     board->model = std::make_shared<Family1Board>(config, *board->pci, memory_);
@@ -386,6 +421,8 @@ const std::vector<DriverEntry>& BootDrivers()
 {
     static const std::vector<DriverEntry> drivers = {
         {"qvldrv", &qvldrv::Load, &qvldrv::Unload}, // the first family's older driver
+        {"qvlser", &qvlser::Load, &qvlser::Unload}, // its serial driver: the boards' COM ports
+        {"busdrv", &busdrv::Load, &busdrv::Unload}, // the second family's bus and its enumerators
     };
     return drivers;
 }
@@ -422,6 +459,7 @@ bool BootLocked(const std::string& text, std::string* error)
         return false;
     }
     g_machine = machine;
+    SeedRegistry(*g_machine);
     if (g_deviceHook != nullptr) g_deviceHook(devices, true, why);
     for (const DriverEntry& driver : BootDrivers()) driver.load(*g_machine);
     // At exit the machine goes down in its own order before the statics it

@@ -12,6 +12,9 @@
 //   subsystem = 0x03D0      ; optional, overrides the model's id
 //   com_ports = COM3, COM4  ; optional, the board's COM ports in order
 //
+// A second-family board (family = 2) takes `subsystem` (default 0xD302) and
+// `uarts = 2` when its channels carry camera serial links (default 0).
+//
 // The camera on channel c (0 or 1) of a first-family board; a channel with
 // none of its camera keys has no camera:
 //

@@ -69,6 +69,7 @@ void PhysicalMemory::Unlock(const void* address, uint64_t length)
         if (--it->second.count == 0) {
             byFrame_.erase(it->second.frame);
             byPage_.erase(it);
+            unlocks_.fetch_add(1, std::memory_order_release);
         }
     }
 }
@@ -163,6 +164,58 @@ uint64_t PhysicalMemory::LastFaultAddress()
 {
     std::lock_guard<std::mutex> lock(lock_);
     return lastFault_;
+}
+
+DmaFrames::Slot& DmaFrames::Find(uint64_t frame)
+{
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t((frame * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[i].frame != frame && slots_[i].frame != ~0ull) i = (i + 1) & mask;
+    return slots_[i];
+}
+
+void DmaFrames::Grow()
+{
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (const Slot& slot : old)
+        if (slot.frame != ~0ull) Find(slot.frame) = slot;
+}
+
+uint8_t* DmaFrames::Host(uint64_t physical, uint64_t length)
+{
+    const uint64_t frame = physical / kPageSize, offset = physical % kPageSize;
+    Slot* slot = &Find(frame);
+    if (slot->frame != frame) {
+        // A miss: looked up under the lock (which records a fault).
+        if (!memory_.DmaResolve(physical, length, miss_)) return nullptr;
+        *slot = {frame, miss_[0].host - offset};
+        if (2 * ++used_ > slots_.size()) {
+            Grow();
+            slot = &Find(frame);
+        }
+    }
+    return slot->host + offset;
+}
+
+bool DmaFrames::Resolve(uint64_t physical, uint64_t length, std::vector<PhysicalMemory::HostPiece>& pieces)
+{
+    const uint64_t unlocks = memory_.UnlockCount();
+    if (unlocks != unlocks_) {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        used_ = 0;
+        unlocks_ = unlocks;
+    }
+    pieces.clear();
+    while (length != 0) {
+        const uint64_t take = std::min<uint64_t>(length, kPageSize - physical % kPageSize);
+        uint8_t* host = Host(physical, take);
+        if (host == nullptr) return false;
+        pieces.push_back({host, uint32_t(take)});
+        physical += take;
+        length -= take;
+    }
+    return true;
 }
 
 } // namespace qvl::sim

@@ -9,6 +9,7 @@
 
 #include "device_io.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -47,6 +48,9 @@ public:
         uint32_t length;
     };
     bool DmaResolve(uint64_t physical, uint64_t length, std::vector<HostPiece>& pieces);
+    // Counts the unlocks that took a frame out of the table: a translation
+    // read at one count holds as long as the count stays.
+    uint64_t UnlockCount() const { return unlocks_.load(std::memory_order_acquire); }
 
     // Frame of a locked page, or ~0 when the page is not locked.
     uint64_t FrameOf(const void* address);
@@ -74,6 +78,38 @@ private:
     uint64_t faults_ = 0;
     uint64_t lastFault_ = 0;
     std::vector<HostPiece> transferPieces_; // DmaWrite and DmaRead, under lock_
+    std::atomic<uint64_t> unlocks_{0};
+};
+
+// The frame table as one DMA engine reads it on its data path: the frames
+// it used keep their host addresses in a table of its own (open addressing,
+// kept at most half full), read without the memory's lock for as long as no
+// frame has been unlocked since; a frame it has not seen, or any frame after
+// an unlock, is looked up under the lock. One engine uses it at a time.
+class QVL_PLAT_CXX DmaFrames {
+public:
+    explicit DmaFrames(PhysicalMemory& memory) : memory_(memory), slots_(kFirstSlots) { }
+
+    // As PhysicalMemory::DmaResolve.
+    bool Resolve(uint64_t physical, uint64_t length, std::vector<PhysicalMemory::HostPiece>& pieces);
+
+private:
+    static constexpr size_t kFirstSlots = 1u << 12;
+    struct Slot {
+        uint64_t frame = ~0ull;  // ~0: free
+        uint8_t* host = nullptr; // the frame's first byte
+    };
+    // Host address of [physical, physical + length) inside one frame, or null.
+    uint8_t* Host(uint64_t physical, uint64_t length);
+    // The frame's slot, or the free one where it would go.
+    Slot& Find(uint64_t frame);
+    void Grow();
+
+    PhysicalMemory& memory_;
+    std::vector<Slot> slots_; // a power of two of them
+    size_t used_ = 0;
+    uint64_t unlocks_ = 0; // the memory's count the slots hold for
+    std::vector<PhysicalMemory::HostPiece> miss_;
 };
 
 } // namespace qvl::sim

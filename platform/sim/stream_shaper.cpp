@@ -2,6 +2,7 @@
 #include "stream_shaper.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace qvl::sim {
@@ -128,7 +129,7 @@ struct Pixel {
 // Reading the camera frame.
 class FrameReader {
 public:
-    FrameReader(const CameraFrame& frame, const Path& path) : frame_(frame), path_(path)
+    FrameReader(const FrameLines& frame, const Path& path) : frame_(frame), path_(path)
     {
         samples_ = frame.bytesPerPixel % 3 == 0 ? 3 : 1;
         sampleBytes_ = frame.bytesPerPixel / samples_;
@@ -173,7 +174,7 @@ private:
         return v & mask_;
     }
 
-    const CameraFrame& frame_;
+    const FrameLines& frame_;
     const Path& path_;
     uint32_t samples_ = 1;
     uint32_t sampleBytes_ = 1;
@@ -336,7 +337,7 @@ struct Region {
     uint32_t pixels = 0;
 };
 
-Region RegionOf(const CameraFrame& frame, const StreamRegisters& regs, const Path& path, uint32_t span)
+Region RegionOf(const FrameLines& frame, const StreamRegisters& regs, const Path& path, uint32_t span)
 {
     Region g;
     if (regs.roiSize == 0) {
@@ -353,7 +354,7 @@ Region RegionOf(const CameraFrame& frame, const StreamRegisters& regs, const Pat
 // (bits 1..3 of base + 0x08: both fields, first the one that starts at the
 // region's first line; with bit 1 one field only, that one when bit 3 is
 // set, else the other), each sub-sampled.
-std::vector<uint32_t> SentLines(const CameraFrame& frame, const StreamRegisters& regs)
+std::vector<uint32_t> SentLines(const FrameLines& frame, const StreamRegisters& regs)
 {
     const uint32_t y0 = regs.roiSize != 0 ? regs.roiStart >> 16 : 0;
     const bool verticalTap = (regs.inputConfig & Bit(7)) != 0;
@@ -459,22 +460,100 @@ void ShapeLine(const FrameReader& reader, const Region& g, const Path& path, con
     SwapBytes(out, start, path.swapUnit);
 }
 
-void RawLine(const CameraFrame& frame, const Region& g, const std::vector<uint32_t>& columns, uint32_t frameLine,
-             std::vector<uint8_t>& out)
+// A line the board passes on as the camera sent it (a copied line with
+// nothing to mask or swap): the stream borrows the camera's bytes.
+bool PassedLine(const FrameReader& reader, const Region& g, const Path& path, const StreamRegisters& regs,
+                const std::vector<uint32_t>& columns, uint32_t frameLine, ShapedStream& stream)
+{
+    const bool grey8 = path.kind == Kind::Grey8 && reader.SampleBytes() == 1 && path.depth == 8;
+    const bool grey16 = path.kind == Kind::Grey16 && reader.SampleBytes() == 2 && reader.Mask() == 0xFFFF;
+    if (!(grey8 || grey16) || !reader.PlainGrey() || (path.reverseLanes && path.lanes > 1) || !Contiguous(columns) ||
+        columns.empty() || path.swapUnit != 0)
+        return false;
+    const uint32_t width = grey8 ? 1 : 2;
+    const uint32_t padded = PaddedPixels(uint32_t(columns.size()), BitsOf(path.kind), regs.transferBytes);
+    stream.Borrow(reader.Line(g.x0, frameLine), columns.size() * width);
+    stream.Zeros(uint64_t(padded - columns.size()) * width);
+    return true;
+}
+
+void RawLine(const FrameLines& frame, const Region& g, const std::vector<uint32_t>& columns, uint32_t frameLine,
+             ShapedStream& stream)
 {
     // Without sub-sampling the kept columns are one run.
     if (!columns.empty() && Contiguous(columns)) {
-        const uint8_t* p = frame.Pixel(g.x0, frameLine);
-        out.insert(out.end(), p, p + columns.size() * frame.bytesPerPixel);
+        stream.Borrow(frame.Pixel(g.x0, frameLine), columns.size() * frame.bytesPerPixel);
         return;
     }
+    std::vector<uint8_t>& out = stream.Storage();
+    const size_t start = out.size();
     for (uint32_t x : columns) {
         const uint8_t* p = frame.Pixel(g.x0 + x, frameLine);
         out.insert(out.end(), p, p + frame.bytesPerPixel);
     }
+    stream.Take(start);
 }
 
 } // namespace
+
+void ShapedStream::Clear()
+{
+    runs_.clear();
+    storage_.clear();
+    size_ = 0;
+}
+
+void ShapedStream::Add(const Run& run)
+{
+    if (run.length == 0) return;
+    size_ += run.length;
+    if (!runs_.empty()) {
+        // Runs that continue the last one join it.
+        Run& last = runs_.back();
+        const bool joins = run.zeros ? last.zeros
+                                     : !last.zeros && last.borrowed == nullptr && run.borrowed == nullptr &&
+                                           last.at + last.length == run.at;
+        if (joins) {
+            last.length += run.length;
+            return;
+        }
+    }
+    runs_.push_back(run);
+}
+
+void ShapedStream::Borrow(const uint8_t* bytes, uint64_t length) { Add({bytes, 0, length, false}); }
+
+void ShapedStream::Zeros(uint64_t length) { Add({nullptr, 0, length, true}); }
+
+void ShapedStream::Take(size_t from) { Add({nullptr, from, storage_.size() - from, false}); }
+
+void ShapedStream::AppendTo(std::vector<uint8_t>& out) const
+{
+    const size_t start = out.size();
+    out.resize(start + size_);
+    Reader(*this).Read(out.data() + start, size_);
+}
+
+void ShapedStream::Reader::Read(uint8_t* data, size_t length)
+{
+    const std::vector<Run>& runs = stream_.runs_;
+    while (length != 0) {
+        if (run_ == runs.size()) {
+            std::memset(data, 0, length);
+            return;
+        }
+        const Run& run = runs[run_];
+        const size_t take = size_t(std::min<uint64_t>(length, run.length - offset_));
+        if (run.zeros)
+            std::memset(data, 0, take);
+        else
+            std::memcpy(data, (run.borrowed ? run.borrowed : stream_.storage_.data() + run.at) + offset_, take);
+        data += take;
+        length -= take;
+        offset_ += take;
+        if (offset_ == run.length) ++run_, offset_ = 0;
+    }
+}
 
 std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters& regs)
 {
@@ -488,17 +567,32 @@ void ShapeStream(const CameraFrame& frame, const StreamRegisters& regs, std::vec
     stream.clear();
     if (frame.bytesPerPixel == 0 || frame.data.size() < size_t(frame.width) * frame.height * frame.bytesPerPixel)
         return;
+    ShapedStream shaped;
+    ShapeStream(FrameLines::Of(frame), regs, shaped);
+    shaped.AppendTo(stream);
+}
+
+void ShapeStream(const FrameLines& frame, const StreamRegisters& regs, ShapedStream& stream)
+{
+    stream.Clear();
+    if (frame.bytesPerPixel == 0 || frame.lines.size() < frame.height) return;
     const Path path = DecodePath(regs);
     const FrameReader reader(frame, path);
     const Region g = RegionOf(frame, regs, path, reader.Span());
     const std::vector<uint32_t> columns = Kept(g.pixels, (regs.control >> 16) & 3, regs.control & Bit(18));
     const std::vector<uint32_t> lines = SentLines(frame, regs);
-    stream.reserve(lines.size() * (columns.size() + 64) * std::max(frame.bytesPerPixel, BitsOf(path.kind) / 8 + 1));
     for (uint32_t line : lines) {
-        if (path.kind == Kind::Raw)
+        if (path.kind == Kind::Raw) {
             RawLine(frame, g, columns, line, stream);
-        else
-            ShapeLine(reader, g, path, regs, columns, line, stream);
+        } else if (!PassedLine(reader, g, path, regs, columns, line, stream)) {
+            std::vector<uint8_t>& out = stream.Storage();
+            if (out.capacity() == 0)
+                out.reserve(lines.size() * (columns.size() + 64) *
+                            std::max(frame.bytesPerPixel, BitsOf(path.kind) / 8 + 1));
+            const size_t start = out.size();
+            ShapeLine(reader, g, path, regs, columns, line, out);
+            stream.Take(start);
+        }
     }
 }
 

@@ -80,8 +80,55 @@ struct StreamRegisters {
     uint32_t transferBytes = 0; // the board's DMA transfer size (bus width, 4 or 8); 0: lines not padded
 };
 
+// A shaped frame's bytes as runs, in order: camera bytes where the camera
+// keeps them (lines the board passes on as they are), bytes the shaper made,
+// and zeros. Reading it copies each byte once, into its destination.
+class QVL_PLAT_CXX ShapedStream {
+public:
+    void Clear();
+    uint64_t Size() const { return size_; }
+    // Appends the stream's bytes to out.
+    void AppendTo(std::vector<uint8_t>& out) const;
+
+    // Reads the stream from its start.
+    class Reader {
+    public:
+        explicit Reader(const ShapedStream& stream) : stream_(stream) { }
+        // The next length bytes into data; zeros past the stream's end.
+        void Read(uint8_t* data, size_t length);
+
+    private:
+        const ShapedStream& stream_;
+        size_t run_ = 0;
+        uint64_t offset_ = 0; // into the run
+    };
+
+    // Building (the shaper): camera bytes that stay where they are (valid
+    // while the stream is read), zeros, and bytes appended to Storage()
+    // from `from` on.
+    void Borrow(const uint8_t* bytes, uint64_t length);
+    void Zeros(uint64_t length);
+    std::vector<uint8_t>& Storage() { return storage_; }
+    void Take(size_t from);
+
+private:
+    struct Run {
+        const uint8_t* borrowed; // or null: storage from `at`, or zeros
+        uint64_t at;
+        uint64_t length;
+        bool zeros;
+    };
+    void Add(const Run& run);
+
+    std::vector<Run> runs_;
+    std::vector<uint8_t> storage_;
+    uint64_t size_ = 0;
+};
+
 QVL_PLAT_CXX std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters& regs);
 // The same into a stream whose storage is reused from frame to frame.
 QVL_PLAT_CXX void ShapeStream(const CameraFrame& frame, const StreamRegisters& regs, std::vector<uint8_t>& stream);
+// The same as runs: lines the board passes on unchanged are not copied.
+QVL_PLAT_CXX void ShapeStream(const FrameLines& frame, const StreamRegisters& regs, ShapedStream& stream);
 
 } // namespace qvl::sim

@@ -93,8 +93,16 @@ uint64_t deadlineAfterMs(DWORD milliseconds)
     return clockNowNs() + (uint64_t)milliseconds * 1000000u;
 }
 
+namespace {
+std::atomic<BlockingWaitCheck> g_blockingWaitCheck{nullptr};
+}
+
+void setBlockingWaitCheck(BlockingWaitCheck check) { g_blockingWaitCheck.store(check); }
+
 void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kind)
 {
+    if (kind == BlockKind::Wait)
+        if (BlockingWaitCheck check = g_blockingWaitCheck.load()) check();
     ClockState& c = clockState();
     bool const callbackWait = kind == BlockKind::Wait && t_onTimerThread;
     if (callbackWait) c.timerCallbackWaiter = &w;

@@ -246,6 +246,11 @@ size_t PendingRequestCount() { return g_pendingRequests.load(); }
 
 void SetBootHook(BootHook hook) { g_bootHook.store(hook); }
 
+void RunBootHook()
+{
+    if (BootHook boot = g_bootHook.load()) boot();
+}
+
 void SetRequestFaultHook(RequestFaultHook hook) { g_faultHook.store(hook); }
 
 } // namespace qvl::dev

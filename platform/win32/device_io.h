@@ -48,6 +48,12 @@ public:
     // Completes the request once (later calls do nothing): error is a Win32
     // error code (0 success), information the bytes transferred.
     void Complete(DWORD error, size_t information);
+    // Completes the request once with a kernel status of ntstatus_list.h:
+    // success and warnings copy `information` bytes of output back (a
+    // warning still fails the call with its error, the count reported); an
+    // error copies nothing and reports 0 bytes. Unlisted values fail with
+    // ERROR_GEN_FAILURE.
+    void CompleteStatus(uint32_t status, size_t information);
 
     // Makes a kept request cancelable. FALSE when it was cancelled already:
     // the device must then complete it with ERROR_OPERATION_ABORTED itself.
@@ -64,6 +70,7 @@ public:
     Impl& State() { return *impl_; }
 
 private:
+    void Finish(DWORD error, size_t information, bool copyBack);
     RequestKind kind_;
     DWORD code_;
     FileObject* file_;
@@ -95,6 +102,9 @@ public:
 private:
     std::shared_ptr<Device> device_;
 };
+
+// The Win32 error a kernel status (ntstatus_list.h) stands for.
+QVL_PLAT_CXX DWORD ErrorFromNtStatus(uint32_t status);
 
 // Device names without the "\\.\" prefix, compared without case. Returns
 // false when the name is taken. Unregistering makes later opens fail; files

@@ -40,6 +40,10 @@ void ForgetRequest(FileEntry* owner, Request* request);
 // Runs the request's cancel routine, or marks it cancelled.
 void CancelRequest(const RequestPtr& request);
 
+// Boots the machine when it has not booted yet (the first use of a device
+// or of the registry).
+void RunBootHook();
+
 // Win32 error <-> OVERLAPPED status word.
 ULONG_PTR StatusFromError(DWORD error);
 DWORD ErrorFromStatus(ULONG_PTR status);

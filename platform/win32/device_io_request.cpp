@@ -45,7 +45,33 @@ Request::Request(RequestKind kind, DWORD code, FileObject* file)
 
 Request::~Request() = default;
 
+DWORD ErrorFromNtStatus(uint32_t status)
+{
+    switch (status) {
+#define QVL_NTSTATUS(name, value, error)                                                                               \
+    case value:                                                                                                        \
+        return error;
+#include "ntstatus_list.h"
+#undef QVL_NTSTATUS
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
 void Request::Complete(DWORD error, size_t information)
+{
+    // Direct transfers write the caller's memory as they go; buffered ones
+    // copy the system buffer back only on success.
+    Finish(error, information, impl_->direct || kind_ == RequestKind::Read || error == ERROR_SUCCESS);
+}
+
+void Request::CompleteStatus(uint32_t status, size_t information)
+{
+    bool error = (status >> 30) == 3u;
+    Finish(ErrorFromNtStatus(status), error ? 0 : information, !error);
+}
+
+void Request::Finish(DWORD error, size_t information, bool copyBack)
 {
     std::lock_guard<std::mutex> lock(IoMutex());
     Impl& s = *impl_;
@@ -53,10 +79,7 @@ void Request::Complete(DWORD error, size_t information)
     s.completed = true;
     size_t limit = kind_ == RequestKind::Write ? in_.size() : out_.size();
     information = std::min(information, limit);
-    // Direct transfers write the caller's memory as they go; buffered ones
-    // copy the system buffer back only on success.
-    bool copy = kind_ != RequestKind::Write && s.callerOut != nullptr &&
-                (s.direct || kind_ == RequestKind::Read || error == ERROR_SUCCESS);
+    bool copy = kind_ != RequestKind::Write && s.callerOut != nullptr && copyBack;
     size_t bytes = copy ? std::min(information, s.callerOutLength) : 0;
     if (bytes != 0) std::memcpy(s.callerOut, out_.data(), bytes);
     s.error = error;

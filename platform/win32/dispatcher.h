@@ -81,6 +81,12 @@ enum class BlockKind { Wait, TimerLoop };
 // the time. lk holds the dispatcher lock.
 void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kind);
 
+// Called (dispatcher lock held) each time a thread is about to block in a
+// wait or a sleep: the kernel framework checks there that no thread blocks
+// at an execution level that forbids it. Null: no check.
+using BlockingWaitCheck = void (*)();
+void setBlockingWaitCheck(BlockingWaitCheck check);
+
 // Timer-thread bookkeeping used by the manual clock to know when the timer
 // queue has caught up with an advance (dispatcher lock held).
 void clockTimerThreadCaughtUp(uint64_t nowNs);

@@ -94,6 +94,7 @@ typedef union _LARGE_INTEGER {
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_OUTOFMEMORY 14u
 #define ERROR_NOT_READY 21u
+#define ERROR_BAD_COMMAND 22u
 #define ERROR_BAD_LENGTH 24u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
@@ -102,6 +103,7 @@ typedef union _LARGE_INTEGER {
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_SEM_TIMEOUT 121u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
 #define ERROR_BUSY 170u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_MORE_DATA 234u
@@ -112,6 +114,8 @@ typedef union _LARGE_INTEGER {
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
+#define ERROR_INTERNAL_ERROR 1359u
+#define ERROR_NO_SYSTEM_RESOURCES 1450u
 #define ERROR_TIMEOUT 1460u
 
 QVL_PLAT_API DWORD GetLastError(void);
@@ -331,3 +335,9 @@ QVL_PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 
 // Device files and overlapped device I/O.
 #include "win32_io.h"
+// The registry.
+#include "win32_registry.h"
+// Serial ports (COMM calls).
+#include "win32_comm.h"
+// Profile files, shell folders, directories, debugger output.
+#include "win32_shell.h"

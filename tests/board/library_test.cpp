@@ -75,7 +75,8 @@ TEST_P(BoardLibrary, ExportsTheFourNamesAndHidesTheRest)
     ASSERT_NE(freeAndNull, nullptr);
     EXPECT_EQ(setHandle(0xDA000011, 0x100), QVL_ERR_INTERNAL); // no board open
     u32 count = 0;
-    EXPECT_EQ(comParameterGet(0, QVL_COM_PORT_COUNT, &count), QVL_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(comParameterGet(0, QVL_COM_PORT_COUNT, &count), QVL_OK);
+    EXPECT_EQ(comParameterGet(0, QVL_COM_PORT_BY_INDEX, &count), QVL_ERR_INTERNAL); // ports count from 1
     void* pointer = &count;
     freeAndNull(0xAA000011, &pointer); // a class the library does not serve
     EXPECT_EQ(pointer, &count);

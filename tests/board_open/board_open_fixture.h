@@ -90,7 +90,7 @@ struct FakePorts {
         --Open(c->dwChannel);
     }
 };
-inline const QvdComPortProvider kFakePorts = {FakePorts::Find, FakePorts::OpenPort, FakePorts::ClosePort};
+inline const QvdComPortProvider kFakePorts = {FakePorts::Find, FakePorts::OpenPort, FakePorts::ClosePort, nullptr};
 
 class BoardOpenTest : public ::testing::Test {
 protected:

@@ -25,8 +25,8 @@ TEST_F(CdaRegisters, CachedWritesWaitForAFlushingRead)
     EXPECT_EQ(value, 0u) << "a no-flush read leaves the queue alone";
     ASSERT_EQ(CDA_RegRead(slot, CDA_OP_UI32, 0x200, &value), 0u);
     EXPECT_EQ(value, 0x1122AA44u) << "a read sends the queued writes first, in order";
-    ASSERT_EQ(CDA_RegWrite(slot, CDA_OP_UI32, 0x104, 9), 0u);
-    EXPECT_EQ(Register(0x104), 9u) << "an uncached write goes at once";
+    ASSERT_EQ(CDA_RegWrite(slot, CDA_OP_UI32, 0x204, 9), 0u);
+    EXPECT_EQ(Register(0x204), 9u) << "an uncached write goes at once";
 }
 
 TEST_F(CdaRegisters, ListOf4092BytesHolds340Writes)
@@ -49,11 +49,11 @@ TEST_F(CdaRegisters, AFailingFlushKeepsTheQueuedWrites)
 {
     ASSERT_EQ(CDA_RegWrite(slot, CDA_OP_UI32 | CDA_OP_CACHED, 0x200, 1), 0u);
     qvl::sim::ArmFault(qvl::sim::Fault::Request, 1);
-    EXPECT_EQ(CDA_RegWrite(slot, CDA_OP_UI32, 0x104, 2), CDA_ERR_SYSTEM);
+    EXPECT_EQ(CDA_RegWrite(slot, CDA_OP_UI32, 0x204, 2), CDA_ERR_SYSTEM);
     EXPECT_TRUE(ReportLog::Get().Has("Driver call failed (reg list ioctl)"));
     EXPECT_EQ(Register(0x200), 0u);
     u32 value = 0;
-    EXPECT_EQ(CDA_RegRead(slot, CDA_OP_UI32, 0x104, &value), 0u);
+    EXPECT_EQ(CDA_RegRead(slot, CDA_OP_UI32, 0x204, &value), 0u);
     EXPECT_EQ(value, 2u);
     EXPECT_EQ(Register(0x200), 1u);
 }

@@ -261,9 +261,11 @@ protected:
     // Opens a channel for acquisition only. The board's design load waits
     // on the platform clock: a manual clock moved by a helper thread lets
     // those waits pass at once; acquisition then runs on the real clock.
-    eStat Open(u32 channel, hQvl* camera)
+    // create makes the camera (an application library's create may stand in
+    // for the core's).
+    eStat Open(u32 channel, hQvl* camera, eStat (*create)(hQvl*, tQvlErrHandler) = QVL_Create)
     {
-        EXPECT_EQ(QVL_Create(camera, ErrorLog::Handler), QVL_OK);
+        EXPECT_EQ(create(camera, ErrorLog::Handler), QVL_OK);
         cameras_.push_back(*camera);
         const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kDogwoodPe4},
                                                {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},

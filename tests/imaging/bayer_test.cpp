@@ -33,16 +33,18 @@ struct Mosaic {
     u32 at(u32 x, u32 y) const { return s[y * w + x]; }
 };
 
-std::unique_ptr<TestBuffer> mosaicBuffer(const Mosaic& m, u32 method, u32 pattern)
+// A mosaic in a buffer of exact size whose lines end with `pad` bytes of 0xA5.
+std::unique_ptr<TestBuffer> mosaicBuffer(const Mosaic& m, u32 method, u32 pattern, u32 pad = 0)
 {
-    const u32 bytes = m.depth == 8 ? 1 : 2;
+    const u32 bytes = m.depth == 8 ? 1 : 2, stride = m.w * bytes + pad;
     const u32 format = m.depth == 8 ? QVL_DST_FORMAT_BAYER8 : QVL_DST_FORMAT_BAYER10 + (m.depth - 10) / 2;
-    auto buf = std::make_unique<TestBuffer>(format, m.w, m.h, m.w * bytes);
+    auto buf = std::make_unique<TestBuffer>(format, m.w, m.h, stride, 0xA5);
     for (u32 i = 0; i < m.s.size(); ++i) {
+        uint8_t* at = buf->line(i / m.w) + (i % m.w) * bytes;
         if (bytes == 1)
-            buf->bytes()[i] = static_cast<uint8_t>(m.s[i]);
+            at[0] = static_cast<uint8_t>(m.s[i]);
         else
-            buf->bytes()[2 * i] = m.s[i] & 0xFF, buf->bytes()[2 * i + 1] = static_cast<uint8_t>(m.s[i] >> 8);
+            at[0] = m.s[i] & 0xFF, at[1] = static_cast<uint8_t>(m.s[i] >> 8);
     }
     buf->bayer(method, pattern);
     return buf;
@@ -50,9 +52,10 @@ std::unique_ptr<TestBuffer> mosaicBuffer(const Mosaic& m, u32 method, u32 patter
 
 // Converts and returns the destination's bytes (stride = W pixels + 4 bytes
 // of padding, all starting as 0xEE).
-std::vector<uint8_t> demosaic(const Mosaic& m, u32 dst, u32 method, u32 pattern, eStat* status = nullptr)
+std::vector<uint8_t> demosaic(const Mosaic& m, u32 dst, u32 method, u32 pattern, eStat* status = nullptr,
+                              u32 sourcePad = 0)
 {
-    auto src = mosaicBuffer(m, method, pattern);
+    auto src = mosaicBuffer(m, method, pattern, sourcePad);
     TestBuffer out(dst, m.w, m.h, m.w * bytesOf(dst) + 4, 0xEE);
     eStat st = QVI_Convert(src->handle(), out.handle());
     if (status)
@@ -231,6 +234,27 @@ TEST(BayerKernels, EveryKernelFollowsTheRulesAtOddAndEvenSizes)
                 ASSERT_EQ(demosaic(m, k.dst, k.method, k.pattern), ref.image())
                     << "dst " << std::hex << k.dst << " method " << k.method << " pattern " << k.pattern << std::dec
                     << " " << w << "x" << h << " depth " << depth;
+            }
+        }
+    }
+}
+
+// Source lines longer than the mosaic's: the bytes past a line's last
+// sample are no samples, at widths below one vector and around it.
+TEST(BayerKernels, PaddedSourceLinesGiveTheResultsOfExactOnes)
+{
+    std::mt19937 rng(99);
+    for (const KernelCase& k : allKernels()) {
+        for (auto [w, h] : {std::pair<u32, u32>{2, 3}, {9, 4}, {31, 3}, {32, 4}, {47, 5}, {65, 3}}) {
+            const u32 depth = k.deep ? 12 : 8;
+            const Mosaic m = randomMosaic(w, h, depth, rng);
+            const Reference ref{m, k.method, k.pattern, k.dst};
+            for (u32 pad : {2u, 6u, 64u}) {
+                eStat status = QVL_OK;
+                ASSERT_EQ(demosaic(m, k.dst, k.method, k.pattern, &status, pad), ref.image())
+                    << "dst " << std::hex << k.dst << " method " << k.method << " pattern " << k.pattern << std::dec
+                    << " " << w << "x" << h << " pad " << pad;
+                ASSERT_EQ(status, QVL_OK);
             }
         }
     }

@@ -147,4 +147,24 @@ TEST(CameraFrames, ACameraIsPresentOnceConfigured)
     EXPECT_TRUE(Camera(CameraConfig{}).Present());
 }
 
+TEST(CameraFrames, TheTestBoxWalksEachBitThroughRedGreenBlueAndAllThree)
+{
+    for (uint32_t bits : {8u, 12u}) {
+        CameraConfig config{64, 3, bits, CameraColour::Rgb};
+        config.scene = CameraScene::TestBox;
+        Camera camera(config);
+        camera.SkipFrames(5);
+        const CameraFrame& frame = camera.NextFrame();
+        for (uint32_t y = 0; y < config.height; ++y)
+            for (uint32_t x = 0; x < config.width; ++x) {
+                const uint32_t group = x / 4, member = x % 4;
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const uint32_t want = group < bits && (member == c || member == 3) ? 1u << (bits - 1 - group) : 0;
+                    ASSERT_EQ(SampleAt(frame, bits <= 8 ? 1 : 2, (size_t(y) * config.width + x) * 3 + c), want)
+                        << bits << " bits, pixel (" << x << ", " << y << ") sample " << c << ": no frame counter";
+                }
+            }
+    }
+}
+
 } // namespace

@@ -1,0 +1,40 @@
+// The second family's bus driver, as a part of the simulated machine.
+//
+// For each second-family board (in machine-file order) the bus presents its
+// children: 0 the acquisition function and, on boards with UARTs, 1 and 2
+// UART A and B. Each child has a hardware id, an instance path
+// (id + "\VBCbbssiiii": bus, slot, child), a register window inside the
+// board's, an interrupt line, and answers interface queries with the four
+// interfaces of vbc_bus.h. One enumerator device per board,
+// "\\.\kvrenum<n>", runs register lists on the board-level window.
+//
+// Inner working (ours): every interface handed out counts a reference on
+// its child; the counts must be zero when the bus unloads.
+#pragma once
+
+#include "kmdf/test.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qvl::sim {
+class Machine;
+}
+
+namespace qvl::busdrv {
+
+void Load(sim::Machine& machine);
+void Unload(sim::Machine& machine);
+
+// Bus children of the n-th second-family board, as the framework adds them.
+QVL_PLAT_CXX unsigned ChildCount(unsigned board);
+QVL_PLAT_CXX kmdf::test::ChildSpec Child(unsigned board, unsigned child);
+// Interface references the children of a board hold out.
+QVL_PLAT_CXX long OutstandingReferences(unsigned board);
+
+// Knobs for tests: the next query of a child is refused, answered with a
+// wrong tag or with a null function.
+enum class QueryKnob { None, Refuse, WrongTag, NullFunction };
+QVL_PLAT_CXX void SetQueryKnob(QueryKnob knob);
+
+} // namespace qvl::busdrv

@@ -1,0 +1,41 @@
+// The second-family board model (see board_family2.h).
+#include "board_family2.h"
+
+#include <cstring>
+
+namespace qvl::sim {
+
+Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<InterruptThread> interrupts)
+    : pci_(pci), storage_(kWindowSize, 0)
+{
+    pci.ConfigWrite(0x34, 1, 0x60);       // capability list
+    pci.ConfigWrite(0x06, 2, 0x0010);     // status: capabilities present
+    pci.ConfigWrite(0x60, 2, 0x0010);     // PCI Express capability, last in the list
+    pci.ConfigWrite(0x62, 2, 0x0002);     // version 2, endpoint
+    pci.ConfigWrite(0x6C, 4, 0x00000042); // link capabilities: 5 GT/s, x4
+    pci.ConfigWrite(0x70, 4, 0x00420000); // link status: 5 GT/s, x4
+    auto uarts = config.keys.find("uarts");
+    if (uarts != config.keys.end() && uarts->second == "2")
+        for (int i = 0; i < 2; ++i) uartLines_.push_back(std::make_shared<InterruptLine>(interrupts));
+}
+
+uint32_t Family2Board::Read(uint32_t offset, unsigned width)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    uint32_t value = 0;
+    std::memcpy(&value, storage_.data() + offset, width);
+    return value;
+}
+
+void Family2Board::Write(uint32_t offset, unsigned width, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    std::memcpy(storage_.data() + offset, &value, width);
+}
+
+InterruptLine& Family2Board::Line(unsigned child)
+{
+    return child == 0 || child > uartLines_.size() ? pci_.Interrupt() : *uartLines_[child - 1];
+}
+
+} // namespace qvl::sim

@@ -1,0 +1,128 @@
+// The serial-port control requests: the documented IOCTL_SERIAL_* codes and
+// their records, which the COMM calls (win32_comm.h) send to a COM device
+// and which every serial driver answers. Our own declarations, with the
+// documented values.
+#pragma once
+
+#include "win32.h"
+
+#define FILE_DEVICE_SERIAL_PORT 0x0000001Bu
+#define QVL_SERIAL_CTL(function) CTL_CODE(FILE_DEVICE_SERIAL_PORT, function, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+#define IOCTL_SERIAL_SET_BAUD_RATE QVL_SERIAL_CTL(1)    // in: SERIAL_BAUD_RATE
+#define IOCTL_SERIAL_SET_QUEUE_SIZE QVL_SERIAL_CTL(2)   // in: SERIAL_QUEUE_SIZE
+#define IOCTL_SERIAL_SET_LINE_CONTROL QVL_SERIAL_CTL(3) // in: SERIAL_LINE_CONTROL
+#define IOCTL_SERIAL_SET_BREAK_ON QVL_SERIAL_CTL(4)
+#define IOCTL_SERIAL_SET_BREAK_OFF QVL_SERIAL_CTL(5)
+#define IOCTL_SERIAL_SET_TIMEOUTS QVL_SERIAL_CTL(7) // in: SERIAL_TIMEOUTS
+#define IOCTL_SERIAL_GET_TIMEOUTS QVL_SERIAL_CTL(8) // out: SERIAL_TIMEOUTS
+#define IOCTL_SERIAL_SET_DTR QVL_SERIAL_CTL(9)
+#define IOCTL_SERIAL_CLR_DTR QVL_SERIAL_CTL(10)
+#define IOCTL_SERIAL_RESET_DEVICE QVL_SERIAL_CTL(11)
+#define IOCTL_SERIAL_SET_RTS QVL_SERIAL_CTL(12)
+#define IOCTL_SERIAL_CLR_RTS QVL_SERIAL_CTL(13)
+#define IOCTL_SERIAL_SET_XOFF QVL_SERIAL_CTL(14)
+#define IOCTL_SERIAL_SET_XON QVL_SERIAL_CTL(15)
+#define IOCTL_SERIAL_GET_WAIT_MASK QVL_SERIAL_CTL(16)    // out: ULONG
+#define IOCTL_SERIAL_SET_WAIT_MASK QVL_SERIAL_CTL(17)    // in: ULONG
+#define IOCTL_SERIAL_WAIT_ON_MASK QVL_SERIAL_CTL(18)     // out: ULONG, the events seen
+#define IOCTL_SERIAL_PURGE QVL_SERIAL_CTL(19)            // in: ULONG, SERIAL_PURGE_*
+#define IOCTL_SERIAL_GET_BAUD_RATE QVL_SERIAL_CTL(20)    // out: SERIAL_BAUD_RATE
+#define IOCTL_SERIAL_GET_LINE_CONTROL QVL_SERIAL_CTL(21) // out: SERIAL_LINE_CONTROL
+#define IOCTL_SERIAL_GET_CHARS QVL_SERIAL_CTL(22)        // out: SERIAL_CHARS
+#define IOCTL_SERIAL_SET_CHARS QVL_SERIAL_CTL(23)        // in: SERIAL_CHARS
+#define IOCTL_SERIAL_GET_HANDFLOW QVL_SERIAL_CTL(24)     // out: SERIAL_HANDFLOW
+#define IOCTL_SERIAL_SET_HANDFLOW QVL_SERIAL_CTL(25)     // in: SERIAL_HANDFLOW
+#define IOCTL_SERIAL_GET_MODEMSTATUS QVL_SERIAL_CTL(26)  // out: ULONG, the modem status register
+#define IOCTL_SERIAL_GET_COMMSTATUS QVL_SERIAL_CTL(27)   // out: SERIAL_STATUS; clears the errors
+
+typedef struct _SERIAL_BAUD_RATE {
+    ULONG BaudRate;
+} SERIAL_BAUD_RATE;
+
+typedef struct _SERIAL_QUEUE_SIZE {
+    ULONG InSize;
+    ULONG OutSize;
+} SERIAL_QUEUE_SIZE;
+
+#define STOP_BIT_1 0
+#define STOP_BITS_1_5 1
+#define STOP_BITS_2 2
+#define NO_PARITY 0
+#define ODD_PARITY 1
+#define EVEN_PARITY 2
+#define MARK_PARITY 3
+#define SPACE_PARITY 4
+
+typedef struct _SERIAL_LINE_CONTROL {
+    UCHAR StopBits;
+    UCHAR Parity;
+    UCHAR WordLength; // 5 to 8
+} SERIAL_LINE_CONTROL;
+
+typedef struct _SERIAL_CHARS {
+    UCHAR EofChar;
+    UCHAR ErrorChar;
+    UCHAR BreakChar;
+    UCHAR EventChar;
+    UCHAR XonChar;
+    UCHAR XoffChar;
+} SERIAL_CHARS;
+
+// SERIAL_HANDFLOW.ControlHandShake
+#define SERIAL_DTR_MASK 0x03u
+#define SERIAL_DTR_CONTROL 0x01u
+#define SERIAL_DTR_HANDSHAKE 0x02u
+#define SERIAL_CTS_HANDSHAKE 0x08u
+#define SERIAL_DSR_HANDSHAKE 0x10u
+#define SERIAL_DCD_HANDSHAKE 0x20u
+#define SERIAL_DSR_SENSITIVITY 0x40u
+#define SERIAL_ERROR_ABORT 0x80000000u
+// SERIAL_HANDFLOW.FlowReplace
+#define SERIAL_AUTO_TRANSMIT 0x01u
+#define SERIAL_AUTO_RECEIVE 0x02u
+#define SERIAL_ERROR_CHAR 0x04u
+#define SERIAL_NULL_STRIPPING 0x08u
+#define SERIAL_BREAK_CHAR 0x10u
+#define SERIAL_RTS_MASK 0xC0u
+#define SERIAL_RTS_CONTROL 0x40u
+#define SERIAL_RTS_HANDSHAKE 0x80u
+#define SERIAL_TRANSMIT_TOGGLE 0xC0u
+#define SERIAL_XOFF_CONTINUE 0x80000000u
+
+typedef struct _SERIAL_HANDFLOW {
+    ULONG ControlHandShake;
+    ULONG FlowReplace;
+    LONG XonLimit;
+    LONG XoffLimit;
+} SERIAL_HANDFLOW;
+
+typedef struct _SERIAL_TIMEOUTS {
+    ULONG ReadIntervalTimeout;
+    ULONG ReadTotalTimeoutMultiplier;
+    ULONG ReadTotalTimeoutConstant;
+    ULONG WriteTotalTimeoutMultiplier;
+    ULONG WriteTotalTimeoutConstant;
+} SERIAL_TIMEOUTS;
+
+// SERIAL_STATUS.Errors
+#define SERIAL_ERROR_BREAK 0x01u
+#define SERIAL_ERROR_FRAMING 0x02u
+#define SERIAL_ERROR_OVERRUN 0x04u
+#define SERIAL_ERROR_QUEUEOVERRUN 0x08u
+#define SERIAL_ERROR_PARITY 0x10u
+
+typedef struct _SERIAL_STATUS {
+    ULONG Errors;
+    ULONG HoldReasons;
+    ULONG AmountInInQueue;
+    ULONG AmountInOutQueue;
+    BOOLEAN EofReceived;
+    BOOLEAN WaitForImmediate;
+} SERIAL_STATUS;
+
+// IOCTL_SERIAL_PURGE
+#define SERIAL_PURGE_TXABORT 0x01u
+#define SERIAL_PURGE_RXABORT 0x02u
+#define SERIAL_PURGE_TXCLEAR 0x04u
+#define SERIAL_PURGE_RXCLEAR 0x08u

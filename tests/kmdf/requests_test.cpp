@@ -1,0 +1,214 @@
+// Requests end to end, from CreateFileA through the framework's queues to
+// completion: buffers by transfer method, copy-back by status class,
+// routing, levels, and completion from a DPC and a timer.
+#include "kmdf_fixture.h"
+
+namespace kmdftest {
+namespace {
+
+using RequestsTest = DriverTest;
+
+TEST_F(RequestsTest, BufferedControlCopiesBackOnlyTheReportedBytes)
+{
+    Start();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    uint8_t in[3] = {1, 2, 3};
+    uint8_t out[8];
+    std::memset(out, 0xEE, sizeof out);
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(h, kEcho, in, sizeof in, out, sizeof out, &n, nullptr));
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(out[0], 3);
+    EXPECT_EQ(out[1], 2);
+    EXPECT_EQ(out[2], 1);
+    for (int i = 3; i < 8; ++i) EXPECT_EQ(out[i], 0xEE) << i;
+    EXPECT_EQ(TheSeen().creates.load(), 1);
+}
+
+TEST_F(RequestsTest, CopyBackAndResultFollowTheStatusClass)
+{
+    struct Case {
+        uint32_t status;
+        BOOL ok;
+        DWORD error;
+        DWORD reported;
+        bool copied;
+    };
+    const Case cases[] = {
+        {0x00000000u, TRUE, ERROR_SUCCESS, 4, true},             // success
+        {0x20000001u, TRUE, ERROR_SUCCESS, 4, true},             // time-out: a success
+        {0x80000005u, FALSE, ERROR_MORE_DATA, 4, true},          // buffer overflow: a warning
+        {0x80000011u, FALSE, ERROR_BUSY, 4, true},               // device busy
+        {0xE0000004u, FALSE, ERROR_INVALID_PARAMETER, 0, false}, // an error
+        {0xE000000Eu, FALSE, ERROR_OPERATION_ABORTED, 0, false}, // cancelled
+        {0xE0001234u, FALSE, ERROR_GEN_FAILURE, 0, false},       // not in the list
+    };
+    Start();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.status);
+        uint32_t in[2] = {c.status, 4};
+        uint8_t out[8];
+        std::memset(out, 0xEE, sizeof out);
+        DWORD n = 0xFFFF;
+        SetLastError(0);
+        BOOL ok = DeviceIoControl(h, kStatus, in, sizeof in, out, sizeof out, &n, nullptr);
+        EXPECT_EQ(ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_EQ(n, c.reported);
+        EXPECT_EQ(out[0], c.copied ? 0xAB : 0xEE);
+        EXPECT_EQ(out[4], 0xEE) << "only the reported bytes come back";
+    }
+}
+
+TEST_F(RequestsTest, StatusListMapsEveryClass)
+{
+    EXPECT_EQ(qvl::dev::ErrorFromNtStatus(STATUS_SUCCESS), ERROR_SUCCESS);
+    EXPECT_EQ(qvl::dev::ErrorFromNtStatus(static_cast<uint32_t>(STATUS_CANCELLED)), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(qvl::dev::ErrorFromNtStatus(static_cast<uint32_t>(STATUS_NO_SUCH_DEVICE)), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(qvl::dev::ErrorFromNtStatus(0xC0000001u), ERROR_GEN_FAILURE);
+    EXPECT_TRUE(NT_SUCCESS(STATUS_TIMEOUT));
+    EXPECT_TRUE(NT_SUCCESS(STATUS_PENDING));
+    EXPECT_FALSE(NT_SUCCESS(STATUS_BUFFER_OVERFLOW));
+    EXPECT_TRUE(NT_WARNING(STATUS_NO_MORE_ENTRIES));
+    EXPECT_TRUE(NT_ERROR(STATUS_WDF_BUSY));
+    // Our values carry the customer bit, except the two the callers know.
+    const NTSTATUS ours[] = {STATUS_TIMEOUT, STATUS_OBJECT_NAME_EXISTS, STATUS_NO_MORE_ENTRIES, STATUS_UNSUCCESSFUL,
+                             STATUS_NO_SUCH_DEVICE};
+    for (NTSTATUS s : ours) EXPECT_NE(static_cast<uint32_t>(s) & 0x20000000u, 0u) << std::hex << s;
+    EXPECT_EQ(static_cast<uint32_t>(STATUS_BUFFER_OVERFLOW), 0x80000005u);
+    EXPECT_EQ(static_cast<uint32_t>(STATUS_DEVICE_BUSY), 0x80000011u);
+}
+
+TEST_F(RequestsTest, DirectOutputIsWrittenInTheCallersBuffer)
+{
+    Start();
+    HANDLE h = Open();
+    uint8_t in[4] = {9, 9, 9, 9};
+    uint8_t out[16] = {};
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(h, kDirect, in, sizeof in, out, sizeof out, &n, nullptr));
+    EXPECT_EQ(n, 16u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], i);
+}
+
+TEST_F(RequestsTest, MethodNeitherIsRefused)
+{
+    Start();
+    HANDLE h = Open();
+    uint8_t out[4];
+    DWORD n = 5;
+    EXPECT_FALSE(DeviceIoControl(h, kNeither, nullptr, 0, out, sizeof out, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(TheSeen().delivered.load(), 0);
+}
+
+TEST_F(RequestsTest, ReadsAndWritesGoToTheirQueue)
+{
+    Start();
+    HANDLE h = Open();
+    uint8_t buffer[10] = {};
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(buffer[9], 0x5A);
+    ASSERT_TRUE(WriteFile(h, buffer, 7, &n, nullptr));
+    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(TheSeen().delivered.load(), 0) << "no control callback ran";
+}
+
+TEST_F(RequestsTest, FlushWithoutAQueueForItGoesToTheDefaultQueue)
+{
+    Start();
+    HANDLE h = Open();
+    // The default queue has only a control callback: the framework refuses.
+    EXPECT_FALSE(FlushFileBuffers(h));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(RequestsTest, FlushAndQueryInformationMeetPreprocessingFirst)
+{
+    TheOptions().preprocess = true;
+    Start();
+    HANDLE h = Open();
+    EXPECT_TRUE(FlushFileBuffers(h)) << "completed by the routine";
+    EXPECT_EQ(TheSeen().delivered.load(), 0);
+    TheOptions().handFlushOn = true;
+    EXPECT_FALSE(FlushFileBuffers(h)) << "handed on: the default queue has no callback for it";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    std::vector<uint8_t> buffer(24, 0);
+    auto result = qvl::kmdf::test::SendIrp(device_, IRP_MJ_QUERY_INFORMATION, FileStandardInformation, buffer);
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    EXPECT_EQ(result.information, 24u);
+    EXPECT_EQ(buffer[23], 0x11);
+    result = qvl::kmdf::test::SendIrp(device_, IRP_MJ_QUERY_INFORMATION, FilePositionInformation, buffer);
+    EXPECT_EQ(result.status, STATUS_INVALID_PARAMETER);
+    result = qvl::kmdf::test::SendIrp(device_, IRP_MJ_SET_INFORMATION, FileEndOfFileInformation, buffer);
+    EXPECT_EQ(result.status, STATUS_INVALID_DEVICE_REQUEST) << "no routine for it";
+    EXPECT_TRUE(RtlIsNtDdiVersionAvailable(0x06000000u));
+}
+
+TEST_F(RequestsTest, CallbackLevelFollowsTheScope)
+{
+    for (bool deviceScope : {true, false}) {
+        SCOPED_TRACE(deviceScope);
+        Reset();
+        TheOptions().deviceScope = deviceScope;
+        Start();
+        HANDLE h = Open();
+        uint8_t in = 1, out = 0;
+        ASSERT_TRUE(DeviceIoControl(h, kEcho, &in, 1, &out, 1, nullptr, nullptr));
+        EXPECT_EQ(TheSeen().controlLevel.load(), deviceScope ? DISPATCH_LEVEL : PASSIVE_LEVEL);
+        Close(h);
+        EXPECT_EQ(qvl::kmdf::test::UnloadDriver(driver_), "");
+        driver_ = nullptr;
+        EXPECT_EQ(TheSeen().deviceCleanups.load(), 1);
+    }
+}
+
+TEST_F(RequestsTest, DpcAndTimerCompleteKeptRequests)
+{
+    Start();
+    HANDLE h = Open();
+    uint32_t ms = 1;
+    ASSERT_TRUE(DeviceIoControl(h, kByDpc, &ms, 4, nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(TheSeen().dpcRuns.load(), 1);
+    EXPECT_EQ(TheSeen().dpcLevel.load(), DISPATCH_LEVEL);
+    ASSERT_TRUE(DeviceIoControl(h, kByTimer, &ms, 4, nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(TheSeen().timerRuns.load(), 1);
+}
+
+TEST_F(RequestsTest, SequentialQueueDeliversOneAtATime)
+{
+    Start();
+    HANDLE h = Open(true);
+    Pending first, second;
+    ASSERT_TRUE(IssuePending(h, kHold, first));
+    WDFREQUEST held = TheSeen().held.load();
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(IssuePending(h, kHold, second));
+    ULONG queued = 9, owned = 9;
+    WdfIoQueueGetState(ContextOf(device_)->control, &queued, &owned);
+    EXPECT_EQ(queued, 1u);
+    EXPECT_EQ(owned, 1u);
+    TheSeen().held = nullptr;
+    WdfRequestCompleteWithInformation(held, STATUS_SUCCESS, 2);
+    BOOL ok;
+    EXPECT_EQ(first.Result(ok), 2u);
+    EXPECT_TRUE(ok);
+    // The second goes out on the work thread once the first is done.
+    qvl::kmdf::test::RunUntilIdle(device_);
+    held = TheSeen().held.load();
+    ASSERT_NE(held, nullptr);
+    WdfRequestComplete(held, STATUS_UNSUCCESSFUL);
+    second.Result(ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+}
+
+} // namespace
+} // namespace kmdftest

@@ -1,0 +1,153 @@
+// The camera serial link end to end: an application opens channels through
+// the core library in normal mode and talks to the simulated cameras with
+// QVL_CommsTransmit and QVL_CommsReceive, over the host COM port (the
+// board's ports are in the registry) and over the board UART (a generic
+// board without ports).
+#include "serial_fixture.h"
+
+#include <cstring>
+#include <thread>
+
+#include "words/board_types.h"
+
+using namespace serial_test;
+
+namespace {
+
+class LinkE2e : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
+        Messages::Clear();
+    }
+    void TearDown() override
+    {
+        for (hQvl& camera : cameras_) CloseCamera(&camera);
+        qvl::sim::Shutdown();
+    }
+    void Boot(const std::string& machine)
+    {
+        std::string error;
+        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+    }
+    hQvl Open(u32 boardType, u32 channel, u32 mode = QVL_MODE_NORMAL)
+    {
+        hQvl camera = 0;
+        eStat status = OpenCamera(&camera, boardType, channel, mode);
+        cameras_.push_back(camera);
+        EXPECT_EQ(status, QVL_OK) << Messages::Text();
+        return status == QVL_OK ? camera : 0;
+    }
+    // Sends a command and reads the answer's `reply.size()` bytes.
+    static std::string Ask(hQvl camera, const std::string& command, size_t replyBytes)
+    {
+        std::string out = command;
+        u32 n = static_cast<u32>(out.size());
+        EXPECT_EQ(QVL_CommsTransmit(camera, reinterpret_cast<u8*>(out.data()), &n, 2000), QVL_OK) << Messages::Text();
+        EXPECT_EQ(n, out.size());
+        std::string in(replyBytes, '\0');
+        u32 m = static_cast<u32>(replyBytes);
+        EXPECT_EQ(QVL_CommsReceive(camera, reinterpret_cast<u8*>(in.data()), &m, 5000), QVL_OK) << Messages::Text();
+        in.resize(m);
+        return in;
+    }
+
+    std::vector<hQvl> cameras_;
+};
+
+// The two roads: the board's ports in the registry and a board of its own
+// type (host COM port), or no ports and the generic open (board UART).
+struct Road {
+    const char* name;
+    bool ports;
+    u32 boardType;
+};
+const Road kRoads[] = {{"ComPort", true, kDogwoodPe4}, {"BoardUart", false, QVL_BOARD_TYPE_ANY}};
+
+class Roads : public LinkE2e, public ::testing::WithParamInterface<Road> { };
+
+TEST_P(Roads, ACommandReachesTheCameraAndItsAnswerComesBack)
+{
+    Boot(Machine(GetParam().ports));
+    hQvl camera = Open(GetParam().boardType, 0);
+    ASSERT_NE(camera, 0u);
+    // The road taken: the COM port is held by the link, or there is none.
+    HANDLE port = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(port, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), GetParam().ports ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+
+    EXPECT_EQ(Ask(camera, "E hello\r", 6), "hello\r");
+    EXPECT_EQ(Ask(camera, "R 0\r", 9), "00C0FFEE\r");
+    EXPECT_EQ(Ask(camera, "W 3 0x2A\r", 3), "OK\r");
+    EXPECT_EQ(Peer(0).Register(3), 0x2Au);
+    EXPECT_EQ(Ask(camera, "nonsense\r", 4), "ERR\r");
+    const std::string sent = "E hello\rR 0\rW 3 0x2A\rnonsense\r";
+    std::vector<uint8_t> received = Peer(0).Received();
+    EXPECT_EQ(std::string(received.begin(), received.end()), sent);
+}
+
+TEST_P(Roads, BothChannelsTalkAtOnce)
+{
+    Boot(Machine(GetParam().ports));
+    hQvl cameras[2] = {Open(GetParam().boardType, 0), Open(GetParam().boardType, 1)};
+    ASSERT_NE(cameras[0], 0u);
+    ASSERT_NE(cameras[1], 0u);
+    std::thread talkers[2];
+    for (u32 c = 0; c < 2; ++c) {
+        talkers[c] = std::thread([&, c] {
+            for (int i = 0; i < 10; ++i) {
+                std::string text = "ch" + std::to_string(c) + "-" + std::to_string(i);
+                EXPECT_EQ(Ask(cameras[c], "E " + text + "\r", text.size() + 1), text + "\r");
+            }
+        });
+    }
+    for (auto& t : talkers) t.join();
+    for (u32 c = 0; c < 2; ++c) {
+        std::vector<uint8_t> got = Peer(c).Received();
+        EXPECT_NE(std::string(got.begin(), got.end()).find("E ch" + std::to_string(c) + "-9\r"), std::string::npos);
+    }
+}
+
+TEST_P(Roads, ABaudRateChangeReachesTheUartDivisorAndTheCamera)
+{
+    Boot(Machine(GetParam().ports));
+    hQvl camera = Open(GetParam().boardType, 0);
+    ASSERT_NE(camera, 0u);
+    for (u32 rate : {9600u, 115200u, 57600u}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(QVL_ParameterSet(camera, QVL_COMMS_SPEED | QVL_PARAM_APPLY, &rate), QVL_OK) << Messages::Text();
+        const qvl::sim::Uart16c752& uart = Parts().Uart(0);
+        EXPECT_EQ(uart.dll | uart.dlm << 8, 14745600u / (16 * rate));
+        EXPECT_EQ(Ask(camera, "E x\r", 2), "x\r");
+        EXPECT_EQ(Peer(0).LastBaudRate(), rate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, Roads, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// Every model that opens for acquisition opens in normal mode too, and its
+// link answers.
+TEST_F(LinkE2e, ANormalOpenOfEveryFirstFamilyModelSucceeds)
+{
+    for (const std::string& model : qvl::sim::Family1ModelNames()) {
+        SCOPED_TRACE(model);
+        Boot(Machine(true, model));
+        const u16 id = qvl::sim::Family1SubsystemId(model);
+        u32 type = QVL_BOARD_TYPE_ANY;
+        for (u32 row = 0; row < QVD_BOARD_OPEN_ROWS; ++row)
+            if (QvdBoardTable[row].wSubsystemId == id) type = QvdBoardTable[row].dwBoardType;
+        hQvl camera = 0;
+        if (OpenCamera(&camera, type, 0, QVL_MODE_NORMAL) == QVL_OK) {
+            EXPECT_EQ(Ask(camera, "E " + model + "\r", model.size() + 1), model + "\r");
+        } else {
+            hQvl acquisition = 0;
+            EXPECT_NE(OpenCamera(&acquisition, type, 0, QVL_MODE_ACQ_ONLY), QVL_OK) << Messages::Text();
+            CloseCamera(&acquisition);
+        }
+        CloseCamera(&camera);
+    }
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// Helpers of the serial-link tests: machines with COM ports and camera
+// peers, a core-library camera opened in a chosen mode, and waits bounded in
+// real time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform_clock.h"
+#include "qvl.h"
+#include "sim/family1_parts.h"
+#include "sim/machine.h"
+
+namespace serial_test {
+
+constexpr u32 kDogwoodPe4 = 0xC001F008u;
+
+// A Dogwood PE4 with a camera on each channel; with ports, COM3 and COM4.
+inline std::string Machine(bool ports, const std::string& model = "TW-QVL-DOGWOOD-PE4")
+{
+    return "[board0]\nmodel = " + model + "\n" + (ports ? "com_ports = COM3, COM4\n" : "") +
+           "camera0_width = 64\ncamera1_width = 64\n";
+}
+
+struct Messages {
+    static std::mutex& Lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& All()
+    {
+        static std::vector<std::string> all;
+        return all;
+    }
+    static void Handler(const char* function, eStat code, const char* message)
+    {
+        std::lock_guard<std::mutex> l(Lock());
+        All().push_back(std::string(function) + " " + std::to_string(code) + " " + (message ? message : ""));
+    }
+    static std::string Text()
+    {
+        std::lock_guard<std::mutex> l(Lock());
+        std::string text;
+        for (const std::string& m : All()) text += m + "\n";
+        return text;
+    }
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> l(Lock());
+        All().clear();
+    }
+};
+
+// Runs fn while another thread moves the manual platform clock on, so that
+// the waits of an open (the FPGA reload's among them) pass at once; the real
+// clock runs again afterwards.
+template <typename Fn> auto WithFastClock(Fn fn)
+{
+    QvlClockUseManual(QvlClockNowMs());
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            QvlClockAdvance(50);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    auto result = fn();
+    done = true;
+    ticker.join();
+    QvlClockUseReal();
+    return result;
+}
+
+// Opens a core-library camera on board 1, channel c, in mode; 0 on failure.
+inline eStat OpenCamera(hQvl* camera, u32 boardType, u32 channel, u32 mode)
+{
+    if (QVL_Create(camera, Messages::Handler) != QVL_OK) return QVL_ERR_INTERNAL;
+    const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, boardType},
+                                           {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
+                                           {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
+                                           {QVL_BOARD_MODE, mode}};
+    for (auto [param, value] : open)
+        if (QVL_ParameterSet(*camera, param, &value) != QVL_OK) return QVL_ERR_INTERNAL;
+    return WithFastClock([&] { return QVL_Open(*camera); });
+}
+
+inline void CloseCamera(hQvl* camera)
+{
+    if (*camera == 0) return;
+    QVL_Close(camera);
+    QVL_Destroy(camera);
+    *camera = 0;
+}
+
+inline qvl::sim::Family1Parts& Parts() { return *qvl::sim::Family1PartsOf(*qvl::sim::Current()->Boards()[0]); }
+inline qvl::sim::SerialPeer& Peer(unsigned channel) { return Parts().Line(channel)->Peer(); }
+
+} // namespace serial_test
