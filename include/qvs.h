@@ -18,8 +18,8 @@ typedef struct tQvsDispTag tQvsDisp;
 /* Display parameters. */
 #define QVS_DISP_WIDTH 1u
 #define QVS_DISP_HEIGHT 2u
-#define QVS_DISP_PALETTE 5u        /* get: pointer-sized */
-#define QVS_DISP_WINDOW 6u         /* get: pointer-sized */
+#define QVS_DISP_PALETTE 5u /* get: pointer-sized */
+#define QVS_DISP_WINDOW 6u  /* get: pointer-sized */
 #define QVS_DISP_FORMAT 7u
 #define QVS_DISP_CURRENT_BUFFER 8u /* set: the value argument is the buffer handle itself */
 #define QVS_DISP_PIXEL_FORMAT 9u   /* get: the 32-byte pixel-format record */
