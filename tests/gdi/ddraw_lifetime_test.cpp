@@ -3,6 +3,7 @@
 #include "ddraw_test_util.h"
 
 #include "gdi/ddraw/ddraw.h"
+#include "uitest_windows.h"
 
 #include <cstring>
 #include <set>
@@ -154,6 +155,8 @@ int g_composed = 0, g_writtenBack = 0;
 
 TEST_F(DirectDrawLifetime, LockingThePrimaryComposesAndWritesBack)
 {
+    g_composed = 0;
+    g_writtenBack = 0;
     qvl::ddraw::SetPrimaryLockHooks({[] { ++g_composed; }, [] { ++g_writtenBack; }});
     IDirectDrawSurface* primary = Primary();
     const DDPIXELFORMAT f = ddtest::Rgb32();
@@ -167,7 +170,8 @@ TEST_F(DirectDrawLifetime, LockingThePrimaryComposesAndWritesBack)
     }
     EXPECT_EQ(g_composed, 1);
     EXPECT_EQ(g_writtenBack, 1);
-    qvl::ddraw::SetPrimaryLockHooks({});
+    // The windowing layer's own hooks back, for the tests that follow.
+    uitest::installWindowHooks();
     plain->Release();
     primary->Release();
 }

@@ -8,6 +8,7 @@
 #include "sim/faults.h"
 #include "sim/machine.h"
 #include "uitest.h"
+#include "uitest_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,8 @@ protected:
     }
     void TearDown() override
     {
-        qvl::gdi::SetPaletteHooks({});
+        // The windowing layer's own hooks back, for the tests that follow.
+        uitest::installWindowHooks();
         uitest::setDesktop("1280x1024x32");
         qvl::sim::ClearFaults();
     }

@@ -1,0 +1,372 @@
+// The display record: creation, parameters, buffers, tear-down.
+#include "display_record.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+void* Alloc(size_t size)
+{
+    void* block = nullptr;
+    if (QVL_MemoryAlloc(0, &block, static_cast<u32>(size), 0, 0) != 0) {
+        return nullptr;
+    }
+    return block;
+}
+
+void Free(void* block)
+{
+    if (block != nullptr) {
+        QVL_MemoryFreeAndNull(0, &block);
+    }
+}
+
+tQvsDisp* OwnerOf(hQvbBuf buffer)
+{
+    void* owner = nullptr;
+    if (QVB_BufferParameterGet(buffer, QVB_BUF_OWNER, &owner) != 0) {
+        return nullptr;
+    }
+    return static_cast<tQvsDisp*>(owner);
+}
+
+// The window thread: makes the display window and pumps it until the window
+// is gone or WM_QUIT arrives.
+DWORD WINAPI WindowThread(LPVOID parameter)
+{
+    auto* display = static_cast<tQvsDisp*>(parameter);
+    WNDCLASSA wc{};
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_MENU + 1));
+    wc.lpszMenuName = "MenuName";
+    wc.lpszClassName = "QuorvelDisplayClass";
+    if (RegisterClassA(&wc) == 0 && GetLastError() != 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        QvsReport(display, "QVS_WindowCreateThreadProc", 15, "Unable to register window class");
+        display->windowReady.store(1);
+        return 0;
+    }
+    HWND hwnd = CreateWindowExA(0, "QuorvelDisplayClass", "Quorvel Display Window", WS_VISIBLE | WS_OVERLAPPEDWINDOW,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, GetDesktopWindow(), nullptr,
+                                nullptr, nullptr);
+    display->window = hwnd;
+    display->windowReady.store(1);
+    if (hwnd == nullptr) {
+        QvsReport(display, "QVS_WindowCreateThreadProc", 15, "Unable to create display window");
+        return 0;
+    }
+    // A filtered PeekMessage on a destroyed window finds nothing for ever:
+    // the loop ends with the window.
+    MSG msg;
+    while (IsWindow(hwnd)) {
+        if (!PeekMessageA(&msg, hwnd, 0, 0, PM_REMOVE)) {
+            Sleep(10);
+            continue;
+        }
+        if (msg.message == WM_QUIT) {
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    if (IsWindow(hwnd)) {
+        DestroyWindow(hwnd);
+    }
+    return 0;
+}
+
+eStat AdoptWindow(tQvsDisp* display, HWND window)
+{
+    display->subclassed = 0;
+    display->windowClosed.store(0);
+    display->window = window;
+    if (window == nullptr) {
+        display->windowReady.store(0);
+        display->windowThread = CreateThread(nullptr, 0, WindowThread, display, 0, &display->windowThreadId);
+        if (display->windowThread == nullptr) {
+            QvsReport(display, "QVS_DRV_DisplayCreate", 15, "Unable to create display thread");
+            return 15;
+        }
+        while (display->windowReady.load() == 0) {
+            Sleep(100);
+        }
+        if (display->window == nullptr) {
+            return 15; // reported by the window thread
+        }
+    }
+    if (GetWindowLongPtrA(display->window, GWLP_USERDATA) != 0) {
+        return 0;
+    }
+    display->subclassed = 1;
+    display->previousProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(display->window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(QvsWindowProc)));
+    SetWindowLongPtrA(display->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(display));
+    return 0;
+}
+
+void ReleaseDirectDraw(tQvsDisp* display)
+{
+    if (display->primary != nullptr && display->primary->SetClipper(nullptr) != DD_OK) {
+        QvsReport(display, "QVS_DRV_DisplayDestroy", 28, "Failed to detach DirectDraw clipper object");
+        return;
+    }
+    if (display->clipper != nullptr) {
+        display->clipper->Release();
+        display->clipper = nullptr;
+    }
+    if (display->primary != nullptr && display->primary->Release() != 0) {
+        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to release primary DirectDraw surface");
+    }
+    display->primary = nullptr;
+    if (display->directDraw != nullptr && display->directDraw->Release() != 0) {
+        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to shut down DirectDraw");
+    }
+    display->directDraw = nullptr;
+}
+
+// Puts the window back as it was, ends the window thread and waits for it:
+// its repaint reads the record, which is freed next.
+void ReleaseWindow(tQvsDisp* display)
+{
+    if (display->subclassed != 0) {
+        SetWindowLongPtrA(display->window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(display->previousProc));
+        SetWindowLongPtrA(display->window, GWLP_USERDATA, 0);
+        display->subclassed = 0;
+    }
+    if (display->windowThread == nullptr) {
+        return;
+    }
+    if (IsWindow(display->window) && !PostMessageA(display->window, WM_QUIT, 0, 0)) {
+        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to Post WM_QUIT message");
+    }
+    WaitForSingleObject(display->windowThread, INFINITE);
+    if (!CloseHandle(display->windowThread)) {
+        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to destroy thread");
+    }
+    display->windowThread = nullptr;
+}
+
+} // namespace
+
+eStat QvsCheck(const tQvsDisp* display)
+{
+    if (display == nullptr) {
+        return 8;
+    }
+    if (display->guard != kQvsGuard || display->guardComplement != ~kQvsGuard) {
+        return 23;
+    }
+    return 0;
+}
+
+void QvsReport(const tQvsDisp* display, const char* function, eStat code, const char* message)
+{
+    if (display != nullptr && display->handler != nullptr) {
+        display->handler(function, code, message);
+    }
+}
+
+QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQvlErrHandler handler)
+{
+    auto fail = [&](eStat code, const char* message) {
+        if (handler != nullptr) {
+            handler("QVS_DisplayCreate", code, message);
+        }
+        return code;
+    };
+    if (out == nullptr) {
+        return fail(23, "Invalid Display Pointer");
+    }
+    *out = nullptr;
+    void* block = Alloc(sizeof(tQvsDisp));
+    if (block == nullptr) {
+        return fail(14, "Malloc failed tQvsDisp structure");
+    }
+    std::memset(block, 0, sizeof(tQvsDisp));
+    auto* display = new (block) tQvsDisp();
+    display->handler = handler;
+    display->guard = kQvsGuard;
+    display->guardComplement = ~kQvsGuard;
+    display->camera = camera;
+    *out = display;
+    return AdoptWindow(display, static_cast<HWND>(window));
+}
+
+QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** pDisplay)
+{
+    if (pDisplay == nullptr) {
+        return 8;
+    }
+    tQvsDisp* display = *pDisplay;
+    if (eStat status = QvsCheck(display); status != 0) {
+        return status;
+    }
+    if (display->camera != 0) {
+        u32 type = QVL_DST_PTR_INTERNAL;
+        QVL_ParameterSet(display->camera, QVL_DST_PTR_TYPE, &type);
+    }
+    // The window first: once its thread has ended nothing paints any more.
+    ReleaseWindow(display);
+    for (QvsBufferNode* node = display->buffers; node != nullptr;) {
+        QvsBufferNode* next = node->next;
+        hQvbBuf buffer = node->buffer;
+        QVS_BufferDestroy(&buffer);
+        node = next;
+    }
+    ReleaseDirectDraw(display);
+    if (display->palette != nullptr) {
+        DeleteObject(display->palette);
+    }
+    display->guard = 0;
+    display->guardComplement = 0;
+    display->~tQvsDisp();
+    Free(display);
+    *pDisplay = nullptr;
+    return 0;
+}
+
+QVL_EXPORT eStat QVS_DisplayParameterSet(tQvsDisp* display, u32 id, void* value)
+{
+    if (eStat status = QvsCheck(display); status != 0) {
+        return status;
+    }
+    if (id == QVS_DISP_CURRENT_BUFFER) {
+        std::lock_guard lock(display->paintLock);
+        display->currentBuffer = static_cast<hQvbBuf>(value);
+        return 0;
+    }
+    if ((id == QVS_DISP_WIDTH || id == QVS_DISP_HEIGHT) && value != nullptr) {
+        (id == QVS_DISP_WIDTH ? display->width : display->height) = *static_cast<u32*>(value);
+        return 0;
+    }
+    QvsReport(display, "QVS_DisplayParameterSet", 2, "Bad parameter");
+    return 2;
+}
+
+QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
+{
+    if (eStat status = QvsCheck(display); status != 0) {
+        return status;
+    }
+    if (out == nullptr) {
+        return 2;
+    }
+    auto u = [&](u32 v) {
+        *static_cast<u32*>(out) = v;
+        return eStat{0};
+    };
+    // Handles and interfaces are written pointer-sized.
+    auto p = [&](const void* v) {
+        *static_cast<const void**>(out) = v;
+        return eStat{0};
+    };
+    switch (id) {
+    case QVS_DISP_WIDTH:
+        return u(display->width);
+    case QVS_DISP_HEIGHT:
+        return u(display->height);
+    case QVS_DISP_PALETTE:
+        return p(display->palette);
+    case QVS_DISP_WINDOW:
+        return p(display->window);
+    case QVS_DISP_FORMAT:
+        return u(display->displayFormat);
+    case QVS_DISP_PIXEL_FORMAT:
+        std::memcpy(out, &display->pixelFormat, sizeof(DDPIXELFORMAT));
+        return 0;
+    case QVS_DISP_DIRECTDRAW:
+        return p(display->directDraw);
+    case QVS_DISP_CLOSED:
+        return u(display->windowClosed.load());
+    case QVS_DISP_XSCROLL:
+        return u(static_cast<u32>(display->xScroll));
+    case QVS_DISP_YSCROLL:
+        return u(static_cast<u32>(display->yScroll));
+    case QVS_DISP_PRIMARY:
+        return p(display->primary);
+    case QVS_DISP_BYTES_PER_PIXEL:
+        return u(display->bytesPerPixel);
+    default:
+        return 2;
+    }
+}
+
+QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType type)
+{
+    if (eStat status = QvsCheck(display); status != 0) {
+        return status;
+    }
+    if (eStat status = QVB_BufferCreate(out, type, display, display->camera, nullptr); status != 0) {
+        return status;
+    }
+    auto* node = static_cast<QvsBufferNode*>(Alloc(sizeof(QvsBufferNode)));
+    if (node == nullptr) {
+        QvsReport(display, "QVS_BufferCreate", 14, "Failed to create QVS buffer - insufficient memory");
+        return 14;
+    }
+    node->buffer = *out;
+    node->next = nullptr;
+    QvsBufferNode** tail = &display->buffers;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = node;
+    return 0;
+}
+
+QVL_EXPORT eStat QVS_BufferDestroy(hQvbBuf* buffer)
+{
+    if (buffer == nullptr || *buffer == nullptr) {
+        return 23;
+    }
+    tQvsDisp* display = OwnerOf(*buffer);
+    if (QvsCheck(display) != 0) {
+        return 0; // not a display buffer: left alone
+    }
+    QvsBufferNode** link = &display->buffers;
+    while (*link != nullptr && (*link)->buffer != *buffer) {
+        link = &(*link)->next;
+    }
+    if (*link == nullptr) {
+        return 0;
+    }
+    QvsBufferNode* node = *link;
+    *link = node->next;
+    {
+        std::lock_guard lock(display->paintLock);
+        if (display->currentBuffer == *buffer) {
+            display->currentBuffer = nullptr;
+        }
+    }
+    eStat status = QVB_BufferDestroy(buffer);
+    Free(node);
+    return status;
+}
+
+QVL_EXPORT eStat QVS_BufferParameterSet(hQvbBuf buffer, etQvbParam id, void* value)
+{
+    return QVB_BufferParameterSet(buffer, id, value);
+}
+
+QVL_EXPORT eStat QVS_BufferParameterGet(hQvbBuf buffer, etQvbParam id, void* out)
+{
+    return QVB_BufferParameterGet(buffer, id, out);
+}
+
+// Each piece is bounded to 256 characters.
+QVL_EXPORT void QVS_ErrHandlerDefault(const char* functionName, eStat code, const char* message)
+{
+    auto bounded = [](const char* piece) { return std::string(piece).substr(0, 256); };
+    char head[300];
+    std::snprintf(head, sizeof head, "\n%s:  Failed with error code 0x%08x.\n", functionName ? functionName : "", code);
+    char decoded[256] = "";
+    QVL_ErrCodeDecode(decoded, code);
+    std::string text = bounded(head) + bounded(decoded);
+    if (message != nullptr && message[0] != '\0') {
+        text += "\n\n\"" + bounded(message) + "\"\n)";
+    }
+    MessageBoxA(nullptr, text.c_str(), "ERROR REPORTED by QVL Default Error Handler", MB_OK);
+}
