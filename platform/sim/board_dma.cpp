@@ -104,6 +104,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
     } else if (start) {
         // A new run: every image of the ring is free, nothing is held.
         c.running = true;
+        ++c.starts;
         c.pc = pc;
         c.imageCount = images;
         c.freeBuffers = images;
@@ -318,30 +319,45 @@ BoardDma::FrameOutcome BoardDma::Deliver(uint32_t channel, const ShapedStream& s
         channel, [&reader](uint8_t* data, uint32_t length) { reader.Read(data, length); }, events);
 }
 
-BoardDma::FrameOutcome BoardDma::Capture(uint32_t channel, const FrameRegisters& regs)
+bool BoardDma::Capture(uint32_t channel, const FrameRegisters& regs, uint64_t starts, FrameOutcome* outcome)
 {
     uint32_t events = 0;
-    FrameOutcome outcome;
     {
         std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
         Channel& c = channels_[channel];
-        if (c.cameraStopped || !c.camera.Present()) return FrameOutcome::NoFrame;
+        if (c.starts != starts) return false;
+        if (c.cameraStopped || !c.camera.Present()) {
+            *outcome = FrameOutcome::NoFrame;
+            return true;
+        }
         if (!regs.acquiring) {
             c.camera.SkipFrame();
-            return FrameOutcome::Lost;
+            *outcome = FrameOutcome::Lost;
+            return true;
         }
         events = kStartOfFrame | kEndOfFrame;
         ShapeStream(c.camera.NextLines(), regs.stream, c.shaped);
-        outcome = Deliver(channel, c.shaped, events);
+        *outcome = Deliver(channel, c.shaped, events);
     }
     Raise(channel, events);
-    return outcome;
+    return true;
 }
 
 BoardDma::FrameOutcome BoardDma::PushFrame(uint32_t channel)
 {
     if (channel >= kChannels) return FrameOutcome::Lost;
-    return Capture(channel, ReadRegisters(channel));
+    // The registers are read outside the channel's lock (the board's
+    // register lock comes first), so a run may start in between: read
+    // them again then.
+    for (;;) {
+        uint64_t starts;
+        {
+            std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
+            starts = channels_[channel].starts;
+        }
+        FrameOutcome outcome = FrameOutcome::Lost;
+        if (Capture(channel, ReadRegisters(channel), starts, &outcome)) return outcome;
+    }
 }
 
 BoardDma::FrameOutcome BoardDma::Trigger(uint32_t channel)

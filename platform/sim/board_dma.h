@@ -183,6 +183,10 @@ private:
         std::deque<std::vector<uint8_t>> fifo;
         ShapedStream shaped; // the frame being delivered; its storage serves the next one
         bool noCameraNoted = false;
+        // Runs started: a frame whose registers were read before a start
+        // reads them again, so that it never lands in the new run shaped by
+        // the old settings.
+        uint64_t starts = 0;
         // Guards the channel: its frames move under it, beside the other channel's.
         std::recursive_mutex lock;
         explicit Channel(PhysicalMemory& memory) : engine(memory) { }
@@ -210,7 +214,9 @@ private:
     struct FrameRegisters;
     // The registers a frame depends on, as they are when it arrives.
     FrameRegisters ReadRegisters(uint32_t channel);
-    FrameOutcome Capture(uint32_t channel, const FrameRegisters& regs);
+    // Shapes and delivers a frame by regs, read while `starts` runs had
+    // started; false (nothing done) when a run has started since.
+    bool Capture(uint32_t channel, const FrameRegisters& regs, uint64_t starts, FrameOutcome* outcome);
     // Under the channel's lock: the engine writes one buffer from the stream.
     FrameOutcome RunFrame(uint32_t channel, const DmaSource& stream, uint32_t& events);
     // Under the channel's lock: where a captured frame's stream goes.
