@@ -26,7 +26,7 @@
 
 namespace {
 
-using bench::ClockTicker;
+using qvltest::ClockTicker;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWidth = 1917, kHeight = 1080; // capture lines are padded to 1920

@@ -103,7 +103,7 @@ private:
                                                {QVL_CHANNEL, QVL_CHANNEL_A},
                                                {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
         for (auto [param, value] : open) Set(camera_, param, value);
-        bench::ClockTicker ticker;
+        qvltest::ClockTicker ticker;
         return QVA_Open(camera_) == QVL_OK;
     }
     bool Configure()

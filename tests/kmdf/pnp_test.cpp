@@ -109,7 +109,7 @@ TEST_F(PnpTest, FailingEntryLeavesNoDriver)
 TEST_F(PnpTest, DeviceSeesItsResourcesAndHardwareIds)
 {
     ASSERT_EQ(qvl::kmdf::test::LoadDriver("kmdftest", DriverEntry, &driver_), STATUS_SUCCESS);
-    qvl::kmdf::test::ChildSpec child{{"VBC\\A", "VBC\\B"}, "VBC\\A\\1", nullptr, {}};
+    qvl::kmdf::test::ChildDesc child{{"VBC\\A", "VBC\\B"}, "VBC\\A\\1", nullptr, {}};
     child.resources.push_back({CmResourceTypeMemory, 0, 0, 0, 0xF0000000ull, 0x1000, 0});
     ASSERT_EQ(qvl::kmdf::test::AddDevice(driver_, child, &device_), STATUS_SUCCESS);
     EXPECT_EQ(TheSeen().resources.load(), 1u);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_ticker.h"
 #include "platform_clock.h"
 #include "platform_debug_output.h"
 #include "platform_messagebox.h"
@@ -41,31 +42,7 @@ const char* const kCamera = "QVL_CAM_SRC_COL = 1\nQVL_CAM_SRC_DEPTH = 8\nQVL_CAM
                             "QVL_CAM_ACTIVE_YLENGTH = 32\nQVL_ROI_XLENGTH = 61\nQVL_ROI_YLENGTH = 32\n"
                             "QVL_DST_FORMAT = 0xC0022601\n";
 
-// The platform clock moved by a helper thread while boards open (their
-// design load waits on it).
-class ClockTicker {
-public:
-    ClockTicker()
-    {
-        QvlClockUseManual(QvlClockNowMs());
-        thread_ = std::thread([this] {
-            while (!done_) {
-                QvlClockAdvance(50);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-    }
-    ~ClockTicker()
-    {
-        done_ = true;
-        thread_.join();
-        QvlClockUseReal();
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+using qvltest::ClockTicker;
 
 class Adapter : public ::testing::Test {
 protected:

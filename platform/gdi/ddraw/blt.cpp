@@ -41,17 +41,17 @@ struct BltJob {
         if (dst.clipper_ != nullptr && dst.clipper_->Window() == nullptr) return DDERR_NOCLIPLIST;
         dstRect = dstAsked != nullptr ? *dstAsked : dst.Whole();
         // The primary's destination is clipped to the screen; others must fit.
-        if (!dst.Primary() && !Inside(dstRect, dst.spec_.width, dst.spec_.height)) return DDERR_INVALIDRECT;
+        if (!dst.Primary() && !Inside(dstRect, dst.layout_.width, dst.layout_.height)) return DDERR_INVALIDRECT;
         if (dstRect.left >= dstRect.right || dstRect.top >= dstRect.bottom) return DDERR_INVALIDRECT;
         if (flags & DDBLT_COLORFILL) return DD_OK;
         if (src == nullptr) return DDERR_INVALIDPARAMS;
         srcRect = srcAsked != nullptr ? *srcAsked : src->Whole();
-        if (!Inside(srcRect, src->spec_.width, src->spec_.height)) return DDERR_INVALIDRECT;
+        if (!Inside(srcRect, src->layout_.width, src->layout_.height)) return DDERR_INVALIDRECT;
         const Knobs knobs = CurrentKnobs();
         const bool stretch = Extent(srcRect.left, srcRect.right) != Extent(dstRect.left, dstRect.right) ||
                              Extent(srcRect.top, srcRect.bottom) != Extent(dstRect.top, dstRect.bottom);
         if (stretch && !knobs.bltStretch) return DDERR_NOSTRETCHHW;
-        if (src->spec_.format != dst.spec_.format && !knobs.convertBlits) return DDERR_UNSUPPORTED;
+        if (src->layout_.format != dst.layout_.format && !knobs.convertBlits) return DDERR_UNSUPPORTED;
         if (flags & DDBLT_KEYSRC) {
             if (!knobs.bltKey) return DDERR_UNSUPPORTED;
             if (!src->srcKeySet_) return DDERR_NOCOLORKEY;
@@ -70,10 +70,10 @@ struct BltJob {
         if (dst.Primary()) {
             // The raw value in the desktop's format, drawn through the screen.
             uint8_t pixel[4] = {};
-            gdi::StoreRaw(dst.spec_.format, pixel, 0, fx->dwFillColor);
+            gdi::StoreRaw(dst.layout_.format, pixel, 0, fx->dwFillColor);
             auto view = dst.View();
             const gdi::TableSnapshot colours = gdi::ColoursOf(*view);
-            const gdi::Rgb c = gdi::DecodePixel(dst.spec_.format, pixel, 0, colours.Table());
+            const gdi::Rgb c = gdi::DecodePixel(dst.layout_.format, pixel, 0, colours.Table());
             HDC dc = PrimaryDc(dst.ClipWindow());
             HBRUSH brush = CreateSolidBrush(RGB(c.r, c.g, c.b));
             FillRect(dc, &dstRect, brush);
@@ -84,7 +84,7 @@ struct BltJob {
         uint8_t* bits = dst.Bits();
         for (int y = dstRect.top; y < dstRect.bottom; ++y)
             for (int x = dstRect.left; x < dstRect.right; ++x)
-                gdi::StoreRaw(dst.spec_.format, bits + y * dst.spec_.pitch, x, fx->dwFillColor);
+                gdi::StoreRaw(dst.layout_.format, bits + y * dst.layout_.pitch, x, fx->dwFillColor);
     }
 
     void Copy()
@@ -152,7 +152,7 @@ HRESULT Surface::UpdateOverlay(LPRECT srcRect, IDirectDrawSurface* target, LPREC
     auto* primary = static_cast<Surface*>(static_cast<IDirectDrawSurface4*>(static_cast<IDirectDrawSurface2*>(target)));
     std::lock_guard<std::mutex> lock(lock_);
     if (HRESULT r = Usable(false); r != DD_OK) return r;
-    if ((spec_.caps & DDSCAPS_OVERLAY) == 0) return DDERR_NOTAOVERLAYSURFACE;
+    if ((layout_.caps & DDSCAPS_OVERLAY) == 0) return DDERR_NOTAOVERLAYSURFACE;
     if (primary == nullptr || !primary->Primary()) return DDERR_INVALIDSURFACETYPE;
     if (flags & DDOVER_HIDE) {
         std::lock_guard<std::mutex> overlay(overlayLock_);
@@ -163,7 +163,7 @@ HRESULT Surface::UpdateOverlay(LPRECT srcRect, IDirectDrawSurface* target, LPREC
     if ((flags & DDOVER_SHOW) == 0) return DDERR_INVALIDPARAMS;
     const Knobs knobs = CurrentKnobs();
     const RECT src = srcRect != nullptr ? *srcRect : Whole();
-    if (dstRect == nullptr || !Inside(src, spec_.width, spec_.height)) return DDERR_INVALIDRECT;
+    if (dstRect == nullptr || !Inside(src, layout_.width, layout_.height)) return DDERR_INVALIDRECT;
     const RECT dst = *dstRect;
     if (dst.left >= dst.right || dst.top >= dst.bottom) return DDERR_INVALIDRECT;
     DDCOLORKEY key{};
@@ -190,7 +190,7 @@ HRESULT Surface::UpdateOverlay(LPRECT srcRect, IDirectDrawSurface* target, LPREC
 
 bool Surface::OverlayShown(OverlayView& view)
 {
-    if ((spec_.caps & DDSCAPS_OVERLAY) == 0) return false;
+    if ((layout_.caps & DDSCAPS_OVERLAY) == 0) return false;
     std::lock_guard<std::mutex> lock(overlayLock_);
     if (!shown_) return false;
     view.pixels = View();
@@ -199,7 +199,7 @@ bool Surface::OverlayShown(OverlayView& view)
     view.keyDest = keyDest_;
     view.key = shownKey_;
     view.bob = bob_;
-    view.field = spec_.chain != nullptr ? spec_.chain->lastFlip.load() : 0;
+    view.field = layout_.chain != nullptr ? layout_.chain->lastFlip.load() : 0;
     return true;
 }
 

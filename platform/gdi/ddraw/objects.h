@@ -44,7 +44,7 @@ private:
 
 class Surface final : public IDirectDrawSurface4 {
 public:
-    struct Spec {
+    struct Layout {
         DWORD caps = 0; // as allocated
         gdi::PixelFormat format = gdi::PixelFormat::Bgrx32;
         gdi::Colours colours = gdi::Colours::Direct;
@@ -57,7 +57,7 @@ public:
         int position = 0; // in the chain: 0 the front
         size_t videoBytes = 0;
     };
-    Surface(std::shared_ptr<DeviceState> device, Spec spec);
+    Surface(std::shared_ptr<DeviceState> device, Layout layout);
     ~Surface();
 
     HRESULT QueryInterface(REFIID iid, void** out) override;
@@ -84,8 +84,8 @@ public:
     HRESULT SetSurfaceDesc(LPDDSURFACEDESC2 desc, DWORD flags) override;
 
     // For the adapter: losing, mode changes, scan-out.
-    bool Primary() const { return (spec_.caps & DDSCAPS_PRIMARYSURFACE) != 0; }
-    bool Video() const { return (spec_.caps & DDSCAPS_VIDEOMEMORY) != 0; }
+    bool Primary() const { return (layout_.caps & DDSCAPS_PRIMARYSURFACE) != 0; }
+    bool Video() const { return (layout_.caps & DDSCAPS_VIDEOMEMORY) != 0; }
     void Lose(bool wrongMode);
     bool OverlayShown(OverlayView& view);
     void AttachBack(Surface* back) { attached_.push_back(back); }
@@ -95,12 +95,12 @@ private:
     HRESULT Usable(bool forPixels); // dead, lost, busy
     uint8_t* Bits() const;
     std::shared_ptr<gdi::Surface> View() const;
-    RECT Whole() const { return {0, 0, spec_.width, spec_.height}; }
+    RECT Whole() const { return {0, 0, layout_.width, layout_.height}; }
     HWND ClipWindow();
 
     RefCount refs_;
     std::shared_ptr<DeviceState> device_;
-    Spec spec_;
+    Layout layout_;
     // Locks, outermost first: lock_ (the surface's state), then the registry
     // of live surfaces, then overlayLock_ (what scan-out reads). Losing a
     // surface takes neither lock_ nor anything before it.

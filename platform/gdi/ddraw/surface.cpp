@@ -12,11 +12,11 @@ namespace {
 
 bool SameIid(REFIID a, REFIID b) { return std::memcmp(&a, &b, sizeof(IID)) == 0; }
 
-size_t BytesOf(const Surface::Spec& spec)
+size_t BytesOf(const Surface::Layout& layout)
 {
-    if (spec.client != nullptr || spec.chain == nullptr || spec.position != 0) return 0;
+    if (layout.client != nullptr || layout.chain == nullptr || layout.position != 0) return 0;
     size_t bytes = 0;
-    for (const auto& block : spec.chain->blocks) bytes += block->bytes;
+    for (const auto& block : layout.chain->blocks) bytes += block->bytes;
     return bytes;
 }
 
@@ -27,9 +27,10 @@ bool Inside(const RECT& r, int width, int height)
 
 } // namespace
 
-Surface::Surface(std::shared_ptr<DeviceState> device, Spec spec) : device_(std::move(device)), spec_(std::move(spec))
+Surface::Surface(std::shared_ptr<DeviceState> device, Layout layout)
+    : device_(std::move(device)), layout_(std::move(layout))
 {
-    Register(this, this, BytesOf(spec_));
+    Register(this, this, BytesOf(layout_));
 }
 
 Surface::~Surface()
@@ -43,7 +44,7 @@ Surface::~Surface()
     if (dc_ != nullptr) gdi::ReleaseTargetDC(dc_);
     std::lock_guard<std::mutex> lock(device_->lock);
     if (Primary()) device_->primaryMade = false;
-    device_->videoUsed -= std::min(device_->videoUsed, spec_.videoBytes);
+    device_->videoUsed -= std::min(device_->videoUsed, layout_.videoBytes);
 }
 
 HRESULT Surface::QueryInterface(REFIID iid, void** out)
@@ -63,7 +64,7 @@ ULONG Surface::Release()
     const ULONG left = refs_.Drop();
     if (left == 0) {
         // Out of the registry first: nothing that walks it reaches the surface after.
-        Unregister(this, this, BytesOf(spec_));
+        Unregister(this, this, BytesOf(layout_));
         delete this;
     }
     return left;
@@ -83,17 +84,17 @@ HRESULT Surface::Usable(bool forPixels)
 uint8_t* Surface::Bits() const
 {
     if (Primary()) return gdi::ScreenSurface()->bits;
-    if (spec_.client != nullptr) return spec_.client;
-    const Chain& chain = *spec_.chain;
+    if (layout_.client != nullptr) return layout_.client;
+    const Chain& chain = *layout_.chain;
     const int n = static_cast<int>(chain.blocks.size());
-    return chain.blocks[(chain.front + spec_.position) % n]->bits;
+    return chain.blocks[(chain.front + layout_.position) % n]->bits;
 }
 
 std::shared_ptr<gdi::Surface> Surface::View() const
 {
     if (Primary()) return gdi::ScreenSurface();
-    auto view = gdi::Surface::Borrow(spec_.format, spec_.width, spec_.height, spec_.pitch, Bits());
-    view->colours = spec_.colours;
+    auto view = gdi::Surface::Borrow(layout_.format, layout_.width, layout_.height, layout_.pitch, Bits());
+    view->colours = layout_.colours;
     return view;
 }
 
@@ -102,7 +103,7 @@ HWND Surface::ClipWindow() { return clipper_ != nullptr ? clipper_->Window() : n
 void Surface::Lose(bool wrongMode)
 {
     lost_ = true;
-    if (wrongMode && spec_.implicitFormat) wrongMode_ = true;
+    if (wrongMode && layout_.implicitFormat) wrongMode_ = true;
     std::lock_guard<std::mutex> lock(overlayLock_);
     if (shown_) CountShownOverlay(-1);
     shown_ = false;
@@ -126,8 +127,8 @@ HRESULT Surface::Restore()
     if (!lost_) return DD_OK;
     if (wrongMode_) return DDERR_WRONGMODE;
     lost_ = false;
-    if (!Primary() && spec_.chain != nullptr && spec_.position == 0)
-        for (const auto& block : spec_.chain->blocks) std::memset(block->bits, 0xA5, block->bytes); // the marker
+    if (!Primary() && layout_.chain != nullptr && layout_.position == 0)
+        for (const auto& block : layout_.chain->blocks) std::memset(block->bits, 0xA5, block->bytes); // the marker
     return DD_OK;
 }
 
@@ -139,18 +140,18 @@ HRESULT Surface::GetSurfaceDesc(LPDDSURFACEDESC desc)
     std::memset(desc, 0, sizeof *desc);
     desc->dwSize = sizeof *desc;
     desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
-    desc->dwWidth = static_cast<DWORD>(spec_.width);
-    desc->dwHeight = static_cast<DWORD>(spec_.height);
-    desc->lPitch = spec_.pitch;
-    desc->ddpfPixelFormat = spec_.record;
-    desc->ddsCaps.dwCaps = spec_.caps;
-    if (spec_.client != nullptr) {
+    desc->dwWidth = static_cast<DWORD>(layout_.width);
+    desc->dwHeight = static_cast<DWORD>(layout_.height);
+    desc->lPitch = layout_.pitch;
+    desc->ddpfPixelFormat = layout_.record;
+    desc->ddsCaps.dwCaps = layout_.caps;
+    if (layout_.client != nullptr) {
         desc->dwFlags |= DDSD_LPSURFACE;
-        desc->lpSurface = spec_.client;
+        desc->lpSurface = layout_.client;
     }
-    if (spec_.chain != nullptr && spec_.chain->blocks.size() > 1) {
+    if (layout_.chain != nullptr && layout_.chain->blocks.size() > 1) {
         desc->dwFlags |= DDSD_BACKBUFFERCOUNT;
-        desc->dwBackBufferCount = static_cast<DWORD>(spec_.chain->blocks.size() - 1);
+        desc->dwBackBufferCount = static_cast<DWORD>(layout_.chain->blocks.size() - 1);
     }
     return DD_OK;
 }
@@ -162,7 +163,7 @@ HRESULT Surface::GetPixelFormat(LPDDPIXELFORMAT format)
     if (format == nullptr || format->dwSize != sizeof(DDPIXELFORMAT)) return DDERR_INVALIDPARAMS;
     std::lock_guard<std::mutex> lock(lock_);
     if (HRESULT r = Usable(false); r == DDERR_INVALIDOBJECT) return r;
-    *format = spec_.record;
+    *format = layout_.record;
     return DD_OK;
 }
 
@@ -176,11 +177,11 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE)
     if (Primary() && hooks.compose != nullptr) hooks.compose();
     std::lock_guard<std::mutex> lock(lock_);
     if (HRESULT r = Usable(true); r != DD_OK) return r;
-    if (rect != nullptr && !Inside(*rect, spec_.width, spec_.height)) return DDERR_INVALIDRECT;
+    if (rect != nullptr && !Inside(*rect, layout_.width, layout_.height)) return DDERR_INVALIDRECT;
     uint8_t* bits = Bits();
     if (rect != nullptr)
-        bits += static_cast<ptrdiff_t>(rect->top) * spec_.pitch +
-                static_cast<ptrdiff_t>(rect->left) * gdi::BitsPerPixel(spec_.format) / 8;
+        bits += static_cast<ptrdiff_t>(rect->top) * layout_.pitch +
+                static_cast<ptrdiff_t>(rect->left) * gdi::BitsPerPixel(layout_.format) / 8;
     desc->dwFlags |= DDSD_LPSURFACE;
     desc->lpSurface = bits;
     locked_ = true;
@@ -207,7 +208,7 @@ HRESULT Surface::GetDC(HDC* dc)
     if (dc == nullptr) return DDERR_INVALIDPARAMS;
     std::lock_guard<std::mutex> lock(lock_);
     if (HRESULT r = Usable(true); r != DD_OK) return r;
-    if (spec_.format == gdi::PixelFormat::Yuy2) return DDERR_CANTCREATEDC;
+    if (layout_.format == gdi::PixelFormat::Yuy2) return DDERR_CANTCREATEDC;
     if (Primary()) {
         dc_ = PrimaryDc(nullptr);
     } else {
@@ -298,8 +299,8 @@ HRESULT Surface::SetSurfaceDesc(LPDDSURFACEDESC2 desc, DWORD)
     if (desc == nullptr || desc->dwSize != sizeof(DDSURFACEDESC)) return DDERR_INVALIDPARAMS;
     std::lock_guard<std::mutex> lock(lock_);
     if (HRESULT r = Usable(true); r != DD_OK) return r;
-    if (spec_.client == nullptr) return DDERR_INVALIDSURFACETYPE;
-    Spec next = spec_;
+    if (layout_.client == nullptr) return DDERR_INVALIDSURFACETYPE;
+    Layout next = layout_;
     if ((desc->dwFlags & DDSD_LPSURFACE) == 0 || desc->lpSurface == nullptr) return DDERR_INVALIDPARAMS;
     if (desc->dwFlags & DDSD_PIXELFORMAT) {
         if (desc->ddpfPixelFormat.dwSize != sizeof(DDPIXELFORMAT) ||
@@ -315,7 +316,7 @@ HRESULT Surface::SetSurfaceDesc(LPDDSURFACEDESC2 desc, DWORD)
         next.pitch <= 0 || static_cast<size_t>(next.pitch) < row)
         return DDERR_INVALIDPARAMS;
     next.client = static_cast<uint8_t*>(desc->lpSurface);
-    spec_ = next;
+    layout_ = next;
     return DD_OK;
 }
 
@@ -340,7 +341,7 @@ HRESULT Surface::Flip(IDirectDrawSurface*, DWORD flags)
     if (attached_.empty()) return DDERR_NOTFLIPPABLE;
     if ((flags & (DDFLIP_ODD | DDFLIP_EVEN)) == (DDFLIP_ODD | DDFLIP_EVEN)) return DDERR_INVALIDPARAMS;
     if ((flags & (DDFLIP_ODD | DDFLIP_EVEN)) && !CurrentKnobs().bob) return DDERR_UNSUPPORTED;
-    Chain& chain = *spec_.chain;
+    Chain& chain = *layout_.chain;
     chain.front = (chain.front + 1) % static_cast<int>(chain.blocks.size());
     chain.lastFlip = flags & (DDFLIP_ODD | DDFLIP_EVEN);
     return DD_OK;

@@ -8,7 +8,7 @@
 
 struct WDFDEVICE_INIT {
     qvl::kmdf::Driver* driver = nullptr;
-    qvl::kmdf::test::ChildSpec child;
+    qvl::kmdf::test::ChildDesc child;
     std::u16string name;
     bool exclusive = false;
     DEVICE_TYPE type = FILE_DEVICE_UNKNOWN;
@@ -280,7 +280,7 @@ QVL_KMDF_API NTSTATUS WdfFdoQueryForInterface(WDFDEVICE handle, LPCGUID type, PI
 
 namespace qvl::kmdf::test {
 
-NTSTATUS AddDevice(WDFDRIVER handle, const ChildSpec& child, WDFDEVICE* out)
+NTSTATUS AddDevice(WDFDRIVER handle, const ChildDesc& child, WDFDEVICE* out)
 {
     if (out != nullptr) *out = nullptr;
     Driver* driver = As<Driver>(handle, "AddDevice");

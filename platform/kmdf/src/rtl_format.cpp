@@ -30,20 +30,21 @@ size_t WideLength(const WCHAR* text)
     return n;
 }
 
-// One conversion spec "%[flags][width][.precision][length]conv" starting at
+// One conversion directive "%[flags][width][.precision][length]conv" starting at
 // format[0] == '%'; appends its text and returns the characters it used.
 size_t OneSpec(const char* format, va_list& args, bool wideFormat, std::string& out)
 {
-    // The spec is rebuilt with widths and precisions given as arguments
+    // The directive is rebuilt with widths and precisions given as arguments
     // ("*") written out, so that one value goes to snprintf.
-    std::string spec = "%";
+    std::string directive = "%";
     size_t i = 1;
-    while (format[i] != 0 && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) spec += format[i++];
+    while (format[i] != 0 && std::string_view("-+ #0").find(format[i]) != std::string_view::npos)
+        directive += format[i++];
     if (format[i] == '*') {
-        spec += std::to_string(va_arg(args, int));
+        directive += std::to_string(va_arg(args, int));
         ++i;
     }
-    while (format[i] >= '0' && format[i] <= '9') spec += format[i++];
+    while (format[i] >= '0' && format[i] <= '9') directive += format[i++];
     int precision = -1;
     if (format[i] == '.') {
         ++i;
@@ -53,19 +54,19 @@ size_t OneSpec(const char* format, va_list& args, bool wideFormat, std::string& 
             ++i;
         }
         while (format[i] >= '0' && format[i] <= '9') precision = precision * 10 + (format[i++] - '0');
-        spec += "." + std::to_string(precision);
+        directive += "." + std::to_string(precision);
     }
     std::string length;
     while (format[i] != 0 && std::string_view("hlzjtLw").find(format[i]) != std::string_view::npos)
         length += format[i++];
     char conversion = format[i];
     if (conversion == 0) return i;
-    spec += (length == "w" ? std::string() : length) + conversion;
+    directive += (length == "w" ? std::string() : length) + conversion;
     auto put = [&](auto value) {
-        int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+        int n = std::snprintf(nullptr, 0, directive.c_str(), value);
         if (n <= 0) return;
         std::string piece(static_cast<size_t>(n) + 1, '\0');
-        std::snprintf(piece.data(), piece.size(), spec.c_str(), value);
+        std::snprintf(piece.data(), piece.size(), directive.c_str(), value);
         out.append(piece.data(), static_cast<size_t>(n));
     };
     if (conversion == '%') {

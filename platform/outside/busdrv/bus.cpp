@@ -95,18 +95,18 @@ unsigned ChildCount(unsigned board)
     return bus == nullptr ? 0 : static_cast<unsigned>(bus->children.size());
 }
 
-kmdf::test::ChildSpec Child(unsigned board, unsigned index)
+kmdf::test::ChildDesc Child(unsigned board, unsigned index)
 {
     BoardBus* bus = BusOf(board);
     if (bus == nullptr || index >= bus->children.size()) return {};
     ChildRecord* child = bus->children[index].get();
-    kmdf::test::ChildSpec spec;
-    spec.hardwareIds = {child->hardwareId};
-    spec.instancePath = child->instancePath;
-    spec.queryInterface = [child](const GUID& type, PINTERFACE interface, USHORT size, USHORT version) {
+    kmdf::test::ChildDesc desc;
+    desc.hardwareIds = {child->hardwareId};
+    desc.instancePath = child->instancePath;
+    desc.queryInterface = [child](const GUID& type, PINTERFACE interface, USHORT size, USHORT version) {
         return Query(*child, type, interface, size, version);
     };
-    return spec;
+    return desc;
 }
 
 long OutstandingReferences(unsigned board)

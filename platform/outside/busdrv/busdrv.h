@@ -28,7 +28,7 @@ void Unload(sim::Machine& machine);
 
 // Bus children of the n-th second-family board, as the framework adds them.
 QVL_PLAT_CXX unsigned ChildCount(unsigned board);
-QVL_PLAT_CXX kmdf::test::ChildSpec Child(unsigned board, unsigned child);
+QVL_PLAT_CXX kmdf::test::ChildDesc Child(unsigned board, unsigned child);
 // Interface references the children of a board hold out.
 QVL_PLAT_CXX long OutstandingReferences(unsigned board);
 

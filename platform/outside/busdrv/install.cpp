@@ -56,9 +56,9 @@ void Start(const Service& service, const std::vector<BoardBus*>& buses)
     for (BoardBus* bus : buses)
         for (auto& child : bus->children) {
             if ((child->index != 0) != service.uarts) continue;
-            kmdf::test::ChildSpec spec = Child(bus->number, child->index);
+            kmdf::test::ChildDesc desc = Child(bus->number, child->index);
             WDFDEVICE device = nullptr;
-            if (NT_SUCCESS(kmdf::test::AddDevice(loaded.driver, spec, &device)))
+            if (NT_SUCCESS(kmdf::test::AddDevice(loaded.driver, desc, &device)))
                 ListDevice(service, loaded, child->instancePath);
         }
     g_loaded.push_back(std::move(loaded));

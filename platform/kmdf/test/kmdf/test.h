@@ -29,7 +29,7 @@ QVL_PLAT_CXX NTSTATUS LoadModule(const char* service, const std::string& path, W
 QVL_PLAT_CXX std::string DriverDirectory();
 
 // What the bus tells the framework about a child.
-struct QVL_PLAT_CXX ChildSpec {
+struct QVL_PLAT_CXX ChildDesc {
     std::vector<std::string> hardwareIds;
     std::string instancePath;
     // The bus's answer to WdfFdoQueryForInterface (null: no bus).
@@ -41,7 +41,7 @@ struct QVL_PLAT_CXX ChildSpec {
 // Adds a device for a child: EvtDriverDeviceAdd, prepare hardware, D0,
 // power-managed queues on. A failed preparation still gets release hardware
 // and the device is removed again.
-QVL_PLAT_CXX NTSTATUS AddDevice(WDFDRIVER driver, const ChildSpec& child, WDFDEVICE* device);
+QVL_PLAT_CXX NTSTATUS AddDevice(WDFDRIVER driver, const ChildDesc& child, WDFDEVICE* device);
 // Removes a device: its links go (opens fail with ERROR_FILE_NOT_FOUND),
 // release hardware runs, every queue is purged; the device object is deleted
 // once its last handle is closed. Orderly removal is refused (false) while

@@ -9,7 +9,7 @@
 
 #include "platform_clock.h"
 
-namespace bench {
+namespace qvltest {
 
 class ClockTicker {
 public:
@@ -37,4 +37,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace bench
+} // namespace qvltest
