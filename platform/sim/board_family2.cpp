@@ -1,9 +1,53 @@
 // The second-family board model (see board_family2.h).
 #include "board_family2.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace qvl::sim {
+
+namespace {
+
+uint32_t Key(const BoardConfig& config, const char* key, uint32_t fallback)
+{
+    auto found = config.keys.find(key);
+    if (found == config.keys.end()) return fallback;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(found->second.c_str(), &end, 0);
+    return end != nullptr && *end == '\0' && !found->second.empty() ? static_cast<uint32_t>(value) : fallback;
+}
+
+} // namespace
+
+std::string Family2HardwareId(const PciIdentity& id, unsigned child)
+{
+    char text[96];
+    if (child == 0)
+        std::snprintf(text, sizeof text, "VBC\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02d", id.vendorId, id.deviceId,
+                      id.subsystemId, id.subsystemVendorId, 0);
+    else
+        std::snprintf(text, sizeof text, "VBC\\UART&VEN_%04X&DEV_%04X&SUBSYS_%04X%04X", id.vendorId, id.deviceId,
+                      id.subsystemId, id.subsystemVendorId);
+    return text;
+}
+
+std::string Family2InstancePath(const PciIdentity& id, unsigned boardIndex, unsigned child)
+{
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "\\VBC%02u%02u%04u", 1u, boardIndex % 100, child);
+    return Family2HardwareId(id, child) + suffix;
+}
+
+uint16_t Family2SubsystemId(const std::string& model)
+{
+    for (const char* name : {"TW-KST-OAK-2PE8", "TW-KST-PINE-2PE8"})
+        if (model == name) return kFamily2CameraLinkId;
+    for (const char* name : {"TW-KST-TEAK-2PE8", "TW-KST-ROWAN-2PE8", "TW-KST-SPRUCE-2PE8"})
+        if (model == name) return kFamily2DefaultSubsystemId;
+    return 0;
+}
 
 Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<InterruptThread> interrupts)
     : pci_(pci), storage_(kWindowSize, 0)
@@ -17,11 +61,29 @@ Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::sha
     auto uarts = config.keys.find("uarts");
     if (uarts != config.keys.end() && uarts->second == "2")
         for (int i = 0; i < 2; ++i) uartLines_.push_back(std::make_shared<InterruptLine>(interrupts));
+    bool cameraLink = pci.Identity().subsystemId == kFamily2CameraLinkId;
+    firmware_ = Key(config, "firmware", cameraLink ? 0xA1700 : 0xB0107);
+    auto props = config.keys.find("properties");
+    if (props == config.keys.end() || props->second != "none") {
+        std::string model = config.model.empty() ? (cameraLink ? "TW-KST-OAK-2PE8" : "TW-KST-TEAK-2PE8") : config.model;
+        flash_.LoadPropertyBlock("Model=" + model +
+                                 "\nSysClk Crystal Freq=" + std::to_string(Key(config, "sysclk", 125000000)) +
+                                 "\nPCB Revision=" + std::to_string(Key(config, "pcb_revision", 1)) + "\n");
+    }
+}
+
+void Family2Board::SetFirmwareVersion(uint32_t version)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    firmware_ = version;
 }
 
 uint32_t Family2Board::Read(uint32_t offset, unsigned width)
 {
+    uint32_t level = offset - kBoardLevel.offset;
+    if (offset >= kBoardLevel.offset && width == 4 && flash_.Handles(level)) return flash_.WindowRead(level);
     std::lock_guard<std::mutex> lock(lock_);
+    if (offset == kFamily2VersionRegister && width == 4) return firmware_;
     uint32_t value = 0;
     std::memcpy(&value, storage_.data() + offset, width);
     return value;
@@ -29,6 +91,11 @@ uint32_t Family2Board::Read(uint32_t offset, unsigned width)
 
 void Family2Board::Write(uint32_t offset, unsigned width, uint32_t value)
 {
+    uint32_t level = offset - kBoardLevel.offset;
+    if (offset >= kBoardLevel.offset && width == 4 && flash_.Handles(level)) {
+        flash_.WindowWrite(level, value);
+        return;
+    }
     std::lock_guard<std::mutex> lock(lock_);
     std::memcpy(storage_.data() + offset, &value, width);
 }

@@ -4,12 +4,21 @@
 // window, all plain storage until a board part gives them a meaning, and an
 // interrupt line per child (the acquisition child's is the function's).
 //
+// The board-level window holds the platform flash (flash_family2.h), with
+// the property block written at power-up: "Model" (the machine file's
+// model), "SysClk Crystal Freq" (`sysclk`, default 125000000) and "PCB
+// Revision" (`pcb_revision`, default 1); `properties = none` leaves the
+// block out. Register 0x4 of the acquisition window reads the running
+// firmware version (`firmware`, default the version the board library of
+// the board's kind carries: 0xB0107 CoaXPress, 0xA1700 Camera Link).
+//
 // Configuration space: the PCI Express capability at 0x60 (link
 // capabilities at 0x6C, link control and status at 0x70), a x4 link at
 // 5 GT/s.
 #pragma once
 
 #include "board_config.h"
+#include "flash_family2.h"
 #include "pci.h"
 
 #include <memory>
@@ -20,6 +29,16 @@ namespace qvl::sim {
 
 constexpr uint16_t kFamily2DeviceId = 0x0600;
 constexpr uint16_t kFamily2DefaultSubsystemId = 0xD302;
+constexpr uint16_t kFamily2CameraLinkId = 0xD301;
+constexpr uint32_t kFamily2VersionRegister = 0x4;
+
+// The PCI subsystem id of a second-family model name, 0 for an unknown one.
+QVL_PLAT_CXX uint16_t Family2SubsystemId(const std::string& model);
+// The bus child's hardware id and its device instance path (child 0 the
+// acquisition function, 1 and 2 the UARTs of channels A and B) of the board
+// at position boardIndex of the machine file.
+QVL_PLAT_CXX std::string Family2HardwareId(const PciIdentity& id, unsigned child);
+QVL_PLAT_CXX std::string Family2InstancePath(const PciIdentity& id, unsigned boardIndex, unsigned child);
 
 class QVL_PLAT_CXX Family2Board : public BoardModel {
 public:
@@ -43,11 +62,15 @@ public:
     unsigned UartCount() const { return static_cast<unsigned>(uartLines_.size()); }
     // The interrupt line of child 0 (acquisition), 1 or 2 (UART A, B).
     InterruptLine& Line(unsigned child);
+    Family2Flash& Flash() { return flash_; }
+    void SetFirmwareVersion(uint32_t version);
 
 private:
     PciFunction& pci_;
     std::mutex lock_;
     std::vector<uint8_t> storage_;
+    Family2Flash flash_;
+    uint32_t firmware_ = 0;
     std::vector<std::shared_ptr<InterruptLine>> uartLines_;
 };
 

@@ -216,6 +216,11 @@ bool FinishBoard(const Section& section, std::string& error)
                                                         : "unknown first-family model \"" + board.model + "\"") +
                                        "; the models are " + ModelList());
     }
+    if (board.family == 2 && !board.model.empty()) {
+        board.subsystemId = Family2SubsystemId(board.model);
+        if (board.subsystemId == 0 && !board.keys.count("subsystem"))
+            return fail({"model"}, "unknown second-family model \"" + board.model + "\"");
+    }
     if (board.keys.count("subsystem")) {
         if (!ParseNumber(board.keys["subsystem"], 0xFFFF, n))
             return fail({"subsystem"}, "subsystem must be a 16-bit number");
@@ -247,9 +252,9 @@ bool FinishBoard(const Section& section, std::string& error)
 bool KnownKey(const std::string& key)
 {
     // The board's own keys and those its parts read (family1_parts.h).
-    static const char* const kBoardKeys[] = {"family",        "model",        "subsystem",  "com_ports",
-                                             "flash_id",      "flash_jumper", "fpga_id",    "bus_status",
-                                             "daughter_card", "sysclk",       "properties", "uarts"};
+    static const char* const kBoardKeys[] = {"family",       "model",   "subsystem",  "com_ports",     "flash_id",
+                                             "flash_jumper", "fpga_id", "bus_status", "daughter_card", "sysclk",
+                                             "properties",   "uarts",   "firmware",   "pcb_revision"};
     static const char* const kCameraKeys[] = {"width", "height", "bits",   "colour", "timing",
                                               "fps",   "scene",  "levels", "serial"};
     for (const char* known : kBoardKeys)
