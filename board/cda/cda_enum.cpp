@@ -187,9 +187,11 @@ u32 Enum_RegWrite(u32 dwSlot, u32 dwOp, u32 dwOffset, u32 dwData)
 {
     return WithLock(dwSlot, [&](CdaDeviceRecord& r) -> u32 {
         if (Simulated(r)) return 0;
-        if (r.psEnumListStart == nullptr) return Report(dwSlot, "Enum_RegWrite", CDA_ERR_NO_DEVICE, "No enumerator device");
+        if (r.psEnumListStart == nullptr)
+            return Report(dwSlot, "Enum_RegWrite", CDA_ERR_NO_DEVICE, "No enumerator device");
         if (r.psEnumListWrite - r.psEnumListStart >= static_cast<ptrdiff_t>(CDA_ENUM_LIST_ENTRIES))
-            return Report(dwSlot, "Enum_RegWriteCached_Internal", CDA_ERR_REGLIST_FULL, "Register list memory exhausted");
+            return Report(dwSlot, "Enum_RegWriteCached_Internal", CDA_ERR_REGLIST_FULL,
+                          "Register list memory exhausted");
         *r.psEnumListWrite++ = {dwOp | CDA_OP_WRITE, dwOffset, dwData};
         r.psEnumListWrite->dwOperation = CDA_NO_OP;
         return (dwOp & CDA_OP_CACHED) ? 0 : EnumFlushLocked(r);

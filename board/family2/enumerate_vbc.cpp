@@ -25,10 +25,7 @@ constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\services";
 constexpr const char* kEnum = "SYSTEM\\CurrentControlSet\\Enum";
 constexpr u32 kPathChars = 16384;
 
-std::string Key(const char* a, const char* b, const char* c)
-{
-    return std::string(a) + "\\" + b + "\\" + c;
-}
+std::string Key(const char* a, const char* b, const char* c) { return std::string(a) + "\\" + b + "\\" + c; }
 
 struct InstanceId {
     int a = 0, b = 0, c = 0;
@@ -164,8 +161,7 @@ long QVL_EnumServiceValue(const char* service, u32 index, char* name, u32 nameSi
 {
     *present = 0;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, Key(kServices, service, "Enum").c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, Key(kServices, service, "Enum").c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return ERROR_NO_MORE_ITEMS;
     DWORD nameChars = nameSize, type = 0, bytes = dataSize > 0 ? dataSize - 1 : 0;
     long result = RegEnumValueA(key, index, name, &nameChars, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes);
@@ -179,8 +175,8 @@ long QVL_EnumServiceValue(const char* service, u32 index, char* name, u32 nameSi
 long QVL_ReadPortName(const char* instancePath, u32* comNumber)
 {
     HKEY key = nullptr;
-    long result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, Key(kEnum, instancePath, "Device Parameters").c_str(), 0,
-                                KEY_READ, &key);
+    long result =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, Key(kEnum, instancePath, "Device Parameters").c_str(), 0, KEY_READ, &key);
     if (result != ERROR_SUCCESS) return result;
     char text[17] = "";
     DWORD type = 0, bytes = 16;
@@ -190,8 +186,7 @@ long QVL_ReadPortName(const char* instancePath, u32* comNumber)
     text[std::min<DWORD>(bytes, 16)] = '\0';
     unsigned number = 0;
     int used = 0;
-    if (type != REG_SZ || std::sscanf(text, "COM%u%n", &number, &used) != 1 || number == 0 ||
-        text[used] != '\0')
+    if (type != REG_SZ || std::sscanf(text, "COM%u%n", &number, &used) != 1 || number == 0 || text[used] != '\0')
         return ERROR_INVALID_PARAMETER;
     *comNumber = number;
     return ERROR_SUCCESS;

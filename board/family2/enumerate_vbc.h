@@ -7,10 +7,10 @@
 
 #pragma pack(push, 4)
 struct VbcDeviceRecord {
-    char szInstance[16384];  // "VBC%02d%02d%04d": the instance id's three numbers
-    char szSubsystemId[16];  // "%04X"
-    u32 dwServiceInstance;   // index in the service's list + 1
-    u32 dwBoardNumber;       // among the boards of its subsystem id, 1, 2, ...
+    char szInstance[16384];           // "VBC%02d%02d%04d": the instance id's three numbers
+    char szSubsystemId[16];           // "%04X"
+    u32 dwServiceInstance;            // index in the service's list + 1
+    u32 dwBoardNumber;                // among the boards of its subsystem id, 1, 2, ...
     u32 dwFirstCom, dwFirstService;   // channel A: COM number, its serial instance + 1
     u32 dwSecondCom, dwSecondService; // channel B
 };
@@ -29,8 +29,7 @@ namespace qvd2 {
 
 constexpr u32 QVL_VBC_SERIAL_RECORDS = 14;
 
-eStat QVL_EnumerateVBC(VbcDeviceRecord* boards, uint64_t size, u32* comCount, u32* boardCount,
-                       tQvlErrHandler handler);
+eStat QVL_EnumerateVBC(VbcDeviceRecord* boards, uint64_t size, u32* comCount, u32* boardCount, tQvlErrHandler handler);
 eStat QVL_EnumerateDmaDevices(VbcDeviceRecord* boards, uint64_t size, u32* count);
 eStat QVL_EnumerateSerialDevices(VbcSerialRecord* serials, uint64_t size, u32* count);
 eStat QVL_EnumerateSerialService(VbcSerialRecord* serials, uint64_t size, u32* count, const char* service);

@@ -29,7 +29,10 @@ bool ImageIntact(const QvfDesignRegion& region)
            Le32(image + 4) == region.dwFirmwareId && Le32(image + 8) == region.dwSize;
 }
 
-eStat Fail(QvdChan* channel, const char* message) { return QVD_Fail(kName, QVL_ERR_HARDWARE_PROBLEM, message, channel); }
+eStat Fail(QvdChan* channel, const char* message)
+{
+    return QVD_Fail(kName, QVL_ERR_HARDWARE_PROBLEM, message, channel);
+}
 
 eStat WriteRegion(QvdChan* channel, QvdEnum* context, const QvfDesignRegion& region, u32 index,
                   const FlashDeviceRow* device)

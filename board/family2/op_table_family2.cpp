@@ -44,10 +44,8 @@ eStat ControlReset(hQvl, eSource, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
 eStat ControlWrite(hQvl, eDest, u32*, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
 
 const QvdOperationTableFamily2 kOperationTable = {
-    sizeof(QvdOperationTableFamily2),
-    QVD_GUARDED_SHARED_SLOTS(QVD_Open, ParameterSet),
-    QvdGuarded<ControlRead>::Call,
-    QvdGuarded<ControlReset>::Call,
+    sizeof(QvdOperationTableFamily2), QVD_GUARDED_SHARED_SLOTS(QVD_Open, ParameterSet),
+    QvdGuarded<ControlRead>::Call,    QvdGuarded<ControlReset>::Call,
     QvdGuarded<ControlWrite>::Call,
 };
 

@@ -72,8 +72,8 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenReques
     board->psQvdEnum->hCda = board->dwDevice;
     QVD_PlatformFlashInit(board->psQvdEnum);
     if (CDA_EventHandlerInstall(board->dwDevice, QVD_InterruptHandler, record) != 0) {
-        return QVD_Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED, "CDA_EventHandlerInstall : failed to install CDA event handler",
-                        channel);
+        return QVD_Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED,
+                        "CDA_EventHandlerInstall : failed to install CDA event handler", channel);
     }
     if (board->psDevice == nullptr) return QVD_Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", channel);
     if (!VersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
@@ -211,7 +211,7 @@ eStat QVD_Open(hQvl* handle, const QvdOpenSelector* selector, ErrInfo** errInfo,
 
 const QvdFamilyHooks* QVD_BuildFamilyHooks()
 {
-    static const QvdFamilyHooks hooks = {qvd2::OpenDevice, qvd2::Teardown, qvd2::CommsInit, qvd2::Enumerate,
-                                         QvdBoardTableFamily2, false, qvd2::ReadBack};
+    static const QvdFamilyHooks hooks = {qvd2::OpenDevice,     qvd2::Teardown, qvd2::CommsInit, qvd2::Enumerate,
+                                         QvdBoardTableFamily2, false,          qvd2::ReadBack};
     return &hooks;
 }

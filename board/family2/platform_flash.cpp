@@ -54,7 +54,10 @@ template <typename... Steps> eStat Run(Steps... steps)
     return status;
 }
 
-eStat NullContext(const char* name) { return QVD_Fail(name, QVL_ERR_INTERNAL, "NULL psQvdEnum structure pointer", nullptr); }
+eStat NullContext(const char* name)
+{
+    return QVD_Fail(name, QVL_ERR_INTERNAL, "NULL psQvdEnum structure pointer", nullptr);
+}
 
 eStat Hardware(QvdEnum* c, const char* name, const char* message)
 {
@@ -121,7 +124,8 @@ eStat ProgramBuffer(QvdEnum* c, const u16* data, u32 word, u32 count)
     }
     if (!free) {
         Run([&] { return Put(c, word, kReadStatus); }, [&] { return Get(c, word, &last); });
-        return FailFormat(c, kName, "Failed to put Flash into Burst write mode - aborting\nStatus = 0x%02x, XStatus = 0x%02x",
+        return FailFormat(c, kName,
+                          "Failed to put Flash into Burst write mode - aborting\nStatus = 0x%02x, XStatus = 0x%02x",
                           last, xstatus);
     }
     eStat status = Put(c, word, count - 1);
@@ -133,7 +137,8 @@ eStat ProgramBuffer(QvdEnum* c, const u16* data, u32 word, u32 count)
                  [&] { return PollReady(c, word, &last, &ready); });
     if (status != QVL_OK) return status;
     if (!ready)
-        return FailFormat(c, kName, "Failed to program Flash in Burst write mode - aborting\nStatus = 0x%02x, XStatus = 0x%02x",
+        return FailFormat(c, kName,
+                          "Failed to program Flash in Burst write mode - aborting\nStatus = 0x%02x, XStatus = 0x%02x",
                           last, last);
     return ProgramStatus(c, kName, last);
 }
@@ -166,7 +171,8 @@ eStat QVD_PlatformFlashInit(QvdEnum* context)
 eStat QVD_FlashReadUi16(QvdEnum* context, u32 word, u16* value)
 {
     if (context == nullptr) return NullContext("QVD_FlashReadUi16");
-    if (value == nullptr) return QVD_Fail("QVD_FlashReadUi16", QVL_ERR_INTERNAL, "NULL read data pointer", context->psErrInfo);
+    if (value == nullptr)
+        return QVD_Fail("QVD_FlashReadUi16", QVL_ERR_INTERNAL, "NULL read data pointer", context->psErrInfo);
     u32 read = 0;
     eStat status = Run([&] { return Page(context, word); }, [&] { return Put(context, 0, kReadArray); },
                        [&] { return Get(context, word, &read); });
@@ -177,7 +183,8 @@ eStat QVD_FlashReadUi16(QvdEnum* context, u32 word, u16* value)
 eStat QVD_FlashReadUi32(QvdEnum* context, u32 word, u32* value)
 {
     if (context == nullptr) return NullContext("QVD_FlashReadUi32");
-    if (value == nullptr) return QVD_Fail("QVD_FlashReadUi32", QVL_ERR_INTERNAL, "NULL read data pointer", context->psErrInfo);
+    if (value == nullptr)
+        return QVD_Fail("QVD_FlashReadUi32", QVL_ERR_INTERNAL, "NULL read data pointer", context->psErrInfo);
     u32 result = 0;
     for (u32 k = 0; k < 4; ++k) {
         u16 part = 0;
@@ -192,7 +199,8 @@ eStat QVD_FlashReadUi32(QvdEnum* context, u32 word, u32* value)
 eStat QVD_PlatformFlashReadID(QvdEnum* context, u16* id)
 {
     if (context == nullptr) return NullContext("QVD_PlatformFlashReadID");
-    if (id == nullptr) return QVD_Fail("QVD_PlatformFlashReadID", QVL_ERR_INTERNAL, "NULL read data pointer", context->psErrInfo);
+    if (id == nullptr)
+        return QVD_Fail("QVD_PlatformFlashReadID", QVL_ERR_INTERNAL, "NULL read data pointer", context->psErrInfo);
     u32 manufacturer = 0, device = 0;
     eStat status = Run([&] { return QVD_PlatformFlashInit(context); }, [&] { return Page(context, 0); },
                        [&] { return Put(context, 0, kReadId); }, [&] { return Get(context, 0, &manufacturer); },
@@ -219,8 +227,10 @@ eStat QVD_ProgramFlashWord(QvdEnum* context, const u16* data, u32 word, const u3
 {
     constexpr const char* kName = "QVD_ProgramFlashWord";
     if (context == nullptr) return NullContext(kName);
-    if (data == nullptr || count == nullptr) return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL write data pointer", context->psErrInfo);
-    if (*count == 0) return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER, "Cannot write 0 bytes - aborting", context->psErrInfo);
+    if (data == nullptr || count == nullptr)
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL write data pointer", context->psErrInfo);
+    if (*count == 0)
+        return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER, "Cannot write 0 bytes - aborting", context->psErrInfo);
     if (*count > QVD_FLASH_MAX_WORDS)
         return Hardware(context, kName, "Cannot write more than 32 words at once - aborting");
     return *count < QVD_FLASH_BUFFER_MIN ? ProgramWords(context, data, word, *count)
@@ -255,8 +265,8 @@ eStat QVD_PlatformFlashProgram(QvdEnum* context, const u8* image, u32 offset, u3
         status = QVD_PlatformFlashWaitNotBusy(context, at, QVD_FLASH_PROGRAM_WAIT, nullptr);
         QVD_PlatformFlashCommand(context, 0, kClearStatus);
         if (status != QVL_OK) {
-            QVL_ErrReportFormat(kName, QVL_ERR_HARDWARE_PROBLEM, context->psErrInfo, "Failed at address 0x%08x after %d words",
-                                at, static_cast<int>(done));
+            QVL_ErrReportFormat(kName, QVL_ERR_HARDWARE_PROBLEM, context->psErrInfo,
+                                "Failed at address 0x%08x after %d words", at, static_cast<int>(done));
             return QVL_ERR_HARDWARE_PROBLEM;
         }
         done += chunk;
@@ -280,7 +290,8 @@ eStat QVD_PlatformFlashVerify(QvdEnum* context, const u8* image, u32 offset, u32
         u32 at = word + i;
         if (i == first + have) {
             first = i;
-            have = std::min({words - i, CDA_ENUM_LIST_ENTRIES, QVD_FLASH_PAGE_WORDS - (at & (QVD_FLASH_PAGE_WORDS - 1))});
+            have =
+                std::min({words - i, CDA_ENUM_LIST_ENTRIES, QVD_FLASH_PAGE_WORDS - (at & (QVD_FLASH_PAGE_WORDS - 1))});
             status = Run([&] { return Page(context, at); }, [&] { return Put(context, 0, kReadArray); },
                          [&] { return ENUM_DRV_RegReadBlockUi32(context, WindowOf(at), have, block); });
             if (status != QVL_OK) return status;
@@ -301,11 +312,14 @@ eStat QVD_BlockErase(QvdEnum* context, u32 word, const FlashDeviceRow* row)
 {
     constexpr const char* kName = "QVD_BlockErase";
     if (context == nullptr) return NullContext(kName);
-    if (row == nullptr) return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL flash device structure pointer", context->psErrInfo);
+    if (row == nullptr)
+        return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL flash device structure pointer", context->psErrInfo);
     u32 value = 0;
     eStat status = Run(
         [&] { return QVD_PlatformFlashCommand(context, 0, kClearStatus); },
-        [&] { return row->dwUnlockBeforeErase == 1 ? QVD_PlatformFlashCommand(context, word, kConfigure) : eStat{QVL_OK}; },
+        [&] {
+            return row->dwUnlockBeforeErase == 1 ? QVD_PlatformFlashCommand(context, word, kConfigure) : eStat{QVL_OK};
+        },
         [&] { return row->dwUnlockBeforeErase == 1 ? Put(context, word, kUnlock) : eStat{QVL_OK}; },
         [&] { return QVD_PlatformFlashCommand(context, word, kErase); }, [&] { return Put(context, word, kConfirm); },
         [&] { return QVD_PlatformFlashWaitNotBusy(context, word, QVD_FLASH_ERASE_WAIT, &value); });

@@ -16,7 +16,7 @@ constexpr u32 QVD_FLASH_PAGE_WORDS = 0x4000;
 constexpr u32 QVD_FLASH_PROGRAM_POLLS = 1000000;
 constexpr u32 QVD_FLASH_PROGRAM_WAIT = 100000;
 constexpr u32 QVD_FLASH_ERASE_WAIT = 2000000;
-constexpr u32 QVD_FLASH_MAX_WORDS = 32; // one program call
+constexpr u32 QVD_FLASH_MAX_WORDS = 32;  // one program call
 constexpr u32 QVD_FLASH_BUFFER_MIN = 16; // from this count on a program uses the write buffer
 
 // The second family's flash device rows, ended by the row whose id is

@@ -40,7 +40,8 @@ eStat ReadText(QvdChan* channel, QvdEnum* context)
     FreeTexts(board);
     board->pszPropInternal = ZeroedText(length);
     if (board->pszPropInternal == nullptr) {
-        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer", channel);
+        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer",
+                        channel);
     }
     board->pszPropUser = ZeroedText(length);
     if (board->pszPropUser == nullptr) {
@@ -86,12 +87,12 @@ eStat ParsePcbRevision(QvdBoard* board, QvdChan* channel)
 // capabilities from, or null.
 const char* CapabilityRow(const char* model)
 {
-    static const char* const kAlder[] = {
-        "TW-QVL-ALDER-PCI32",    "TW-QVL-B-ALDER-PCI32",    "TW-QVL-ALDER-PCI32-B",    "TW-QVL-ALDER-PMC32",
-        "TW-QVL-B-ALDER-PMC32",  "TW-QVL-ALDER-PMC32-B",    "TW-QVL-ALDER-PC104P32",   "TW-QVL-B-ALDER-PC104P32",
-        "TW-QVL-ALDER-PC104P32-B", "TW-QVL-C-ALDER-PCI32", "TW-QVL-ALDER-PCI32-C"};
-    static const char* const kElder[] = {"TW-QVL-ELDER-PE4",  "TW-QVL-ELDER-PE4H",  "TW-KST-OAK-2PE8",
-                                         "TW-KST-PINE-2PE8",  "TW-KST-ROWAN-2PE8", "TW-KST-SPRUCE-2PE8",
+    static const char* const kAlder[] = {"TW-QVL-ALDER-PCI32",    "TW-QVL-B-ALDER-PCI32",    "TW-QVL-ALDER-PCI32-B",
+                                         "TW-QVL-ALDER-PMC32",    "TW-QVL-B-ALDER-PMC32",    "TW-QVL-ALDER-PMC32-B",
+                                         "TW-QVL-ALDER-PC104P32", "TW-QVL-B-ALDER-PC104P32", "TW-QVL-ALDER-PC104P32-B",
+                                         "TW-QVL-C-ALDER-PCI32",  "TW-QVL-ALDER-PCI32-C"};
+    static const char* const kElder[] = {"TW-QVL-ELDER-PE4", "TW-QVL-ELDER-PE4H", "TW-KST-OAK-2PE8",
+                                         "TW-KST-PINE-2PE8", "TW-KST-ROWAN-2PE8", "TW-KST-SPRUCE-2PE8",
                                          "TW-KST-TEAK-2PE8"};
     for (const char* name : kAlder)
         if (std::strcmp(name, model) == 0) return "TW-QVL-ALDER-PCI32";

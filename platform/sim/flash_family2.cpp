@@ -71,7 +71,10 @@ uint16_t Family2Flash::Read(uint32_t word)
         return Busy() ? 0 : kReady;
     case Mode::Id: {
         uint32_t offset = word - BlockStart(word);
-        return offset == 0 ? kManufacturer : offset == 1 ? kDeviceId : offset == 2 ? (unlocked_[BlockIndex(word)] ? 0 : 1) : 0;
+        return offset == 0   ? kManufacturer
+               : offset == 1 ? kDeviceId
+               : offset == 2 ? (unlocked_[BlockIndex(word)] ? 0 : 1)
+                             : 0;
     }
     case Mode::Array:
     default:
@@ -151,14 +154,20 @@ void Family2Flash::Continue(uint32_t word, uint16_t value)
         ProgramWord(word, value);
         return;
     case Pending::Erase:
-        if ((value & 0xFF) == 0xD0) EraseBlock(pendingWord_);
-        else SequenceError();
+        if ((value & 0xFF) == 0xD0)
+            EraseBlock(pendingWord_);
+        else
+            SequenceError();
         return;
     case Pending::Config:
-        if ((value & 0xFF) == 0x03) config_ = static_cast<uint16_t>(word);
-        else if ((value & 0xFF) == 0xD0) unlocked_[BlockIndex(word)] = true;
-        else if ((value & 0xFF) == 0x01) unlocked_[BlockIndex(word)] = false;
-        else SequenceError();
+        if ((value & 0xFF) == 0x03)
+            config_ = static_cast<uint16_t>(word);
+        else if ((value & 0xFF) == 0xD0)
+            unlocked_[BlockIndex(word)] = true;
+        else if ((value & 0xFF) == 0x01)
+            unlocked_[BlockIndex(word)] = false;
+        else
+            SequenceError();
         mode_ = Mode::Array;
         return;
     case Pending::BufferCount:
@@ -181,8 +190,10 @@ void Family2Flash::Continue(uint32_t word, uint16_t value)
         pending_ = buffer_.size() == bufferCount_ ? Pending::BufferConfirm : Pending::BufferData;
         return;
     case Pending::BufferConfirm:
-        if ((value & 0xFF) == 0xD0) ProgramBuffer();
-        else SequenceError();
+        if ((value & 0xFF) == 0xD0)
+            ProgramBuffer();
+        else
+            SequenceError();
         return;
     case Pending::None:
         return;
@@ -235,8 +246,10 @@ void Family2Flash::Write(uint32_t word, uint16_t value)
         if ((value & 0xFF) == 0x70) mode_ = Mode::Status;
         return;
     }
-    if (pending_ != Pending::None) Continue(word, value);
-    else Command(word, value);
+    if (pending_ != Pending::None)
+        Continue(word, value);
+    else
+        Command(word, value);
 }
 
 void Family2Flash::Load(uint32_t wordAddress, const std::vector<uint16_t>& words)

@@ -35,8 +35,7 @@ public:
     static constexpr uint16_t kDeviceId = 0x506B;
     static constexpr uint32_t kBufferWords = 32;
     // Status bits.
-    static constexpr uint16_t kReady = 0x80, kEraseError = 0x20, kProgramError = 0x10, kVppLow = 0x08,
-                              kLocked = 0x02;
+    static constexpr uint16_t kReady = 0x80, kEraseError = 0x20, kProgramError = 0x10, kVppLow = 0x08, kLocked = 0x02;
     // The board-level window's registers.
     static constexpr uint32_t kPageRegister = 0xF000;
     static constexpr uint32_t kWindowBase = 0x10000;

@@ -61,7 +61,8 @@ TEST_F(Family2CoreLibrary, EachModelOpensIdentifiesAndCloses)
         const char* model;
         u32 firmware;
     };
-    for (const Case& c : {Case{kTeak, "Model=TW-KST-TEAK-2PE8", 0xB0107}, Case{kOak, "Model=TW-KST-OAK-2PE8", 0xA1700}}) {
+    for (const Case& c :
+         {Case{kTeak, "Model=TW-KST-TEAK-2PE8", 0xB0107}, Case{kOak, "Model=TW-KST-OAK-2PE8", 0xA1700}}) {
         SCOPED_TRACE(c.model);
         hQvl camera = 0;
         ASSERT_EQ(OpenCamera(c.type, QVL_CHANNEL_A, &camera), QVL_OK)
@@ -77,6 +78,21 @@ TEST_F(Family2CoreLibrary, EachModelOpensIdentifiesAndCloses)
         EXPECT_EQ(QVL_Destroy(&camera), QVL_OK);
         cameras_.pop_back();
     }
+}
+
+TEST_F(Family2CoreLibrary, TheFirmwareIsUpdatedOnRequest)
+{
+    Boot(Family2Machine({"TW-KST-TEAK-2PE8"}) + "firmware = 0xA1700\n");
+    Fake(0, 0);
+    hQvl camera = 0;
+    ASSERT_EQ(OpenCamera(kTeak, QVL_CHANNEL_A, &camera), QVL_OK);
+    auto& flash = Model(0).Flash();
+    EXPECT_EQ(flash.EraseCount(), 0u) << "no update at open";
+    u32 request = 1;
+    ASSERT_EQ(QVL_ParameterSet(camera, QVL_BOARD_FIRMWARE_UPDATE, &request), QVL_OK)
+        << (Family2Log::Messages().empty() ? "" : Family2Log::Messages().back());
+    EXPECT_EQ(flash.Dump(0x400000, 1)[0], 'Q' << 8 | 'V') << "the image's header in flash";
+    EXPECT_GT(flash.EraseCount(), 0u);
 }
 
 TEST_F(Family2CoreLibrary, AnyBoardTypeFindsBothFamilies)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/operations.h"
 #include "family2/enumerate_vbc.h"
 #include "registry_store.h"
 #include "sim/board_family2.h"
@@ -54,7 +55,8 @@ struct Registry {
         std::string key = kServices + service + "\\Enum";
         qvl::reg::SetString(HKEY_LOCAL_MACHINE, key, std::to_string(counts[service]++), path);
         if (present) qvl::reg::CreatePath(HKEY_LOCAL_MACHINE, kEnum + path + "\\Control");
-        if (!port.empty()) qvl::reg::SetString(HKEY_LOCAL_MACHINE, kEnum + path + "\\Device Parameters", "PortName", port);
+        if (!port.empty())
+            qvl::reg::SetString(HKEY_LOCAL_MACHINE, kEnum + path + "\\Device Parameters", "PortName", port);
     }
     std::map<std::string, unsigned> counts;
 };
@@ -69,7 +71,8 @@ Result Enumerate(u32 capacity = 14)
 {
     Result r{};
     r.records.resize(capacity);
-    r.status = qvd2::QVL_EnumerateVBC(r.records.data(), capacity * sizeof(VbcDeviceRecord), &r.ports, &r.boards, nullptr);
+    r.status =
+        qvd2::QVL_EnumerateVBC(r.records.data(), capacity * sizeof(VbcDeviceRecord), &r.ports, &r.boards, nullptr);
     r.records.resize(r.boards);
     return r;
 }
@@ -160,8 +163,8 @@ namespace {
 TEST(Family2Enumerate, TheMachinesPortNamesReachTheEnumeration)
 {
     std::string error;
-    ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-OAK-2PE8\nuarts = 2\ncom_ports = COM7, COM8\n",
-                               &error))
+    ASSERT_TRUE(
+        qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-OAK-2PE8\nuarts = 2\ncom_ports = COM7, COM8\n", &error))
         << error;
     const auto& board = *qvl::sim::Current()->Boards().at(0);
     Registry reg{false};
@@ -175,6 +178,27 @@ TEST(Family2Enumerate, TheMachinesPortNamesReachTheEnumeration)
     EXPECT_EQ(r.records[0].dwSecondCom, 8u);
     EXPECT_STREQ(r.records[0].szSubsystemId, "D301");
     qvl::sim::Shutdown();
+}
+
+} // namespace
+
+namespace {
+
+// The COM-port queries of the library read the second family's
+// enumeration and board table.
+TEST(Family2Enumerate, ComPortQueriesFindTheCameraLinkBoardsPorts)
+{
+    Registry reg;
+    reg.List("kvrdma", BoardPath(0xD301, 4));
+    reg.List("KvrSer", UartPath(4, 2), "COM6");
+    reg.List("KvrSer", UartPath(4, 1), "COM5");
+    u32 count = 0, word = 0;
+    ASSERT_EQ(qvd::QVL_ComParameterGet(0, QVL_COM_PORT_COUNT, &count), QVL_OK);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(qvd::QVL_ComParameterGet(6, QVL_COM_PORT_BY_NUMBER, &word), QVL_OK);
+    EXPECT_EQ(word, 0xC0015009u | 1u | QVL_CHANNEL_B) << "the Camera Link board's word, board 1, channel B";
+    ASSERT_EQ(qvd::QVL_ComParameterGet(1, QVL_COM_PORT_BY_INDEX, &word), QVL_OK);
+    EXPECT_EQ(word, 0xC0015009u | 1u | QVL_CHANNEL_A);
 }
 
 } // namespace

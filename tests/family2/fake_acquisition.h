@@ -19,8 +19,7 @@ class FakeAcquisition : public qvl::dev::Device {
 public:
     FakeAcquisition(std::shared_ptr<qvl::sim::Board> board, bool refuseClaims)
         : board_(std::move(board)), refuse_(refuseClaims)
-    {
-    }
+    { }
     DWORD Create(qvl::dev::FileObject*) override { return ERROR_SUCCESS; }
     void Cleanup(qvl::dev::FileObject* file) override
     {
@@ -40,7 +39,8 @@ public:
             return RegList(request);
         case CDA_IOCTL_EVENT:
             // Parked until the owner's close cancels it.
-            if (!request->MarkCancelable([](const qvl::dev::RequestPtr& r) { r->Complete(ERROR_OPERATION_ABORTED, 0); }))
+            if (!request->MarkCancelable(
+                    [](const qvl::dev::RequestPtr& r) { r->Complete(ERROR_OPERATION_ABORTED, 0); }))
                 request->Complete(ERROR_OPERATION_ABORTED, 0);
             return;
         default:
@@ -54,8 +54,8 @@ private:
     void Info(const qvl::dev::RequestPtr& request)
     {
         const qvl::sim::PciIdentity& id = board_->pci->Identity();
-        CdaDeviceInfo info{0x01000000, CDA_DEVICE_KIND_PCI, id.deviceId, id.vendorId, id.subsystemVendorId,
-                           id.subsystemId, 0, 0, 0};
+        CdaDeviceInfo info{
+            0x01000000, CDA_DEVICE_KIND_PCI, id.deviceId, id.vendorId, id.subsystemVendorId, id.subsystemId, 0, 0, 0};
         auto& out = request->Out();
         if (out.size() < sizeof info) return request->Complete(ERROR_INSUFFICIENT_BUFFER, 0);
         std::memcpy(out.data(), &info, sizeof info);
@@ -64,8 +64,7 @@ private:
     void Claim(const qvl::dev::RequestPtr& request)
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (refuse_ || (owner_ != nullptr && owner_ != request->File()))
-            return request->Complete(ERROR_BUSY, 0);
+        if (refuse_ || (owner_ != nullptr && owner_ != request->File())) return request->Complete(ERROR_BUSY, 0);
         owner_ = request->File();
         request->Complete(ERROR_SUCCESS, 0);
     }
@@ -77,9 +76,12 @@ private:
             CdaRegListEntry e;
             std::memcpy(&e, list.data() + at, sizeof e);
             bool ok = true;
-            if (e.dwOperation & CDA_OP_CONF_READ) ok = board_->pci->ConfigRead(e.dwOffset, 4, e.dwData);
-            else if (e.dwOperation & CDA_OP_READ) ok = board_->pci->RegisterRead(e.dwOffset, 4, e.dwData);
-            else if (e.dwOperation & CDA_OP_WRITE) ok = board_->pci->RegisterWrite(e.dwOffset, 4, e.dwData);
+            if (e.dwOperation & CDA_OP_CONF_READ)
+                ok = board_->pci->ConfigRead(e.dwOffset, 4, e.dwData);
+            else if (e.dwOperation & CDA_OP_READ)
+                ok = board_->pci->RegisterRead(e.dwOffset, 4, e.dwData);
+            else if (e.dwOperation & CDA_OP_WRITE)
+                ok = board_->pci->RegisterWrite(e.dwOffset, 4, e.dwData);
             std::memcpy(list.data() + at, &e, sizeof e);
             if (!ok) return request->Complete(ERROR_INVALID_PARAMETER, 0);
         }

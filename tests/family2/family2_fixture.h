@@ -46,8 +46,7 @@ inline std::string Family2Machine(std::initializer_list<const char*> models)
 {
     std::string text;
     unsigned i = 0;
-    for (const char* model : models)
-        text += "[board" + std::to_string(i++) + "]\nfamily = 2\nmodel = " + model + "\n";
+    for (const char* model : models) text += "[board" + std::to_string(i++) + "]\nfamily = 2\nmodel = " + model + "\n";
     return text;
 }
 

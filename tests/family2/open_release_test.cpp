@@ -96,7 +96,9 @@ TEST_F(Family2Open, OpenIdentifiesTheBoardAndReleaseTearsItDown)
     BootBoards({"TW-KST-TEAK-2PE8"});
     Model(0).SetFirmwareVersion(0xB0101);
     hQvl h = 0;
-    ASSERT_EQ(Open(kTeak, kBoard1, QVL_CHANNEL_A, QVL_MODE_NORMAL, &h), QVL_OK) << (Family2Log::Messages().empty() ? "" : Family2Log::Messages().front() + " | " + Family2Log::Messages().back());
+    ASSERT_EQ(Open(kTeak, kBoard1, QVL_CHANNEL_A, QVL_MODE_NORMAL, &h), QVL_OK)
+        << (Family2Log::Messages().empty() ? ""
+                                           : Family2Log::Messages().front() + " | " + Family2Log::Messages().back());
     QvdChan* c = Channel(h);
     ASSERT_NE(c, nullptr);
     QvdBoard* board = c->psQvdBoard;

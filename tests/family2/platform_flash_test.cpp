@@ -53,7 +53,11 @@ TEST_F(PlatformFlash, ProgramCallsByWordCount)
         eStat status;
     };
     // Word by word below 16, one buffered write from 16 to 32, refused above.
-    const Case cases[] = {{1, QVL_OK}, {15, QVL_OK}, {16, QVL_OK}, {32, QVL_OK}, {33, QVL_ERR_HARDWARE_PROBLEM},
+    const Case cases[] = {{1, QVL_OK},
+                          {15, QVL_OK},
+                          {16, QVL_OK},
+                          {32, QVL_OK},
+                          {33, QVL_ERR_HARDWARE_PROBLEM},
                           {0, QVL_ERR_BAD_PARAMETER}};
     ASSERT_EQ(qvd2::QVD_PlatformFlashErase(context_, 0x800000, 0x800000 + 0x20000, Row()), QVL_OK);
     u32 at = 0x400000;
