@@ -6,7 +6,7 @@
 namespace qvl::sim {
 
 Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<InterruptThread> interrupts)
-    : pci_(pci), storage_(kWindowSize, 0)
+    : pci_(pci), storage_(kWindowSize, 0), events_(pci.Interrupt())
 {
     pci.ConfigWrite(0x34, 1, 0x60);       // capability list
     pci.ConfigWrite(0x06, 2, 0x0010);     // status: capabilities present
@@ -21,14 +21,16 @@ Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::sha
 
 uint32_t Family2Board::Read(uint32_t offset, unsigned width)
 {
-    std::lock_guard<std::mutex> lock(lock_);
     uint32_t value = 0;
+    if (events_.Read(offset, width, value)) return value;
+    std::lock_guard<std::mutex> lock(lock_);
     std::memcpy(&value, storage_.data() + offset, width);
     return value;
 }
 
 void Family2Board::Write(uint32_t offset, unsigned width, uint32_t value)
 {
+    if (events_.Write(offset, width, value)) return;
     std::lock_guard<std::mutex> lock(lock_);
     std::memcpy(storage_.data() + offset, &value, width);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "board_config.h"
+#include "board_family2_events.h"
 #include "pci.h"
 
 #include <memory>
@@ -43,12 +44,15 @@ public:
     unsigned UartCount() const { return static_cast<unsigned>(uartLines_.size()); }
     // The interrupt line of child 0 (acquisition), 1 or 2 (UART A, B).
     InterruptLine& Line(unsigned child);
+    // The acquisition side's event FIFO (registers 0x1000 and 0x1010).
+    Family2Events& Events() { return events_; }
 
 private:
     PciFunction& pci_;
     std::mutex lock_;
     std::vector<uint8_t> storage_;
     std::vector<std::shared_ptr<InterruptLine>> uartLines_;
+    Family2Events events_;
 };
 
 } // namespace qvl::sim
