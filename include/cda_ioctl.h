@@ -56,6 +56,16 @@
 #define CDA_OP_CACHED 0x00000020u
 #define CDA_OP_NO_FLUSH 0x00000040u
 
+/* The bytes an entry's operation accesses: 1, 2 or 4 by its width bits
+ * (all of a width's bits present, the narrowest first), or 0 for none. */
+static inline uint32_t CdaRegListWidth(uint32_t op)
+{
+    if ((op & CDA_OP_UI8) == CDA_OP_UI8) return 1;
+    if ((op & CDA_OP_UI16) == CDA_OP_UI16) return 2;
+    if ((op & CDA_OP_UI32) == CDA_OP_UI32) return 4;
+    return 0;
+}
+
 typedef struct CdaRegListEntry {
     uint32_t dwOperation;
     uint32_t dwOffset;

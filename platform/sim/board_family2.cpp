@@ -50,7 +50,7 @@ uint16_t Family2SubsystemId(const std::string& model)
 }
 
 Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<InterruptThread> interrupts)
-    : pci_(pci), storage_(kWindowSize, 0)
+    : pci_(pci), storage_(kWindowSize, 0), events_(pci.Interrupt())
 {
     pci.ConfigWrite(0x34, 1, 0x60);       // capability list
     pci.ConfigWrite(0x06, 2, 0x0010);     // status: capabilities present
@@ -82,9 +82,13 @@ uint32_t Family2Board::Read(uint32_t offset, unsigned width)
 {
     uint32_t level = offset - kBoardLevel.offset;
     if (offset >= kBoardLevel.offset && width == 4 && flash_.Handles(level)) return flash_.WindowRead(level);
-    std::lock_guard<std::mutex> lock(lock_);
-    if (offset == kFamily2VersionRegister && width == 4) return firmware_;
+    if (offset == kFamily2VersionRegister && width == 4) {
+        std::lock_guard<std::mutex> lock(lock_);
+        return firmware_;
+    }
     uint32_t value = 0;
+    if (events_.Read(offset, width, value)) return value;
+    std::lock_guard<std::mutex> lock(lock_);
     std::memcpy(&value, storage_.data() + offset, width);
     return value;
 }
@@ -96,6 +100,7 @@ void Family2Board::Write(uint32_t offset, unsigned width, uint32_t value)
         flash_.WindowWrite(level, value);
         return;
     }
+    if (events_.Write(offset, width, value)) return;
     std::lock_guard<std::mutex> lock(lock_);
     std::memcpy(storage_.data() + offset, &value, width);
 }

@@ -19,6 +19,7 @@
 
 #include "board_config.h"
 #include "flash_family2.h"
+#include "board_family2_events.h"
 #include "pci.h"
 
 #include <memory>
@@ -64,6 +65,8 @@ public:
     InterruptLine& Line(unsigned child);
     Family2Flash& Flash() { return flash_; }
     void SetFirmwareVersion(uint32_t version);
+    // The acquisition side's event FIFO (registers 0x1000 and 0x1010).
+    Family2Events& Events() { return events_; }
 
 private:
     PciFunction& pci_;
@@ -72,6 +75,7 @@ private:
     Family2Flash flash_;
     uint32_t firmware_ = 0;
     std::vector<std::shared_ptr<InterruptLine>> uartLines_;
+    Family2Events events_;
 };
 
 } // namespace qvl::sim

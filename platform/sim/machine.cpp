@@ -22,7 +22,17 @@ namespace qvl::sim {
 namespace {
 
 std::mutex g_bootLock;
-std::shared_ptr<Machine> g_machine;
+std::shared_ptr<Machine> g_machine; // written under both locks below
+// Guards only the pointer, so that drivers reaching the machine while it
+// boots or shuts down (mapping a window, unlocking pages) do not wait for
+// the boot lock their own boot or shutdown holds.
+std::mutex g_machineLock;
+
+void SetMachine(std::shared_ptr<Machine> machine)
+{
+    std::lock_guard<std::mutex> lock(g_machineLock);
+    g_machine.swap(machine);
+} // the former machine goes here, outside the lock
 bool g_autoBootDone = false;
 
 std::string Trim(const std::string& s)
@@ -441,7 +451,7 @@ void ShutdownLocked()
     // go: the camera clocks and the interrupt thread stop first.
     g_machine->Stop();
     for (auto it = BootDrivers().rbegin(); it != BootDrivers().rend(); ++it) it->unload(*g_machine);
-    g_machine.reset(); // the boards, then the physical memory (unless a caller still holds the machine)
+    SetMachine(nullptr); // the boards, then the physical memory (unless a caller still holds the machine)
 }
 
 void ShutdownAtExit()
@@ -463,7 +473,7 @@ bool BootLocked(const std::string& text, std::string* error)
         if (error != nullptr) *error = why;
         return false;
     }
-    g_machine = machine;
+    SetMachine(machine);
     SeedRegistry(*g_machine);
     if (g_deviceHook != nullptr) g_deviceHook(devices, true, why);
     for (const DriverEntry& driver : BootDrivers()) driver.load(*g_machine);
@@ -553,7 +563,7 @@ void EnsureBooted()
 
 std::shared_ptr<Machine> Current()
 {
-    std::lock_guard<std::mutex> lock(g_bootLock);
+    std::lock_guard<std::mutex> lock(g_machineLock);
     return g_machine;
 }
 
