@@ -3,6 +3,8 @@
 // handle, configuration reads, and the enumerator's own register list.
 #include "family2_fixture.h"
 
+#include <optional>
+
 #include "cda/cda_internal.h"
 #include "family2/platform_flash.h"
 
@@ -12,37 +14,51 @@ using Family2DevicePair = Family2Test;
 
 constexpr u16 kCoaxpress = 0xD302;
 
+// Holds the claim of "\\.\kestrane<instance>" through a handle of its own.
+class OtherOwner {
+public:
+    explicit OtherOwner(unsigned instance)
+    {
+        std::string name = "\\\\.\\kestrane" + std::to_string(instance);
+        handle_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+        DWORD returned = 0;
+        EXPECT_TRUE(DeviceIoControl(handle_, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0, &returned, nullptr));
+    }
+    ~OtherOwner() { CloseHandle(handle_); }
+
+private:
+    HANDLE handle_;
+};
+
 TEST_F(Family2DevicePair, InstanceLayoutsChooseTheClaimedPair)
 {
     struct Case {
         const char* what;
-        std::vector<int> acquisitionFor; // per instance: the board behind "kestrane<i>", -1 none
-        std::vector<bool> refuse;
+        bool enumerators;     // the bus's enumerator devices stay
+        int claimedElsewhere; // an instance another handle holds, -1 none
         u32 boardNumber;
         u32 status;
         u32 instance;
     };
     const Case cases[] = {
-        {"first board", {0, 1}, {false, false}, 1, 0, 0},
-        {"second board", {0, 1}, {false, false}, 2, 0, 1},
-        // Instance 2 has no enumerator (two boards only): skipped.
-        {"acquisition without enumerator", {-1, -1, 0}, {false, false, false}, 0, CDA_ERR_NO_DEVICE, 0},
-        {"refused claims passed over for any board", {0, 1}, {true, false}, 0, 0, 1},
-        {"a refused claim of the requested board", {0, 1}, {true, false}, 1, CDA_ERR_IN_USE, 0},
+        {"first board", true, -1, 1, 0, 0},
+        {"second board", true, -1, 2, 0, 1},
+        {"acquisition devices without enumerators are passed over", false, -1, 0, CDA_ERR_NO_DEVICE, 0},
+        {"a claim held elsewhere is passed over for any board", true, 0, 0, 0, 1},
+        {"a claim held elsewhere on the requested board", true, 0, 1, CDA_ERR_IN_USE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Boot(Family2Machine({"TW-KST-TEAK-2PE8", "TW-KST-ROWAN-2PE8"}));
-        for (size_t i = 0; i < c.acquisitionFor.size(); ++i)
-            if (c.acquisitionFor[i] >= 0) {
-                Fake(static_cast<unsigned>(i), c.acquisitionFor[i], c.refuse[i]);
-            } else if (i < 2) {
-                qvl::dev::UnregisterDevice("kvrenum" + std::to_string(i));
-            }
-        // The stand-in of instance 2 sits beside no enumerator.
-        if (c.acquisitionFor.size() == 3) {
-            Fake(2, 0);
+        Fake(0, 0);
+        Fake(1, 1);
+        if (!c.enumerators) {
+            for (int i = 0; i < 2; ++i) qvl::dev::UnregisterDevice("kvrenum" + std::to_string(i));
         }
+        std::optional<OtherOwner> other;
+        if (c.claimedElsewhere >= 0) other.emplace(static_cast<unsigned>(c.claimedElsewhere));
         u32 slot = 0;
         EXPECT_EQ(OpenCda(c.boardNumber, kCoaxpress, &slot), c.status);
         if (c.status == 0) {
@@ -50,6 +66,7 @@ TEST_F(Family2DevicePair, InstanceLayoutsChooseTheClaimedPair)
             EXPECT_EQ(r->dwInstance, c.instance);
             EXPECT_NE(r->hEnumDevice, INVALID_HANDLE_VALUE);
         }
+        other.reset();
         EndMachine();
     }
 }

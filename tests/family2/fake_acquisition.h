@@ -2,7 +2,8 @@
 // board while the machine carries no acquisition driver of its own: device
 // information, one claim at a time, register lists on the board's
 // acquisition window with configuration reads, and a parked event request
-// that waits until it is cancelled. Counts the register-list requests.
+// that waits until it is cancelled. Counts the register-list requests. The
+// claim's owner gives it up with its handle.
 #pragma once
 
 #include <atomic>
@@ -17,9 +18,7 @@
 
 class FakeAcquisition : public qvl::dev::Device {
 public:
-    FakeAcquisition(std::shared_ptr<qvl::sim::Board> board, bool refuseClaims)
-        : board_(std::move(board)), refuse_(refuseClaims)
-    { }
+    explicit FakeAcquisition(std::shared_ptr<qvl::sim::Board> board) : board_(std::move(board)) { }
     DWORD Create(qvl::dev::FileObject*) override { return ERROR_SUCCESS; }
     void Cleanup(qvl::dev::FileObject* file) override
     {
@@ -64,7 +63,7 @@ private:
     void Claim(const qvl::dev::RequestPtr& request)
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (refuse_ || (owner_ != nullptr && owner_ != request->File())) return request->Complete(ERROR_BUSY, 0);
+        if (owner_ != nullptr && owner_ != request->File()) return request->Complete(ERROR_BUSY, 0);
         owner_ = request->File();
         request->Complete(ERROR_SUCCESS, 0);
     }
@@ -89,7 +88,6 @@ private:
     }
 
     std::shared_ptr<qvl::sim::Board> board_;
-    bool refuse_;
     std::mutex lock_;
     qvl::dev::FileObject* owner_ = nullptr;
 };

@@ -79,11 +79,11 @@ protected:
 
     // A stand-in "\\.\kestrane<instance>" for the machine's second-family
     // board number board (none when the machine has its own).
-    std::shared_ptr<FakeAcquisition> Fake(unsigned instance, unsigned board, bool refuseClaims = false)
+    std::shared_ptr<FakeAcquisition> Fake(unsigned instance, unsigned board)
     {
         std::string name = "kestrane" + std::to_string(instance);
         if (qvl::dev::DeviceExists(name)) return nullptr;
-        auto device = std::make_shared<FakeAcquisition>(Board(board), refuseClaims);
+        auto device = std::make_shared<FakeAcquisition>(Board(board));
         qvl::dev::RegisterDevice(name, device);
         fakes_.push_back(name);
         return device;

@@ -158,7 +158,10 @@ protected:
         return h;
     }
     qvl::sim::Board& Board(unsigned n = 0) { return *qvl::sim::Current()->Boards().at(n); }
-    qvl::sim::Family2Board& Model(unsigned n = 0) { return *dynamic_cast<qvl::sim::Family2Board*>(Board(n).model.get()); }
+    qvl::sim::Family2Board& Model(unsigned n = 0)
+    {
+        return *dynamic_cast<qvl::sim::Family2Board*>(Board(n).model.get());
+    }
     uint32_t Register(uint32_t offset, unsigned n = 0)
     {
         uint32_t value = 0;
