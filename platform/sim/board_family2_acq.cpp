@@ -19,9 +19,12 @@ uint32_t Family2ModelLinks(const std::string& model, uint16_t subsystemId)
     static const struct {
         const char* model;
         uint32_t links;
-    } kModels[] = {{"TW-KST-TEAK-2PE8", 0xF}, {"TW-KST-SPRUCE-2PE8", 0x5}, {"TW-KST-ROWAN-2PE8", 0x1},
-                   {"TW-KST-OAK-2PE8", 0x0},  {"TW-KST-PINE-2PE8", 0x0}};
-    if (model.empty()) return subsystemId == 0xD302 ? 0xFu : 0u;
+    } kModels[] = {{"TW-KST-TEAK-2PE8", 0xF},
+                   {"TW-KST-SPRUCE-2PE8", 0x5},
+                   {"TW-KST-ROWAN-2PE8", 0x1},
+                   {"TW-KST-OAK-2PE8", 0x0},
+                   {"TW-KST-PINE-2PE8", 0x0}};
+    if (model.empty()) return subsystemId == kFamily2CxpSubsystemId ? 0xFu : 0u;
     for (const auto& m : kModels)
         if (model == m.model) return m.links;
     return ~0u;

@@ -51,6 +51,9 @@
 
 namespace qvl::sim {
 
+// The PCI subsystem id of the second family's CoaXPress boards.
+constexpr uint16_t kFamily2CxpSubsystemId = 0xD302;
+
 // The board links a second-family model has (bit n: link n), or ~0u for a
 // text that is no second-family model; "" gives the links of the
 // subsystem's default (four on a CoaXPress board, none on Camera Link).

@@ -64,10 +64,7 @@ CxpCamera::Region* CxpCamera::RegionOf(uint32_t address, uint32_t count)
     return nullptr;
 }
 
-void CxpCamera::SetWord(Region& region, uint32_t value)
-{
-    region.bytes = BigEndian({value});
-}
+void CxpCamera::SetWord(Region& region, uint32_t value) { region.bytes = BigEndian({value}); }
 
 uint8_t CxpCamera::Read(uint32_t address, uint32_t count, std::vector<uint8_t>& data)
 {

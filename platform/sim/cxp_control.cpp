@@ -23,10 +23,18 @@ bool CxpControlChannel::Read(uint32_t offset, uint32_t& value)
 {
     Arrive();
     switch (offset) {
-    case kAckCode: value = ackCode_; return true;
-    case kPayloadLength: value = payloadLength_; return true;
-    case kStatus: value = arrived_ ? kArrived : 0; return true;
-    case kDownlinkCount: value = static_cast<uint32_t>(downlink_.size()); return true;
+    case kAckCode:
+        value = ackCode_;
+        return true;
+    case kPayloadLength:
+        value = payloadLength_;
+        return true;
+    case kStatus:
+        value = arrived_ ? kArrived : 0;
+        return true;
+    case kDownlinkCount:
+        value = static_cast<uint32_t>(downlink_.size());
+        return true;
     case kDownlink:
         value = 0;
         if (!downlink_.empty()) {
@@ -37,8 +45,11 @@ bool CxpControlChannel::Read(uint32_t offset, uint32_t& value)
     case kUplink:
     case kCommand:
     case kAddress:
-    case kAckClear: value = 0; return true; // write only
-    default: return false;
+    case kAckClear:
+        value = 0;
+        return true; // write only
+    default:
+        return false;
     }
 }
 
@@ -48,7 +59,9 @@ bool CxpControlChannel::Write(uint32_t offset, uint32_t value)
     case kUplink:
         if (uplink_.size() < kFifoWords) uplink_.push_back(value);
         return true;
-    case kCommand: command_ = value; return true;
+    case kCommand:
+        command_ = value;
+        return true;
     case kAddress:
         lastAddress_ = value;
         Send();
@@ -64,8 +77,10 @@ bool CxpControlChannel::Write(uint32_t offset, uint32_t value)
     case kPayloadLength:
     case kDownlink:
     case kStatus:
-    case kDownlinkCount: return true; // read only
-    default: return false;
+    case kDownlinkCount:
+        return true; // read only
+    default:
+        return false;
     }
 }
 

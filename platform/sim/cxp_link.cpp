@@ -21,8 +21,7 @@ bool InTable(uint32_t offset, uint32_t first, uint32_t stride, unsigned& link)
 
 CxpLinks::CxpLinks(uint32_t boardLinks, std::function<uint32_t()> firmware)
     : boardLinks_(boardLinks & ((1u << kCxpLinks) - 1)), firmware_(std::move(firmware))
-{
-}
+{ }
 
 void CxpLinks::Attach(std::unique_ptr<CxpCamera> camera)
 {
@@ -41,13 +40,20 @@ bool CxpLinks::Decode(uint32_t offset, Reg& reg, unsigned& link)
     if (link >= kCxpLinks) return false;
     if (r >= kPowerStatus + kChannelB && r <= kPowerSetting + kChannelB) r -= kChannelB;
     switch (r) {
-    case kDiscoveryControl: return reg = Reg::Control, true;
-    case kLinkMap: return reg = Reg::Map, true;
-    case kPowerStatus: return reg = Reg::PowerStatus, true;
-    case kPowerControl: return reg = Reg::PowerControl, true;
-    case kPowerMeasure: return reg = Reg::PowerMeasure, true;
-    case kPowerSetting: return reg = Reg::PowerSetting, true;
-    default: return false;
+    case kDiscoveryControl:
+        return reg = Reg::Control, true;
+    case kLinkMap:
+        return reg = Reg::Map, true;
+    case kPowerStatus:
+        return reg = Reg::PowerStatus, true;
+    case kPowerControl:
+        return reg = Reg::PowerControl, true;
+    case kPowerMeasure:
+        return reg = Reg::PowerMeasure, true;
+    case kPowerSetting:
+        return reg = Reg::PowerSetting, true;
+    default:
+        return false;
     }
 }
 
@@ -58,8 +64,12 @@ bool CxpLinks::Read(uint32_t offset, uint32_t& value)
     if (!Decode(offset, reg, n)) return false;
     Link& l = links_[n];
     switch (reg) {
-    case Reg::Control: value = l.control; break;
-    case Reg::Map: value = l.map; break;
+    case Reg::Control:
+        value = l.control;
+        break;
+    case Reg::Map:
+        value = l.map;
+        break;
     case Reg::Status: {
         const State s = Compute(n);
         value = s.up ? 0x3u | (camera_->ConnectionOn(n) == 0 ? 0x4u : 0u) : 0u;
@@ -75,10 +85,18 @@ bool CxpLinks::Read(uint32_t offset, uint32_t& value)
         value = l.control == 0 && s.up ? s.code : l.serdes;
         break;
     }
-    case Reg::PowerStatus: value = PowerStatus(n); break;
-    case Reg::PowerControl: value = l.power; break;
-    case Reg::PowerMeasure: value = firmware_() >= kPowerCodeFirmware ? l.supply & 0xFFF : 0; break;
-    case Reg::PowerSetting: value = l.setting; break;
+    case Reg::PowerStatus:
+        value = PowerStatus(n);
+        break;
+    case Reg::PowerControl:
+        value = l.power;
+        break;
+    case Reg::PowerMeasure:
+        value = firmware_() >= kPowerCodeFirmware ? l.supply & 0xFFF : 0;
+        break;
+    case Reg::PowerSetting:
+        value = l.setting;
+        break;
     }
     return true;
 }
@@ -95,11 +113,20 @@ bool CxpLinks::Write(uint32_t offset, uint32_t value)
         if (value == kDiscoveryHeld && l.control != kDiscoveryHeld) l.held = Compute(n);
         l.control = value;
         break;
-    case Reg::Map: l.map = value; break;
-    case Reg::SerDes: l.serdes = value; break;
-    case Reg::PowerControl: WritePower(n, value); break;
-    case Reg::PowerSetting: l.setting = value; break;
-    default: break; // read only
+    case Reg::Map:
+        l.map = value;
+        break;
+    case Reg::SerDes:
+        l.serdes = value;
+        break;
+    case Reg::PowerControl:
+        WritePower(n, value);
+        break;
+    case Reg::PowerSetting:
+        l.setting = value;
+        break;
+    default:
+        break; // read only
     }
     return true;
 }

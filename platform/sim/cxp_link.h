@@ -108,7 +108,17 @@ private:
         bool tripped = false;
         State held;
     };
-    enum class Reg { Control, Map, Status, SecondStatus, SerDes, PowerStatus, PowerControl, PowerMeasure, PowerSetting };
+    enum class Reg {
+        Control,
+        Map,
+        Status,
+        SecondStatus,
+        SerDes,
+        PowerStatus,
+        PowerControl,
+        PowerMeasure,
+        PowerSetting
+    };
     // The register and link of an offset; false when it is none of the links'.
     static bool Decode(uint32_t offset, Reg& reg, unsigned& link);
     State Compute(unsigned link);

@@ -187,7 +187,8 @@ bool ParseCxpCamera(BoardConfig& board, unsigned channel, std::string& why, std:
                 return failed(name, prefix + name + " is for a camera whose " + prefix + "interface is coaxpress");
         return true;
     }
-    const uint32_t boardLinks = Family2ModelLinks(board.model, board.subsystemId ? board.subsystemId : 0xD302);
+    const uint32_t boardLinks =
+        Family2ModelLinks(board.model, board.subsystemId ? board.subsystemId : kFamily2DefaultSubsystemId);
     if (board.family != 2 || channel != 0 || boardLinks == 0 || boardLinks == ~0u)
         return failed("interface", "a coaxpress camera goes on channel 0 (camera0_) of a second-family board "
                                    "with CoaXPress links");

@@ -17,8 +17,7 @@ protected:
         BootBoard("model = TW-KST-TEAK-2PE8\ncamera0_interface = coaxpress\ncamera0_links = 0, 1\n"
                   "camera0_width = 640\ncamera0_height = 480\ncamera0_bits = 12\n");
     }
-    template <typename F>
-    void Knob(F f)
+    template <typename F> void Knob(F f)
     {
         std::lock_guard<std::mutex> hold(Acq().CxpLock());
         f(Acq().Control());
@@ -57,9 +56,9 @@ TEST_F(CxpControlTest, RefusedReadsAnswerAnErrorCodeAndNoData)
         uint32_t count;
         uint32_t code;
     } cases[] = {
-        {0x5000, 4, 0x40404040},                               // nothing there
-        {CxpCamera::kConnectionConfig, 8, 0x40404040},         // past its end
-        {CxpCamera::kUserArea, 0, 0x41414141},                 // no bytes
+        {0x5000, 4, 0x40404040},                       // nothing there
+        {CxpCamera::kConnectionConfig, 8, 0x40404040}, // past its end
+        {CxpCamera::kUserArea, 0, 0x41414141},         // no bytes
         {CxpCamera::kUserArea, CxpCamera::kMaxPacketBytes + 4, 0x42424242},
     };
     for (const Case& c : cases) {
@@ -85,9 +84,17 @@ TEST_F(CxpControlTest, PartialLastWordReachesTheCameraOnlyWhenSentHighestByteFir
         Bytes after; // the user area's first eight bytes
     } cases[] = {
         {"highest first, byte count", false, false, 0x1000006, six, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x11, 0x22}},
-        {"highest first, whole words", false, true, 0x1000008, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0, 0},
+        {"highest first, whole words",
+         false,
+         true,
+         0x1000008,
+         {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0, 0},
          {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0, 0}},
-        {"low end, whole words", true, true, 0x1000008, {0xAA, 0xBB, 0xCC, 0xDD, 0, 0, 0xEE, 0xFF},
+        {"low end, whole words",
+         true,
+         true,
+         0x1000008,
+         {0xAA, 0xBB, 0xCC, 0xDD, 0, 0, 0xEE, 0xFF},
          {0xAA, 0xBB, 0xCC, 0xDD, 0, 0, 0xEE, 0xFF}},
     };
     for (const Case& c : cases) {

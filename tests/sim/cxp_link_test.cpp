@@ -95,8 +95,8 @@ TEST_F(CxpLinkTest, DiscoverySetUpsAgainstTheCablesPresent)
         {"TW-KST-ROWAN-2PE8", "0", Layout::Four, kCxpRate3, 0x11}, // links the board lacks stay down
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.model << " cables " << c.cables << " set-up " << int(c.setUp)
-                                        << std::hex << " code " << c.code);
+        SCOPED_TRACE(testing::Message() << c.model << " cables " << c.cables << " set-up " << int(c.setUp) << std::hex
+                                        << " code " << c.code);
         BootBoard(std::string("model = ") + c.model + "\ncamera0_interface = coaxpress\ncamera0_links = " + c.cables +
                   "\n");
         Apply(c.setUp, c.code);
@@ -135,8 +135,7 @@ TEST_F(CxpLinkTest, BitRateChangesAgainstTheCamerasAnswers)
         {"free, camera agrees", Layout::Automatic, -1, 0, 0x00040048, kCxpRate6, 0x1F},
         {"failed read: board untouched", Layout::Four, 0, kAckError, 0x00040038, kCxpRate3, 0x1F},
         {"camera refuses, fixed: links drop", Layout::Four, 1, kAckError, 0x00040038, kCxpRate6, 0x00},
-        {"camera refuses, free: links follow the camera", Layout::Automatic, 1, kAckError, 0x00040038, kCxpRate3,
-         0x1F},
+        {"camera refuses, free: links follow the camera", Layout::Automatic, 1, kAckError, 0x00040038, kCxpRate3, 0x1F},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,12 +203,12 @@ TEST_F(CxpLinkTest, CameraRefusesConnectionConfigsItCannotRun)
         uint32_t address;
         uint32_t code;
     } cases[] = {
-        {{0, 3, 0, kCxpRate3}, CxpCamera::kConnectionConfig, 0x41414141},  // more connections than cables
-        {{0, 0, 0, kCxpRate3}, CxpCamera::kConnectionConfig, 0x41414141},  // none
-        {{0, 1, 0, 0x50}, CxpCamera::kConnectionConfig, 0x41414141},       // no such rate
-        {{0, 1}, CxpCamera::kConnectionConfig, 0x40404040},                // part of the register
-        {{0, kCxpRate3}, CxpCamera::kConnectionConfig + 2, 0x40404040},    // its other half
-        {{0, 0, 0, 1}, CxpCamera::kIdentification, 0x40404040},            // read only
+        {{0, 3, 0, kCxpRate3}, CxpCamera::kConnectionConfig, 0x41414141}, // more connections than cables
+        {{0, 0, 0, kCxpRate3}, CxpCamera::kConnectionConfig, 0x41414141}, // none
+        {{0, 1, 0, 0x50}, CxpCamera::kConnectionConfig, 0x41414141},      // no such rate
+        {{0, 1}, CxpCamera::kConnectionConfig, 0x40404040},               // part of the register
+        {{0, kCxpRate3}, CxpCamera::kConnectionConfig + 2, 0x40404040},   // its other half
+        {{0, 0, 0, 1}, CxpCamera::kIdentification, 0x40404040},           // read only
     };
     for (const Case& c : cases) {
         Answer a = ControlWrite(c.address, c.bytes);

@@ -137,8 +137,7 @@ TEST_F(Family2Acquire, RegionShapesTheStream)
     Start(0, ring);
     ASSERT_EQ(Acq().PushFrame(0), Outcome::Completed);
     for (uint32_t y = 0; y < 2; ++y)
-        for (uint32_t x = 0; x < 16; ++x)
-            EXPECT_EQ(ring.Image(0)[y * 16 + x], (x + 8) + 3 * (y + 1)) << x << "," << y;
+        for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(ring.Image(0)[y * 16 + x], (x + 8) + 3 * (y + 1)) << x << "," << y;
     EXPECT_EQ(ring.Image(0)[32], 0u) << "the rest of the transfer is zeros";
 }
 

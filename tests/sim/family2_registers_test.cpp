@@ -7,18 +7,16 @@
 namespace family2test {
 namespace {
 
-class Family2Registers : public Family2Machine {
-};
+class Family2Registers : public Family2Machine { };
 
 TEST_F(Family2Registers, ChannelRegistersKeepWhatTheUpdateCycleWritesPerChannel)
 {
     BootBoard("model = TW-KST-TEAK-2PE8\n");
     // The update cycle's write order, channel A then B; every word distinct.
-    const uint32_t order[] = {Family2Acquisition::kRoiSize,     Family2Acquisition::kRoiStart,
-                              Family2Acquisition::kTimer1,      Family2Acquisition::kLineTimer,
-                              Family2Acquisition::kTimer2,      Family2Acquisition::kDataSource,
-                              Family2Acquisition::kProgramHigh, Family2Acquisition::kProgramLow,
-                              Family2Acquisition::kLineControl};
+    const uint32_t order[] = {
+        Family2Acquisition::kRoiSize,     Family2Acquisition::kRoiStart,   Family2Acquisition::kTimer1,
+        Family2Acquisition::kLineTimer,   Family2Acquisition::kTimer2,     Family2Acquisition::kDataSource,
+        Family2Acquisition::kProgramHigh, Family2Acquisition::kProgramLow, Family2Acquisition::kLineControl};
     for (uint32_t base : {0u, 0x100u})
         for (uint32_t offset : order) Write(base + offset, 0xA0000000u | base << 12 | offset);
     Write(Family2Acquisition::kEventEnable, 0x80028002);
@@ -63,7 +61,7 @@ TEST_F(Family2Registers, FirmwareWordAndLinksFollowTheModel)
         {"model = TW-KST-SPRUCE-2PE8\ncamera0_interface = coaxpress\ncamera0_links = 0, 2\n", 0xB0107, 0x15},
         {"model = TW-KST-ROWAN-2PE8\ncamera0_interface = coaxpress\n", 0xB0107, 0x11},
         {"camera0_interface = coaxpress\ncamera0_links = 3\n", 0xB0107, 0x88}, // subsystem 0xD302: four links
-        {"model = TW-KST-TEAK-2PE8\n", 0xB0107, 0},                           // no camera
+        {"model = TW-KST-TEAK-2PE8\n", 0xB0107, 0},                            // no camera
         {"model = TW-KST-OAK-2PE8\ncamera0_width = 64\n", 0, 0},               // Camera Link
     };
     for (const Case& c : cases) {
