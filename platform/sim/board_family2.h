@@ -14,6 +14,7 @@
 
 #include "board_config.h"
 #include "board_family2_acq.h"
+#include "board_family2_events.h"
 #include "pci.h"
 
 #include <memory>
@@ -50,9 +51,17 @@ public:
     unsigned UartCount() const { return static_cast<unsigned>(uartLines_.size()); }
     // The interrupt line of child 0 (acquisition), 1 or 2 (UART A, B).
     InterruptLine& Line(unsigned child);
+    // The acquisition side's event FIFO (registers 0x1000 and 0x1010).
+    Family2Events& Events() { return events_; }
+    // Cameras, engines and CoaXPress links; each frame's events go to the
+    // FIFO, as far as they are enabled, unless a test sets its own sink.
     Family2Acquisition& Acquisition() { return *acquisition_; }
 
 private:
+    // A frame's events of a channel into the FIFO: those its half of the
+    // event enables has, while the half's bit 15 is set.
+    void PushEvents(uint32_t channel, uint32_t events);
+    static constexpr uint32_t kHalfEnable = 0x8000;
     // 32-bit accesses of the acquisition window go to its part first.
     bool ForAcquisition(uint32_t offset, unsigned width) const;
     uint32_t PlainRead(uint32_t offset, unsigned width);
@@ -62,7 +71,8 @@ private:
     std::mutex lock_;
     std::vector<uint8_t> storage_;
     std::vector<std::shared_ptr<InterruptLine>> uartLines_;
-    std::unique_ptr<Family2Acquisition> acquisition_;
+    Family2Events events_;
+    std::unique_ptr<Family2Acquisition> acquisition_; // goes first: its sink pushes to events_
 };
 
 } // namespace qvl::sim

@@ -17,11 +17,10 @@
 //                   and free-runs. Read: bit 0 while the engine runs
 //   base + 0x40008  program start address, bits 31..0
 //   base + 0x4000C  program start address, bits 63..32
-//   0x1000          event enables (stored; the event part reads them)
 //   0x4             firmware version (stored; the board's firmware part sets it)
 //
 // Registers without a meaning here keep what is written (the board's
-// storage). The stream of a frame is shaped by the region alone (the data
+// storage); the event FIFO's are the board's (board_family2_events.h). The stream of a frame is shaped by the region alone (the data
 // path passes the camera's bytes as they are) and lines are padded to the
 // PCI Express transfer size of 8 bytes.
 //
@@ -30,7 +29,7 @@
 // frame) or its end (and stops), and the buffer is complete. Each frame
 // gives the channel's events to the event sink (SetEventSink), one call per
 // frame: 0x2 buffer complete, or 0x8 frame lost when the engine was not
-// running. A CoaXPress camera sends frames only while it is streaming
+// running. The board's sink puts them into its event FIFO. A CoaXPress camera sends frames only while it is streaming
 // (all the links it uses are up); frames it makes meanwhile are lost on the
 // cable and counted by its frame counter, so they show as gaps.
 #pragma once
@@ -73,7 +72,6 @@ public:
     static constexpr uint32_t kEngine = 0x40000;
     static constexpr uint32_t kProgramLow = 0x40008;
     static constexpr uint32_t kProgramHigh = 0x4000C;
-    static constexpr uint32_t kEventEnable = 0x1000;
     static constexpr uint32_t kFirmwareVersion = 0x4;
     static constexpr uint32_t kDefaultFirmware = 0xB0107;
 

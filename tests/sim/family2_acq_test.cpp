@@ -220,6 +220,34 @@ TEST_F(Family2Acquire, ChannelsRunSideBySideAndAProgramFaultStopsOnlyItsChannel)
     EXPECT_EQ(Acq().PushFrame(0), Outcome::Completed);
 }
 
+TEST_F(Family2Acquire, FramesPutTheirEnabledEventsIntoTheBoardsFifo)
+{
+    // The board's own sink, as the acquisition driver meets it.
+    BootBoard("model = TW-KST-TEAK-2PE8\ncamera0_interface = coaxpress\ncamera0_width = 64\ncamera0_height = 4\n"
+              "camera1_width = 64\ncamera1_height = 4\n");
+    Ring& a = MakeRing(2, false);
+    Ring& b = MakeRing(2, true);
+    auto entries = [&] {
+        std::vector<uint32_t> out;
+        for (uint32_t n = Read(Family2Events::kCountRegister) & 0xFFFF; n != 0; --n)
+            out.push_back(Read(Family2Events::kFifoRegister));
+        return out;
+    };
+    Start(0, a);
+    Start(1, b);
+    Write(Family2Events::kFifoRegister, 0x00028002); // channel A enabled; B's half lacks bit 15
+    EXPECT_EQ(Acq().PushFrame(0), Outcome::Completed);
+    EXPECT_EQ(Acq().PushFrame(1), Outcome::Completed);
+    EXPECT_EQ(Acq().PushFrame(0), Outcome::Ended);
+    EXPECT_EQ(Acq().PushFrame(0), Outcome::Lost); // frame lost: not enabled
+    EXPECT_EQ(entries(), (std::vector<uint32_t>{0x2, 0x2}));
+    Write(Family2Events::kFifoRegister, 0x800A8000); // B: completions and lost frames; A: none
+    EXPECT_EQ(Acq().PushFrame(1), Outcome::Completed);
+    EXPECT_EQ(Acq().PushFrame(0), Outcome::Lost);
+    EXPECT_EQ(entries(), (std::vector<uint32_t>{0x20000}));
+    EXPECT_EQ(b.Counter(1), 1u);
+}
+
 TEST(Family2MachineFile, CoaXPressCameraKeysAreCheckedWithTheirLines)
 {
     struct Case {

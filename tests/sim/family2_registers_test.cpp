@@ -19,11 +19,9 @@ TEST_F(Family2Registers, ChannelRegistersKeepWhatTheUpdateCycleWritesPerChannel)
         Family2Acquisition::kProgramHigh, Family2Acquisition::kProgramLow, Family2Acquisition::kLineControl};
     for (uint32_t base : {0u, 0x100u})
         for (uint32_t offset : order) Write(base + offset, 0xA0000000u | base << 12 | offset);
-    Write(Family2Acquisition::kEventEnable, 0x80028002);
     for (uint32_t base : {0u, 0x100u})
         for (uint32_t offset : order)
             EXPECT_EQ(Read(base + offset), 0xA0000000u | base << 12 | offset) << std::hex << base + offset;
-    EXPECT_EQ(Read(Family2Acquisition::kEventEnable), 0x80028002u);
 }
 
 TEST_F(Family2Registers, EngineWordStartsOnItsRunBitAndKeepsTheBitsThatChangeNothing)
