@@ -39,22 +39,15 @@ bool CxpLinks::Decode(uint32_t offset, Reg& reg, unsigned& link)
     uint32_t r = offset % kLinkStride;
     if (link >= kCxpLinks) return false;
     if (r >= kPowerStatus + kChannelB && r <= kPowerSetting + kChannelB) r -= kChannelB;
-    switch (r) {
-    case kDiscoveryControl:
-        return reg = Reg::Control, true;
-    case kLinkMap:
-        return reg = Reg::Map, true;
-    case kPowerStatus:
-        return reg = Reg::PowerStatus, true;
-    case kPowerControl:
-        return reg = Reg::PowerControl, true;
-    case kPowerMeasure:
-        return reg = Reg::PowerMeasure, true;
-    case kPowerSetting:
-        return reg = Reg::PowerSetting, true;
-    default:
-        return false;
-    }
+    static constexpr struct {
+        uint32_t offset;
+        Reg reg;
+    } kPerLink[] = {{kDiscoveryControl, Reg::Control},  {kLinkMap, Reg::Map},
+                    {kPowerStatus, Reg::PowerStatus},   {kPowerControl, Reg::PowerControl},
+                    {kPowerMeasure, Reg::PowerMeasure}, {kPowerSetting, Reg::PowerSetting}};
+    for (const auto& entry : kPerLink)
+        if (r == entry.offset) return reg = entry.reg, true;
+    return false;
 }
 
 bool CxpLinks::Read(uint32_t offset, uint32_t& value)
