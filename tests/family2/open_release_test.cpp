@@ -110,13 +110,12 @@ TEST_F(Family2Open, OpenIdentifiesTheBoardAndReleaseTearsItDown)
     EXPECT_EQ(board->psQvdEnum->hCda, board->dwDevice);
     EXPECT_EQ(Model(0).Flash().ReadConfiguration(), 0xBFDF) << "flash initialised at open";
     auto& model = Model(0);
-    model.Write(0x16004, 4, 0);
+    for (u32 link = 0; link < 4; ++link) model.Write(0x16004 + link * 0x200000, 4, 0);
     model.Write(0x2000, 4, 0x55);
     Family2Log::Messages().clear();
     ASSERT_EQ(Table()->pfnCameraRelease(&open_.back()), QVL_OK);
     EXPECT_EQ(model.Read(0x2000, 4), 0u);
-    // Link 0's word; the other links' lie beyond the acquisition window.
-    EXPECT_EQ(model.Read(0x16004, 4), 0x1F81D8u);
+    for (u32 link = 0; link < 4; ++link) EXPECT_EQ(model.Read(0x16004 + link * 0x200000, 4), 0x1F81D8u) << link;
     EXPECT_EQ(OpenBoards(), 0);
 }
 
