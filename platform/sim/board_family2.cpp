@@ -63,7 +63,6 @@ Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::sha
     if (uarts != config.keys.end() && uarts->second == "2")
         for (int i = 0; i < 2; ++i) uartLines_.push_back(std::make_shared<InterruptLine>(interrupts));
     bool cameraLink = pci.Identity().subsystemId == kFamily2CameraLinkId;
-    firmware_ = Key(config, "firmware", cameraLink ? 0xA1700 : 0xB0107);
     auto props = config.keys.find("properties");
     if (props == config.keys.end() || props->second != "none") {
         std::string model = config.model.empty() ? (cameraLink ? "TW-KST-OAK-2PE8" : "TW-KST-TEAK-2PE8") : config.model;
@@ -77,13 +76,10 @@ Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::sha
     acquisition_ = std::make_unique<Family2Acquisition>(config, Family2ModelLinks(config.model, subsystem),
                                                         std::move(memory), std::move(storage));
     acquisition_->SetEventSink([this](uint32_t channel, uint32_t events) { PushEvents(channel, events); });
+    SetFirmwareVersion(Key(config, "firmware", cameraLink ? 0xA1700 : 0xB0107));
 }
 
-void Family2Board::SetFirmwareVersion(uint32_t version)
-{
-    std::lock_guard<std::mutex> lock(lock_);
-    firmware_ = version;
-}
+void Family2Board::SetFirmwareVersion(uint32_t version) { PlainWrite(kFamily2VersionRegister, 4, version); }
 
 void Family2Board::PushEvents(uint32_t channel, uint32_t events)
 {
@@ -108,10 +104,6 @@ uint32_t Family2Board::Read(uint32_t offset, unsigned width)
 {
     uint32_t level = offset - kBoardLevel.offset;
     if (offset >= kBoardLevel.offset && width == 4 && flash_.Handles(level)) return flash_.WindowRead(level);
-    if (offset == kFamily2VersionRegister && width == 4) {
-        std::lock_guard<std::mutex> lock(lock_);
-        return firmware_;
-    }
     uint32_t value = 0;
     if (events_.Read(offset, width, value)) return value;
     if (ForAcquisition(offset, width) && acquisition_->Read(offset - kAcquisition.offset, value)) return value;

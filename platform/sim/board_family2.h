@@ -92,7 +92,6 @@ private:
     std::mutex lock_;
     std::vector<uint8_t> storage_;
     Family2Flash flash_;
-    uint32_t firmware_ = 0;
     std::vector<std::shared_ptr<InterruptLine>> uartLines_;
     Family2Events events_;
     std::unique_ptr<Family2Acquisition> acquisition_; // goes first: its sink pushes to events_
