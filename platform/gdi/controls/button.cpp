@@ -32,7 +32,8 @@ void redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
 void clearGroup(HWND hwnd)
 {
     for (HWND at : groupOf(hwnd))
-        if (at != hwnd && (styleOf(at) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) SendMessageA(at, BM_SETCHECK, BST_UNCHECKED, 0);
+        if (at != hwnd && (styleOf(at) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+            SendMessageA(at, BM_SETCHECK, BST_UNCHECKED, 0);
 }
 
 void clicked(HWND hwnd, Button& b)

@@ -27,8 +27,7 @@ bool valid(const Combo& c, WPARAM row) { return (int)row >= 0 && (int)row < (int
 void showSelection(HWND hwnd, Combo& c)
 {
     std::string const text = valid(c, (WPARAM)c.selected) ? c.rows[(size_t)c.selected].text : "";
-    if (HWND edit = editOf(hwnd))
-        SendMessageA(edit, WM_SETTEXT, 0, (LPARAM)text.c_str());
+    if (HWND edit = editOf(hwnd)) SendMessageA(edit, WM_SETTEXT, 0, (LPARAM)text.c_str());
     DefWindowProcA(hwnd, WM_SETTEXT, 0, (LPARAM)text.c_str());
     InvalidateRect(hwnd, nullptr, TRUE);
 }
@@ -149,7 +148,9 @@ void paintCombo(HWND hwnd, const Combo& c, HDC dc, RECT r)
     text.left += 2;
     std::string const shown = valid(c, (WPARAM)c.selected) ? c.rows[(size_t)c.selected].text : "";
     drawText(dc, text, shown, DT_LEFT | DT_VCENTER | DT_SINGLELINE,
-             focused ? COLOR_HIGHLIGHTTEXT : enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+             focused   ? COLOR_HIGHLIGHTTEXT
+             : enabled ? COLOR_WINDOWTEXT
+                       : COLOR_GRAYTEXT);
 }
 
 void create(HWND hwnd, const CREATESTRUCTA* cs)

@@ -65,18 +65,13 @@ std::vector<HWND> childrenInOrder(HWND parent);
 std::vector<HWND> groupOf(HWND control);
 // Whether a screen point (from a message's pt) lies in the window's client area.
 bool pointInside(HWND hwnd, POINT screen);
-// Waits on the calling thread for the left button to come up (the window
-// holds the capture meanwhile); each move is handed to onMove. Returns the
-// client point of the release.
-template <class F> POINT trackButton(HWND hwnd, F onMove);
-POINT trackButton(HWND hwnd);
-
 // Per-window state of a control, kept in the first pointer of its extra
 // bytes (GWLP_USERDATA stays the application's): made at WM_NCCREATE,
 // deleted at WM_NCDESTROY.
 template <class S> S* stateOf(HWND hwnd) { return (S*)GetWindowLongPtrA(hwnd, 0); }
-template <class S> LRESULT withState(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                     LRESULT (*handler)(HWND, S&, UINT, WPARAM, LPARAM))
+template <class S>
+LRESULT withState(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                  LRESULT (*handler)(HWND, S&, UINT, WPARAM, LPARAM))
 {
     if (message == WM_NCCREATE && stateOf<S>(hwnd) == nullptr) SetWindowLongPtrA(hwnd, 0, (LONG_PTR) new S());
     S* s = stateOf<S>(hwnd);
@@ -99,27 +94,5 @@ LRESULT CALLBACK scrollBarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK tabProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK statusBarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK dialogProc(HWND, UINT, WPARAM, LPARAM);
-
-template <class F> POINT trackButton(HWND hwnd, F onMove)
-{
-    SetCapture(hwnd);
-    MSG m{};
-    POINT last{0, 0};
-    for (;;) {
-        BOOL const got = GetMessageA(&m, nullptr, WM_MOUSEMOVE, WM_LBUTTONUP);
-        if (got <= 0) {
-            if (got == 0) PostQuitMessage((int)m.wParam);
-            break;
-        }
-        if (m.message == WM_LBUTTONDOWN) continue;
-        last = m.pt;
-        ScreenToClient(hwnd, &last);
-        if (m.message == WM_LBUTTONUP) break;
-        onMove(last);
-        if (GetCapture() != hwnd) break;
-    }
-    if (GetCapture() == hwnd) ReleaseCapture();
-    return last;
-}
 
 } // namespace qvlctl

@@ -85,8 +85,13 @@ void openList(HWND combo, Combo& c)
     SetWindowLongPtrA(list, GWLP_USERDATA, (LONG_PTR)combo);
     c.list = list;
     c.hot = c.selected;
-    SCROLLINFO s{sizeof(SCROLLINFO), SIF_ALL, 0, std::max(n - 1, 0), (UINT)CB_VISIBLE_ROWS,
-                 std::max(c.selected - CB_VISIBLE_ROWS + 1, 0), 0};
+    SCROLLINFO s{sizeof(SCROLLINFO),
+                 SIF_ALL,
+                 0,
+                 std::max(n - 1, 0),
+                 (UINT)CB_VISIBLE_ROWS,
+                 std::max(c.selected - CB_VISIBLE_ROWS + 1, 0),
+                 0};
     SetScrollInfo(list, SB_VERT, &s, FALSE);
     ShowWindow(list, SW_SHOWNA);
     InvalidateRect(combo, nullptr, TRUE);

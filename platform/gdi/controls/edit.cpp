@@ -268,8 +268,7 @@ UINT dialogCode(HWND hwnd, LPARAM lParam)
 {
     UINT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
     const MSG* m = (const MSG*)lParam;
-    if (m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN && multiline(hwnd) &&
-        (styleOf(hwnd) & ES_WANTRETURN))
+    if (m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN && multiline(hwnd) && (styleOf(hwnd) & ES_WANTRETURN))
         code |= DLGC_WANTALLKEYS;
     return code;
 }

@@ -89,9 +89,4 @@ std::vector<HWND> groupOf(HWND control)
     return std::vector<HWND>(all.begin() + (long)first, all.begin() + (long)last);
 }
 
-POINT trackButton(HWND hwnd)
-{
-    return trackButton(hwnd, [](POINT) {});
-}
-
 } // namespace qvlctl

@@ -129,23 +129,19 @@ void trackScrollBar(HWND target, UINT message, HWND control, const RECT& bar, bo
     static constexpr int kCodes[] = {SB_LINEUP, SB_PAGEUP, SB_THUMBTRACK, SB_PAGEDOWN, SB_LINEDOWN};
     if (part != Part::Thumb) {
         sendScroll(target, message, kCodes[(int)part], 0, control);
-        qvlctl::trackButton(holder);
-    } else {
-        Axis const a = axisOf(bar, vertical);
-        int const grab = (vertical ? start.y : start.x) - (a.start + thumbOffset(s, s.nPos, a.length));
-        int position = s.nPos;
-        auto follow = [&](POINT client) {
-            POINT screen = client;
-            ClientToScreen(holder, &screen);
-            position = positionAt(s, (vertical ? screen.y : screen.x) - grab - a.start, a.length);
-            setTrackPos(holder, which, position);
-            sendScroll(target, message, SB_THUMBTRACK, position, control);
-        };
-        POINT const up = qvlctl::trackButton(holder, follow);
-        follow(up);
-        sendScroll(target, message, SB_THUMBPOSITION, position, control);
+        startTracking(holder, [=](POINT, bool up) {
+            if (up) sendScroll(target, message, SB_ENDSCROLL, 0, control);
+        });
+        return;
     }
-    sendScroll(target, message, SB_ENDSCROLL, 0, control);
+    Axis const a = axisOf(bar, vertical);
+    int const grab = (vertical ? start.y : start.x) - (a.start + thumbOffset(s, s.nPos, a.length));
+    startTracking(holder, [=](POINT p, bool up) {
+        int const position = positionAt(s, (vertical ? p.y : p.x) - grab - a.start, a.length);
+        setTrackPos(holder, which, position);
+        sendScroll(target, message, up ? SB_THUMBPOSITION : SB_THUMBTRACK, position, control);
+        if (up) sendScroll(target, message, SB_ENDSCROLL, 0, control);
+    });
 }
 
 } // namespace qvlui
@@ -230,7 +226,10 @@ QVL_PLAT_API BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show)
     WindowPtr w = lookupWindow(hwnd);
     if (!w) return FALSE;
     if (bar == SB_CTL) return ShowWindow(hwnd, show ? SW_SHOW : SW_HIDE), TRUE;
-    DWORD const bits = bar == SB_HORZ ? WS_HSCROLL : bar == SB_VERT ? WS_VSCROLL : bar == SB_BOTH ? WS_HSCROLL | WS_VSCROLL : 0;
+    DWORD const bits = bar == SB_HORZ   ? WS_HSCROLL
+                       : bar == SB_VERT ? WS_VSCROLL
+                       : bar == SB_BOTH ? WS_HSCROLL | WS_VSCROLL
+                                        : 0;
     if (bits == 0) return fail(ERROR_INVALID_PARAMETER, FALSE);
     RECT const before = screenRectOf(hwnd);
     RECT client;

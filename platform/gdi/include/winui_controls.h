@@ -62,6 +62,8 @@ QVL_PLAT_API HWND GetCapture(void);
 // Bit 15 set while the key was down as of the last key message the calling
 // thread retrieved (the state that goes with the message being handled).
 QVL_PLAT_API SHORT GetKeyState(int key);
+// The screen point of the last message the thread retrieved (x | y << 16).
+QVL_PLAT_API DWORD GetMessagePos(void);
 // The last cursor position reported through the router (screen).
 QVL_PLAT_API BOOL GetCursorPos(LPPOINT point);
 // The visible, enabled-or-not window under a screen point (children first).

@@ -51,11 +51,14 @@ void mouseDown(POINT p) { QvlUiMouse(WM_LBUTTONDOWN, p.x, p.y); }
 void mouseUp(POINT p) { QvlUiMouse(WM_LBUTTONUP, p.x, p.y); }
 void mouseMove(POINT p) { QvlUiMouse(WM_MOUSEMOVE, p.x, p.y); }
 
+// Each step settles before the next, as a person's hand is slower than the
+// window: the down is handled (a capture taken) before the up is routed.
 void clickAt(POINT p)
 {
     HWND const under = WindowFromPoint(p);
     mouseMove(p);
     mouseDown(p);
+    settle(under);
     mouseUp(p);
     settle(under);
 }
@@ -72,7 +75,9 @@ void drag(POINT from, POINT to)
     HWND const under = WindowFromPoint(from);
     mouseMove(from);
     mouseDown(from);
+    settle(under);
     mouseMove(to);
+    settle(under);
     mouseUp(to);
     settle(under);
 }

@@ -80,7 +80,10 @@ bool selectTab(HWND sheet, const std::string& label)
 bool selectCombo(HWND combo, int row)
 {
     if (row < 0 || row >= (int)SendMessageA(combo, CB_GETCOUNT, 0, 0)) return false;
-    if (!comboOpen(combo)) click(combo);
+    if (!comboOpen(combo)) { // its arrow, which every kind of combo box has
+        RECT r = windowRect(combo);
+        clickAt(POINT{r.right - 8, (r.top + r.bottom) / 2});
+    }
     HWND list = QvlUiComboList(combo);
     if (!list) return false;
     RECT r;

@@ -111,6 +111,10 @@ QVL_PLAT_API LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPAR
     case WM_NCLBUTTONDOWN:
         nonClientDown(hwnd, (int)wParam, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+        continueTracking(hwnd, message);
+        return 0;
     case WM_QVL_ACTIVATE:
         activateWindow(hwnd, wParam, true);
         return 0;

@@ -13,8 +13,15 @@ constexpr LONG kCloseBox = 16;
 // Guarded by the USER lock.
 POINT g_cursor{0, 0};
 // Keys down as of the last key message the thread retrieved, as documented
-// for GetKeyState.
+// for GetKeyState; the screen point of the last message retrieved.
 thread_local bool t_keys[256] = {};
+thread_local POINT t_messagePos{0, 0};
+
+struct Tracking {
+    HWND hwnd = nullptr;
+    TrackStep step;
+};
+thread_local Tracking t_tracking;
 
 RECT windowScreenRectLocked(const Window* w)
 {
@@ -195,37 +202,44 @@ void frameBarDown(HWND hwnd, int bar, POINT p)
     trackScrollBar(hwnd, bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL, nullptr, r, bar == SB_VERT, info, p);
 }
 
-// Moves the window with the mouse until the button is released: a loop on
-// the window's own thread over its mouse messages (the window holds the
-// capture meanwhile).
+// Moves the window with the mouse until the button is released.
 void trackCaption(HWND hwnd, POINT start)
 {
     RECT origin;
     if (!GetWindowRect(hwnd, &origin)) return;
-    HWND parent = GetParent(hwnd);
-    if (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) MapWindowPoints(nullptr, parent, (LPPOINT)&origin, 2);
-    SetCapture(hwnd);
-    MSG m;
-    for (;;) {
-        BOOL const got = GetMessageA(&m, nullptr, WM_MOUSEMOVE, WM_LBUTTONUP);
-        if (got <= 0) {
-            if (got == 0) PostQuitMessage((int)m.wParam);
-            break;
-        }
-        if (GetCapture() != hwnd) break;
-        if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP)
-            SetWindowPos(hwnd, nullptr, origin.left + m.pt.x - start.x, origin.top + m.pt.y - start.y, 0, 0,
-                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        if (m.message == WM_LBUTTONUP) break;
-    }
-    if (GetCapture() == hwnd) ReleaseCapture();
+    if (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) MapWindowPoints(nullptr, GetParent(hwnd), (LPPOINT)&origin, 2);
+    startTracking(hwnd, [hwnd, origin, start](POINT p, bool) {
+        SetWindowPos(hwnd, nullptr, origin.left + p.x - start.x, origin.top + p.y - start.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    });
 }
 
 } // namespace
 
-void noteRetrievedKey(const MSG& m)
+void noteRetrieved(const MSG& m)
 {
     if (m.message == WM_KEYDOWN || m.message == WM_KEYUP) t_keys[m.wParam & 0xFF] = m.message == WM_KEYDOWN;
+    t_messagePos = m.pt;
+}
+
+void startTracking(HWND hwnd, TrackStep step)
+{
+    t_tracking = Tracking{hwnd, std::move(step)};
+    SetCapture(hwnd);
+}
+
+bool continueTracking(HWND hwnd, UINT message)
+{
+    if (t_tracking.hwnd != hwnd || !t_tracking.step || (message != WM_MOUSEMOVE && message != WM_LBUTTONUP))
+        return false;
+    bool const up = message == WM_LBUTTONUP;
+    TrackStep step = t_tracking.step;
+    if (up) {
+        t_tracking = Tracking{};
+        if (GetCapture() == hwnd) ReleaseCapture();
+    }
+    step(t_messagePos, up);
+    return true;
 }
 
 void nonClientDown(HWND hwnd, int hit, POINT p)
@@ -253,6 +267,8 @@ void nonClientDown(HWND hwnd, int hit, POINT p)
 using namespace qvlui;
 
 QVL_PLAT_API SHORT GetKeyState(int key) { return t_keys[key & 0xFF] ? (SHORT)0x8000 : (SHORT)0; }
+
+QVL_PLAT_API DWORD GetMessagePos(void) { return (DWORD)MAKELONG(t_messagePos.x, t_messagePos.y); }
 
 QVL_PLAT_API BOOL GetCursorPos(LPPOINT point)
 {

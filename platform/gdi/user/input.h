@@ -26,8 +26,18 @@ RECT frameBarRectLocked(const Window* w, int bar);
 void routeMouse(UINT message, POINT screen);
 void routeKey(UINT vk, bool down, char character);
 
-// Keeps the thread's key state as of the key messages it retrieves.
-void noteRetrievedKey(const MSG& m);
+// Keeps the thread's key state and message position as of the messages it
+// retrieves.
+void noteRetrieved(const MSG& m);
+
+// Mouse tracking without a nested loop: the window takes the capture and
+// each later WM_MOUSEMOVE and WM_LBUTTONUP reaching DefWindowProcA for it
+// calls step with the screen point of the message (up true at the
+// release, which ends the tracking and the capture). One per thread.
+using TrackStep = std::function<void(POINT screen, bool up)>;
+void startTracking(HWND hwnd, TrackStep step);
+// DefWindowProcA's mouse messages: true when a tracking took it.
+bool continueTracking(HWND hwnd, UINT message);
 
 // Activation on the window's own thread (WM_QVL_ACTIVATE, SetActiveWindow).
 HWND activateWindow(HWND top, WPARAM how, bool restoreFocus);
@@ -40,9 +50,10 @@ HWND activeLocked();
 // DefWindowProcA's non-client click: close box, caption drag, frame scroll
 // bars.
 void nonClientDown(HWND hwnd, int hit, POINT screen);
-// Tracks a scroll-bar gesture that started at a screen point: arrows,
-// pages, the thumb dragged; notifies target with message (WM_HSCROLL or
-// WM_VSCROLL, lParam = control or null) and ends with SB_ENDSCROLL.
+// Starts tracking a scroll-bar gesture at a screen point: arrows and pages
+// report at once, the thumb reports while dragged; target gets message
+// (WM_HSCROLL or WM_VSCROLL, lParam = control or null) and SB_ENDSCROLL at
+// the release.
 void trackScrollBar(HWND target, UINT message, HWND control, const RECT& barScreen, bool vertical,
                     const SCROLLINFO& info, POINT start);
 // Parts of a scroll bar: arrows of 16 px at each end, the thumb between.

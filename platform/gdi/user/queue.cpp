@@ -233,7 +233,7 @@ bool peekOnce(Queue& q, const Filter& f, bool remove, MSG& out)
     found = found || findPaintLocked(q, f, out) || takeTimerLocked(q, f, remove, out);
     if (found && remove) {
         ++q.retrievals;
-        noteRetrievedKey(out);
+        noteRetrieved(out);
     }
     return found;
 }
