@@ -10,7 +10,7 @@ const std::vector<BuiltinClass>& builtinClasses()
         {WC_BUTTONA, buttonProc, 0, COLOR_BTNFACE},          {WC_EDITA, editProc, 0, COLOR_WINDOW},
         {WC_COMBOBOXA, comboProc, 0, COLOR_WINDOW},          {WC_COMBOLISTA, comboListProc, 0, COLOR_WINDOW},
         {WC_SCROLLBARA, scrollBarProc, 0, COLOR_SCROLLBAR},  {WC_TABCONTROLA, tabProc, 0, COLOR_BTNFACE},
-        {STATUSCLASSNAMEA, statusBarProc, 0, COLOR_BTNFACE},
+        {STATUSCLASSNAMEA, statusBarProc, 0, COLOR_BTNFACE}, {WC_MESSAGEBOXA, messageBoxProc, 0, COLOR_BTNFACE},
     };
     return *list;
 }

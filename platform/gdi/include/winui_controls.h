@@ -291,3 +291,19 @@ QVL_PLAT_API BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn);
 QVL_PLAT_API DWORD CommDlgExtendedError(void);
 #define GetOpenFileName GetOpenFileNameA
 #define GetSaveFileName GetSaveFileNameA
+
+// ---------------------------------------------------------------------------
+// Message filters (an extension of the layer)
+// ---------------------------------------------------------------------------
+// A modal loop (a message box, a dialog) or a class library registers a
+// filter for the calling thread; CallMsgFilterA runs the thread's filters,
+// newest first, until one takes the message (TRUE). Loops that pump for
+// someone else (the automation pump, a class library's application pump)
+// call it before translating and dispatching, so a modal window's keys work
+// whichever loop retrieves them.
+typedef BOOL(CALLBACK* QVLMSGFILTER)(LPMSG msg, void* context);
+QVL_PLAT_API BOOL QvlPushMessageFilter(QVLMSGFILTER filter, void* context);
+// Removes the newest registration of (filter, context); FALSE when none.
+QVL_PLAT_API BOOL QvlPopMessageFilter(QVLMSGFILTER filter, void* context);
+QVL_PLAT_API BOOL CallMsgFilterA(LPMSG msg, int code);
+#define CallMsgFilter CallMsgFilterA
