@@ -85,8 +85,7 @@ TEST_F(Dialogs, WindowedBoxesAreAnsweredByClicksAndKeys)
         {"Return takes the default", MB_YESNO | MB_DEFBUTTON2, [](HWND) { uitest::key(VK_RETURN, 0, '\r'); }, IDNO},
         {"Escape cancels", MB_RETRYCANCEL, [](HWND) { uitest::key(VK_ESCAPE, 0, 27); }, IDCANCEL},
         {"Escape on OK alone", MB_OK, [](HWND) { uitest::key(VK_ESCAPE, 0, 27); }, IDOK},
-        {"Escape without Cancel does nothing",
-         MB_YESNO,
+        {"Escape without Cancel does nothing", MB_YESNO,
          [](HWND box) {
              uitest::key(VK_ESCAPE, 0, 27);
              EXPECT_TRUE(IsWindow(box));

@@ -74,10 +74,7 @@ std::string resolve(const std::string& answer, const OPENFILENAMEA& ofn)
     return path;
 }
 
-void copyText(char* to, size_t size, const std::string& from)
-{
-    snprintf(to, size, "%s", from.c_str());
-}
+void copyText(char* to, size_t size, const std::string& from) { snprintf(to, size, "%s", from.c_str()); }
 
 // Why the flags refuse a path ("" when they accept it).
 std::string refusal(const std::string& path, const OPENFILENAMEA& ofn, bool save)

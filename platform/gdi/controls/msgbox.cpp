@@ -80,7 +80,8 @@ LRESULT boxMessage(HWND hwnd, Box& b, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
     case WM_COMMAND: {
         int const id = LOWORD(wParam);
-        bool const known = std::find(b.buttons.ids, b.buttons.ids + b.buttons.count, id) != b.buttons.ids + b.buttons.count;
+        bool const known =
+            std::find(b.buttons.ids, b.buttons.ids + b.buttons.count, id) != b.buttons.ids + b.buttons.count;
         if (known) b.answer = id;
         if (id == IDCANCEL && !known) b.answer = escapeAnswer(b.buttons);
         return 0;
@@ -187,11 +188,15 @@ BOOL windowedBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, int* answer
     ButtonSet const buttons = buttonsOf(type);
     int const chosen = (int)((type >> 8) & 0xFu);
     SetFocus(GetDlgItem(box, buttons.ids[chosen < buttons.count ? chosen : 0])); // the default button
-    if (action.fn) QvlUiPostTask(box, [](void* a) {
-        auto* x = (std::pair<Action, HWND>*)a;
-        x->first.fn(x->second, x->first.context);
-        delete x;
-    }, new std::pair<Action, HWND>(action, box));
+    if (action.fn)
+        QvlUiPostTask(
+            box,
+            [](void* a) {
+                auto* x = (std::pair<Action, HWND>*)a;
+                x->first.fn(x->second, x->first.context);
+                delete x;
+            },
+            new std::pair<Action, HWND>(action, box));
     auto const dialogKeys = [](LPMSG m, void* b) -> BOOL { return IsDialogMessageA((HWND)b, m); };
     QvlPushMessageFilter(dialogKeys, box);
     *answer = runBox(box);
