@@ -122,12 +122,14 @@ struct FileCall {
     DWORD flags = 0;
     const char* defExt = nullptr;
     DWORD maxFile = 260;
+    HWND owner = nullptr;
 };
 
 BOOL runDialog(const std::string& folder, const FileCall& call, char* file, OPENFILENAMEA& ofn)
 {
     ofn = OPENFILENAMEA{};
     ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = call.owner;
     ofn.lpstrFilter = "Configurations\0*.cfg\0All\0*.*\0";
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file;
@@ -204,6 +206,69 @@ TEST_F(Dialogs, SavingOverAnExistingFileAsksABox)
         EXPECT_EQ(uitest::lastBox().owner, nullptr);
         uitest::resetFileDialogs();
     }
+}
+
+// The windowed dialog: a person types a path, picks a filter and clicks
+// Open; a refused path shows a box and the dialog stays up.
+TEST_F(Dialogs, TheWindowedFileDialogIsAnsweredAsAPersonWould)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HWND)> act;
+        const char* result; // null: cancelled
+        size_t refused;
+    };
+    auto path = [](HWND d) { return GetDlgItem(d, 1152); };
+    auto replacePath = [path](HWND d, const char* text) {
+        uitest::click(path(d));
+        uitest::key(VK_HOME);
+        uitest::key(VK_END, uitest::kShift);
+        uitest::typeKeys(text);
+    };
+    std::string listed;
+    std::vector<Case> const cases = {
+        {"typed and opened",
+         [&](HWND d) {
+             listed = uitest::text(GetDlgItem(d, 1120));
+             EXPECT_FALSE(IsWindowEnabled(owner_));
+             uitest::type(path(d), "a.cfg");
+             ASSERT_TRUE(uitest::selectCombo(GetDlgItem(d, 1136), "All"));
+             uitest::click(uitest::findByText(d, "Open"));
+         },
+         "a.cfg", 0},
+        {"refused, then another",
+         [&](HWND d) {
+             uitest::scriptBoxAnswer(IDOK);
+             uitest::type(path(d), "missing.cfg\n"); // Return presses Open
+             EXPECT_TRUE(IsWindow(d));
+             EXPECT_NE(uitest::lastBox().text.find("no such file"), std::string::npos);
+             replacePath(d, "a.cfg\n");
+         },
+         "a.cfg", 1},
+        {"cancelled", [](HWND d) { uitest::click(uitest::findByText(d, "Cancel")); }, nullptr, 0},
+        {"closed", [](HWND d) { uitest::closeWindow(d); }, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        uitest::resetFileDialogs();
+        uitest::scriptFileDialogAction(c.act);
+        char file[260] = "";
+        OPENFILENAMEA ofn;
+        BOOL const ok = runDialog(folder_, FileCall{false, OFN_FILEMUSTEXIST, nullptr, 260, owner_}, file, ofn);
+        EXPECT_EQ(ok != FALSE, c.result != nullptr) << c.name;
+        EXPECT_TRUE(IsWindowEnabled(owner_)) << c.name;
+        if (c.refused == 0 && c.result) {
+            EXPECT_EQ(ofn.nFilterIndex, 2u) << c.name;
+        }
+        auto const records = uitest::fileDialogs();
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].refused.size(), c.refused) << c.name;
+        if (c.result) {
+            EXPECT_EQ(std::string(file), folder_ + "/" + c.result) << c.name;
+        } else {
+            EXPECT_EQ(CommDlgExtendedError(), 0u) << c.name;
+        }
+    }
+    EXPECT_EQ(listed, "a.cfg");
 }
 
 TEST_F(Dialogs, BadRecordsAndShortBuffersFailWithTheirReason)

@@ -4,10 +4,8 @@
 // box has one, OK for a box of OK alone). Shown for a scripted action, or
 // for every unscripted box when real boxes are asked for.
 #include <algorithm>
-#include <deque>
-#include <mutex>
 
-#include "controls.h"
+#include "modal.h"
 #include "gdi/screen/desktop.h"
 #include "gdi/user/user_testapi.h"
 #include "platform_messagebox.h"
@@ -19,23 +17,6 @@ namespace {
 constexpr int kButtonWidth = 64;
 constexpr int kButtonHeight = 22;
 constexpr int kGap = 10;
-
-struct Action {
-    void (*fn)(HWND, void*);
-    void* context;
-};
-
-struct Boxes {
-    std::mutex lock;
-    std::deque<Action> actions;
-    bool real = false;
-};
-
-Boxes& boxes()
-{
-    static auto* b = new Boxes;
-    return *b;
-}
 
 struct ButtonSet {
     int ids[3];
@@ -139,71 +120,20 @@ HWND makeBox(HWND owner, const std::string& text, const std::string& caption, UI
     return box;
 }
 
-// Runs the box until it has an answer; a WM_QUIT ends it (and is posted
-// again for the outer loop).
-int runBox(HWND box)
-{
-    MSG m;
-    while (IsWindow(box) && stateOf<Box>(box)->answer == 0) {
-        BOOL const got = GetMessageA(&m, nullptr, 0, 0);
-        if (got <= 0) {
-            if (got == 0) PostQuitMessage((int)m.wParam);
-            return escapeAnswer(stateOf<Box>(box)->buttons);
-        }
-        if (!CallMsgFilterA(&m, 0)) {
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-    }
-    return IsWindow(box) ? stateOf<Box>(box)->answer : 0;
-}
-
-HWND topLevel(HWND hwnd)
-{
-    while (hwnd && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD)) hwnd = GetParent(hwnd);
-    return hwnd;
-}
-
 BOOL windowedBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, int* answer)
 {
-    Action action{nullptr, nullptr};
-    {
-        Boxes& b = boxes();
-        std::lock_guard<std::mutex> lk(b.lock);
-        if (b.actions.empty() && !b.real) return FALSE;
-        if (!b.actions.empty()) {
-            action = b.actions.front();
-            b.actions.pop_front();
-        }
-    }
-    HWND const top = topLevel(owner);
-    bool const disabled = top && EnableWindow(top, FALSE) == FALSE;
+    ModalAction action;
+    if (!takeModalAction(ModalKind::MessageBox, action)) return FALSE;
+    HWND const top = topLevelOf(owner);
     HWND box = makeBox(top, text ? text : "", caption ? caption : "Error", type);
-    if (box == nullptr) {
-        if (disabled) EnableWindow(top, TRUE);
-        return FALSE;
-    }
-    ShowWindow(box, SW_SHOW);
-    SetActiveWindow(box);
+    if (box == nullptr) return FALSE;
     ButtonSet const buttons = buttonsOf(type);
     int const chosen = (int)((type >> 8) & 0xFu);
-    SetFocus(GetDlgItem(box, buttons.ids[chosen < buttons.count ? chosen : 0])); // the default button
-    if (action.fn)
-        QvlUiPostTask(
-            box,
-            [](void* a) {
-                auto* x = (std::pair<Action, HWND>*)a;
-                x->first.fn(x->second, x->first.context);
-                delete x;
-            },
-            new std::pair<Action, HWND>(action, box));
-    auto const dialogKeys = [](LPMSG m, void* b) -> BOOL { return IsDialogMessageA((HWND)b, m); };
-    QvlPushMessageFilter(dialogKeys, box);
-    *answer = runBox(box);
-    QvlPopMessageFilter(dialogKeys, box);
-    if (disabled) EnableWindow(top, TRUE);
-    DestroyWindow(box);
-    if (top && IsWindow(top)) SetActiveWindow(top);
+    HWND const defaultButton = GetDlgItem(box, buttons.ids[chosen < buttons.count ? chosen : 0]);
+    Box* state = stateOf<Box>(box);
+    int result = 0;
+    runModal(box, top, defaultButton, action, [&] { return (result = state->answer) != 0; });
+    *answer = result != 0 ? result : escapeAnswer(buttons);
     return *answer != 0;
 }
 
@@ -223,15 +153,5 @@ LRESULT CALLBACK messageBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 
 QVL_PLAT_API void QvlUiScriptBoxAction(void (*action)(HWND box, void* context), void* context)
 {
-    if (action == nullptr) return;
-    qvlctl::Boxes& b = qvlctl::boxes();
-    std::lock_guard<std::mutex> lk(b.lock);
-    b.actions.push_back(qvlctl::Action{action, context});
-}
-
-QVL_PLAT_API void QvlUiRealBoxes(BOOL on)
-{
-    qvlctl::Boxes& b = qvlctl::boxes();
-    std::lock_guard<std::mutex> lk(b.lock);
-    b.real = on != FALSE;
+    if (action) qvlctl::queueModalAction(qvlctl::ModalKind::MessageBox, qvlctl::ModalAction{action, context});
 }

@@ -103,6 +103,7 @@ QVL_PLAT_API HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 #define WC_TABCONTROLA "QvlTabControl"
 #define STATUSCLASSNAMEA "QvlStatusBar"
 #define WC_MESSAGEBOXA "QvlMessageBox"
+#define WC_FILEDIALOGA "QvlFileDialog"
 
 // Buttons.
 #define BN_CLICKED 0
@@ -283,8 +284,9 @@ typedef struct tagOFNA {
 #define OPENFILENAME OPENFILENAMEA
 
 // Paths are native ('/'-separated). The answer comes from the file-dialog
-// script first (uitest), then from a windowed dialog when the screen is
-// presented; with neither, the dialog is cancelled. FALSE on cancel or
+// script first (uitest), then from a windowed dialog (path edit, filter
+// combo, listing, OK, Cancel) when a test queued an action for it or real
+// dialogs are asked for; with neither, the dialog is cancelled. FALSE on cancel or
 // failure; CommDlgExtendedError tells which (0 = cancelled).
 QVL_PLAT_API BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn);
 QVL_PLAT_API BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn);

@@ -10,15 +10,26 @@ namespace uitest {
 
 void scriptBoxAnswer(int answer) { QvlMessageBoxScript(answer); }
 
+namespace {
+
+using Action = std::function<void(HWND)>;
+
+void runHeld(HWND window, void* context)
+{
+    std::unique_ptr<Action> fn((Action*)context);
+    (*fn)(window);
+}
+
+} // namespace
+
 void scriptBoxAction(std::function<void(HWND box)> action)
 {
-    auto* held = new std::function<void(HWND)>(std::move(action));
-    QvlUiScriptBoxAction(
-        [](HWND box, void* context) {
-            std::unique_ptr<std::function<void(HWND)>> fn((std::function<void(HWND)>*)context);
-            (*fn)(box);
-        },
-        held);
+    QvlUiScriptBoxAction(runHeld, new Action(std::move(action)));
+}
+
+void scriptFileDialogAction(std::function<void(HWND dialog)> action)
+{
+    QvlUiScriptFileDialogAction(runHeld, new Action(std::move(action)));
 }
 
 void realBoxes(bool on) { QvlUiRealBoxes(on ? TRUE : FALSE); }

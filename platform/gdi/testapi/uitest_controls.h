@@ -82,7 +82,8 @@ void scriptBoxAnswer(int answer);
 // The next unanswered box is shown as a window and action runs on its
 // thread while it is up (click its buttons, press keys).
 void scriptBoxAction(std::function<void(HWND box)> action);
-// Unscripted boxes show as windows (true) or take their default button.
+// Unscripted boxes and file dialogs show as windows (true), or take their
+// default button and cancel.
 void realBoxes(bool on);
 struct BoxRecord {
     std::string caption;
@@ -113,6 +114,9 @@ struct FileDialogRecord {
 // initial folder) and a filter index (0 keeps the caller's); or a cancel.
 void scriptFileDialog(const std::string& path, DWORD filterIndex = 0);
 void scriptFileDialogCancel();
+// The next unanswered file dialog is shown as a window and action runs on
+// its thread while it is up (type a path, pick a filter, click Open).
+void scriptFileDialogAction(std::function<void(HWND dialog)> action);
 std::vector<FileDialogRecord> fileDialogs();
 void resetFileDialogs();
 

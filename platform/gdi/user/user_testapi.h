@@ -53,8 +53,9 @@ QVL_PLAT_API BOOL QvlUiListRowRect(HWND list, int row, RECT* screen);
 // Message boxes: queues an action run on the box's thread while the next
 // unanswered box is up (windowed); the action answers it as a person would.
 QVL_PLAT_API void QvlUiScriptBoxAction(void (*action)(HWND box, void* context), void* context);
-// Unscripted boxes are windowed (TRUE) rather than answered by their
-// default button; the presenter turns this on.
+// Unscripted boxes and file dialogs are windowed (TRUE) rather than
+// answered by their default button or cancelled; the presenter turns this
+// on.
 QVL_PLAT_API void QvlUiRealBoxes(BOOL on);
 // File dialogs: queues the next answer (a path, native or relative to the
 // dialog's initial folder, and a 1-based filter index, 0 keeping the
@@ -73,3 +74,6 @@ typedef struct QvlFileDialogRecord {
 } QvlFileDialogRecord;
 QVL_PLAT_API BOOL QvlUiFileDialogRecord(size_t n, QvlFileDialogRecord* record);
 QVL_PLAT_API void QvlUiFileDialogReset(void);
+// File dialogs: queues an action run on the next unanswered dialog's
+// thread while it is up as a window.
+QVL_PLAT_API void QvlUiScriptFileDialogAction(void (*action)(HWND dialog, void* context), void* context);
