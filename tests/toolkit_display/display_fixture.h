@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,10 @@ inline void clearSettings()
         setSetting(n, -1);
 }
 
-inline const char* kKnobs[] = {"overlay",    "overlay-formats", "overlay-stretch",    "blt-stretch",
-                               "overlay-key", "blt-key",        "bob",                "align-src-boundary",
-                               "align-src-size", "align-dst-boundary", "align-dst-size", "ddraw4",
-                               "surface4",   "hardware",        "convert-blits",      "pitch-align"};
+inline const char* kKnobs[] = {
+    "overlay",  "overlay-formats",    "overlay-stretch", "blt-stretch",        "overlay-key",    "blt-key",
+    "bob",      "align-src-boundary", "align-src-size",  "align-dst-boundary", "align-dst-size", "ddraw4",
+    "surface4", "hardware",           "convert-blits",   "pitch-align"};
 
 class DisplayTest : public ::testing::Test {
 protected:
@@ -66,14 +67,15 @@ protected:
         wc.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
         RegisterClassA(&wc);
         // The first window and registry use boot what they need once.
-        DestroyWindow(CreateWindowExA(0, "DisplayTestWindow", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                      nullptr));
+        DestroyWindow(
+            CreateWindowExA(0, "DisplayTestWindow", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
         HKEY boot = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &boot) == ERROR_SUCCESS) RegCloseKey(boot);
         clearSettings();
         objects_ = uitest::liveDirectDrawObjects();
         counts_ = uitest::userCounts();
-        for (int kind : {OBJ_BITMAP, OBJ_BRUSH, OBJ_FONT, OBJ_PAL, OBJ_DC}) gdi_.push_back(uitest::liveGdiObjects(kind));
+        for (int kind : {OBJ_BITMAP, OBJ_BRUSH, OBJ_FONT, OBJ_PAL, OBJ_DC})
+            gdi_.push_back(uitest::liveGdiObjects(kind));
     }
     void TearDown() override
     {
@@ -94,8 +96,8 @@ protected:
     // A visible popup window (no frame: the client area is the window).
     HWND makeWindow(int x, int y, int width, int height)
     {
-        HWND w = CreateWindowExA(0, "DisplayTestWindow", "display", WS_POPUP | WS_VISIBLE, x, y, width, height,
-                                 nullptr, nullptr, nullptr, nullptr);
+        HWND w = CreateWindowExA(0, "DisplayTestWindow", "display", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr,
+                                 nullptr, nullptr, nullptr);
         EXPECT_NE(w, nullptr);
         windows_.push_back(w);
         uitest::pump();

@@ -134,12 +134,12 @@ TEST_F(LayerPresent, ALostVideoSurfaceFailsUpdatesUntilTheNextStart)
 
 struct RectCase {
     const char* what;
-    int x, y;              // window position (its size is the display rectangle's right and bottom)
-    int32_t rect[4];       // display rectangle
-    uint32_t buffers;      // video 160 x 120
-    uint32_t current;      // buffer given to the last update
-    bool bob;              // flag 32
-    const char* expected;  // "source -> destination" on screen
+    int x, y;             // window position (its size is the display rectangle's right and bottom)
+    int32_t rect[4];      // display rectangle
+    uint32_t buffers;     // video 160 x 120
+    uint32_t current;     // buffer given to the last update
+    bool bob;             // flag 32
+    const char* expected; // "source -> destination" on screen
 };
 
 TEST_F(LayerPresent, PresentationRectangles)

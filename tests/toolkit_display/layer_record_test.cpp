@@ -42,9 +42,8 @@ TEST_F(LayerRecord, CreateChecksItsArgumentsInOrderAndLeavesTheResultNull)
     };
     for (const CreateCase& c : cases) {
         tKVR_Display* d = reinterpret_cast<tKVR_Display*>(uintptr_t(0x1234));
-        const uint32_t r = KVR_DisplayCreate(c.window ? w : reinterpret_cast<HWND>(uintptr_t(0x777)), c.width,
-                                             c.height, c.buffers, c.count, c.formats ? formats_ : nullptr,
-                                             c.out ? &d : nullptr);
+        const uint32_t r = KVR_DisplayCreate(c.window ? w : reinterpret_cast<HWND>(uintptr_t(0x777)), c.width, c.height,
+                                             c.buffers, c.count, c.formats ? formats_ : nullptr, c.out ? &d : nullptr);
         EXPECT_EQ(r, c.code) << c.what;
         if (c.out) {
             EXPECT_EQ(d, nullptr) << c.what;
