@@ -76,8 +76,8 @@ typedef struct tKVR_TextAttributes {
 /* The window message that presents the current buffer by blitting. */
 #define KVR_WM_PRESENT 0x464u
 
-KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, uint32_t buffers,
-                                   uint32_t format_count, const tKVR_DisplayFormat* formats, tKVR_Display** display);
+KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, uint32_t buffers, uint32_t format_count,
+                                   const tKVR_DisplayFormat* formats, tKVR_Display** display);
 KVR_API uint32_t KVR_DisplayDestroy(tKVR_Display* display);
 KVR_API uint32_t KVR_DisplaySetVideoSize(tKVR_Display* display, int32_t width, int32_t height);
 KVR_API uint32_t KVR_DisplaySetVideoRoi(tKVR_Display* display, int32_t left, int32_t top, int32_t right,
@@ -100,8 +100,8 @@ KVR_API uint32_t KVR_DisplayUpdate(tKVR_Display* display, uint32_t buffer);
 /* A device context (HDC) for drawing over the video, or null. */
 KVR_API void* KVR_DisplayGetDC(tKVR_Display* display);
 KVR_API uint32_t KVR_DisplayReleaseDC(tKVR_Display* display, void* dc);
-KVR_API uint32_t KVR_DisplayFillRect(tKVR_Display* display, int32_t left, int32_t top, int32_t right,
-                                     int32_t bottom, uint8_t red, uint8_t green, uint8_t blue);
+KVR_API uint32_t KVR_DisplayFillRect(tKVR_Display* display, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                     uint8_t red, uint8_t green, uint8_t blue);
 KVR_API uint32_t KVR_DisplayText(tKVR_Display* display, const char* text, uint32_t x, uint32_t y,
                                  const tKVR_TextAttributes* attributes);
 

@@ -16,7 +16,7 @@ void fillVideo(const tKVR_DisplayInfo& info, uint32_t bits, uint32_t buffer = 0)
     for (uint32_t y = 0; y < info.video_height; ++y) {
         auto* line = static_cast<uint8_t*>(info.buffers[0]) + size_t(y + buffer * info.video_height) * info.pitch;
         for (uint32_t x = 0; x < info.video_width; ++x) {
-            const uint32_t v = bits == 32 ? ((x * 2) & 0xFF) | ((y * 2) & 0xFF) << 8 | 0x40u << 16
+            const uint32_t v = bits == 32   ? ((x * 2) & 0xFF) | ((y * 2) & 0xFF) << 8 | 0x40u << 16
                                : bits == 16 ? ((x >> 2) & 0x1F) | ((y >> 1) & 0x3F) << 5 | 0x8u << 11
                                             : (x + y) & 0xFF;
             std::memcpy(line + x * (bits / 8), &v, bits / 8);

@@ -209,8 +209,8 @@ void removeLive(tKVR_Display* d)
 
 using namespace kvr;
 
-KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, uint32_t buffers,
-                                   uint32_t format_count, const tKVR_DisplayFormat* formats, tKVR_Display** display)
+KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, uint32_t buffers, uint32_t format_count,
+                                   const tKVR_DisplayFormat* formats, tKVR_Display** display)
 {
     if (uint32_t r = checkArguments(window, width, height, buffers, format_count, formats, display); r != 0) return r;
     auto* d = new (std::nothrow) tKVR_Display{};

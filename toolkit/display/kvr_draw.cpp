@@ -153,8 +153,8 @@ KVR_API uint32_t KVR_DisplayReleaseDC(tKVR_Display* display, void* dc)
     return releaseDrawingDc(d, static_cast<HDC>(dc));
 }
 
-KVR_API uint32_t KVR_DisplayFillRect(tKVR_Display* display, int32_t left, int32_t top, int32_t right,
-                                     int32_t bottom, uint8_t red, uint8_t green, uint8_t blue)
+KVR_API uint32_t KVR_DisplayFillRect(tKVR_Display* display, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                     uint8_t red, uint8_t green, uint8_t blue)
 {
     tKVR_Display* d = live(display);
     if (d == nullptr) return code(0x7D4, 1);

@@ -155,8 +155,8 @@ KVR_API uint32_t KVR_DisplayUpdate(tKVR_Display* display, uint32_t buffer)
 
 // For tests only: the rectangles the next presentation would use; 0 when
 // they are not empty, 1 when they are, 2 for a bad display.
-IMK_EXTERN_C __attribute__((visibility("default"))) uint32_t kvr_test_presentation(tKVR_Display* display,
-                                                                                   RECT* source, RECT* destination)
+IMK_EXTERN_C __attribute__((visibility("default"))) uint32_t kvr_test_presentation(tKVR_Display* display, RECT* source,
+                                                                                   RECT* destination)
 {
     tKVR_Display* d = live(display);
     if (d == nullptr) return 2;

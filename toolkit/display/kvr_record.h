@@ -35,7 +35,7 @@ struct tKVR_Display {
     uint32_t chosenFormat;
     HWND window;
     kvr::Rect4 displayRect;
-    ATOM atom;       // the reference this display holds on the layer's atom, 0 for none
+    ATOM atom; // the reference this display holds on the layer's atom, 0 for none
     HPALETTE palette;
     IDirectDraw* dd;
     IDirectDrawSurface* primary;

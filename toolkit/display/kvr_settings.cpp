@@ -5,10 +5,7 @@
 namespace kvr {
 namespace {
 
-uint32_t keyCapability(const tKVR_Display* d)
-{
-    return (d->flags & KVR_FLAG_OVERLAY) ? d->overlayKey : d->bltKey;
-}
+uint32_t keyCapability(const tKVR_Display* d) { return (d->flags & KVR_FLAG_OVERLAY) ? d->overlayKey : d->bltKey; }
 
 uint32_t stretchCapability(const tKVR_Display* d)
 {
@@ -139,8 +136,7 @@ KVR_API uint32_t KVR_DisplaySetVideoSize(tKVR_Display* display, int32_t width, i
     return 0;
 }
 
-KVR_API uint32_t KVR_DisplaySetVideoRoi(tKVR_Display* display, int32_t left, int32_t top, int32_t right,
-                                        int32_t bottom)
+KVR_API uint32_t KVR_DisplaySetVideoRoi(tKVR_Display* display, int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     tKVR_Display* d = live(display);
     if (d == nullptr) return code(0x27E, 1);
@@ -242,8 +238,7 @@ KVR_API uint32_t KVR_DisplaySetColourKey(tKVR_Display* display, uint8_t red, uin
     d->colourKey = uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16;
     if (d->keyBrush != nullptr) DeleteObject(d->keyBrush);
     d->keyBrush = nullptr;
-    if (d->overlayKey && d->overlayInUse && setKey(d, d->primary, DDCKEY_DESTOVERLAY) != DD_OK)
-        return code(0x6FD, 3);
+    if (d->overlayKey && d->overlayInUse && setKey(d, d->primary, DDCKEY_DESTOVERLAY) != DD_OK) return code(0x6FD, 3);
     if (d->bltKey && !d->overlayInUse && d->graphics != nullptr) {
         if (setKey(d, d->graphics, DDCKEY_SRCBLT) != DD_OK) return code(0x710, 3);
         fillWithKey(d, d->graphics, nullptr);

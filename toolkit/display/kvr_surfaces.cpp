@@ -91,8 +91,7 @@ HRESULT makeOffscreen(tKVR_Display* d)
     if (HRESULT r = d->primary->GetPixelFormat(&pf); r != DD_OK) return r;
     for (uint32_t i = 0; i < d->formatCount; ++i) {
         if (!matches(d->formats[i], pf)) continue;
-        const HRESULT r =
-            makePlain(d, DWORD(d->videoWidth), DWORD(d->videoHeight) * d->bufferCount, pf, &d->video);
+        const HRESULT r = makePlain(d, DWORD(d->videoWidth), DWORD(d->videoHeight) * d->bufferCount, pf, &d->video);
         if (r == DD_OK) chose(d, i, false);
         return r;
     }

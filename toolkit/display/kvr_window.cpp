@@ -160,7 +160,8 @@ void windowDetach(tKVR_Display* d)
             SetWindowLongPtrA(d->window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(hook.previous));
             forgetHook(d->window);
         }
-        if (d->atom != 0 && GetPropA(d->window, MAKEINTATOM(d->atom)) == d) RemovePropA(d->window, MAKEINTATOM(d->atom));
+        if (d->atom != 0 && GetPropA(d->window, MAKEINTATOM(d->atom)) == d)
+            RemovePropA(d->window, MAKEINTATOM(d->atom));
     }
     if (d->atom != 0) GlobalDeleteAtom(d->atom);
     d->atom = 0;
