@@ -190,8 +190,7 @@ TEST_F(TkGdi, ImageAndDisplayChecksOfThePaths)
     const Row rows[] = {
         {"bad display", IMK_DRV_display_image(0, dib, 3), 0x10040000, "IMK_DRV_display_image",
          "Display handle not valid"},
-        {"bad image", IMK_DRV_display_image(d, 7777, 3), 0x10040000, "IMK_DRV_display_image",
-         "Image handle not valid"},
+        {"bad image", IMK_DRV_display_image(d, 7777, 3), 0x10040000, "IMK_DRV_display_image", "Image handle not valid"},
         {"empty DIB", IMK_display_image(d, empty, 3), 0x10050000, "IMK_display_DIB", "Image is empty (Pdata NULL)"},
         {"DDB bad display", IMK_display_DDB(31, dib, 3), 0x10040000, "IMK_display_DDB", "Display handle not valid"},
     };

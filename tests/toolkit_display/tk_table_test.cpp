@@ -7,7 +7,7 @@ namespace {
 using tktest::reports;
 using tktest::ToolkitDisplayTest;
 
-class TkTable : public ToolkitDisplayTest {};
+class TkTable : public ToolkitDisplayTest { };
 
 TEST_F(TkTable, ThirtyOneHandlesThenNoneAndAFreedSlotIsReused)
 {
@@ -57,8 +57,7 @@ const CreateFailure kCreateFailures[] = {
     {"IDirectDraw::CreateSurface", DDERR_INVALIDOBJECT, "IDirectDraw_CreateSurface - Invalid object"},
     {"IDirectDraw::CreateSurface", DDERR_INVALIDPIXELFORMAT, "IDirectDraw_CreateSurface - Inalid pixel format"},
     {"IDirectDraw::CreateSurface", DDERR_NOALPHAHW, "IDirectDraw_CreateSurface - No alpha HW"},
-    {"IDirectDraw::CreateSurface", DDERR_NOCOOPERATIVELEVELSET,
-     "IDirectDraw_CreateSurface - No cooperative level set"},
+    {"IDirectDraw::CreateSurface", DDERR_NOCOOPERATIVELEVELSET, "IDirectDraw_CreateSurface - No cooperative level set"},
     {"IDirectDraw::CreateSurface", DDERR_NOEXCLUSIVEMODE, "IDirectDraw_CreateSurface - No exclusive mode"},
     {"IDirectDraw::CreateSurface", DDERR_NOFLIPHW, "IDirectDraw_CreateSurface - No flip HW"},
     {"IDirectDraw::CreateSurface", DDERR_NOZBUFFERHW, "IDirectDraw_CreateSurface - No Z-Buffer HW"},
@@ -72,7 +71,7 @@ const CreateFailure kCreateFailures[] = {
     {"IDirectDraw::CreateSurface", DDERR_GENERIC, "IDirectDraw_CreateSurface - Unknown error"},
 };
 
-class TkCreateFailure : public ToolkitDisplayTest, public ::testing::WithParamInterface<CreateFailure> {};
+class TkCreateFailure : public ToolkitDisplayTest, public ::testing::WithParamInterface<CreateFailure> { };
 
 TEST_P(TkCreateFailure, ReportsTheCallsMessageAndFreesTheSlot)
 {
@@ -103,12 +102,9 @@ struct InitCase {
 TEST_F(TkTable, InitialisationReadsTheDesktop)
 {
     const InitCase cases[] = {
-        {"800x600x32", 0, IMK_BGRX32, 32, 32},
-        {"800x600x24", 0, IMK_BGR24, 24, 24},
-        {"800x600x16", 0, IMK_RGB16, 16, 16},
-        {"800x600x15", 0, IMK_RGB15, 15, 16},
-        {"800x600x8p", 0x10070000, 0, 8, 8},
-        {"800x600x8g", 0x10070000, 0, 8, 8},
+        {"800x600x32", 0, IMK_BGRX32, 32, 32}, {"800x600x24", 0, IMK_BGR24, 24, 24},
+        {"800x600x16", 0, IMK_RGB16, 16, 16},  {"800x600x15", 0, IMK_RGB15, 15, 16},
+        {"800x600x8p", 0x10070000, 0, 8, 8},   {"800x600x8g", 0x10070000, 0, 8, 8},
         {"800x600x4p", 0x10070000, 0, 4, 4},
     };
     for (const InitCase& c : cases) {
