@@ -43,8 +43,7 @@ TEST_F(TkDirectDraw, AnImageBlittedOnEachDesktopByEitherFill)
         if (std::string(desk) == "32") {
             EXPECT_EQ(showsPattern(client, 10, 5, 64, 48), "") << "the image at its own size at the region's corner";
         }
-        EXPECT_EQ(uitest::compareGolden(client, std::string("tk_ddraw_") + (desk[0] == '8' ? "8" : desk), kGolden),
-                  "");
+        EXPECT_EQ(uitest::compareGolden(client, std::string("tk_ddraw_") + (desk[0] == '8' ? "8" : desk), kGolden), "");
         InvalidateRect(window, nullptr, TRUE);
         uitest::pump();
         ASSERT_EQ(IMK_display_set_parameter(display, IMK_DISPLAY_PARAM_CLIENT_MEMORY, 0), 0u);
@@ -130,12 +129,12 @@ TEST_F(TkDirectDraw, ALostPrimaryIsRestoredAndPaintingGoesOn)
 
 // How a message is reached.
 enum class Reach {
-    Fresh,         // the first display of an image
-    Lost,          // after the primary was lost
-    SystemKept,    // the system-memory road with a work surface kept from a first image
-    SystemFresh,   // the system-memory road, no work surface yet
-    ClientLeft,    // the client-memory road with a work surface left by a failed display
-    ClientFresh,   // the client-memory road, no work surface yet
+    Fresh,       // the first display of an image
+    Lost,        // after the primary was lost
+    SystemKept,  // the system-memory road with a work surface kept from a first image
+    SystemFresh, // the system-memory road, no work surface yet
+    ClientLeft,  // the client-memory road with a work surface left by a failed display
+    ClientFresh, // the client-memory road, no work surface yet
 };
 
 struct Message {
@@ -154,32 +153,38 @@ const Message kMessages[] = {
     {"IDirectDraw::CreateClipper", DDERR_OUTOFMEMORY, Reach::Fresh, kRoad, "IDirectDraw_CreateClipper - Out of memory"},
     {"IDirectDraw::CreateClipper", DDERR_INVALIDPARAMS, Reach::Fresh, kRoad,
      "IDirectDraw_CreateClipper - Invalid parameters"},
-    {"IDirectDraw::CreateClipper", DDERR_INVALIDOBJECT, Reach::Fresh, kRoad, "IDirectDraw_CreateClipper - Invalid object"},
+    {"IDirectDraw::CreateClipper", DDERR_INVALIDOBJECT, Reach::Fresh, kRoad,
+     "IDirectDraw_CreateClipper - Invalid object"},
     {"IDirectDraw::CreateClipper", DDERR_NOCOOPERATIVELEVELSET, Reach::Fresh, kRoad,
      "IDirectDraw_CreateClipper - No Cooperative level set"},
     {"IDirectDraw::CreateClipper", DDERR_GENERIC, Reach::Fresh, kRoad,
      "IDirectDraw_CreateClipper - Unrecognised error return"},
-    {"IDirectDrawClipper::SetHWnd", DDERR_OUTOFMEMORY, Reach::Fresh, kRoad, "IDirectDrawClipper_SetHWnd - Out of memory"},
+    {"IDirectDrawClipper::SetHWnd", DDERR_OUTOFMEMORY, Reach::Fresh, kRoad,
+     "IDirectDrawClipper_SetHWnd - Out of memory"},
     {"IDirectDrawClipper::SetHWnd", DDERR_INVALIDPARAMS, Reach::Fresh, kRoad,
      "IDirectDrawClipper_SetHWnd - Invalid parameters"},
     {"IDirectDrawClipper::SetHWnd", DDERR_INVALIDCLIPLIST, Reach::Fresh, kRoad,
      "IDirectDrawClipper_SetHWnd - Invalid cliplist"},
-    {"IDirectDrawClipper::SetHWnd", DDERR_INVALIDOBJECT, Reach::Fresh, kRoad, "IDirectDrawClipper_SetHWnd - Invalid object"},
+    {"IDirectDrawClipper::SetHWnd", DDERR_INVALIDOBJECT, Reach::Fresh, kRoad,
+     "IDirectDrawClipper_SetHWnd - Invalid object"},
     {"IDirectDrawClipper::SetHWnd", DDERR_GENERIC, Reach::Fresh, kRoad,
      "IDirectDrawClipper_SetHWnd - Unrecognised error return"},
     {"IDirectDrawSurface::IsLost", DDERR_INVALIDPARAMS, Reach::Fresh, kRoad,
      "IDirectDrawSurface_IsLost - Invalid parameters"},
-    {"IDirectDrawSurface::IsLost", DDERR_INVALIDOBJECT, Reach::Fresh, kRoad, "IDirectDrawSurface_IsLost - Invalid object"},
+    {"IDirectDrawSurface::IsLost", DDERR_INVALIDOBJECT, Reach::Fresh, kRoad,
+     "IDirectDrawSurface_IsLost - Invalid object"},
     {"IDirectDrawSurface::IsLost", DDERR_GENERIC, Reach::Fresh, kRoad,
      "IDirectDrawSurface_IsLost - Unrecognised error return"},
     {"IDirectDrawSurface::Restore", DDERR_UNSUPPORTED, Reach::Lost, kRoad, "lDirectDraw_Restore - Unsupported"},
     {"IDirectDrawSurface::Restore", DDERR_GENERIC, Reach::Lost, kRoad, "lDirectDraw_Restore - Generic"},
     {"IDirectDrawSurface::Restore", DDERR_OUTOFMEMORY, Reach::Lost, kRoad, "lDirectDraw_Restore - Out of memory"},
-    {"IDirectDrawSurface::Restore", DDERR_INVALIDPARAMS, Reach::Lost, kRoad, "lDirectDraw_Restore - Invalid parameters"},
+    {"IDirectDrawSurface::Restore", DDERR_INVALIDPARAMS, Reach::Lost, kRoad,
+     "lDirectDraw_Restore - Invalid parameters"},
     {"IDirectDrawSurface::Restore", DDERR_INCOMPATIBLEPRIMARY, Reach::Lost, kRoad,
      "lDirectDraw_Restore - Incompatible primary surface"},
     {"IDirectDrawSurface::Restore", DDERR_INVALIDOBJECT, Reach::Lost, kRoad, "lDirectDraw_Restore - Invalid object"},
-    {"IDirectDrawSurface::Restore", DDERR_NOEXCLUSIVEMODE, Reach::Lost, kRoad, "lDirectDraw_Restore - No exclusive mode"},
+    {"IDirectDrawSurface::Restore", DDERR_NOEXCLUSIVEMODE, Reach::Lost, kRoad,
+     "lDirectDraw_Restore - No exclusive mode"},
     {"IDirectDrawSurface::Restore", DDERR_WRONGMODE, Reach::Lost, kRoad, "lDirectDraw_Restore - Wrong mode"},
     {"IDirectDrawSurface::Restore", DDERR_IMPLICITLYCREATED, Reach::Lost, kRoad,
      "lDirectDraw_Restore - Implicitly created"},
