@@ -210,4 +210,38 @@ TEST_F(LayerPresent, OverlayRectanglesKeepTheHardwareAlignments)
     }
 }
 
+struct KeyFailure {
+    const char* what;
+    bool overlay;
+    uint32_t code;
+};
+
+TEST_F(LayerPresent, AKeyTheSurfacesRefuseAndAContextThatIsNotTheLayersAreReported)
+{
+    const KeyFailure cases[] = {
+        {"destination key on the primary", true, 0x4006FD03},
+        {"source key on the graphics surface", false, 0x40071003},
+    };
+    for (const KeyFailure& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(0, 0, 100, 100, 64, 48);
+        ASSERT_EQ(KVR_DisplaySetFlag(display, 1, c.overlay ? 1 : 0), 0u);
+        ASSERT_EQ(KVR_DisplaySetFlag(display, 4, 1), 0u);
+        ASSERT_EQ(KVR_DisplayStart(display, &info), 0u);
+        uitest::failCall("IDirectDrawSurface::SetColorKey", 1, DDERR_GENERIC);
+        EXPECT_EQ(KVR_DisplaySetColourKey(display, 1, 2, 3), c.code);
+        HDC dc = static_cast<HDC>(KVR_DisplayGetDC(display));
+        ASSERT_NE(dc, nullptr);
+        if (!c.overlay) { // the graphics surface's context
+            HDC other = CreateCompatibleDC(nullptr);
+            EXPECT_EQ(KVR_DisplayReleaseDC(display, other), 0x40000003u) << "not the surface's context";
+            DeleteDC(other);
+        }
+        EXPECT_EQ(KVR_DisplayReleaseDC(display, dc), 0u);
+        ASSERT_EQ(KVR_DisplayDestroy(display), 0u);
+        display = nullptr;
+        DestroyWindow(window);
+    }
+}
+
 } // namespace

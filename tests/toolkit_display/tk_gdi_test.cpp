@@ -138,6 +138,11 @@ TEST_F(TkGdi, DeviceBitmapRefusals)
     EXPECT_EQ(IMK_display_image(b, right, IMK_STRIP_PROCESS), 0u);
     IMK_display_destroy(b); // mid-image: its objects are released with it
     EXPECT_EQ(IMK_display_image(a, right, IMK_STRIP_PROCESS), 0u);
+    // A shorter image in the middle of a taller one ends it, never writing
+    // past the bitmap's lines.
+    const uint32_t shorter = makeImage(IMK_BGRX32, 16, 8);
+    EXPECT_EQ(IMK_display_image(a, shorter, IMK_STRIP_PROCESS), 0u);
+    EXPECT_EQ(IMK_display_get_paint_hDC(a), nullptr) << "finished";
     EXPECT_EQ(IMK_display_DDB(a, right, IMK_STRIP_FINISH), 0u);
     ASSERT_TRUE(uitest::setDesktop("640x480x8p"));
     HWND w8 = makeWindow(20, 20, 120, 90);

@@ -3,6 +3,8 @@
 // and without keyed graphics, drawing through the wrappers, stop and destroy.
 #include "tk_fixture.h"
 
+#include "win32/platform_clock.h"
+
 namespace {
 
 using tktest::reports;
@@ -143,9 +145,13 @@ TEST_F(TkOverlay, FramesOnEachDesktopAloneAndUnderGraphics)
                           p, std::string("tk_overlay_") + (graphics ? "graphics_" : "") + (desk[0] == '8' ? "8" : desk),
                           kGolden),
                       "");
+            QvlClockUseManual(0);
+            QvlClockAdvance(8); // half a 60 Hz frame: inside the visible lines
             uint32_t line = 12345;
             EXPECT_EQ(IMK_display_GetScanLine(display, &line), 0u);
-            EXPECT_LT(line, 480u + 45u);
+            EXPECT_GT(line, 0u);
+            EXPECT_LT(line, 480u);
+            QvlClockUseReal();
             ASSERT_EQ(IMK_display_OverlayStop(display), 0u);
             IMK_display_destroy(display); // destroys the overlay too
             display = 0;

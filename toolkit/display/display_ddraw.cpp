@@ -161,8 +161,8 @@ uint32_t keepWorkSurface(Display& d, const tIMK_Image& image, const DDPIXELFORMA
     if (HRESULT r = d.work->GetSurfaceDesc(&desc); r != DD_OK)
         return fail(kSystemName, IMK_ERR_INTERNAL,
                     textOf(kGetDescTexts, r, "IDirectDrawSurface_GetSurfaceDesc - Unrecognised error return"));
-    if (desc.dwWidth != image.width || desc.dwHeight != image.height ||
-        desc.ddpfPixelFormat.dwFlags != pf.dwFlags || desc.ddpfPixelFormat.dwRGBBitCount != pf.dwRGBBitCount ||
+    if (desc.dwWidth != image.width || desc.dwHeight != image.height || desc.ddpfPixelFormat.dwFlags != pf.dwFlags ||
+        desc.ddpfPixelFormat.dwRGBBitCount != pf.dwRGBBitCount ||
         (desc.dwFlags & DDSD_LPSURFACE)) // never copy into another image's memory
         release(d.work);
     return 0;

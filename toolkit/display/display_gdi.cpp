@@ -156,12 +156,12 @@ IMK_API uint32_t IMK_display_DIB(uint32_t display, uint32_t image, int16_t)
     const auto* info = reinterpret_cast<const BITMAPINFO*>(header);
     int lines = 0;
     if (!(d->flags & IMK_DISPLAY_FLAG_STRETCH)) {
-        lines = SetDIBitsToDevice(dc, d->regionX, d->regionY, DWORD(width), DWORD(height), 0,
-                                  int(img->height) - height, 0, img->height, rows, info, DIB_RGB_COLORS);
+        lines = SetDIBitsToDevice(dc, d->regionX, d->regionY, DWORD(width), DWORD(height), 0, int(img->height) - height,
+                                  0, img->height, rows, info, DIB_RGB_COLORS);
     } else {
         SetStretchBltMode(dc, COLORONCOLOR);
-        lines = StretchDIBits(dc, d->regionX, d->regionY, width, height, 0, 0, int(img->width), int(img->height),
-                              rows, info, DIB_RGB_COLORS, SRCCOPY);
+        lines = StretchDIBits(dc, d->regionX, d->regionY, width, height, 0, 0, int(img->width), int(img->height), rows,
+                              info, DIB_RGB_COLORS, SRCCOPY);
     }
     if (dc != d->paintDc) ReleaseDC(d->window, dc);
     if (!drawn(lines)) return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to display image");
@@ -183,7 +183,7 @@ IMK_API uint32_t IMK_display_DDB(uint32_t display, uint32_t image, int16_t mode)
     bool finish = mode == IMK_STRIP_FINISH;
     if (mode == IMK_STRIP_PROCESS) {
         if (img->data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is empty (Pdata NULL)");
-        const uint32_t left = img->height - g_bitmapPath.linesDone;
+        const uint32_t left = img->height > g_bitmapPath.linesDone ? img->height - g_bitmapPath.linesDone : 0;
         const uint32_t lines = img->lines_in_strip < left ? img->lines_in_strip : left;
         stageStrip(*img, lines);
         g_bitmapPath.linesDone += lines;
@@ -216,9 +216,10 @@ IMK_API uint32_t IMK_display_print_DIB(uint32_t display, uint32_t image, uint16_
     const int width = int(int(iw * f) * int(percentage) / 100);
     const int height = int(int(ih * f) * int(percentage) / 100);
     const int x = (int(d->width) - width) / 2, y = (int(d->height) - height) / 2;
-    const int lines = StretchDIBits(d->paintDc, x, y, width, height, 0, 0, int(img->width), int(img->height),
-                                    img->data + kDibHeader, reinterpret_cast<const BITMAPINFO*>(header),
-                                    DIB_RGB_COLORS, SRCCOPY);
-    if ((lines & 0xFFFF) == 0 || lines == int(GDI_ERROR)) return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to print image");
+    const int lines =
+        StretchDIBits(d->paintDc, x, y, width, height, 0, 0, int(img->width), int(img->height), img->data + kDibHeader,
+                      reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
+    if ((lines & 0xFFFF) == 0 || lines == int(GDI_ERROR))
+        return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to print image");
     return 0;
 }

@@ -3,6 +3,7 @@
 // through the toolkit display.
 #include "display_record.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace imk::display {
@@ -88,7 +89,8 @@ IMK_API uint32_t IMK_display_OverlayCreate(uint32_t display, const uint32_t* for
     if (d == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
     destroyOverlay(*d);
     if (formats == nullptr && count != 0) return fail(kName, IMK_ERR_BAD_PARAMETER, "No format list");
-    d->overlayFormats = static_cast<tKVR_DisplayFormat*>(allocate(size_t(count) * sizeof(tKVR_DisplayFormat)));
+    if (uint64_t(count) * sizeof(tKVR_DisplayFormat) <= SIZE_MAX)
+        d->overlayFormats = static_cast<tKVR_DisplayFormat*>(allocate(size_t(count) * sizeof(tKVR_DisplayFormat)));
     if (d->overlayFormats == nullptr) return fail(kName, IMK_ERR_NO_MEMORY, "Failed to allocate format buffer");
     for (uint32_t i = 0; i < count; ++i) d->overlayFormats[i] = formatEntry(formats[i]);
     int32_t width = 0, height = 0;

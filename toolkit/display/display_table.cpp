@@ -176,10 +176,7 @@ const bool gRegistered = [] {
 
 } // namespace
 
-Display* displayOf(uint32_t handle)
-{
-    return handle >= 1 && handle < IMK_MAX_DISPLAYS ? g_displays[handle] : nullptr;
-}
+Display* displayOf(uint32_t handle) { return handle >= 1 && handle < IMK_MAX_DISPLAYS ? g_displays[handle] : nullptr; }
 
 void destinationSize(const Display& d, uint32_t width, uint32_t height, int& outWidth, int& outHeight)
 {
