@@ -172,4 +172,53 @@ TEST_F(LayerPicture, TheFontIsMadeOnlyWhenItsAttributesChange)
     EXPECT_EQ(KVR_DisplayFillRect(display, 30, 25, 70, 45, 1, 2, 3), 0x4007EC02u);
 }
 
+TEST_F(LayerPicture, ThePresentMessageBlitsTheCurrentBuffer)
+{
+    uitest::setKnob("overlay", "no");
+    start(dtest::rgb32(), false, false);
+    fillVideo(info, 32);
+    uitest::pump(); // the pending paint first, which erases to the key colour
+    ASSERT_TRUE(PostMessageA(window, KVR_WM_PRESENT, 0, 0));
+    uitest::pump();
+    const auto shown = uitest::capture(window, uitest::Capture::Alone).At(20 + 80, 15 + 60);
+    EXPECT_EQ(shown.r, 0x40);
+    EXPECT_EQ(shown.g, 120);
+    EXPECT_EQ(shown.b, 160);
+}
+
+TEST_F(LayerPicture, TheOverlayFollowsItsWindowAndHidesWithIt)
+{
+    start(dtest::rgb32(), true, true);
+    fillVideo(info, 32);
+    uitest::pump();
+    ASSERT_TRUE(MoveWindow(window, 240, 200, 200, 150, TRUE));
+    uitest::pump();
+    auto at = uitest::capture().At(240 + 20 + 80, 200 + 15 + 60);
+    EXPECT_EQ(at.g, 120) << "the video moved with the window";
+    EXPECT_EQ(at.b, 160);
+    ShowWindow(window, SW_HIDE);
+    uitest::pump();
+    at = uitest::capture().At(240 + 20 + 80, 200 + 15 + 60);
+    EXPECT_NE(at.b, 160) << "hidden with the window";
+}
+
+TEST_F(LayerPicture, PaletteMessagesRealiseTheGreyPalette)
+{
+    ASSERT_TRUE(uitest::setDesktop("640x480x8p"));
+    uitest::setKnob("overlay", "no");
+    start({0, 8, 0, 0, 0}, false, false);
+    EXPECT_EQ(SendMessageA(window, WM_QUERYNEWPALETTE, 0, 0), 1);
+    EXPECT_EQ(SendMessageA(window, WM_PALETTECHANGED, reinterpret_cast<WPARAM>(window), 0), 0)
+        << "its own change goes to the window's procedure";
+    PALETTEENTRY entries[256]{};
+    HDC dc = GetDC(window);
+    ASSERT_EQ(GetSystemPaletteEntries(dc, 0, 256, entries), 256u);
+    ReleaseDC(window, dc);
+    for (int i : {10, 100, 245}) {
+        EXPECT_EQ(entries[i].peRed, i);
+        EXPECT_EQ(entries[i].peGreen, i);
+        EXPECT_EQ(entries[i].peBlue, i);
+    }
+}
+
 } // namespace
