@@ -19,6 +19,8 @@
 
 // The rectangles the next presentation of a display would use (test hook).
 extern "C" uint32_t kvr_test_presentation(tKVR_Display* display, RECT* source, RECT* destination);
+// Makes the nth toolkit allocation from now fail; 0 disarms (test hook).
+extern "C" void imk_test_fail_allocation(uint32_t nth);
 
 namespace dtest {
 
@@ -60,17 +62,17 @@ class DisplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(uitest::setDesktop("640x480x32"));
         WNDCLASSA wc{};
         wc.lpfnWndProc = plainProc;
         wc.lpszClassName = "DisplayTestWindow";
         wc.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
         RegisterClassA(&wc);
-        // The first window and registry use boot what they need once.
+        // The first window and registry use boot the machine once.
         DestroyWindow(
             CreateWindowExA(0, "DisplayTestWindow", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
         HKEY boot = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &boot) == ERROR_SUCCESS) RegCloseKey(boot);
+        ASSERT_TRUE(uitest::setDesktop("640x480x32")); // after the machine's boot, which sets its own
         clearSettings();
         objects_ = uitest::liveDirectDrawObjects();
         counts_ = uitest::userCounts();

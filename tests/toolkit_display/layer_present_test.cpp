@@ -122,6 +122,16 @@ TEST_F(LayerPresent, AFlipChainBufferThatCannotBeLockedAndAHiddenOverlay)
     EXPECT_EQ(KVR_DisplayStart(display, &info), 0x4003FC03u);
 }
 
+TEST_F(LayerPresent, AVideoRegionBeyondAFlipChainsBufferIsRefused)
+{
+    make(0, 0, 100, 100, 64, 48, 2);
+    ASSERT_EQ(KVR_DisplaySetFlag(display, 8, 1), 0u);
+    ASSERT_EQ(KVR_DisplayStart(display, &info), 0u);
+    ASSERT_EQ(info.buffer_count, 2u);
+    EXPECT_EQ(KVR_DisplaySetVideoRoi(display, 0, 0, 64, 96), 0x40029101u) << "each chain buffer is 48 lines";
+    EXPECT_EQ(KVR_DisplaySetVideoRoi(display, 0, 0, 64, 48), 0u);
+}
+
 TEST_F(LayerPresent, ALostVideoSurfaceFailsUpdatesUntilTheNextStart)
 {
     make(0, 0, 100, 100, 64, 48);

@@ -93,6 +93,16 @@ TEST_F(LayerRecord, EachFailedDirectDrawStepOfCreationHasItsCodeAndLeavesNothing
     GlobalDeleteAtom(atom);
 }
 
+TEST_F(LayerRecord, NoMemoryForTheRecord)
+{
+    HWND w = makeWindow(0, 0, 100, 100);
+    tKVR_Display* d = nullptr;
+    imk_test_fail_allocation(1);
+    EXPECT_EQ(KVR_DisplayCreate(w, 64, 48, 1, 1, formats_, &d), 0x40010802u);
+    imk_test_fail_allocation(0);
+    EXPECT_EQ(d, nullptr);
+}
+
 TEST_F(LayerRecord, EveryExportRefusesADestroyedDisplay)
 {
     HWND w = makeWindow(0, 0, 100, 100);
@@ -180,6 +190,7 @@ struct SettingCase {
     uint32_t flags[6];                                     // GetFlag of 1, 2, 4, 8, 16, 32 after create
     uint32_t setOverlay;                                   // SetFlag(1, on)
     uint32_t key;
+    uint32_t setKey = 0; // SetFlag(4, on)
 };
 
 TEST_F(LayerRecord, SettingsOverrideTheHardwareCapabilities)
@@ -189,7 +200,7 @@ TEST_F(LayerRecord, SettingsOverrideTheHardwareCapabilities)
         {"hardware defaults", {}, {}, {0, 1, 0, 1, 1, 1}, 0, 0x614361},
         {"no overlay hardware", {{"overlay", 0}}, {}, {0, 1, 0, 0, 1, 1}, 0x40031901, 0x614361},
         {"Overlay 0", {}, {{"Overlay", 0}}, {0, 1, 0, 0, 1, 1}, 0x40031901, 0x614361},
-        {"OverlayKey and BltKey 0", {}, {{"OverlayKey", 0}, {"BltKey", 0}}, {0, 0, 0, 1, 1, 1}, 0, 0},
+        {"OverlayKey and BltKey 0", {}, {{"OverlayKey", 0}, {"BltKey", 0}}, {0, 0, 0, 1, 1, 1}, 0, 0, 0x40032201},
         {"Bob 0 clears the default chains", {}, {{"Bob", 0}}, {0, 1, 0, 0, 1, 1}, 0, 0x614361},
         {"BufferChains 0", {}, {{"BufferChains", 0}}, {0, 1, 0, 0, 1, 1}, 0, 0x614361},
         {"VideoBob 0", {}, {{"VideoBob", 0}}, {0, 1, 0, 1, 1, 0}, 0, 0x614361},
@@ -206,6 +217,7 @@ TEST_F(LayerRecord, SettingsOverrideTheHardwareCapabilities)
             EXPECT_EQ(KVR_DisplayGetFlag(d, ids[i]), c.flags[i]) << c.what << " flag " << ids[i];
         }
         EXPECT_EQ(KVR_DisplaySetFlag(d, 1, 1), c.setOverlay) << c.what;
+        EXPECT_EQ(KVR_DisplaySetFlag(d, 4, 1), c.setKey) << c.what;
         uint8_t r, g, b;
         KVR_DisplayGetColourKey(d, &r, &g, &b);
         EXPECT_EQ(uint32_t(r | g << 8 | b << 16), c.key) << c.what;

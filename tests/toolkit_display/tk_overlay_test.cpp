@@ -83,6 +83,10 @@ TEST_F(TkOverlay, LayerFailuresBecomeToolkitCodes)
     EXPECT_EQ(last().function, "IMK_display_OverlayCreate");
     EXPECT_EQ(last().message, "Failed to create overlay");
     EXPECT_EQ(IMK_display_OverlayGetHandle(display), nullptr);
+    imk_test_fail_allocation(1);
+    EXPECT_EQ(IMK_display_OverlayCreate(display, codes, 1), 0x10060000u);
+    imk_test_fail_allocation(0);
+    EXPECT_EQ(last().message, "Failed to allocate format buffer");
     IMK_display_set_hWnd(display, nullptr);
     EXPECT_EQ(IMK_display_OverlayCreate(display, codes, 1), 0x10070301u) << "not a window";
     IMK_display_set_hWnd(display, window);

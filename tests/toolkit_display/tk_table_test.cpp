@@ -20,6 +20,11 @@ TEST_F(TkTable, ThirtyOneHandlesThenNoneAndAFreedSlotIsReused)
     EXPECT_EQ(last().function, "IMK_display_create");
     EXPECT_EQ(last().message, "");
     EXPECT_EQ(IMK_display_destroy(5), 0u);
+    imk_test_fail_allocation(1);
+    reports().clear();
+    EXPECT_EQ(IMK_display_create(), 0x10060000u) << "no memory for the record";
+    imk_test_fail_allocation(0);
+    EXPECT_EQ(last().message, "");
     EXPECT_EQ(IMK_display_create(), 5u);
     EXPECT_EQ(IMK_display_destroy(IMK_ALL_IMAGES), 0u);
     EXPECT_EQ(IMK_display_create(), 1u);

@@ -92,7 +92,8 @@ void freeDisplay(uint32_t handle)
     release(d->primary);
     release(d->clipper);
     release(d->dd);
-    delete d;
+    d->~Display();
+    std::free(d);
     g_displays[handle] = nullptr;
 }
 
@@ -206,8 +207,9 @@ IMK_API uint32_t IMK_display_create(void)
     uint32_t handle = 1;
     while (handle < IMK_MAX_DISPLAYS && g_displays[handle] != nullptr) ++handle;
     if (handle == IMK_MAX_DISPLAYS) return fail("IMK_display_create", IMK_ERR_NO_HANDLES);
-    auto* d = new (std::nothrow) Display{};
-    if (d == nullptr) return fail("IMK_display_create", IMK_ERR_NO_MEMORY);
+    void* memory = allocate(sizeof(Display));
+    if (memory == nullptr) return fail("IMK_display_create", IMK_ERR_NO_MEMORY);
+    auto* d = new (memory) Display{};
     g_displays[handle] = d;
     // A display whose DirectDraw objects cannot be made is not handed out,
     // so its slot is free again.

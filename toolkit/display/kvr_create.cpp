@@ -2,6 +2,8 @@
 // hardware's capabilities, and destruction.
 #include "kvr_record.h"
 
+#include "imk_internal.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -167,7 +169,8 @@ void freeRecord(tKVR_Display* d)
 {
     DeleteCriticalSection(&d->lock);
     d->guard = kDeadGuard;
-    delete d;
+    d->~tKVR_Display();
+    std::free(d);
 }
 
 uint32_t checkArguments(void* window, int32_t width, int32_t height, uint32_t buffers, uint32_t count,
@@ -213,8 +216,9 @@ KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, 
                                    const tKVR_DisplayFormat* formats, tKVR_Display** display)
 {
     if (uint32_t r = checkArguments(window, width, height, buffers, format_count, formats, display); r != 0) return r;
-    auto* d = new (std::nothrow) tKVR_Display{};
-    if (d == nullptr) return code(0x108, 2);
+    void* memory = imk::allocate(sizeof(tKVR_Display));
+    if (memory == nullptr) return code(0x108, 2);
+    auto* d = new (memory) tKVR_Display{};
     d->guard = kLiveGuard;
     d->videoWidth = width;
     d->videoHeight = height;
