@@ -73,7 +73,9 @@ typedef struct tKVR_TextAttributes {
 
 #define KVR_IS_ERROR(code) (((code)&0x40000000u) != 0)
 
-/* The window message that presents the current buffer by blitting. */
+/* The window message that presents the current buffer by blitting: posted to
+ * the display's window by a capture source that wrote a frame, when the
+ * window's thread is to do the presenting instead of KVR_DisplayUpdate. */
 #define KVR_WM_PRESENT 0x464u
 
 KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, uint32_t buffers, uint32_t format_count,

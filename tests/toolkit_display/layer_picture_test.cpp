@@ -3,6 +3,9 @@
 // through the colour key, and a key whose red and blue differ.
 #include "display_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using dtest::DisplayTest;
@@ -219,6 +222,34 @@ TEST_F(LayerPicture, PaletteMessagesRealiseTheGreyPalette)
         EXPECT_EQ(entries[i].peGreen, i);
         EXPECT_EQ(entries[i].peBlue, i);
     }
+}
+
+// The display's lock is shared by the exports and the window procedure: a
+// source updating from its own thread while the window's thread paints and
+// presents neither deadlocks nor tears a call.
+TEST_F(LayerPicture, UpdatesFromAnotherThreadWhileTheWindowPaints)
+{
+    uitest::setKnob("overlay", "no");
+    start(dtest::rgb32(), false, true);
+    fillVideo(info, 32);
+    std::atomic<bool> done{false};
+    std::thread source([&] {
+        for (int i = 0; i < 200; ++i) {
+            EXPECT_EQ(KVR_DisplayUpdate(display, 0), 0u);
+            EXPECT_EQ(KVR_DisplayFillRect(display, 30, 25, 70, 45, uint8_t(i), 0x20, 0x20), 0u);
+        }
+        done = true;
+    });
+    while (!done) {
+        InvalidateRect(window, nullptr, TRUE);
+        PostMessageA(window, KVR_WM_PRESENT, 0, 0);
+        uitest::pump();
+    }
+    source.join();
+    uitest::pump();
+    ASSERT_EQ(KVR_DisplayUpdate(display, 0), 0u);
+    const auto video = uitest::capture(window, uitest::Capture::Alone).At(20 + 80, 15 + 60);
+    EXPECT_EQ(video.b, 160);
 }
 
 } // namespace
