@@ -1,7 +1,8 @@
 // A second-family board, as far as its bus and drivers need it so far: one
 // PCI Express function whose register window holds each bus child's window
 // (acquisition, and UART A and B on boards with UARTs) and the board-level
-// window, all plain storage until a board part gives them a meaning, and an
+// window, all plain storage until a board part gives them a meaning (the
+// UARTs' registers are the UART model's, uart_family2.h), and an
 // interrupt line per child (the acquisition child's is the function's).
 //
 // Configuration space: the PCI Express capability at 0x60 (link
@@ -11,6 +12,7 @@
 
 #include "board_config.h"
 #include "pci.h"
+#include "uart_family2.h"
 
 #include <memory>
 #include <mutex>
@@ -43,12 +45,16 @@ public:
     unsigned UartCount() const { return static_cast<unsigned>(uartLines_.size()); }
     // The interrupt line of child 0 (acquisition), 1 or 2 (UART A, B).
     InterruptLine& Line(unsigned child);
+    // UART A (0) or B (1), or null on a board without UARTs.
+    UartFamily2* Uart(unsigned index);
+    void Stop() override;
 
 private:
     PciFunction& pci_;
     std::mutex lock_;
     std::vector<uint8_t> storage_;
     std::vector<std::shared_ptr<InterruptLine>> uartLines_;
+    std::vector<std::unique_ptr<UartFamily2>> uarts_; // after their lines: they go first
 };
 
 } // namespace qvl::sim

@@ -22,7 +22,10 @@ namespace qvl::sim {
 namespace {
 
 std::mutex g_bootLock;
-std::shared_ptr<Machine> g_machine;
+std::shared_ptr<Machine> g_machine; // written under g_bootLock and g_currentLock
+// Current() takes only this one: drivers that boot loads ask for the machine
+// (mapping their windows) while the boot holds g_bootLock.
+std::mutex g_currentLock;
 bool g_autoBootDone = false;
 
 std::string Trim(const std::string& s)
@@ -225,6 +228,7 @@ bool FinishBoard(const Section& section, std::string& error)
     if (board.comPorts.size() > 2) return fail({"com_ports"}, "a board has at most two COM ports");
     for (const std::string& port : board.comPorts) {
         unsigned long number = 0;
+        if (board.family == 2 && !port.empty()) continue; // the serial driver judges its port names
         if (port.size() < 4 || port.compare(0, 3, "COM") != 0 || !ParseNumber(port.substr(3), 255, number) ||
             number == 0 || port[3] == '0')
             return fail({"com_ports"}, "COM port \"" + port + "\" is not COM1 to COM255");
@@ -436,7 +440,12 @@ void ShutdownLocked()
     // go: the camera clocks and the interrupt thread stop first.
     g_machine->Stop();
     for (auto it = BootDrivers().rbegin(); it != BootDrivers().rend(); ++it) it->unload(*g_machine);
-    g_machine.reset(); // the boards, then the physical memory (unless a caller still holds the machine)
+    std::shared_ptr<Machine> gone;
+    {
+        std::lock_guard<std::mutex> current(g_currentLock);
+        gone.swap(g_machine);
+    }
+    gone.reset(); // the boards, then the physical memory (unless a caller still holds the machine)
 }
 
 void ShutdownAtExit()
@@ -458,7 +467,10 @@ bool BootLocked(const std::string& text, std::string* error)
         if (error != nullptr) *error = why;
         return false;
     }
-    g_machine = machine;
+    {
+        std::lock_guard<std::mutex> current(g_currentLock);
+        g_machine = machine;
+    }
     SeedRegistry(*g_machine);
     if (g_deviceHook != nullptr) g_deviceHook(devices, true, why);
     for (const DriverEntry& driver : BootDrivers()) driver.load(*g_machine);
@@ -548,7 +560,7 @@ void EnsureBooted()
 
 std::shared_ptr<Machine> Current()
 {
-    std::lock_guard<std::mutex> lock(g_bootLock);
+    std::lock_guard<std::mutex> lock(g_currentLock);
     return g_machine;
 }
 

@@ -13,7 +13,11 @@
 //   com_ports = COM3, COM4  ; optional, the board's COM ports in order
 //
 // A second-family board (family = 2) takes `subsystem` (default 0xD302) and
-// `uarts = 2` when its channels carry camera serial links (default 0).
+// `uarts = 2` when its channels carry camera serial links (default 0). Its
+// UARTs' COM ports come from the machine's allocator (registry_seed.h);
+// `com_ports` fixes their names, taken as they stand (the serial driver
+// refuses a name that is not COM and 1 to 3 digits). `camera0_serial =
+// none` (or camera1_) leaves a UART without a camera on its far side.
 //
 // The camera on channel c (0 or 1) of a first-family board; a channel with
 // none of its camera keys has no camera:
