@@ -139,7 +139,13 @@ void BM_PtyReference(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_HostToCamera)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CameraToHost)->Arg(0)->Arg(1)->ArgName("interval")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CameraToHost)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("interval")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PtyReference)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -37,8 +37,8 @@ void UartFamily2::StartLine()
 
 uint32_t UartFamily2::Status() const
 {
-    uint32_t conditions = (tx_.empty() ? kTxEmpty : 0) | (rx_.empty() ? 0 : kRxData) |
-                          (tx_.size() <= kFifoDepth / 2 ? kTxHalf : 0);
+    uint32_t conditions =
+        (tx_.empty() ? kTxEmpty : 0) | (rx_.empty() ? 0 : kRxData) | (tx_.size() <= kFifoDepth / 2 ? kTxHalf : 0);
     return conditions << 16 | (conditions & intControl_ & 0x7);
 }
 
@@ -73,9 +73,8 @@ uint32_t UartFamily2::Read(uint32_t offset)
             value = Status();
             break;
         case 0x14:
-            value = static_cast<uint32_t>(std::min(kFifoDepth - tx_.size(), size_t{255})) |
-                    (txOverrun_ ? 0x8000u : 0) | static_cast<uint32_t>(std::min(rx_.size(), size_t{255})) << 16 |
-                    (rxOverrun_ ? 0x80000000u : 0);
+            value = static_cast<uint32_t>(std::min(kFifoDepth - tx_.size(), size_t{255})) | (txOverrun_ ? 0x8000u : 0) |
+                    static_cast<uint32_t>(std::min(rx_.size(), size_t{255})) << 16 | (rxOverrun_ ? 0x80000000u : 0);
             txOverrun_ = rxOverrun_ = false;
             break;
         default:

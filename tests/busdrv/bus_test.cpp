@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -22,9 +23,12 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(
-            qvl::sim::Boot("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n", &error))
-            << error;
+        // The bus alone: no driver module is found to bind its children.
+        setenv("QVL_DRIVER_DIR", "/nonexistent/qvl-drivers", 1);
+        bool booted =
+            qvl::sim::Boot("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n", &error);
+        unsetenv("QVL_DRIVER_DIR");
+        ASSERT_TRUE(booted) << error;
         qvl::kmdf::test::RecordBreaches(false);
     }
     void TearDown() override
@@ -141,10 +145,11 @@ TEST_F(BusTest, ResourcesDescribeTheChildsWindowWhichMapsToTheBoard)
     at.QuadPart = static_cast<LONGLONG>(list[0].PhysicalAddress);
     auto* window = static_cast<volatile ULONG*>(MmMapIoSpace(at, list[0].Length, MmNonCached));
     ASSERT_NE(window, nullptr);
-    WRITE_REGISTER_ULONG(window + 1, 0xCAFE);
-    EXPECT_EQ(READ_REGISTER_ULONG(window + 1), 0xCAFEu);
+    // Past the UART's registers (uart_family2.h) the window is plain storage.
+    WRITE_REGISTER_ULONG(window + 0x40, 0xCAFE);
+    EXPECT_EQ(READ_REGISTER_ULONG(window + 0x40), 0xCAFEu);
     uint32_t stored = 0;
-    board->pci->RegisterRead(qvl::sim::Family2Board::kUart[0].offset + 4, 4, stored);
+    board->pci->RegisterRead(qvl::sim::Family2Board::kUart[0].offset + 0x100, 4, stored);
     EXPECT_EQ(stored, 0xCAFEu);
     MmUnmapIoSpace(const_cast<ULONG*>(window), list[0].Length);
     EXPECT_EQ(resources.pFnVbcBusResourcesRelease(resources.Header.Context, handle, list, count), STATUS_SUCCESS);

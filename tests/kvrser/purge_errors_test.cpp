@@ -5,6 +5,8 @@
 
 #include "sim/uart_family2.h"
 
+#include <atomic>
+
 using namespace kvrser_test;
 using qvl::sim::UartFamily2;
 
@@ -109,9 +111,9 @@ TEST_F(Purge, QueuedReadsGoWithTheAbortToo)
 struct ErrorCase {
     const char* name;
     uint16_t entry;
-    bool replace;        // error and break replacement on
-    const char* stored;  // what reaches the ring
-    DWORD errors;        // ClearCommError's bits
+    bool replace;       // error and break replacement on
+    const char* stored; // what reaches the ring
+    DWORD errors;       // ClearCommError's bits
     ULONG parity, framing;
 };
 
@@ -192,6 +194,29 @@ TEST_F(Purge, AFullRingDropsAndReportsTheOverrunOnce)
     EXPECT_EQ(stat.cbInQue, 4096u);
     ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
     EXPECT_EQ(errors, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Purge, FlushWaitsForTheWritesAndRefusesASecond)
+{
+    SetBaud(9600);
+    Pending w;
+    StartWrite(w, std::vector<uint8_t>(200, 'f'));
+    std::atomic<int> flushed{-1};
+    std::thread flusher([&] { flushed = FlushFileBuffers(port_) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the flush is on its way
+    Advance(20);
+    EXPECT_EQ(flushed.load(), -1) << "the write is still going";
+    EXPECT_FALSE(FlushFileBuffers(port_)) << "one flush at a time";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    ASSERT_TRUE(AdvanceUntil(1000, [&] { return flushed.load() != -1; }));
+    flusher.join();
+    EXPECT_EQ(flushed.load(), 1);
+    EXPECT_TRUE(w.Done());
+    EXPECT_TRUE(Finish(w).ok);
 }
 
 } // namespace

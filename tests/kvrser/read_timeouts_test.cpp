@@ -14,8 +14,8 @@ struct ReadCase {
     const char* name;
     DWORD interval, multiplier, constant;
     DWORD length;
-    DWORD arriveAt; // clock ms after the read starts (kNever: nothing arrives)
-    DWORD arriving; // bytes sent by the camera then
+    DWORD arriveAt;          // clock ms after the read starts (kNever: nothing arrives)
+    DWORD arriving;          // bytes sent by the camera then
     DWORD notBefore, doneBy; // when the read completes (ms after its start)
     DWORD bytes;             // what it returns, with success
 };

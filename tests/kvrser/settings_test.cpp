@@ -29,8 +29,8 @@ struct BaudCase {
 };
 
 const BaudCase kBauds[] = {
-    {9600, true, 9600, 9603},           {115200, true, 115200, 115740},  {230400, true, 230400, 233208},
-    {460800, true, 473484, 473484},     {5000000, true, 5208333, 5208333}, {15625000, true, 15625000, 15625000},
+    {9600, true, 9600, 9603},       {115200, true, 115200, 115740},    {230400, true, 230400, 233208},
+    {460800, true, 473484, 473484}, {5000000, true, 5208333, 5208333}, {15625000, true, 15625000, 15625000},
     {15625001, false, 9600, 9603},
 };
 
@@ -71,10 +71,14 @@ struct LineCase {
 };
 
 const LineCase kLines[] = {
-    {STOP_BITS_2, EVEN_PARITY, 7, true, 1 + 7 + 1 + 2}, {STOP_BIT_1, NO_PARITY, 8, true, 10},
-    {STOP_BITS_1_5, NO_PARITY, 5, true, 1 + 5 + 1},     {STOP_BITS_2, NO_PARITY, 5, false, 10},
-    {STOP_BITS_1_5, NO_PARITY, 6, false, 10},           {STOP_BIT_1, NO_PARITY, 9, false, 10},
-    {STOP_BIT_1, NO_PARITY, 4, false, 10},              {3, NO_PARITY, 8, false, 10},
+    {STOP_BITS_2, EVEN_PARITY, 7, true, 1 + 7 + 1 + 2},
+    {STOP_BIT_1, NO_PARITY, 8, true, 10},
+    {STOP_BITS_1_5, NO_PARITY, 5, true, 1 + 5 + 1},
+    {STOP_BITS_2, NO_PARITY, 5, false, 10},
+    {STOP_BITS_1_5, NO_PARITY, 6, false, 10},
+    {STOP_BIT_1, NO_PARITY, 9, false, 10},
+    {STOP_BIT_1, NO_PARITY, 4, false, 10},
+    {3, NO_PARITY, 8, false, 10},
     {STOP_BIT_1, 7, 8, true, 10}, // an unknown parity is taken as none
 };
 

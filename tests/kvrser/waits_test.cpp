@@ -40,12 +40,9 @@ struct WaitCase {
 };
 
 const WaitCase kWaitCases[] = {
-    {"rxchar", EV_RXCHAR, EV_RXCHAR, 0},
-    {"txempty", EV_TXEMPTY, EV_TXEMPTY, 1},
-    {"break", EV_BREAK, EV_BREAK, 2},
-    {"err", EV_ERR, EV_ERR, 3},
-    {"rxflag", EV_RXFLAG, EV_RXFLAG, 4},
-    {"err and break, a parity error", EV_ERR | EV_BREAK, EV_ERR, 3},
+    {"rxchar", EV_RXCHAR, EV_RXCHAR, 0}, {"txempty", EV_TXEMPTY, EV_TXEMPTY, 1},
+    {"break", EV_BREAK, EV_BREAK, 2},    {"err", EV_ERR, EV_ERR, 3},
+    {"rxflag", EV_RXFLAG, EV_RXFLAG, 4}, {"err and break, a parity error", EV_ERR | EV_BREAK, EV_ERR, 3},
 };
 
 class WaitMasks : public Waits, public ::testing::WithParamInterface<WaitCase> { };

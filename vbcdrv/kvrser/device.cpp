@@ -3,8 +3,7 @@
 
 namespace {
 
-const GUID GUID_DEVINTERFACE_COMPORT = {
-    0x86E0D1E0u, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+const GUID GUID_DEVINTERFACE_COMPORT = {0x86E0D1E0u, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 const WCHAR kSerialComm[] = u"SERIALCOMM";
 
 // "COM" and one to three digits: the only names that may become a path.
@@ -36,7 +35,8 @@ NTSTATUS PublishPortName(PSERIAL_DEVICE_EXTENSION ext)
     ULONG size = sizeof dosName;
     NTSTATUS status = VbcSerialGetDosName(ext->Device, dosName, &size);
     if (!NT_SUCCESS(status)) {
-        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s: VbcSerialGetDosName failed with status 0x%08X\n", self, status);
+        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s: VbcSerialGetDosName failed with status 0x%08X\n", self,
+                    status);
         return status;
     }
     size_t chars = size / sizeof(WCHAR);
@@ -61,8 +61,8 @@ NTSTATUS PublishPortName(PSERIAL_DEVICE_EXTENSION ext)
     ext->SymbolicLinkCreated = TRUE;
     WCHAR valueName[128] = {};
     RtlCopyMemory(valueName, ext->DeviceName.Buffer, ext->DeviceName.Length);
-    status = RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialComm, valueName, REG_SZ, dosName,
-                                   size + sizeof(WCHAR));
+    status =
+        RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialComm, valueName, REG_SZ, dosName, size + sizeof(WCHAR));
     if (!NT_SUCCESS(status)) {
         KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s: Couldn't create the device map entry - 0x%08X\n", self,
                     status);
@@ -95,9 +95,11 @@ NTSTATUS VbcSerialGetDosName(WDFDEVICE device, PWCHAR buffer, PULONG size)
     static const char* const self = "VbcSerialGetDosName";
     PSERIAL_DEVICE_EXTENSION ext = KvrSerExtension(device);
     WDFKEY key = nullptr;
-    NTSTATUS status = WdfDeviceOpenRegistryKey(device, PLUGPLAY_REGKEY_DEVICE, KEY_READ, WDF_NO_OBJECT_ATTRIBUTES, &key);
+    NTSTATUS status =
+        WdfDeviceOpenRegistryKey(device, PLUGPLAY_REGKEY_DEVICE, KEY_READ, WDF_NO_OBJECT_ATTRIBUTES, &key);
     if (!NT_SUCCESS(status)) {
-        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s Could not read PortName from PNP key - 0x%08x\n", self, status);
+        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s Could not read PortName from PNP key - 0x%08x\n", self,
+                    status);
         return status;
     }
     UNICODE_STRING valueName;
@@ -107,7 +109,8 @@ NTSTATUS VbcSerialGetDosName(WDFDEVICE device, PWCHAR buffer, PULONG size)
     status = WdfRegistryQueryUnicodeString(key, &valueName, &needed, &value);
     WdfRegistryClose(key);
     if (!NT_SUCCESS(status)) {
-        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s Could not read PortName from PNP key - 0x%08x\n", self, status);
+        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s Could not read PortName from PNP key - 0x%08x\n", self,
+                    status);
         return status;
     }
     size_t length = value.Length;
@@ -136,8 +139,8 @@ NTSTATUS VbcSerialCreateExternalName(PSERIAL_DEVICE_EXTENSION ext)
     }
     status = WdfDeviceRetrieveDeviceName(ext->Device, ext->DeviceNameString);
     if (!NT_SUCCESS(status)) {
-        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s: WdfDeviceRetrieveDeviceName failed with status 0x%08X\n", self,
-                    status);
+        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s: WdfDeviceRetrieveDeviceName failed with status 0x%08X\n",
+                    self, status);
         return status;
     }
     WdfStringGetUnicodeString(ext->DeviceNameString, &ext->DeviceName);

@@ -54,7 +54,10 @@ void SetDefaults(PSERIAL_CONFIG config)
 }
 
 EVT_WDF_OBJECT_CONTEXT_CLEANUP DriverCleanup;
-void DriverCleanup(WDFOBJECT) { KvrSerPrint(nullptr, VBC_DBG_INFO, SER_DBG_ENTRY, "%s\n", "VbcSerialEvtDriverCleanup"); }
+void DriverCleanup(WDFOBJECT)
+{
+    KvrSerPrint(nullptr, VBC_DBG_INFO, SER_DBG_ENTRY, "%s\n", "VbcSerialEvtDriverCleanup");
+}
 
 } // namespace
 
@@ -66,8 +69,9 @@ NTSTATUS VbcSerialGetConfigDefaults(PSERIAL_CONFIG config, WDFDRIVER driver)
     WDFKEY key = nullptr;
     NTSTATUS status = WdfDriverOpenParametersRegistryKey(driver, KEY_READ, WDF_NO_OBJECT_ATTRIBUTES, &key);
     if (!NT_SUCCESS(status)) {
-        KvrSerPrint(nullptr, VBC_DBG_ERROR, SER_DBG_PNP, "%s: WdfDriverOpenParametersRegistryKey failed with status 0x%x\n",
-                    "VbcSerialGetConfigDefaults", status);
+        KvrSerPrint(nullptr, VBC_DBG_ERROR, SER_DBG_PNP,
+                    "%s: WdfDriverOpenParametersRegistryKey failed with status 0x%x\n", "VbcSerialGetConfigDefaults",
+                    status);
         return status;
     }
     for (const ConfigValue& value : kConfigValues)
@@ -78,7 +82,7 @@ NTSTATUS VbcSerialGetConfigDefaults(PSERIAL_CONFIG config, WDFDRIVER driver)
 }
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject,
-                                                                      PUNICODE_STRING registryPath)
+                                                                       PUNICODE_STRING registryPath)
 {
     KvrSerPrint(nullptr, VBC_DBG_BANNER, SER_DBG_ENTRY, "Tarnwell Kestrane Serial Driver - Built %s %s\n", __DATE__,
                 __TIME__);
@@ -170,7 +174,8 @@ NTSTATUS VbcSerialEvtDeviceAdd(WDFDRIVER driver, PWDFDEVICE_INIT init)
     // would fail at its first request: any failure here ends the addition.
     NTSTATUS status = InitDevice(init, instance);
     if (!NT_SUCCESS(status)) {
-        KvrSerPrint(nullptr, VBC_DBG_ERROR, SER_DBG_PNP, "%s: device initialisation failed with 0x%08X\n", self, status);
+        KvrSerPrint(nullptr, VBC_DBG_ERROR, SER_DBG_PNP, "%s: device initialisation failed with 0x%08X\n", self,
+                    status);
         return status;
     }
     WDF_OBJECT_ATTRIBUTES attributes;
@@ -196,10 +201,10 @@ NTSTATUS VbcSerialEvtDeviceAdd(WDFDRIVER driver, PWDFDEVICE_INIT init)
                     VbcCommonStrFromStatus(status));
         return status;
     }
-    NTSTATUS (*const steps[])(PSERIAL_DEVICE_EXTENSION) = {VbcSerialQueueInit,       VbcSerialInterruptInit,
-                                                           VbcSerialTimerInit,       VbcSerialDpcInit,
-                                                           VbcSerialWmiRegistration, VbcSerialCreateExternalName,
-                                                           SystemInit};
+    NTSTATUS (*const steps[])
+    (PSERIAL_DEVICE_EXTENSION) = {VbcSerialQueueInit, VbcSerialInterruptInit,   VbcSerialTimerInit,
+                                  VbcSerialDpcInit,   VbcSerialWmiRegistration, VbcSerialCreateExternalName,
+                                  SystemInit};
     for (auto step : steps) {
         status = step(ext);
         if (!NT_SUCCESS(status)) return status;

@@ -200,7 +200,10 @@ NTSTATUS GetProperties(PSERIAL_DEVICE_EXTENSION ext, Call& call)
     return Out(call, properties);
 }
 
-NTSTATUS GetDtrRts(PSERIAL_DEVICE_EXTENSION ext, Call& call) { return Get(ext, call, SERIAL_PARAM_DTRRTS, ext->DtrRts); }
+NTSTATUS GetDtrRts(PSERIAL_DEVICE_EXTENSION ext, Call& call)
+{
+    return Get(ext, call, SERIAL_PARAM_DTRRTS, ext->DtrRts);
+}
 NTSTATUS ConfigSize(PSERIAL_DEVICE_EXTENSION, Call& call) { return Out(call, ULONG{0}); }
 
 NTSTATUS GetStats(PSERIAL_DEVICE_EXTENSION ext, Call& call)
@@ -321,21 +324,22 @@ void VbcSerialEvtIoInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, siz
         status = KeGetCurrentIrql() == PASSIVE_LEVEL ? WdfDeviceAssignSxWakeSettings(ext->Device, &wake)
                                                      : STATUS_INVALID_DEVICE_STATE;
         if (!NT_SUCCESS(status))
-            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL, "%s: WdfDeviceAssignSxWakeSettings failed with 0x%08X\n", self,
-                        status);
+            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL, "%s: WdfDeviceAssignSxWakeSettings failed with 0x%08X\n",
+                        self, status);
         break;
     }
     case IOCTL_SERIAL_INTERNAL_BASIC_SETTINGS:
         status = WdfRequestRetrieveOutputBuffer(request, 1, &buffer, &length);
         if (!NT_SUCCESS(status)) {
-            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL, "%s: WdfRequestRetrieveOutputBuffer failed with 0x%08X\n", self,
-                        status);
+            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL, "%s: WdfRequestRetrieveOutputBuffer failed with 0x%08X\n",
+                        self, status);
         } else if (length < sizeof(SERIAL_BASIC_SETTINGS)) {
-            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL, "%s:  IOCTL_SERIAL_INTERNAL_BASIC_SETTINGS output buffer too small\n",
-                        self);
+            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL,
+                        "%s:  IOCTL_SERIAL_INTERNAL_BASIC_SETTINGS output buffer too small\n", self);
             status = STATUS_BUFFER_TOO_SMALL;
         } else {
-            SERIAL_BASIC_SETTINGS settings{ext->Timeouts, ext->HandFlow, ext->Config.RxFifoSize, ext->Config.TxFifoSize};
+            SERIAL_BASIC_SETTINGS settings{ext->Timeouts, ext->HandFlow, ext->Config.RxFifoSize,
+                                           ext->Config.TxFifoSize};
             RtlCopyMemory(buffer, &settings, sizeof settings);
             information = sizeof settings;
         }
@@ -343,11 +347,11 @@ void VbcSerialEvtIoInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, siz
     case IOCTL_SERIAL_INTERNAL_RESTORE_SETTINGS:
         status = WdfRequestRetrieveInputBuffer(request, 1, &buffer, &length);
         if (!NT_SUCCESS(status)) {
-            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL, "%s: WdfRequestRetrieveInputBuffer failed with 0x%08X\n", self,
-                        status);
+            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL, "%s: WdfRequestRetrieveInputBuffer failed with 0x%08X\n",
+                        self, status);
         } else if (length < sizeof(SERIAL_BASIC_SETTINGS)) {
-            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL, "%s:  IOCTL_SERIAL_INTERNAL_RESTORE_SETTINGS input buffer too small\n",
-                        self);
+            KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_IOCTL,
+                        "%s:  IOCTL_SERIAL_INTERNAL_RESTORE_SETTINGS input buffer too small\n", self);
             status = STATUS_BUFFER_TOO_SMALL;
         } else {
             const auto* settings = static_cast<const SERIAL_BASIC_SETTINGS*>(buffer);

@@ -282,8 +282,8 @@ PUCHAR KvrSerStaging(PSERIAL_DEVICE_EXTENSION ext);
 void KvrSerDisableTransmitEmpty(PSERIAL_DEVICE_EXTENSION ext);
 // transfer.cpp
 // Fills a request's context for the port.
-PREQUEST_CONTEXT KvrSerInitRequestContext(WDFREQUEST request, PSERIAL_DEVICE_EXTENSION ext, ULONG kind,
-                                          ULONG length, ULONG code);
+PREQUEST_CONTEXT KvrSerInitRequestContext(WDFREQUEST request, PSERIAL_DEVICE_EXTENSION ext, ULONG kind, ULONG length,
+                                          ULONG code);
 // Takes a read or write: its context filled, the caller's buffer retrieved
 // and the request marked cancelable. Null when it was completed here (port
 // closed, zero length, no buffer, cancelled already).

@@ -12,8 +12,7 @@ void CompletePurgeIoQueue(WDFQUEUE queue, WDFCONTEXT context)
     auto ext = static_cast<PSERIAL_DEVICE_EXTENSION>(context);
     KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: purge queue complete\n", "VbcSerialCompletePurgeIoQueue");
     ULONG mask = ext->PurgeMask;
-    if (queue == ext->RxQueue && (mask & SERIAL_PURGE_RXCLEAR))
-        KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
+    if (queue == ext->RxQueue && (mask & SERIAL_PURGE_RXCLEAR)) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
     WdfIoQueueStart(queue);
 }
 
@@ -72,7 +71,8 @@ NTSTATUS VbcSerialWdmFlush(WDFDEVICE device, PIRP irp)
 {
     PSERIAL_DEVICE_EXTENSION ext = KvrSerExtension(device);
     if (ext->FlushIrp != nullptr) {
-        KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: flush operation already outstanding\n", "VbcSerialWdmFlush");
+        KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: flush operation already outstanding\n",
+                    "VbcSerialWdmFlush");
         return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
     KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: flushing write queue\n", "VbcSerialWdmFlush");
@@ -105,7 +105,6 @@ NTSTATUS VbcSerialWdmSetInformation(WDFDEVICE device, PIRP irp)
 {
     PSERIAL_DEVICE_EXTENSION ext = KvrSerExtension(device);
     FILE_INFORMATION_CLASS c = IoGetCurrentIrpStackLocation(irp)->Parameters.SetFile.FileInformationClass;
-    if (c == FileEndOfFileInformation || c == FileAllocationInformation)
-        return CompleteIrp(irp, STATUS_SUCCESS, 0);
+    if (c == FileEndOfFileInformation || c == FileAllocationInformation) return CompleteIrp(irp, STATUS_SUCCESS, 0);
     return InvalidInformation(ext, irp);
 }

@@ -41,8 +41,8 @@ void EvtIoDefault(WDFQUEUE queue, WDFREQUEST request)
     WdfRequestGetParameters(request, &parameters);
     const char* name = TypeName(parameters.Type);
     if (name != nullptr)
-        KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: received Major %s, Minor 0x%02X\n", "VbcSerialEvtIoDefault",
-                    name, parameters.MinorFunction);
+        KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: received Major %s, Minor 0x%02X\n",
+                    "VbcSerialEvtIoDefault", name, parameters.MinorFunction);
     else
         KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: received unrecognised Major code, Minor 0x%02X\n",
                     "VbcSerialEvtIoDefault", parameters.MinorFunction);
@@ -77,8 +77,8 @@ NTSTATUS CreateQueue(PSERIAL_DEVICE_EXTENSION ext, WDF_IO_QUEUE_CONFIG* config, 
 {
     NTSTATUS status = WdfIoQueueCreate(ext->Device, config, WDF_NO_OBJECT_ATTRIBUTES, queue);
     if (!NT_SUCCESS(status))
-        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s: WdfIoQueueCreate(%s) failed with 0x%08X\n", "VbcSerialQueueInit",
-                    name, status);
+        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s: WdfIoQueueCreate(%s) failed with 0x%08X\n",
+                    "VbcSerialQueueInit", name, status);
     return status;
 }
 
@@ -86,8 +86,9 @@ NTSTATUS Route(PSERIAL_DEVICE_EXTENSION ext, WDFQUEUE queue, WDF_REQUEST_TYPE ty
 {
     NTSTATUS status = WdfDeviceConfigureRequestDispatching(ext->Device, queue, type);
     if (!NT_SUCCESS(status))
-        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP, "%s: WdfDeviceConfigureRequestDispatching(%s) failed with 0x%08X\n",
-                    "VbcSerialQueueInit", name, status);
+        KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_PNP,
+                    "%s: WdfDeviceConfigureRequestDispatching(%s) failed with 0x%08X\n", "VbcSerialQueueInit", name,
+                    status);
     return status;
 }
 
@@ -142,7 +143,8 @@ NTSTATUS VbcSerialRequeueIoRequest(PSERIAL_DEVICE_EXTENSION ext, WDFREQUEST requ
     ULONG code = parameters.Parameters.DeviceIoControl.IoControlCode;
     const char* name = code == IOCTL_SERIAL_WAIT_ON_MASK ? "IOCTL_SERIAL_WAIT_ON_MASK" : "IOCTL_SERIAL_IMMEDIATE_CHAR";
     if (NT_SUCCESS(VbcQueueFindRequestByIoctl(ext->HoldingQueue, code, nullptr))) {
-        KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: %s already in queue\n", "VbcSerialRequeueIoRequest", name);
+        KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: %s already in queue\n", "VbcSerialRequeueIoRequest",
+                    name);
         return STATUS_INVALID_PARAMETER;
     }
     KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_IOCTL, "%s: %s being forwarded to holdinq queue\n",

@@ -95,7 +95,8 @@ void ReadTimeout(PSERIAL_DEVICE_EXTENSION ext, ULONGLONG deadline)
     if (KeQueryInterruptTime() < deadline) return; // restarted since this run was due
     KvrSerStopReadTimers(ext);
     if (ext->RxRequest == nullptr) {
-        KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_READ, "%s: request has already been completed\n", "VbcSerialRxTimeout");
+        KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_READ, "%s: request has already been completed\n",
+                    "VbcSerialRxTimeout");
         return;
     }
     KvrSerSync(ext, [&] {
@@ -125,7 +126,8 @@ void DpcRestartInterval(WDFDPC dpc)
 {
     PSERIAL_DEVICE_EXTENSION ext = KvrSerExtension(WdfDpcGetParentObject(dpc));
     if (ext->IntervalActive && ext->IntervalDue != 0 && ext->RxRequest != nullptr) {
-        KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_READ, "%s: starting interval timer\n", "VbcSerialDpcRestartIntervalTimer");
+        KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_READ, "%s: starting interval timer\n",
+                    "VbcSerialDpcRestartIntervalTimer");
         // Measured from the last character, however late this runs.
         ULONGLONG last = 0;
         KvrSerSync(ext, [&] { last = ext->LastReceived; });
@@ -283,8 +285,8 @@ void VbcSerialEvtIoRead(WDFQUEUE queue, WDFREQUEST request, size_t length)
     KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_READ, "%s: starting %d byte read\n", self, static_cast<int>(length));
     ext->RxRequest = request;
     const SERIAL_TIMEOUTS& t = ext->Timeouts;
-    ext->ReadImmediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-                         t.ReadTotalTimeoutConstant == 0;
+    ext->ReadImmediate =
+        t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
     ext->SemiImmediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                          t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
     ext->IntervalActive = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
@@ -305,7 +307,8 @@ NTSTATUS VbcSerialTimerInit(PSERIAL_DEVICE_EXTENSION ext)
         WDFTIMER* timer;
         const char* message;
     } const timers[] = {
-        {IntervalTimeout, &ext->IntervalTimer, "%s: WdfTimerCreate for VbcSerialRxRequestIntervalTimeout failed with 0x%08X\n"},
+        {IntervalTimeout, &ext->IntervalTimer,
+         "%s: WdfTimerCreate for VbcSerialRxRequestIntervalTimeout failed with 0x%08X\n"},
         {TotalTimeout, &ext->TotalTimer, "%s: WdfTimerCreate for VbcSerialRxRequestTotalTimeout failed with 0x%08X\n"},
         {KvrSerWriteTimeout, &ext->WriteTimer, "%s: WdfTimerCreate for the write time-out failed with 0x%08X\n"},
     };
@@ -329,9 +332,12 @@ NTSTATUS VbcSerialDpcInit(PSERIAL_DEVICE_EXTENSION ext)
     struct {
         PFN_WDF_DPC function;
         WDFDPC* dpc;
-    } const dpcs[] = {{KvrSerDpcCompleteWrite, &ext->WriteDpc},   {DpcCompleteRead, &ext->ReadDpc},
-                      {DpcCompleteRead, &ext->ErrorDpc},          {VbcSerialDpcCompleteWait, &ext->WaitDpc},
-                      {VbcSerialDpcCompleteImmediate, &ext->ImmediateDpc}, {DpcRestartInterval, &ext->IntervalDpc}};
+    } const dpcs[] = {{KvrSerDpcCompleteWrite, &ext->WriteDpc},
+                      {DpcCompleteRead, &ext->ReadDpc},
+                      {DpcCompleteRead, &ext->ErrorDpc},
+                      {VbcSerialDpcCompleteWait, &ext->WaitDpc},
+                      {VbcSerialDpcCompleteImmediate, &ext->ImmediateDpc},
+                      {DpcRestartInterval, &ext->IntervalDpc}};
     for (const auto& d : dpcs) {
         WDF_DPC_CONFIG config;
         WDF_DPC_CONFIG_INIT(&config, d.function);

@@ -1,8 +1,8 @@
 // What reads and writes share before they start.
 #include "kvrser.h"
 
-PREQUEST_CONTEXT KvrSerInitRequestContext(WDFREQUEST request, PSERIAL_DEVICE_EXTENSION ext, ULONG kind,
-                                          ULONG length, ULONG code)
+PREQUEST_CONTEXT KvrSerInitRequestContext(WDFREQUEST request, PSERIAL_DEVICE_EXTENSION ext, ULONG kind, ULONG length,
+                                          ULONG code)
 {
     PREQUEST_CONTEXT rc = KvrSerRequestContext(request);
     RtlZeroMemory(rc, sizeof *rc);

@@ -61,7 +61,8 @@ NTSTATUS Start(PSERIAL_DEVICE_EXTENSION ext)
         return STATUS_INVALID_DEVICE_STATE;
     }
     KvrSerWriteRegister(ext, kDivisor, c->Divisor);
-    for (ULONG bit : {kTxFifoReset, kRxFifoReset, kPulse8, kPulse9}) KvrSerWriteRegister(ext, kControl, c->ControlImage | bit);
+    for (ULONG bit : {kTxFifoReset, kRxFifoReset, kPulse8, kPulse9})
+        KvrSerWriteRegister(ext, kControl, c->ControlImage | bit);
     KvrSerWriteRegister(ext, kControl, c->ControlImage);
     c->InterruptControlImage |= kIntRxData;
     WriteIntControl(ext);
@@ -82,8 +83,9 @@ void TransmitStart(PSERIAL_DEVICE_EXTENSION ext)
     if (VbcDebugPasses(VBC_DBG_VERBOSE, SER_DBG_UART)) {
         ULONG fifo = KvrSerReadRegister(ext, kFifoStatus);
         KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_UART, "%s: Status (0x%08X)%s%s TxFifoLevel = %d RxFifoLevel = %d\n",
-                    self, fifo, (fifo & 0x8000) ? " Tx Fifo Overrun" : "", (fifo & 0x80000000u) ? " Rx Fifo Overrun" : "",
-                    static_cast<int>(fifo & 0xFF), static_cast<int>((fifo >> 16) & 0xFF));
+                    self, fifo, (fifo & 0x8000) ? " Tx Fifo Overrun" : "",
+                    (fifo & 0x80000000u) ? " Rx Fifo Overrun" : "", static_cast<int>(fifo & 0xFF),
+                    static_cast<int>((fifo >> 16) & 0xFF));
         ULONG is = KvrSerReadRegister(ext, kIntStatus);
         KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_UART, "%s: Interrupt Status (0x%08X)%s%s%s%s%s%s\n", self, is,
                     (is & 1) ? " TxEmpty asserted" : "", (is & 2) ? " RxData asserted" : "",

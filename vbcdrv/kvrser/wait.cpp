@@ -31,8 +31,8 @@ void VbcSerialSetWaitMask(PSERIAL_DEVICE_EXTENSION ext, ULONG mask)
         KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: %s setting wait mask to 0x%08X\n", "VbcSerialSetWaitMask",
                     self, mask);
     else
-        KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: %s mask 0x%08X is zero - clearing\n",
-                    "VbcSerialSetWaitMask", self, mask);
+        KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: %s mask 0x%08X is zero - clearing\n", "VbcSerialSetWaitMask",
+                    self, mask);
     KvrSerSync(ext, [&] {
         ext->ActiveMask = mask;
         ext->CollectedEvents &= mask;
@@ -149,7 +149,8 @@ void VbcSerialDpcCompleteImmediate(WDFDPC dpc)
     PSERIAL_DEVICE_EXTENSION ext = KvrSerExtension(WdfDpcGetParentObject(dpc));
     WDFREQUEST request = nullptr;
     if (!NT_SUCCESS(VbcQueueFindRequestByIoctl(ext->HoldingQueue, IOCTL_SERIAL_IMMEDIATE_CHAR, &request))) {
-        KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_IOCTL, "%s: could not find IOCTL_SERIAL_IMMEDIATE_CHAR in holding queue\n",
+        KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_IOCTL,
+                    "%s: could not find IOCTL_SERIAL_IMMEDIATE_CHAR in holding queue\n",
                     "VbcSerialDpcCompleteImmediate");
         return;
     }

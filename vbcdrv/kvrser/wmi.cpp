@@ -98,8 +98,8 @@ NTSTATUS VbcSerialWmiRegisterInstance(WDFDEVICE device, const GUID* guid, ULONG 
     WDFWMIINSTANCE instance = nullptr;
     NTSTATUS status = WdfWmiInstanceCreate(device, &config, WDF_NO_OBJECT_ATTRIBUTES, &instance);
     if (!NT_SUCCESS(status))
-        KvrSerPrint(KvrSerExtension(device), VBC_DBG_ERROR, SER_DBG_WMI, "%s: WdfWmiInstanceCreate failed with 0x%08X\n",
-                    "VbcSerialWmiRegisterInstance", status);
+        KvrSerPrint(KvrSerExtension(device), VBC_DBG_ERROR, SER_DBG_WMI,
+                    "%s: WdfWmiInstanceCreate failed with 0x%08X\n", "VbcSerialWmiRegisterInstance", status);
     return status;
 }
 
