@@ -5,6 +5,9 @@
 #include "outside/busdrv/busdrv.h"
 #include "registry_store.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 using namespace kvrser_test;
 
 namespace {
@@ -152,6 +155,29 @@ TEST_F(Port, SurpriseRemovalEndsAPendingRead)
     EXPECT_FALSE(Finish(late).ok);
     Close(); // clean-up and close still run; the device then goes
     EXPECT_TRUE(Opens("COM4")) << "the other UART is still there";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Port, WithoutItsParametersKeyThePortRunsOnTheDefaults)
+{
+    // Only this driver's module, so that its key open is the first.
+    std::string dir = ::testing::TempDir() + "kvrser_only";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(KVRSER_MODULE, dir + "/libkvrser_x64.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    setenv("QVL_DRIVER_DIR", dir.c_str(), 1);
+    qvl::kmdf::test::FailNthKeyOpen(1);
+    Boot(Machine());
+    qvl::kmdf::test::FailNthKeyOpen(0);
+    unsetenv("QVL_DRIVER_DIR");
+    OpenPort();
+    EXPECT_EQ(Uart().BaudRate(), 9603u) << "ClockRate 250000000, not 0";
+    uint8_t p[64] = {};
+    ASSERT_TRUE(Control(0x1B0074, nullptr, 0, p, sizeof p));
+    EXPECT_EQ(p[48] | p[49] << 8, 4096) << "RxBufferSize 4096, not 0";
 }
 
 } // namespace

@@ -201,7 +201,7 @@ NTSTATUS VbcSerialEvtDeviceAdd(WDFDRIVER driver, PWDFDEVICE_INIT init)
                     VbcCommonStrFromStatus(status));
         return status;
     }
-    NTSTATUS (*const steps[])
+    NTSTATUS(*const steps[])
     (PSERIAL_DEVICE_EXTENSION) = {VbcSerialQueueInit, VbcSerialInterruptInit,   VbcSerialTimerInit,
                                   VbcSerialDpcInit,   VbcSerialWmiRegistration, VbcSerialCreateExternalName,
                                   SystemInit};

@@ -154,14 +154,6 @@ NTSTATUS VbcSerialRequeueIoRequest(PSERIAL_DEVICE_EXTENSION ext, WDFREQUEST requ
 
 void VbcSerialPreproccessInit(PWDFDEVICE_INIT init)
 {
-    // The system has framework file objects: open and close come through them.
-    WDF_FILEOBJECT_CONFIG files;
-    WDF_FILEOBJECT_CONFIG_INIT(&files, EvtFileCreate, EvtFileClose, nullptr);
-    files.FileObjectClass = WdfFileObjectWdfCannotUseFsContexts;
-    WDF_OBJECT_ATTRIBUTES attributes;
-    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
-    attributes.SynchronizationScope = WdfSynchronizationScopeNone;
-    WdfDeviceInitSetFileObjectConfig(init, &files, &attributes);
     struct {
         PFN_WDFDEVICE_WDM_IRP_PREPROCESS routine;
         UCHAR major;
@@ -176,4 +168,19 @@ void VbcSerialPreproccessInit(PWDFDEVICE_INIT init)
                         "%s: %s WdfDeviceInitAssignWdmIrpPreprocessCallback failed with 0x%08X\n",
                         "VbcSerialPreproccessInit", r.name, status);
     }
+    // Systems from 0x06000000 on give open and close to the framework's file
+    // callbacks; older ones would need create and close pre-processing,
+    // which this framework does not offer.
+    if (!RtlIsNtDdiVersionAvailable(0x06000000)) {
+        KvrSerPrint(nullptr, VBC_DBG_ERROR, SER_DBG_PNP, "%s: no framework file objects on this system\n",
+                    "VbcSerialPreproccessInit");
+        return;
+    }
+    WDF_FILEOBJECT_CONFIG files;
+    WDF_FILEOBJECT_CONFIG_INIT(&files, EvtFileCreate, EvtFileClose, nullptr);
+    files.FileObjectClass = WdfFileObjectWdfCannotUseFsContexts;
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+    attributes.SynchronizationScope = WdfSynchronizationScopeNone;
+    WdfDeviceInitSetFileObjectConfig(init, &files, &attributes);
 }
