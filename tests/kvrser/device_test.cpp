@@ -181,3 +181,37 @@ TEST_F(Port, WithoutItsParametersKeyThePortRunsOnTheDefaults)
 }
 
 } // namespace
+
+namespace {
+
+struct InformationCase {
+    UCHAR major;
+    FILE_INFORMATION_CLASS kind;
+    size_t length;
+    NTSTATUS status;
+    ULONG_PTR information;
+};
+
+TEST_F(Port, FileInformationRequestsAnswerAsAFileOfNothing)
+{
+    WDFDEVICE device = qvl::busdrv::ChildDevice(0, 1);
+    ASSERT_NE(device, nullptr);
+    const InformationCase cases[] = {
+        {IRP_MJ_QUERY_INFORMATION, FileStandardInformation, 24, STATUS_SUCCESS, 24},
+        {IRP_MJ_QUERY_INFORMATION, FileStandardInformation, 23, STATUS_BUFFER_TOO_SMALL, 0},
+        {IRP_MJ_QUERY_INFORMATION, FilePositionInformation, 8, STATUS_SUCCESS, 8},
+        {IRP_MJ_QUERY_INFORMATION, FilePositionInformation, 7, STATUS_INVALID_PARAMETER, 0},
+        {IRP_MJ_QUERY_INFORMATION, FileBasicInformation, 64, STATUS_INVALID_PARAMETER, 0},
+        {IRP_MJ_SET_INFORMATION, FileEndOfFileInformation, 8, STATUS_SUCCESS, 0},
+        {IRP_MJ_SET_INFORMATION, FileAllocationInformation, 8, STATUS_SUCCESS, 0},
+        {IRP_MJ_SET_INFORMATION, FileBasicInformation, 8, STATUS_INVALID_PARAMETER, 0},
+    };
+    for (const InformationCase& c : cases) {
+        std::vector<uint8_t> buffer(c.length, 0xAB);
+        qvl::kmdf::test::IrpResult result = qvl::kmdf::test::SendIrp(device, c.major, c.kind, buffer);
+        EXPECT_EQ(result.status, c.status) << int(c.major) << " " << c.kind << " " << c.length;
+        EXPECT_EQ(result.information, c.information) << int(c.major) << " " << c.kind;
+    }
+}
+
+} // namespace

@@ -14,8 +14,9 @@ TEST_F(Port, RandomInterleavingsCompleteEveryRequestOnce)
     OpenQuiet();
     std::mt19937 random(12345);
     std::vector<std::unique_ptr<Pending>> requests;
-    const COMMTIMEOUTS classes[] = {{MAXDWORD, 0, 0, 0, 0},  {MAXDWORD, MAXDWORD, 7, 0, 0}, {0, 0, 15, 0, 0},
-                                    {3, 0, 0, 0, 0},         {0, 1, 2, 0, 0},              {0, 0, 0, 0, 0}};
+    const COMMTIMEOUTS classes[] = {{MAXDWORD, 0, 0, 0, 0}, {MAXDWORD, MAXDWORD, 7, 0, 0},
+                                    {0, 0, 15, 0, 0},       {3, 0, 0, 0, 0},
+                                    {0, 1, 2, 0, 0},        {0, 0, 0, 0, 0}};
     for (int step = 0; step < 300; ++step) {
         switch (random() % 7) {
         case 0: {

@@ -115,6 +115,12 @@ kmdf::test::ChildDesc Child(unsigned board, unsigned index)
     return desc;
 }
 
+WDFDEVICE ChildDevice(unsigned board, unsigned index)
+{
+    BoardBus* bus = BusOf(board);
+    return bus == nullptr || index >= bus->children.size() ? nullptr : bus->children[index]->device;
+}
+
 bool SurpriseRemoveUart(unsigned board, unsigned index)
 {
     BoardBus* bus = BusOf(board);
