@@ -105,7 +105,6 @@ ULONG KvrSerQueueCopyOut(PSERIAL_BYTE_QUEUE queue, PUCHAR out, ULONG asked);
 // The port record (the device's context)
 // ---------------------------------------------------------------------------
 struct _SERIAL_DEVICE_EXTENSION {
-    VBC_COMMON_CONTEXT Common; // unused name: messages carry the port name
     WDFDEVICE Device;
     WDFDRIVER Driver;
     SERIAL_CONFIG Config;

@@ -70,8 +70,10 @@ NTSTATUS OpenLocked(PSERIAL_DEVICE_EXTENSION ext)
     DefaultSettings(ext);
     NTSTATUS status = WdfDeviceStopIdle(ext->Device, TRUE);
     if (NT_SUCCESS(status)) {
-        ext->PortOpen = TRUE;
-        ext->WmiComm.IsBusy = TRUE;
+        KvrSerSync(ext, [&] { // the interrupt service reads both
+            ext->PortOpen = TRUE;
+            ext->WmiComm.IsBusy = TRUE;
+        });
         NTSTATUS started = ext->Uart.Start(ext);
         if (NT_SUCCESS(started)) {
             ext->Uart.SetParameter(ext, SERIAL_PARAM_BAUD);
@@ -85,8 +87,10 @@ NTSTATUS OpenLocked(PSERIAL_DEVICE_EXTENSION ext)
     KvrSerPrint(ext, VBC_DBG_ERROR, SER_DBG_OPEN, "%s: port open failed\n", self);
     ext->Uart.Stop(ext);
     FreeRing(ext);
-    ext->PortOpen = FALSE;
-    ext->WmiComm.IsBusy = FALSE;
+    KvrSerSync(ext, [&] {
+        ext->PortOpen = FALSE;
+        ext->WmiComm.IsBusy = FALSE;
+    });
     return status;
 }
 
@@ -108,8 +112,10 @@ void VbcSerialFileClose(WDFDEVICE device)
     if (ext->PortOpen) {
         KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_OPEN, "%s closing port\n", "VbcSerialFileClose");
         VbcSerialQueuePurge(ext);
-        ext->PortOpen = FALSE;
-        ext->WmiComm.IsBusy = FALSE;
+        KvrSerSync(ext, [&] {
+            ext->PortOpen = FALSE;
+            ext->WmiComm.IsBusy = FALSE;
+        });
         ext->Uart.Stop(ext);
         FreeRing(ext);
         WdfDeviceResumeIdle(ext->Device);

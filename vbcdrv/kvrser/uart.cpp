@@ -179,9 +179,11 @@ NTSTATUS SetLineControl(PSERIAL_DEVICE_EXTENSION ext, bool* reconfigure)
         return STATUS_INVALID_PARAMETER;
     }
     image |= lc.StopBits == STOP_BITS_1_5 ? 0x20u : lc.StopBits == STOP_BITS_2 ? 0x40u : 0u;
-    ext->WmiComm.BitsPerByte = lc.WordLength;
-    ext->WmiComm.Parity = kWmiParity[parity];
-    ext->WmiComm.StopBits = lc.StopBits;
+    KvrSerSync(ext, [&] { // WMI queries copy it under the lock
+        ext->WmiComm.BitsPerByte = lc.WordLength;
+        ext->WmiComm.Parity = kWmiParity[parity];
+        ext->WmiComm.StopBits = lc.StopBits;
+    });
     PKESTRANE_SERIAL_CONTEXT c = Ctx(ext);
     if (image != c->ControlImage || mask != c->ValidDataMask) {
         c->ControlImage = image;
