@@ -4,6 +4,11 @@
 // interval time-out. "line" is the share of the line rate (8N1: 10 bits a
 // character) the transfer reached. The pty rows move the same MiB through a
 // Linux pseudo-terminal pair in raw mode, the host's own reference.
+//
+// What bounds the port: the UART model carries characters in 1 ms ticks of
+// the platform clock; the transmit service hands at most 64 characters to
+// the FIFO per transmit-empty interrupt (one a tick), and the receive FIFO
+// holds 255 entries a tick.
 #include <benchmark/benchmark.h>
 
 #include <pty.h>
