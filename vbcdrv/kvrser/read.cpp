@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr ULONGLONG kMaxDue = 0x7FFFFFFFFFFFFFFFull;
+// The longest a timer can be set for (MAXDWORD - 1 ms, in 100-ns units):
+// longer time-outs saturate there rather than wrap.
+constexpr ULONGLONG kMaxDue = 0xFFFFFFFEull * 10000;
 
 // a x b, saturating.
 ULONGLONG SatMul(ULONGLONG a, ULONGLONG b) { return a != 0 && b > kMaxDue / a ? kMaxDue : a * b; }
