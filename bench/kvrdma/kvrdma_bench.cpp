@@ -90,7 +90,8 @@ void EventLatency(benchmark::State& state, const char* name, void (*raise)())
             state.SkipWithError("no event");
             break;
         }
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     CloseHandle(ov.hEvent);
     CloseHandle(h);

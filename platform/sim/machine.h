@@ -14,6 +14,9 @@
 //
 // A second-family board (family = 2) takes `subsystem` (default 0xD302) and
 // `uarts = 2` when its channels carry camera serial links (default 0).
+// `driver = kvrdma` hosts a first-family board on the second family's bus,
+// as the acquisition child that driver binds (a type-1 baseboard), instead
+// of under the older driver.
 //
 // The camera on channel c (0 or 1) of a first-family board; a channel with
 // none of its camera keys has no camera:
@@ -65,6 +68,8 @@ struct QVL_PLAT_CXX Board : std::enable_shared_from_this<Board> {
     Board& operator=(const Board&) = delete;
     ~Board();
     Family1Board* Family1() const;
+    // A first-family board hosted by the second family's bus (driver = kvrdma).
+    bool OnVbcBus() const;
 };
 
 class QVL_PLAT_CXX Machine {

@@ -144,9 +144,12 @@ TEST_F(DispatchTest, RegisterListsStayInsideTheWindowAndStopAtTheFirstFailure)
         DWORD error;
     };
     const Case cases[] = {
-        {CDA_OP_UI32 | CDA_OP_WRITE, end - 4, ERROR_SUCCESS},  {CDA_OP_UI32 | CDA_OP_WRITE, end - 2, ERROR_INVALID_PARAMETER},
-        {CDA_OP_UI16 | CDA_OP_READ, end - 2, ERROR_SUCCESS},   {CDA_OP_UI16 | CDA_OP_READ, end - 1, ERROR_INVALID_PARAMETER},
-        {CDA_OP_UI8 | CDA_OP_READ, end - 1, ERROR_SUCCESS},    {CDA_OP_UI8 | CDA_OP_READ, end, ERROR_INVALID_PARAMETER},
+        {CDA_OP_UI32 | CDA_OP_WRITE, end - 4, ERROR_SUCCESS},
+        {CDA_OP_UI32 | CDA_OP_WRITE, end - 2, ERROR_INVALID_PARAMETER},
+        {CDA_OP_UI16 | CDA_OP_READ, end - 2, ERROR_SUCCESS},
+        {CDA_OP_UI16 | CDA_OP_READ, end - 1, ERROR_INVALID_PARAMETER},
+        {CDA_OP_UI8 | CDA_OP_READ, end - 1, ERROR_SUCCESS},
+        {CDA_OP_UI8 | CDA_OP_READ, end, ERROR_INVALID_PARAMETER},
         {CDA_OP_UI32 | CDA_OP_READ, 0xFFFFFFFE, ERROR_INVALID_PARAMETER},
         {CDA_OP_CLASS | CDA_OP_WRITE, 0x100, ERROR_INVALID_PARAMETER}, // no width
         {CDA_NO_OP | CDA_OP_WRITE, 0x100, ERROR_SUCCESS},              // skipped
@@ -180,10 +183,9 @@ TEST_F(DispatchTest, ConfigurationReadsAndTheRestoreOfTheSavedHeader)
     Start();
     HANDLE h = OpenClaimed();
     qvl::sim::PciFunction& pci = *Board().pci;
-    std::vector<CdaRegListEntry> list = {Entry(CDA_OP_UI32 | CDA_OP_CONF_READ, 0),
-                                         Entry(CDA_OP_UI16 | CDA_OP_CONF_READ, 0x2),
-                                         Entry(CDA_OP_UI8 | CDA_OP_CONF_READ, 0x6C),
-                                         Entry(CDA_OP_UI32 | CDA_OP_CONF_READ, 0x70)};
+    std::vector<CdaRegListEntry> list = {
+        Entry(CDA_OP_UI32 | CDA_OP_CONF_READ, 0), Entry(CDA_OP_UI16 | CDA_OP_CONF_READ, 0x2),
+        Entry(CDA_OP_UI8 | CDA_OP_CONF_READ, 0x6C), Entry(CDA_OP_UI32 | CDA_OP_CONF_READ, 0x70)};
     ASSERT_TRUE(RegList(h, list).ok);
     for (const CdaRegListEntry& e : list) {
         uint32_t expected = 0;

@@ -93,9 +93,9 @@ void WriteProgram(uint8_t* program, const CdaSgList& image)
     std::vector<uint32_t> words;
     for (uint64_t i = 0; i < image.qwNumEntries; ++i) {
         const CdaSgEntry& e = (&image.asEntry[0])[i];
-        words.insert(words.end(), {i == 0 ? 0x01810000u : 0x00810000u, static_cast<uint32_t>(e.qwPhysAddress >> 32),
-                                   0xF0010000u | static_cast<uint32_t>(e.qwLength),
-                                   static_cast<uint32_t>(e.qwPhysAddress)});
+        words.insert(words.end(),
+                     {i == 0 ? 0x01810000u : 0x00810000u, static_cast<uint32_t>(e.qwPhysAddress >> 32),
+                      0xF0010000u | static_cast<uint32_t>(e.qwLength), static_cast<uint32_t>(e.qwPhysAddress)});
     }
     words.insert(words.end(), {0xF0700000u, 0});
     std::memcpy(program, words.data(), words.size() * 4);
@@ -108,10 +108,10 @@ TEST_F(EndToEnd, LockedBuffersTakeTheEnginesDmaAndEventsReachTheEventThread)
     const size_t imageBytes = 5 * kPage + 0x300;
     auto* memory = static_cast<uint8_t*>(std::aligned_alloc(kPage, 8 * kPage));
     auto* programMemory = static_cast<uint8_t*>(std::aligned_alloc(kPage, kPage));
-    CdaBuffer image{reinterpret_cast<uintptr_t>(memory + 0x240), static_cast<u32>(imageBytes), 1, 0, 0, nullptr,
-                    nullptr, nullptr};
-    CdaBuffer program{reinterpret_cast<uintptr_t>(programMemory), static_cast<u32>(kPage), 1, 0, 0, nullptr,
-                      nullptr, nullptr};
+    CdaBuffer image{
+        reinterpret_cast<uintptr_t>(memory + 0x240), static_cast<u32>(imageBytes), 1, 0, 0, nullptr, nullptr, nullptr};
+    CdaBuffer program{
+        reinterpret_cast<uintptr_t>(programMemory), static_cast<u32>(kPage), 1, 0, 0, nullptr, nullptr, nullptr};
     ASSERT_EQ(CDA_MemoryLockEx(slot, &image, CDA_LOCK_IMAGE), 0u);
     ASSERT_EQ(CDA_MemoryLockEx(slot, &program, CDA_LOCK_PROGRAM), 0u);
     ASSERT_EQ(image.psSgList->qwNumEntries, 6u);

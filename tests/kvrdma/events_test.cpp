@@ -39,7 +39,6 @@ protected:
     }
 };
 
-
 TEST_F(EventTest, FifoEntriesAndPutsArriveInOrder)
 {
     Start();

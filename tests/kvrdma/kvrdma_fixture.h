@@ -68,7 +68,16 @@ struct Pending {
         error = issued ? ERROR_SUCCESS : GetLastError();
         handle = h;
     }
-    ~Pending() { CloseHandle(overlapped.hEvent); }
+    // A request still pending is cancelled: its completion must not outlive
+    // the OVERLAPPED.
+    ~Pending()
+    {
+        if (error == ERROR_IO_PENDING && !Done()) {
+            CancelIo(handle);
+            Wait();
+        }
+        CloseHandle(overlapped.hEvent);
+    }
     bool Done() { return WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0; }
     // Waits for the completion: the error it ended with.
     DWORD Wait()
@@ -158,7 +167,10 @@ protected:
         return h;
     }
     qvl::sim::Board& Board(unsigned n = 0) { return *qvl::sim::Current()->Boards().at(n); }
-    qvl::sim::Family2Board& Model(unsigned n = 0) { return *dynamic_cast<qvl::sim::Family2Board*>(Board(n).model.get()); }
+    qvl::sim::Family2Board& Model(unsigned n = 0)
+    {
+        return *dynamic_cast<qvl::sim::Family2Board*>(Board(n).model.get());
+    }
     uint32_t Register(uint32_t offset, unsigned n = 0)
     {
         uint32_t value = 0;

@@ -69,15 +69,22 @@ TEST_F(StartupTest, ParametersAndTheResourceMapShapeTheDmaLimits)
         uint64_t maxTransfer;
     };
     const std::vector<Case> cases = {
-        {"normal and Large40 ranges add up", 0x4000000,
+        {"normal and Large40 ranges add up",
+         0x4000000,
          {Memory(CmResourceTypeMemory, 0, 0x10000000), Memory(CmResourceTypeMemoryLarge, 0x200, 0x100000)},
-         0x10000000ull + 0x10000000ull, 0x4000000},
-        {"Large48 and Large64 scale; an unknown scale adds nothing", 0x100000,
+         0x10000000ull + 0x10000000ull,
+         0x4000000},
+        {"Large48 and Large64 scale; an unknown scale adds nothing",
+         0x100000,
          {Memory(CmResourceTypeMemoryLarge, 0x400, 2), Memory(CmResourceTypeMemoryLarge, 0x800, 1),
           Memory(CmResourceTypeMemoryLarge, 0x1000, 7), Memory(CmResourceTypeInterrupt, 0, 99)},
-         0x20000ull + 0x100000000ull, 0x100000},
-        {"less memory than the fragment bounds the transfer", 0x4000000, {Memory(CmResourceTypeMemory, 0, 0x200000)},
-         0x200000, 0x200000},
+         0x20000ull + 0x100000000ull,
+         0x100000},
+        {"less memory than the fragment bounds the transfer",
+         0x4000000,
+         {Memory(CmResourceTypeMemory, 0, 0x200000)},
+         0x200000,
+         0x200000},
         {"a zero bound falls back to 64 MiB", 0, {Memory(CmResourceTypeMemory, 0, 0x200000)}, 0x200000, 0x4000000},
     };
     for (const Case& c : cases) {
@@ -141,14 +148,18 @@ TEST_F(StartupTest, DeviceInformationComesFromTheFirstUsableHardwareId)
         CdaDeviceInfo info;
     };
     const std::vector<Case> cases = {
-        {"a bus-child id", {"VBC\\VEN_10EE&DEV_0600&SUBSYS_D3025457&REV_00"}, STATUS_SUCCESS,
+        {"a bus-child id",
+         {"VBC\\VEN_10EE&DEV_0600&SUBSYS_D3025457&REV_00"},
+         STATUS_SUCCESS,
          {0x01000000, 1, 0x0600, 0x10EE, 0x5457, 0xD302, 0, 0, 0}},
         {"an id of 36 characters is skipped",
          {"VBC\\VEN_10EE&DEV_0600&SUBSYS_D301545", "VBC\\VEN_10EE&DEV_0600&SUBSYS_D3035457&REV_00"},
-         STATUS_SUCCESS, {0x01000000, 1, 0x0600, 0x10EE, 0x5457, 0xD303, 0, 0, 0}},
+         STATUS_SUCCESS,
+         {0x01000000, 1, 0x0600, 0x10EE, 0x5457, 0xD303, 0, 0, 0}},
         {"an id that does not parse is skipped",
          {"VBC\\VEN_10EG&DEV_0600&SUBSYS_D3015457&REV_00", "VBC\\VEN_10EE&DEV_0600&SUBSYS_00015457&REV_00"},
-         STATUS_SUCCESS, {0x01000000, 1, 0x0600, 0x10EE, 0x5457, 0x0001, 0, 0, 0}},
+         STATUS_SUCCESS,
+         {0x01000000, 1, 0x0600, 0x10EE, 0x5457, 0x0001, 0, 0, 0}},
         {"another subsystem vendor", {"VBC\\VEN_10EE&DEV_0600&SUBSYS_D3025458&REV_00"}, STATUS_NOT_FOUND, {}},
         {"another vendor", {"VBC\\VEN_10EF&DEV_0600&SUBSYS_D3025457&REV_00"}, STATUS_NOT_FOUND, {}},
         {"another device", {"VBC\\VEN_10EE&DEV_0601&SUBSYS_D3025457&REV_00"}, STATUS_NOT_FOUND, {}},

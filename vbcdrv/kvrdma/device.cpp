@@ -36,7 +36,8 @@ void VbcDmaEvtDeviceContextCleanup(WDFOBJECT device)
 
 NTSTATUS QueryInterface(PVBCDMA_DEVICE_EXTENSION devExt, const GUID& type, PINTERFACE interface, USHORT size)
 {
-    NTSTATUS status = WdfFdoQueryForInterface(devExt->hDevice, &type, interface, size, VBC_BUS_INTERFACE_VERSION, nullptr);
+    NTSTATUS status =
+        WdfFdoQueryForInterface(devExt->hDevice, &type, interface, size, VBC_BUS_INTERFACE_VERSION, nullptr);
     if (!NT_SUCCESS(status)) RtlZeroMemory(interface, size);
     return status;
 }
@@ -58,8 +59,9 @@ NTSTATUS VbcDmaExtensionInit(PVBCDMA_DEVICE_EXTENSION devExt)
     }
     RtlZeroMemory(devExt->pEventRing, size * sizeof(VbcEvent));
     devExt->ulEventRingSize = size;
-    NTSTATUS status = QueryInterface(devExt, GUID_BUS_INTERFACE_STANDARD,
-                                     reinterpret_cast<PINTERFACE>(&devExt->sBusInterface), sizeof devExt->sBusInterface);
+    NTSTATUS status =
+        QueryInterface(devExt, GUID_BUS_INTERFACE_STANDARD, reinterpret_cast<PINTERFACE>(&devExt->sBusInterface),
+                       sizeof devExt->sBusInterface);
     if (NT_SUCCESS(status))
         status = QueryInterface(devExt, GUID_VBC_BUS_HELPER_INTERFACE,
                                 reinterpret_cast<PINTERFACE>(&devExt->sVbcBusHelperInterface),
@@ -108,16 +110,16 @@ bool VbcDmaExtractDeviceInfo(PVBCDMA_DEVICE_EXTENSION devExt, PCWSTR id)
     info.wVendorId = static_cast<uint16_t>(vendor);
     info.wSubsystemVendorId = static_cast<uint16_t>(subsystem & 0xFFFF);
     info.wSubsystemId = static_cast<uint16_t>(subsystem >> 16);
-    VBC_LOG(devExt, VBC_DBG_INFO, DBG_INIT, "%s: found device 0x%04X/0x%04X 0x%04X/0x%04X\n", __func__,
-            info.wVendorId, info.wDeviceId, info.wSubsystemVendorId, info.wSubsystemId);
+    VBC_LOG(devExt, VBC_DBG_INFO, DBG_INIT, "%s: found device 0x%04X/0x%04X 0x%04X/0x%04X\n", __func__, info.wVendorId,
+            info.wDeviceId, info.wSubsystemVendorId, info.wSubsystemId);
     return true;
 }
 
 NTSTATUS VbcDmaGetDeviceInfo(PVBCDMA_DEVICE_EXTENSION devExt)
 {
     WDFMEMORY memory = nullptr;
-    NTSTATUS status =
-        WdfDeviceAllocAndQueryProperty(devExt->hDevice, DevicePropertyHardwareID, PagedPool, WDF_NO_OBJECT_ATTRIBUTES, &memory);
+    NTSTATUS status = WdfDeviceAllocAndQueryProperty(devExt->hDevice, DevicePropertyHardwareID, PagedPool,
+                                                     WDF_NO_OBJECT_ATTRIBUTES, &memory);
     if (!NT_SUCCESS(status)) return status;
     size_t bytes = 0;
     auto* ids = static_cast<PCWSTR>(WdfMemoryGetBuffer(memory, &bytes));
@@ -236,10 +238,12 @@ NTSTATUS VbcDmaEvtDeviceAdd(WDFDRIVER driver, PWDFDEVICE_INIT init)
     if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaQueueInit", status);
     status = VbcDmaDmaInit(devExt);
     if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaDmaInit", status);
-    status = VbcDmaEventInit(devExt);
-    if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaEventInit", status);
+    // The interrupt before the DPC: objects go newest first, so the DPC is
+    // waited out before the interrupt object it synchronises with goes.
     status = VbcDmaInterruptInit(devExt);
     if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaInterruptInit", status);
+    status = VbcDmaEventInit(devExt);
+    if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaEventInit", status);
     InterlockedIncrement(&g_addedDevices);
     return STATUS_SUCCESS;
 }

@@ -227,7 +227,8 @@ NTSTATUS VbcDmaProcessSGTable(PVBCDMA_DEVICE_EXTENSION devExt, WDFOBJECT object,
     for (ULONG i = 0; i < count; ++i) {
         ULONGLONG offset = i * chunk;
         size_t length = static_cast<size_t>(dma->sizeUser - offset < chunk ? dma->sizeUser - offset : chunk);
-        NTSTATUS status = WdfDmaTransactionCreate(devExt->hDmaEnabler, WDF_NO_OBJECT_ATTRIBUTES, &dma->phTransactions[i]);
+        NTSTATUS status =
+            WdfDmaTransactionCreate(devExt->hDmaEnabler, WDF_NO_OBJECT_ATTRIBUTES, &dma->phTransactions[i]);
         if (!NT_SUCCESS(status)) {
             VBC_LOG(devExt, VBC_DBG_ERROR, DBG_DMA, "%s: WdfDmaTransactionCreate failed with 0x%08X\n", __func__,
                     static_cast<unsigned>(status));
@@ -390,7 +391,8 @@ void VbcDmaUnlockAll(PVBCDMA_DEVICE_EXTENSION devExt)
         }
         WdfSpinLockRelease(devExt->hLockedBuffersLock);
         if (object == nullptr) return;
-        VBC_LOG(devExt, VBC_DBG_VERBOSE, DBG_DMA, "%s: unmapping %p\n", __func__, VbcDmaGetUserDma(object)->pvUserAddress);
+        VBC_LOG(devExt, VBC_DBG_VERBOSE, DBG_DMA, "%s: unmapping %p\n", __func__,
+                VbcDmaGetUserDma(object)->pvUserAddress);
         WdfObjectDelete(object);
     }
 }

@@ -9,7 +9,10 @@ namespace {
 
 EVT_WDF_OBJECT_CONTEXT_CLEANUP VbcDmaEvtDriverContextCleanup;
 
-void VbcDmaEvtDriverContextCleanup(WDFOBJECT) { VbcDebugPrint(nullptr, VBC_DBG_ENTRY, DBG_ENTRY, "Entered %s\n", __func__); }
+void VbcDmaEvtDriverContextCleanup(WDFOBJECT)
+{
+    VbcDebugPrint(nullptr, VBC_DBG_ENTRY, DBG_ENTRY, "Entered %s\n", __func__);
+}
 
 ULONG VbcDmaGetConfigRegistryEntry(WDFKEY key, PCWSTR name, ULONG defaultValue)
 {
@@ -20,8 +23,9 @@ ULONG VbcDmaGetConfigRegistryEntry(WDFKEY key, PCWSTR name, ULONG defaultValue)
         value = defaultValue;
         NTSTATUS status = WdfRegistryAssignULong(key, &valueName, value);
         if (!NT_SUCCESS(status))
-            VbcDebugPrint(nullptr, VBC_DBG_ERROR, DBG_INIT, "%s: WdfRegistryQueryULong could write default key - 0x%x\n",
-                          __func__, static_cast<unsigned>(status));
+            VbcDebugPrint(nullptr, VBC_DBG_ERROR, DBG_INIT,
+                          "%s: WdfRegistryQueryULong could write default key - 0x%x\n", __func__,
+                          static_cast<unsigned>(status));
     }
     VbcDebugPrint(nullptr, VBC_DBG_INFO, DBG_INIT, "%s: returning 0x%08X for key %s\n", __func__, value,
                   VbcDmaNarrow(name).text);
@@ -117,10 +121,11 @@ ULONGLONG VbcDmaGetAvailableMemory()
         ULONG needed = 0;
         status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, nullptr, 0, &needed);
         if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
-            auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(
-                ExAllocatePoolWithTag(PagedPool, needed, KVRDMA_POOL_TAG));
-            status = info == nullptr ? STATUS_NO_MEMORY
-                                     : ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, needed, &needed);
+            auto* info =
+                static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(ExAllocatePoolWithTag(PagedPool, needed, KVRDMA_POOL_TAG));
+            status = info == nullptr
+                         ? STATUS_NO_MEMORY
+                         : ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, needed, &needed);
             if (NT_SUCCESS(status) &&
                 (info->Type != REG_RESOURCE_LIST || !VbcDmaSumResourceList(info->Data, info->DataLength, total)))
                 status = STATUS_OBJECT_TYPE_MISMATCH;

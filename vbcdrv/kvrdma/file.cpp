@@ -61,6 +61,7 @@ void VbcDmaIoctlProcessClaim(PREQUEST_CONTEXT request)
     } else {
         request->Status = STATUS_DEVICE_BUSY;
     }
-    VBC_LOG(devExt, VBC_DBG_INFO, DBG_IOCTL, "%s: returning 0x%08X\n", __func__, static_cast<unsigned>(request->Status));
+    VBC_LOG(devExt, VBC_DBG_INFO, DBG_IOCTL, "%s: returning 0x%08X\n", __func__,
+            static_cast<unsigned>(request->Status));
     VbcDmaCompleteRequest(request);
 }

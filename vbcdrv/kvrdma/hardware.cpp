@@ -15,16 +15,20 @@ NTSTATUS VbcDmaMapWdfHWResources(PVBCDMA_DEVICE_EXTENSION devExt, WDFCMRESLIST t
         found = true;
         ULONGLONG length = d->Length;
         if (d->Type == CmResourceTypeMemoryLarge) {
-            if (d->Flags & CM_RESOURCE_MEMORY_LARGE_40) length <<= 8;
-            else if (d->Flags & CM_RESOURCE_MEMORY_LARGE_48) length <<= 16;
-            else if (d->Flags & CM_RESOURCE_MEMORY_LARGE_64) length <<= 32;
+            if (d->Flags & CM_RESOURCE_MEMORY_LARGE_40)
+                length <<= 8;
+            else if (d->Flags & CM_RESOURCE_MEMORY_LARGE_48)
+                length <<= 16;
+            else if (d->Flags & CM_RESOURCE_MEMORY_LARGE_64)
+                length <<= 32;
         }
         if (length == 0 || length > static_cast<SIZE_T>(-1)) return STATUS_INSUFFICIENT_RESOURCES;
         VBC_LOG(devExt, VBC_DBG_INFO, DBG_INIT, "%s: Mapping memory %08X:%08X, length %08X\n", __func__,
                 static_cast<unsigned>(d->Start >> 32), static_cast<unsigned>(d->Start), static_cast<unsigned>(length));
         PHYSICAL_ADDRESS address;
         address.QuadPart = static_cast<LONGLONG>(d->Start);
-        devExt->pbMappedBaseAddress = static_cast<PUCHAR>(MmMapIoSpace(address, static_cast<SIZE_T>(length), MmNonCached));
+        devExt->pbMappedBaseAddress =
+            static_cast<PUCHAR>(MmMapIoSpace(address, static_cast<SIZE_T>(length), MmNonCached));
         if (devExt->pbMappedBaseAddress == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
         devExt->sizeMapped = static_cast<SIZE_T>(length);
         devExt->bWdfResources = TRUE;
@@ -58,9 +62,9 @@ void VbcDmaUnmapParentHWResources(PVBCDMA_DEVICE_EXTENSION devExt)
 NTSTATUS VbcDmaMapParentHWResources(PVBCDMA_DEVICE_EXTENSION devExt)
 {
     VBC_BUS_RESOURCES_INTERFACE& bus = devExt->sVbcBusInterfaceResources;
-    NTSTATUS status = WdfFdoQueryForInterface(devExt->hDevice, &GUID_VBC_BUS_RESOURCES_INTERFACE,
-                                              reinterpret_cast<PINTERFACE>(&bus), sizeof bus,
-                                              VBC_BUS_INTERFACE_VERSION, nullptr);
+    NTSTATUS status =
+        WdfFdoQueryForInterface(devExt->hDevice, &GUID_VBC_BUS_RESOURCES_INTERFACE, reinterpret_cast<PINTERFACE>(&bus),
+                                sizeof bus, VBC_BUS_INTERFACE_VERSION, nullptr);
     if (!NT_SUCCESS(status)) {
         RtlZeroMemory(&bus, sizeof bus);
         return STATUS_UNSUCCESSFUL;

@@ -150,8 +150,10 @@ void VbcDmaEvtEventDpcFunc(WDFDPC dpc)
     PVOID out = nullptr;
     size_t size = EventSize(code);
     NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, size, &out, nullptr);
-    if (NT_SUCCESS(status)) RtlCopyMemory(out, &args.event, size);
-    else VBC_LOG(devExt, VBC_DBG_ERROR, DBG_IOCTL, "%s: (0x%08X) Buffer too small\n", __func__, code);
+    if (NT_SUCCESS(status))
+        RtlCopyMemory(out, &args.event, size);
+    else
+        VBC_LOG(devExt, VBC_DBG_ERROR, DBG_IOCTL, "%s: (0x%08X) Buffer too small\n", __func__, code);
     WdfRequestSetInformation(request, NT_SUCCESS(status) ? size : 0);
     WdfRequestCompleteWithPriorityBoost(request, status, 1);
 }
@@ -176,7 +178,8 @@ void VbcDmaEventClear(PVBCDMA_DEVICE_EXTENSION devExt)
 
 void VbcDmaEventRearm(PVBCDMA_DEVICE_EXTENSION devExt)
 {
-    if (devExt->pbMappedBaseAddress != nullptr && VbcDmaLoad(devExt->lHardwareReady) != 1) VbcDmaTakeEvents(devExt, true);
+    if (devExt->pbMappedBaseAddress != nullptr && VbcDmaLoad(devExt->lHardwareReady) != 1)
+        VbcDmaTakeEvents(devExt, true);
 }
 
 NTSTATUS VbcDmaEventInit(PVBCDMA_DEVICE_EXTENSION devExt)

@@ -24,7 +24,6 @@ void AnswerRecord(PREQUEST_CONTEXT request, const void* record, size_t size, PCS
 
 bool HasAll(ULONG op, ULONG bits) { return (op & bits) == bits; }
 
-
 NTSTATUS MemoryAccess(PVBCDMA_DEVICE_EXTENSION devExt, CdaRegListEntry& e, ULONG width, bool write, PCSTR kind)
 {
     // The whole access must lie inside the window.
@@ -94,8 +93,9 @@ void VbcDmaIoctlProcessDeviceInfo(PREQUEST_CONTEXT request)
 void VbcDmaIoctlProcessDmaInfo(PREQUEST_CONTEXT request)
 {
     PVBCDMA_DEVICE_EXTENSION devExt = request->pDevExt;
-    VbcDmaInfo info{VBC_DMA_INFO_ADDRESS_LIMIT, devExt->sParameters.PhysicalMemory, devExt->sizeMaxReadFragment,
-                    devExt->sizeMaxWriteFragment, devExt->sizeMaxTransfer, devExt->sizeMaxSGElements};
+    VbcDmaInfo info{VBC_DMA_INFO_ADDRESS_LIMIT,  devExt->sParameters.PhysicalMemory,
+                    devExt->sizeMaxReadFragment, devExt->sizeMaxWriteFragment,
+                    devExt->sizeMaxTransfer,     devExt->sizeMaxSGElements};
     AnswerRecord(request, &info, sizeof info, __func__);
 }
 

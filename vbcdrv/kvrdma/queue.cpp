@@ -115,18 +115,30 @@ void VbcDmaEvtIoWrite(WDFQUEUE queue, WDFREQUEST request, size_t length)
 PCSTR RequestTypeName(WDF_REQUEST_TYPE type)
 {
     switch (type) {
-    case WdfRequestTypeCreate: return "WdfRequestTypeCreate";
-    case WdfRequestTypeClose: return "WdfRequestTypeClose";
-    case WdfRequestTypeRead: return "WdfRequestTypeRead";
-    case WdfRequestTypeWrite: return "WdfRequestTypeWrite";
-    case WdfRequestTypeQueryInformation: return "WdfRequestTypeQueryInformation";
-    case WdfRequestTypeSetInformation: return "WdfRequestTypeSetInformation";
-    case WdfRequestTypeFlushBuffers: return "WdfRequestTypeFlushBuffers";
-    case WdfRequestTypeDeviceControl: return "WdfRequestTypeDeviceControl";
-    case WdfRequestTypeDeviceControlInternal: return "WdfRequestTypeDeviceControlInternal";
-    case WdfRequestTypeCleanup: return "WdfRequestTypeCleanup";
-    case WdfRequestTypeOther: return "WdfRequestTypeOther";
-    default: return nullptr;
+    case WdfRequestTypeCreate:
+        return "WdfRequestTypeCreate";
+    case WdfRequestTypeClose:
+        return "WdfRequestTypeClose";
+    case WdfRequestTypeRead:
+        return "WdfRequestTypeRead";
+    case WdfRequestTypeWrite:
+        return "WdfRequestTypeWrite";
+    case WdfRequestTypeQueryInformation:
+        return "WdfRequestTypeQueryInformation";
+    case WdfRequestTypeSetInformation:
+        return "WdfRequestTypeSetInformation";
+    case WdfRequestTypeFlushBuffers:
+        return "WdfRequestTypeFlushBuffers";
+    case WdfRequestTypeDeviceControl:
+        return "WdfRequestTypeDeviceControl";
+    case WdfRequestTypeDeviceControlInternal:
+        return "WdfRequestTypeDeviceControlInternal";
+    case WdfRequestTypeCleanup:
+        return "WdfRequestTypeCleanup";
+    case WdfRequestTypeOther:
+        return "WdfRequestTypeOther";
+    default:
+        return nullptr;
     }
 }
 
