@@ -34,7 +34,8 @@ TEST_F(TypeOneTest, ClaimStopsTheEnginesAndAcknowledgesEverything)
     EXPECT_EQ(Register(0x280004), 0u);
     EXPECT_EQ(Register(0x280104), 0u);
     EXPECT_EQ(Board1().Read(qvl::sim::Family1Board::kEventStatus, 4), 0u);
-    std::vector<CdaRegListEntry> list = {Entry(CDA_OP_UI32 | CDA_OP_WRITE, qvl::sim::Family1Board::kEventEnable, 0x8002)};
+    std::vector<CdaRegListEntry> list = {
+        Entry(CDA_OP_UI32 | CDA_OP_WRITE, qvl::sim::Family1Board::kEventEnable, 0x8002)};
     ASSERT_TRUE(RegList(h, list).ok);
     Board1().RaiseEvents(qvl::sim::Family1Board::kBufferComplete);
     qvl::sim::Current()->DrainInterrupts();
