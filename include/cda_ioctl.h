@@ -18,6 +18,8 @@
 /* ------------------------------------------------------------------------ */
 #define CDA_IOCTL_DEVICEINFO 0xCDA07368u
 #define CDA_IOCTL_REGLIST 0xCDA0F36Du
+/* The second family's enumerator device: register lists on the board-level window. */
+#define ENUM_IOCTL_REGLIST 0xCDB0F371u
 #define CDA_IOCTL_MEMORY_LOCK 0xCDA03371u
 #define CDA_IOCTL_MEMORY_UNLOCK 0xCDA03375u
 #define CDA_IOCTL_CONFIG_RESTORE 0xCDA03379u

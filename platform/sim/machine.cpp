@@ -286,6 +286,11 @@ bool FinishBoard(const Section& section, std::string& error)
                                                         : "unknown first-family model \"" + board.model + "\"") +
                                        "; the models are " + ModelList());
     }
+    if (board.family == 2 && !board.model.empty()) {
+        board.subsystemId = Family2SubsystemId(board.model);
+        if (board.subsystemId == 0 && !board.keys.count("subsystem"))
+            return fail({"model"}, "unknown second-family model \"" + board.model + "\"");
+    }
     if (board.keys.count("subsystem")) {
         if (!ParseNumber(board.keys["subsystem"], 0xFFFF, n))
             return fail({"subsystem"}, "subsystem must be a 16-bit number");
@@ -322,7 +327,7 @@ bool KnownKey(const std::string& key)
     // The board's own keys and those its parts read (family1_parts.h).
     static const char* const kBoardKeys[] = {"family",       "model",   "subsystem",  "com_ports",     "flash_id",
                                              "flash_jumper", "fpga_id", "bus_status", "daughter_card", "sysclk",
-                                             "properties",   "uarts",   "driver"};
+                                             "properties",   "uarts",   "firmware",   "pcb_revision",  "driver"};
     static const char* const kCameraKeys[] = {"width",  "height", "bits",      "colour", "timing", "fps",  "scene",
                                               "levels", "serial", "interface", "links",  "rate",   "power"};
     for (const char* known : kBoardKeys)
@@ -341,13 +346,17 @@ Family2Board* Board::Family2() const { return dynamic_cast<Family2Board*>(model.
 const char* DefaultMachineText()
 {
     return "# Default machine: one first-family Camera Link board with its COM\n"
-           "# ports, a free-running mono camera on each channel.\n"
+           "# ports, a free-running mono camera on each channel; one second-family\n"
+           "# CoaXPress board.\n"
            "[board0]\n"
            "family = 1\n"
            "model = TW-QVL-DOGWOOD-PE4\n"
            "com_ports = COM3, COM4\n"
            "camera0_fps = 100\n"
-           "camera1_fps = 100\n";
+           "camera1_fps = 100\n"
+           "[board1]\n"
+           "family = 2\n"
+           "model = TW-KST-TEAK-2PE8\n";
 }
 
 namespace {
