@@ -310,6 +310,8 @@ bool FinishBoard(const Section& section, std::string& error)
             return fail({key}, std::string(key) + " must be commands or none");
     if (board.keys.count("uarts") && (board.family != 2 || (board.keys["uarts"] != "0" && board.keys["uarts"] != "2")))
         return fail({"uarts"}, "uarts is 0 or 2, for second-family boards");
+    if (board.keys.count("driver") && (board.family != 1 || board.keys["driver"] != "kvrdma"))
+        return fail({"driver"}, "driver is kvrdma, for first-family boards");
     for (unsigned c = 0; c < 2; ++c) {
         if (!HasCameraKeys(board, c)) continue;
         std::string why, key;
@@ -326,7 +328,7 @@ bool KnownKey(const std::string& key)
     // The board's own keys and those its parts read (family1_parts.h).
     static const char* const kBoardKeys[] = {"family",       "model",   "subsystem",  "com_ports",     "flash_id",
                                              "flash_jumper", "fpga_id", "bus_status", "daughter_card", "sysclk",
-                                             "properties",   "uarts",   "firmware",   "pcb_revision"};
+                                             "properties",   "uarts",   "firmware",   "pcb_revision",  "driver"};
     static const char* const kCameraKeys[] = {"width",  "height", "bits",      "colour", "timing", "fps",  "scene",
                                               "levels", "serial", "interface", "links",  "rate",   "power"};
     for (const char* known : kBoardKeys)
@@ -626,6 +628,12 @@ void EnsureBooted()
         std::fprintf(stderr, "simulated machine: %s; no boards installed\n", error.c_str());
     else if (!error.empty())
         std::fprintf(stderr, "simulated machine: %s\n", error.c_str());
+}
+
+bool Board::OnVbcBus() const
+{
+    auto it = config.keys.find("driver");
+    return config.family == 1 && it != config.keys.end() && it->second == "kvrdma";
 }
 
 std::shared_ptr<Machine> Current()

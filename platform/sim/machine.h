@@ -23,6 +23,9 @@
 // `com_ports` fixes their names, taken as they stand (the serial driver
 // refuses a name that is not COM and 1 to 3 digits). `camera0_serial =
 // none` (or camera1_) leaves a UART without a camera on its far side.
+// `driver = kvrdma` hosts a first-family board on the second family's bus,
+// as the acquisition child that driver binds (a type-1 baseboard), instead
+// of under the older driver.
 //
 // The camera on channel c (0 or 1) of a board; a channel with none of its
 // camera keys has no camera:
@@ -86,6 +89,8 @@ struct QVL_PLAT_CXX Board : std::enable_shared_from_this<Board> {
     ~Board();
     Family1Board* Family1() const;
     Family2Board* Family2() const;
+    // A first-family board hosted by the second family's bus (driver = kvrdma).
+    bool OnVbcBus() const;
 };
 
 class QVL_PLAT_CXX Machine {

@@ -7,7 +7,9 @@
 #include "kmdf/test.h"
 
 #include <cstdlib>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace kvrdmatest {
 namespace {
@@ -198,6 +200,38 @@ TEST_F(DmaTest, AFailedLockUnlocksItsPagesAndFreesItsObject)
     }
     EXPECT_GE(failures, 3u) << "the object, the MDL and the transaction can each fail";
     EXPECT_TRUE(Lock(h, list).ok);
+}
+
+// Another handle claiming while the owner closes gets the claim only after
+// the owner's clean-up: what it locks at once is never swept with the
+// owner's buffers.
+TEST_F(DmaTest, AClaimRacingTheOwnersCloseNeverLosesItsLocks)
+{
+    Start();
+    constexpr unsigned kOwnerLocks = 64; // a sweep long enough to race
+    PageBuffer mine(kOwnerLocks * kPage), theirs(kPage);
+    std::vector<uint8_t> nextList = SgList(theirs.data, theirs.size, 0, theirs.size, 1);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE owner = OpenClaimed();
+        HANDLE next = Open();
+        for (unsigned i = 0; i < kOwnerLocks; ++i) {
+            std::vector<uint8_t> list = SgList(mine.data, mine.size, i * kPage, kPage, 1);
+            ASSERT_TRUE(Lock(owner, list).ok);
+        }
+        std::atomic<bool> claimed{false};
+        std::thread claimer([&] {
+            while (!Ioctl(next, CDA_IOCTL_CLAIM).ok) std::this_thread::yield();
+            claimed = Lock(next, nextList).ok;
+        });
+        Close(owner);
+        claimer.join();
+        ASSERT_TRUE(claimed.load());
+        EXPECT_NE(Memory().FrameOf(theirs.data), ~0ull) << "the new owner's buffer stays locked";
+        EXPECT_EQ(Memory().FrameOf(mine.data), ~0ull) << "the old owner's buffers are unlocked";
+        EXPECT_TRUE(Unlock(next, nextList).ok);
+        Close(next);
+    }
 }
 
 } // namespace

@@ -68,7 +68,16 @@ struct Pending {
         error = issued ? ERROR_SUCCESS : GetLastError();
         handle = h;
     }
-    ~Pending() { CloseHandle(overlapped.hEvent); }
+    // A request still pending is cancelled: its completion must not outlive
+    // the OVERLAPPED.
+    ~Pending()
+    {
+        if (error == ERROR_IO_PENDING && !Done()) {
+            CancelIo(handle);
+            Wait();
+        }
+        CloseHandle(overlapped.hEvent);
+    }
     bool Done() { return WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0; }
     // Waits for the completion: the error it ended with.
     DWORD Wait()

@@ -31,7 +31,10 @@ TEST_F(StartupTest, MissingParametersAreWrittenBackWithTheirDefaults)
     VbcDmaInfo info{};
     ASSERT_TRUE(IoctlOut(h, VBC_IOCTL_DMA_INFO, info).ok) << "no claim needed";
     EXPECT_EQ(info.qwAddressLimit, 0x7FFFF000u);
-    EXPECT_EQ(info.qwPhysicalMemory, 0x20000000u) << "no resource map: the default";
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    ASSERT_TRUE(GlobalMemoryStatusEx(&memory));
+    EXPECT_EQ(info.qwPhysicalMemory, memory.ullTotalPhys & ~0xFFull) << "the resource map written at boot";
     EXPECT_EQ(info.qwMaxTransfer, 0x4000000u);
     EXPECT_EQ(info.qwMaxReadFragment, 0x4000000u);
     EXPECT_EQ(info.qwMaxWriteFragment, 0x4000000u);
@@ -57,6 +60,16 @@ CM_PARTIAL_RESOURCE_DESCRIPTOR Memory(UCHAR type, USHORT flags, ULONG length)
     d.Flags = flags;
     d.Length = length;
     return d;
+}
+
+TEST_F(StartupTest, WithoutAResourceMapThePhysicalMemoryIsTheDefault)
+{
+    BootBare("[board0]\nfamily = 2\n");
+    qvl::reg::Delete(qvl::reg::Root(HKEY_LOCAL_MACHINE), "HARDWARE\\RESOURCEMAP", true);
+    for (NTSTATUS status : LoadDriver()) ASSERT_EQ(status, STATUS_SUCCESS);
+    VbcDmaInfo info{};
+    ASSERT_TRUE(IoctlOut(Open(), VBC_IOCTL_DMA_INFO, info).ok);
+    EXPECT_EQ(info.qwPhysicalMemory, 0x20000000u);
 }
 
 TEST_F(StartupTest, ParametersAndTheResourceMapShapeTheDmaLimits)

@@ -238,10 +238,12 @@ NTSTATUS VbcDmaEvtDeviceAdd(WDFDRIVER driver, PWDFDEVICE_INIT init)
     if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaQueueInit", status);
     status = VbcDmaDmaInit(devExt);
     if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaDmaInit", status);
-    status = VbcDmaEventInit(devExt);
-    if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaEventInit", status);
+    // The interrupt before the DPC: objects go newest first, so the DPC is
+    // waited out before the interrupt object it synchronises with goes.
     status = VbcDmaInterruptInit(devExt);
     if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaInterruptInit", status);
+    status = VbcDmaEventInit(devExt);
+    if (!NT_SUCCESS(status)) return Failed(devExt, "VbcDmaEventInit", status);
     InterlockedIncrement(&g_addedDevices);
     return STATUS_SUCCESS;
 }

@@ -55,15 +55,19 @@ bool Deferred::Queue()
     }
     Reference(this);
     device->dpcs.Post([this] {
+        bool dropped;
         {
             std::lock_guard<std::mutex> lock(stateLock);
-            if (!queued || dead) {
-                Release(this);
-                return;
+            dropped = !queued || dead;
+            if (!dropped) {
+                queued = false;
+                running = true;
+                runner = std::this_thread::get_id();
             }
-            queued = false;
-            running = true;
-            runner = std::this_thread::get_id();
+        }
+        if (dropped) { // released after the state lock: this may be the last reference
+            Release(this);
+            return;
         }
         {
             LevelRaise raise(DISPATCH_LEVEL);

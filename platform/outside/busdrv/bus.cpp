@@ -20,6 +20,11 @@ std::unique_ptr<ChildRecord> MakeChild(BoardBus& bus, unsigned index)
     child->index = index;
     child->hardwareId = sim::Family2HardwareId(bus.board->pci->Identity(), index);
     child->instancePath = sim::Family2InstancePath(bus.board->pci->Identity(), bus.board->index, index);
+    if (bus.model == nullptr) { // a hosted first-family board: its whole window and line
+        child->window = {0, bus.board->pci->WindowSize()};
+        child->line = &bus.board->pci->Interrupt();
+        return child;
+    }
     child->window = index == 0 ? sim::Family2Board::kAcquisition : sim::Family2Board::kUart[index - 1];
     child->line = &bus.model->Line(index);
     return child;
@@ -51,18 +56,21 @@ static void AddBuses(sim::Machine& machine)
 {
     for (const std::shared_ptr<sim::Board>& board : machine.Boards()) {
         auto* model = dynamic_cast<sim::Family2Board*>(board->model.get());
-        if (model == nullptr) continue;
+        if (model == nullptr && !board->OnVbcBus()) continue;
         auto bus = std::make_unique<BoardBus>();
         bus->board = board;
         bus->model = model;
         bus->number = static_cast<unsigned>(g_buses.size());
+        unsigned uarts = model == nullptr ? 0 : model->UartCount();
         std::vector<std::string> ports = sim::ComPortNames(machine, *board);
-        for (unsigned i = 0; i <= model->UartCount(); ++i) {
+        for (unsigned i = 0; i <= uarts; ++i) {
             bus->children.push_back(MakeChild(*bus, i));
             if (i != 0 && i - 1 < ports.size()) bus->children.back()->portName = ports[i - 1];
         }
-        bus->enumerator = "kvrenum" + std::to_string(bus->number);
-        dev::RegisterDevice(bus->enumerator, MakeEnumerator(*bus));
+        if (model != nullptr) { // only the second family has a board-level window
+            bus->enumerator = "kvrenum" + std::to_string(bus->number);
+            dev::RegisterDevice(bus->enumerator, MakeEnumerator(*bus));
+        }
         g_buses.push_back(std::move(bus));
     }
 }
@@ -76,7 +84,7 @@ void Unload(sim::Machine&)
         buses.swap(g_buses);
     }
     for (auto& bus : buses) {
-        dev::UnregisterDevice(bus->enumerator);
+        if (!bus->enumerator.empty()) dev::UnregisterDevice(bus->enumerator);
         for (auto& child : bus->children) DisconnectIsr(*child);
     }
 }

@@ -40,8 +40,8 @@ struct ChildRecord {
 
 struct BoardBus {
     std::shared_ptr<sim::Board> board;
-    sim::Family2Board* model = nullptr;
-    unsigned number = 0; // among the second-family boards
+    sim::Family2Board* model = nullptr; // null: a hosted first-family board
+    unsigned number = 0;                // among the second-family boards
     std::vector<std::unique_ptr<ChildRecord>> children;
     std::mutex namesLock;
     std::vector<std::u16string> names; // registered kernel device names, in order

@@ -7,6 +7,9 @@
 // board's, an interrupt line, and answers interface queries with the four
 // interfaces of vbc_bus.h. One enumerator device per board,
 // "\\.\kvrenum<n>", runs register lists on the board-level window.
+// A first-family board with `driver = kvrdma` is hosted the same way: one
+// child, its whole window and line, device id 0x0300, no enumerator; the
+// boards are numbered together in machine-file order.
 //
 // Inner working (ours): every interface handed out counts a reference on
 // its child; the counts must be zero when the bus unloads.

@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace qvl::busdrv {
 
 namespace {
@@ -70,6 +73,38 @@ void Start(const Service& service, const std::vector<BoardBus*>& buses)
     g_loaded.push_back(std::move(loaded));
 }
 
+// The machine's memory in the resource map, as the system leaves it: one
+// full descriptor, a Normal range of up to 2 GiB and the rest as a Large40
+// range (its length in 256-byte units). Layout: u32 count; full descriptor
+// {u32 interface, u32 bus, u16 version, u16 revision, u32 count}; 24-byte
+// partial descriptors.
+void WriteMemoryMap()
+{
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    if (!GlobalMemoryStatusEx(&memory)) return;
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> ranges(1);
+    ranges[0].Type = CmResourceTypeMemory;
+    ranges[0].Length = static_cast<ULONG>(std::min<uint64_t>(memory.ullTotalPhys, 0x80000000ull));
+    if (memory.ullTotalPhys > ranges[0].Length) {
+        CM_PARTIAL_RESOURCE_DESCRIPTOR large{};
+        large.Type = CmResourceTypeMemoryLarge;
+        large.Flags = CM_RESOURCE_MEMORY_LARGE_40;
+        large.Start = ranges[0].Length;
+        large.Length = static_cast<ULONG>((memory.ullTotalPhys - ranges[0].Length) >> 8);
+        ranges.push_back(large);
+    }
+    uint32_t full[4] = {1, 0, 0, static_cast<uint32_t>(ranges.size())}; // count; interface, bus, version+revision
+    std::vector<uint8_t> list(sizeof(uint32_t) + 16 + ranges.size() * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR), 0);
+    std::memcpy(list.data(), &full[0], 4);
+    std::memcpy(list.data() + 4 + 12, &full[3], 4);
+    std::memcpy(list.data() + 20, ranges.data(), ranges.size() * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
+    reg::Key key;
+    if (reg::Create(reg::Root(HKEY_LOCAL_MACHINE), "HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory", &key) ==
+        ERROR_SUCCESS)
+        reg::Set(key, ".Translated", REG_RESOURCE_LIST, list.data(), list.size());
+}
+
 } // namespace
 
 bool RemoveChild(ChildRecord& child)
@@ -86,6 +121,7 @@ bool RemoveChild(ChildRecord& child)
 void StartDrivers(const std::vector<BoardBus*>& buses)
 {
     if (buses.empty()) return;
+    WriteMemoryMap();
     for (const Service& service : kServices) Start(service, buses);
 }
 

@@ -17,7 +17,7 @@ std::vector<std::pair<std::string, std::shared_ptr<QvlDevice>>> g_devices;
 void Load(sim::Machine& machine)
 {
     for (const auto& board : machine.Boards()) {
-        if (board->config.family != 1) continue;
+        if (board->config.family != 1 || board->OnVbcBus()) continue;
         auto device = std::make_shared<QvlDevice>(board, machine.SharedMemory());
         std::string name = "qvl" + std::to_string(board->familyInstance);
         if (dev::RegisterDevice(name, device))
