@@ -6,10 +6,13 @@
 
 #include "sim/board_family2.h"
 #include "sim/machine.h"
+#include "test_dir.h"
 
 #include <gtest/gtest.h>
 #include "platform_clock.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,14 @@ protected:
         if (!QvlClockIsManual()) QvlClockUseManual(1000);
         machine.reset();
         std::string error;
-        ASSERT_TRUE(Boot("[board0]\nfamily = 2\n" + keys, &error)) << error;
+        // The board model alone: no built driver module binds it (a driver's
+        // interrupt service would take the event FIFO's entries the tests read).
+        const std::string noDrivers = testfiles::path("no_drivers");
+        std::filesystem::create_directories(noDrivers);
+        setenv("QVL_DRIVER_DIR", noDrivers.c_str(), 1);
+        const bool booted = Boot("[board0]\nfamily = 2\n" + keys, &error);
+        unsetenv("QVL_DRIVER_DIR");
+        ASSERT_TRUE(booted) << error;
         machine = Current();
         board = machine->Boards()[0]->Family2();
         ASSERT_NE(board, nullptr);
