@@ -393,6 +393,9 @@ QVL_PRESENT_API void QvlPresentStop(void)
     std::lock_guard<std::mutex> lk(g_lock);
     Presenter* p = g_presenter;
     if (!p) return;
+    // The process ending from the presenter's own thread (Xlib exits when the
+    // X server goes away): nothing to wait for.
+    if (std::this_thread::get_id() == p->thread.get_id()) return;
     {
         std::lock_guard<std::mutex> pl(p->lock);
         p->stopping = true;
