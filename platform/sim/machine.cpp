@@ -23,7 +23,17 @@ namespace qvl::sim {
 namespace {
 
 std::mutex g_bootLock;
-std::shared_ptr<Machine> g_machine;
+std::shared_ptr<Machine> g_machine; // written under both locks below
+// Guards only the pointer, so that drivers reaching the machine while it
+// boots or shuts down (mapping a window, unlocking pages) do not wait for
+// the boot lock their own boot or shutdown holds.
+std::mutex g_machineLock;
+
+void SetMachine(std::shared_ptr<Machine> machine)
+{
+    std::lock_guard<std::mutex> lock(g_machineLock);
+    g_machine.swap(machine);
+} // the former machine goes here, outside the lock
 bool g_autoBootDone = false;
 
 std::string Trim(const std::string& s)
@@ -276,6 +286,11 @@ bool FinishBoard(const Section& section, std::string& error)
                                                         : "unknown first-family model \"" + board.model + "\"") +
                                        "; the models are " + ModelList());
     }
+    if (board.family == 2 && !board.model.empty()) {
+        board.subsystemId = Family2SubsystemId(board.model);
+        if (board.subsystemId == 0 && !board.keys.count("subsystem"))
+            return fail({"model"}, "unknown second-family model \"" + board.model + "\"");
+    }
     if (board.keys.count("subsystem")) {
         if (!ParseNumber(board.keys["subsystem"], 0xFFFF, n))
             return fail({"subsystem"}, "subsystem must be a 16-bit number");
@@ -308,9 +323,9 @@ bool FinishBoard(const Section& section, std::string& error)
 bool KnownKey(const std::string& key)
 {
     // The board's own keys and those its parts read (family1_parts.h).
-    static const char* const kBoardKeys[] = {"family",        "model",        "subsystem",  "com_ports",
-                                             "flash_id",      "flash_jumper", "fpga_id",    "bus_status",
-                                             "daughter_card", "sysclk",       "properties", "uarts"};
+    static const char* const kBoardKeys[] = {"family",       "model",   "subsystem",  "com_ports",     "flash_id",
+                                             "flash_jumper", "fpga_id", "bus_status", "daughter_card", "sysclk",
+                                             "properties",   "uarts",   "firmware",   "pcb_revision"};
     static const char* const kCameraKeys[] = {"width",  "height", "bits",      "colour", "timing", "fps",  "scene",
                                               "levels", "serial", "interface", "links",  "rate",   "power"};
     for (const char* known : kBoardKeys)
@@ -329,13 +344,17 @@ Family2Board* Board::Family2() const { return dynamic_cast<Family2Board*>(model.
 const char* DefaultMachineText()
 {
     return "# Default machine: one first-family Camera Link board with its COM\n"
-           "# ports, a free-running mono camera on each channel.\n"
+           "# ports, a free-running mono camera on each channel; one second-family\n"
+           "# CoaXPress board.\n"
            "[board0]\n"
            "family = 1\n"
            "model = TW-QVL-DOGWOOD-PE4\n"
            "com_ports = COM3, COM4\n"
            "camera0_fps = 100\n"
-           "camera1_fps = 100\n";
+           "camera1_fps = 100\n"
+           "[board1]\n"
+           "family = 2\n"
+           "model = TW-KST-TEAK-2PE8\n";
 }
 
 namespace {
@@ -498,7 +517,7 @@ void ShutdownLocked()
     // go: the camera clocks and the interrupt thread stop first.
     g_machine->Stop();
     for (auto it = BootDrivers().rbegin(); it != BootDrivers().rend(); ++it) it->unload(*g_machine);
-    g_machine.reset(); // the boards, then the physical memory (unless a caller still holds the machine)
+    SetMachine(nullptr); // the boards, then the physical memory (unless a caller still holds the machine)
 }
 
 void ShutdownAtExit()
@@ -520,7 +539,7 @@ bool BootLocked(const std::string& text, std::string* error)
         if (error != nullptr) *error = why;
         return false;
     }
-    g_machine = machine;
+    SetMachine(machine);
     SeedRegistry(*g_machine);
     if (g_deviceHook != nullptr) g_deviceHook(devices, true, why);
     for (const DriverEntry& driver : BootDrivers()) driver.load(*g_machine);
@@ -610,7 +629,7 @@ void EnsureBooted()
 
 std::shared_ptr<Machine> Current()
 {
-    std::lock_guard<std::mutex> lock(g_bootLock);
+    std::lock_guard<std::mutex> lock(g_machineLock);
     return g_machine;
 }
 

@@ -60,7 +60,7 @@ TEST_F(Family2Registers, FirmwareWordAndLinksFollowTheModel)
         {"model = TW-KST-ROWAN-2PE8\ncamera0_interface = coaxpress\n", 0xB0107, 0x11},
         {"camera0_interface = coaxpress\ncamera0_links = 3\n", 0xB0107, 0x88}, // subsystem 0xD302: four links
         {"model = TW-KST-TEAK-2PE8\n", 0xB0107, 0},                            // no camera
-        {"model = TW-KST-OAK-2PE8\ncamera0_width = 64\n", 0, 0},               // Camera Link
+        {"model = TW-KST-OAK-2PE8\ncamera0_width = 64\n", 0xA1700, 0},         // Camera Link
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
