@@ -58,11 +58,12 @@ function(qvl_public_headers target)
 endfunction()
 
 # qvl_gtest(NAME SOURCES ... [LIBS ...])
-# One GoogleTest executable, registered with CTest test by test.
+# One GoogleTest executable, registered with CTest test by test. Tests run
+# headless (QVL_PRESENT=none) even inside a desktop session.
 function(qvl_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   qvl_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT QVL_PRESENT=none)
 endfunction()

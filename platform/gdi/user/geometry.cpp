@@ -2,6 +2,7 @@
 // visibility, and the rectangle helpers.
 #include <algorithm>
 
+#include "gdi/present/presenter.h"
 #include "gdi/screen/compose.h"
 #include "user_internal.h"
 
@@ -314,6 +315,7 @@ QVL_PLAT_API BOOL ShowWindow(HWND hwnd, int command)
     default:
         return fail(ERROR_INVALID_PARAMETER, wasVisible);
     }
+    if (command != SW_HIDE) qvl::ui::NoteWindowShown(hwnd);
     return wasVisible;
 }
 

@@ -1,0 +1,340 @@
+// The X11 presenter under Xvfb: the X window shows exactly the scan-out,
+// and a click and keys sent through X reach the controls as a person's
+// would. The screen as X shows it is kept as a PNG in the build tree.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gdi/present/presenter.h"
+#include "outside_tool.h"
+#include "uitest.h"
+#include "uitest_windows.h"
+#include "win32/platform_clock.h"
+#include "winui.h"
+
+namespace {
+
+constexpr unsigned kFlushMs = 10000;
+
+// Xvfb on a display it picks itself (-displayfd), 1280x1024x24.
+class Xvfb {
+public:
+    // "" when running, else why not.
+    std::string start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return "no pipe for Xvfb's display number";
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            std::string const fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (pid_ < 0 || number.empty()) return "Xvfb started but did not name its display";
+        display_ = ":" + number;
+        return "";
+    }
+    ~Xvfb()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct Note {
+    int id;
+    UINT code;
+};
+std::vector<Note>& notes()
+{
+    static std::vector<Note> list;
+    return list;
+}
+
+// Colour bars that change with the desktop's depth (16-bit rounding shows).
+void paintBars(HWND hwnd)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    static const COLORREF bars[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(17, 99, 201), RGB(250, 251, 3)};
+    for (int i = 0; i < 5; ++i) {
+        HBRUSH b = CreateSolidBrush(bars[i]);
+        RECT r{i * 60, 100, i * 60 + 60, 240};
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+    }
+    EndPaint(hwnd, &ps);
+}
+
+LRESULT CALLBACK hostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND) notes().push_back(Note{LOWORD(wParam), HIWORD(wParam)});
+    if (message == WM_PAINT) {
+        paintBars(hwnd);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+enum : int { kButtonId = 11, kEditId = 12 };
+
+class Present : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!outside::onPath("Xvfb")) {
+            skipReason() = "Xvfb is not installed (Debian package xvfb)";
+            return;
+        }
+        XInitThreads(); // this test talks to X from its own thread too
+        xvfb() = new Xvfb;
+        startError() = xvfb()->start();
+        if (!startError().empty()) return;
+        setenv("DISPLAY", xvfb()->display().c_str(), 1);
+        setenv("QVL_PRESENT", "x11", 1);
+        x() = XOpenDisplay(xvfb()->display().c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        qvl::ui::StopPresenter(); // before its display goes
+        if (x()) XCloseDisplay(x());
+        x() = nullptr;
+        delete xvfb();
+        xvfb() = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!skipReason().empty()) GTEST_SKIP() << skipReason();
+        ASSERT_EQ(startError(), "");
+        ASSERT_NE(x(), nullptr) << "cannot open " << xvfb()->display();
+        QvlClockUseManual(1000);
+        static bool registered = [] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = hostProc;
+            wc.lpszClassName = "PresentTestHost";
+            wc.hbrBackground = (HBRUSH)(INT_PTR)(COLOR_WINDOW + 1);
+            return RegisterClassA(&wc) != 0;
+        }();
+        ASSERT_TRUE(registered);
+    }
+    void TearDown() override
+    {
+        if (host_) DestroyWindow(host_);
+        uitest::pump();
+        uitest::setDesktop("1280x1024x32");
+        QvlClockUseReal();
+    }
+
+    // A captioned window with colour bars, a push button and an edit.
+    void makeHost()
+    {
+        host_ = CreateWindowExA(0, "PresentTestHost", "presented", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                                100, 80, 320, 260, nullptr, nullptr, nullptr, nullptr);
+        button_ = CreateWindowExA(0, WC_BUTTONA, "Live", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 100, 24, host_,
+                                  (HMENU)(LONG_PTR)kButtonId, nullptr, nullptr);
+        edit_ = CreateWindowExA(0, WC_EDITA, "", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 50, 200, 24, host_,
+                                (HMENU)(LONG_PTR)kEditId, nullptr, nullptr);
+        uitest::pump();
+        notes().clear();
+        qvl::ui::PresenterState const s = qvl::ui::Presenter();
+        ASSERT_TRUE(s.running) << s.error;
+    }
+
+    // The presenter has routed what X sent and pushed what changed; the UI
+    // thread has handled it.
+    static void settle()
+    {
+        XSync(x(), False);
+        ASSERT_TRUE(qvl::ui::FlushPresenter(kFlushMs));
+        uitest::pump();
+        ASSERT_TRUE(qvl::ui::FlushPresenter(kFlushMs));
+    }
+
+    // The presenter's window as X shows it.
+    static uitest::Picture xPicture()
+    {
+        Window const w = (Window)qvl::ui::Presenter().window;
+        XWindowAttributes a{};
+        XGetWindowAttributes(x(), w, &a);
+        XImage* image = XGetImage(x(), w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+        uitest::Picture p;
+        if (!image) return p;
+        p.width = a.width;
+        p.height = a.height;
+        p.rgb.resize((size_t)p.width * (size_t)p.height * 3);
+        auto channel = [](unsigned long v, unsigned long mask) {
+            return (uint8_t)((v & mask) >> __builtin_ctzl(mask));
+        };
+        uint8_t* out = p.rgb.data();
+        for (int y = 0; y < p.height; ++y)
+            for (int xx = 0; xx < p.width; ++xx, out += 3) {
+                unsigned long const v = XGetPixel(image, xx, y);
+                out[0] = channel(v, image->red_mask);
+                out[1] = channel(v, image->green_mask);
+                out[2] = channel(v, image->blue_mask);
+            }
+        XDestroyImage(image);
+        return p;
+    }
+
+    static void sendToPresenter(XEvent& e, long mask)
+    {
+        Window const w = (Window)qvl::ui::Presenter().window;
+        ASSERT_NE(XSendEvent(x(), w, False, mask, &e), 0);
+    }
+
+    static void clickAt(POINT p)
+    {
+        for (int type : {ButtonPress, ButtonRelease}) {
+            XEvent e{};
+            e.xbutton.type = type;
+            e.xbutton.display = x();
+            e.xbutton.window = (Window)qvl::ui::Presenter().window;
+            e.xbutton.root = DefaultRootWindow(x());
+            e.xbutton.x = p.x;
+            e.xbutton.y = p.y;
+            e.xbutton.x_root = p.x;
+            e.xbutton.y_root = p.y;
+            e.xbutton.button = Button1;
+            e.xbutton.same_screen = True;
+            sendToPresenter(e, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask);
+        }
+    }
+
+    static void typeKey(KeySym sym)
+    {
+        for (int type : {KeyPress, KeyRelease}) {
+            XEvent e{};
+            e.xkey.type = type;
+            e.xkey.display = x();
+            e.xkey.window = (Window)qvl::ui::Presenter().window;
+            e.xkey.root = DefaultRootWindow(x());
+            e.xkey.keycode = XKeysymToKeycode(x(), sym);
+            e.xkey.same_screen = True;
+            sendToPresenter(e, type == KeyPress ? KeyPressMask : KeyReleaseMask);
+        }
+    }
+
+    static POINT centre(HWND hwnd)
+    {
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+
+    static std::string& skipReason()
+    {
+        static std::string s;
+        return s;
+    }
+    static std::string& startError()
+    {
+        static std::string s;
+        return s;
+    }
+    static Xvfb*& xvfb()
+    {
+        static Xvfb* v = nullptr;
+        return v;
+    }
+    static Display*& x()
+    {
+        static Display* d = nullptr;
+        return d;
+    }
+
+    HWND host_ = nullptr;
+    HWND button_ = nullptr;
+    HWND edit_ = nullptr;
+};
+
+TEST_F(Present, XWindowShowsTheScanoutExactlyOnEachDesktopAndAfterAnExpose)
+{
+    for (const char* depth : {"32", "16"}) {
+        SCOPED_TRACE(depth);
+        ASSERT_TRUE(uitest::setDesktop(std::string("1280x1024x") + depth));
+        makeHost();
+        ASSERT_NO_FATAL_FAILURE(settle());
+        uitest::Picture const shown = xPicture();
+        EXPECT_TRUE(shown == uitest::capture()) << "the X window differs from the scan-out";
+        std::filesystem::create_directories(uitest::pictureOutputFolder());
+        qvl::gdi::WritePng(shown, uitest::pictureOutputFolder() + "/present_x11_" + depth + ".png");
+
+        // X forgets the window's contents; the Expose brings all of it back.
+        XClearArea(x(), (Window)qvl::ui::Presenter().window, 0, 0, 0, 0, True);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_TRUE(xPicture() == uitest::capture()) << "an Expose left the X window incomplete";
+        DestroyWindow(host_);
+        host_ = nullptr;
+        uitest::pump();
+    }
+}
+
+TEST_F(Present, ClickThroughXReachesTheButton)
+{
+    makeHost();
+    clickAt(centre(button_));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(notes().size(), 1u);
+    EXPECT_EQ(notes()[0].id, kButtonId);
+    EXPECT_EQ(notes()[0].code, (UINT)BN_CLICKED);
+    EXPECT_TRUE(xPicture() == uitest::capture());
+}
+
+TEST_F(Present, KeysThroughXTypeIntoTheFocusedEdit)
+{
+    makeHost();
+    clickAt(centre(edit_));
+    ASSERT_NO_FATAL_FAILURE(settle()); // a person types once the click took the focus
+    for (KeySym k : {XK_8, XK_4, XK_BackSpace, XK_x, XK_Home, XK_3}) {
+        typeKey(k);
+        ASSERT_NO_FATAL_FAILURE(settle()); // at a person's pace: each key handled before the next
+    }
+    EXPECT_EQ(uitest::text(edit_), "38x");
+    EXPECT_TRUE(xPicture() == uitest::capture()) << "the typed text is not shown";
+}
+
+TEST_F(Present, ClosingTheXWindowClosesTheActiveWindow)
+{
+    makeHost();
+    SetActiveWindow(host_);
+    uitest::pump();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = (Window)qvl::ui::Presenter().window;
+    e.xclient.message_type = XInternAtom(x(), "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(x(), "WM_DELETE_WINDOW", False);
+    sendToPresenter(e, NoEventMask);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(IsWindow(host_));
+    host_ = nullptr;
+}
+
+} // namespace
