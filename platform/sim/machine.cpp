@@ -344,13 +344,17 @@ Family2Board* Board::Family2() const { return dynamic_cast<Family2Board*>(model.
 const char* DefaultMachineText()
 {
     return "# Default machine: one first-family Camera Link board with its COM\n"
-           "# ports, a free-running mono camera on each channel.\n"
+           "# ports, a free-running mono camera on each channel; one second-family\n"
+           "# CoaXPress board.\n"
            "[board0]\n"
            "family = 1\n"
            "model = TW-QVL-DOGWOOD-PE4\n"
            "com_ports = COM3, COM4\n"
            "camera0_fps = 100\n"
-           "camera1_fps = 100\n";
+           "camera1_fps = 100\n"
+           "[board1]\n"
+           "family = 2\n"
+           "model = TW-KST-TEAK-2PE8\n";
 }
 
 namespace {
