@@ -162,8 +162,7 @@ eStat CameraRead(QvdChan* channel, const char* function, u32 address, u8* buffer
 }
 
 // The camera write, with the control-channel lock held.
-eStat CameraWrite(QvdChan* channel, const char* function, u32 address, const u8* buffer, u32 count,
-                  u32 timeoutMs)
+eStat CameraWrite(QvdChan* channel, const char* function, u32 address, const u8* buffer, u32 count, u32 timeoutMs)
 {
     u32 code = 0;
     eStat status = ClearAcknowledge(channel);
@@ -205,8 +204,7 @@ eStat PortChannel(hQvl handle, u32 port, const char* function, const char* unkno
 
 } // namespace
 
-eStat QVD_CxpRegisterRead(QvdChan* channel, const char* function, u32 address, u8* buffer, u32* count,
-                          u32 timeoutMs)
+eStat QVD_CxpRegisterRead(QvdChan* channel, const char* function, u32 address, u8* buffer, u32* count, u32 timeoutMs)
 {
     eStat status = CheckCount(channel, function, buffer, *count);
     if (status != QVL_OK) return status;

@@ -49,8 +49,7 @@ constexpr u32 QVD_BOARD_PORT_WINDOW = 0x800000;
 // control-channel lock; failures are reported under function. A read
 // delivers at most *count bytes and sets *count to the bytes delivered; a
 // time-out gives QVL_ERR_TIMEOUT without a report and *count 0.
-eStat QVD_CxpRegisterRead(QvdChan* channel, const char* function, u32 address, u8* buffer, u32* count,
-                          u32 timeoutMs);
+eStat QVD_CxpRegisterRead(QvdChan* channel, const char* function, u32 address, u8* buffer, u32* count, u32 timeoutMs);
 eStat QVD_CxpRegisterWrite(QvdChan* channel, const char* function, u32 address, const u8* buffer, u32* count,
                            u32 timeoutMs);
 eStat QVD_CxpControlReset(QvdChan* channel, const char* function, u32 address, u32 timeoutMs);

@@ -107,8 +107,8 @@ eStat SetupLinks(QvdChan* channel, const char* function, u32 mode, u32* links)
 eStat ReadConnectionConfig(QvdChan* channel, const char* function, u8 config[4])
 {
     u32 count = 4;
-    eStat status = QVD_CxpRegisterRead(channel, function, QVD_CXP_CONNECTION_CONFIG, config, &count,
-                                       QVD_CXP_CAMERA_TIMEOUT_MS);
+    eStat status =
+        QVD_CxpRegisterRead(channel, function, QVD_CXP_CONNECTION_CONFIG, config, &count, QVD_CXP_CAMERA_TIMEOUT_MS);
     if (status == QVL_OK && count != 4) return QVL_ERR_CONTROL_ACK;
     return status;
 }

@@ -17,18 +17,11 @@
 #pragma once
 
 #include "control/qvd_records.h"
+#include "params/value_words.h"
 
 namespace qvd2 {
 
-// The CoaXPress mode words the routines apply (the QVL_CXP_*_MODE values).
-constexpr u32 QVD_CXP_BITRATE_AUTO = 0xC0091001;
-constexpr u32 QVD_CXP_BITRATE_CXP1 = 0xC0091002;
-constexpr u32 QVD_CXP_BITRATE_CXP6 = 0xC0091006;
-constexpr u32 QVD_CXP_DISCOVERY_AUTO = 0xC0091201;
-constexpr u32 QVD_CXP_DISCOVERY_1X = 0xC0091202;
-constexpr u32 QVD_CXP_DISCOVERY_2X = 0xC0091203;
-constexpr u32 QVD_CXP_DISCOVERY_4X = 0xC0091204;
-
+// The CoaXPress mode words the routines apply.
 struct QvdCxpModes {
     u32 dwDiscovery; // QVD_CXP_DISCOVERY_*
     u32 dwBitRate;   // QVD_CXP_BITRATE_AUTO, or CXP-1 .. CXP-6
