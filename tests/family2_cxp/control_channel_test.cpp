@@ -50,10 +50,7 @@ protected:
         Family2Test::TearDown();
         unsetenv("QVL_LIBRARY_PATH");
     }
-    static std::string LastMessage()
-    {
-        return Family2Log::Messages().empty() ? "" : Family2Log::Messages().back();
-    }
+    static std::string LastMessage() { return Family2Log::Messages().empty() ? "" : Family2Log::Messages().back(); }
     template <typename F> void Knob(F f)
     {
         auto& acq = Model(0).Acquisition();
@@ -150,8 +147,9 @@ TEST_F(ControlChannelTest, AcknowledgeErrorsTimeOutsAndLengthMismatches)
         {Read4, LongerPayload, QVL_ERR_CONTROL_ACK, 4, "Header/Data Mismatch, Expected = 8, Actual=4"},
         {Write4, WrongAck, QVL_ERR_CONTROL_ACK, 4, "Acknowledge code error [0x40404040], expected 0x01010101"},
         {Write4, NoAnswer, QVL_ERR_TIMEOUT, 0, nullptr},
-        {Reset, WrongAck, QVL_ERR_CONTROL_ACK, 0, "Acknowledge code error [0x40404040], Addr=0x00008000, "
-                                                  "Command=0xff000000"},
+        {Reset, WrongAck, QVL_ERR_CONTROL_ACK, 0,
+         "Acknowledge code error [0x40404040], Addr=0x00008000, "
+         "Command=0xff000000"},
         {Reset, NoAnswer, QVL_ERR_TIMEOUT, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -164,11 +162,11 @@ TEST_F(ControlChannelTest, AcknowledgeErrorsTimeOutsAndLengthMismatches)
         });
         u32 address = CxpCamera::kUserArea, count = 4;
         Bytes data(4, 0x5A);
-        eStat status = c.op == Read4    ? QVL_ControlRead(camera_, QVL_CTRL_PORT_CAMERA, &address, data.data(),
-                                                          &count, kTimeoutMs)
-                       : c.op == Write4 ? QVL_ControlWrite(camera_, QVL_CTRL_PORT_CAMERA, &address, data.data(),
-                                                           &count, kTimeoutMs)
-                                        : QVL_ControlReset(camera_, QVL_CTRL_PORT_CAMERA, &address, kTimeoutMs);
+        eStat status = c.op == Read4
+                           ? QVL_ControlRead(camera_, QVL_CTRL_PORT_CAMERA, &address, data.data(), &count, kTimeoutMs)
+                       : c.op == Write4
+                           ? QVL_ControlWrite(camera_, QVL_CTRL_PORT_CAMERA, &address, data.data(), &count, kTimeoutMs)
+                           : QVL_ControlReset(camera_, QVL_CTRL_PORT_CAMERA, &address, kTimeoutMs);
         EXPECT_EQ(status, c.status) << LastMessage();
         if (c.op != Reset) EXPECT_EQ(count, c.count);
         if (c.message == nullptr) {

@@ -46,10 +46,7 @@ protected:
         ASSERT_EQ(QVD_hQvl2psQvdChan(handle_, &channel_), QVL_OK);
         Family2Log::Messages().clear();
     }
-    static std::string LastMessage()
-    {
-        return Family2Log::Messages().empty() ? "" : Family2Log::Messages().back();
-    }
+    static std::string LastMessage() { return Family2Log::Messages().empty() ? "" : Family2Log::Messages().back(); }
     u32 Reg(u32 offset) { return Model(0).Read(offset, 4); }
     u32 Control(u32 link) { return Reg(0x11000 + link * 0x200000); }
     u32 LinkMap(u32 link) { return Reg(0x11008 + link * 0x200000); }
