@@ -61,7 +61,12 @@ Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::sha
     pci.ConfigWrite(0x70, 4, 0x00420000); // link status: 5 GT/s, x4
     auto uarts = config.keys.find("uarts");
     if (uarts != config.keys.end() && uarts->second == "2")
-        for (int i = 0; i < 2; ++i) uartLines_.push_back(std::make_shared<InterruptLine>(interrupts));
+        for (int i = 0; i < 2; ++i) {
+            uartLines_.push_back(std::make_shared<InterruptLine>(interrupts));
+            auto serial = config.keys.find("camera" + std::to_string(i) + "_serial");
+            bool peer = serial == config.keys.end() || serial->second != "none";
+            uarts_.push_back(std::make_unique<UartFamily2>(*uartLines_.back(), peer));
+        }
     bool cameraLink = pci.Identity().subsystemId == kFamily2CameraLinkId;
     auto props = config.keys.find("properties");
     if (props == config.keys.end() || props->second != "none") {
@@ -93,6 +98,20 @@ Family2Board::~Family2Board() { Stop(); }
 void Family2Board::Stop()
 {
     if (acquisition_) acquisition_->Stop();
+    for (auto& uart : uarts_) uart->Stop();
+}
+
+// The UART whose registers the offset reaches, and the offset in it.
+static UartFamily2* UartAt(std::vector<std::unique_ptr<UartFamily2>>& uarts, uint32_t offset, uint32_t* inUart)
+{
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        const Family2Board::Range& range = Family2Board::kUart[i];
+        if (offset >= range.offset && offset < range.offset + UartFamily2::kRegisterSpan) {
+            *inUart = offset - range.offset;
+            return uarts[i].get();
+        }
+    }
+    return nullptr;
 }
 
 bool Family2Board::ForAcquisition(uint32_t offset, unsigned width) const
@@ -104,6 +123,9 @@ uint32_t Family2Board::Read(uint32_t offset, unsigned width)
 {
     uint32_t level = offset - kBoardLevel.offset;
     if (offset >= kBoardLevel.offset && width == 4 && flash_.Handles(level)) return flash_.WindowRead(level);
+    uint32_t inUart = 0;
+    if (UartFamily2* uart = UartAt(uarts_, offset, &inUart); uart != nullptr && width == 4 && inUart % 4 == 0)
+        return uart->Read(inUart);
     uint32_t value = 0;
     if (events_.Read(offset, width, value)) return value;
     if (ForAcquisition(offset, width) && acquisition_->Read(offset - kAcquisition.offset, value)) return value;
@@ -115,6 +137,11 @@ void Family2Board::Write(uint32_t offset, unsigned width, uint32_t value)
     uint32_t level = offset - kBoardLevel.offset;
     if (offset >= kBoardLevel.offset && width == 4 && flash_.Handles(level)) {
         flash_.WindowWrite(level, value);
+        return;
+    }
+    uint32_t inUart = 0;
+    if (UartFamily2* uart = UartAt(uarts_, offset, &inUart); uart != nullptr) {
+        if (width == 4 && inUart % 4 == 0) uart->Write(inUart, value);
         return;
     }
     if (events_.Write(offset, width, value)) return;
@@ -140,5 +167,11 @@ InterruptLine& Family2Board::Line(unsigned child)
 {
     return child == 0 || child > uartLines_.size() ? pci_.Interrupt() : *uartLines_[child - 1];
 }
+
+} // namespace qvl::sim
+
+namespace qvl::sim {
+
+UartFamily2* Family2Board::Uart(unsigned index) { return index < uarts_.size() ? uarts_[index].get() : nullptr; }
 
 } // namespace qvl::sim

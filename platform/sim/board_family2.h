@@ -1,7 +1,8 @@
 // A second-family board, as far as its bus and drivers need it so far: one
 // PCI Express function whose register window holds each bus child's window
 // (acquisition, and UART A and B on boards with UARTs) and the board-level
-// window, all plain storage until a board part gives them a meaning, and an
+// window, all plain storage until a board part gives them a meaning (the
+// UARTs' registers are the UART model's, uart_family2.h), and an
 // interrupt line per child (the acquisition child's is the function's).
 // The acquisition window spans the four CoaXPress links' register blocks
 // (0x200000 apart); its registers with a meaning are the acquisition
@@ -25,6 +26,7 @@
 #include "board_family2_acq.h"
 #include "board_family2_events.h"
 #include "pci.h"
+#include "uart_family2.h"
 
 #include <memory>
 #include <mutex>
@@ -77,6 +79,8 @@ public:
     // Cameras, engines and CoaXPress links; each frame's events go to the
     // FIFO, as far as they are enabled, unless a test sets its own sink.
     Family2Acquisition& Acquisition() { return *acquisition_; }
+    // UART A (0) or B (1), or null on a board without UARTs.
+    UartFamily2* Uart(unsigned index);
 
 private:
     // A frame's events of a channel into the FIFO: those its half of the
@@ -95,6 +99,7 @@ private:
     std::vector<std::shared_ptr<InterruptLine>> uartLines_;
     Family2Events events_;
     std::unique_ptr<Family2Acquisition> acquisition_; // goes first: its sink pushes to events_
+    std::vector<std::unique_ptr<UartFamily2>> uarts_; // after their lines: they go first
 };
 
 } // namespace qvl::sim

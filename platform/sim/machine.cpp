@@ -300,6 +300,7 @@ bool FinishBoard(const Section& section, std::string& error)
     if (board.comPorts.size() > 2) return fail({"com_ports"}, "a board has at most two COM ports");
     for (const std::string& port : board.comPorts) {
         unsigned long number = 0;
+        if (board.family == 2 && !port.empty()) continue; // the serial driver judges its port names
         if (port.size() < 4 || port.compare(0, 3, "COM") != 0 || !ParseNumber(port.substr(3), 255, number) ||
             number == 0 || port[3] == '0')
             return fail({"com_ports"}, "COM port \"" + port + "\" is not COM1 to COM255");

@@ -19,6 +19,10 @@
 // links 0 and 2, TW-KST-ROWAN-2PE8 link 0, TW-KST-OAK-2PE8 and
 // TW-KST-PINE-2PE8 none (Camera Link). Without a model a board of
 // subsystem 0xD302 has four links, any other none.
+// Its UARTs' COM ports come from the machine's allocator (registry_seed.h);
+// `com_ports` fixes their names, taken as they stand (the serial driver
+// refuses a name that is not COM and 1 to 3 digits). `camera0_serial =
+// none` (or camera1_) leaves a UART without a camera on its far side.
 //
 // The camera on channel c (0 or 1) of a board; a channel with none of its
 // camera keys has no camera:

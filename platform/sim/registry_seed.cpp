@@ -4,7 +4,10 @@
 #include "board_family2.h"
 #include "registry_store.h"
 
+#include "board_family2.h"
+
 #include <cstdio>
+#include <set>
 #include <string>
 
 namespace qvl::sim {
@@ -36,6 +39,31 @@ void AddToServiceEnum(const char* key, unsigned& count, const std::string& insta
 unsigned Tag(const Board& board) { return 0x1A2B3C00u + board.index; }
 
 } // namespace
+
+std::vector<std::string> ComPortNames(const Machine& machine, const Board& board)
+{
+    std::set<std::string> taken;
+    for (const auto& b : machine.Boards()) taken.insert(b->config.comPorts.begin(), b->config.comPorts.end());
+    unsigned next = 3;
+    auto allocate = [&] {
+        std::string name;
+        do name = "COM" + std::to_string(next++);
+        while (taken.count(name) != 0);
+        taken.insert(name);
+        return name;
+    };
+    for (const auto& b : machine.Boards()) {
+        std::vector<std::string> names = b->config.comPorts;
+        if (b->config.family == 2) {
+            auto* model = dynamic_cast<const Family2Board*>(b->model.get());
+            unsigned uarts = model == nullptr ? 0 : model->UartCount();
+            names.resize(std::min<size_t>(names.size(), uarts));
+            while (names.size() < uarts) names.push_back(allocate());
+        }
+        if (b.get() == &board) return names;
+    }
+    return {};
+}
 
 std::string SerialInstance(const Board& board, unsigned port) { return Format("5&%08x&0&%u", Tag(board), port); }
 

@@ -27,11 +27,18 @@
 #include "machine.h"
 
 #include <string>
+#include <vector>
 
 namespace qvl::sim {
 
 // Empties the registry and writes the machine's keys.
 QVL_PLAT_CXX void SeedRegistry(const Machine& machine);
+// The machine's one COM-port allocator. A first-family board has the ports
+// its com_ports key names. A second-family board with UARTs has one port per
+// UART (A, then B): the name its com_ports key gives in that place (taken as
+// it stands, to the driver that reads it), else the first name from COM3 up
+// that no board of the machine holds, boards in machine-file order.
+QVL_PLAT_CXX std::vector<std::string> ComPortNames(const Machine& machine, const Board& board);
 // The serial instance key name of a board's port (0 or 1).
 QVL_PLAT_CXX std::string SerialInstance(const Board& board, unsigned port);
 

@@ -149,10 +149,11 @@ TEST_F(BusTest, ResourcesDescribeTheChildsWindowWhichMapsToTheBoard)
     at.QuadPart = static_cast<LONGLONG>(list[0].PhysicalAddress);
     auto* window = static_cast<volatile ULONG*>(MmMapIoSpace(at, list[0].Length, MmNonCached));
     ASSERT_NE(window, nullptr);
-    WRITE_REGISTER_ULONG(window + 1, 0xCAFE);
-    EXPECT_EQ(READ_REGISTER_ULONG(window + 1), 0xCAFEu);
+    // Past the UART's registers (uart_family2.h) the window is plain storage.
+    WRITE_REGISTER_ULONG(window + 0x40, 0xCAFE);
+    EXPECT_EQ(READ_REGISTER_ULONG(window + 0x40), 0xCAFEu);
     uint32_t stored = 0;
-    board->pci->RegisterRead(qvl::sim::Family2Board::kUart[0].offset + 4, 4, stored);
+    board->pci->RegisterRead(qvl::sim::Family2Board::kUart[0].offset + 0x100, 4, stored);
     EXPECT_EQ(stored, 0xCAFEu);
     MmUnmapIoSpace(const_cast<ULONG*>(window), list[0].Length);
     EXPECT_EQ(resources.pFnVbcBusResourcesRelease(resources.Header.Context, handle, list, count), STATUS_SUCCESS);

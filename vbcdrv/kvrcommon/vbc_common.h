@@ -28,6 +28,9 @@ typedef struct _VBC_COMMON_CONTEXT {
 extern ULONG VbcDebugLevel;
 extern ULONG VbcDebugMask;
 
+// Whether a message of that level and category passes the filter.
+BOOLEAN VbcDebugPasses(ULONG level, ULONG category);
+
 // Formats one message (at most 1023 characters) and prefixes "name: " when
 // a context with a name is given and the caller runs below DISPATCH. The
 // name is never part of the format.

@@ -33,6 +33,8 @@ size_t NarrowName(const UNICODE_STRING& name, char* out, size_t room)
 
 } // namespace
 
+BOOLEAN VbcDebugPasses(ULONG level, ULONG category) { return Passes(level, category) ? TRUE : FALSE; }
+
 void VbcDebugPrint(const VBC_COMMON_CONTEXT* context, ULONG level, ULONG category, PCSTR format, ...)
 {
     if (level == 0) {

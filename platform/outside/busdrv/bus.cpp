@@ -2,6 +2,8 @@
 // and the enumerator devices.
 #include "bus_internal.h"
 
+#include "sim/registry_seed.h"
+
 #include <cstdio>
 
 namespace qvl::busdrv {
@@ -54,7 +56,11 @@ static void AddBuses(sim::Machine& machine)
         bus->board = board;
         bus->model = model;
         bus->number = static_cast<unsigned>(g_buses.size());
-        for (unsigned i = 0; i <= model->UartCount(); ++i) bus->children.push_back(MakeChild(*bus, i));
+        std::vector<std::string> ports = sim::ComPortNames(machine, *board);
+        for (unsigned i = 0; i <= model->UartCount(); ++i) {
+            bus->children.push_back(MakeChild(*bus, i));
+            if (i != 0 && i - 1 < ports.size()) bus->children.back()->portName = ports[i - 1];
+        }
         bus->enumerator = "kvrenum" + std::to_string(bus->number);
         dev::RegisterDevice(bus->enumerator, MakeEnumerator(*bus));
         g_buses.push_back(std::move(bus));
@@ -93,6 +99,19 @@ kmdf::test::ChildDesc Child(unsigned board, unsigned index)
         return Query(*child, type, interface, size, version);
     };
     return desc;
+}
+
+WDFDEVICE ChildDevice(unsigned board, unsigned index)
+{
+    BoardBus* bus = BusOf(board);
+    return bus == nullptr || index >= bus->children.size() ? nullptr : bus->children[index]->device;
+}
+
+bool SurpriseRemoveUart(unsigned board, unsigned index)
+{
+    BoardBus* bus = BusOf(board);
+    if (bus == nullptr || index == 0 || index >= bus->children.size()) return false;
+    return RemoveChild(*bus->children[index]);
 }
 
 long OutstandingReferences(unsigned board)

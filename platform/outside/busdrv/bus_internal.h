@@ -32,6 +32,8 @@ struct ChildRecord {
     std::string instancePath;
     sim::Family2Board::Range window{};
     sim::InterruptLine* line = nullptr;
+    std::string portName;       // UART children: "COMn" from the machine's allocator
+    WDFDEVICE device = nullptr; // the device its driver added, while present
     IsrSlot isr;
     std::atomic<long> references{0};
 };
@@ -54,6 +56,8 @@ void DisconnectIsr(ChildRecord& child);
 // install.cpp: the services' keys, their modules loaded and devices added
 // for the children at boot; unloaded (the last loaded first) at shutdown.
 void StartDrivers(const std::vector<BoardBus*>& buses);
+// Surprise removal of a UART child's device (PnP thread: the caller's).
+bool RemoveChild(ChildRecord& child);
 void StopDrivers();
 // enumerator.cpp
 std::shared_ptr<dev::Device> MakeEnumerator(BoardBus& bus);

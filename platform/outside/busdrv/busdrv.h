@@ -32,6 +32,15 @@ QVL_PLAT_CXX kmdf::test::ChildDesc Child(unsigned board, unsigned child);
 // Interface references the children of a board hold out.
 QVL_PLAT_CXX long OutstandingReferences(unsigned board);
 
+// The device a driver added for a child (null: none, or removed).
+QVL_PLAT_CXX WDFDEVICE ChildDevice(unsigned board, unsigned child);
+
+// Surprise removal of a UART child (1 or 2): the function is gone from the
+// bus (its registers read all ones, its line is quiet), its device is
+// removed while handles may still be open, and its Control key goes. False
+// when there is no such child with a device.
+QVL_PLAT_CXX bool SurpriseRemoveUart(unsigned board, unsigned child);
+
 // Knobs for tests: the next query of a child is refused, answered with a
 // wrong tag or with a null function.
 enum class QueryKnob { None, Refuse, WrongTag, NullFunction };

@@ -2,7 +2,8 @@
 // manager would do them: the two services' keys, and for each service whose
 // module is built, the module loaded and a device added for every child
 // bound to it (the acquisition child to kvrdma, the UARTs to KvrSer), each
-// listed under its service's Enum key with a Control key while started.
+// listed under its service's Enum key with a Control key while started. A
+// UART child's device key holds its "PortName" before its driver sees it.
 #include "bus_internal.h"
 
 #include "kmdf/src/framework.h"
@@ -56,15 +57,31 @@ void Start(const Service& service, const std::vector<BoardBus*>& buses)
     for (BoardBus* bus : buses)
         for (auto& child : bus->children) {
             if ((child->index != 0) != service.uarts) continue;
+            if (!child->portName.empty())
+                reg::SetString(HKEY_LOCAL_MACHINE, kEnumKey + child->instancePath + "\\Device Parameters", "PortName",
+                               child->portName);
             kmdf::test::ChildDesc desc = Child(bus->number, child->index);
             WDFDEVICE device = nullptr;
-            if (NT_SUCCESS(kmdf::test::AddDevice(loaded.driver, desc, &device)))
+            if (NT_SUCCESS(kmdf::test::AddDevice(loaded.driver, desc, &device))) {
+                child->device = device;
                 ListDevice(service, loaded, child->instancePath);
+            }
         }
     g_loaded.push_back(std::move(loaded));
 }
 
 } // namespace
+
+bool RemoveChild(ChildRecord& child)
+{
+    if (child.device == nullptr || child.index == 0) return false;
+    child.bus->model->Uart(child.index - 1)->Remove();
+    WDFDEVICE device = child.device;
+    child.device = nullptr;
+    kmdf::test::RemoveDevice(device, true);
+    reg::Delete(reg::Root(HKEY_LOCAL_MACHINE), kEnumKey + child.instancePath + "\\Control", true);
+    return true;
+}
 
 void StartDrivers(const std::vector<BoardBus*>& buses)
 {

@@ -1,0 +1,58 @@
+// A second-family UART as a COM port: its names, open and close, the line
+// to the camera's peer through the COMM calls.
+#include "kvrser_fixture.h"
+
+#include "registry_store.h"
+
+using namespace kvrser_test;
+
+namespace {
+
+std::string RegistryString(const std::string& path, const std::string& name)
+{
+    qvl::reg::Key key;
+    if (qvl::reg::Open(qvl::reg::Root(HKEY_LOCAL_MACHINE), path, &key) != ERROR_SUCCESS) return "<no key>";
+    qvl::reg::Value value;
+    if (qvl::reg::Query(key, name, &value) != ERROR_SUCCESS) return "<no value>";
+    if (value.type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(value.data.data()));
+    return std::string(reinterpret_cast<char*>(value.data.data()));
+}
+
+TEST_F(Port, EachUartIsANamedComPort)
+{
+    EXPECT_EQ(RegistryString("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\KestraneSerial0"), "COM3");
+    EXPECT_EQ(RegistryString("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\KestraneSerial1"), "COM4");
+    EXPECT_EQ(RegistryString("SYSTEM\\CurrentControlSet\\Services\\KvrSer\\Enum", "Count"), "2");
+    EXPECT_EQ(RegistryString("SYSTEM\\CurrentControlSet\\Services\\KvrSer\\Parameters", "ClockRate"), "250000000")
+        << "a missing value is written back with its default";
+    for (const char* name : {"\\\\.\\COM3", "COM4"}) {
+        HANDLE h = Open(name);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(Open(name), INVALID_HANDLE_VALUE) << "exclusive";
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        CloseHandle(h);
+    }
+}
+
+TEST_F(Port, TheCameraAnswersThroughTheLine)
+{
+    OpenPort();
+    SetBaud(115200);
+    SetTimeouts(0, 0, 1000);
+    Pending r;
+    StartRead(r, 6);
+    Pending w;
+    StartWrite(w, Bytes("E hello\r"));
+    ASSERT_TRUE(AdvanceUntil(100, [&] { return w.Done(); }));
+    Result written = Finish(w);
+    EXPECT_TRUE(written.ok);
+    EXPECT_EQ(written.bytes, 8u);
+    EXPECT_EQ(Peer().LastBaudRate(), 115740u) << "250 MHz / (16 x 135)";
+    ASSERT_TRUE(AdvanceUntil(100, [&] { return r.Done(); }));
+    Result got = Finish(r);
+    EXPECT_TRUE(got.ok);
+    std::string answer(r.data.begin(), r.data.begin() + got.bytes);
+    EXPECT_EQ(answer, "hello\r");
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// Purge against reads and writes in progress, received errors with their
+// replacement characters and the abort on error, and the communication
+// status they leave.
+#include "kvrser_fixture.h"
+
+#include "sim/uart_family2.h"
+
+#include <atomic>
+
+using namespace kvrser_test;
+using qvl::sim::UartFamily2;
+
+namespace {
+
+// IOCTL_SERIAL_GET_STATS's record.
+struct SERIALPERF_STATS_VIEW {
+    ULONG received, transmitted, framing, serialOverrun, bufferOverrun, parity;
+};
+
+class Purge : public Port {
+protected:
+    void SetUp() override
+    {
+        Port::SetUp();
+        OpenQuiet();
+    }
+    DWORD InQueue()
+    {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        EXPECT_TRUE(ClearCommError(port_, &errors, &stat));
+        return stat.cbInQue;
+    }
+    // A read of 10 bytes without time-outs holding `held` bytes.
+    void ReadHolding(Pending& r, DWORD held)
+    {
+        SetTimeouts(0, 0, 0);
+        StartRead(r, 10);
+        Peer().Send(std::vector<uint8_t>(held, 'r'));
+        ASSERT_TRUE(AdvanceUntil(20, [&] { return InQueue() == held; }));
+    }
+};
+
+TEST_F(Purge, RxAbortEndsTheReadWithTheBytesItHolds)
+{
+    Pending r;
+    ReadHolding(r, 3);
+    ASSERT_TRUE(PurgeComm(port_, PURGE_RXABORT));
+    ASSERT_TRUE(AdvanceUntil(20, [&] { return r.Done(); }));
+    Result got = Finish(r);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    Pending next; // the queue takes reads again
+    SetTimeouts(MAXDWORD, 0, 0);
+    StartRead(next, 4);
+    ASSERT_TRUE(AdvanceUntil(5, [&] { return next.Done(); }));
+    EXPECT_TRUE(Finish(next).ok);
+}
+
+TEST_F(Purge, RxClearEmptiesTheRingOrTheReadInProgress)
+{
+    Peer().Send(Bytes("12345"));
+    ASSERT_TRUE(AdvanceUntil(20, [&] { return InQueue() == 5; }));
+    ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR));
+    EXPECT_EQ(InQueue(), 0u);
+    Pending r;
+    ReadHolding(r, 2);
+    ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR));
+    EXPECT_EQ(InQueue(), 0u);
+    EXPECT_FALSE(r.Done()) << "the read goes on";
+    Peer().Send(Bytes("abcdefghij"));
+    ASSERT_TRUE(AdvanceUntil(20, [&] { return r.Done(); }));
+    EXPECT_EQ(Finish(r).bytes, 10u);
+    EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "abcdefghij");
+}
+
+TEST_F(Purge, TxAbortEndsTheWriteWithTheBytesSent)
+{
+    SetBaud(9600);
+    Pending w;
+    StartWrite(w, std::vector<uint8_t>(2000, 'w'));
+    Advance(30);
+    ASSERT_TRUE(PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR));
+    ASSERT_TRUE(AdvanceUntil(20, [&] { return w.Done(); }));
+    Result got = Finish(w);
+    EXPECT_FALSE(got.ok) << "not success with the full length";
+    EXPECT_EQ(got.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    Advance(50);
+    size_t sent = Peer().Received().size();
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 2000u) << "the rest was dropped";
+    Pending next;
+    StartWrite(next, Bytes("ok"));
+    ASSERT_TRUE(AdvanceUntil(300, [&] { return next.Done(); }));
+    EXPECT_TRUE(Finish(next).ok);
+}
+
+TEST_F(Purge, QueuedReadsGoWithTheAbortToo)
+{
+    SetTimeouts(0, 0, 0);
+    Pending first, second;
+    StartRead(first, 10);
+    StartRead(second, 10);
+    ASSERT_TRUE(PurgeComm(port_, PURGE_RXABORT));
+    ASSERT_TRUE(AdvanceUntil(20, [&] { return first.Done() && second.Done(); }));
+    EXPECT_EQ(Finish(first).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(Finish(second).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+}
+
+// Received entries with errors: what the reader gets, the counts, the status.
+struct ErrorCase {
+    const char* name;
+    uint16_t entry;
+    bool replace;       // error and break replacement on
+    const char* stored; // what reaches the ring
+    DWORD errors;       // ClearCommError's bits
+    ULONG parity, framing;
+};
+
+const ErrorCase kErrors[] = {
+    {"parity, replaced", 'a' | UartFamily2::kParity, true, "?", CE_RXPARITY, 1, 0},
+    {"framing, dropped", 'a' | UartFamily2::kFraming, false, "", CE_FRAME, 0, 1},
+    {"both errors, replaced twice", 'a' | UartFamily2::kParity | UartFamily2::kFraming, true, "??",
+     CE_RXPARITY | CE_FRAME, 1, 1},
+    {"break, replaced", UartFamily2::kBreak, true, "#", CE_BREAK, 0, 0},
+    {"break, dropped", UartFamily2::kBreak | UartFamily2::kParity, false, "", CE_BREAK, 0, 0},
+};
+
+class ReceivedErrors : public Purge, public ::testing::WithParamInterface<ErrorCase> { };
+
+TEST_P(ReceivedErrors, AreCountedReplacedAndReported)
+{
+    const ErrorCase& c = GetParam();
+    SERIAL_CHARS chars{};
+    chars.ErrorChar = '?';
+    chars.BreakChar = '#';
+    ASSERT_TRUE(Control(IOCTL_SERIAL_SET_CHARS, &chars, sizeof chars, nullptr, 0));
+    SERIAL_HANDFLOW flow{};
+    flow.FlowReplace = c.replace ? SERIAL_ERROR_CHAR | SERIAL_BREAK_CHAR : 0;
+    ASSERT_TRUE(Control(IOCTL_SERIAL_SET_HANDFLOW, &flow, sizeof flow, nullptr, 0));
+    Uart().InjectReceive({'x', c.entry, 'y'});
+    std::string expected = std::string("x") + c.stored + "y";
+    Advance(10); // reading the status would clear the errors: no polling
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    COMSTAT stat{};
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(stat.cbInQue, expected.size());
+    ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
+    EXPECT_EQ(errors, 0u) << "read once, then cleared";
+    SERIALPERF_STATS_VIEW stats{};
+    ASSERT_TRUE(Control(0x1B008C, nullptr, 0, &stats, sizeof stats));
+    EXPECT_EQ(stats.parity, c.parity);
+    EXPECT_EQ(stats.framing, c.framing);
+    SetTimeouts(MAXDWORD, 0, 0);
+    Pending r;
+    StartRead(r, 8);
+    ASSERT_TRUE(AdvanceUntil(5, [&] { return r.Done(); }));
+    Result got = Finish(r);
+    EXPECT_EQ(std::string(r.data.begin(), r.data.begin() + got.bytes), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ReceivedErrors, ::testing::ValuesIn(kErrors),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::to_string(info.index); });
+
+TEST_F(Purge, AnErrorAbortsTheReadWithWhatItReceived)
+{
+    SERIAL_HANDFLOW flow{};
+    flow.ControlHandShake = SERIAL_ERROR_ABORT;
+    ASSERT_TRUE(Control(IOCTL_SERIAL_SET_HANDFLOW, &flow, sizeof flow, nullptr, 0));
+    SetTimeouts(0, 0, 0);
+    Pending r;
+    StartRead(r, 10);
+    Uart().InjectReceive({'o', 'k', 'z' | UartFamily2::kParity, 'n'});
+    ASSERT_TRUE(AdvanceUntil(20, [&] { return r.Done(); }));
+    Result got = Finish(r);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.error, static_cast<DWORD>(ERROR_GEN_FAILURE));
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(port_, &errors, nullptr));
+    EXPECT_EQ(errors, static_cast<DWORD>(CE_RXPARITY));
+}
+
+TEST_F(Purge, AFullRingDropsAndReportsTheOverrunOnce)
+{
+    Peer().Send(std::vector<uint8_t>(4096 + 10, 'o'));
+    ASSERT_TRUE(AdvanceUntil(2000, [&] { return !Peer().HasOutput(); }));
+    Advance(5);
+    DWORD errors = 0;
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
+    EXPECT_EQ(errors, static_cast<DWORD>(CE_RXOVER));
+    EXPECT_EQ(stat.cbInQue, 4096u);
+    ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Purge, FlushWaitsForTheWritesAndRefusesASecond)
+{
+    SetBaud(9600);
+    Pending w;
+    StartWrite(w, std::vector<uint8_t>(200, 'f'));
+    std::atomic<int> flushed{-1};
+    std::thread flusher([&] { flushed = FlushFileBuffers(port_) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the flush is on its way
+    Advance(20);
+    EXPECT_EQ(flushed.load(), -1) << "the write is still going";
+    EXPECT_FALSE(FlushFileBuffers(port_)) << "one flush at a time";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    ASSERT_TRUE(AdvanceUntil(1000, [&] { return flushed.load() != -1; }));
+    flusher.join();
+    EXPECT_EQ(flushed.load(), 1);
+    EXPECT_TRUE(w.Done());
+    EXPECT_TRUE(Finish(w).ok);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// Purge, flush and the file-information requests.
+#include "kvrser.h"
+
+namespace {
+
+EVT_WDF_IO_QUEUE_STATE CompletePurgeIoQueue;
+// After the purge of the read or write queue: the queue's requests and the
+// request in progress have been cancelled through their cancel routines,
+// which report the bytes moved so far.
+void CompletePurgeIoQueue(WDFQUEUE queue, WDFCONTEXT context)
+{
+    auto ext = static_cast<PSERIAL_DEVICE_EXTENSION>(context);
+    KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: purge queue complete\n", "VbcSerialCompletePurgeIoQueue");
+    ULONG mask = ext->PurgeMask;
+    if (queue == ext->RxQueue && (mask & SERIAL_PURGE_RXCLEAR)) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
+    WdfIoQueueStart(queue);
+}
+
+EVT_WDF_IO_QUEUE_STATE CallbackWdmFlush;
+void CallbackWdmFlush(WDFQUEUE queue, WDFCONTEXT context)
+{
+    static const char* const self = "VbcSerialCallbackWdmFlush";
+    auto ext = static_cast<PSERIAL_DEVICE_EXTENSION>(context);
+    KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: flush write queue complete\n", self);
+    PIRP irp = ext->FlushIrp;
+    ext->FlushIrp = nullptr;
+    if (irp != nullptr) {
+        KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: flush write queue completing Irp\n", self);
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    } else {
+        KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: flush write queue - no Irp to complete!!\n", self);
+    }
+    WdfIoQueueStart(queue);
+}
+
+NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information)
+{
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS InvalidInformation(PSERIAL_DEVICE_EXTENSION ext, PIRP irp)
+{
+    KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: invalid parameter\n", "VbcSerialWdmQueryInformation");
+    return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
+}
+
+} // namespace
+
+void VbcSerialPurge(PSERIAL_DEVICE_EXTENSION ext, ULONG mask)
+{
+    ext->PurgeMask = mask;
+    if (mask & SERIAL_PURGE_RXABORT) WdfIoQueuePurge(ext->RxQueue, CompletePurgeIoQueue, ext);
+    if (mask & SERIAL_PURGE_TXABORT) WdfIoQueuePurge(ext->TxQueue, CompletePurgeIoQueue, ext);
+    if ((mask & SERIAL_PURGE_RXCLEAR) && !(mask & (SERIAL_PURGE_RXABORT | SERIAL_PURGE_TXABORT)))
+        KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
+}
+
+void VbcSerialQueuePurge(PSERIAL_DEVICE_EXTENSION ext)
+{
+    WDFQUEUE queues[] = {ext->HoldingQueue, ext->TxQueue, ext->RxQueue};
+    for (WDFQUEUE queue : queues) WdfIoQueuePurgeSynchronously(queue);
+    for (WDFQUEUE queue : queues) WdfIoQueueStart(queue);
+}
+
+NTSTATUS VbcSerialWdmFlush(WDFDEVICE device, PIRP irp)
+{
+    PSERIAL_DEVICE_EXTENSION ext = KvrSerExtension(device);
+    if (ext->FlushIrp != nullptr) {
+        KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: flush operation already outstanding\n",
+                    "VbcSerialWdmFlush");
+        return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+    KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: flushing write queue\n", "VbcSerialWdmFlush");
+    ext->FlushIrp = irp;
+    IoMarkIrpPending(irp);
+    WdfIoQueueDrain(ext->TxQueue, CallbackWdmFlush, ext);
+    return STATUS_PENDING;
+}
+
+NTSTATUS VbcSerialWdmQueryInformation(WDFDEVICE device, PIRP irp)
+{
+    PSERIAL_DEVICE_EXTENSION ext = KvrSerExtension(device);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    ULONG length = stack->Parameters.QueryFile.Length;
+    switch (stack->Parameters.QueryFile.FileInformationClass) {
+    case FileStandardInformation:
+        if (length < 24) return CompleteIrp(irp, STATUS_BUFFER_TOO_SMALL, 0);
+        RtlZeroMemory(irp->AssociatedIrp.SystemBuffer, 24);
+        return CompleteIrp(irp, STATUS_SUCCESS, 24);
+    case FilePositionInformation:
+        if (length < 8) return InvalidInformation(ext, irp);
+        RtlZeroMemory(irp->AssociatedIrp.SystemBuffer, 8);
+        return CompleteIrp(irp, STATUS_SUCCESS, 8);
+    default:
+        return InvalidInformation(ext, irp);
+    }
+}
+
+NTSTATUS VbcSerialWdmSetInformation(WDFDEVICE device, PIRP irp)
+{
+    PSERIAL_DEVICE_EXTENSION ext = KvrSerExtension(device);
+    FILE_INFORMATION_CLASS c = IoGetCurrentIrpStackLocation(irp)->Parameters.SetFile.FileInformationClass;
+    if (c == FileEndOfFileInformation || c == FileAllocationInformation) return CompleteIrp(irp, STATUS_SUCCESS, 0);
+    return InvalidInformation(ext, irp);
+}
