@@ -4,6 +4,7 @@
 #include "control/handle.h"
 #include "control/models.h"
 #include "control/op_table.h"
+#include "cxp_control.h"
 #include "family2_build.h"
 #include "firmware_family2.h"
 #include "open_family2.h"
@@ -39,14 +40,10 @@ eStat ParameterSet(hQvl handle, eParam param, void* value)
     return status != QVL_OK ? status : QVD_UnderLock<QvdBoardLock>(channel, [&] { return FirmwareUpdate(channel); });
 }
 
-eStat ControlRead(hQvl, eSource, u32*, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
-eStat ControlReset(hQvl, eSource, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
-eStat ControlWrite(hQvl, eDest, u32*, u8*, u32*, u32) { return QVL_ERR_NOT_IMPLEMENTED; }
-
 const QvdOperationTableFamily2 kOperationTable = {
-    sizeof(QvdOperationTableFamily2), QVD_GUARDED_SHARED_SLOTS(QVD_Open, ParameterSet),
-    QvdGuarded<ControlRead>::Call,    QvdGuarded<ControlReset>::Call,
-    QvdGuarded<ControlWrite>::Call,
+    sizeof(QvdOperationTableFamily2),   QVD_GUARDED_SHARED_SLOTS(QVD_Open, ParameterSet),
+    QvdGuarded<QVD_ControlRead>::Call,  QvdGuarded<QVD_ControlReset>::Call,
+    QvdGuarded<QVD_ControlWrite>::Call,
 };
 
 static_assert(sizeof(QvdOperationTableFamily2) == (1 + QVD_OPERATION_COUNT_FAMILY2) * sizeof(void*));

@@ -50,6 +50,15 @@ constexpr u32 QVD_STATUS_IDLE = 0xC0025F01u; // the DMA engine does not run
 constexpr u32 QVD_STATUS_WAITING = 0xC0025F02u;
 constexpr u32 QVD_STATUS_ACQUIRING = 0xC0025F03u;
 
+// The CoaXPress build's bit-rate and discovery modes.
+constexpr u32 QVD_CXP_BITRATE_AUTO = 0xC0091001u;
+constexpr u32 QVD_CXP_BITRATE_CXP1 = 0xC0091002u;
+constexpr u32 QVD_CXP_BITRATE_CXP6 = 0xC0091006u;
+constexpr u32 QVD_CXP_DISCOVERY_AUTO = 0xC0091201u;
+constexpr u32 QVD_CXP_DISCOVERY_1X = 0xC0091202u;
+constexpr u32 QVD_CXP_DISCOVERY_2X = 0xC0091203u;
+constexpr u32 QVD_CXP_DISCOVERY_4X = 0xC0091204u;
+
 // QVL_DST_ENDIAN: bytes swapped.
 constexpr u32 QVD_DST_ENDIAN_SWAPPED = 0xC0029102u;
 
