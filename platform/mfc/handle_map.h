@@ -20,3 +20,6 @@ struct AfxHandleMapAccess {
 
 // A new wrapper of the class matching the window's class.
 CWnd* AfxMakeWrapper(HWND hwnd);
+
+// The top-level window a window lies in (itself when it is one).
+HWND AfxTopLevelOf(HWND hwnd);

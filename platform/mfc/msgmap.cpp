@@ -30,8 +30,13 @@ const AFX_MSGMAP_ENTRY* AfxFindMessageEntry(const AFX_MSGMAP* map, UINT message,
         code = HIWORD(wParam);
         id = LOWORD(wParam);
         withId = true;
+    } else if (message == WM_NOTIFY) {
+        const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header == nullptr) return nullptr;
+        code = header->code;
+        id = (UINT)wParam;
+        withId = true;
     }
-    (void)lParam;
     for (; map != nullptr; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn != nullptr; ++e)
             if (Matches(*e, message, code, id, withId)) return e;

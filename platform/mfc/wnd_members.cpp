@@ -1,5 +1,5 @@
 // CWnd's thin members over the window calls.
-#include "mfcsub.h"
+#include "handle_map.h"
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const
 {
@@ -154,3 +154,9 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type)
 
 void CWnd::BeginWaitCursor() { AfxBeginWaitCursor(); }
 void CWnd::EndWaitCursor() { AfxEndWaitCursor(); }
+
+HWND AfxTopLevelOf(HWND hwnd)
+{
+    while (hwnd != nullptr && (::GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD)) hwnd = ::GetParent(hwnd);
+    return hwnd;
+}
