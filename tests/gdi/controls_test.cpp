@@ -64,8 +64,8 @@ protected:
             return true;
         }();
         (void)registered;
-        host_ = CreateWindowExA(0, "ControlsTestHost", "controls", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 40, 40,
-                                420, 300, nullptr, nullptr, nullptr, nullptr);
+        host_ = CreateWindowExA(0, "ControlsTestHost", "controls", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 40, 40, 420,
+                                300, nullptr, nullptr, nullptr, nullptr);
         uitest::pump();
         g_selChangingAnswer = 0;
     }
@@ -77,8 +77,8 @@ protected:
     }
     HWND make(const char* cls, const char* text, DWORD style, int x, int y, int cx, int cy, int id)
     {
-        HWND h = CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, host_,
-                                 (HMENU)(LONG_PTR)id, nullptr, nullptr);
+        HWND h = CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, host_, (HMENU)(LONG_PTR)id,
+                                 nullptr, nullptr);
         uitest::pump();
         notes().clear();
         return h;
@@ -108,9 +108,9 @@ TEST_F(Controls, ButtonKindsAnswerClicksWithTheirCheckStateAndOneNotification)
         int clicks;
         UINT check;
     } const cases[] = {
-        {BS_PUSHBUTTON, 1, BST_UNCHECKED},    {BS_DEFPUSHBUTTON, 1, BST_UNCHECKED}, {BS_CHECKBOX, 1, BST_UNCHECKED},
-        {BS_AUTOCHECKBOX, 1, BST_CHECKED},    {BS_AUTOCHECKBOX, 2, BST_UNCHECKED},  {BS_AUTO3STATE, 2, BST_INDETERMINATE},
-        {BS_AUTO3STATE, 3, BST_UNCHECKED},    {BS_AUTORADIOBUTTON, 2, BST_CHECKED},
+        {BS_PUSHBUTTON, 1, BST_UNCHECKED}, {BS_DEFPUSHBUTTON, 1, BST_UNCHECKED}, {BS_CHECKBOX, 1, BST_UNCHECKED},
+        {BS_AUTOCHECKBOX, 1, BST_CHECKED}, {BS_AUTOCHECKBOX, 2, BST_UNCHECKED},  {BS_AUTO3STATE, 2, BST_INDETERMINATE},
+        {BS_AUTO3STATE, 3, BST_UNCHECKED}, {BS_AUTORADIOBUTTON, 2, BST_CHECKED},
     };
     for (const Case& c : cases) {
         HWND b = make(WC_BUTTONA, "button", c.style | WS_TABSTOP, 10, 10, 100, 24, 7);
