@@ -1,17 +1,25 @@
 #include "mfc_test_support.h"
 
-#include <vector>
+#include <list>
+#include <memory>
 
 namespace mfctest {
 
+namespace {
+struct Registration {
+    AFX_MODULE_RESOURCES table;
+    AFX_EXTENSION_MODULE module{};
+    std::unique_ptr<CDynLinkLibrary> link; // off the chain again at exit
+};
+} // namespace
+
 void UseTemplates(const DLGTEMPLATE_QVL* const* dialogs, size_t count)
 {
-    static std::vector<AFX_MODULE_RESOURCES*> kept;
-    auto* table = new AFX_MODULE_RESOURCES{dialogs, count};
-    kept.push_back(table);
-    static AFX_EXTENSION_MODULE module{};
-    module.resources = table;
-    new CDynLinkLibrary(module); // stays on the chain for the process
+    static std::list<Registration> registrations;
+    Registration& r = registrations.emplace_back();
+    r.table = {dialogs, count};
+    r.module.resources = &r.table;
+    r.link = std::make_unique<CDynLinkLibrary>(r.module);
 }
 
 } // namespace mfctest
