@@ -1,6 +1,7 @@
 // The page helpers: combo tables, control state, board parameters by combo
 // row, and the short form of a path.
 #include "qvl_page.h"
+#include "short_path.h"
 
 namespace {
 
@@ -121,25 +122,4 @@ int CQvlPage::SetModeRow(hQvl camera, u32 row, u32 base, u32 param)
     return QVL_ParameterSet(camera, param, &value) == QVL_OK ? 0 : -1;
 }
 
-// Keeps the front components that fit and the last one:
-// C:\Program Files\Cameras\configs\cam1.qcf -> C:\...\cam1.qcf.
-CString CQvlPage::ShortenPath(CString path)
-{
-    constexpr int kMax = 27;
-    if (path.GetLength() <= kMax) return path;
-    std::string const p = path.str();
-    size_t const last = p.find_last_of("\\/");
-    std::string const tail = "..." + (last == std::string::npos ? p : p.substr(last));
-    if ((int)tail.size() >= kMax) return CString(tail.substr(tail.size() - kMax));
-    std::string head;
-    size_t start = 0;
-    for (;;) {
-        size_t const sep = p.find_first_of("\\/", start);
-        if (sep == std::string::npos) break;
-        std::string const candidate = p.substr(start, sep - start + 1);
-        if (tail.size() + head.size() + candidate.size() >= (size_t)kMax) break;
-        head += candidate;
-        start = sep + 1;
-    }
-    return CString(head + tail);
-}
+CString CQvlPage::ShortenPath(CString path) { return CString(QvwShortenPath(path.str())); }

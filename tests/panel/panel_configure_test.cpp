@@ -142,6 +142,21 @@ TEST_F(Panel, AbsentBoardLeavesThePanelUnopened)
     EXPECT_NE(camera, 0u);
 }
 
+// Without a Sequence page there are no buffers to build or free.
+TEST_F(Panel, ConfigureOnlyPanelOpensAndReleases)
+{
+    Open(QVW_PAGE_CONFIGURE);
+    Configure(kRowDogwoodPe4);
+    u32 camera = 0;
+    panel->ParameterGet(QVW_PARAM_CAMERA_HANDLE, &camera);
+    ASSERT_NE(camera, 0u);
+    EXPECT_EQ(Tabs(), (std::vector<std::string>{"Configure"}));
+    Click(kRelease);
+    panel->ParameterGet(QVW_PARAM_CAMERA_HANDLE, &camera);
+    EXPECT_EQ(camera, 0u);
+    EXPECT_EQ(panel->ParameterGet(QVW_PARAM_PLAYBACK_FRAME, &camera), 2u);
+}
+
 // Destroying the panel with a camera open closes it: the channel opens again.
 TEST_F(Panel, DestroyingThePanelClosesItsCamera)
 {
