@@ -1,8 +1,6 @@
 // CFileDialog over the open and save dialogs.
 #include "mfc_dialogs.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
@@ -29,21 +27,11 @@ CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExt, LPCSTR fileName
     m_ofn.lpstrDefExt = m_defaultExt.IsEmpty() ? nullptr : (const char*)m_defaultExt;
 }
 
-// The platform's dialog, found when the process has it; without one the
-// dialog is cancelled, as a dialog with no script and no screen is.
-namespace {
-typedef BOOL (*FileDialogCall)(LPOPENFILENAMEA);
-FileDialogCall PlatformCall(bool open)
-{
-    return reinterpret_cast<FileDialogCall>(dlsym(RTLD_DEFAULT, open ? "GetOpenFileNameA" : "GetSaveFileNameA"));
-}
-} // namespace
-
 INT_PTR CFileDialog::DoModal()
 {
     m_ofn.hwndOwner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-    FileDialogCall const call = PlatformCall(m_open != FALSE);
-    return call != nullptr && call(&m_ofn) ? IDOK : IDCANCEL;
+    BOOL const chosen = m_open ? GetOpenFileNameA(&m_ofn) : GetSaveFileNameA(&m_ofn);
+    return chosen ? IDOK : IDCANCEL;
 }
 
 CString CFileDialog::GetPathName() const { return CString(m_file); }

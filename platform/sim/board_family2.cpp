@@ -5,8 +5,9 @@
 
 namespace qvl::sim {
 
-Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<InterruptThread> interrupts)
-    : pci_(pci), storage_(kWindowSize, 0)
+Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<InterruptThread> interrupts,
+                           std::shared_ptr<PhysicalMemory> memory)
+    : pci_(pci), storage_(kWindowSize, 0), events_(pci.Interrupt())
 {
     pci.ConfigWrite(0x34, 1, 0x60);       // capability list
     pci.ConfigWrite(0x06, 2, 0x0010);     // status: capabilities present
@@ -17,9 +18,49 @@ Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::sha
     auto uarts = config.keys.find("uarts");
     if (uarts != config.keys.end() && uarts->second == "2")
         for (int i = 0; i < 2; ++i) uartLines_.push_back(std::make_shared<InterruptLine>(interrupts));
+    const uint16_t subsystem = config.subsystemId != 0 ? config.subsystemId : kFamily2DefaultSubsystemId;
+    Family2Acquisition::Storage storage{[this](uint32_t offset) { return PlainRead(offset, 4); },
+                                        [this](uint32_t offset, uint32_t value) { PlainWrite(offset, 4, value); }};
+    acquisition_ = std::make_unique<Family2Acquisition>(config, Family2ModelLinks(config.model, subsystem),
+                                                        std::move(memory), std::move(storage));
+    acquisition_->SetEventSink([this](uint32_t channel, uint32_t events) { PushEvents(channel, events); });
+}
+
+void Family2Board::PushEvents(uint32_t channel, uint32_t events)
+{
+    const uint32_t half = events_.EnableMask() >> (16 * channel) & 0xFFFF;
+    const uint32_t enabled = events & half;
+    if ((half & kHalfEnable) && enabled != 0) events_.Push(enabled << (16 * channel));
+}
+
+Family2Board::~Family2Board() { Stop(); }
+
+void Family2Board::Stop()
+{
+    if (acquisition_) acquisition_->Stop();
+}
+
+bool Family2Board::ForAcquisition(uint32_t offset, unsigned width) const
+{
+    return acquisition_ && width == 4 && offset % 4 == 0 && offset < kAcquisition.offset + kAcquisition.size;
 }
 
 uint32_t Family2Board::Read(uint32_t offset, unsigned width)
+{
+    uint32_t value = 0;
+    if (events_.Read(offset, width, value)) return value;
+    if (ForAcquisition(offset, width) && acquisition_->Read(offset - kAcquisition.offset, value)) return value;
+    return PlainRead(offset, width);
+}
+
+void Family2Board::Write(uint32_t offset, unsigned width, uint32_t value)
+{
+    if (events_.Write(offset, width, value)) return;
+    if (ForAcquisition(offset, width) && acquisition_->Write(offset - kAcquisition.offset, value)) return;
+    PlainWrite(offset, width, value);
+}
+
+uint32_t Family2Board::PlainRead(uint32_t offset, unsigned width)
 {
     std::lock_guard<std::mutex> lock(lock_);
     uint32_t value = 0;
@@ -27,7 +68,7 @@ uint32_t Family2Board::Read(uint32_t offset, unsigned width)
     return value;
 }
 
-void Family2Board::Write(uint32_t offset, unsigned width, uint32_t value)
+void Family2Board::PlainWrite(uint32_t offset, unsigned width, uint32_t value)
 {
     std::lock_guard<std::mutex> lock(lock_);
     std::memcpy(storage_.data() + offset, &value, width);

@@ -3,6 +3,9 @@
 // (acquisition, and UART A and B on boards with UARTs) and the board-level
 // window, all plain storage until a board part gives them a meaning, and an
 // interrupt line per child (the acquisition child's is the function's).
+// The acquisition window spans the four CoaXPress links' register blocks
+// (0x200000 apart); its registers with a meaning are the acquisition
+// part's (board_family2_acq.h).
 //
 // Configuration space: the PCI Express capability at 0x60 (link
 // capabilities at 0x6C, link control and status at 0x70), a x4 link at
@@ -10,6 +13,8 @@
 #pragma once
 
 #include "board_config.h"
+#include "board_family2_acq.h"
+#include "board_family2_events.h"
 #include "pci.h"
 
 #include <memory>
@@ -27,14 +32,17 @@ public:
         uint32_t offset;
         uint32_t size;
     };
-    static constexpr Range kAcquisition{0x000000, 0x200000};
-    static constexpr Range kUart[2] = {{0x200000, 0x1000}, {0x201000, 0x1000}};
-    static constexpr Range kBoardLevel{0x300000, 0x20000}; // page register 0xF000, flash window 0x10000
-    static constexpr uint32_t kWindowSize = 0x400000;
+    static constexpr Range kAcquisition{0x000000, 0x800000};
+    static constexpr Range kUart[2] = {{0x800000, 0x1000}, {0x801000, 0x1000}};
+    static constexpr Range kBoardLevel{0x900000, 0x20000}; // page register 0xF000, flash window 0x10000
+    static constexpr uint32_t kWindowSize = 0x1000000;
 
     // uarts: 0, or 2 for boards whose channels carry a camera serial link
     // (the machine file's `uarts` key).
-    Family2Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<InterruptThread> interrupts);
+    Family2Board(const BoardConfig& config, PciFunction& pci, std::shared_ptr<InterruptThread> interrupts,
+                 std::shared_ptr<PhysicalMemory> memory);
+    ~Family2Board() override;
+    void Stop() override;
 
     uint32_t WindowSize() const override { return kWindowSize; }
     uint32_t Read(uint32_t offset, unsigned width) override;
@@ -43,12 +51,28 @@ public:
     unsigned UartCount() const { return static_cast<unsigned>(uartLines_.size()); }
     // The interrupt line of child 0 (acquisition), 1 or 2 (UART A, B).
     InterruptLine& Line(unsigned child);
+    // The acquisition side's event FIFO (registers 0x1000 and 0x1010).
+    Family2Events& Events() { return events_; }
+    // Cameras, engines and CoaXPress links; each frame's events go to the
+    // FIFO, as far as they are enabled, unless a test sets its own sink.
+    Family2Acquisition& Acquisition() { return *acquisition_; }
 
 private:
+    // A frame's events of a channel into the FIFO: those its half of the
+    // event enables has, while the half's bit 15 is set.
+    void PushEvents(uint32_t channel, uint32_t events);
+    static constexpr uint32_t kHalfEnable = 0x8000;
+    // 32-bit accesses of the acquisition window go to its part first.
+    bool ForAcquisition(uint32_t offset, unsigned width) const;
+    uint32_t PlainRead(uint32_t offset, unsigned width);
+    void PlainWrite(uint32_t offset, unsigned width, uint32_t value);
+
     PciFunction& pci_;
     std::mutex lock_;
     std::vector<uint8_t> storage_;
     std::vector<std::shared_ptr<InterruptLine>> uartLines_;
+    Family2Events events_;
+    std::unique_ptr<Family2Acquisition> acquisition_; // goes first: its sink pushes to events_
 };
 
 } // namespace qvl::sim

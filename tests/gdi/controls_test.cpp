@@ -497,7 +497,7 @@ TEST_F(Controls, FrameBarsReportToTheirWindowAndScrollInfoKeepsItsRecordSound)
 TEST_F(Controls, APanelOfControlsLooksAsItDid)
 {
     make(WC_STATICA, "Static text", SS_LEFT, 10, 10, 120, 16, 1);
-    make(WC_STATICA, "Sunken", SS_SUNKEN | SS_CENTER, 140, 10, 80, 16, 2);
+    HWND sunken = make(WC_STATICA, "&Sunken", SS_SUNKEN | SS_CENTER, 140, 10, 80, 16, 2);
     HWND push = make(WC_BUTTONA, "Push", BS_DEFPUSHBUTTON, 10, 32, 70, 24, 3);
     HWND box = make(WC_BUTTONA, "Check", BS_AUTOCHECKBOX, 90, 32, 70, 24, 4);
     make(WC_BUTTONA, "Group", BS_GROUPBOX, 170, 32, 120, 60, 5);
@@ -519,6 +519,47 @@ TEST_F(Controls, APanelOfControlsLooksAsItDid)
     uitest::Picture const p = uitest::capture(host_, uitest::Capture::Alone);
     EXPECT_EQ(uitest::compareGolden(p, "controls_panel"), "");
     EXPECT_EQ(uitest::readText(p, 11, 10), "Static text");
+    EXPECT_EQ(uitest::text(sunken), "&Sunken"); // the mnemonic mark is kept, not drawn
+}
+
+} // namespace
+
+namespace {
+
+// A UI thread of its own running the application pump until WM_QUIT: the
+// test drives its controls through the router and reads them back by
+// messages and runOn, as a panel running its own loop is driven.
+TEST(ControlsOnAnotherThread, ClicksAndTypingReachAnotherThreadsControls)
+{
+    usertest::UiThread ui;
+    HWND top = nullptr, button = nullptr, edit = nullptr;
+    ui.run([&] {
+        top = CreateWindowExA(0, WC_DIALOGA, "remote", WS_POPUP | WS_CAPTION | WS_VISIBLE, 500, 300, 300, 200, nullptr,
+                              nullptr, nullptr, nullptr);
+        button = CreateWindowExA(0, WC_BUTTONA, "Box", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 10, 10, 100, 24, top,
+                                 (HMENU)1, nullptr, nullptr);
+        edit = CreateWindowExA(0, WC_EDITA, "", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 50, 150, 22, top, (HMENU)2,
+                               nullptr, nullptr);
+    });
+    ui.start([] {
+        MSG m;
+        while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    });
+    uitest::click(button);
+    EXPECT_TRUE(uitest::checked(button));
+    uitest::type(edit, "12\b3");
+    EXPECT_EQ(uitest::text(edit), "13");
+    EXPECT_EQ(uitest::focus(edit), edit);
+    DWORD owner = 0;
+    EXPECT_TRUE(uitest::runOn(top, [&] { owner = GetCurrentThreadId(); }));
+    EXPECT_EQ(owner, ui.id());
+    PostThreadMessageA(ui.id(), WM_QUIT, 0, 0);
+    ui.finish();
+    ui.stop();
+    EXPECT_FALSE(IsWindow(top)); // its thread ended
 }
 
 } // namespace

@@ -35,7 +35,8 @@ void fill(HDC dc, RECT r, int colour);
 // semantics: r shrinks to the inside.
 void raised(HDC dc, RECT& r);
 void sunken(HDC dc, RECT& r);
-// Text in a rectangle in a system colour, transparent, DT_x format.
+// A label in a rectangle in a system colour, transparent, DT_x format;
+// "&" prefixes are not drawn.
 void drawText(HDC dc, RECT r, const std::string& text, UINT format, int colour);
 // A dotted-free focus mark: a one-pixel frame in the text colour.
 void focusMark(HDC dc, RECT r);
@@ -94,5 +95,7 @@ LRESULT CALLBACK scrollBarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK tabProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK statusBarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK dialogProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK messageBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK fileDialogProc(HWND, UINT, WPARAM, LPARAM);
 
 } // namespace qvlctl

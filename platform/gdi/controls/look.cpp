@@ -33,11 +33,28 @@ void sunken(HDC dc, RECT& r)
     edge(dc, r, COLOR_3DDKSHADOW, COLOR_3DLIGHT);
 }
 
+namespace {
+
+// A label's text as shown: "&" marks the next character as the mnemonic
+// and is not drawn; "&&" shows one "&".
+std::string withoutPrefixes(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+} // namespace
+
 void drawText(HDC dc, RECT r, const std::string& text, UINT format, int colour)
 {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(colour));
-    DrawTextA(dc, text.c_str(), (int)text.size(), &r, format | DT_NOPREFIX);
+    std::string const shown = withoutPrefixes(text);
+    DrawTextA(dc, shown.c_str(), (int)shown.size(), &r, format | DT_NOPREFIX);
 }
 
 void focusMark(HDC dc, RECT r) { FrameRect(dc, &r, (HBRUSH)(INT_PTR)(COLOR_WINDOWTEXT + 1)); }

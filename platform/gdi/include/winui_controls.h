@@ -103,6 +103,7 @@ QVL_PLAT_API HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 #define WC_TABCONTROLA "QvlTabControl"
 #define STATUSCLASSNAMEA "QvlStatusBar"
 #define WC_MESSAGEBOXA "QvlMessageBox"
+#define WC_FILEDIALOGA "QvlFileDialog"
 
 // Buttons.
 #define BN_CLICKED 0
@@ -283,11 +284,28 @@ typedef struct tagOFNA {
 #define OPENFILENAME OPENFILENAMEA
 
 // Paths are native ('/'-separated). The answer comes from the file-dialog
-// script first (uitest), then from a windowed dialog when the screen is
-// presented; with neither, the dialog is cancelled. FALSE on cancel or
+// script first (uitest), then from a windowed dialog (path edit, filter
+// combo, listing, OK, Cancel) when a test queued an action for it or real
+// dialogs are asked for; with neither, the dialog is cancelled. FALSE on cancel or
 // failure; CommDlgExtendedError tells which (0 = cancelled).
 QVL_PLAT_API BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn);
 QVL_PLAT_API BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn);
 QVL_PLAT_API DWORD CommDlgExtendedError(void);
 #define GetOpenFileName GetOpenFileNameA
 #define GetSaveFileName GetSaveFileNameA
+
+// ---------------------------------------------------------------------------
+// Message filters (an extension of the layer)
+// ---------------------------------------------------------------------------
+// A modal loop (a message box, a dialog) or a class library registers a
+// filter for the calling thread; CallMsgFilterA runs the thread's filters,
+// newest first, until one takes the message (TRUE). Loops that pump for
+// someone else (the automation pump, a class library's application pump)
+// call it before translating and dispatching, so a modal window's keys work
+// whichever loop retrieves them.
+typedef BOOL(CALLBACK* QVLMSGFILTER)(LPMSG msg, void* context);
+QVL_PLAT_API BOOL QvlPushMessageFilter(QVLMSGFILTER filter, void* context);
+// Removes the newest registration of (filter, context); FALSE when none.
+QVL_PLAT_API BOOL QvlPopMessageFilter(QVLMSGFILTER filter, void* context);
+QVL_PLAT_API BOOL CallMsgFilterA(LPMSG msg, int code);
+#define CallMsgFilter CallMsgFilterA

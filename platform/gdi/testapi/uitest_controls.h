@@ -75,6 +75,51 @@ SCROLLINFO scrollInfo(HWND hwnd, int bar);
 std::vector<std::string> statusPanes(HWND statusBar);
 // The focus window of the thread owning hwnd (the calling thread's when null).
 HWND focus(HWND hwnd = nullptr);
+// Message boxes ---------------------------------------------------------------------
+
+// The next unanswered box answers this (IDOK, IDYES, ...) without showing.
+void scriptBoxAnswer(int answer);
+// The next unanswered box is shown as a window and action runs on its
+// thread while it is up (click its buttons, press keys).
+void scriptBoxAction(std::function<void(HWND box)> action);
+// Unscripted boxes and file dialogs show as windows (true), or take their
+// default button and cancel.
+void realBoxes(bool on);
+struct BoxRecord {
+    std::string caption;
+    std::string text;
+    UINT type = 0;
+    HWND owner = nullptr;
+    int answer = 0;
+};
+// The last box (empty caption and answer 0 when none was shown), how many
+// were shown and how many took their default button unscripted, since the
+// last reset.
+BoxRecord lastBox();
+DWORD boxCount();
+DWORD unscriptedBoxes();
+void resetBoxes();
+
+// File dialogs ----------------------------------------------------------------------
+
+struct FileDialogRecord {
+    bool save = false;
+    DWORD flags = 0;
+    std::string title;
+    std::string initialDir;
+    std::string result; // empty when cancelled
+    std::vector<std::string> refused;
+};
+// The next file dialog's answer: a path (relative ones are in the dialog's
+// initial folder) and a filter index (0 keeps the caller's); or a cancel.
+void scriptFileDialog(const std::string& path, DWORD filterIndex = 0);
+void scriptFileDialogCancel();
+// The next unanswered file dialog is shown as a window and action runs on
+// its thread while it is up (type a path, pick a filter, click Open).
+void scriptFileDialogAction(std::function<void(HWND dialog)> action);
+std::vector<FileDialogRecord> fileDialogs();
+void resetFileDialogs();
+
 // Cursor changes so far (oldest first) and a reset.
 std::vector<HCURSOR> cursorHistory();
 void resetCursorHistory();

@@ -51,8 +51,8 @@ HWND activateWindow(HWND hwnd, WPARAM how, bool restoreFocus)
     {
         UserGuard lk(userLock());
         Window* top = topLevelLocked(findWindowLocked(hwnd));
-        if (top == nullptr || top == desktopLocked() || !isOwnThreadLocked(top))
-            return fail(ERROR_INVALID_WINDOW_HANDLE, (HWND) nullptr);
+        if (top == nullptr || top == desktopLocked()) return fail(ERROR_INVALID_WINDOW_HANDLE, (HWND) nullptr);
+        if (!isOwnThreadLocked(top)) return fail(ERROR_ACCESS_DENIED, (HWND) nullptr);
         hwnd = top->hwnd;
         old = liveLocked(g_active);
         if (old == hwnd) return old;
