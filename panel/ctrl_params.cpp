@@ -1,0 +1,87 @@
+// The parameter interface, the property-text lookup, the frame rate and the
+// host's status bar.
+#include "qvl_ctrl.h"
+
+#include "pages.h"
+#include "property_text.h"
+
+#include <cstring>
+
+eStat CQvlCtrl::ParameterGet(etQvwParam param, void* value)
+{
+    if (value != nullptr) {
+        switch (param) {
+        case QVW_PARAM_CAMERA_HANDLE:
+            *static_cast<u32*>(value) = m_camera;
+            return QVL_OK;
+        case QVW_PARAM_EVENT_CALLBACK:
+            *static_cast<tQvlEventCallback*>(value) = m_eventCallback;
+            return QVL_OK;
+        case QVW_PARAM_WINDOW:
+            *static_cast<HWND*>(value) = m_hWnd;
+            return QVL_OK;
+        case QVW_PARAM_PLAYBACK_FRAME:
+            if (m_pages[kPageSequence] == nullptr) break;
+            *static_cast<u32*>(value) = static_cast<CQvlPageDisplay*>(m_pages[kPageSequence])->m_currentFrame;
+            return QVL_OK;
+        default:
+            break;
+        }
+    }
+    Report("QvlCtrl::ParameterGet", 2, "Bad Parameter [0x%08x]", (unsigned)param);
+    return 2;
+}
+
+eStat CQvlCtrl::ParameterSet(etQvwParam param, void* value)
+{
+    switch (param) {
+    case QVW_PARAM_EVENT_CALLBACK:
+        m_eventCallback = reinterpret_cast<tQvlEventCallback>(value);
+        return QVL_OK;
+    case QVW_PARAM_SHOW:
+        if (m_hWnd != nullptr) ShowWindow((int)(intptr_t)value);
+        return QVL_OK;
+    default:
+        break;
+    }
+    Report("QvlCtrl::ParameterSet", 2, "Parameter = 0x%08x", (unsigned)param);
+    return 2;
+}
+
+eStat CQvlCtrl::QVW_PropertyGet(u8* value, u8* properties, const u8* key)
+{
+    return QvwPropertyLookup(value, properties, key);
+}
+
+void CQvlCtrl::DisplayStats()
+{
+    if (++m_framesCounted < m_framesPerWindow) return;
+    LARGE_INTEGER now{};
+    if (!QueryPerformanceCounter(&now)) {
+        Report("QvlCtrl::DisplayStats", 0, "QPC() failed with error %d\n", (int)GetLastError());
+        return;
+    }
+    m_counterNow = now.QuadPart;
+    m_elapsedMs = m_counterFrequency > 0 ? (u32)((m_counterNow - m_windowStart) * 1000 / m_counterFrequency) : 0;
+    // A window that took no measurable time keeps the last rate.
+    if (m_elapsedMs != 0) m_frameRate = (float)m_framesPerWindow * 1000.0f / (float)m_elapsedMs;
+    auto* configure = static_cast<CQvlPageConfigure*>(m_pages[kPageConfigure]);
+    if (configure != nullptr && m_hWnd != nullptr) {
+        CString title;
+        title.Format("%s Board %d, Channel %c, %.2f fps", (const char*)configure->m_titleName,
+                     configure->m_boardNumberRow + 1, 'A' + configure->m_channelRow, m_frameRate);
+        SetWindowText(title);
+    }
+    if (m_elapsedMs != 0 && (m_elapsedMs < 800 || m_elapsedMs > 1200))
+        m_framesPerWindow = (u32)((double)m_framesPerWindow * 1000.0 / m_elapsedMs + 1.0);
+    StartFrameRateWindow("QvlCtrl::DisplayStats");
+}
+
+void CQvlCtrl::PrintToStatusBar(const char* text)
+{
+    CWnd* main = AfxGetMainWnd();
+    if (main == nullptr || main->m_hWnd == nullptr) return;
+    CWnd* bar = main->GetDescendantWindow(AFX_IDW_STATUS_BAR, TRUE);
+    if (bar == nullptr || !bar->IsKindOf(RUNTIME_CLASS(CStatusBar))) return;
+    static_cast<CStatusBar*>(bar)->SetPaneText(0, text ? text : "", TRUE);
+}

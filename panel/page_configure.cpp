@@ -1,0 +1,285 @@
+// The Configure page: open and release of the camera through the core
+// library, the configuration file, and the sheet's title.
+#include "page_configure.h"
+
+#include "editor_launch.h"
+
+#include <cstring>
+
+IMPLEMENT_DYNCREATE(CQvlPageConfigure, CQvlPage)
+
+BEGIN_MESSAGE_MAP(CQvlPageConfigure, CQvlPage)
+ON_BN_CLICKED(IDC_CFG_SELECT_FILE, OnSelectFile)
+ON_BN_CLICKED(IDC_CFG_EDIT_FILE, OnEditFile)
+ON_BN_CLICKED(IDC_CFG_SAVE_AS, OnSaveAs)
+ON_BN_CLICKED(IDC_CFG_CONFIGURE, OnConfigure)
+ON_BN_CLICKED(IDC_CFG_RELEASE, OnReleaseButton)
+ON_MESSAGE(WM_QVW_RECONFIGURE, OnReconfigure)
+END_MESSAGE_MAP()
+
+namespace {
+
+const tQvwComboRow kBoardNumbers[] = {{0xC0010001, "1"}, {0xC0010002, "2"}, {0xC0010003, "3"}, {0xC0010004, "4"},
+                                      {0xC0010005, "5"}, {0xC0010006, "6"}, {0xC0010007, "7"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kChannels[] = {{QVL_CHANNEL_A, "A"}, {QVL_CHANNEL_B, "B"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kModes[] = {{QVL_MODE_NORMAL, "Normal"},
+                               {QVL_MODE_ACQ_ONLY, "Acquisition Only"},
+                               {QVL_MODE_COMMS_ONLY, "Comms Only"},
+                               {0xFFFFFFFF, ""}};
+
+// Values of the board property "Model" that make a CoaXPress board.
+const char* const kCoaXPressModels[] = {"TW-KST-ROWAN-2PE8", "TW-KST-SPRUCE-2PE8", "TW-KST-TEAK-2PE8"};
+
+const char kFilter[] = "Quorvel Configuration File (*.qcf)|*.qcf||";
+constexpr u32 kSaveFlags = 0xC0040007;
+
+} // namespace
+
+const tQvwBoardTypeRow kQvwBoardTypes[] = {
+    {"Any", QVL_BOARD_TYPE_ANY, "Quorvel"},
+    {"Kestrane OAK 2PE8", 0xC0015009, "KST OAK-2PE8"},
+    {"Kestrane PINE 2PE8", 0xC001500B, "KST PINE-2PE8"},
+    {"Kestrane ROWAN 2PE8", 0xC001500C, "KST ROWAN-2PE8"},
+    {"Kestrane SPRUCE 2PE8", 0xC001500D, "KST SPRUCE-2PE8"},
+    {"Kestrane TEAK 2PE8", 0xC001500A, "KST TEAK-2PE8"},
+    {"BIRCH LVDS PCI32", 0xC0015000, "QVL BIRCH-PCI32"},
+    {"CEDAR LVDS PCI32", 0xC0015800, "QVL CEDAR-PCI32"},
+    {"CEDAR LVDS PCI64", 0xC0016000, "QVL CEDAR-PCI64"},
+    {"CEDAR LVDS PCI64 Universal", 0xC0016800, "QVL CEDAR-PCI64U"},
+    {"CEDAR LVDS PE1", 0xC0015808, "QVL CEDAR-PE1"},
+    {"CEDAR LVDS PE4", 0xC001D808, "QVL CEDAR-PE4"},
+    {"FIR PE1", 0xC0016808, "QVL FIR-PE1"},
+    {"GINKGO PE1", 0xC0016008, "QVL GINKGO-PE1"},
+    {"FIR PE4", 0xC001E808, "QVL FIR-PE4"},
+    {"GINKGO PE4", 0xC001E008, "QVL GINKGO-PE4"},
+    {"ALDER PCI32", 0xC0014800, "QVL ALDER-PCI32"},
+    {"ALDER PE1", 0xC0014808, "QVL ALDER-PE1"},
+    {"HAZEL PE1", 0xC0015008, "QVL HAZEL-PE1"},
+    {"DOGWOOD PCI32", 0xC0014008, "QVL DOGWOOD-PCI32"},
+    {"DOGWOOD PCI64", 0xC0017000, "QVL DOGWOOD-PCI64"},
+    {"DOGWOOD PCI64 Universal", 0xC0017800, "QVL DOGWOOD-PCI64U"},
+    {"DOGWOOD PE1", 0xC0017808, "QVL DOGWOOD-PE1"},
+    {"DOGWOOD PE4", 0xC001F008, "QVL DOGWOOD-PE4"},
+    {"ELDER PE4", 0xC001D008, "QVL ELDER-PE4"},
+};
+const int kQvwBoardTypeCount = (int)(sizeof kQvwBoardTypes / sizeof kQvwBoardTypes[0]);
+
+// Destroying the page with a camera still open closes and destroys it.
+CQvlPageConfigure::~CQvlPageConfigure()
+{
+    if (m_owner == nullptr) return;
+    hQvl camera = m_owner->GetCameraHandle();
+    if (camera == 0) return;
+    QVL_Close(&camera);
+    QVL_Destroy(&camera);
+    m_owner->SetCameraHandle(0);
+}
+
+void CQvlPageConfigure::DoDataExchange(CDataExchange* dx)
+{
+    CQvlPage::DoDataExchange(dx);
+    DDX_CBIndex(dx, IDC_CFG_BOARD_TYPE, m_boardTypeRow);
+    DDX_CBIndex(dx, IDC_CFG_BOARD_NUMBER, m_boardNumberRow);
+    DDX_CBIndex(dx, IDC_CFG_CHANNEL, m_channelRow);
+    DDX_CBIndex(dx, IDC_CFG_BOARD_MODE, m_boardModeRow);
+}
+
+BOOL CQvlPageConfigure::OnInitDialog()
+{
+    static tQvwComboRow types[sizeof kQvwBoardTypes / sizeof kQvwBoardTypes[0] + 1];
+    for (int i = 0; i < kQvwBoardTypeCount; ++i) types[i] = {kQvwBoardTypes[i].value, kQvwBoardTypes[i].label};
+    types[kQvwBoardTypeCount] = {0xFFFFFFFF, ""};
+    FillCombo(IDC_CFG_BOARD_TYPE, types);
+    FillCombo(IDC_CFG_BOARD_NUMBER, kBoardNumbers);
+    FillCombo(IDC_CFG_CHANNEL, kChannels);
+    FillCombo(IDC_CFG_BOARD_MODE, kModes);
+    return CQvlPage::OnInitDialog();
+}
+
+LRESULT CQvlPageConfigure::UpdateControls(WPARAM, LPARAM)
+{
+    if (m_hWnd == nullptr) return 0;
+    UpdateData(TRUE);
+    if (!m_fileText.IsEmpty()) {
+        SetDlgItemText(IDC_CFG_FILE_TEXT, m_fileText);
+        EnableControl(IDC_CFG_EDIT_FILE, TRUE);
+    }
+    BOOL const open = m_owner->GetInit() != 0;
+    EnableControl(IDC_CFG_SAVE_AS, open);
+    EnableControl(IDC_CFG_RELEASE, open);
+    for (int id : {IDC_CFG_CONFIGURE, IDC_CFG_BOARD_TYPE, IDC_CFG_BOARD_NUMBER, IDC_CFG_CHANNEL, IDC_CFG_BOARD_MODE})
+        EnableControl(id, !open);
+    EnableControl(IDC_CFG_SELECT_FILE, TRUE);
+    return 0;
+}
+
+void CQvlPageConfigure::OnSelectFile()
+{
+    CFileDialog dialog(TRUE, nullptr, nullptr,
+                       OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kFilter,
+                       m_pSheet ? static_cast<CWnd*>(m_pSheet) : nullptr);
+    if (dialog.DoModal() != IDOK) return;
+    m_configFile = dialog.GetPathName();
+    m_fileText = ShortenPath(m_configFile);
+    UpdateControls(0, 0);
+}
+
+void CQvlPageConfigure::OnEditFile()
+{
+    const char* editor = getenv(QVW_EDITOR_SETTING);
+    QvwStartEditor(editor && *editor ? editor : QVW_EDITOR_DEFAULT, m_configFile);
+}
+
+void CQvlPageConfigure::OnSaveAs()
+{
+    CFileDialog dialog(FALSE, nullptr, nullptr, OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kFilter,
+                       m_pSheet ? static_cast<CWnd*>(m_pSheet) : nullptr);
+    if (dialog.DoModal() == IDOK) {
+        CString name = dialog.GetPathName();
+        if (dialog.GetFileExt().IsEmpty()) name += ".qcf";
+        QVL_CameraConfigSave(m_owner->GetCameraHandle(), name, kSaveFlags);
+    }
+    UpdateControls(0, 0);
+}
+
+bool CQvlPageConfigure::ReadSelection(Selection* s)
+{
+    UpdateData(TRUE);
+    CComboBox* type = Combo(IDC_CFG_BOARD_TYPE);
+    CComboBox* number = Combo(IDC_CFG_BOARD_NUMBER);
+    CComboBox* channel = Combo(IDC_CFG_CHANNEL);
+    CComboBox* mode = Combo(IDC_CFG_BOARD_MODE);
+    if (!type || !number || !channel || !mode) return false;
+    s->boardType = (u32)type->GetItemData(m_boardTypeRow);
+    s->boardNumber = (u32)number->GetItemData(m_boardNumberRow);
+    s->channel = (u32)channel->GetItemData(m_channelRow);
+    s->mode = (u32)mode->GetItemData(m_boardModeRow);
+    return true;
+}
+
+// Create, the open parameters in order, open; the chain stops at the first
+// failure (the core library's handler has reported it).
+eStat CQvlPageConfigure::OpenCamera(const Selection& s, hQvl* camera)
+{
+    CWaitCursor wait;
+    eStat status = QVL_Create(camera, QVL_ErrHandlerDefault);
+    if (status != QVL_OK) return status;
+    const char* path = m_configFile;
+    if (!m_configFile.IsEmpty()) status = QVL_ParameterSet(*camera, QVL_CONFIG_FILE, &path);
+    u32 values[] = {s.boardType, s.boardNumber, s.channel, s.mode};
+    u32 const params[] = {QVL_BOARD_TYPE, QVL_BOARD_NUMBER, QVL_CHANNEL, QVL_BOARD_MODE};
+    for (int i = 0; i < 4 && status == QVL_OK; ++i) status = QVL_ParameterSet(*camera, params[i], &values[i]);
+    if (status == QVL_OK) status = QVL_Open(*camera);
+    return status;
+}
+
+// The event context and callback, then what the board is; false when the
+// context is refused.
+bool CQvlPageConfigure::RegisterEvents(hQvl camera)
+{
+    if (QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, static_cast<CQvlSheet*>(m_owner)) != QVL_OK) return false;
+    QVL_Acquire(camera, QVL_REGISTER_CALLBACK, m_owner->GetCallback());
+    m_owner->SetCameraLink(0);
+    m_owner->SetCLBase(0);
+    u32 bus = 0;
+    if (QVL_ParameterGet(camera, QVL_BOARD_BUS_INFO, &bus) == QVL_OK) {
+        if (bus & 0x80) m_owner->SetCameraLink(1);
+        if (bus & 0x800) m_owner->SetCLBase(1);
+    }
+    m_owner->BuildCaptureBuffers();
+    return true;
+}
+
+u32 CQvlPageConfigure::BoardKind(hQvl camera, bool* ok)
+{
+    char* properties = nullptr;
+    u8 model[256] = {};
+    *ok = QVL_ParameterGet(camera, QVL_BOARD_PROPERTIES, &properties) == QVL_OK && properties != nullptr &&
+          m_owner->QVW_PropertyGet(model, reinterpret_cast<u8*>(properties), reinterpret_cast<const u8*>("Model")) ==
+              QVL_OK;
+    if (!*ok) return 0;
+    for (const char* cxp : kCoaXPressModels)
+        if (strcmp(reinterpret_cast<const char*>(model), cxp) == 0) return 1;
+    return 0;
+}
+
+void CQvlPageConfigure::SetTitle(const Selection& s)
+{
+    m_titleName = m_boardTypeRow >= 0 && m_boardTypeRow < kQvwBoardTypeCount ? kQvwBoardTypes[m_boardTypeRow].titleName
+                                                                             : "Unrecognised";
+    char const letter = s.channel == QVL_CHANNEL_A ? 'A' : s.channel == QVL_CHANNEL_B ? 'B' : '?';
+    CString title;
+    title.Format("%s Board %d, Channel %c", (const char*)m_titleName, m_boardNumberRow + 1, letter);
+    if (m_pSheet && m_pSheet->m_hWnd) m_pSheet->SetWindowText(title);
+}
+
+void CQvlPageConfigure::TellSheet()
+{
+    if (m_pSheet == nullptr || m_pSheet->m_hWnd == nullptr || QvwMessagePending(m_pSheet->m_hWnd)) return;
+    m_pSheet->SendMessage(WM_QVW_UPDATEVIEW);
+    m_pSheet->SendMessage(WM_QVW_REFRESH);
+}
+
+void CQvlPageConfigure::OnConfigure()
+{
+    Selection s{};
+    if (!ReadSelection(&s)) return;
+    hQvl camera = 0;
+    if (OpenCamera(s, &camera) != QVL_OK) {
+        if (camera != 0) QVL_Destroy(&camera);
+        return;
+    }
+    m_owner->SetCameraHandle(camera);
+    bool const commsOnly = s.mode == QVL_MODE_COMMS_ONLY;
+    // A refused event context leaves no open camera behind: a second
+    // Configure would otherwise lose the handle of a claimed channel.
+    if (!commsOnly && !RegisterEvents(camera)) {
+        QVL_Close(&camera);
+        QVL_Destroy(&camera);
+        m_owner->SetCameraHandle(0);
+        UpdateControls(0, 0);
+        return;
+    }
+    m_owner->SetInit(1);
+    m_owner->SetAcq(s.mode == QVL_MODE_NORMAL || s.mode == QVL_MODE_ACQ_ONLY);
+    m_owner->SetComms(s.mode == QVL_MODE_NORMAL || commsOnly);
+    m_owner->SetPostTabsVisible(s.mode);
+    u32 kind = 0;
+    if (!commsOnly) {
+        bool ok = false;
+        kind = BoardKind(camera, &ok);
+        if (!ok) return;
+    }
+    m_owner->ShowPages(kind);
+    m_owner->SetPreTabsVisible(s.mode);
+    SetTitle(s);
+    UpdateControls(0, 0);
+    TellSheet();
+}
+
+void CQvlPageConfigure::OnReleaseButton()
+{
+    if (m_owner->GetParentHandle() != nullptr && m_pSheet && m_pSheet->m_hWnd)
+        m_pSheet->SetWindowText("Quorvel Control");
+    m_owner->ShowPages(0);
+    Release();
+}
+
+LRESULT CQvlPageConfigure::OnReconfigure(WPARAM, LPARAM) { return Release(); }
+
+int CQvlPageConfigure::Release()
+{
+    hQvl camera = m_owner->GetCameraHandle();
+    if (camera != 0 && m_owner->GetAcq() && QVL_Acquire(camera, QVL_ABORT, nullptr) != QVL_OK) return -1;
+    m_owner->FreeCaptureBuffers();
+    if (camera != 0) {
+        if (QVL_Close(&camera) != QVL_OK) return -1;
+        if (QVL_Destroy(&camera) != QVL_OK) return -1;
+        m_owner->SetCameraHandle(0);
+    }
+    m_owner->SetLive(0);
+    m_owner->SetInit(0);
+    UpdateControls(0, 0);
+    TellSheet();
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Run-time classes of the pages.
+#include "pages.h"
+
+IMPLEMENT_DYNCREATE(CQvlPageRoi, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageLut, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageAcqtrig, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageComms, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageStatus, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageTest, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageIoPorts, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvwPageIntrpt, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageExposure, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvwPagePocl, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvwPageDevice, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvwPageCxp, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageDisplay, CQvlPage)
+IMPLEMENT_DYNCREATE(CQvlPageCamera, CQvlPage)

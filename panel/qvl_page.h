@@ -1,0 +1,60 @@
+// The base of every configuration page: creation inside the sheet, the page
+// messages, the pending state of unapplied edits, and the helpers that fill,
+// read and write combo boxes against board parameters.
+#pragma once
+
+#include "qvl_sheet.h"
+
+// A row of a combo table; the table ends at the first row with an empty text.
+struct tQvwComboRow {
+    u32 value;
+    const char* text;
+};
+
+class CQvlPage : public CPropertyPage {
+    DECLARE_DYNCREATE(CQvlPage)
+public:
+    CQvlPage() = default;
+    CQvlPage(UINT templateId, CQvlSheet* owner) : CPropertyPage(templateId, 0), m_owner(owner) { }
+
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+    virtual int Create(UINT templateId, CWnd* parent);
+    BOOL OnInitDialog() override;
+    virtual LRESULT UpdateControls(WPARAM wParam, LPARAM lParam);
+
+    int FillCombo(int id, const tQvwComboRow* table);
+    int EnableControl(int id, BOOL enable);
+    int ShowControl(int id, BOOL show);
+    int SetControlInt(int id, int value, BOOL show);
+    int SetScrollControl(int id, int position, BOOL enable, BOOL show);
+    int SelectComboByParam(hQvl camera, int id, u32 param, u32* row);
+    int ApplyComboParam(hQvl camera, int id, u32 param, u32 row);
+    int GetOnOffRow(hQvl camera, u32* row, u32 param);
+    int SetOnOffRow(hQvl camera, u32 row, u32 param);
+    int GetModeRow(hQvl camera, u32* row, BOOL bitMode, u32 mask, u32 param);
+    int SetModeRow(hQvl camera, u32 row, u32 base, u32 param);
+    // Writes the fields into the controls. A single-line edit whose text
+    // changes sends EN_CHANGE; while the page itself writes, that change is
+    // not the user's and does not mark Apply pending. Refresh handlers show
+    // what they read through this.
+    void ShowFields();
+
+    // At most 27 characters of a path for a narrow control; '\' and '/'
+    // both separate components.
+    static CString ShortenPath(CString path);
+
+    CQvlSheet* m_owner = nullptr;
+
+    DECLARE_MESSAGE_MAP()
+
+protected:
+    afx_msg void OnControlChange();
+    afx_msg void OnEditChange();
+    afx_msg LRESULT OnUpdateView(WPARAM wParam, LPARAM lParam) { return UpdateControls(wParam, lParam), 0; }
+    // The combo box of an id, or null.
+    CComboBox* Combo(int id);
+
+private:
+    bool m_showingFields = false;
+};
