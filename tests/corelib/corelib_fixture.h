@@ -12,6 +12,7 @@
 
 #include "qvl.h"
 #include "test_board.h"
+#include "width_names.h"
 
 struct ReportSeen {
     std::string function;
@@ -24,8 +25,8 @@ protected:
     void SetUp() override
     {
         setenv("QVL_LIBRARY_PATH", CORELIB_TEST_BOARD_DIR, 1);
-        first = Board("qvl0001x64");
-        second = Board("qvlks02x64");
+        first = Board(widthnames::Of("qvl0001"));
+        second = Board(widthnames::Of("qvlks02"));
         first->reset();
         second->reset();
         std::lock_guard<std::mutex> guard(reportLock());
@@ -38,7 +39,7 @@ protected:
         unsetenv("QVL_LIBRARY_PATH");
     }
 
-    static const TestBoardControl* Board(const char* name)
+    static const TestBoardControl* Board(const std::string& name)
     {
         std::string path = std::string(CORELIB_TEST_BOARD_DIR) + "/lib" + name + ".so";
         void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
