@@ -27,7 +27,8 @@ std::set<std::string> MappedLibraries()
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
         size_t slash = line.rfind('/');
-        if (slash != std::string::npos && line.compare(slash + 1, 6, "libqvl") == 0) names.insert(line.substr(slash + 1));
+        if (slash != std::string::npos && line.compare(slash + 1, 6, "libqvl") == 0)
+            names.insert(line.substr(slash + 1));
     }
     return names;
 }
@@ -106,8 +107,8 @@ TEST_F(Process32, LocksOfMemoryBeyondTheCallersAddressSpaceAreRefused)
     for (const Case& c : cases) {
         std::vector<uint64_t> list = SgList(c.address, c.length);
         const DWORD bytes = static_cast<DWORD>(list.size() * 8);
-        EXPECT_FALSE(DeviceIoControl(device, CDA_IOCTL_MEMORY_LOCK_DMA, list.data(), bytes, list.data(), bytes, &n,
-                                     nullptr))
+        EXPECT_FALSE(
+            DeviceIoControl(device, CDA_IOCTL_MEMORY_LOCK_DMA, list.data(), bytes, list.data(), bytes, &n, nullptr))
             << c.what;
         EXPECT_EQ(GetLastError(), DWORD(ERROR_NOACCESS)) << c.what;
         EXPECT_EQ(memory.LockedPageCount(), lockedBefore) << c.what;
@@ -115,7 +116,8 @@ TEST_F(Process32, LocksOfMemoryBeyondTheCallersAddressSpaceAreRefused)
     // The caller's own memory locks, page by page.
     std::vector<uint64_t> list = SgList(own, sizeof mine);
     const DWORD bytes = static_cast<DWORD>(list.size() * 8);
-    ASSERT_TRUE(DeviceIoControl(device, CDA_IOCTL_MEMORY_LOCK_DMA, list.data(), bytes, list.data(), bytes, &n, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(device, CDA_IOCTL_MEMORY_LOCK_DMA, list.data(), bytes, list.data(), bytes, &n, nullptr));
     EXPECT_EQ(list[2], 1u);
     EXPECT_EQ(memory.LockedPageCount(), lockedBefore + 1);
     CloseHandle(device); // unlocks what the handle locked

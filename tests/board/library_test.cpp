@@ -28,7 +28,7 @@ class BoardLibrary : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        std::string path = std::string(QVL_BOARD_LIBRARY_DIR) + "/lib" + widthnames::Of(GetParam()) + ".so";
+        std::string path = widthnames::File(QVL_BOARD_LIBRARY_DIR, GetParam());
         library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
     }

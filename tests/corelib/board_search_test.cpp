@@ -53,7 +53,7 @@ TEST_F(CoreLibTest, MissingLibraryAndBadTableAreClearFailures)
     ASSERT_EQ(QVL_ParameterSet(h, QVL_BOARD_TYPE, &type), QVL_OK);
     EXPECT_EQ(QVL_Open(h), QVL_ERR_LIBRARY_INCOMPATIBLE);
     ASSERT_EQ(Reports().size(), 2u);
-    EXPECT_NE(Reports()[1].message.find("lib" + widthnames::Of("qvl0140") + ".so"), std::string::npos)
+    EXPECT_NE(Reports()[1].message.find(widthnames::File("", "qvl0140").substr(1)), std::string::npos)
         << Reports()[1].message;
 
     setenv("QVL_LIBRARY_PATH", "/nonexistent-dir", 1);

@@ -25,8 +25,8 @@ protected:
     void SetUp() override
     {
         setenv("QVL_LIBRARY_PATH", CORELIB_TEST_BOARD_DIR, 1);
-        first = Board(widthnames::Of("qvl0001"));
-        second = Board(widthnames::Of("qvlks02"));
+        first = Board("qvl0001");
+        second = Board("qvlks02");
         first->reset();
         second->reset();
         std::lock_guard<std::mutex> guard(reportLock());
@@ -39,9 +39,10 @@ protected:
         unsetenv("QVL_LIBRARY_PATH");
     }
 
-    static const TestBoardControl* Board(const std::string& name)
+    // The scripted library of a stem ("qvl0001"), in this build's width.
+    static const TestBoardControl* Board(const char* stem)
     {
-        std::string path = std::string(CORELIB_TEST_BOARD_DIR) + "/lib" + name + ".so";
+        std::string path = widthnames::File(CORELIB_TEST_BOARD_DIR, stem);
         void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(dl, nullptr) << dlerror();
         auto control = reinterpret_cast<const TestBoardControl* (*)()>(dlsym(dl, "TestBoard_Control"));
