@@ -18,6 +18,8 @@
 /* ------------------------------------------------------------------------ */
 #define CDA_IOCTL_DEVICEINFO 0xCDA07368u
 #define CDA_IOCTL_REGLIST 0xCDA0F36Du
+/* The second family's enumerator device: register lists on the board-level window. */
+#define ENUM_IOCTL_REGLIST 0xCDB0F371u
 #define CDA_IOCTL_MEMORY_LOCK 0xCDA03371u
 #define CDA_IOCTL_MEMORY_UNLOCK 0xCDA03375u
 #define CDA_IOCTL_CONFIG_RESTORE 0xCDA03379u
@@ -53,6 +55,16 @@
  * written entries and is ignored there; 0x40 is never sent. */
 #define CDA_OP_CACHED 0x00000020u
 #define CDA_OP_NO_FLUSH 0x00000040u
+
+/* The bytes an entry's operation accesses: 1, 2 or 4 by its width bits
+ * (all of a width's bits present, the narrowest first), or 0 for none. */
+static inline uint32_t CdaRegListWidth(uint32_t op)
+{
+    if ((op & CDA_OP_UI8) == CDA_OP_UI8) return 1;
+    if ((op & CDA_OP_UI16) == CDA_OP_UI16) return 2;
+    if ((op & CDA_OP_UI32) == CDA_OP_UI32) return 4;
+    return 0;
+}
 
 typedef struct CdaRegListEntry {
     uint32_t dwOperation;

@@ -756,4 +756,79 @@ IMK_API uint32_t IMK_MJPEG_DEBUG_DumpData(tIMK_MjpegInfo* context, const char* p
 
 /* ---- end of image files ---- */
 
+/* ------------------------------------------------------------------------ */
+/* Displays: images shown in a window through GDI or DirectDraw, printing,   */
+/* and overlays of the display layer (kvr_display.h)                         */
+/* ------------------------------------------------------------------------ */
+
+#define IMK_MAX_DISPLAYS 32 /* handles run from 1 to 31 */
+
+/* Display flags (IMK_display_set_flags / IMK_display_get_flags). */
+#define IMK_DISPLAY_FLAG_DIRECTDRAW 0x02u
+#define IMK_DISPLAY_FLAG_STRETCH 0x04u
+#define IMK_DISPLAY_FLAG_ASPECT 0x08u
+
+/* Display parameters beside IMK_PARAM_FORMAT, _WIDTH, _HEIGHT and _DEPTH. */
+#define IMK_DISPLAY_PARAM_APP_WORD 400      /* kept for the application, u32 */
+#define IMK_DISPLAY_PARAM_APP_HALF 401      /* kept for the application, u16 */
+#define IMK_DISPLAY_PARAM_DD_CAPS 402       /* read only: the DirectDraw capability word */
+#define IMK_DISPLAY_PARAM_CLIENT_MEMORY 404 /* DirectDraw surfaces over the image's memory */
+
+/* Region "automatic" value of IMK_display_set_ROI. */
+#define IMK_DISPLAY_AUTO 32767u
+
+/* Device capabilities of IMK_display_get_DeviceCaps. */
+#define IMK_DISPLAY_CAPS_WIDTH 1
+#define IMK_DISPLAY_CAPS_HEIGHT 2
+#define IMK_DISPLAY_CAPS_BITS 3
+#define IMK_DISPLAY_CAPS_PLANES 4
+#define IMK_DISPLAY_CAPS_COLOUR_RESOLUTION 7
+
+/* An overlay rectangle. */
+typedef struct tIMK_OverlayRect {
+    int16_t x;
+    int16_t y;
+    int16_t width;
+    int16_t height;
+} tIMK_OverlayRect;
+
+struct tKVR_Display;
+
+/* Windows and device contexts are HWND and HDC values. */
+IMK_API uint32_t IMK_display_create(void);
+IMK_API uint32_t IMK_display_destroy(uint32_t display);
+IMK_API uint32_t IMK_display_init(uint32_t display, void* window);
+IMK_API uint32_t IMK_display_set_hWnd(uint32_t display, void* window);
+IMK_API uint32_t IMK_display_set_paint_hDC(uint32_t display, void* dc);
+IMK_API void* IMK_display_get_hWnd(uint32_t display);
+IMK_API void* IMK_display_get_paint_hDC(uint32_t display);
+IMK_API uint32_t IMK_display_set_flags(uint32_t display, uint32_t bits, uint32_t set);
+IMK_API uint32_t IMK_display_get_flags(uint32_t display, uint32_t bits);
+IMK_API uint32_t IMK_display_set_parameter(uint32_t display, uint16_t id, uint32_t value);
+IMK_API uint32_t IMK_display_get_parameter(uint32_t display, uint16_t id);
+IMK_API uint32_t IMK_display_set_ROI(uint32_t display, uint16_t mode, uint16_t x, uint16_t y, uint16_t width,
+                                     uint16_t height);
+IMK_API uint32_t IMK_display_get_ROI(uint32_t display, uint16_t* x, uint16_t* y, uint16_t* width, uint16_t* height);
+IMK_API uint32_t IMK_display_get_DeviceCaps(uint32_t display, uint16_t id);
+IMK_API uint32_t IMK_display_image(uint32_t display, uint32_t image, int16_t mode);
+IMK_API uint32_t IMK_DRV_display_image(uint32_t display, uint32_t image, int16_t mode);
+IMK_API uint32_t IMK_display_DIB(uint32_t display, uint32_t image, int16_t mode);
+IMK_API uint32_t IMK_display_DDB(uint32_t display, uint32_t image, int16_t mode);
+IMK_API uint32_t IMK_display_print_DIB(uint32_t display, uint32_t image, uint16_t percentage);
+
+IMK_API uint32_t IMK_display_direct_draw_w95(uint32_t display, uint32_t image);
+IMK_API uint32_t IMK_display_OverlayCreate(uint32_t display, const uint32_t* formats, uint32_t count);
+IMK_API uint32_t IMK_display_OverlayDestroy(uint32_t display);
+IMK_API struct tKVR_Display* IMK_display_OverlayGetHandle(uint32_t display);
+IMK_API uint32_t IMK_display_OverlayStart(uint32_t display, uint32_t* format, void** buffer, uint32_t* pitch);
+IMK_API uint32_t IMK_display_OverlayStop(uint32_t display);
+IMK_API uint32_t IMK_display_OverlayUpdate(uint32_t display);
+IMK_API uint32_t IMK_display_OverlaySetDisplayRegion(uint32_t display, const tIMK_OverlayRect* rect);
+IMK_API void* IMK_display_Overlay_Get_hDC(uint32_t display);
+IMK_API uint32_t IMK_display_Overlay_Release_hDC(uint32_t display, void* dc);
+IMK_API uint32_t IMK_display_OverlayBitBlt(uint32_t display, const uint32_t* pixels, const tIMK_OverlayRect* rect);
+IMK_API uint32_t IMK_display_OverlayFillRegion(uint32_t display, const tIMK_OverlayRect* rect, uint8_t red,
+                                               uint8_t green, uint8_t blue);
+IMK_API uint32_t IMK_display_GetScanLine(uint32_t display, uint32_t* line);
+
 #endif /* IMK_H */

@@ -63,7 +63,7 @@ typedef NTSTATUS (*PVBC_GET_VIRTUAL_DEVICE_NAMES)(PVOID context, PUNICODE_STRING
 typedef struct _VBC_BUS_HELPER_INTERFACE {
     INTERFACE Header;
     ULONG Tag;
-    ULONG Reserved;
+    ULONG BoardNumber; // the board's place on the bus: its enumerator's number
     PVBC_REGISTER_DEVICE_NAME pFnRegisterDeviceName;
     PVBC_GET_VIRTUAL_DEVICE_NAMES pFnGetVirtualDeviceNames;
     PVOID ReservedFunctions[2];

@@ -120,6 +120,7 @@ typedef struct CdaDeviceRecord {
     u16 wSubsystemId;
     u32 dwReservedB;
     HANDLE hDevice;
+    HANDLE hEnumDevice; // the board's enumerator device (second family), else invalid
     HANDLE hEventThread;
     u32 dwInstance;
     HANDLE hEventWait;
@@ -140,6 +141,10 @@ typedef struct CdaDeviceRecord {
     CdaRegListEntry* psRegListStart;
     CdaRegListEntry* psRegListWrite;
     struct CdaEventLink* psEventLink;
+    // The enumerator device's register list: a list of its own, so that a
+    // write queued for one device is never sent to the other.
+    CdaRegListEntry* psEnumListStart;
+    CdaRegListEntry* psEnumListWrite;
 } CdaDeviceRecord;
 
 // Operations. Every one refuses a handle above 64 with CDA_ERR_BAD_PARAM; the
@@ -162,3 +167,17 @@ u32 CDA_DeviceControl(u32 dwSlot, u32 dwCommand, void* pvData);
 u32 CDA_CriticalSectionBegin(u32 dwSlot);
 u32 CDA_CriticalSectionEnd(u32 dwSlot);
 void CDA_ErrorReport(u32 dwSlot, const char* pszFunction, u32 dwStatus, const char* pszMessage);
+
+// Second family: configuration-space reads of the acquisition device and
+// the register path to the enumerator device (cda_enum.cpp).
+#define CDA_ENUM_LIST_ENTRIES 340u
+u32 CDA_DRV_ConfRead(u32 dwSlot, u32 dwOp, u32 dwOffset, u32* pdwValue);
+u32 CDA_ConfRead(u32 dwSlot, u32 dwOp, u32 dwOffset, u32* pdwValue);
+u32 Enum_DRV_RegRead(u32 dwSlot, u32 dwOp, u32 dwOffset, u32* pdwValue);
+u32 Enum_DRV_SendRegList(u32 dwSlot);
+u32 Enum_RegFlush(u32 dwSlot);
+u32 Enum_RegRead(u32 dwSlot, u32 dwOp, u32 dwOffset, u32* pdwValue);
+u32 Enum_RegWrite(u32 dwSlot, u32 dwOp, u32 dwOffset, u32 dwData);
+// Reads dwCount (at most CDA_ENUM_LIST_ENTRIES) registers from dwOffset on,
+// 4 bytes apart, in one register list, after the queued writes.
+u32 Enum_RegReadBlock(u32 dwSlot, u32 dwOp, u32 dwOffset, u32 dwCount, u32* pdwValues);

@@ -42,6 +42,7 @@ u32 ReserveSlot(const CdaOpenRequest* q, u32* pdwSlot, tCdaErrorCallback pfnErro
             r.wSubsystemId = q->wSubsystemId;
         }
         r.hDevice = INVALID_HANDLE_VALUE;
+        r.hEnumDevice = INVALID_HANDLE_VALUE;
         r.fOpen = 1;
         r.dwLayerVersion = CDA_LAYER_VERSION;
         r.pfnError = pfnError;
@@ -56,6 +57,7 @@ void ReleaseSlot(CdaDeviceRecord& r)
     std::lock_guard<std::mutex> lock(CDA_TableLock());
     std::free(r.psRegListStart);
     r.psRegListStart = r.psRegListWrite = nullptr;
+    CDA_EnumListFree(r);
     r.fOpen = 0;
 }
 
@@ -95,18 +97,11 @@ u32 FlushLocked(CdaDeviceRecord& r)
     return 0;
 }
 
-// Runs fn(record) inside the record's lock for an open slot.
-template <typename Fn> u32 WithLock(u32 dwSlot, Fn fn)
-{
-    CdaDeviceRecord* r = CDA_OpenRecord(dwSlot);
-    if (r == nullptr) return CDA_ERR_BAD_PARAM;
-    EnterCriticalSection(&r->sLock);
-    u32 status = fn(*r);
-    LeaveCriticalSection(&r->sLock);
-    return status;
-}
+template <typename Fn> u32 WithLock(u32 dwSlot, Fn fn) { return CDA_WithLock(dwSlot, fn); }
 
 } // namespace
+
+u32 CDA_RegFlushLocked(CdaDeviceRecord& r) { return FlushLocked(r); }
 
 CdaDeviceRecord* CDA_TableRecord(u32 dwSlot) { return dwSlot <= CDA_MAX_DEVICES ? &g_asDevice[dwSlot] : nullptr; }
 
@@ -159,6 +154,7 @@ u32 CDA_Close(u32 dwSlot)
     std::free(r->psRegListStart);
     r->psRegListStart = r->psRegListWrite = nullptr;
     u32 status = CDA_DRV_Close(dwSlot);
+    CDA_EnumListFree(*r);
     std::lock_guard<std::mutex> lock(CDA_TableLock());
     r->fOpen = 0;
     return status;

@@ -63,7 +63,24 @@ bool Matches(const CdaDeviceRecord& r, const CdaDeviceInfo& info)
 
 enum class Probe { Kept, Next, InUse };
 
-// One instance of the search: open, identify, count a match, claim.
+// The second family's enumerator device of the same instance number, opened
+// for plain (not overlapped) calls; null name for the first family.
+HANDLE OpenEnumerator(const char* base, u32 instance)
+{
+    if (std::strcmp(base, "kestrane") != 0) return nullptr;
+    char name[32];
+    std::snprintf(name, sizeof name, "\\\\.\\kvrenum%u", instance);
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
+
+void CloseIfOpen(HANDLE h)
+{
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+// One instance of the search: open (with its enumerator on the second
+// family), identify, count a match, claim.
 Probe ProbeInstance(CdaDeviceRecord& r, const char* base, u32 instance, u32& matches)
 {
     char name[32];
@@ -71,6 +88,11 @@ Probe ProbeInstance(CdaDeviceRecord& r, const char* base, u32 instance, u32& mat
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Probe::Next;
+    HANDLE enumerator = OpenEnumerator(base, instance);
+    if (enumerator == INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return Probe::Next;
+    }
     CdaDeviceInfo info{};
     u32 returned = 0;
     Probe result = Probe::Next;
@@ -81,6 +103,11 @@ Probe ProbeInstance(CdaDeviceRecord& r, const char* base, u32 instance, u32& mat
             if (CDA_DRV_IoControl(h, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0, &returned)) {
                 r.dwInstance = instance;
                 r.hDevice = h;
+                // An instance matched by index keeps no enumerator.
+                if (info.dwKind == CDA_DEVICE_KIND_PCI && enumerator != nullptr)
+                    r.hEnumDevice = enumerator;
+                else
+                    CloseIfOpen(enumerator);
                 r.dwReservedA = info.dwReservedA;
                 r.dwReservedB = info.dwReservedB;
                 return Probe::Kept;
@@ -88,6 +115,7 @@ Probe ProbeInstance(CdaDeviceRecord& r, const char* base, u32 instance, u32& mat
             if (r.dwBoardNumber != 0) result = Probe::InUse;
         }
     }
+    CloseIfOpen(enumerator);
     CloseHandle(h);
     return result;
 }
@@ -156,10 +184,13 @@ u32 CDA_DRV_Open(u32 dwSlot)
         probe = ProbeInstance(r, base, instance, matches);
     if (probe == Probe::InUse) return OpenFailed(r, CDA_ERR_IN_USE, "Device in use");
     if (probe != Probe::Kept) return OpenFailed(r, CDA_ERR_NO_DEVICE, "No such device");
-    status = CDA_DRV_StartEventThread(dwSlot);
+    status = r.hEnumDevice != INVALID_HANDLE_VALUE ? CDA_EnumListCreate(r) : 0;
+    if (status == 0) status = CDA_DRV_StartEventThread(dwSlot);
     if (status != 0) {
         CloseHandle(r.hDevice);
         r.hDevice = INVALID_HANDLE_VALUE;
+        CloseIfOpen(r.hEnumDevice);
+        r.hEnumDevice = INVALID_HANDLE_VALUE;
         DeleteCriticalSection(&r.sLock);
     }
     return status;
@@ -207,6 +238,8 @@ u32 CDA_DRV_Close(u32 dwSlot)
     if (link != nullptr) link->hDevice.store(INVALID_HANDLE_VALUE);
     CancelIo(device);
     if (!CloseHandle(device)) status = Report(dwSlot, "CDA_DRV_Close", CDA_ERR_SYSTEM, "Driver call failed (close)");
+    CloseIfOpen(r.hEnumDevice);
+    r.hEnumDevice = INVALID_HANDLE_VALUE;
     if (link != nullptr) SetEvent(link->hEventWait);
     if (r.hEventThread != nullptr) {
         EndEventThread(r, link, status);

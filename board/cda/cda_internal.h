@@ -41,11 +41,29 @@ bool CDA_EventLinkClose(CdaEventLink* psLink);
 // process waits for it at exit, so that it never ends during the teardown.
 void CDA_EventLinkOutlives(CdaEventLink* psLink);
 
+// Runs fn(record) inside the record's lock for an open slot.
+template <typename Fn> u32 CDA_WithLock(u32 dwSlot, Fn fn)
+{
+    CdaDeviceRecord* r = CDA_OpenRecord(dwSlot);
+    if (r == nullptr) return CDA_ERR_BAD_PARAM;
+    EnterCriticalSection(&r->sLock);
+    u32 status = fn(*r);
+    LeaveCriticalSection(&r->sLock);
+    return status;
+}
+
+// The acquisition list's flush, for a caller holding the record's lock.
+u32 CDA_RegFlushLocked(CdaDeviceRecord& r);
+
 // Driver binding.
 u32 LCL_DetermineOsType(u32 dwSlot);
 BOOL CDA_DRV_IoControl(HANDLE hDevice, u32 dwCode, void* pvIn, u32 dwInLength, void* pvOut, u32 dwOutLength,
                        u32* pdwReturned);
 u32 CDA_DRV_Open(u32 dwSlot);
+// The enumerator list of a record (allocated when the open keeps an
+// enumerator handle), freed with the record.
+u32 CDA_EnumListCreate(CdaDeviceRecord& r);
+void CDA_EnumListFree(CdaDeviceRecord& r);
 u32 CDA_DRV_Close(u32 dwSlot);
 u32 CDA_DRV_MemoryLockEx(u32 dwSlot, CdaBuffer* psBuffer, u32 dwKind);
 u32 CDA_DRV_MemoryUnlock(u32 dwSlot, CdaBuffer* psBuffer);

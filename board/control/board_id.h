@@ -5,3 +5,7 @@
 #include "qvl.h"
 
 extern const u32 g_dwQvdBoardId;
+
+// The operation table this build hands out (QVD_Entry): the first family's
+// or the second family's.
+const void* QVD_BuildOperationTable();

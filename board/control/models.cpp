@@ -136,9 +136,11 @@ namespace {
 
 constexpr const char* kParse = "QVD_PropertiesParse";
 
+} // namespace
+
 // The system clock from its property: whole MHz minus 1 and the ratio of
 // the exact clock to the whole number.
-eStat ParseClock(QvdBoard* board, QvdChan* channel)
+eStat QVD_PropertiesParseClock(QvdBoard* board, QvdChan* channel)
 {
     char value[QVL_TEXT_SIZE] = "";
     eStat status = QVD_PropertyGet(channel, value, "SysClk Crystal Freq");
@@ -170,14 +172,12 @@ eStat ParseClock(QvdBoard* board, QvdChan* channel)
     return QVL_OK;
 }
 
-} // namespace
-
 eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model)
 {
     if (board->pszPropInternal == nullptr) {
         return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, "Invalid flash property string", channel);
     }
-    eStat status = ParseClock(board, channel);
+    eStat status = QVD_PropertiesParseClock(board, channel);
     if (status != QVL_OK) {
         return status;
     }

@@ -24,6 +24,9 @@ constexpr u32 QVD_BUS_STATUS_BITS = 0x0000073Fu;
 
 eStat QVD_PropertyGet(QvdChan* channel, char* value, const char* key);
 eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model);
+// The "SysClk Crystal Freq" rule both families share: the board keeps the
+// clock in whole MHz minus 1 and the ratio of the exact clock to it.
+eStat QVD_PropertiesParseClock(QvdBoard* board, QvdChan* channel);
 eStat QVD_PciCapsUpdate(QvdChan* channel);
 eStat QVD_PropertiesToFpgaBoardInfo(QvdChan* channel, const QvfFpgaModelInfo* row, const QvfDesignRegion** out,
                                     const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33, u32 clock85);

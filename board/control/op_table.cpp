@@ -1,34 +1,13 @@
 // The operation table and the entry export that hands it out. Every slot is
 // its operation run inside the library's call guard.
-#include "call_guard.h"
-#include "operations.h"
-#include "common/qvd_memory.h"
-#include "words/status.h"
+#include "board_id.h"
+#include "op_table.h"
 
 namespace {
 
 const QvdOperationTable kOperationTable = {
     sizeof(QvdOperationTable),
-    QvdGuarded<QVD_Acquire>::Call,
-    QvdGuarded<QVD_CameraRelease>::Call,
-    QvdGuarded<qvd::QVL_ComParameterGet>::Call,
-    QvdGuarded<QVD_CommsReceive>::Call,
-    QvdGuarded<QVD_CommsTransmit>::Call,
-    QvdGuarded<QVD_ErrCodeDecode>::Call,
-    QvdGuarded<QVD_MemoryAlloc>::Call,
-    QvdGuarded<QVD_MemoryFree>::Call,
-    QvdGuarded<QVD_MutexAcquire>::Call,
-    QvdGuarded<QVD_MutexCreate>::Call,
-    QvdGuarded<QVD_MutexDestroy>::Call,
-    QvdGuarded<QVD_MutexRelease>::Call,
-    QvdGuarded<QVD_Open>::Call,
-    QvdGuarded<QVD_ParameterGet>::Call,
-    QvdGuarded<QVD_ParameterSet>::Call,
-    QvdGuarded<QVD_SemaphoreCreate>::Call,
-    QvdGuarded<QVD_SemaphoreDestroy>::Call,
-    QvdGuarded<QVD_SemaphoreSignal>::Call,
-    QvdGuarded<QVD_SemaphoreWaitWithTimeout>::Call,
-    QvdGuarded<QVD_Test>::Call,
+    QVD_GUARDED_SHARED_SLOTS(QVD_Open, QVD_ParameterSet),
 };
 
 static_assert(sizeof(QvdOperationTable) == (1 + QVD_OPERATION_COUNT) * sizeof(void*));
@@ -43,7 +22,7 @@ eStat QVD_Entry(void** table)
         if (table == nullptr) {
             return QVL_ERR_INTERNAL;
         }
-        *table = const_cast<QvdOperationTable*>(&kOperationTable);
+        *table = const_cast<void*>(QVD_BuildOperationTable());
         return QVL_OK;
     });
 }

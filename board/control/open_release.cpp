@@ -30,6 +30,7 @@
 #include "capture/post_process.h"
 #include "capture/ring_rebuild.h"
 #include "version.h"
+#include "family2/enum_context.h"
 
 namespace {
 
@@ -238,6 +239,15 @@ void FreeBoard(Qvd* record)
             QVK_MutexDestroy(mutex, nullptr);
         }
     }
+    if (QvdEnum* context = board->psQvdEnum; context != nullptr) {
+        if (context->psMutex != nullptr) {
+            QVK_MutexDestroy(&context->psMutex, nullptr);
+        }
+        if (context->psErrInfo != nullptr) {
+            QVL_ErrInfoDestroy(&context->psErrInfo);
+        }
+        QVL_RecordFree(&board->psQvdEnum);
+    }
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pbPropRaw));
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropInternal));
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropUser));
@@ -267,12 +277,18 @@ void ReleaseClient(Qvd* record, QvdChan* channel, u32 kind)
         {
             QvdBoardLock pass(channel);
         }
-        QVD_AcquireOn(record, channel, QVL_ABORT, nullptr);
+        const QvdFamilyHooks* family = QVD_BuildFamilyHooks();
+        if (family == nullptr || family->acquisitionControl) {
+            QVD_AcquireOn(record, channel, QVL_ABORT, nullptr);
+        }
         // A callback may still hold a buffer of the ring the release frees.
         QVD_EventDeliveriesWait(channel);
         QVD_PostProcessRelease(channel);
     }
-    if (boardReleased && board->psDevice != nullptr) {
+    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
+    if (boardReleased && board->psDevice != nullptr && hooks != nullptr) {
+        hooks->teardown(channel);
+    } else if (boardReleased && board->psDevice != nullptr) {
         for (u32 offset :
              {QVD_RegOffset(CR_CC_CONTROL), QVD_RegOffset(BR_TTL_OUT_ENABLE), QVD_RegOffset(BR_OPTO_CONTROL)}) {
             QVD_DRV_RegWriteUi32(channel, offset, 0);
@@ -411,25 +427,9 @@ eStat QVD_CameraRelease(hQvl* handle)
 
 namespace {
 
-struct OpenRequest {
-    QvdBoardWord word;
-    bool autoBoard;
-    bool autoChannel;
-    u32 boardNumber;
-    u32 channel;
-    bool wantAcquisition;
-    bool wantSerial;
-    u16 subsystemId;
-    tQvlErrHandler handler;
-};
+using OpenRequest = QvdOpenRequest;
 
-eStat RefuseEarly(const OpenRequest& r, eStat code, const char* message)
-{
-    if (r.handler != nullptr) {
-        r.handler(kOpen, code, message);
-    }
-    return code;
-}
+eStat RefuseEarly(const OpenRequest& r, eStat code, const char* message) { return QVD_OpenRefuse(r, code, message); }
 
 eStat Decode(QvdBoardWord word, OpenRequest& r)
 {
@@ -645,35 +645,35 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
     QvdBoard* board = record->psQvdBoard;
     bool serialOnly = !r.wantAcquisition && r.wantSerial;
     eStat status = QVL_OK;
+    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
     if (board->psDevice == nullptr && !serialOnly) {
         *opened = true;
-        status = OpenDevice(record, channel, handle, r);
+        status =
+            hooks != nullptr ? hooks->openDevice(record, channel, handle, r) : OpenDevice(record, channel, handle, r);
     } else if (r.wantAcquisition) {
         SetAcquisition(channel, r);
         channel->dwState = QVD_CHAN_ACQUISITION;
         channel->fReleasing = 0;
     }
     if (status == QVL_OK && (r.wantSerial || !shared)) {
-        status = QVD_CommsInit(channel, r.wantSerial ? 1 : 0);
+        if (hooks == nullptr || !hooks->commsInit(channel, r.wantSerial ? 1 : 0, &status)) {
+            status = QVD_CommsInit(channel, r.wantSerial ? 1 : 0);
+        }
         channel->dwSerialOwner = SerialSetUp(channel) ? kind : 0;
     }
-    if (status == QVL_OK && newBoard && r.wantSerial && QVD_UartReset(channel) != QVL_OK) {
+    if (status == QVL_OK && newBoard && r.wantSerial && (hooks == nullptr || SerialSetUp(channel)) &&
+        QVD_UartReset(channel) != QVL_OK) {
         status = QVD_Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
     }
-    if (status == QVL_OK && r.wantSerial) {
+    if (status == QVL_OK && r.wantSerial && (hooks == nullptr || SerialSetUp(channel))) {
         status = QVD_CommsProgram(channel); // the link is usable at once
     }
     return status;
 }
 
-eStat OpenLocked(hQvl* handle, QvdBoardWord word, tQvlErrHandler handler, ErrInfo** errInfo)
+eStat OpenRequested(hQvl* handle, OpenRequest& r, ErrInfo** errInfo)
 {
-    OpenRequest r{};
-    r.handler = handler;
-    eStat status = Decode(word, r);
-    if (status == QVL_OK) {
-        status = Choose(r);
-    }
+    eStat status = Choose(r);
     if (status != QVL_OK) {
         return status;
     }
@@ -715,6 +715,14 @@ eStat OpenLocked(hQvl* handle, QvdBoardWord word, tQvlErrHandler handler, ErrInf
 
 } // namespace
 
+eStat QVD_OpenRefuse(const QvdOpenRequest& r, eStat code, const char* message)
+{
+    if (r.handler != nullptr) {
+        r.handler(kOpen, code, message);
+    }
+    return code;
+}
+
 eStat QVD_Open(hQvl* handle, QvdBoardWord boardWord, ErrInfo** errInfo, tQvlErrHandler handler)
 {
     if (handle == nullptr || errInfo == nullptr) {
@@ -722,6 +730,14 @@ eStat QVD_Open(hQvl* handle, QvdBoardWord boardWord, ErrInfo** errInfo, tQvlErrH
     }
     *handle = 0;
     *errInfo = nullptr;
+    OpenRequest r{};
+    r.handler = handler;
+    eStat status = Decode(boardWord, r);
+    return status != QVL_OK ? status : QVD_OpenDecoded(handle, r, errInfo);
+}
+
+eStat QVD_OpenDecoded(hQvl* handle, QvdOpenRequest& r, ErrInfo** errInfo)
+{
     QvdOutsideHolds outside;
     std::unique_lock<std::mutex> lock(g_openLock);
     // A board being freed still has its device open: the open waits for it,
@@ -731,5 +747,5 @@ eStat QVD_Open(hQvl* handle, QvdBoardWord boardWord, ErrInfo** errInfo, tQvlErrH
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         lock.lock();
     }
-    return OpenLocked(handle, boardWord, handler, errInfo);
+    return OpenRequested(handle, r, errInfo);
 }

@@ -15,3 +15,45 @@ eStat QVD_ChannelReset(QvdChan* channel);
 
 // Versions the board requires.
 constexpr u32 QVD_REQUIRED_CDA_VERSION = 0x00010000u;
+
+struct QvlDriverListEntry;
+struct QvdBoardTableRow;
+
+// An open request, decoded from the family's open argument.
+struct QvdOpenRequest {
+    QvdBoardWord word; // first family: the board word (its option bits); second family: 0
+    bool autoBoard;
+    bool autoChannel;
+    u32 boardNumber;
+    u32 channel;
+    bool wantAcquisition;
+    bool wantSerial;
+    u16 subsystemId;
+    tQvlErrHandler handler;
+};
+
+// Where the second family's builds differ in open and release; null in
+// first-family builds (QVD_BuildFamilyHooks, defined per build).
+struct QvdFamilyHooks {
+    // Opens the new board's device and identifies the board.
+    eStat (*openDevice)(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenRequest& request);
+    // The register writes of a board torn down while its device is open.
+    void (*teardown)(QvdChan* channel);
+    // The serial path: true when the family decided it (*status its result).
+    bool (*commsInit)(QvdChan* channel, u32 enabled, eStat* status);
+    // The boards and their COM ports, as the first family's registry walk
+    // lists them, and the board table the COM-port queries read.
+    eStat (*enumerate)(QvlDriverListEntry* drivers, u32* serialCount, u32* driverCount, tQvlErrHandler callback);
+    const QvdBoardTableRow* boardTable;
+    // Whether the build's boards run the acquisition control (a release
+    // aborts a running acquisition through it).
+    bool acquisitionControl;
+    // The read-back phase of the update cycle.
+    eStat (*readBack)(QvdChan* channel);
+};
+const QvdFamilyHooks* QVD_BuildFamilyHooks();
+
+// Refuses before any board record exists: the handler hears of it.
+eStat QVD_OpenRefuse(const QvdOpenRequest& request, eStat code, const char* message);
+// The open of a decoded request (board and channel choice onward).
+eStat QVD_OpenDecoded(hQvl* handle, QvdOpenRequest& request, ErrInfo** errInfo);

@@ -19,6 +19,7 @@
 #include "params/param_store.h"
 
 struct CdaDeviceRecord;
+struct QvdEnum; // second family: the enumerator context
 struct QvkTimerInfo;
 struct QvkBuffInfo;
 
@@ -50,8 +51,11 @@ struct QvdModelCaps {
     u32 dwInputBits;
     u32 dwLaneCount; // PCI Express lanes; 1 for PCI
     u32 dwMemorySize;
+    // Second family: the PCB revision flag (a named word, so that no code
+    // reads it by position).
+    u32 dwPcbRevision = 0;
 };
-static_assert(sizeof(QvdModelCaps) == 12 * sizeof(u32));
+static_assert(sizeof(QvdModelCaps) == 13 * sizeof(u32));
 
 // Board image and its shadow: one word per board register of the list,
 // indexed by QvdBoardReg.
@@ -94,6 +98,10 @@ struct QvdBoard {
     void* pvLutUser;       // physical LUT buffers
     void* pvLutInternal;
     QvdBoardSettings sSettings; // LUT memory state, board-wide logical words
+    QvdEnum* psQvdEnum;         // second family: the enumerator context, else null
+    u32 dwFirmwareVersion;      // second family: the running firmware (register 0x4)
+    u32 dwPcieLinkCaps;         // second family: configuration words 0x6C and 0x70
+    u32 dwPcieLinkStatus;
 };
 
 struct QvdComms; // serial-link record

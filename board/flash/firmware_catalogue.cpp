@@ -61,6 +61,8 @@ struct CatalogueGroup {
 constexpr RegionSpec kEnd = {-1, 0, 0, 0};
 
 const CatalogueGroup kGroups[] = {
+    {0xD302, {"TW-KST-ROWAN-2PE8", "TW-KST-SPRUCE-2PE8", "TW-KST-TEAK-2PE8"}, {{1, 0x320C2C, 0xB0107, 0x800000}, kEnd}},
+    {0xD301, {"TW-KST-OAK-2PE8"}, {{1, 0x320C2C, 0xA1700, 0x800000}, kEnd}},
     {0x0310, {"TW-QVL-FIR-PE4", "TW-QVL-GINKGO-PE4"}, {{1, 0x1595D0, 0x110700, 0x210000}, kEnd}},
     {0x03F0, {"TW-QVL-ELDER-PE4", "TW-QVL-ELDER-PE4H"}, {{1, 0x1595D0, 0x100500, 0x210000}, kEnd}},
     {0x0110, {"TW-QVL-FIR-PE1", "TW-QVL-GINKGO-PE1"}, {{1, 0x9F248, 0x91101, 0x210000}, kEnd}},
@@ -314,8 +316,9 @@ eStat CheckRunningDesign(QvdChan* channel, const QvfFpgaModelInfo* row, const ch
     return status;
 }
 
-eStat UpdateWithCatalogue(QvdChan* channel, QvfCatalogue* catalogue, const char* model, u32 rewriteFlash,
-                          u32 alwaysReload, u32 fastCameraClock)
+} // namespace
+
+eStat QVF_VersionCheck(QvdChan* channel, const QvfCatalogue* catalogue)
 {
     u32 required = channel->psQvdBoard->dwRequiredQvfVersion;
     u32 actual = catalogue->dwVersion;
@@ -325,6 +328,17 @@ eStat UpdateWithCatalogue(QvdChan* channel, QvfCatalogue* catalogue, const char*
                             "version 0x%08x, Actual QVF version 0x%08x",
                             required, actual);
         return QVL_ERR_HARDWARE_PROBLEM;
+    }
+    return QVL_OK;
+}
+
+namespace {
+
+eStat UpdateWithCatalogue(QvdChan* channel, QvfCatalogue* catalogue, const char* model, u32 rewriteFlash,
+                          u32 alwaysReload, u32 fastCameraClock)
+{
+    if (eStat check = QVF_VersionCheck(channel, catalogue); check != QVL_OK) {
+        return check;
     }
     const QvfFpgaModelInfo* row = reinterpret_cast<const QvfFpgaModelInfo*>(model);
     eStat status = QVF_ParameterGet(catalogue, &row, channel->psErrInfo);

@@ -32,6 +32,10 @@ eStat QVF_Close(QvfCatalogue** catalogue);
 // On entry *row points at the model text; on success at the model's row.
 eStat QVF_ParameterGet(QvfCatalogue* catalogue, const QvfFpgaModelInfo** row, ErrInfo* info);
 
+// The catalogue's version against the one the board requires (upper 16 bits
+// equal, bits 15-8 not lower); reported with 11.
+eStat QVF_VersionCheck(QvdChan* channel, const QvfCatalogue* catalogue);
+
 eStat QVD_UpdateFirmware(QvdChan* channel, const char* model, u32 rewriteFlash, u32 alwaysReload, u32 fastCameraClock);
 
 // Synthetic design images: a 16-byte header ("QVFD", firmware id, size, 0)

@@ -502,17 +502,13 @@ eStat QVD_FlashVerify(QvdChan* channel, const QvfDesignRegion* region)
 // Property block
 // ---------------------------------------------------------------------------
 
-namespace {
-
-constexpr const char* kReadProp = "QVD_FlashReadProp";
-
-void FreeTexts(QvdBoard* board)
+void QVD_PropTextsFree(QvdBoard* board)
 {
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropInternal));
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropUser));
 }
 
-char* ZeroedText(u32 length)
+char* QVD_PropTextAlloc(u32 length)
 {
     void* block = nullptr;
     if (CDA_MemoryAlloc(0, &block, length + 1, 0, 0) != 0) {
@@ -521,6 +517,13 @@ char* ZeroedText(u32 length)
     std::memset(block, 0, length + 1);
     return static_cast<char*>(block);
 }
+
+namespace {
+
+constexpr const char* kReadProp = "QVD_FlashReadProp";
+
+void FreeTexts(QvdBoard* board) { QVD_PropTextsFree(board); }
+char* ZeroedText(u32 length) { return QVD_PropTextAlloc(length); }
 
 eStat ReadPropertyText(QvdChan* channel)
 {

@@ -86,5 +86,10 @@ eStat QVD_DeviceVerify(QvdChan* channel, const u8* data, u32 address, u32 length
 eStat QVD_FlashVerify(QvdChan* channel, const QvfDesignRegion* region);
 eStat QVD_FlashReadProp(QvdChan* channel);
 
+// The board's two property texts: each allocated zeroed with room for the
+// terminator, and freed (pointers cleared).
+char* QVD_PropTextAlloc(u32 length);
+void QVD_PropTextsFree(QvdBoard* board);
+
 // Property block limits.
 constexpr u32 QVD_PROP_MAX_LENGTH = 0xFFFF;

@@ -169,6 +169,10 @@ u32 BuiltInFirmware()
         return 0x91000;
     case 0x0140:
         return 0x80905;
+    case 0xD302: // the second family's CoaXPress build
+        return 0xB0107;
+    case 0xD301: // and its Camera Link build
+        return 0xA1700;
     default:
         return 0;
     }

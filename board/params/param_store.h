@@ -162,7 +162,8 @@ enum QvdCapsWord : u32 {
     CAPS_TAP_WIDTH = 6,
     CAPS_BUS_WIDTH = 7,
     CAPS_INPUT_BITS = 9,
-    CAPS_COUNT = 12
+    CAPS_PCB_REVISION = 12, // second family, after the first family's twelve words
+    CAPS_COUNT = 13
 };
 
 // Logical LUT record: one curve of a (vertical tap, LUT, colour).

@@ -1,5 +1,6 @@
 // Register images and the update cycle: map the logical mirror, write the
 // registers that changed, read the board's status back.
+#include "control/open_release.h"
 #include <cstring>
 
 #include "cda/cda.h"
@@ -282,7 +283,8 @@ eStat QVD_UpdateQvd(QvdChan* chan, u32 options)
         status = WritePhase(chan);
     }
     if (status == QVL_OK && (options & 4)) {
-        status = ReadPhase(chan);
+        const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
+        status = hooks != nullptr ? hooks->readBack(chan) : ReadPhase(chan);
     }
     if (status != QVL_OK && (options & 3)) {
         Set(chan).fWriteAll = 1;

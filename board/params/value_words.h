@@ -35,6 +35,9 @@ constexpr u32 QVD_VTAP_ORDER_SWAPPED = 0xC0027D02u;
 constexpr u32 QVD_CAM_INTERLACED = 0xC0020F01u;
 constexpr u32 QVD_CAM_PROGRESSIVE = 0xC0020F02u;
 
+// The open selector's automatic board number and channel (second family).
+constexpr u32 QVD_SELECTOR_AUTOMATIC = 0xC0010000u;
+
 // QVL_CAM_CLOCK_MAX (besides QVL_CAM_CLOCK_MAX_DEFAULT).
 constexpr u32 QVD_CAM_CLOCK_HIGH = 0xC0029702u;
 

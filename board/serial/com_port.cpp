@@ -108,7 +108,7 @@ eStat QVD_ComPortNameFromRegistry(QvdChan* channel)
         return QVL_ERR_MALLOC_FAILED;
     }
     u32 serialCount = 0, driverCount = 0;
-    eStat status = QVL_EnumerateQuorvel(list.psDrivers, &serialCount, &driverCount, handler);
+    eStat status = QVD_EnumerateBoards(list.psDrivers, &serialCount, &driverCount, handler);
     if (status != QVL_OK) {
         return status;
     }

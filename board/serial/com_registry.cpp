@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "control/open_release.h"
 #include "control/operations.h"
 #include "qvd.h"
 #include "win32.h"
@@ -489,6 +490,13 @@ eStat QVL_EnumerateQuorvel(QvlDriverListEntry* drivers, u32* serialCount, u32* d
     return QVL_OK;
 }
 
+eStat QVD_EnumerateBoards(QvlDriverListEntry* drivers, u32* serialCount, u32* driverCount, tQvlErrHandler callback)
+{
+    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
+    return hooks != nullptr ? hooks->enumerate(drivers, serialCount, driverCount, callback)
+                            : QVL_EnumerateQuorvel(drivers, serialCount, driverCount, callback);
+}
+
 namespace {
 
 // The board word of a list entry's channel (QVL_CHANNEL_A or _B); 0 when
@@ -499,7 +507,9 @@ u32 BoardWord(const QvlDriverListEntry& board, u32 channel)
         return 0;
     }
     const u32 subsystem = static_cast<u32>(std::strtoul(board.szSubsystemId, nullptr, 16));
-    for (const QvdBoardTableRow* row = QvdBoardTable; row->pszName != nullptr; ++row) {
+    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
+    for (const QvdBoardTableRow* row = hooks != nullptr ? hooks->boardTable : QvdBoardTable; row->pszName != nullptr;
+         ++row) {
         if (row->wSubsystemId == subsystem) {
             return QVD_BOARD_WORD_CLASS | board.dwBoardNumber | channel | row->dwBoardType;
         }
@@ -544,7 +554,7 @@ eStat qvd::QVL_ComParameterGet(u32 index, u32 code, u32* result)
     }
     QvlComList list;
     u32 serialCount = 0, driverCount = 0;
-    if (!list.Allocate() || QVL_EnumerateQuorvel(list.psDrivers, &serialCount, &driverCount, nullptr) != QVL_OK) {
+    if (!list.Allocate() || QVD_EnumerateBoards(list.psDrivers, &serialCount, &driverCount, nullptr) != QVL_OK) {
         return QVL_ERR_INTERNAL;
     }
     u32 word = 0;

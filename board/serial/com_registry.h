@@ -37,6 +37,9 @@ struct QvlComList {
     ~QvlComList();
 };
 
+// The build's walk: the first family's, or the second family's registry
+// enumeration in the same records.
+eStat QVD_EnumerateBoards(QvlDriverListEntry* drivers, u32* serialCount, u32* driverCount, tQvlErrHandler callback);
 eStat QVL_EnumerateQuorvel(QvlDriverListEntry* drivers, u32* serialCount, u32* driverCount, tQvlErrHandler callback);
 eStat QVL_EnumerateDriverKeys(QvlDriverListEntry* drivers, u32* count, tQvlErrHandler callback);
 eStat QVL_EnumerateSerialKeys(QvlSerialListEntry* serials, u32* count, tQvlErrHandler callback);

@@ -1,8 +1,13 @@
 // The one source compiled per board library target: its board identifier.
 #include "control/board_id.h"
+#include "control/open_release.h"
+#include "control/operations.h"
 
 #ifndef QVD_BOARD_ID
 #error "QVD_BOARD_ID must name the board identifier of this build"
 #endif
 
 const u32 g_dwQvdBoardId = QVD_BOARD_ID;
+
+const void* QVD_BuildOperationTable() { return QVD_OperationTable(); }
+const QvdFamilyHooks* QVD_BuildFamilyHooks() { return nullptr; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "camera.h"
+#include "cxp_camera.h"
 
 #include <cstdint>
 #include <map>
@@ -20,6 +21,8 @@ struct BoardConfig {
     std::map<std::string, std::string> keys; // every key of the section, lower case
     // The camera on each channel; none for a channel without camera keys.
     std::optional<CameraConfig> cameras[2];
+    // Channel 0's camera on a CoaXPress board: its cables, rate and power.
+    std::optional<CxpCameraConfig> cxpCamera;
 };
 
 } // namespace qvl::sim

@@ -4,6 +4,7 @@
 #include "../outside/busdrv/busdrv.h"
 #include "../outside/qvldrv/qvldrv.h"
 #include "board_family2.h"
+#include "board_family2_acq.h"
 #include "../outside/qvlser/qvlser.h"
 #include "registry_seed.h"
 
@@ -22,7 +23,17 @@ namespace qvl::sim {
 namespace {
 
 std::mutex g_bootLock;
-std::shared_ptr<Machine> g_machine;
+std::shared_ptr<Machine> g_machine; // written under both locks below
+// Guards only the pointer, so that drivers reaching the machine while it
+// boots or shuts down (mapping a window, unlocking pages) do not wait for
+// the boot lock their own boot or shutdown holds.
+std::mutex g_machineLock;
+
+void SetMachine(std::shared_ptr<Machine> machine)
+{
+    std::lock_guard<std::mutex> lock(g_machineLock);
+    g_machine.swap(machine);
+} // the former machine goes here, outside the lock
 bool g_autoBootDone = false;
 
 std::string Trim(const std::string& s)
@@ -164,6 +175,61 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
     return true;
 }
 
+// The CoaXPress side of channel c's camera from its keys, when its
+// interface is coaxpress; on failure, why and the key at fault.
+bool ParseCxpCamera(BoardConfig& board, unsigned channel, std::string& why, std::string& key)
+{
+    static constexpr std::pair<const char*, bool> kInterfaces[] = {{"cameralink", false}, {"coaxpress", true}};
+    static constexpr std::pair<const char*, uint32_t> kRates[] = {
+        {"cxp1", kCxpRate1}, {"cxp2", kCxpRate2}, {"cxp3", kCxpRate3}, {"cxp5", kCxpRate5}, {"cxp6", kCxpRate6}};
+    static constexpr std::pair<const char*, bool> kPower[] = {{"link", true}, {"own", false}};
+    const std::string prefix = "camera" + std::to_string(channel) + "_";
+    auto failed = [&](const char* name, const std::string& text) {
+        key = prefix + name;
+        if (!text.empty()) why = text;
+        return false;
+    };
+    bool coaxpress = false;
+    if (!CameraChoice(board, prefix + "interface", kInterfaces, coaxpress, why)) return failed("interface", "");
+    if (!coaxpress) {
+        for (const char* name : {"links", "rate", "power"})
+            if (Key(board, prefix + name) != nullptr)
+                return failed(name, prefix + name + " is for a camera whose " + prefix + "interface is coaxpress");
+        return true;
+    }
+    const uint32_t boardLinks =
+        Family2ModelLinks(board.model, board.subsystemId ? board.subsystemId : kFamily2DefaultSubsystemId);
+    if (board.family != 2 || channel != 0 || boardLinks == 0 || boardLinks == ~0u)
+        return failed("interface", "a coaxpress camera goes on channel 0 (camera0_) of a second-family board "
+                                   "with CoaXPress links");
+    CxpCameraConfig cxp;
+    if (const std::string* text = Key(board, prefix + "links")) {
+        cxp.links.clear();
+        for (const std::string& item : SplitList(*text)) {
+            unsigned long n = 0;
+            if (!ParseNumber(item, kCxpLinks - 1, n) || !(boardLinks >> n & 1) ||
+                std::count(cxp.links.begin(), cxp.links.end(), n) != 0)
+                return failed(
+                    "links", prefix +
+                                 "links lists the board's links (each once) that the camera's "
+                                 "cables go to, master first; this board has links " +
+                                 [&] {
+                                     std::string list;
+                                     for (unsigned l = 0; l < kCxpLinks; ++l)
+                                         if (boardLinks >> l & 1)
+                                             list += (list.empty() ? "" : ", ") + std::to_string(l);
+                                     return list;
+                                 }());
+            cxp.links.push_back(static_cast<unsigned>(n));
+        }
+        if (cxp.links.empty()) return failed("links", prefix + "links names no link");
+    }
+    if (!CameraChoice(board, prefix + "rate", kRates, cxp.rate, why)) return failed("rate", "");
+    if (!CameraChoice(board, prefix + "power", kPower, cxp.linkPowered, why)) return failed("power", "");
+    board.cxpCamera = cxp;
+    return true;
+}
+
 // Where a section began and where each of its keys stands.
 struct Section {
     BoardConfig* board;
@@ -209,12 +275,21 @@ bool FinishBoard(const Section& section, std::string& error)
         return fail({"family"}, "family must be 1 or 2");
     if (n != 0) board.family = static_cast<unsigned>(n);
     board.model = board.keys.count("model") ? board.keys["model"] : std::string();
+    if (board.family == 2 && !board.model.empty() && Family2ModelLinks(board.model, 0) == ~0u)
+        return fail({"model"}, "unknown second-family model \"" + board.model +
+                                   "\"; the models are TW-KST-OAK-2PE8, TW-KST-PINE-2PE8, TW-KST-TEAK-2PE8, "
+                                   "TW-KST-ROWAN-2PE8 and TW-KST-SPRUCE-2PE8");
     if (board.family == 1) {
         board.subsystemId = Family1SubsystemId(board.model);
         if (board.subsystemId == 0 && !board.keys.count("subsystem"))
             return fail({"model"}, (board.model.empty() ? std::string("[") + board.section + "] names no model"
                                                         : "unknown first-family model \"" + board.model + "\"") +
                                        "; the models are " + ModelList());
+    }
+    if (board.family == 2 && !board.model.empty()) {
+        board.subsystemId = Family2SubsystemId(board.model);
+        if (board.subsystemId == 0 && !board.keys.count("subsystem"))
+            return fail({"model"}, "unknown second-family model \"" + board.model + "\"");
     }
     if (board.keys.count("subsystem")) {
         if (!ParseNumber(board.keys["subsystem"], 0xFFFF, n))
@@ -239,6 +314,7 @@ bool FinishBoard(const Section& section, std::string& error)
         std::string why, key;
         CameraConfig camera;
         if (!ParseCamera(board, c, camera, why, key)) return fail({key}, why);
+        if (!ParseCxpCamera(board, c, why, key)) return fail({key}, why);
         board.cameras[c] = camera;
     }
     return true;
@@ -247,11 +323,11 @@ bool FinishBoard(const Section& section, std::string& error)
 bool KnownKey(const std::string& key)
 {
     // The board's own keys and those its parts read (family1_parts.h).
-    static const char* const kBoardKeys[] = {"family",        "model",        "subsystem",  "com_ports",
-                                             "flash_id",      "flash_jumper", "fpga_id",    "bus_status",
-                                             "daughter_card", "sysclk",       "properties", "uarts"};
-    static const char* const kCameraKeys[] = {"width", "height", "bits",   "colour", "timing",
-                                              "fps",   "scene",  "levels", "serial"};
+    static const char* const kBoardKeys[] = {"family",       "model",   "subsystem",  "com_ports",     "flash_id",
+                                             "flash_jumper", "fpga_id", "bus_status", "daughter_card", "sysclk",
+                                             "properties",   "uarts",   "firmware",   "pcb_revision"};
+    static const char* const kCameraKeys[] = {"width",  "height", "bits",      "colour", "timing", "fps",  "scene",
+                                              "levels", "serial", "interface", "links",  "rate",   "power"};
     for (const char* known : kBoardKeys)
         if (key == known) return true;
     for (const char* prefix : {"camera0_", "camera1_"})
@@ -263,17 +339,22 @@ bool KnownKey(const std::string& key)
 } // namespace
 
 Family1Board* Board::Family1() const { return dynamic_cast<Family1Board*>(model.get()); }
+Family2Board* Board::Family2() const { return dynamic_cast<Family2Board*>(model.get()); }
 
 const char* DefaultMachineText()
 {
     return "# Default machine: one first-family Camera Link board with its COM\n"
-           "# ports, a free-running mono camera on each channel.\n"
+           "# ports, a free-running mono camera on each channel; one second-family\n"
+           "# CoaXPress board.\n"
            "[board0]\n"
            "family = 1\n"
            "model = TW-QVL-DOGWOOD-PE4\n"
            "com_ports = COM3, COM4\n"
            "camera0_fps = 100\n"
-           "camera1_fps = 100\n";
+           "camera1_fps = 100\n"
+           "[board1]\n"
+           "family = 2\n"
+           "model = TW-KST-TEAK-2PE8\n";
 }
 
 namespace {
@@ -404,7 +485,7 @@ bool Machine::AddBoard(const BoardConfig& config, std::string& error)
         uint16_t subsystem = config.subsystemId != 0 ? config.subsystemId : kFamily2DefaultSubsystemId;
         PciIdentity id{kBoardVendorId, kFamily2DeviceId, kBoardSubsystemVendorId, subsystem};
         board->pci = std::make_unique<PciFunction>(id, board->index + 1, true, interrupts_);
-        board->model = std::make_shared<Family2Board>(config, *board->pci, interrupts_);
+        board->model = std::make_shared<Family2Board>(config, *board->pci, interrupts_, memory_);
         board->pci->AttachModel(board->model);
         boards_.push_back(std::move(board));
         return true;
@@ -436,7 +517,7 @@ void ShutdownLocked()
     // go: the camera clocks and the interrupt thread stop first.
     g_machine->Stop();
     for (auto it = BootDrivers().rbegin(); it != BootDrivers().rend(); ++it) it->unload(*g_machine);
-    g_machine.reset(); // the boards, then the physical memory (unless a caller still holds the machine)
+    SetMachine(nullptr); // the boards, then the physical memory (unless a caller still holds the machine)
 }
 
 void ShutdownAtExit()
@@ -458,7 +539,7 @@ bool BootLocked(const std::string& text, std::string* error)
         if (error != nullptr) *error = why;
         return false;
     }
-    g_machine = machine;
+    SetMachine(machine);
     SeedRegistry(*g_machine);
     if (g_deviceHook != nullptr) g_deviceHook(devices, true, why);
     for (const DriverEntry& driver : BootDrivers()) driver.load(*g_machine);
@@ -548,7 +629,7 @@ void EnsureBooted()
 
 std::shared_ptr<Machine> Current()
 {
-    std::lock_guard<std::mutex> lock(g_bootLock);
+    std::lock_guard<std::mutex> lock(g_machineLock);
     return g_machine;
 }
 

@@ -12,11 +12,16 @@
 //   subsystem = 0x03D0      ; optional, overrides the model's id
 //   com_ports = COM3, COM4  ; optional, the board's COM ports in order
 //
-// A second-family board (family = 2) takes `subsystem` (default 0xD302) and
-// `uarts = 2` when its channels carry camera serial links (default 0).
+// A second-family board (family = 2) takes `subsystem` (default 0xD302),
+// `uarts = 2` when its channels carry camera serial links (default 0), and
+// `model`, one of the second family's model texts, which sets the
+// CoaXPress links it has: TW-KST-TEAK-2PE8 links 0 to 3, TW-KST-SPRUCE-2PE8
+// links 0 and 2, TW-KST-ROWAN-2PE8 link 0, TW-KST-OAK-2PE8 and
+// TW-KST-PINE-2PE8 none (Camera Link). Without a model a board of
+// subsystem 0xD302 has four links, any other none.
 //
-// The camera on channel c (0 or 1) of a first-family board; a channel with
-// none of its camera keys has no camera:
+// The camera on channel c (0 or 1) of a board; a channel with none of its
+// camera keys has no camera:
 //
 //   camera0_width = 640     ; pixels per line, 1 to 16384 (default 640)
 //   camera0_height = 480    ; lines, 1 to 16384 (default 480)
@@ -28,6 +33,15 @@
 //                           ; most 1000 (default 30)
 //   camera0_scene = levels  ; standard or levels (default standard)
 //   camera0_levels = 60, 120, 90 ; the levels scene's red, green and blue
+//   camera0_interface = coaxpress ; cameralink (default) or coaxpress: a
+//                           ; CoaXPress camera, only on channel 0 of a
+//                           ; second-family board with links, and then:
+//   camera0_links = 0, 1    ; the board links its cables go to, master
+//                           ; connection first (default 0)
+//   camera0_rate = cxp3     ; the bit rate it starts with: cxp1, cxp2,
+//                           ; cxp3 (default), cxp5 or cxp6
+//   camera0_power = link    ; link: powered over its master cable (PoCXP,
+//                           ; default); own: its own supply
 //
 // Two more kinds of section describe the devices beside the boards, the
 // screen ([display]) and printers ([printer NAME]); the display platform
@@ -50,6 +64,8 @@
 
 namespace qvl::sim {
 
+class Family2Board;
+
 // One installed board: its PCI function and its model. A board goes in this
 // order: its model (which stops its clocks first and then takes its parts
 // down, as board_family1.h says), then its PCI function.
@@ -65,6 +81,7 @@ struct QVL_PLAT_CXX Board : std::enable_shared_from_this<Board> {
     Board& operator=(const Board&) = delete;
     ~Board();
     Family1Board* Family1() const;
+    Family2Board* Family2() const;
 };
 
 class QVL_PLAT_CXX Machine {

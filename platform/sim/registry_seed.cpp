@@ -1,6 +1,7 @@
 // The machine's registry keys (registry_seed.h).
 #include "registry_seed.h"
 
+#include "board_family2.h"
 #include "registry_store.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@ const char* const kPciEnumKey = "SYSTEM\\CurrentControlSet\\Enum\\PCI";
 const char* const kSerialEnumKey = "SYSTEM\\CurrentControlSet\\Enum\\QVL\\SERIAL";
 const char* const kBoardServiceEnumKey = "SYSTEM\\CurrentControlSet\\Services\\qvldrv\\Enum";
 const char* const kSerialServiceEnumKey = "SYSTEM\\CurrentControlSet\\Services\\qvlSer\\Enum";
+const char* const kFamily2EnumKey = "SYSTEM\\CurrentControlSet\\Enum";
 
 namespace {
 
@@ -37,11 +39,25 @@ unsigned Tag(const Board& board) { return 0x1A2B3C00u + board.index; }
 
 std::string SerialInstance(const Board& board, unsigned port) { return Format("5&%08x&0&%u", Tag(board), port); }
 
+// A second-family board's UART children get their port names at
+// installation; their service lists and Control keys come when the serial
+// driver adds their devices.
+void SeedFamily2Ports(const Board& board)
+{
+    const auto& names = board.config.comPorts;
+    for (unsigned p = 0; p < names.size() && p < 2; ++p) {
+        std::string path = Family2InstancePath(board.pci->Identity(), board.index, p + 1);
+        reg::SetString(HKEY_LOCAL_MACHINE, std::string(kFamily2EnumKey) + "\\" + path + "\\Device Parameters",
+                       "PortName", names[p]);
+    }
+}
+
 void SeedRegistry(const Machine& machine)
 {
     reg::Reset();
     unsigned boards = 0, ports = 0;
     for (const auto& board : machine.Boards()) {
+        if (board->config.family == 2) SeedFamily2Ports(*board);
         if (board->config.family != 1) continue;
         const unsigned tag = Tag(*board);
         const std::string device = Format("VEN_10EE&DEV_0300&SUBSYS_%04X5457&REV_00", board->config.subsystemId);

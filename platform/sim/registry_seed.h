@@ -16,6 +16,12 @@
 // ports (the section's com_ports, channel A's first). The instance is
 // "4&<n>&0&00E0" and the prefix "5&<n>&0", <n> eight hexadecimal digits
 // made from the board's position.
+//
+// For a second-family board with com_ports, the port names of its UART
+// children (board_family2.h, Family2InstancePath):
+//   Enum\<UART instance path>\Device Parameters, value "PortName" = "COMn"
+// (the services' Enum lists and Control keys come when the bus stand-in's
+// drivers add the devices).
 #pragma once
 
 #include "machine.h"

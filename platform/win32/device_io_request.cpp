@@ -68,7 +68,7 @@ void Request::Complete(DWORD error, size_t information)
 void Request::CompleteStatus(uint32_t status, size_t information)
 {
     bool error = (status >> 30) == 3u;
-    Finish(ErrorFromNtStatus(status), error ? 0 : information, !error);
+    Finish(ErrorFromNtStatus(status), error ? 0 : information, !error || impl_->direct);
 }
 
 void Request::Finish(DWORD error, size_t information, bool copyBack)
@@ -80,7 +80,9 @@ void Request::Finish(DWORD error, size_t information, bool copyBack)
     size_t limit = kind_ == RequestKind::Write ? in_.size() : out_.size();
     information = std::min(information, limit);
     bool copy = kind_ != RequestKind::Write && s.callerOut != nullptr && copyBack;
-    size_t bytes = copy ? std::min(information, s.callerOutLength) : 0;
+    // A direct transfer's output is the caller's memory, written in place
+    // whatever the outcome; a buffered one gets the bytes reported.
+    size_t bytes = copy ? std::min(s.direct ? out_.size() : information, s.callerOutLength) : 0;
     if (bytes != 0) std::memcpy(s.callerOut, out_.data(), bytes);
     s.error = error;
     s.information = information;

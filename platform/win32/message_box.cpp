@@ -15,6 +15,10 @@ struct MessageBoxState {
     std::string caption, text;
     UINT type = 0;
     bool quiet = false;
+    HWND owner = nullptr;
+    int answer = 0;
+    DWORD unscripted = 0;
+    QvlMessageBoxWindowed windowed = nullptr;
 };
 
 MessageBoxState& state()
@@ -54,20 +58,47 @@ void copyOut(const std::string& from, char* to, size_t size)
 
 } // namespace
 
-QVL_PLAT_API int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
+namespace {
+
+// Records the box; a scripted answer, when there is one.
+bool recordAndScript(HWND owner, LPCSTR text, LPCSTR caption, UINT type, int& answer, QvlMessageBoxWindowed& windowed)
+{
+    MessageBoxState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.caption = caption ? caption : "Error";
+    s.text = text ? text : "";
+    s.type = type;
+    s.owner = owner;
+    ++s.shown;
+    if (!s.quiet) std::fprintf(stderr, "[%s] %s\n", s.caption.c_str(), s.text.c_str());
+    windowed = s.windowed;
+    if (s.script.empty()) return false;
+    answer = s.answer = s.script.front();
+    s.script.pop_front();
+    return true;
+}
+
+int recordAnswer(int answer, bool byDefault)
+{
+    MessageBoxState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.answer = answer;
+    if (byDefault) ++s.unscripted;
+    return answer;
+}
+
+} // namespace
+
+// The answer comes from the script, then from the windowed road (no lock
+// is held while a box is up), then from the default button.
+QVL_PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
     try {
-        MessageBoxState& s = state();
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.caption = caption ? caption : "Error";
-        s.text = text ? text : "";
-        s.type = type;
-        ++s.shown;
-        if (!s.quiet) std::fprintf(stderr, "[%s] %s\n", s.caption.c_str(), s.text.c_str());
-        if (s.script.empty()) return defaultButton(type);
-        int const answer = s.script.front();
-        s.script.pop_front();
-        return answer;
+        int answer = 0;
+        QvlMessageBoxWindowed windowed = nullptr;
+        if (recordAndScript(owner, text, caption, type, answer, windowed)) return answer;
+        if (windowed && windowed(owner, text, caption, type, &answer)) return recordAnswer(answer, false);
+        return recordAnswer(defaultButton(type), true);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
@@ -91,6 +122,9 @@ QVL_PLAT_API void QvlMessageBoxReset(void)
     s.caption.clear();
     s.text.clear();
     s.type = 0;
+    s.owner = nullptr;
+    s.answer = 0;
+    s.unscripted = 0;
 }
 
 QVL_PLAT_API DWORD QvlMessageBoxCount(void)
@@ -114,4 +148,24 @@ QVL_PLAT_API void QvlMessageBoxQuiet(BOOL quiet)
 {
     std::lock_guard<std::mutex> guard(state().lock);
     state().quiet = quiet != FALSE;
+}
+
+QVL_PLAT_API void QvlMessageBoxSetWindowed(QvlMessageBoxWindowed windowed)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().windowed = windowed;
+}
+
+QVL_PLAT_API int QvlMessageBoxLastAnswer(HWND* owner)
+{
+    MessageBoxState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (owner) *owner = s.owner;
+    return s.shown ? s.answer : 0;
+}
+
+QVL_PLAT_API DWORD QvlMessageBoxUnscripted(void)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    return state().unscripted;
 }

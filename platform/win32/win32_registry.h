@@ -33,6 +33,7 @@ typedef struct _FILETIME {
 #define REG_BINARY 3u
 #define REG_DWORD 4u
 #define REG_MULTI_SZ 7u
+#define REG_RESOURCE_LIST 8u
 #define REG_QWORD 11u
 
 #define KEY_QUERY_VALUE 0x0001u

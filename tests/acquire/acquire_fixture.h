@@ -20,6 +20,7 @@
 #include "control/handle.h"
 #include "control/operations.h"
 #include "params/param_ops.h"
+#include "clock_ticker.h"
 #include "platform_clock.h"
 #include "sim/board_dma.h"
 #include "sim/board_family1_registers.h"
@@ -49,19 +50,12 @@ protected:
         ASSERT_TRUE(qvl::sim::Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n", &error)) << error;
         // The open's firmware waits pass at once under a moving manual clock;
         // the tests themselves run on the real clock.
-        QvlClockUseManual(0);
-        std::atomic<bool> opened{false};
-        std::thread ticker([&] {
-            while (!opened) {
-                QvlClockAdvance(50);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
         ErrInfo* info = nullptr;
-        eStat status = QVD_Open(&handle, kDogwoodPe4Word, &info, nullptr);
-        opened = true;
-        ticker.join();
-        QvlClockUseReal();
+        eStat status = QVL_OK;
+        {
+            qvltest::ClockTicker ticker(0);
+            status = QVD_Open(&handle, kDogwoodPe4Word, &info, nullptr);
+        }
         ASSERT_EQ(status, QVL_OK);
         ASSERT_EQ(QVD_hQvl2psQvdChan(handle, &chan), QVL_OK);
         machine = qvl::sim::Current();

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "control/handle.h"
 #include "control/operations.h"
+#include "clock_ticker.h"
 #include "platform_clock.h"
 #include "sim/family1_parts.h"
 #include "sim/machine.h"
@@ -105,21 +107,13 @@ protected:
         Boot(kTwoBoards);
         FakePorts::Open(0) = FakePorts::Open(1) = 0;
         QVD_SetComPortProvider(&kFakePorts);
-        QvlClockUseManual(0);
-        ticker_ = std::thread([this] {
-            while (!stop_) {
-                QvlClockAdvance(50);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
+        ticker_.emplace(0);
     }
     void TearDown() override
     {
         for (hQvl& h : open_)
             if (h != 0) QVD_CameraRelease(&h);
-        stop_ = true;
-        ticker_.join();
-        QvlClockUseReal();
+        ticker_.reset();
         qvl::sim::Shutdown();
         QVD_SetComPortProvider(nullptr);
     }
@@ -160,6 +154,5 @@ protected:
     }
 
     std::vector<hQvl> open_;
-    std::atomic<bool> stop_{false};
-    std::thread ticker_;
+    std::optional<qvltest::ClockTicker> ticker_;
 };

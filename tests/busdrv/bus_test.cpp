@@ -6,12 +6,15 @@
 #include "outside/busdrv/busdrv.h"
 #include "sim/board_family2.h"
 #include "sim/machine.h"
+#include "test_dir.h"
 #include "vbc_common.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -21,10 +24,15 @@ class BusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The bus alone: no built driver module binds its children.
+        std::string empty = testfiles::path("no_drivers");
+        std::filesystem::create_directories(empty);
+        setenv("QVL_DRIVER_DIR", empty.c_str(), 1);
         std::string error;
-        ASSERT_TRUE(
-            qvl::sim::Boot("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n", &error))
-            << error;
+        bool booted =
+            qvl::sim::Boot("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n", &error);
+        unsetenv("QVL_DRIVER_DIR");
+        ASSERT_TRUE(booted) << error;
         qvl::kmdf::test::RecordBreaches(false);
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 // Opening a board waits on the platform clock (its design load): while one
 // of these lives, the platform clock is a manual clock that a helper thread
-// moves on, so those waits pass at once; then the real clock again.
+// moves on, so those waits pass at once; afterwards the real clock runs again,
+// or the manual clock stands where the ticker left it.
 #pragma once
 
 #include <atomic>
@@ -13,9 +14,11 @@ namespace qvltest {
 
 class ClockTicker {
 public:
-    ClockTicker()
+    enum class Then { RealClock, StandingClock };
+
+    explicit ClockTicker(ULONGLONG startMs = QvlClockNowMs(), Then then = Then::RealClock) : then_(then)
     {
-        QvlClockUseManual(QvlClockNowMs());
+        QvlClockUseManual(startMs);
         thread_ = std::thread([this] {
             while (!done_) {
                 QvlClockAdvance(50);
@@ -27,14 +30,23 @@ public:
     {
         done_ = true;
         thread_.join();
-        QvlClockUseReal();
+        if (then_ == Then::RealClock) QvlClockUseReal();
     }
     ClockTicker(const ClockTicker&) = delete;
     ClockTicker& operator=(const ClockTicker&) = delete;
 
 private:
+    Then then_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
+
+// Runs fn under a ticking clock (the real clock runs again afterwards) and
+// returns what fn returns.
+template <typename Fn> auto WhileTicking(Fn fn)
+{
+    ClockTicker ticker;
+    return fn();
+}
 
 } // namespace qvltest

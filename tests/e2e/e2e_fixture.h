@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "clock_ticker.h"
 #include "platform_clock.h"
 #include "qvl.h"
 #include "sim/board_dma.h"
@@ -272,19 +273,7 @@ protected:
                                                {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
                                                {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
         for (const auto& [param, value] : open) EXPECT_EQ(Set(*camera, param, value), QVL_OK);
-        QvlClockUseManual(QvlClockNowMs());
-        std::atomic<bool> opened{false};
-        std::thread ticker([&] {
-            while (!opened) {
-                QvlClockAdvance(50);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-        eStat status = QVL_Open(*camera);
-        opened = true;
-        ticker.join();
-        QvlClockUseReal();
-        return status;
+        return qvltest::WhileTicking([&] { return QVL_Open(*camera); });
     }
 
     static eStat Set(hQvl camera, eParam param, u32 value) { return QVL_ParameterSet(camera, param, &value); }

@@ -24,6 +24,7 @@
 #include "capture/events.h"
 #include "control/handle.h"
 #include "control/operations.h"
+#include "clock_ticker.h"
 #include "platform_clock.h"
 #include "common/qvk.h"
 #include "sim/board_dma.h"
@@ -103,20 +104,14 @@ protected:
     // moving (the open's waits pass at once), then lets the clock stand.
     void OpenBothChannels()
     {
-        QvlClockUseManual(0);
-        std::atomic<bool> stop{false};
-        std::thread ticker([&] {
-            while (!stop) {
-                QvlClockAdvance(50);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
         const u32 word = kDogwoodPe4Word | QVD_BOARD_WORD_LOAD_IF_DIFFERENT | QVD_BOARD_WORD_ACQ_ONLY | 1;
         ErrInfo* info = nullptr;
-        eStat a = QVD_Open(&handle[0], word | QVD_BOARD_WORD_CHANNEL_A, &info, nullptr);
-        eStat b = QVD_Open(&handle[1], word | QVD_BOARD_WORD_CHANNEL_B, &info, nullptr);
-        stop = true;
-        ticker.join();
+        eStat a = QVL_OK, b = QVL_OK;
+        {
+            qvltest::ClockTicker ticker(0, qvltest::ClockTicker::Then::StandingClock);
+            a = QVD_Open(&handle[0], word | QVD_BOARD_WORD_CHANNEL_A, &info, nullptr);
+            b = QVD_Open(&handle[1], word | QVD_BOARD_WORD_CHANNEL_B, &info, nullptr);
+        }
         ASSERT_EQ(a, QVL_OK);
         ASSERT_EQ(b, QVL_OK);
         ASSERT_EQ(QVD_hQvl2psQvd(handle[0], &record), QVL_OK);

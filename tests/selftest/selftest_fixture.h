@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "clock_ticker.h"
 #include "platform_clock.h"
 #include "platform_messagebox.h"
 #include "qvl.h"
@@ -78,18 +79,7 @@ protected:
         for (auto [param, value] : open) ASSERT_EQ(QVL_ParameterSet(*camera, param, &value), QVL_OK);
         // The design load at open waits on the platform clock: a manual
         // clock moved by a helper lets those waits pass at once.
-        QvlClockUseManual(QvlClockNowMs());
-        std::atomic<bool> opened{false};
-        std::thread ticker([&] {
-            while (!opened) {
-                QvlClockAdvance(50);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-        eStat status = QVL_Open(*camera);
-        opened = true;
-        ticker.join();
-        QvlClockUseReal();
+        const eStat status = qvltest::WhileTicking([&] { return QVL_Open(*camera); });
         ASSERT_EQ(status, QVL_OK) << Reports::Last();
     }
 

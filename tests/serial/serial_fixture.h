@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_ticker.h"
 #include "platform_clock.h"
 #include "qvl.h"
 #include "sim/family1_parts.h"
@@ -58,26 +59,6 @@ struct Messages {
     }
 };
 
-// Runs fn while another thread moves the manual platform clock on, so that
-// the waits of an open (the FPGA reload's among them) pass at once; the real
-// clock runs again afterwards.
-template <typename Fn> auto WithFastClock(Fn fn)
-{
-    QvlClockUseManual(QvlClockNowMs());
-    std::atomic<bool> done{false};
-    std::thread ticker([&] {
-        while (!done) {
-            QvlClockAdvance(50);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
-    auto result = fn();
-    done = true;
-    ticker.join();
-    QvlClockUseReal();
-    return result;
-}
-
 // Opens a core-library camera on board 1, channel c, in mode; 0 on failure.
 inline eStat OpenCamera(hQvl* camera, u32 boardType, u32 channel, u32 mode)
 {
@@ -88,7 +69,7 @@ inline eStat OpenCamera(hQvl* camera, u32 boardType, u32 channel, u32 mode)
                                            {QVL_BOARD_MODE, mode}};
     for (auto [param, value] : open)
         if (QVL_ParameterSet(*camera, param, &value) != QVL_OK) return QVL_ERR_INTERNAL;
-    return WithFastClock([&] { return QVL_Open(*camera); });
+    return qvltest::WhileTicking([&] { return QVL_Open(*camera); });
 }
 
 inline void CloseCamera(hQvl* camera)

@@ -194,10 +194,11 @@ protected:
     std::shared_ptr<Machine> machine;
 };
 
-TEST_F(Sim, DefaultMachineHasOneFirstFamilyCameraLinkBoard)
+TEST_F(Sim, DefaultMachineHasACameraLinkBoardAndACoaxpressBoard)
 {
     BootText(DefaultMachineText());
-    ASSERT_EQ(machine->Boards().size(), 1u);
+    ASSERT_EQ(machine->Boards().size(), 2u);
+    EXPECT_EQ(machine->Boards()[1]->pci->Identity().subsystemId, 0xD302) << "and one CoaXPress board";
     const PciIdentity& id = machine->Boards()[0]->pci->Identity();
     EXPECT_EQ(id.vendorId, 0x10EE);
     EXPECT_EQ(id.deviceId, 0x0300);
@@ -360,7 +361,7 @@ TEST_F(Sim, BootFromTheEnvironmentReadsQvlMachine)
 
     unsetenv("QVL_MACHINE");
     EXPECT_TRUE(BootFromEnvironment(&error));
-    EXPECT_EQ(Current()->Boards().size(), 1u) << "the built-in default";
+    EXPECT_EQ(Current()->Boards().size(), 2u) << "the built-in default";
 }
 
 TEST_F(Sim, ShutdownStopsTheCameraClocksBeforeTheBoardsGo)

@@ -92,7 +92,8 @@ public:
 
 private:
     friend struct BltJob;
-    HRESULT Usable(bool forPixels); // dead, lost, busy
+    HRESULT Usable(bool forPixels);         // dead, lost, busy
+    HRESULT Describe(LPDDSURFACEDESC desc); // GetSurfaceDesc without its fault point
     uint8_t* Bits() const;
     std::shared_ptr<gdi::Surface> View() const;
     RECT Whole() const { return {0, 0, layout_.width, layout_.height}; }

@@ -134,6 +134,13 @@ HRESULT Surface::Restore()
 
 HRESULT Surface::GetSurfaceDesc(LPDDSURFACEDESC desc)
 {
+    HRESULT failed;
+    if (Faulted("IDirectDrawSurface::GetSurfaceDesc", failed)) return failed;
+    return Describe(desc);
+}
+
+HRESULT Surface::Describe(LPDDSURFACEDESC desc)
+{
     if (desc == nullptr || desc->dwSize != sizeof(DDSURFACEDESC)) return DDERR_INVALIDPARAMS;
     std::lock_guard<std::mutex> lock(lock_);
     if (HRESULT r = Usable(false); r == DDERR_INVALIDOBJECT) return r;
@@ -172,7 +179,7 @@ HRESULT Surface::Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE)
     HRESULT failed;
     if (Faulted("IDirectDrawSurface::Lock", failed)) return failed;
     if (desc == nullptr || desc->dwSize != sizeof(DDSURFACEDESC)) return DDERR_INVALIDPARAMS;
-    if (HRESULT r = GetSurfaceDesc(desc); r != DD_OK) return r;
+    if (HRESULT r = Describe(desc); r != DD_OK) return r;
     const PrimaryLockHooks hooks = CurrentPrimaryLockHooks();
     if (Primary() && hooks.compose != nullptr) hooks.compose();
     std::lock_guard<std::mutex> lock(lock_);

@@ -10,6 +10,8 @@ typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef WORD ATOM;
 typedef DWORD COLORREF;
+typedef int16_t SHORT;
+typedef int* LPINT;
 
 typedef HANDLE HDC;
 typedef HANDLE HGDIOBJ;

@@ -413,3 +413,5 @@ QVL_PLAT_API BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 // Sends WM_PAINT now when the update region is not empty.
 QVL_PLAT_API BOOL UpdateWindow(HWND hwnd);
 QVL_PLAT_API BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
+
+#include "winui_controls.h"

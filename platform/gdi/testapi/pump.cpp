@@ -41,8 +41,10 @@ PumpResult pump(size_t stepBound)
             r.quitCode = (int)m.wParam;
             return r;
         }
-        TranslateMessage(&m);
-        DispatchMessageA(&m);
+        if (!CallMsgFilterA(&m, 0)) { // a modal window's keys, a class library's pre-translation
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
         ++r.dispatched;
         last.push_back(describe(m));
         if (last.size() > kRemembered) last.pop_front();

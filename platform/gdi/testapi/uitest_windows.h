@@ -76,3 +76,5 @@ long atomReferences(ATOM atom);
 void installWindowHooks();
 
 } // namespace uitest
+
+#include "uitest_controls.h"

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gdi/controls/controls.h"
 #include "user_internal.h"
 
 namespace qvlui {
@@ -30,6 +31,25 @@ std::vector<std::shared_ptr<WindowClass>>::iterator findIt(LPCSTR name)
     return list.end();
 }
 
+// The built-in classes (controls, dialogs, boxes) join the list on first
+// need, without atoms: they are named by text only, and registering them
+// never moves the atom counts tests read (USER lock held).
+void addBuiltinsLocked()
+{
+    static bool added = false;
+    if (added) return;
+    added = true;
+    for (const qvlctl::BuiltinClass& b : qvlctl::builtinClasses()) {
+        WindowClass c;
+        c.name = b.name;
+        c.style = b.style | CS_GLOBALCLASS;
+        c.proc = b.proc;
+        c.wndExtra = (int)sizeof(void*);
+        c.background = (HBRUSH)(INT_PTR)(b.background + 1);
+        classes().push_back(std::make_shared<WindowClass>(std::move(c)));
+    }
+}
+
 ATOM registerClass(WindowClass c)
 {
     if (c.name.empty() || c.proc == nullptr || c.clsExtra < 0 || c.wndExtra < 0 || c.wndExtra > 4096)
@@ -37,6 +57,7 @@ ATOM registerClass(WindowClass c)
     ATOM const atom = GlobalAddAtomA(c.name.c_str());
     if (atom == 0) return 0;
     UserGuard lk(userLock());
+    addBuiltinsLocked();
     if (findIt(c.name.c_str()) != classes().end()) {
         lk.unlock();
         GlobalDeleteAtom(atom);
@@ -54,6 +75,7 @@ bool validClassName(LPCSTR name) { return name != nullptr && (IS_INTRESOURCE(nam
 std::shared_ptr<WindowClass> findClassLocked(LPCSTR name)
 {
     if (!validClassName(name)) return nullptr;
+    addBuiltinsLocked();
     auto it = findIt(name);
     return it == classes().end() ? nullptr : *it;
 }
@@ -105,6 +127,7 @@ QVL_PLAT_API BOOL UnregisterClassA(LPCSTR className, HINSTANCE)
     auto it = findIt(className);
     if (it == classes().end()) return fail(ERROR_CLASS_DOES_NOT_EXIST, FALSE);
     if ((*it)->windows > 0) return fail(ERROR_CLASS_HAS_WINDOWS, FALSE);
+    if ((*it)->atom == 0) return fail(ERROR_ACCESS_DENIED, FALSE); // a built-in class stays
     ATOM const atom = (*it)->atom;
     classes().erase(it);
     lk.unlock();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gdi/screen/compose.h"
-#include "user_internal.h"
+#include "input.h"
 
 namespace qvlui {
 
@@ -68,9 +68,13 @@ void sizeAndMove(HWND hwnd, const WINDOWPOS* pos)
     if (!(pos->flags & SWP_NOMOVE)) sendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(origin.x, origin.y));
 }
 
-bool translatable(WPARAM key)
+// The character a key types: printable ASCII, Return, Backspace, Tab or
+// Escape (the key's own code does not matter: punctuation keys are not in
+// the printable range).
+bool translatable(WPARAM character)
 {
-    return (key >= 0x20 && key <= 0x7E) || key == VK_RETURN || key == VK_BACK || key == VK_TAB || key == VK_ESCAPE;
+    return (character >= 0x20 && character <= 0x7E) || character == '\r' || character == '\b' || character == '\t' ||
+           character == 0x1B;
 }
 
 } // namespace
@@ -104,6 +108,19 @@ QVL_PLAT_API LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPAR
         return 0;
     case WM_ERASEBKGND:
         return defaultErase(hwnd, (HDC)wParam);
+    case WM_NCLBUTTONDOWN:
+        nonClientDown(hwnd, (int)wParam, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+        continueTracking(hwnd, message);
+        return 0;
+    case WM_QVL_ACTIVATE:
+        activateWindow(hwnd, wParam, true);
+        return 0;
+    case WM_QVL_RUN:
+        runPostedTask(lParam);
+        return 0;
     default:
         return 0;
     }
@@ -111,8 +128,8 @@ QVL_PLAT_API LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPAR
 
 QVL_PLAT_API BOOL TranslateMessage(const MSG* msg)
 {
-    if (msg == nullptr || msg->message != WM_KEYDOWN || !translatable(msg->wParam)) return FALSE;
+    if (msg == nullptr || msg->message != WM_KEYDOWN) return FALSE;
     WPARAM const character = (WPARAM)((msg->lParam >> 16) & 0xFF);
-    if (character == 0) return FALSE;
+    if (!translatable(character)) return FALSE;
     return PostMessageA(msg->hwnd, WM_CHAR, character, msg->lParam);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "user_internal.h"
+#include "input.h"
 #include "user_testapi.h"
 #include "win32/handle_table.h"
 #include "win32/platform_clock.h"
@@ -166,7 +166,7 @@ bool windowPasses(const Filter& f, HWND target)
     return filter && w && isDescendantLocked(filter, w);
 }
 
-MSG toMsg(const PostedMessage& m) { return MSG{m.hwnd, m.message, m.wParam, m.lParam, m.time, POINT{0, 0}}; }
+MSG toMsg(const PostedMessage& m) { return MSG{m.hwnd, m.message, m.wParam, m.lParam, m.time, m.pt}; }
 
 DWORD now() { return timeGetTime(); }
 
@@ -231,7 +231,10 @@ bool peekOnce(Queue& q, const Filter& f, bool remove, MSG& out)
         found = true;
     }
     found = found || findPaintLocked(q, f, out) || takeTimerLocked(q, f, remove, out);
-    if (found && remove) ++q.retrievals;
+    if (found && remove) {
+        ++q.retrievals;
+        noteRetrieved(out);
+    }
     return found;
 }
 

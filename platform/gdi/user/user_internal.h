@@ -78,6 +78,10 @@ struct Window {
     // occlusion; the DCs handed out over it (GetDC, BeginPaint).
     std::shared_ptr<qvl::gdi::Surface> buffer;
     std::vector<HDC> dcs;
+    HWND lastFocus = nullptr; // top-level windows: the focus to give back on activation
+    // Frame scroll bars (SB_HORZ, SB_VERT); a scroll-bar control keeps its
+    // own in the SB_HORZ slot.
+    SCROLLINFO scroll[2]{};
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -122,6 +126,7 @@ struct PostedMessage {
     WPARAM wParam;
     LPARAM lParam;
     DWORD time;
+    POINT pt{}; // the cursor's screen position (input messages)
 };
 
 struct SendRecord {
@@ -155,6 +160,7 @@ struct Queue {
     bool quit = false;
     int quitCode = 0;
     bool ended = false;
+    HWND focus = nullptr; // the thread's focus window (USER lock)
 
     std::atomic<uint64_t> retrievals{0};
 };

@@ -11,27 +11,13 @@ namespace {
 std::mutex g_lock;
 std::vector<std::unique_ptr<BoardBus>> g_buses; // under g_lock, in board order
 
-std::string HardwareId(const sim::PciIdentity& id, unsigned child)
-{
-    char text[96];
-    if (child == 0)
-        std::snprintf(text, sizeof text, "VBC\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02d", id.vendorId, id.deviceId,
-                      id.subsystemId, id.subsystemVendorId, 0);
-    else
-        std::snprintf(text, sizeof text, "VBC\\UART&VEN_%04X&DEV_%04X&SUBSYS_%04X%04X", id.vendorId, id.deviceId,
-                      id.subsystemId, id.subsystemVendorId);
-    return text;
-}
-
 std::unique_ptr<ChildRecord> MakeChild(BoardBus& bus, unsigned index)
 {
     auto child = std::make_unique<ChildRecord>();
     child->bus = &bus;
     child->index = index;
-    child->hardwareId = HardwareId(bus.board->pci->Identity(), index);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "\\VBC%02u%02u%04u", 1u, bus.board->index % 100, index);
-    child->instancePath = child->hardwareId + suffix;
+    child->hardwareId = sim::Family2HardwareId(bus.board->pci->Identity(), index);
+    child->instancePath = sim::Family2InstancePath(bus.board->pci->Identity(), bus.board->index, index);
     child->window = index == 0 ? sim::Family2Board::kAcquisition : sim::Family2Board::kUart[index - 1];
     child->line = &bus.model->Line(index);
     return child;

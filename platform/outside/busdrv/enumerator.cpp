@@ -16,14 +16,6 @@ namespace {
 
 bool HasAll(uint32_t op, uint32_t bits) { return (op & bits) == bits; }
 
-unsigned WidthOf(uint32_t op)
-{
-    if (HasAll(op, CDA_OP_UI8)) return 1;
-    if (HasAll(op, CDA_OP_UI16)) return 2;
-    if (HasAll(op, CDA_OP_UI32)) return 4;
-    return 0;
-}
-
 class Enumerator : public dev::Device {
 public:
     explicit Enumerator(BoardBus& bus) : board_(bus.board) { }
@@ -42,7 +34,7 @@ NTSTATUS Enumerator::Run(CdaRegListEntry& e)
 {
     uint32_t op = e.dwOperation;
     bool kind = (op & (CDA_OP_WRITE | CDA_OP_READ | CDA_OP_CONF_READ)) != 0;
-    unsigned width = WidthOf(op);
+    unsigned width = CdaRegListWidth(op);
     if (!kind || (width == 0 && HasAll(op, CDA_NO_OP))) return STATUS_SUCCESS;
     if (width == 0 || (op & (CDA_OP_WRITE | CDA_OP_READ)) == 0) return STATUS_INVALID_PARAMETER;
     const sim::Family2Board::Range window = sim::Family2Board::kBoardLevel;

@@ -144,6 +144,7 @@ NTSTATUS Query(ChildRecord& child, const GUID& type, PINTERFACE interface, USHOR
     } else if (type == GUID_VBC_BUS_HELPER_INTERFACE) {
         auto* helper = reinterpret_cast<PVBC_BUS_HELPER_INTERFACE>(interface);
         helper->Tag = VBC_BUS_HELPER_TAG;
+        helper->BoardNumber = child.bus->number;
         helper->pFnRegisterDeviceName = RegisterDeviceName;
         helper->pFnGetVirtualDeviceNames = GetVirtualDeviceNames;
     } else if (type == GUID_VBC_BUS_RESOURCES_INTERFACE) {

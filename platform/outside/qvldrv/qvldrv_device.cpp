@@ -26,14 +26,6 @@ bool NeedsClaim(DWORD code)
 
 bool HasAll(uint32_t op, uint32_t bits) { return (op & bits) == bits; }
 
-unsigned WidthOf(uint32_t op)
-{
-    if (HasAll(op, CDA_OP_UI8)) return 1;
-    if (HasAll(op, CDA_OP_UI16)) return 2;
-    if (HasAll(op, CDA_OP_UI32)) return 4;
-    return 0;
-}
-
 uint64_t PagesTouched(uint64_t address, uint64_t length)
 {
     if (length == 0) return 0;
@@ -149,7 +141,7 @@ QvlDevice::Answer QvlDevice::Claim(dev::Request& r)
 bool QvlDevice::RunEntry(CdaRegListEntry& e, DWORD& error)
 {
     uint32_t op = e.dwOperation;
-    unsigned width = WidthOf(op);
+    unsigned width = CdaRegListWidth(op);
     sim::PciFunction& pci = *board_->pci;
     bool kind = (op & (CDA_OP_WRITE | CDA_OP_READ | CDA_OP_CONF_READ)) != 0;
     if (!kind) return true; // no operation

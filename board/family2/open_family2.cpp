@@ -1,0 +1,217 @@
+// The second family's open and release.
+#include "open_family2.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture/events.h"
+#include "cda/cda.h"
+#include "common/err_info.h"
+#include "control/board_registers.h"
+#include "control/models.h"
+#include "enum_context.h"
+#include "enumerate_vbc.h"
+#include "serial/com_registry.h"
+#include "family2_build.h"
+#include "platform_flash.h"
+#include "properties_family2.h"
+#include "serial/comms.h"
+#include "params/value_words.h"
+#include "words/board_types.h"
+
+namespace qvd2 {
+
+namespace {
+
+constexpr const char* kOpen = "QVD_Open";
+constexpr u32 kAutomatic = QVD_SELECTOR_AUTOMATIC;
+constexpr u32 kCoaxpressId = 0xD302;
+
+bool VersionSufficient(u32 have, u32 need)
+{
+    if ((have >> 16) != (need >> 16)) {
+        return (have >> 16) > (need >> 16);
+    }
+    return ((have >> 8) & 0xFFu) >= ((need >> 8) & 0xFFu);
+}
+
+eStat Identify(QvdBoard* board, QvdChan* channel)
+{
+    char model[QVL_TEXT_SIZE] = "";
+    eStat status = qvd2::QVD_FlashReadProp(channel);
+    if (status == QVL_OK) status = QVD_PropertyGet(channel, model, "Model");
+    if (status == QVL_OK && model[0] == '\0')
+        status = QVD_Fail(kOpen, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", channel);
+    if (status == QVL_OK) status = QVD_PropertiesParse(board, channel, model, g_sQvdFamily2Build.fCoaxpress != 0);
+    return status;
+}
+
+// What the board reads back at open: the running firmware and the PCI
+// Express link words.
+eStat ReadBack(QvdChan* channel)
+{
+    QvdBoard* board = channel->psQvdBoard;
+    eStat status = QVD_DRV_RegReadUi32(channel, QVD_FAMILY2_VERSION_REGISTER, &board->dwFirmwareVersion);
+    board->sReadBack.dwHwRevision = board->dwFirmwareVersion; // the running design's version
+    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, 0x6C, &board->dwPcieLinkCaps);
+    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, 0x70, &board->dwPcieLinkStatus);
+    return status;
+}
+
+eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenRequest& r)
+{
+    QvdBoard* board = record->psQvdBoard;
+    board->wDeviceId = CDA_PCI_DEVICE_ID_FAMILY2;
+    eStat status = QVL_OK;
+    if (board->psQvdEnum == nullptr) {
+        status = QVD_EnumNew(&board->psQvdEnum, r.handler, channel->psErrInfo);
+    }
+    if (status == QVL_OK) status = QVD_DRV_Open(board, handle);
+    if (status != QVL_OK) return status;
+    board->psQvdEnum->hCda = board->dwDevice;
+    QVD_PlatformFlashInit(board->psQvdEnum);
+    if (CDA_EventHandlerInstall(board->dwDevice, QVD_InterruptHandler, record) != 0) {
+        return QVD_Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED,
+                        "CDA_EventHandlerInstall : failed to install CDA event handler", channel);
+    }
+    if (board->psDevice == nullptr) return QVD_Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", channel);
+    if (!VersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
+        return QVD_Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
+                        "Your CDA library is out of date and is incompatible with this version of the QVL library.",
+                        channel);
+    }
+    status = Identify(board, channel);
+    if (status == QVL_OK) status = ReadBack(channel);
+    if (status != QVL_OK) return status;
+    channel->sLog.fCameraLink = board->sCaps.dwCameraLink == 1 ? 1 : 0;
+    channel->dwTapReorderAllowed = 1;
+    channel->dwState = QVD_CHAN_ACQUISITION;
+    channel->fReleasing = 0;
+    status = QVD_DRV_RegWriteUi32(channel, QVD_FAMILY2_RESET_REGISTER, 1);
+    if (status == QVL_OK) status = QVD_DRV_RegWriteUi32(channel, QVD_FAMILY2_RESET_REGISTER, 0);
+    return status != QVL_OK ? status : QVD_ChannelReset(channel);
+}
+
+// Channel A's CC image (0x2000) cleared (sent on its own, so that it lands
+// whatever follows), and on the CoaXPress build the four links'
+// power-over-CoaXPress word at the register the update cycle writes
+// (firmware 0xB0100 and later).
+void Teardown(QvdChan* channel)
+{
+    QVD_DRV_RegWriteUi32(channel, 0x2000, 0);
+    QVD_DRV_RegFlush(channel);
+    if (g_sQvdFamily2Build.fCoaxpress && channel->psQvdBoard->dwFirmwareVersion >= 0xB0100) {
+        for (u32 link = 0; link < 4; ++link) {
+            QVD_DRV_RegWriteUi32(channel, 0x16004 + link * 0x200000, 0x1F81D8);
+        }
+    }
+    QVD_DRV_RegFlush(channel);
+}
+
+// A CoaXPress board has no camera serial link (its cameras are reached
+// through the control channel).
+bool CommsInit(QvdChan* channel, u32, eStat* status)
+{
+    if (channel->psQvdBoard->wSubsystemId != kCoaxpressId) {
+        return false;
+    }
+    if (channel->psQvdComms != nullptr) {
+        channel->psQvdComms->dwMode = QVD_COMMS_NONE;
+    }
+    *status = QVL_OK;
+    return true;
+}
+
+void CopyText(char* to, size_t size, const char* from)
+{
+    std::strncpy(to, from, size - 1);
+    to[size - 1] = '\0';
+}
+
+// The second family's boards in the first family's list records.
+eStat Enumerate(QvlDriverListEntry* drivers, u32* serialCount, u32* driverCount, tQvlErrHandler callback)
+{
+    *serialCount = *driverCount = 0;
+    auto* boards = static_cast<VbcDeviceRecord*>(std::calloc(QVL_COM_LIST_ENTRIES, sizeof(VbcDeviceRecord)));
+    if (boards == nullptr) {
+        return QVL_ERR_MALLOC_FAILED;
+    }
+    u32 ports = 0, count = 0;
+    eStat status = QVL_EnumerateVBC(boards, QVL_COM_LIST_ENTRIES * sizeof(VbcDeviceRecord), &ports, &count, callback);
+    for (u32 i = 0; i < count && status == QVL_OK; ++i) {
+        QvlDriverListEntry& d = drivers[i];
+        CopyText(d.szInstance, sizeof d.szInstance, boards[i].szInstance);
+        CopyText(d.szSubsystemId, sizeof d.szSubsystemId, boards[i].szSubsystemId);
+        d.dwDriverInstance = boards[i].dwServiceInstance;
+        d.dwBoardNumber = boards[i].dwBoardNumber;
+        d.dwFirstCom = boards[i].dwFirstCom;
+        d.dwFirstService = boards[i].dwFirstService;
+        d.dwSecondCom = boards[i].dwSecondCom;
+        d.dwSecondService = boards[i].dwSecondService;
+    }
+    std::free(boards);
+    if (status == QVL_OK) {
+        *serialCount = ports;
+        *driverCount = count;
+    }
+    return status;
+}
+
+} // namespace
+
+bool QVD_BoardTypeToSubsystem(u32 boardType, u16* subsystem)
+{
+    for (const QvdBoardTableRow* row = QvdBoardTableFamily2; row->pszName != nullptr; ++row) {
+        if (row->dwBoardType == boardType) {
+            *subsystem = row->wSubsystemId;
+            return true;
+        }
+    }
+    return false;
+}
+
+eStat QVD_DecodeSelector(const QvdOpenSelector* s, tQvlErrHandler handler, QvdOpenRequest* r)
+{
+    *r = QvdOpenRequest{};
+    r->handler = handler;
+    r->wantAcquisition = s->dwMode != QVL_MODE_COMMS_ONLY;
+    r->wantSerial = s->dwMode != QVL_MODE_ACQ_ONLY;
+    r->autoChannel = s->dwChannel == kAutomatic || s->dwChannel == 0;
+    if (!QVD_BoardTypeToSubsystem(s->dwBoardType, &r->subsystemId)) {
+        return QVD_OpenRefuse(*r, QVL_ERR_BAD_PARAMETER, "Unrecognised Board Requested");
+    }
+    if (!r->autoChannel && s->dwChannel != QVL_CHANNEL_A && s->dwChannel != QVL_CHANNEL_B) {
+        return QVD_OpenRefuse(*r, QVL_ERR_BAD_PARAMETER, "Unrecognised Channel Requested");
+    }
+    r->channel = s->dwChannel == QVL_CHANNEL_B ? 1 : 0;
+    // The automatic board number (as the core library passes it) searches
+    // the boards as the first family's open does.
+    r->autoBoard = s->dwBoardNumber == kAutomatic;
+    if (!r->autoBoard && (s->dwBoardNumber < kAutomatic + 1 || s->dwBoardNumber > kAutomatic + 7)) {
+        return QVL_ERR_BAD_PARAMETER;
+    }
+    r->boardNumber = r->autoBoard ? 0 : s->dwBoardNumber - kAutomatic;
+    return QVL_OK;
+}
+
+eStat QVD_Open(hQvl* handle, const QvdOpenSelector* selector, ErrInfo** errInfo, tQvlErrHandler handler)
+{
+    if (handle == nullptr || errInfo == nullptr || selector == nullptr) {
+        return QVL_ERR_INTERNAL;
+    }
+    *handle = 0;
+    *errInfo = nullptr;
+    QvdOpenRequest request{};
+    eStat status = QVD_DecodeSelector(selector, handler, &request);
+    return status != QVL_OK ? status : QVD_OpenDecoded(handle, request, errInfo);
+}
+
+} // namespace qvd2
+
+const QvdFamilyHooks* QVD_BuildFamilyHooks()
+{
+    static const QvdFamilyHooks hooks = {qvd2::OpenDevice,     qvd2::Teardown, qvd2::CommsInit, qvd2::Enumerate,
+                                         QvdBoardTableFamily2, false,          qvd2::ReadBack};
+    return &hooks;
+}

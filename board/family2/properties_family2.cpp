@@ -1,0 +1,159 @@
+// The second family's property block and property parse.
+#include "properties_family2.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cda/cda.h"
+#include "common/err_info.h"
+#include "common/qvd_memory.h"
+#include "control/models.h"
+#include "enum_context.h"
+#include "flash/flash.h"
+#include "platform_flash.h"
+
+namespace qvd2 {
+
+namespace {
+
+constexpr const char* kReadProp = "QVD_FlashReadProp";
+constexpr const char* kParse = "QVD_PropertiesParse";
+
+void FreeTexts(QvdBoard* board) { QVD_PropTextsFree(board); }
+char* ZeroedText(u32 length) { return QVD_PropTextAlloc(length); }
+
+eStat ReadText(QvdChan* channel, QvdEnum* context)
+{
+    QvdBoard* board = channel->psQvdBoard;
+    u32 length = 0, checksum = 0;
+    eStat status = QVD_PlatformFlashCommand(context, QVD_PROP_WORD, 0xFF);
+    if (status == QVL_OK) status = QVD_FlashReadUi32(context, QVD_PROP_WORD, &length);
+    if (status == QVL_OK) status = QVD_FlashReadUi32(context, QVD_PROP_WORD + 4, &checksum);
+    if (status != QVL_OK) {
+        return status;
+    }
+    if (length == 0 || length >= QVD_PROP_LENGTH_LIMIT) {
+        QVL_ErrReportFormat(kReadProp, QVL_ERR_INVALID_FLASH_PROPERTIES, channel->psErrInfo,
+                            "Invalid flash property string length [0x%08x]", length);
+        return QVL_ERR_INVALID_FLASH_PROPERTIES;
+    }
+    FreeTexts(board);
+    board->pszPropInternal = ZeroedText(length);
+    if (board->pszPropInternal == nullptr) {
+        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer",
+                        channel);
+    }
+    board->pszPropUser = ZeroedText(length);
+    if (board->pszPropUser == nullptr) {
+        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate user property string buffer", channel);
+    }
+    // Page 252 stays selected; the text wraps inside the page's window.
+    u32 sum = 0;
+    for (u32 i = 0; i < length; ++i) {
+        u32 word = 0;
+        status = ENUM_DRV_RegReadUi32(context, 0x10000 + 4 * ((8 + i) & 0x3FFF), &word);
+        if (status != QVL_OK) {
+            return status;
+        }
+        board->pszPropInternal[i] = board->pszPropUser[i] = static_cast<char>(word & 0xFF);
+        sum += word & 0xFF;
+    }
+    if (sum != checksum) {
+        QVL_ErrReportFormat(kReadProp, QVL_ERR_INVALID_FLASH_PROPERTIES, channel->psErrInfo,
+                            "Invalid flash property string checksum [0x%08x] != [0x%08x]", sum, checksum);
+        return QVL_ERR_INVALID_FLASH_PROPERTIES;
+    }
+    return QVL_OK;
+}
+
+eStat ParseFail(QvdChan* channel, const char* message)
+{
+    return QVD_Fail(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, message, channel);
+}
+
+eStat ParsePcbRevision(QvdBoard* board, QvdChan* channel)
+{
+    char value[QVL_TEXT_SIZE] = "";
+    eStat status = QVD_PropertyGet(channel, value, "PCB Revision");
+    if (status != QVL_OK) return status;
+    if (value[0] == '\0') return ParseFail(channel, "PCB Revision property not found");
+    int revision = 0;
+    if (std::sscanf(value, "%d", &revision) != 1) return ParseFail(channel, "Invalid PCB Revision property");
+    board->sCaps.dwPcbRevision = revision == 1 ? 1 : 0;
+    return QVL_OK;
+}
+
+// The first family's model row a second-family model text takes its
+// capabilities from, or null.
+const char* CapabilityRow(const char* model)
+{
+    static const char* const kAlder[] = {"TW-QVL-ALDER-PCI32",    "TW-QVL-B-ALDER-PCI32",    "TW-QVL-ALDER-PCI32-B",
+                                         "TW-QVL-ALDER-PMC32",    "TW-QVL-B-ALDER-PMC32",    "TW-QVL-ALDER-PMC32-B",
+                                         "TW-QVL-ALDER-PC104P32", "TW-QVL-B-ALDER-PC104P32", "TW-QVL-ALDER-PC104P32-B",
+                                         "TW-QVL-C-ALDER-PCI32",  "TW-QVL-ALDER-PCI32-C"};
+    static const char* const kElder[] = {"TW-QVL-ELDER-PE4", "TW-QVL-ELDER-PE4H", "TW-KST-OAK-2PE8",
+                                         "TW-KST-PINE-2PE8", "TW-KST-ROWAN-2PE8", "TW-KST-SPRUCE-2PE8",
+                                         "TW-KST-TEAK-2PE8"};
+    for (const char* name : kAlder)
+        if (std::strcmp(name, model) == 0) return "TW-QVL-ALDER-PCI32";
+    for (const char* name : kElder)
+        if (std::strcmp(name, model) == 0) return "TW-QVL-ELDER-PE4";
+    return nullptr;
+}
+
+bool CoaxpressModel(const char* model)
+{
+    for (const char* name : {"TW-KST-ROWAN-2PE8", "TW-KST-SPRUCE-2PE8", "TW-KST-TEAK-2PE8"})
+        if (std::strcmp(name, model) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+eStat QVD_FlashReadProp(QvdChan* channel)
+{
+    if (channel == nullptr) {
+        return QVD_Fail(kReadProp, QVL_ERR_INTERNAL, "NULL psQvdChan structure pointer", nullptr);
+    }
+    QvdEnum* context = channel->psQvdBoard != nullptr ? channel->psQvdBoard->psQvdEnum : nullptr;
+    if (context == nullptr) {
+        return QVD_Fail(kReadProp, QVL_ERR_INTERNAL, "NULL psQvdEnum structure pointer", channel);
+    }
+    eStat status = ReadText(channel, context);
+    if (status != QVL_OK) {
+        FreeTexts(channel->psQvdBoard);
+    }
+    return status;
+}
+
+eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model, bool coaxpress)
+{
+    if (board->pszPropInternal == nullptr) {
+        return ParseFail(channel, "Invalid flash property string");
+    }
+    eStat status = QVD_PropertiesParseClock(board, channel);
+    if (status == QVL_OK && coaxpress) {
+        status = ParsePcbRevision(board, channel);
+    }
+    if (status != QVL_OK) {
+        return status;
+    }
+    board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_MODEL_BITS) | 0x10000u | 0x40000u;
+    const char* row = CapabilityRow(model);
+    u32 bits = 0, pcb = board->sCaps.dwPcbRevision;
+    if (row == nullptr || !QVD_ModelLookup(row, &board->sCaps, &bits)) {
+        QVL_ErrReportFormat(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, channel->psErrInfo,
+                            "Unrecognised Quorvel Model %s", model);
+        return QVL_ERR_INVALID_FLASH_PROPERTIES;
+    }
+    board->sCaps.dwPcbRevision = pcb;
+    // A CoaXPress model is no Camera Link board.
+    if (CoaxpressModel(model)) {
+        board->sCaps.dwCameraLink = 0;
+        bits &= ~0x80u;
+    }
+    board->dwBusInfo |= bits | (board->sCaps.dwCameraLink == 1 ? 0x80u : 0x40u);
+    return QVL_OK;
+}
+
+} // namespace qvd2

@@ -1,0 +1,20 @@
+// The second family's property block (page 252 of the platform flash, one
+// byte per word) and the parse of the board properties.
+#pragma once
+
+#include "control/qvd_records.h"
+
+namespace qvd2 {
+
+constexpr u32 QVD_PROP_PAGE = 252;
+constexpr u32 QVD_PROP_WORD = QVD_PROP_PAGE * 0x4000; // 0x3F0000
+constexpr u32 QVD_PROP_LENGTH_LIMIT = 0x10000;
+
+// Reads and checks the block into the board's two property strings (each
+// allocated with a terminator).
+eStat QVD_FlashReadProp(QvdChan* channel);
+// The clock, PCB revision (CoaXPress build) and capability record of the
+// board from its properties and model text.
+eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model, bool coaxpress);
+
+} // namespace qvd2

@@ -1,0 +1,295 @@
+// Message boxes and file dialogs: scripted answers, windowed boxes answered
+// by clicks and keys from an action, the flags of file dialogs enforced on
+// scripted answers, and bad records refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <string>
+
+#include "platform_messagebox.h"
+#include "uitest.h"
+#include "uitest_windows.h"
+#include "user_test_support.h"
+#include "winui.h"
+
+namespace {
+
+class Dialogs : public usertest::ManualClock {
+protected:
+    void SetUp() override
+    {
+        ManualClock::SetUp();
+        uitest::resetBoxes();
+        uitest::resetFileDialogs();
+        QvlMessageBoxQuiet(TRUE);
+        owner_ = usertest::makeTop("owner");
+        folder_ = ::testing::TempDir() + "qvl_dialogs_" + std::to_string(GetCurrentProcessId());
+        mkdir(folder_.c_str(), 0700);
+        std::ofstream(folder_ + "/a.cfg") << "x";
+        uitest::pump();
+    }
+    void TearDown() override
+    {
+        DestroyWindow(owner_);
+        uitest::pump();
+        std::remove((folder_ + "/a.cfg").c_str());
+        std::remove(folder_.c_str());
+        QvlMessageBoxQuiet(FALSE);
+        uitest::resetBoxes();
+        uitest::resetFileDialogs();
+        ManualClock::TearDown();
+    }
+    HWND owner_ = nullptr;
+    std::string folder_;
+};
+
+// Boxes ---------------------------------------------------------------------------
+
+TEST_F(Dialogs, AScriptedAnswerIsRecordedAndShowsNoWindow)
+{
+    size_t const windows = uitest::topLevelWindows().size();
+    uitest::scriptBoxAnswer(IDNO);
+    EXPECT_EQ(MessageBoxA(owner_, "Replace it?", "Save", MB_YESNO | MB_ICONQUESTION), IDNO);
+    EXPECT_EQ(uitest::topLevelWindows().size(), windows);
+    uitest::BoxRecord const r = uitest::lastBox();
+    EXPECT_EQ(r.caption, "Save");
+    EXPECT_EQ(r.text, "Replace it?");
+    EXPECT_EQ(r.type, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(r.owner, owner_);
+    EXPECT_EQ(r.answer, IDNO);
+    EXPECT_EQ(uitest::unscriptedBoxes(), 0u);
+    // Unscripted: the default button, counted.
+    EXPECT_EQ(MessageBoxA(owner_, "?", "c", MB_YESNOCANCEL | MB_DEFBUTTON2), IDNO);
+    EXPECT_EQ(uitest::unscriptedBoxes(), 1u);
+    EXPECT_EQ(uitest::boxCount(), 2u);
+}
+
+TEST_F(Dialogs, WindowedBoxesAreAnsweredByClicksAndKeys)
+{
+    struct Case {
+        const char* name;
+        UINT type;
+        std::function<void(HWND)> act;
+        int answer;
+    };
+    auto clickLabel = [](const char* label) {
+        return [label](HWND box) { uitest::click(uitest::findByText(box, label)); };
+    };
+    std::vector<Case> const cases = {
+        {"click Cancel", MB_OKCANCEL, clickLabel("Cancel"), IDCANCEL},
+        {"click Yes", MB_YESNOCANCEL, clickLabel("Yes"), IDYES},
+        {"Return takes the default", MB_YESNO | MB_DEFBUTTON2, [](HWND) { uitest::key(VK_RETURN, 0, '\r'); }, IDNO},
+        {"Escape cancels", MB_RETRYCANCEL, [](HWND) { uitest::key(VK_ESCAPE, 0, 27); }, IDCANCEL},
+        {"Escape on OK alone", MB_OK, [](HWND) { uitest::key(VK_ESCAPE, 0, 27); }, IDOK},
+        {"Escape without Cancel does nothing", MB_YESNO,
+         [](HWND box) {
+             uitest::key(VK_ESCAPE, 0, 27);
+             EXPECT_TRUE(IsWindow(box));
+             uitest::click(uitest::findByText(box, "No"));
+         },
+         IDNO},
+        {"close box of OK alone", MB_OK, [](HWND box) { uitest::closeWindow(box); }, IDOK},
+    };
+    for (const Case& c : cases) {
+        HWND seen = nullptr;
+        bool ownerEnabled = true;
+        std::string text;
+        uitest::scriptBoxAction([&](HWND box) {
+            seen = box;
+            ownerEnabled = IsWindowEnabled(owner_) != FALSE;
+            text = uitest::text(uitest::findByText(box, "Is it?"));
+            c.act(box);
+        });
+        EXPECT_EQ(MessageBoxA(owner_, "Is it?", "Question", c.type), c.answer) << c.name;
+        EXPECT_EQ(uitest::lastBox().answer, c.answer) << c.name;
+        EXPECT_FALSE(ownerEnabled) << c.name;
+        EXPECT_EQ(text, "Is it?") << c.name;
+        EXPECT_TRUE(IsWindowEnabled(owner_)) << c.name;
+        EXPECT_FALSE(IsWindow(seen)) << c.name;
+        EXPECT_EQ(uitest::className(seen), "") << c.name;
+    }
+    EXPECT_EQ(uitest::unscriptedBoxes(), 0u);
+}
+
+// File dialogs -------------------------------------------------------------------------
+
+struct FileCall {
+    bool save = false;
+    DWORD flags = 0;
+    const char* defExt = nullptr;
+    DWORD maxFile = 260;
+    HWND owner = nullptr;
+};
+
+BOOL runDialog(const std::string& folder, const FileCall& call, char* file, OPENFILENAMEA& ofn)
+{
+    ofn = OPENFILENAMEA{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = call.owner;
+    ofn.lpstrFilter = "Configurations\0*.cfg\0All\0*.*\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = call.maxFile;
+    ofn.lpstrInitialDir = folder.c_str();
+    ofn.lpstrTitle = "Choose";
+    ofn.Flags = call.flags;
+    ofn.lpstrDefExt = call.defExt;
+    return call.save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn);
+}
+
+TEST_F(Dialogs, FileDialogAnswersMeetTheFlags)
+{
+    struct Case {
+        const char* name;
+        FileCall call;
+        std::vector<const char*> answers; // null: cancel
+        const char* result;               // relative to the folder; null: FALSE
+        size_t refused;
+    };
+    std::vector<Case> const cases = {
+        {"open an existing file", {false, OFN_FILEMUSTEXIST}, {"a.cfg"}, "a.cfg", 0},
+        {"a missing file is refused, the next taken", {false, OFN_FILEMUSTEXIST}, {"b.cfg", "a.cfg"}, "a.cfg", 1},
+        {"refused with none left is a cancel", {false, OFN_FILEMUSTEXIST}, {"b.cfg"}, nullptr, 1},
+        {"a missing folder", {true, OFN_PATHMUSTEXIST}, {"no/x.cfg", "x.cfg"}, "x.cfg", 1},
+        {"a missing file may be saved", {true, OFN_PATHMUSTEXIST}, {"new.cfg"}, "new.cfg", 0},
+        {"the default extension", {true, 0, "cfg"}, {"named"}, "named.cfg", 0},
+        {"an extension given stays", {true, 0, "cfg"}, {"named.txt"}, "named.txt", 0},
+        {"cancel", {false, 0}, {nullptr}, nullptr, 0},
+        {"nothing scripted is a cancel", {false, 0}, {}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        uitest::resetFileDialogs();
+        for (const char* a : c.answers) {
+            if (a)
+                uitest::scriptFileDialog(a, 2);
+            else
+                uitest::scriptFileDialogCancel();
+        }
+        char file[260] = "";
+        OPENFILENAMEA ofn;
+        BOOL const ok = runDialog(folder_, c.call, file, ofn);
+        ASSERT_EQ(ok != FALSE, c.result != nullptr) << c.name;
+        auto const records = uitest::fileDialogs();
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].refused.size(), c.refused) << c.name;
+        EXPECT_EQ(records[0].title, "Choose");
+        if (!c.result) {
+            EXPECT_EQ(CommDlgExtendedError(), 0u) << c.name;
+            EXPECT_EQ(records[0].result, "") << c.name;
+            continue;
+        }
+        std::string const expected = folder_ + "/" + c.result;
+        EXPECT_EQ(std::string(file), expected) << c.name;
+        EXPECT_EQ(records[0].result, expected) << c.name;
+        EXPECT_EQ(std::string(file + ofn.nFileOffset), c.result) << c.name;
+        EXPECT_EQ(std::string(file + ofn.nFileExtension), strrchr(c.result, '.') + 1) << c.name;
+        EXPECT_EQ(ofn.nFilterIndex, 2u) << c.name;
+    }
+}
+
+TEST_F(Dialogs, SavingOverAnExistingFileAsksABox)
+{
+    for (int answer : {IDYES, IDNO}) {
+        uitest::resetFileDialogs();
+        uitest::scriptBoxAnswer(answer);
+        uitest::scriptFileDialog("a.cfg");
+        uitest::scriptFileDialog("b.cfg");
+        char file[260] = "";
+        OPENFILENAMEA ofn;
+        ASSERT_TRUE(runDialog(folder_, FileCall{true, OFN_OVERWRITEPROMPT}, file, ofn));
+        EXPECT_EQ(std::string(file), folder_ + (answer == IDYES ? "/a.cfg" : "/b.cfg"));
+        EXPECT_NE(uitest::lastBox().text.find("a.cfg"), std::string::npos);
+        EXPECT_EQ(uitest::lastBox().owner, nullptr);
+        uitest::resetFileDialogs();
+    }
+}
+
+// The windowed dialog: a person types a path, picks a filter and clicks
+// Open; a refused path shows a box and the dialog stays up.
+TEST_F(Dialogs, TheWindowedFileDialogIsAnsweredAsAPersonWould)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HWND)> act;
+        const char* result; // null: cancelled
+        size_t refused;
+    };
+    auto path = [](HWND d) { return GetDlgItem(d, 1152); };
+    auto replacePath = [path](HWND d, const char* text) {
+        uitest::click(path(d));
+        uitest::key(VK_HOME);
+        uitest::key(VK_END, uitest::kShift);
+        uitest::typeKeys(text);
+    };
+    std::string listed;
+    std::vector<Case> const cases = {
+        {"typed and opened",
+         [&](HWND d) {
+             listed = uitest::text(GetDlgItem(d, 1120));
+             EXPECT_FALSE(IsWindowEnabled(owner_));
+             uitest::type(path(d), "a.cfg");
+             ASSERT_TRUE(uitest::selectCombo(GetDlgItem(d, 1136), "All"));
+             uitest::click(uitest::findByText(d, "Open"));
+         },
+         "a.cfg", 0},
+        {"refused, then another",
+         [&](HWND d) {
+             uitest::scriptBoxAnswer(IDOK);
+             uitest::type(path(d), "missing.cfg\n"); // Return presses Open
+             EXPECT_TRUE(IsWindow(d));
+             EXPECT_NE(uitest::lastBox().text.find("no such file"), std::string::npos);
+             replacePath(d, "a.cfg\n");
+         },
+         "a.cfg", 1},
+        {"cancelled", [](HWND d) { uitest::click(uitest::findByText(d, "Cancel")); }, nullptr, 0},
+        {"closed", [](HWND d) { uitest::closeWindow(d); }, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        uitest::resetFileDialogs();
+        uitest::scriptFileDialogAction(c.act);
+        char file[260] = "";
+        OPENFILENAMEA ofn;
+        BOOL const ok = runDialog(folder_, FileCall{false, OFN_FILEMUSTEXIST, nullptr, 260, owner_}, file, ofn);
+        EXPECT_EQ(ok != FALSE, c.result != nullptr) << c.name;
+        EXPECT_TRUE(IsWindowEnabled(owner_)) << c.name;
+        if (c.refused == 0 && c.result) {
+            EXPECT_EQ(ofn.nFilterIndex, 2u) << c.name;
+        }
+        auto const records = uitest::fileDialogs();
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].refused.size(), c.refused) << c.name;
+        if (c.result) {
+            EXPECT_EQ(std::string(file), folder_ + "/" + c.result) << c.name;
+        } else {
+            EXPECT_EQ(CommDlgExtendedError(), 0u) << c.name;
+        }
+    }
+    EXPECT_EQ(listed, "a.cfg");
+}
+
+TEST_F(Dialogs, BadRecordsAndShortBuffersFailWithTheirReason)
+{
+    uitest::scriptFileDialog("a.cfg");
+    char file[8] = "";
+    OPENFILENAMEA ofn;
+    EXPECT_FALSE(runDialog(folder_, FileCall{false, 0, nullptr, sizeof file}, file, ofn));
+    EXPECT_EQ(CommDlgExtendedError(), (DWORD)FNERR_BUFFERTOOSMALL);
+    WORD needed;
+    memcpy(&needed, file, sizeof needed);
+    EXPECT_EQ(needed, (WORD)(folder_.size() + 7));
+
+    OPENFILENAMEA bad{};
+    bad.lStructSize = sizeof bad - 1;
+    EXPECT_FALSE(GetOpenFileNameA(&bad));
+    EXPECT_EQ(CommDlgExtendedError(), (DWORD)CDERR_STRUCTSIZE);
+    bad.lStructSize = sizeof bad;
+    EXPECT_FALSE(GetSaveFileNameA(&bad)); // no file buffer
+    EXPECT_EQ(CommDlgExtendedError(), (DWORD)CDERR_INITIALIZATION);
+    EXPECT_FALSE(GetOpenFileNameA(nullptr));
+}
+
+} // namespace

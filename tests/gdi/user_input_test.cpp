@@ -1,0 +1,345 @@
+// The input router: clicks to the right window in client coordinates,
+// capture, disabled windows, activation and focus, keys to the focus
+// window with their characters, Tab navigation in dialogs, the close box
+// and the caption, palette messages on activation, the cursor record.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gdi/user/user_testapi.h"
+#include "uitest.h"
+#include "uitest_windows.h"
+#include "user_test_support.h"
+#include "winui.h"
+
+namespace {
+
+struct Event {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+std::vector<Event>& events()
+{
+    static std::vector<Event> list;
+    return list;
+}
+
+bool recorded(UINT message)
+{
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_MOUSEMOVE:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ACTIVATE:
+    case WM_QUERYNEWPALETTE:
+    case WM_SYSCOMMAND:
+    case WM_COMMAND:
+    case WM_DESTROY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+SHORT g_shiftAtKey = 0;
+
+LRESULT CALLBACK inputProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (recorded(message)) events().push_back(Event{hwnd, message, wParam, lParam});
+    if (message == WM_KEYDOWN) g_shiftAtKey = GetKeyState(VK_SHIFT);
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+const char* inputClass()
+{
+    static const char* name = [] {
+        usertest::registerClass("UserInputTest", inputProc);
+        return "UserInputTest";
+    }();
+    return name;
+}
+
+class UserInput : public usertest::ManualClock {
+protected:
+    void SetUp() override
+    {
+        ManualClock::SetUp();
+        top_ = make("input", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr, 0);
+        a_ = make("a", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 60, 30, top_, 1);
+        b_ = make("b", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 100, 10, 60, 30, top_, 2);
+        uitest::pump();
+        events().clear();
+    }
+    void TearDown() override
+    {
+        ReleaseCapture();
+        for (HWND h : uitest::topLevelWindows())
+            if (GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) DestroyWindow(h);
+        uitest::pump();
+        ManualClock::TearDown();
+    }
+    HWND make(const char* text, DWORD style, int x, int y, int cx, int cy, HWND parent, int id)
+    {
+        return CreateWindowExA(0, inputClass(), text, style, x, y, cx, cy, parent, (HMENU)(LONG_PTR)id, nullptr,
+                               nullptr);
+    }
+    static POINT screenOf(HWND hwnd, int x, int y)
+    {
+        POINT p{x, y};
+        ClientToScreen(hwnd, &p);
+        return p;
+    }
+    // The recorded events of one kind, in order.
+    static std::vector<Event> of(UINT message)
+    {
+        std::vector<Event> out;
+        for (const Event& e : events())
+            if (e.message == message) out.push_back(e);
+        return out;
+    }
+    HWND top_ = nullptr;
+    HWND a_ = nullptr;
+    HWND b_ = nullptr;
+};
+
+TEST_F(UserInput, ClicksReachTheDeepestWindowInClientCoordinates)
+{
+    struct Case {
+        const char* name;
+        HWND* window;
+        POINT client;
+    } const cases[] = {{"child a", &a_, {5, 7}}, {"child b", &b_, {59, 29}}, {"parent between", &top_, {80, 20}}};
+    for (const Case& c : cases) {
+        events().clear();
+        uitest::clickAt(screenOf(*c.window, c.client.x, c.client.y));
+        auto const downs = of(WM_LBUTTONDOWN);
+        auto const ups = of(WM_LBUTTONUP);
+        ASSERT_EQ(downs.size(), 1u) << c.name;
+        ASSERT_EQ(ups.size(), 1u) << c.name;
+        EXPECT_EQ(downs[0].hwnd, *c.window) << c.name;
+        EXPECT_EQ(GET_X_LPARAM(downs[0].lParam), c.client.x) << c.name;
+        EXPECT_EQ(GET_Y_LPARAM(downs[0].lParam), c.client.y) << c.name;
+        EXPECT_EQ(ups[0].hwnd, *c.window) << c.name;
+    }
+}
+
+TEST_F(UserInput, DisabledWindowsAndWindowsOfADisabledOwnerSwallowClicks)
+{
+    EnableWindow(a_, FALSE);
+    uitest::clickAt(screenOf(a_, 5, 5));
+    EXPECT_TRUE(of(WM_LBUTTONDOWN).empty());
+    EnableWindow(a_, TRUE);
+    EnableWindow(top_, FALSE); // a modal window is up: its children are out of reach too
+    uitest::clickAt(screenOf(b_, 5, 5));
+    uitest::clickAt(screenOf(top_, 80, 80));
+    EXPECT_TRUE(of(WM_LBUTTONDOWN).empty());
+    EnableWindow(top_, TRUE);
+    uitest::clickAt(screenOf(a_, 5, 5));
+    EXPECT_EQ(of(WM_LBUTTONDOWN).size(), 1u);
+}
+
+TEST_F(UserInput, CaptureTakesEveryMouseMessageInItsOwnCoordinates)
+{
+    SetCapture(a_);
+    EXPECT_EQ(GetCapture(), a_);
+    uitest::clickAt(screenOf(b_, 5, 5));
+    auto const downs = of(WM_LBUTTONDOWN);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].hwnd, a_);
+    POINT expected = screenOf(b_, 5, 5);
+    ScreenToClient(a_, &expected);
+    EXPECT_EQ(GET_X_LPARAM(downs[0].lParam), expected.x);
+    ReleaseCapture();
+    EXPECT_EQ(GetCapture(), nullptr);
+    DestroyWindow(b_);
+    SetCapture(a_);
+    DestroyWindow(a_);
+    EXPECT_EQ(GetCapture(), nullptr); // a dead capture window holds nothing
+}
+
+TEST_F(UserInput, MovesWaitingForTheSameWindowAreCoalesced)
+{
+    uitest::mouseMove(screenOf(a_, 1, 1));
+    uitest::mouseMove(screenOf(a_, 2, 2));
+    uitest::mouseMove(screenOf(a_, 3, 4));
+    uitest::mouseMove(screenOf(b_, 1, 1));
+    uitest::pump();
+    auto const moves = of(WM_MOUSEMOVE);
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].hwnd, a_);
+    EXPECT_EQ(moves[0].lParam, MAKELPARAM(3, 4));
+    EXPECT_EQ(moves[1].hwnd, b_);
+}
+
+TEST_F(UserInput, FocusMovesWithKillThenSetAndActivationGivesItBack)
+{
+    SetFocus(a_);
+    events().clear();
+    EXPECT_EQ(SetFocus(b_), a_);
+    ASSERT_EQ(events().size(), 2u);
+    EXPECT_EQ(events()[0].message, (UINT)WM_KILLFOCUS);
+    EXPECT_EQ(events()[0].hwnd, a_);
+    EXPECT_EQ((HWND)events()[0].wParam, b_);
+    EXPECT_EQ(events()[1].message, (UINT)WM_SETFOCUS);
+    EXPECT_EQ((HWND)events()[1].wParam, a_);
+    EXPECT_EQ(GetFocus(), b_);
+
+    HWND other = make("other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 500, 100, 200, 150, nullptr, 0);
+    uitest::pump();
+    events().clear();
+    uitest::clickAt(screenOf(other, 20, 20));
+    EXPECT_EQ(GetActiveWindow(), other);
+    EXPECT_EQ(GetFocus(), other);
+    auto const activations = of(WM_ACTIVATE);
+    ASSERT_EQ(activations.size(), 2u);
+    EXPECT_EQ(activations[0].hwnd, top_);
+    EXPECT_EQ(LOWORD(activations[0].wParam), WA_INACTIVE);
+    EXPECT_EQ(activations[1].hwnd, other);
+    EXPECT_EQ(LOWORD(activations[1].wParam), WA_CLICKACTIVE);
+    EXPECT_EQ(uitest::topLevelWindows().front(), other);
+
+    uitest::clickAt(screenOf(top_, 200, 150)); // the parent's own client area
+    EXPECT_EQ(GetActiveWindow(), top_);
+    EXPECT_EQ(GetFocus(), b_); // its last focused child
+}
+
+TEST_F(UserInput, KeysGoToTheFocusWindowWithTheirCharacters)
+{
+    uitest::click(a_);
+    SetFocus(b_);
+    events().clear();
+    uitest::typeKeys("aZ1.\n\t\b");
+    std::string typed;
+    for (const Event& e : of(WM_CHAR)) {
+        EXPECT_EQ(e.hwnd, b_);
+        typed += (char)e.wParam;
+    }
+    EXPECT_EQ(typed, "aZ1.\r\t\b");
+    EXPECT_EQ(of(WM_KEYDOWN).size(), 7u);
+    EXPECT_EQ(of(WM_KEYUP).size(), 7u);
+    // Arrows and Delete type nothing.
+    events().clear();
+    uitest::key(VK_LEFT);
+    uitest::key(VK_DELETE);
+    EXPECT_TRUE(of(WM_CHAR).empty());
+    EXPECT_EQ(of(WM_KEYDOWN).size(), 2u);
+    // Shift is down while a shifted key is handled, up afterwards.
+    uitest::key('A', uitest::kShift, 'A');
+    EXPECT_LT(g_shiftAtKey, 0);
+    EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+}
+
+TEST_F(UserInput, KeysWithoutAnActiveWindowGoNowhere)
+{
+    uitest::click(a_);
+    DestroyWindow(top_);
+    uitest::pump();
+    events().clear();
+    uitest::key('A', uitest::kNone, 'a');
+    EXPECT_TRUE(events().empty());
+}
+
+// A dialog's Tab order is the creation order over visible, enabled
+// WS_TABSTOP controls, wrapping; Shift-Tab goes back.
+TEST_F(UserInput, TabMovesTheFocusInCreationOrderThroughTheDialogKeys)
+{
+    HWND dialog = CreateWindowExA(0, WC_DIALOGA, "dialog", WS_POPUP | WS_CAPTION | WS_VISIBLE, 50, 50, 300, 200,
+                                  nullptr, nullptr, nullptr, nullptr);
+    auto edit = [&](int id, DWORD extra) {
+        return CreateWindowExA(0, WC_BUTTONA, "x", WS_CHILD | WS_VISIBLE | extra, 10, 10 + 25 * id, 80, 20, dialog,
+                               (HMENU)(LONG_PTR)id, nullptr, nullptr);
+    };
+    HWND first = edit(1, WS_TABSTOP);
+    HWND skipped = edit(2, 0);
+    HWND hidden = edit(3, WS_TABSTOP);
+    ShowWindow(hidden, SW_HIDE);
+    HWND disabled = edit(4, WS_TABSTOP | WS_DISABLED);
+    HWND last = edit(5, WS_TABSTOP);
+    (void)skipped;
+    (void)disabled;
+    uitest::click(first);
+    ASSERT_EQ(GetFocus(), first);
+    auto pressTab = [&](unsigned modifiers) {
+        bool const shift = (modifiers & uitest::kShift) != 0;
+        if (shift) QvlUiKey(VK_SHIFT, TRUE, 0);
+        QvlUiKey(VK_TAB, TRUE, '\t');
+        QvlUiKey(VK_TAB, FALSE, '\t');
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (!IsDialogMessageA(dialog, &m)) {
+                TranslateMessage(&m);
+                DispatchMessageA(&m);
+            }
+        }
+        if (shift) QvlUiKey(VK_SHIFT, FALSE, 0);
+    };
+    pressTab(uitest::kNone);
+    EXPECT_EQ(GetFocus(), last);
+    pressTab(uitest::kNone);
+    EXPECT_EQ(GetFocus(), first); // wraps
+    pressTab(uitest::kShift);
+    EXPECT_EQ(GetFocus(), last);
+    DestroyWindow(dialog);
+}
+
+TEST_F(UserInput, TheCloseBoxClosesAndTheCaptionDrags)
+{
+    RECT before;
+    GetWindowRect(top_, &before);
+    POINT const grab{before.left + 40, before.top + 10};
+    uitest::drag(grab, POINT{grab.x + 30, grab.y + 20});
+    RECT after;
+    GetWindowRect(top_, &after);
+    EXPECT_EQ(after.left, before.left + 30);
+    EXPECT_EQ(after.top, before.top + 20);
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    events().clear();
+    uitest::closeWindow(top_);
+    auto const commands = of(WM_SYSCOMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam & 0xFFF0, (WPARAM)SC_CLOSE);
+    EXPECT_FALSE(IsWindow(top_));
+}
+
+TEST_F(UserInput, ActivationOnAPaletteDesktopAsksForTheWindowsPalette)
+{
+    HWND other = make("other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 500, 100, 200, 150, nullptr, 0);
+    uitest::pump();
+    for (const char* mode : {"1280x1024x32", "1280x1024x8p"}) {
+        ASSERT_TRUE(uitest::setDesktop(mode));
+        uitest::pump();
+        events().clear();
+        uitest::click(GetActiveWindow() == other ? top_ : other);
+        EXPECT_EQ(of(WM_QUERYNEWPALETTE).size(), std::string(mode).back() == 'p' ? 1u : 0u) << mode;
+    }
+    ASSERT_TRUE(uitest::setDesktop("1280x1024x32"));
+}
+
+TEST_F(UserInput, CursorChangesAreRecorded)
+{
+    uitest::resetCursorHistory();
+    HCURSOR const arrow = LoadCursorA(nullptr, IDC_ARROW);
+    HCURSOR const wait = LoadCursorA(nullptr, IDC_WAIT);
+    ASSERT_NE(arrow, nullptr);
+    ASSERT_NE(wait, arrow);
+    EXPECT_EQ(LoadCursorA(nullptr, "no such cursor"), nullptr);
+    SetCursor(arrow);
+    HCURSOR const before = SetCursor(wait);
+    SetCursor(wait); // no change, no record
+    EXPECT_EQ(SetCursor(before), wait);
+    EXPECT_EQ(uitest::cursorHistory(), (std::vector<HCURSOR>{wait, arrow}));
+    EXPECT_NE(LoadIconA(nullptr, "anything"), nullptr);
+}
+
+} // namespace
