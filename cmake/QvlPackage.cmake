@@ -63,5 +63,9 @@ install(FILES ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake ${PROJECT_BINARY_DIR}/Qu
 
 file(RELATIVE_PATH QVL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" QVL_PC_TO_PREFIX "${QVL_PC_TO_PREFIX}")
+# The libraries by the file names of this build's width.
+qvl_width_name(QVL_PC_CORE qvllx64)
+qvl_width_name(QVL_PC_BUFFER qvlblx64)
+qvl_width_name(QVL_PC_CONVERSION qvlilx64)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in ${PROJECT_BINARY_DIR}/quorvel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,5 +1,7 @@
 # Build helpers shared by every folder.
 
+include(${CMAKE_CURRENT_LIST_DIR}/QvlWidth.cmake)
+
 function(qvl_apply_sanitizer)
   if(QVL_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -32,6 +34,7 @@ function(qvl_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   qvl_warnings(${name})
+  qvl_width_output_name(${name})
 endfunction()
 
 # qvl_public_headers(TARGET HEADERS ...)
@@ -64,6 +67,8 @@ function(qvl_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # GoogleTest's header is compiled once per test program, not once per file.
+  target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
   qvl_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT QVL_PRESENT=none)
 endfunction()

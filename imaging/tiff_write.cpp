@@ -6,8 +6,11 @@
 #include "buffer_desc.h"
 #include "formats.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 namespace qvi {
@@ -24,15 +27,17 @@ public:
     void u32(u32 v) { ok_ = QVI_PutU32BE(f_, v) != EOF && ok_; }
     void bytes(const uint8_t* p, size_t n) { ok_ = std::fwrite(p, 1, n, f_) == n && ok_; }
     // The current position, or -1 when it cannot be had.
-    long tell() const { return std::ftell(f_); }
-    // Writes the current position into the value field at `field`.
-    bool patch(long field)
+    off_t tell() const { return ftello(f_); }
+    // Writes the current position into the value field at `field`; false
+    // when the position cannot be had or lies beyond the 32-bit offsets of
+    // the file.
+    bool patch(off_t field)
     {
-        long here = tell();
-        if (here < 0) return false;
-        ok_ = std::fseek(f_, field, SEEK_SET) == 0 && ok_;
+        off_t here = tell();
+        if (here < 0 || static_cast<uint64_t>(here) > UINT32_MAX) return false;
+        ok_ = fseeko(f_, field, SEEK_SET) == 0 && ok_;
         u32(static_cast<uint32_t>(here));
-        ok_ = std::fseek(f_, here, SEEK_SET) == 0 && ok_;
+        ok_ = fseeko(f_, here, SEEK_SET) == 0 && ok_;
         return true;
     }
     bool ok() const { return ok_; }
@@ -100,7 +105,7 @@ Directory directory(const BufferDesc& b, uint32_t bpp)
 // Positions of the deferred value fields, in order (RGB BitsPerSample,
 // StripOffsets, XResolution, YResolution).
 struct Deferred {
-    std::array<long, 4> field;
+    std::array<off_t, 4> field;
     size_t count = 0;
 };
 
@@ -113,7 +118,7 @@ bool writeDirectory(TiffFile& out, const Directory& dir, Deferred* deferred)
         out.u16(e.type);
         out.u32(e.count);
         if (e.deferred) {
-            long field = out.tell();
+            off_t field = out.tell();
             if (field < 0) return false;
             deferred->field[deferred->count++] = field;
         }
@@ -199,7 +204,7 @@ eStat tiffWrite(hQvbBuf buffer, const char* path)
         if (!out.patch(deferred.field[next++])) return finish(f, out, QVL_ERR_INTERNAL);
         out.u16(8), out.u16(8), out.u16(8);
     }
-    const long stripOffsets = deferred.field[next++];
+    const off_t stripOffsets = deferred.field[next++];
     for (int i = 0; i < 2; ++i) { // XResolution, YResolution: 300/1
         if (!out.patch(deferred.field[next++])) return finish(f, out, QVL_ERR_INTERNAL);
         out.u32(300), out.u32(1);

@@ -13,6 +13,7 @@
 #define QVD_H
 
 #include "qvl.h"
+#include "qvl_width.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -87,14 +88,15 @@ typedef struct QvdOpenSelector {
     eStat (*pfnTest)(hQvl handle, eTest test, u32 * result);
 
 /* First family: the size word is (1 + 20) x pointer size (0xA8 in a 64-bit
- * build). */
+ * build, 0x54 in a 32-bit build). */
 typedef struct QvdOperationTable {
     size_t dwSize;
     QVD_OPERATION_SLOTS(QvdBoardWord)
 } QvdOperationTable;
 
 /* Second family: the same twenty operations (open takes a selector) and its
- * three control operations; size word (1 + 23) x pointer size. */
+ * three control operations; size word (1 + 23) x pointer size (0xC0 in a
+ * 64-bit build, 0x60 in a 32-bit build). */
 typedef struct QvdOperationTableFamily2 {
     size_t dwSize;
     QVD_OPERATION_SLOTS(const QvdOpenSelector*)
@@ -130,6 +132,13 @@ QVL_EXPORT eStat QVD_SetHandle(hQvl handle, u32 flags);
 
 #ifdef __cplusplus
 }
+
+/* Layouts, in both processor widths. */
+static_assert(sizeof(QvdOperationTable) == QVL_BY_WIDTH(0xA8, 0x54), "size word and 20 operations");
+static_assert(sizeof(QvdOperationTableFamily2) == QVL_BY_WIDTH(0xC0, 0x60), "size word and 23 operations");
+static_assert(sizeof(QvdOpenSelector) == 48 && offsetof(QvdOpenSelector, dwBoardType) == 32, "open selector");
+static_assert(sizeof(tQvlBufferEntry) == QVL_BY_WIDTH(16, 8) && offsetof(tQvlBufferEntry, pContext) == sizeof(void*),
+              "buffer entry: address, context");
 #endif
 
 #endif /* QVD_H */

@@ -1,14 +1,17 @@
 // The second family's bus: the interfaces its children query from it, the
 // resource descriptor it hands out, and the enumerator device's control
-// code. Shared by the drivers and the bus; every size and offset is fixed.
+// code. Shared by the drivers and the bus; every size and offset is fixed
+// for each processor width.
 //
-// Each interface starts with the 32-byte INTERFACE header {Size, Version,
-// pad, Context, InterfaceReference, InterfaceDereference}; the bus's own
+// Each interface starts with the INTERFACE header {Size, Version, pad,
+// Context, InterfaceReference, InterfaceDereference} (32 bytes, 20 in a
+// 32-bit build); the bus's own
 // interfaces follow it with a four-character kind tag and a pad. A child
 // that finds another tag refuses the interface.
 #pragma once
 
 #include "kmdf/wdf.h"
+#include "qvl_width.h"
 
 #include <cstddef>
 
@@ -128,26 +131,29 @@ typedef struct _VBC_BUS_ISR_INTERFACE {
 // ---------------------------------------------------------------------------
 // Layouts, fixed on both sides
 // ---------------------------------------------------------------------------
-static_assert(sizeof(void*) == 8, "the bus interfaces are laid out for 64-bit code");
+// Pointers and function pointers are 8 bytes in a 64-bit build and 4 in a
+// 32-bit one; the tags and the descriptor are fixed.
 static_assert(offsetof(INTERFACE, Size) == 0 && offsetof(INTERFACE, Version) == 2);
-static_assert(offsetof(INTERFACE, Context) == 8 && offsetof(INTERFACE, InterfaceReference) == 16);
-static_assert(offsetof(INTERFACE, InterfaceDereference) == 24);
-static_assert(sizeof(BUS_INTERFACE_STANDARD) == 64);
-static_assert(offsetof(BUS_INTERFACE_STANDARD, GetBusData) == 32 && offsetof(BUS_INTERFACE_STANDARD, SetBusData) == 40);
-static_assert(sizeof(VBC_BUS_HELPER_INTERFACE) == 72);
-static_assert(offsetof(VBC_BUS_HELPER_INTERFACE, Tag) == 32);
-static_assert(offsetof(VBC_BUS_HELPER_INTERFACE, pFnRegisterDeviceName) == 40);
-static_assert(offsetof(VBC_BUS_HELPER_INTERFACE, pFnGetVirtualDeviceNames) == 48);
-static_assert(sizeof(VBC_BUS_RESOURCES_INTERFACE) == 56);
-static_assert(offsetof(VBC_BUS_RESOURCES_INTERFACE, Tag) == 32);
-static_assert(offsetof(VBC_BUS_RESOURCES_INTERFACE, pFnVbcBusResourcesGet) == 40);
-static_assert(offsetof(VBC_BUS_RESOURCES_INTERFACE, pFnVbcBusResourcesRelease) == 48);
-static_assert(sizeof(VBC_BUS_ISR_INTERFACE) == 72);
-static_assert(offsetof(VBC_BUS_ISR_INTERFACE, Tag) == 32);
-static_assert(offsetof(VBC_BUS_ISR_INTERFACE, pFnVbcBusIsrRegister) == 40);
-static_assert(offsetof(VBC_BUS_ISR_INTERFACE, pFnVbcBusIsrSynchronize) == 48);
-static_assert(offsetof(VBC_BUS_ISR_INTERFACE, pFnVbcBusIsrEnable) == 56);
-static_assert(offsetof(VBC_BUS_ISR_INTERFACE, pFnVbcBusIsrDisable) == 64);
+static_assert(offsetof(INTERFACE, Context) == 8);
+static_assert(offsetof(INTERFACE, InterfaceReference) == QVL_BY_WIDTH(16, 12));
+static_assert(offsetof(INTERFACE, InterfaceDereference) == QVL_BY_WIDTH(24, 16));
+static_assert(sizeof(BUS_INTERFACE_STANDARD) == QVL_BY_WIDTH(64, 36));
+static_assert(offsetof(BUS_INTERFACE_STANDARD, GetBusData) == QVL_BY_WIDTH(32, 20));
+static_assert(offsetof(BUS_INTERFACE_STANDARD, SetBusData) == QVL_BY_WIDTH(40, 24));
+static_assert(sizeof(VBC_BUS_HELPER_INTERFACE) == QVL_BY_WIDTH(72, 44));
+static_assert(offsetof(VBC_BUS_HELPER_INTERFACE, Tag) == QVL_BY_WIDTH(32, 20));
+static_assert(offsetof(VBC_BUS_HELPER_INTERFACE, pFnRegisterDeviceName) == QVL_BY_WIDTH(40, 28));
+static_assert(offsetof(VBC_BUS_HELPER_INTERFACE, pFnGetVirtualDeviceNames) == QVL_BY_WIDTH(48, 32));
+static_assert(sizeof(VBC_BUS_RESOURCES_INTERFACE) == QVL_BY_WIDTH(56, 36));
+static_assert(offsetof(VBC_BUS_RESOURCES_INTERFACE, Tag) == QVL_BY_WIDTH(32, 20));
+static_assert(offsetof(VBC_BUS_RESOURCES_INTERFACE, pFnVbcBusResourcesGet) == QVL_BY_WIDTH(40, 28));
+static_assert(offsetof(VBC_BUS_RESOURCES_INTERFACE, pFnVbcBusResourcesRelease) == QVL_BY_WIDTH(48, 32));
+static_assert(sizeof(VBC_BUS_ISR_INTERFACE) == QVL_BY_WIDTH(72, 44));
+static_assert(offsetof(VBC_BUS_ISR_INTERFACE, Tag) == QVL_BY_WIDTH(32, 20));
+static_assert(offsetof(VBC_BUS_ISR_INTERFACE, pFnVbcBusIsrRegister) == QVL_BY_WIDTH(40, 28));
+static_assert(offsetof(VBC_BUS_ISR_INTERFACE, pFnVbcBusIsrSynchronize) == QVL_BY_WIDTH(48, 32));
+static_assert(offsetof(VBC_BUS_ISR_INTERFACE, pFnVbcBusIsrEnable) == QVL_BY_WIDTH(56, 36));
+static_assert(offsetof(VBC_BUS_ISR_INTERFACE, pFnVbcBusIsrDisable) == QVL_BY_WIDTH(64, 40));
 static_assert(sizeof(VBC_BUS_RESOURCE_DESCRIPTOR) == 24);
 static_assert(offsetof(VBC_BUS_RESOURCE_DESCRIPTOR, Type) == 1);
 static_assert(offsetof(VBC_BUS_RESOURCE_DESCRIPTOR, Length) == 8);

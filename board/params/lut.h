@@ -3,6 +3,7 @@
 #pragma once
 
 #include "control/qvd_records.h"
+#include "qvl_width.h"
 
 // Record of QVL_LUT_INFO: indices, settings, and the client's table.
 struct QvdLutInfo {
@@ -16,7 +17,8 @@ struct QvdLutInfo {
     u32 dwMax;
     u16* pwTable;
 };
-static_assert(sizeof(QvdLutInfo) == 40);
+static_assert(offsetof(QvdLutInfo, pwTable) == 32);
+static_assert(sizeof(QvdLutInfo) == QVL_BY_WIDTH(40, 36));
 
 eStat QVD_LutInfoSet(QvdChan* chan, const void* value);
 eStat QVD_LutInfoGet(QvdChan* chan, void* value);

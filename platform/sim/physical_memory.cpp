@@ -38,9 +38,9 @@ bool PhysicalMemory::Lock(const void* address, uint64_t length, bool below4GiB, 
 {
     uintptr_t start = reinterpret_cast<uintptr_t>(address);
     if (length == 0) return true;
-    if (start + length < start) return false;
+    if (!InAddressSpace(start, length)) return false;
     std::lock_guard<std::mutex> lock(lock_);
-    uintptr_t end = start + length;
+    uintptr_t end = start + static_cast<uintptr_t>(length);
     for (uintptr_t at = start; at < end;) {
         uintptr_t page = at / kPageSize;
         uint64_t inPage = at % kPageSize;
@@ -61,7 +61,7 @@ bool PhysicalMemory::Lock(const void* address, uint64_t length, bool below4GiB, 
 void PhysicalMemory::Unlock(const void* address, uint64_t length)
 {
     uintptr_t start = reinterpret_cast<uintptr_t>(address);
-    if (length == 0 || start + length < start) return;
+    if (length == 0 || !InAddressSpace(start, length)) return;
     std::lock_guard<std::mutex> lock(lock_);
     for (uintptr_t page = start / kPageSize; page <= (start + length - 1) / kPageSize; ++page) {
         auto it = byPage_.find(page);

@@ -20,6 +20,13 @@ namespace qvl::sim {
 
 constexpr uint64_t kPageSize = 4096;
 
+// True when [address, address + length) lies inside the process's address
+// space: below 4 GiB in a 32-bit process, without wrapping in a 64-bit one.
+constexpr bool InAddressSpace(uint64_t address, uint64_t length)
+{
+    return address <= UINTPTR_MAX && length <= UINTPTR_MAX - address;
+}
+
 struct PhysPiece {
     uint64_t address; // physical
     uint64_t length;  // 1..4096, never crossing a page boundary
@@ -30,7 +37,7 @@ public:
     explicit PhysicalMemory(uint32_t seed = 0x5EED1234u);
 
     // Locks every page of [address, address + length) and appends one piece
-    // per page to pieces. A range that wraps the address space fails.
+    // per page to pieces. A range that leaves the address space fails.
     bool Lock(const void* address, uint64_t length, bool below4GiB, std::vector<PhysPiece>& pieces);
     void Unlock(const void* address, uint64_t length);
 

@@ -10,12 +10,22 @@
 
 namespace {
 
-// The user address range of a 64-bit process.
+// The user address range and the processor as a process of this width sees
+// them on a 64-bit system: a 32-bit process gets the lower 2 GiB and an x86
+// processor.
+#if UINTPTR_MAX > 0xFFFFFFFFu
 constexpr DWORDLONG kTotalVirtual = 0x7FFFFFFE0000ull;
-constexpr uintptr_t kMinimumAddress = 0x10000;
 constexpr uintptr_t kMaximumAddress = 0x7FFFFFFEFFFF;
+constexpr WORD kArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+constexpr DWORD kProcessorType = 8664; // AMD64
+#else
+constexpr DWORDLONG kTotalVirtual = 0x7FFE0000ull;
+constexpr uintptr_t kMaximumAddress = 0x7FFEFFFF;
+constexpr WORD kArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
+constexpr DWORD kProcessorType = 586; // Pentium
+#endif
+constexpr uintptr_t kMinimumAddress = 0x10000;
 constexpr DWORD kAllocationGranularity = 0x10000;
-constexpr DWORD kProcessorAmd64 = 8664;
 
 // A "Name: value kB" line of a /proc file, in bytes; 0 when absent.
 DWORDLONG procKilobytes(const char* path, const char* name)
@@ -72,13 +82,13 @@ QVL_PLAT_API void GetSystemInfo(LPSYSTEM_INFO info)
     long const processors = sysconf(_SC_NPROCESSORS_ONLN);
     DWORD const n = processors > 0 ? (DWORD)processors : 1;
     *info = SYSTEM_INFO{};
-    info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+    info->wProcessorArchitecture = kArchitecture;
     info->dwPageSize = (DWORD)sysconf(_SC_PAGESIZE);
     info->lpMinimumApplicationAddress = (LPVOID)kMinimumAddress;
     info->lpMaximumApplicationAddress = (LPVOID)kMaximumAddress;
-    info->dwActiveProcessorMask = n >= 64 ? ~(DWORD_PTR)0 : (((DWORD_PTR)1 << n) - 1);
+    info->dwActiveProcessorMask = n >= 8 * sizeof(DWORD_PTR) ? ~(DWORD_PTR)0 : (((DWORD_PTR)1 << n) - 1);
     info->dwNumberOfProcessors = n;
-    info->dwProcessorType = kProcessorAmd64;
+    info->dwProcessorType = kProcessorType;
     info->dwAllocationGranularity = kAllocationGranularity;
     info->wProcessorLevel = 6;
     info->wProcessorRevision = 0;

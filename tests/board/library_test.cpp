@@ -6,25 +6,29 @@
 #include <string>
 
 #include "qvd.h"
+#include "qvl_width.h"
+#include "width_names.h"
 
 extern "C" int QvlPublicHeadersCompileAsC(void);
 
 namespace {
 
+// The size word is (1 + operations) x pointer size: 0xA8 and 0xC0 in a 64-bit
+// build, 0x54 and 0x60 in a 32-bit one.
 TEST(PublicHeaders, TableSizeWordMatchesTheLayout)
 {
-    EXPECT_EQ(QvlPublicHeadersCompileAsC(), 0xA8);
-    EXPECT_EQ(sizeof(QvdOperationTableFamily2), 0xC0u);
+    EXPECT_EQ(QvlPublicHeadersCompileAsC(), QVL_BY_WIDTH(0xA8, 0x54));
+    EXPECT_EQ(sizeof(QvdOperationTableFamily2), QVL_BY_WIDTH(0xC0u, 0x60u));
 }
 
-const char* const kLibraries[] = {"qvl0310x64", "qvl03f0x64", "qvl0110x64", "qvl03d0x64",
-                                  "qvl01d0x64", "qvl0180x64", "qvl0140x64", "qvl0001x64"};
+const char* const kLibraries[] = {"qvl0310", "qvl03f0", "qvl0110", "qvl03d0",
+                                  "qvl01d0", "qvl0180", "qvl0140", "qvl0001"};
 
 class BoardLibrary : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        std::string path = std::string(QVL_BOARD_LIBRARY_DIR) + "/lib" + GetParam() + ".so";
+        std::string path = widthnames::File(QVL_BOARD_LIBRARY_DIR, GetParam());
         library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
     }
@@ -49,7 +53,7 @@ TEST_P(BoardLibrary, EntryHandsOutTheFirstFamilyTable)
     void* address = nullptr;
     ASSERT_EQ(entry(&address), QVL_OK);
     auto* table = static_cast<const QvdOperationTable*>(address);
-    EXPECT_EQ(table->dwSize, 0xA8u);
+    EXPECT_EQ(table->dwSize, QVL_BY_WIDTH(0xA8u, 0x54u));
     auto* slots = reinterpret_cast<void* const*>(table);
     for (u32 slot = 1; slot <= QVD_OPERATION_COUNT; ++slot) {
         EXPECT_NE(slots[slot], nullptr) << slot;

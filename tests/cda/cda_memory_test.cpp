@@ -25,7 +25,7 @@ protected:
     static CdaBuffer Buffer(const void* address, u32 length)
     {
         CdaBuffer b{};
-        b.qwAddress = reinterpret_cast<uint64_t>(address);
+        b.qwAddress = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
         b.dwLength = length;
         b.fNotOwned = 1;
         return b;
@@ -104,7 +104,10 @@ protected:
         start = memory.get() + (kPage - reinterpret_cast<uintptr_t>(memory.get()) % kPage) + 0x300;
         ASSERT_EQ(CDA_MemoryUserLock(slot, Address(0), kLength), 0u);
     }
-    uint64_t Address(uint64_t offset) const { return reinterpret_cast<uint64_t>(start + offset); }
+    uint64_t Address(uint64_t offset) const
+    {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(start + offset));
+    }
 
     static constexpr uint64_t kLength = 0x4000001;
     std::unique_ptr<uint8_t, FreeDeleter> memory;
@@ -178,7 +181,7 @@ TEST_F(CdaRegion, UnlockNeedsARegionHoldingTheWholeRange)
 TEST_F(CdaMemory, AUserLockFailingPartWayUndoesItself)
 {
     std::unique_ptr<uint8_t, FreeDeleter> memory(static_cast<uint8_t*>(std::malloc(kChunk + kPage)));
-    uint64_t address = reinterpret_cast<uint64_t>(memory.get());
+    uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(memory.get()));
     qvl::sim::ArmFault(qvl::sim::Fault::Lock, 2);
     EXPECT_EQ(CDA_MemoryUserLock(slot, address, kChunk + kPage), 0xCD0E0002u);
     EXPECT_EQ(machine->Memory().LockedPageCount(), 0u) << "the first chunk is unlocked again";

@@ -129,7 +129,7 @@ TEST_F(CdaOpen, SimulatedModeOpensNoDevice)
     EXPECT_EQ(CDA_MemoryUserLock(slot, 0x1000, 0x1000), 0u);
     CdaBuffer buffer{};
     std::vector<uint8_t> memory(64);
-    buffer.qwAddress = reinterpret_cast<uint64_t>(memory.data());
+    buffer.qwAddress = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(memory.data()));
     buffer.dwLength = 64;
     EXPECT_EQ(CDA_MemoryLockEx(slot, &buffer, CDA_LOCK_IMAGE), CDA_ERR_SIMULATED);
     EXPECT_EQ(CDA_MemoryUnlock(slot, &buffer), 0u);

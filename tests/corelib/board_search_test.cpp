@@ -36,7 +36,7 @@ TEST_F(CoreLibTest, AnyWithNoBoardReportsOnceNamingTheLastLibrary)
     EXPECT_EQ(QVL_Open(h), QVL_ERR_NO_QVL_BOARDS);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].function, "QVL_Open");
-    EXPECT_NE(Reports()[0].message.find("qvlks02x64"), std::string::npos) << Reports()[0].message;
+    EXPECT_NE(Reports()[0].message.find(widthnames::Of("qvlks02")), std::string::npos) << Reports()[0].message;
     EXPECT_NE(Reports()[0].message.find("No board answers"), std::string::npos) << Reports()[0].message;
 }
 
@@ -53,7 +53,8 @@ TEST_F(CoreLibTest, MissingLibraryAndBadTableAreClearFailures)
     ASSERT_EQ(QVL_ParameterSet(h, QVL_BOARD_TYPE, &type), QVL_OK);
     EXPECT_EQ(QVL_Open(h), QVL_ERR_LIBRARY_INCOMPATIBLE);
     ASSERT_EQ(Reports().size(), 2u);
-    EXPECT_NE(Reports()[1].message.find("libqvl0140x64.so"), std::string::npos) << Reports()[1].message;
+    EXPECT_NE(Reports()[1].message.find(widthnames::File("", "qvl0140").substr(1)), std::string::npos)
+        << Reports()[1].message;
 
     setenv("QVL_LIBRARY_PATH", "/nonexistent-dir", 1);
     type = QVL_BOARD_TYPE_ANY;

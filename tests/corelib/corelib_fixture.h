@@ -12,6 +12,7 @@
 
 #include "qvl.h"
 #include "test_board.h"
+#include "width_names.h"
 
 struct ReportSeen {
     std::string function;
@@ -24,8 +25,8 @@ protected:
     void SetUp() override
     {
         setenv("QVL_LIBRARY_PATH", CORELIB_TEST_BOARD_DIR, 1);
-        first = Board("qvl0001x64");
-        second = Board("qvlks02x64");
+        first = Board("qvl0001");
+        second = Board("qvlks02");
         first->reset();
         second->reset();
         std::lock_guard<std::mutex> guard(reportLock());
@@ -38,9 +39,10 @@ protected:
         unsetenv("QVL_LIBRARY_PATH");
     }
 
-    static const TestBoardControl* Board(const char* name)
+    // The scripted library of a stem ("qvl0001"), in this build's width.
+    static const TestBoardControl* Board(const char* stem)
     {
-        std::string path = std::string(CORELIB_TEST_BOARD_DIR) + "/lib" + name + ".so";
+        std::string path = widthnames::File(CORELIB_TEST_BOARD_DIR, stem);
         void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(dl, nullptr) << dlerror();
         auto control = reinterpret_cast<const TestBoardControl* (*)()>(dlsym(dl, "TestBoard_Control"));

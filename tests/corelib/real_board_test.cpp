@@ -7,7 +7,7 @@
 TEST_F(CoreLibTest, LoadsTheRealFirstFamilyLibraryFromItsOwnFolder)
 {
     unsetenv("QVL_LIBRARY_PATH");
-    std::string library = std::string(CORELIB_REAL_BOARD_DIR) + "/libqvl0310x64.so";
+    std::string library = widthnames::File(CORELIB_REAL_BOARD_DIR, "qvl0310");
     if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "no board library at " << library;
 
     hQvl h = Create();

@@ -143,17 +143,22 @@ TEST_F(UserWindow, PointerSlotsKeepValuesAbove4GiBAnd32BitAccessorsRefuseThem)
     struct Refused {
         int index;
     } const refused[] = {{GWL_USERDATA}, {GWL_WNDPROC}, {GWLP_HINSTANCE}};
-    for (const auto& r : refused) {
-        SetLastError(0);
-        EXPECT_EQ(GetWindowLongA(w, r.index), 0) << r.index;
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX) << r.index;
-        EXPECT_EQ(SetWindowLongA(w, r.index, 1), 0) << r.index;
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX) << r.index;
+    if (sizeof(LONG_PTR) == sizeof(LONG)) {
+        // A 32-bit process: a pointer fits a LONG, and both accessors reach the slot.
+        EXPECT_EQ(GetWindowLongA(w, GWL_USERDATA), high);
+    } else {
+        for (const auto& r : refused) {
+            SetLastError(0);
+            EXPECT_EQ(GetWindowLongA(w, r.index), 0) << r.index;
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX) << r.index;
+            EXPECT_EQ(SetWindowLongA(w, r.index, 1), 0) << r.index;
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX) << r.index;
+        }
     }
     EXPECT_EQ(GetWindowLongPtrA(w, GWLP_USERDATA), high); // untouched by the refused writes
 
     // Extra bytes end at cbWndExtra (16): a slot reaching past is refused.
-    EXPECT_EQ(GetWindowLongPtrA(w, 9), 0);
+    EXPECT_EQ(GetWindowLongPtrA(w, 17 - static_cast<int>(sizeof(LONG_PTR))), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX);
     EXPECT_EQ(SetWindowLongA(w, 0, 77), 0);
     EXPECT_EQ(GetWindowLongA(w, 0), 77);

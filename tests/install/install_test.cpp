@@ -80,14 +80,18 @@ TEST_F(InstalledPackage, LaysOutHeadersLibrariesPackageAndExamples)
 {
     const char* files[] = {
         "include/quorvel/qvl.h",    "include/quorvel/qvb.h",
-        "include/quorvel/qvi.h",    "lib/libqvllx64.so",
-        "lib/libqvlblx64.so",       "lib/libqvlilx64.so",
-        "lib/libqvlplat.so",        "lib/libqvl0310x64.so",
-        "lib/libqvl0001x64.so",     "lib/cmake/Quorvel/QuorvelConfig.cmake",
+        "include/quorvel/qvi.h",    "lib/cmake/Quorvel/QuorvelConfig.cmake",
         "lib/pkgconfig/quorvel.pc", "bin/grab",
         "bin/grab_machine.ini",
     };
     for (const char* file : files) EXPECT_TRUE(fs::exists(Prefix() / file)) << file;
+    // The libraries under the names of this build's width.
+    std::stringstream libraries(QVL_INSTALLED_LIBRARIES);
+    int count = 0;
+    for (std::string file; libraries >> file; ++count) {
+        EXPECT_TRUE(fs::exists(Prefix() / file)) << file;
+    }
+    EXPECT_EQ(count, 6);
     // Nothing of the platform's or the board library's own headers.
     EXPECT_FALSE(fs::exists(Prefix() / "include/quorvel/win32.h"));
     EXPECT_FALSE(fs::exists(Prefix() / "include/win32.h"));

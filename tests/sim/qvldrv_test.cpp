@@ -58,7 +58,7 @@ protected:
     {
         std::vector<uint64_t> list(CDA_SG_LIST_BYTES(length, 4096) / 8, 0);
         list[0] = list.size() * 8;
-        list[1] = reinterpret_cast<uint64_t>(address);
+        list[1] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
         list[3] = length;
         list[5] = length;
         return list;

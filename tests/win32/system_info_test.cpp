@@ -35,7 +35,9 @@ TEST(SystemInfo, PageSizeAndProcessorsAreTheHosts)
     GetSystemInfo(&si);
     EXPECT_EQ(si.dwPageSize, (DWORD)sysconf(_SC_PAGESIZE));
     EXPECT_EQ(si.dwNumberOfProcessors, (DWORD)sysconf(_SC_NPROCESSORS_ONLN));
-    EXPECT_EQ(si.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+    // A 32-bit process on a 64-bit system sees an x86 processor.
+    EXPECT_EQ(si.wProcessorArchitecture,
+              sizeof(void*) == 8 ? PROCESSOR_ARCHITECTURE_AMD64 : PROCESSOR_ARCHITECTURE_INTEL);
     EXPECT_EQ(si.dwAllocationGranularity % si.dwPageSize, 0u);
     EXPECT_LT(si.lpMinimumApplicationAddress, si.lpMaximumApplicationAddress);
     GetSystemInfo(nullptr); // ignored

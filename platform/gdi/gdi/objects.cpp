@@ -10,10 +10,20 @@ namespace qvl::gdi {
 
 namespace {
 
-constexpr uintptr_t kTag = uintptr_t(0x6D) << 48; // sets GDI handles apart from other handles
+// A handle word: a tag that sets GDI handles apart from other handles in the
+// top byte, then the generation and the slot index + 1. A 32-bit word keeps
+// fewer slots and generations.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr unsigned kTagShift = 48;
 constexpr unsigned kIndexBits = 20;
-constexpr uintptr_t kIndexMask = (uintptr_t(1) << kIndexBits) - 1;
 constexpr uintptr_t kGenerationMask = 0xFFFFF;
+#else
+constexpr unsigned kTagShift = 24;
+constexpr unsigned kIndexBits = 16;
+constexpr uintptr_t kGenerationMask = 0xFF;
+#endif
+constexpr uintptr_t kTag = uintptr_t(0x6D) << kTagShift;
+constexpr uintptr_t kIndexMask = (uintptr_t(1) << kIndexBits) - 1;
 
 struct Slot {
     std::shared_ptr<Object> object;
@@ -35,7 +45,7 @@ Table& TheTable()
 bool Decode(HGDIOBJ handle, uint32_t& index, uint32_t& generation)
 {
     const auto v = reinterpret_cast<uintptr_t>(handle);
-    if ((v & (uintptr_t(0xFF) << 48)) != kTag || (v & kIndexMask) == 0) return false;
+    if ((v & (uintptr_t(0xFF) << kTagShift)) != kTag || (v & kIndexMask) == 0) return false;
     index = static_cast<uint32_t>((v & kIndexMask) - 1);
     generation = static_cast<uint32_t>((v >> kIndexBits) & kGenerationMask);
     return true;

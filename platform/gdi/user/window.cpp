@@ -241,19 +241,21 @@ bool extraSlot(const Window* w, int index, size_t size)
 }
 
 // Reads or writes a window long; pointer says whether the slot may be a
-// pointer slot. Returns false (last error set) for a bad index.
+// pointer slot (in a 32-bit process a pointer fits a LONG, so every accessor
+// reaches them). Returns false (last error set) for a bad index.
 bool accessLong(Window* w, int index, bool pointer, bool write, LONG_PTR& value)
 {
+    bool const pointerSlots = pointer || sizeof(LONG_PTR) == sizeof(LONG);
     LONG_PTR* field = nullptr;
     switch (index) {
     case GWLP_WNDPROC:
-        field = pointer ? (LONG_PTR*)&w->proc : nullptr;
+        field = pointerSlots ? (LONG_PTR*)&w->proc : nullptr;
         break;
     case GWLP_USERDATA:
-        field = pointer ? &w->userData : nullptr;
+        field = pointerSlots ? &w->userData : nullptr;
         break;
     case GWLP_HINSTANCE:
-        field = pointer ? (LONG_PTR*)&w->instance : nullptr;
+        field = pointerSlots ? (LONG_PTR*)&w->instance : nullptr;
         break;
     case GWLP_ID:
         field = &w->id;

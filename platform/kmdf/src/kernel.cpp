@@ -4,7 +4,9 @@
 #include "kmdf/test.h"
 #include "platform_clock.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +16,16 @@ namespace qvl::kmdf {
 
 namespace {
 
-struct PoolHeader {
+struct alignas(16) PoolHeader { // keeps the caller's memory 16-byte aligned
     ULONG tag;
     ULONG magic;
     size_t size;
     Driver* driver;
-    uint64_t pad; // keeps the caller's memory 16-byte aligned
 };
 static_assert(sizeof(PoolHeader) % 16 == 0);
+// The largest pool block: 1 TiB, less in a 32-bit process, where the header
+// and the rounding must fit too.
+constexpr uint64_t kPoolLimit = std::min<uint64_t>(uint64_t(1) << 40, SIZE_MAX - sizeof(PoolHeader) - 15);
 constexpr ULONG kPoolMagic = 0x4C4F4F50; // "POOL"
 
 struct DebugRing {
@@ -80,7 +84,7 @@ QVL_KMDF_API ULONGLONG KeQueryInterruptTime(void) { return QvlClockNowMs() * 100
 QVL_KMDF_API PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T size, ULONG tag)
 {
     if (!LevelAtMost(DISPATCH_LEVEL, "ExAllocatePoolWithTag")) return nullptr;
-    if (size > (SIZE_T{1} << 40)) return nullptr;
+    if (size > kPoolLimit) return nullptr;
     auto* header = static_cast<PoolHeader*>(std::aligned_alloc(16, sizeof(PoolHeader) + ((size + 15) & ~SIZE_T{15})));
     if (header == nullptr) return nullptr;
     header->tag = tag;

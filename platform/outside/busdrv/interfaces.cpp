@@ -85,7 +85,7 @@ NTSTATUS ResourcesGet(PVOID context, PULONGLONG handle, PVBC_BUS_RESOURCE_DESCRI
     list[0].Length = child.window.size;
     list[0].PhysicalAddress = child.bus->board->pci->WindowBusAddress() + child.window.offset;
     ++child.references; // the list is held until released
-    *handle = reinterpret_cast<ULONGLONG>(list);
+    *handle = static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(list));
     *descriptors = list;
     *count = 1;
     return STATUS_SUCCESS;
@@ -93,7 +93,7 @@ NTSTATUS ResourcesGet(PVOID context, PULONGLONG handle, PVBC_BUS_RESOURCE_DESCRI
 
 NTSTATUS ResourcesRelease(PVOID context, ULONGLONG handle, PVBC_BUS_RESOURCE_DESCRIPTOR descriptors, ULONG)
 {
-    if (handle == 0 || reinterpret_cast<PVBC_BUS_RESOURCE_DESCRIPTOR>(handle) != descriptors)
+    if (handle == 0 || reinterpret_cast<PVBC_BUS_RESOURCE_DESCRIPTOR>(static_cast<uintptr_t>(handle)) != descriptors)
         return STATUS_INVALID_PARAMETER;
     delete[] descriptors;
     --Of(context).references;

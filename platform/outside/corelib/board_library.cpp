@@ -47,13 +47,17 @@ const BoardTypeRow* FindBoardType(u32 word)
     return nullptr;
 }
 
+// The board libraries of a process's width: "qvl0310x64" for a 64-bit
+// process, "qvl0310w32" for a 32-bit one.
+constexpr const char* kWidthSuffix = sizeof(void*) == 8 ? "x64" : "w32";
+
 std::string LibraryName(const BoardTypeRow& row)
 {
     char name[32];
     if (row.family == BoardFamily::First) {
-        snprintf(name, sizeof name, "qvl%04xx64", static_cast<unsigned>(row.subsystemId));
+        snprintf(name, sizeof name, "qvl%04x%s", static_cast<unsigned>(row.subsystemId), kWidthSuffix);
     } else {
-        snprintf(name, sizeof name, "qvlks%02xx64", static_cast<unsigned>(row.subsystemId & 0xFF));
+        snprintf(name, sizeof name, "qvlks%02x%s", static_cast<unsigned>(row.subsystemId & 0xFF), kWidthSuffix);
     }
     return name;
 }

@@ -31,7 +31,7 @@ struct BoardOps {
 };
 
 struct BoardLibrary {
-    std::string name; // "qvl0310x64", "qvlks02x64", ...
+    std::string name; // "qvl0310x64", "qvlks02x64", ... ("qvl0310w32" ... in a 32-bit process)
     std::string path;
     BoardFamily family;
     BoardOps ops;

@@ -183,12 +183,15 @@ QvlDevice::Answer QvlDevice::Lock(dev::Request& r)
     if (b.size() < CDA_SG_HEADER_BYTES) return {ERROR_INVALID_PARAMETER, 0};
     uint64_t address = Get<uint64_t>(b, 8) + Get<uint64_t>(b, 32);
     uint64_t length = Get<uint64_t>(b, 40);
-    if (address + length < address || (address == 0 && length != 0)) return {ERROR_NOACCESS, 0};
+    // A range outside the caller's address space (above 4 GiB for a 32-bit
+    // caller) is not the caller's memory.
+    if (!sim::InAddressSpace(address, length) || (address == 0 && length != 0)) return {ERROR_NOACCESS, 0};
     uint64_t pages = PagesTouched(address, length);
     if (pages > CDA_SG_LIST_CAPACITY(b.size())) return {ERROR_INSUFFICIENT_BUFFER, 0};
     if (sim::FaultStrikes(sim::Fault::Lock)) return {ERROR_NOT_ENOUGH_MEMORY, 0};
     std::vector<sim::PhysPiece> pieces;
-    if (!memory_->Lock(reinterpret_cast<const void*>(address), length, !board_->pci->IsExpress(), pieces))
+    if (!memory_->Lock(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), length,
+                       !board_->pci->IsExpress(), pieces))
         return {ERROR_NOACCESS, 0};
     for (size_t i = 0; i < pieces.size(); ++i) {
         Set<uint64_t>(b, CDA_SG_HEADER_BYTES + 16 * i, pieces[i].address);
@@ -219,7 +222,7 @@ QvlDevice::Answer QvlDevice::Unlock(dev::Request& r)
 
 void QvlDevice::UnlockRecord(const LockRecord& record)
 {
-    memory_->Unlock(reinterpret_cast<const void*>(record.address), record.length);
+    memory_->Unlock(reinterpret_cast<const void*>(static_cast<uintptr_t>(record.address)), record.length);
 }
 
 // ---------------------------------------------------------------------------

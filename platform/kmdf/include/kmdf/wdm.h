@@ -125,7 +125,7 @@ QVL_KMDF_API BOOLEAN RtlIsNtDdiVersionAvailable(ULONG version);
 #define IO_SERIAL_INCREMENT 2
 
 // The header every interface a bus hands out begins with (ours: 32 bytes,
-// the pad written out).
+// the pad written out; 20 in a 32-bit build).
 typedef void (*PINTERFACE_REFERENCE)(PVOID context);
 typedef void (*PINTERFACE_DEREFERENCE)(PVOID context);
 typedef struct _INTERFACE {
@@ -136,7 +136,7 @@ typedef struct _INTERFACE {
     PINTERFACE_REFERENCE InterfaceReference;
     PINTERFACE_DEREFERENCE InterfaceDereference;
 } INTERFACE, *PINTERFACE;
-static_assert(sizeof(INTERFACE) == 32);
+static_assert(sizeof(INTERFACE) == (sizeof(void*) == 8 ? 32 : 20));
 
 // Register windows. MmMapIoSpace gives an address that faults when
 // dereferenced; READ_REGISTER_* and WRITE_REGISTER_* on it reach the board
