@@ -179,7 +179,7 @@ NTSTATUS VbcDmaMapUserDmaBuffer(PREQUEST_CONTEXT request, PVBC_USER_DMA_CONTEXT 
     ULONGLONG address = ReadU64(request->pvBuffer, 8) + ReadU64(request->pvBuffer, 32);
     ULONGLONG length = ReadU64(request->pvBuffer, 40);
     if (address + length < address || length > 0xFFFFFFFFull || (address == 0 && length != 0) ||
-        address > static_cast<uintptr_t>(-1) || address + length - 1 > static_cast<uintptr_t>(-1))
+        address > static_cast<uintptr_t>(-1) || (length != 0 && address + length - 1 > static_cast<uintptr_t>(-1)))
         return length > 0xFFFFFFFFull ? STATUS_INVALID_PARAMETER : STATUS_ACCESS_VIOLATION;
     ULONGLONG pieces = PagesTouched(address, length);
     ULONGLONG needed = CDA_SG_HEADER_BYTES + 16 * pieces;
