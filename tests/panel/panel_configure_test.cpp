@@ -2,6 +2,7 @@
 // releasing cameras of each kind and mode on the Configure page, bad and
 // saved configuration files, the sheet's buttons and title.
 #include "panel_fixture.h"
+#include "width_names.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,8 +187,8 @@ protected:
     void SetUp() override
     {
         Panel::SetUp();
-        std::string const library = std::string(QVL_BOARD_LIBRARY_DIR) + "/libqvlks02x64.so";
-        if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "the second-family board library is not built";
+        std::string const library = widthnames::File(QVL_BOARD_LIBRARY_DIR, "qvlks02");
+        ASSERT_EQ(access(library.c_str(), R_OK), 0) << library << " is built with the tree";
         std::string error;
         ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n", &error)) << error;
     }
