@@ -134,7 +134,8 @@ struct _SERIAL_DEVICE_EXTENSION {
     ULONG QueueInSize, QueueOutSize;
     SERIAL_STATUS CommStatus;
     SERIALPERF_STATS StatsSnapshot;
-    ULONG WaitMask, PurgeMask;
+    ULONG WaitMask;
+    ULONG PurgeMask; // SERIAL_PURGE_RXCLEAR while a purge waits to clear after its abort (atomic)
     UCHAR ImmediateChar;
     ULONG ModemControl, ModemStatus, DtrRts;
     PIRP FlushIrp;

@@ -1,6 +1,8 @@
 // Purge, flush and the file-information requests.
 #include "kvrser.h"
 
+#include <atomic>
+
 namespace {
 
 EVT_WDF_IO_QUEUE_STATE CompletePurgeIoQueue;
@@ -11,8 +13,10 @@ void CompletePurgeIoQueue(WDFQUEUE queue, WDFCONTEXT context)
 {
     auto ext = static_cast<PSERIAL_DEVICE_EXTENSION>(context);
     KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: purge queue complete\n", "VbcSerialCompletePurgeIoQueue");
-    ULONG mask = ext->PurgeMask;
-    if (queue == ext->RxQueue && (mask & SERIAL_PURGE_RXCLEAR)) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
+    // The receive buffer is cleared once the aborted reads are gone, when a
+    // purge asked for both (taken here, so purges that overlap clear it once).
+    const ULONG asked = std::atomic_ref<ULONG>(ext->PurgeMask).fetch_and(~ULONG{SERIAL_PURGE_RXCLEAR});
+    if (queue == ext->RxQueue && (asked & SERIAL_PURGE_RXCLEAR)) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
     WdfIoQueueStart(queue);
 }
 
@@ -53,11 +57,11 @@ NTSTATUS InvalidInformation(PSERIAL_DEVICE_EXTENSION ext, PIRP irp)
 
 void VbcSerialPurge(PSERIAL_DEVICE_EXTENSION ext, ULONG mask)
 {
-    ext->PurgeMask = mask;
+    const bool clearAfterAbort = (mask & SERIAL_PURGE_RXCLEAR) && (mask & SERIAL_PURGE_RXABORT);
+    if (clearAfterAbort) std::atomic_ref<ULONG>(ext->PurgeMask).fetch_or(SERIAL_PURGE_RXCLEAR);
     if (mask & SERIAL_PURGE_RXABORT) WdfIoQueuePurge(ext->RxQueue, CompletePurgeIoQueue, ext);
     if (mask & SERIAL_PURGE_TXABORT) WdfIoQueuePurge(ext->TxQueue, CompletePurgeIoQueue, ext);
-    if ((mask & SERIAL_PURGE_RXCLEAR) && !(mask & (SERIAL_PURGE_RXABORT | SERIAL_PURGE_TXABORT)))
-        KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
+    if ((mask & SERIAL_PURGE_RXCLEAR) && !clearAfterAbort) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
 }
 
 void VbcSerialQueuePurge(PSERIAL_DEVICE_EXTENSION ext)
