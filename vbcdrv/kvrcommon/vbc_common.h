@@ -44,6 +44,9 @@ void VbcDebugPrint(const VBC_COMMON_CONTEXT* context, ULONG level, ULONG categor
 // "VbcCommonStrFromStatusSTATUS_UNKNOWN".
 PCSTR VbcCommonStrFromStatus(NTSTATUS status);
 
+// "WdfRequestType..." for a request type, or nullptr for an unknown one.
+PCSTR VbcCommonStrFromRequestType(WDF_REQUEST_TYPE type);
+
 // ---------------------------------------------------------------------------
 // Counted strings and multi-strings
 // ---------------------------------------------------------------------------

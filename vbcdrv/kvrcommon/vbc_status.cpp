@@ -13,3 +13,33 @@ PCSTR VbcCommonStrFromStatus(NTSTATUS status)
         return "VbcCommonStrFromStatusSTATUS_UNKNOWN";
     }
 }
+
+PCSTR VbcCommonStrFromRequestType(WDF_REQUEST_TYPE type)
+{
+    switch (type) {
+    case WdfRequestTypeCreate:
+        return "WdfRequestTypeCreate";
+    case WdfRequestTypeClose:
+        return "WdfRequestTypeClose";
+    case WdfRequestTypeRead:
+        return "WdfRequestTypeRead";
+    case WdfRequestTypeWrite:
+        return "WdfRequestTypeWrite";
+    case WdfRequestTypeQueryInformation:
+        return "WdfRequestTypeQueryInformation";
+    case WdfRequestTypeSetInformation:
+        return "WdfRequestTypeSetInformation";
+    case WdfRequestTypeFlushBuffers:
+        return "WdfRequestTypeFlushBuffers";
+    case WdfRequestTypeDeviceControl:
+        return "WdfRequestTypeDeviceControl";
+    case WdfRequestTypeDeviceControlInternal:
+        return "WdfRequestTypeDeviceControlInternal";
+    case WdfRequestTypeCleanup:
+        return "WdfRequestTypeCleanup";
+    case WdfRequestTypeOther:
+        return "WdfRequestTypeOther";
+    default:
+        return nullptr;
+    }
+}

@@ -112,43 +112,13 @@ void VbcDmaEvtIoWrite(WDFQUEUE queue, WDFREQUEST request, size_t length)
     ReadOrWrite(queue, request, length, __func__, DBG_WRITE);
 }
 
-PCSTR RequestTypeName(WDF_REQUEST_TYPE type)
-{
-    switch (type) {
-    case WdfRequestTypeCreate:
-        return "WdfRequestTypeCreate";
-    case WdfRequestTypeClose:
-        return "WdfRequestTypeClose";
-    case WdfRequestTypeRead:
-        return "WdfRequestTypeRead";
-    case WdfRequestTypeWrite:
-        return "WdfRequestTypeWrite";
-    case WdfRequestTypeQueryInformation:
-        return "WdfRequestTypeQueryInformation";
-    case WdfRequestTypeSetInformation:
-        return "WdfRequestTypeSetInformation";
-    case WdfRequestTypeFlushBuffers:
-        return "WdfRequestTypeFlushBuffers";
-    case WdfRequestTypeDeviceControl:
-        return "WdfRequestTypeDeviceControl";
-    case WdfRequestTypeDeviceControlInternal:
-        return "WdfRequestTypeDeviceControlInternal";
-    case WdfRequestTypeCleanup:
-        return "WdfRequestTypeCleanup";
-    case WdfRequestTypeOther:
-        return "WdfRequestTypeOther";
-    default:
-        return nullptr;
-    }
-}
-
 void VbcDmaEvtIoDefault(WDFQUEUE queue, WDFREQUEST request)
 {
     PVBCDMA_DEVICE_EXTENSION devExt = ExtensionOf(queue);
     WDF_REQUEST_PARAMETERS parameters;
     WDF_REQUEST_PARAMETERS_INIT(&parameters);
     WdfRequestGetParameters(request, &parameters);
-    if (PCSTR name = RequestTypeName(parameters.Type))
+    if (PCSTR name = VbcCommonStrFromRequestType(parameters.Type))
         VBC_LOG(devExt, VBC_DBG_WARNING, DBG_ENTRY, "%s: received Major %s, Minor 0x%02X\n", __func__, name,
                 parameters.MinorFunction);
     else

@@ -4,34 +4,6 @@
 
 namespace {
 
-const char* TypeName(WDF_REQUEST_TYPE type)
-{
-    switch (type) {
-    case WdfRequestTypeCreate:
-        return "WdfRequestTypeCreate";
-    case WdfRequestTypeClose:
-        return "WdfRequestTypeClose";
-    case WdfRequestTypeRead:
-        return "WdfRequestTypeRead";
-    case WdfRequestTypeWrite:
-        return "WdfRequestTypeWrite";
-    case WdfRequestTypeQueryInformation:
-        return "WdfRequestTypeQueryInformation";
-    case WdfRequestTypeSetInformation:
-        return "WdfRequestTypeSetInformation";
-    case WdfRequestTypeFlushBuffers:
-        return "WdfRequestTypeFlushBuffers";
-    case WdfRequestTypeDeviceControl:
-        return "WdfRequestTypeDeviceControl";
-    case WdfRequestTypeDeviceControlInternal:
-        return "WdfRequestTypeDeviceControlInternal";
-    case WdfRequestTypeCleanup:
-        return "WdfRequestTypeCleanup";
-    default:
-        return nullptr;
-    }
-}
-
 EVT_WDF_IO_QUEUE_IO_DEFAULT EvtIoDefault;
 void EvtIoDefault(WDFQUEUE queue, WDFREQUEST request)
 {
@@ -39,7 +11,7 @@ void EvtIoDefault(WDFQUEUE queue, WDFREQUEST request)
     WDF_REQUEST_PARAMETERS parameters;
     WDF_REQUEST_PARAMETERS_INIT(&parameters);
     WdfRequestGetParameters(request, &parameters);
-    const char* name = TypeName(parameters.Type);
+    const char* name = VbcCommonStrFromRequestType(parameters.Type);
     if (name != nullptr)
         KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: received Major %s, Minor 0x%02X\n",
                     "VbcSerialEvtIoDefault", name, parameters.MinorFunction);
