@@ -19,9 +19,6 @@ namespace {
 constexpr const char* kReadProp = "QVD_FlashReadProp";
 constexpr const char* kParse = "QVD_PropertiesParse";
 
-void FreeTexts(QvdBoard* board) { QVD_PropTextsFree(board); }
-char* ZeroedText(u32 length) { return QVD_PropTextAlloc(length); }
-
 eStat ReadText(QvdChan* channel, QvdEnum* context)
 {
     QvdBoard* board = channel->psQvdBoard;
@@ -37,15 +34,9 @@ eStat ReadText(QvdChan* channel, QvdEnum* context)
                             "Invalid flash property string length [0x%08x]", length);
         return QVL_ERR_INVALID_FLASH_PROPERTIES;
     }
-    FreeTexts(board);
-    board->pszPropInternal = ZeroedText(length);
-    if (board->pszPropInternal == nullptr) {
-        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer",
-                        channel);
-    }
-    board->pszPropUser = ZeroedText(length);
-    if (board->pszPropUser == nullptr) {
-        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate user property string buffer", channel);
+    status = QVD_PropTextsAlloc(channel, length, kReadProp);
+    if (status != QVL_OK) {
+        return status;
     }
     // Page 252 stays selected; the text wraps inside the page's window.
     u32 sum = 0;
@@ -121,7 +112,7 @@ eStat QVD_FlashReadProp(QvdChan* channel)
     }
     eStat status = ReadText(channel, context);
     if (status != QVL_OK) {
-        FreeTexts(channel->psQvdBoard);
+        QVD_PropTextsFree(channel->psQvdBoard);
     }
     return status;
 }

@@ -508,7 +508,9 @@ void QVD_PropTextsFree(QvdBoard* board)
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropUser));
 }
 
-char* QVD_PropTextAlloc(u32 length)
+namespace {
+
+char* ZeroedText(u32 length)
 {
     void* block = nullptr;
     if (CDA_MemoryAlloc(0, &block, length + 1, 0, 0) != 0) {
@@ -518,12 +520,26 @@ char* QVD_PropTextAlloc(u32 length)
     return static_cast<char*>(block);
 }
 
+} // namespace
+
+eStat QVD_PropTextsAlloc(QvdChan* channel, u32 length, const char* caller)
+{
+    QvdBoard* board = channel->psQvdBoard;
+    QVD_PropTextsFree(board);
+    board->pszPropInternal = ZeroedText(length);
+    if (board->pszPropInternal == nullptr) {
+        return QVD_Fail(caller, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer", channel);
+    }
+    board->pszPropUser = ZeroedText(length);
+    if (board->pszPropUser == nullptr) {
+        return QVD_Fail(caller, QVL_ERR_MALLOC_FAILED, "Failed to allocate user property string buffer", channel);
+    }
+    return QVL_OK;
+}
+
 namespace {
 
 constexpr const char* kReadProp = "QVD_FlashReadProp";
-
-void FreeTexts(QvdBoard* board) { QVD_PropTextsFree(board); }
-char* ZeroedText(u32 length) { return QVD_PropTextAlloc(length); }
 
 eStat ReadPropertyText(QvdChan* channel)
 {
@@ -539,15 +555,9 @@ eStat ReadPropertyText(QvdChan* channel)
                             "Invalid flash property string length [0x%08x]", length);
         return QVL_ERR_INVALID_FLASH_PROPERTIES;
     }
-    FreeTexts(board);
-    board->pszPropInternal = ZeroedText(length);
-    if (board->pszPropInternal == nullptr) {
-        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate internal property string buffer",
-                        channel);
-    }
-    board->pszPropUser = ZeroedText(length);
-    if (board->pszPropUser == nullptr) {
-        return QVD_Fail(kReadProp, QVL_ERR_MALLOC_FAILED, "Failed to allocate user property string buffer", channel);
+    status = QVD_PropTextsAlloc(channel, length, kReadProp);
+    if (status != QVL_OK) {
+        return status;
     }
     u32 sum = 0;
     QvdFlashWindow run(channel);
@@ -582,7 +592,7 @@ eStat QVD_FlashReadProp(QvdChan* channel)
     if (status == QVL_OK) {
         status = ReadPropertyText(channel);
         if (status != QVL_OK) {
-            FreeTexts(channel->psQvdBoard);
+            QVD_PropTextsFree(channel->psQvdBoard);
         }
     }
     eStat restore = QVD_FlashControlRestore(channel);

@@ -86,9 +86,10 @@ eStat QVD_DeviceVerify(QvdChan* channel, const u8* data, u32 address, u32 length
 eStat QVD_FlashVerify(QvdChan* channel, const QvfDesignRegion* region);
 eStat QVD_FlashReadProp(QvdChan* channel);
 
-// The board's two property texts: each allocated zeroed with room for the
-// terminator, and freed (pointers cleared).
-char* QVD_PropTextAlloc(u32 length);
+// The board's two property texts: the old pair freed and each allocated
+// zeroed with room for the terminator (a failure reported under the
+// caller's name), and freed (pointers cleared).
+eStat QVD_PropTextsAlloc(QvdChan* channel, u32 length, const char* caller);
 void QVD_PropTextsFree(QvdBoard* board);
 
 // Property block limits.
