@@ -111,6 +111,7 @@ private:
     void ReleaseBuffers();
     bool ReadGeometry(hQvl camera, Geometry* g);
     bool AlignLine(hQvl camera, Geometry* g);
+    int TypedLineLength() const;
     eStat CreateProcessedBuffer(hQvl camera, etQvbType type);
     eStat CreateBuffers(hQvl camera, bool displayBuffers, etQvbType type);
     bool SetUpBuffer(hQvbBuf buffer, const Geometry& g, u32 format);

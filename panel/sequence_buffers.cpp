@@ -1,9 +1,11 @@
 // The Sequence page's capture buffers: the display, the processed buffer and
 // the capture buffers built for the camera's settings, handed to the camera
 // as its destination list, and freed again.
+#include "page_roi.h"
 #include "page_sequence.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -32,9 +34,12 @@ struct CQvlPageDisplay::Geometry {
 // interlaced camera.
 bool CQvlPageDisplay::ReadGeometry(hQvl camera, Geometry* g)
 {
-    for (auto [param, value] : {std::pair{QVL_ROI_XLENGTH, &g->width}, {QVL_ROI_YLENGTH, &g->height},
-                                {QVL_CAM_SRC_DEPTH, &g->depth}, {QVL_CAM_SRC_COL, &g->colour},
-                                {QVL_DST_FORMAT, &g->format}, {QVL_ROI_SRC_XOFFSET, &g->xOffset},
+    for (auto [param, value] : {std::pair{QVL_ROI_XLENGTH, &g->width},
+                                {QVL_ROI_YLENGTH, &g->height},
+                                {QVL_CAM_SRC_DEPTH, &g->depth},
+                                {QVL_CAM_SRC_COL, &g->colour},
+                                {QVL_DST_FORMAT, &g->format},
+                                {QVL_ROI_SRC_XOFFSET, &g->xOffset},
                                 {QVL_ROI_SRC_YOFFSET, &g->yOffset}})
         if (!Get(camera, param, value)) return false;
     u32 xSub = 0, ySub = 0, xBin = 0, yBin = 0, cameraFormat = 0, acqType = 0;
@@ -48,8 +53,22 @@ bool CQvlPageDisplay::ReadGeometry(hQvl camera, Geometry* g)
     return true;
 }
 
+// The destination line length typed on the Region page, 0 when none.
+int CQvlPageDisplay::TypedLineLength() const
+{
+    if (m_pSheet == nullptr) return 0;
+    for (int i = 0; i < m_pSheet->GetPageCount(); ++i) {
+        CPropertyPage* page = m_pSheet->GetPage(i);
+        if (page != nullptr && page->IsKindOf(RUNTIME_CLASS(CQvlPageRoi)))
+            return static_cast<CQvlPageRoi*>(page)->m_dstLineLength;
+    }
+    return 0;
+}
+
 // The line length for the board: the unit from the bus and the variant,
-// the tap factor from the taps.
+// the tap factor from the taps. A length the user typed is kept when it
+// holds the line and suits the board, aligned when it must be, and the
+// change is told in the status bar.
 bool CQvlPageDisplay::AlignLine(hQvl camera, Geometry* g)
 {
     u32 taps = 0, bus = 0;
@@ -69,7 +88,16 @@ bool CQvlPageDisplay::AlignLine(hQvl camera, Geometry* g)
     u32 unit = (bus & 0x20) && (bus & 0x200000) ? 8 : 4;
     if (is({"PE1", "PE4", "PE4H", "2PE8"})) unit = 8;
     if (taps == 10 && is({"PE4", "PE4H", "2PE8"})) taps = 8;
-    g->lineBytes = QvwAlignLine(QvwLineBytes(g->format, g->width), QvwFormatBits(g->format), unit, taps);
+    u32 const line = QvwLineBytes(g->format, g->width);
+    int const typed = TypedLineLength();
+    u32 const wanted = typed > 0 && (u32)typed >= line ? (u32)typed : line;
+    g->lineBytes = QvwAlignLine(wanted, QvwFormatBits(g->format), unit, taps);
+    if (typed > 0 && (u32)typed != g->lineBytes) {
+        char text[160];
+        snprintf(text, sizeof text, "Destination line length %d does not suit the capture buffers: %u bytes used",
+                 typed, (unsigned)g->lineBytes);
+        m_owner->PrintToStatusBar(text);
+    }
     return true;
 }
 
@@ -87,8 +115,8 @@ bool CQvlPageDisplay::SetUpBuffer(hQvbBuf buffer, const Geometry& g, u32 format)
     if (!SetBuffer(buffer, QVB_BUF_WIDTH, g.width) || !SetBuffer(buffer, QVB_BUF_HEIGHT, g.height) ||
         !SetBuffer(buffer, QVB_BUF_STRIDE, g.lineBytes) || !SetBuffer(buffer, QVB_BUF_FORMAT, format))
         return false;
-    if (QvwIsBayerFormat(format) &&
-        (!SetBuffer(buffer, QVB_BUF_BAYER_METHOD, g.bayerMethod) || !SetBuffer(buffer, QVB_BUF_BAYER_COLOUR, g.bayerColour)))
+    if (QvwIsBayerFormat(format) && (!SetBuffer(buffer, QVB_BUF_BAYER_METHOD, g.bayerMethod) ||
+                                     !SetBuffer(buffer, QVB_BUF_BAYER_COLOUR, g.bayerColour)))
         return false;
     return QVB_BufferInit(buffer) == QVL_OK;
 }
@@ -103,7 +131,8 @@ eStat CQvlPageDisplay::CreateProcessedBuffer(hQvl camera, etQvbType type)
     u32 const bits = QvwFormatBits(format);
     if (bits == 0) return kFailed;
     g.lineBytes = bits == 12 ? (3 * g.width + 1) / 2 : g.width * (bits / 8);
-    if (QvwIsBayerFormat(format) && !BayerSettings(m_bayerRow, g.colour, g.xOffset, g.yOffset, &g.bayerMethod, &g.bayerColour))
+    if (QvwIsBayerFormat(format) &&
+        !BayerSettings(m_bayerRow, g.colour, g.xOffset, g.yOffset, &g.bayerMethod, &g.bayerColour))
         return kFailed;
     return SetUpBuffer(m_processedBuffer, g, format) ? kOk : kFailed;
 }

@@ -43,19 +43,27 @@ struct Target {
 Target SaveTarget(DWORD filter)
 {
     switch (filter) {
-    case 2: return {IMK_FILE_JPEG, ".jpg"};
-    case 3: return {IMK_FILE_BMP, ".bmp"};
-    case 4: return {IMK_FILE_RAW, ".raw"};
-    default: return {IMK_FILE_TIFF, ".tif"};
+    case 2:
+        return {IMK_FILE_JPEG, ".jpg"};
+    case 3:
+        return {IMK_FILE_BMP, ".bmp"};
+    case 4:
+        return {IMK_FILE_RAW, ".raw"};
+    default:
+        return {IMK_FILE_TIFF, ".tif"};
     }
 }
 const char* LoadExtension(DWORD filter)
 {
     switch (filter) {
-    case 2: return ".tif";
-    case 3: return ".bmp";
-    case 4: return ".raw";
-    default: return ".jpg";
+    case 2:
+        return ".tif";
+    case 3:
+        return ".bmp";
+    case 4:
+        return ".raw";
+    default:
+        return ".jpg";
     }
 }
 
@@ -116,8 +124,10 @@ struct FrameData {
 
 bool BufferGeometry(hQvbBuf buffer, FrameData* frame)
 {
-    for (auto [param, value] : {std::pair{QVB_BUF_WIDTH, &frame->width}, {QVB_BUF_HEIGHT, &frame->height},
-                                {QVB_BUF_STRIDE, &frame->stride}, {QVB_BUF_FORMAT, &frame->format}})
+    for (auto [param, value] : {std::pair{QVB_BUF_WIDTH, &frame->width},
+                                {QVB_BUF_HEIGHT, &frame->height},
+                                {QVB_BUF_STRIDE, &frame->stride},
+                                {QVB_BUF_FORMAT, &frame->format}})
         if (QVB_BufferParameterGet(buffer, param, value) != QVL_OK) return false;
     return true;
 }
@@ -125,7 +135,8 @@ bool BufferGeometry(hQvbBuf buffer, FrameData* frame)
 bool CameraGeometry(hQvl camera, FrameData* frame)
 {
     for (auto [param, value] : {std::pair{QVL_ROI_XLENGTH_SCALED, &frame->width},
-                                {QVL_ROI_YLENGTH_SCALED, &frame->height}, {QVL_BUF_DST_XLENGTH, &frame->stride},
+                                {QVL_ROI_YLENGTH_SCALED, &frame->height},
+                                {QVL_BUF_DST_XLENGTH, &frame->stride},
                                 {QVL_DST_FORMAT, &frame->format}})
         if (QVL_ParameterGet(camera, param, value) != QVL_OK) return false;
     return true;
@@ -136,9 +147,12 @@ bool WrapFrame(uint32_t image, const FrameData& frame, const tQvwFileLayout& lay
 {
     u32 const alignment = frame.stride > layout.lineBytes ? frame.stride : 0;
     bool ok = true;
-    for (auto [id, value] : {std::pair<uint16_t, u32>{IMK_PARAM_WIDTH, layout.width}, {IMK_PARAM_DATA_WIDTH, 16},
-                             {IMK_PARAM_ALIGNMENT, alignment}, {IMK_PARAM_HEIGHT, frame.height},
-                             {IMK_PARAM_FORMAT, layout.toolkitFormat}, {IMK_PARAM_STRIP_LINES, frame.height}})
+    for (auto [id, value] : {std::pair<uint16_t, u32>{IMK_PARAM_WIDTH, layout.width},
+                             {IMK_PARAM_DATA_WIDTH, 16},
+                             {IMK_PARAM_ALIGNMENT, alignment},
+                             {IMK_PARAM_HEIGHT, frame.height},
+                             {IMK_PARAM_FORMAT, layout.toolkitFormat},
+                             {IMK_PARAM_STRIP_LINES, frame.height}})
         ok = ok && !IMK_IS_ERROR(IMK_image_set_parameter(image, id, value));
     ok = ok && IMK_image_check(image) == 0;
     ok = ok && !IMK_IS_ERROR(IMK_image_set_ptr(image, IMK_PTR_DATA, frame.address));
@@ -150,8 +164,8 @@ bool WrapFrame(uint32_t image, const FrameData& frame, const tQvwFileLayout& lay
 
 // The board's queue is cycled until the buffer of frame f is handed out;
 // false (with a message) when it is not found or the queue fails.
-static bool FindFrame(hQvl camera, const hQvbBuf* buffers, int count, u32 f, const char* caption,
-                      const char* operation, tQvlBufferEntry* entry)
+static bool FindFrame(hQvl camera, const hQvbBuf* buffers, int count, u32 f, const char* caption, const char* operation,
+                      tQvlBufferEntry* entry)
 {
     eStat status = QVL_Acquire(camera, QVL_BUFFER_GET, entry);
     if (status != QVL_OK) {
@@ -231,12 +245,14 @@ void WriteFrame(const Images& im, uint16_t fileFormat, uint16_t format)
         if (!convert(IMK_RGB24, toRgb)) return;
         written = im.convert;
     } else if (fileFormat == IMK_FILE_BMP && format != IMK_RGB24 && format != IMK_Y8) {
-        if (!(format == IMK_Y16 ? convert(IMK_Y8, "Failed to convert from Y16 to Y8") : convert(IMK_RGB24, toRgb))) return;
+        if (!(format == IMK_Y16 ? convert(IMK_Y8, "Failed to convert from Y16 to Y8") : convert(IMK_RGB24, toRgb)))
+            return;
         written = im.convert;
     } else if (fileFormat == IMK_FILE_JPEG) {
         uint32_t source = im.wrapper;
         if (format != IMK_RGB24) {
-            if (!(format == IMK_Y16 ? convert(IMK_Y8, "Failed to convert from Y16 to Y8") : convert(IMK_RGB24, toRgb))) return;
+            if (!(format == IMK_Y16 ? convert(IMK_Y8, "Failed to convert from Y16 to Y8") : convert(IMK_RGB24, toRgb)))
+                return;
             source = im.convert;
         }
         if (IMK_IS_ERROR(IMK_JPEG_compress(source, im.jpeg, IMK_STRIP_PROCESS))) {
@@ -253,8 +269,8 @@ void WriteFrame(const Images& im, uint16_t fileFormat, uint16_t format)
 
 void CQvlPageDisplay::SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
 {
-    CFileDialog dialog(FALSE, nullptr, "*.tif", OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-                       kSaveFilter, nullptr);
+    CFileDialog dialog(FALSE, nullptr, "*.tif", OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kSaveFilter,
+                       nullptr);
     dialog.m_ofn.nFilterIndex = 1;
     dialog.m_ofn.lpstrInitialDir = ".";
     if (dialog.DoModal() != IDOK || firstFrame > lastFrame || firstFrame < 1) return;
@@ -278,9 +294,9 @@ void CQvlPageDisplay::SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
         if (!FindFrame(camera, m_buffers.get(), PlaybackLength(), f, kSaveCaption, "save", &entry)) return;
         FrameData frame;
         bool known = processed ? BufferGeometry(m_processedBuffer, &frame)
-                               : entry.pContext == Buffer((int)f) && entry.pContext != nullptr
-                                     ? BufferGeometry(Buffer((int)f), &frame)
-                                     : CameraGeometry(camera, &frame);
+                     : entry.pContext == Buffer((int)f) && entry.pContext != nullptr
+                         ? BufferGeometry(Buffer((int)f), &frame)
+                         : CameraGeometry(camera, &frame);
         frame.address = static_cast<uint8_t*>(entry.pAddress);
         if (known && processed) {
             // Each frame is converted before it is written, whatever the
@@ -288,9 +304,10 @@ void CQvlPageDisplay::SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
             eStat const converted = QVI_Convert(Buffer((int)f), m_processedBuffer);
             if (converted != QVL_OK) {
                 QVL_Acquire(camera, QVL_BUFFER_RELEASE, &entry);
-                Say(kSaveCaption, converted == QVL_ERR_NOT_IMPLEMENTED
-                                      ? "This conversion is not implemented in the current software release -  aborting save"
-                                      : "Error in QVI_Convert -  aborting save");
+                Say(kSaveCaption,
+                    converted == QVL_ERR_NOT_IMPLEMENTED
+                        ? "This conversion is not implemented in the current software release -  aborting save"
+                        : "Error in QVI_Convert -  aborting save");
                 return;
             }
             known = QVB_BufferParameterGet(m_processedBuffer, QVB_BUF_ADDRESS, &frame.address) == QVL_OK;
@@ -312,7 +329,7 @@ namespace {
 // A raw file holds the frame's lines packed or a stride apart.
 bool ReadRaw(const std::string& name, const FrameData& frame, const tQvwFileLayout& layout)
 {
-    struct stat info {};
+    struct stat info { };
     if (stat(name.c_str(), &info) != 0) return false;
     uint64_t const packed = uint64_t(layout.lineBytes) * frame.height;
     uint64_t const strided = uint64_t(frame.stride) * frame.height;

@@ -7,14 +7,14 @@
 #include <initializer_list>
 
 const tQvwFormatRow kQvwFormatRows[] = {
-    {0x01, "8 bit mono"},     {0x13, "10 bit mono"},      {0x14, "12 bit mono"},    {0x1F, "12 bit monoB"},
-    {0x1B, "12 bit mono x2"}, {0x15, "14 bit mono"},      {0x02, "16 bit mono"},    {0x03, "32 bit mono"},
-    {0x16, "8 bit Bayer"},    {0x17, "10 bit Bayer"},     {0x18, "12 bit Bayer"},   {0x19, "14 bit Bayer"},
-    {0x1A, "16 bit Bayer"},   {0x1E, "YUV 4:2:2"},        {0x05, "15 bit RGB"},     {0x0A, "15 bit BGR"},
-    {0x06, "16 bit RGB"},     {0x0B, "16 bit BGR"},       {0x11, "24 bit RGB"},     {0x12, "24 bit BGR"},
-    {0x20, "8 bit RGB planar"}, {0x07, "32 bit XBGR"},    {0x08, "32 bit BGRX"},    {0x0C, "32 bit XRGB"},
-    {0x0D, "32 bit RGBX"},    {0x0F, "32 bit RGB"},       {0x10, "32 bit BGR"},     {0x1C, "36 bit RGB"},
-    {0x1D, "36 bit BGR"},     {0x09, "48 bit RGB"},       {0x0E, "48 bit BGR"},
+    {0x01, "8 bit mono"},       {0x13, "10 bit mono"},  {0x14, "12 bit mono"},  {0x1F, "12 bit monoB"},
+    {0x1B, "12 bit mono x2"},   {0x15, "14 bit mono"},  {0x02, "16 bit mono"},  {0x03, "32 bit mono"},
+    {0x16, "8 bit Bayer"},      {0x17, "10 bit Bayer"}, {0x18, "12 bit Bayer"}, {0x19, "14 bit Bayer"},
+    {0x1A, "16 bit Bayer"},     {0x1E, "YUV 4:2:2"},    {0x05, "15 bit RGB"},   {0x0A, "15 bit BGR"},
+    {0x06, "16 bit RGB"},       {0x0B, "16 bit BGR"},   {0x11, "24 bit RGB"},   {0x12, "24 bit BGR"},
+    {0x20, "8 bit RGB planar"}, {0x07, "32 bit XBGR"},  {0x08, "32 bit BGRX"},  {0x0C, "32 bit XRGB"},
+    {0x0D, "32 bit RGBX"},      {0x0F, "32 bit RGB"},   {0x10, "32 bit BGR"},   {0x1C, "36 bit RGB"},
+    {0x1D, "36 bit BGR"},       {0x09, "48 bit RGB"},   {0x0E, "48 bit BGR"},
 };
 const int kQvwFormatRowCount = (int)(sizeof kQvwFormatRows / sizeof kQvwFormatRows[0]);
 
@@ -149,11 +149,19 @@ bool QvwFirstColour(u32 colour, u32 xOffset, u32 yOffset, u32* pattern)
 bool QvwSubsample(u32 value, u32* length)
 {
     switch (value - QVL_ACQ_XSUB) {
-    case 1: return true;
-    case 2: *length = (*length + 1) / 2; return true;
-    case 3: *length = (*length + 3) / 4; return true;
-    case 4: *length = (*length + 7) / 8; return true;
-    default: return false;
+    case 1:
+        return true;
+    case 2:
+        *length = (*length + 1) / 2;
+        return true;
+    case 3:
+        *length = (*length + 3) / 4;
+        return true;
+    case 4:
+        *length = (*length + 7) / 8;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -163,11 +171,11 @@ const char* QvwDisplayFormatText(u32 format)
         u32 format;
         const char* text;
     } kTexts[] = {
-        {0x01, " 8 bit mono"},  {0x02, " 16 bit mono"}, {0x03, " 32 bit mono"}, {0x05, " 15 bit RGB"},
-        {0x06, " 16 bit RGB"},  {0x07, " 32 bit XBGR"}, {0x08, " 32 bit BGRX"}, {0x09, " 48 bit RGB"},
-        {0x0A, " 15 bit BGR"},  {0x0B, " 16 bit BGR"},  {0x0C, " 32 bit XRGB"}, {0x0D, " 32 bit RGBX"},
-        {0x0E, " 48 bit BGR"},  {0x0F, " 32 bit RGB"},  {0x10, " 32 bit BGR"},  {0x11, " 24 bit RGB"},
-        {0x12, " 24 bit BGR"},  {0x1C, " 36 bit RGB"},  {0x1D, " 36 bit BGR"},  {0x20, " 8 bit RGB planar"},
+        {0x01, " 8 bit mono"}, {0x02, " 16 bit mono"}, {0x03, " 32 bit mono"}, {0x05, " 15 bit RGB"},
+        {0x06, " 16 bit RGB"}, {0x07, " 32 bit XBGR"}, {0x08, " 32 bit BGRX"}, {0x09, " 48 bit RGB"},
+        {0x0A, " 15 bit BGR"}, {0x0B, " 16 bit BGR"},  {0x0C, " 32 bit XRGB"}, {0x0D, " 32 bit RGBX"},
+        {0x0E, " 48 bit BGR"}, {0x0F, " 32 bit RGB"},  {0x10, " 32 bit BGR"},  {0x11, " 24 bit RGB"},
+        {0x12, " 24 bit BGR"}, {0x1C, " 36 bit RGB"},  {0x1D, " 36 bit BGR"},  {0x20, " 8 bit RGB planar"},
     };
     for (const auto& t : kTexts)
         if (t.format == (format & 0xFF)) return t.text;

@@ -19,10 +19,9 @@ protected:
 
 const std::vector<int> kCameraControls = {IDC_CAM_TYPE,    IDC_CAM_DEPTH,   IDC_CAM_COLOURS, IDC_CAM_XOFFSET,
                                           IDC_CAM_YOFFSET, IDC_CAM_XLENGTH, IDC_CAM_YLENGTH, IDC_CAM_INTERLACED};
-const std::vector<int> kParallelControls = {IDC_CAM_CLOCK,      IDC_CAM_HTAP_NUM,  IDC_CAM_HTAP_DIR,
-                                            IDC_CAM_HTAP_TYPE,  IDC_CAM_HTAP_ORDER, IDC_CAM_VTAP_NUM,
-                                            IDC_CAM_VTAP_DIR,   IDC_CAM_VTAP_TYPE, IDC_CAM_VTAP_ORDER,
-                                            IDC_CAM_DATA_VALID};
+const std::vector<int> kParallelControls = {IDC_CAM_CLOCK,      IDC_CAM_HTAP_NUM,  IDC_CAM_HTAP_DIR, IDC_CAM_HTAP_TYPE,
+                                            IDC_CAM_HTAP_ORDER, IDC_CAM_VTAP_NUM,  IDC_CAM_VTAP_DIR, IDC_CAM_VTAP_TYPE,
+                                            IDC_CAM_VTAP_ORDER, IDC_CAM_DATA_VALID};
 
 struct ListRow {
     const char* name;
@@ -51,10 +50,7 @@ const ListRow kLists[] = {
       {"Bayer BGGR", 0xC0021204},
       {"YUV", 0xC0021205},
       {"RGB", 3}}},
-    {"hTapNumber",
-     IDC_CAM_HTAP_NUM,
-     QVL_CAM_HTAP_NUM,
-     {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"8", 8}, {"10", 10}}},
+    {"hTapNumber", IDC_CAM_HTAP_NUM, QVL_CAM_HTAP_NUM, {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"8", 8}, {"10", 10}}},
     {"hTapDirection",
      IDC_CAM_HTAP_DIR,
      QVL_CAM_HTAP_DIR,

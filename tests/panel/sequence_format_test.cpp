@@ -20,12 +20,13 @@ struct ForceRow {
 TEST(SequenceFormat, CaptureFormatForcedToSuitTheCamera)
 {
     const ForceRow rows[] = {
-        {1, 12, 0x03, true, 0x14}, {1, 12, 0x1F, true, 0x1F}, {1, 10, 0x13, true, 0x13}, {1, 8, 0x02, true, 0x01},
-        {1, 16, 0x01, true, 0x01}, {1, 32, 0x11, true, 0x03}, {1, 24, 0x11, true, 0x11}, // no row: kept
-        {kRggb, 8, 0x01, true, 0x01}, {kBggr, 10, 0x14, true, 0x17}, {kGrbg, 16, 0x20, true, 0x20},
+        {1, 12, 0x03, true, 0x14},     {1, 12, 0x1F, true, 0x1F},     {1, 10, 0x13, true, 0x13},
+        {1, 8, 0x02, true, 0x01},      {1, 16, 0x01, true, 0x01},     {1, 32, 0x11, true, 0x03},
+        {1, 24, 0x11, true, 0x11}, // no row: kept
+        {kRggb, 8, 0x01, true, 0x01},  {kBggr, 10, 0x14, true, 0x17}, {kGrbg, 16, 0x20, true, 0x20},
         {kGbrg, 32, 0x11, true, 0x03}, {kYuv, 8, 0x11, true, 0x11},   {kYuv, 8, 0x02, true, 0x1E},
-        {kYuv, 10, 0x01, true, 0x1E},  {3, 8, 0x20, true, 0x20},       {3, 8, 0x01, true, 0x11},
-        {3, 12, 0x0F, true, 0x0F},     {3, 16, 0x01, true, 0x09},      {3, 24, 0x11, false, 0},
+        {kYuv, 10, 0x01, true, 0x1E},  {3, 8, 0x20, true, 0x20},      {3, 8, 0x01, true, 0x11},
+        {3, 12, 0x0F, true, 0x0F},     {3, 16, 0x01, true, 0x09},     {3, 24, 0x11, false, 0},
         {7, 8, 0x01, false, 0},
     };
     for (const ForceRow& r : rows) {
@@ -58,9 +59,9 @@ TEST(SequenceFormat, LineLengthsAndAlignment)
 
 TEST(SequenceFormat, BitsPerPixel)
 {
-    const std::pair<u32, u32> rows[] = {{0x01, 8},  {0x16, 8},  {0x1B, 12}, {0x1F, 16}, {0x02, 16}, {0x1E, 16},
-                                        {0x11, 24}, {0x20, 24}, {0x10, 32}, {0x0E, 48}, {0x04, 0},  {0x21, 0},
-                                        {0x00, 0}};
+    const std::pair<u32, u32> rows[] = {{0x01, 8},  {0x16, 8},  {0x1B, 12}, {0x1F, 16}, {0x02, 16},
+                                        {0x1E, 16}, {0x11, 24}, {0x20, 24}, {0x10, 32}, {0x0E, 48},
+                                        {0x04, 0},  {0x21, 0},  {0x00, 0}};
     for (auto [format, bits] : rows) EXPECT_EQ(QvwFormatBits(QVL_DST_FORMAT + format), bits) << std::hex << format;
 }
 

@@ -78,7 +78,10 @@ protected:
         return camera;
     }
     HWND Page() const { return GetParent(Control(kLength)); }
-    void Set(u32 param, u32 value) { ASSERT_EQ(QVL_ParameterSet(Camera(), param, &value), QVL_OK) << std::hex << param; }
+    void Set(u32 param, u32 value)
+    {
+        ASSERT_EQ(QVL_ParameterSet(Camera(), param, &value), QVL_OK) << std::hex << param;
+    }
     u32 Get(u32 param) const
     {
         u32 value = 0;
@@ -93,9 +96,10 @@ protected:
         uitest::pump();
         return result;
     }
-    void TypeLength(int length)
+    void TypeLength(int length) { TypeInto(kLength, length); }
+    void TypeInto(int id, int length)
     {
-        HWND edit = Control(kLength);
+        HWND edit = Control(id);
         // The new number before the old one, then the old one deleted: the
         // edit never holds something that is no number.
         uitest::type(edit, ""); // focus
@@ -159,7 +163,8 @@ protected:
     {
         std::vector<uint8_t> out;
         for (u32 y = 0; y < f.height; ++y)
-            out.insert(out.end(), f.address[n] + size_t(y) * f.stride, f.address[n] + size_t(y) * f.stride + f.lineBytes);
+            out.insert(out.end(), f.address[n] + size_t(y) * f.stride,
+                       f.address[n] + size_t(y) * f.stride + f.lineBytes);
         return out;
     }
     static void Clear(const Frames& f)
@@ -188,7 +193,7 @@ protected:
 
 bool Exists(const std::string& path)
 {
-    struct stat s {};
+    struct stat s { };
     return stat(path.c_str(), &s) == 0;
 }
 
@@ -293,6 +298,25 @@ TEST_F(SequencePage, LocateWithoutAMatchingBufferShowsTheLastFrame)
     EXPECT_EQ(Frame(), 4);
 }
 
+// A destination line length typed on the Region page: kept when it holds
+// the line and suits the board, aligned when it must be, the panel's own
+// when it is too short.
+TEST_F(SequencePage, LineLengthTypedOnTheRegionPage)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    const std::pair<int, u32> rows[] = {{80, 80}, {94, 96}, {30, 64}};
+    for (auto [typed, used] : rows) {
+        uitest::selectTab(Sheet(), "ROI");
+        uitest::pump();
+        SendMessageA(GetParent(Control(17089)), WM_USER + 10, 0, 0); // the page shows the camera's values
+        TypeInto(17089, typed);
+        uitest::selectTab(Sheet(), "Sequence");
+        uitest::pump();
+        ASSERT_NO_FATAL_FAILURE(Settle(2, kRowMono8));
+        EXPECT_EQ(Get(QVL_BUF_DST_XLENGTH), used) << typed;
+    }
+}
+
 TEST_F(SequencePage, StepsStayInsideTheSequence)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSequence());
@@ -383,11 +407,11 @@ struct FileRow {
     bool exact;    // JPEG keeps the picture close, not its bytes
 };
 const FileRow kFiles[] = {
-    {"tiffMono8", 8, kRowMono8, 1, 2, 64, true},   {"tiffMono16", 16, kRowMono16, 1, 2, 128, true},
-    {"tiffRgb24", 8, kRowRgb24, 1, 2, 192, true},  {"tiffMonoB", 12, 3, 1, 2, 128, true},
-    {"bmpMono8", 8, kRowMono8, 3, 3, 64, true},    {"bmpRgb24", 8, kRowRgb24, 3, 3, 192, true},
-    {"rawMono8", 8, kRowMono8, 4, 4, 64, true},    {"rawMono16", 16, kRowMono16, 4, 4, 128, true},
-    {"rawMonoB", 12, 3, 4, 4, 128, true},           {"jpegMono8", 8, kRowMono8, 2, 1, 64, false},
+    {"tiffMono8", 8, kRowMono8, 1, 2, 64, true},  {"tiffMono16", 16, kRowMono16, 1, 2, 128, true},
+    {"tiffRgb24", 8, kRowRgb24, 1, 2, 192, true}, {"tiffMonoB", 12, 3, 1, 2, 128, true},
+    {"bmpMono8", 8, kRowMono8, 3, 3, 64, true},   {"bmpRgb24", 8, kRowRgb24, 3, 3, 192, true},
+    {"rawMono8", 8, kRowMono8, 4, 4, 64, true},   {"rawMono16", 16, kRowMono16, 4, 4, 128, true},
+    {"rawMonoB", 12, 3, 4, 4, 128, true},         {"jpegMono8", 8, kRowMono8, 2, 1, 64, false},
 };
 
 class SequenceFiles : public SequencePage, public ::testing::WithParamInterface<FileRow> { };
