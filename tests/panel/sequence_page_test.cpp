@@ -470,6 +470,53 @@ TEST_F(SequencePage, CurrentFrameIsSavedUnderTheNameChosen)
     EXPECT_EQ(dialogs.back().flags & OFN_FILEMUSTEXIST, 0u); // new names are allowed
 }
 
+// With format transfer on and the display off, Save Processed Buffer
+// writes each frame as converted into the processed buffer; a conversion
+// the library does not have stops the save.
+TEST_F(SequencePage, ProcessedBufferSavedFrameByFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    ASSERT_NO_FATAL_FAILURE(Settle(2, kRowMono8, false, true));
+    Frames f = BoardFrames(2, 64);
+    Fill(f, 11);
+    std::vector<uint8_t> const first = Pixels(f, 0), second = Pixels(f, 1);
+    ASSERT_TRUE(Enabled(kSaveProcessed));
+    uitest::check(Control(kSaveProcessed), true);
+    uitest::check(Control(kCompleteSequence), true);
+    uitest::pump();
+    std::string const base = Dir() + "/processed";
+    uitest::scriptFileDialog(base + ".tif", 1);
+    ClickQuiet(kSave);
+    EXPECT_EQ(uitest::boxCount(), 0u) << uitest::lastBox().text;
+    Clear(f);
+    uitest::scriptFileDialog(base + "001.tif", 2);
+    ClickQuiet(kLoad);
+    EXPECT_EQ(Pixels(f, 0), first);
+    EXPECT_EQ(Pixels(f, 1), second); // not the frame converted last
+    // Mono into YUV 4:2:2 is no conversion of the library.
+    ASSERT_TRUE(Enabled(kProcessedFormat));
+    Pick(kProcessedFormat, 13);
+    ASSERT_EQ(ApplyPage(), 0);
+    ASSERT_NO_FATAL_FAILURE(Capture());
+    uitest::resetBoxes();
+    uitest::scriptFileDialog(Dir() + "/yuv.tif", 1);
+    ClickQuiet(kSave);
+    EXPECT_EQ(uitest::boxCount(), 1u);
+    EXPECT_EQ(uitest::lastBox().caption, "SAVE SEQUENCE");
+    EXPECT_NE(uitest::lastBox().text.find("not implemented"), std::string::npos) << uitest::lastBox().text;
+    EXPECT_FALSE(Exists(Dir() + "/yuv001.tif"));
+    ExpectWaitCursorRestored();
+}
+
+TEST_F(SequencePage, RefreshBoundsTheBoardsNumberOfImages)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    ASSERT_NO_FATAL_FAILURE(Settle(2, kRowMono8));
+    Set(QVL_ACQ_NUM_IMAGES, 40000);
+    EXPECT_EQ(SendMessageA(Page(), WM_USER + 10, 0, 0), 0);
+    EXPECT_EQ(Text(kLength), "32767");
+}
+
 TEST_F(SequencePage, AFileLargerThanTheBufferIsRefused)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSequence(64, 16));
