@@ -335,6 +335,27 @@ TEST_F(SequencePage, StepsStayInsideTheSequence)
     EXPECT_EQ(Frame(), 1);
 }
 
+// Each step paints its frame in the display's window: converted from the
+// 8-bit mono capture through the processed buffer into the desktop's format.
+TEST_F(SequencePage, StepsAndPlayPaintTheirFrames)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    ASSERT_NO_FATAL_FAILURE(Settle(2, kRowMono8, true, true));
+    Frames f = BoardFrames(2, 64);
+    memset(f.address[0], 0x20, size_t(f.stride) * f.height);
+    memset(f.address[1], 0xC0, size_t(f.stride) * f.height);
+    HWND window = uitest::findTopLevel("Quorvel Display Window");
+    ASSERT_NE(window, nullptr);
+    auto shown = [&] { return (int)uitest::capture(window, uitest::Capture::Alone).At(1, 1).r; };
+    ClickQuiet(kForward);
+    EXPECT_EQ(shown(), 0xC0);
+    ClickQuiet(kRewind);
+    EXPECT_EQ(shown(), 0x20);
+    ClickQuiet(kPlay);
+    EXPECT_EQ(Frame(), 2);
+    EXPECT_EQ(shown(), 0xC0);
+}
+
 TEST_F(SequencePage, PlayRunsThroughTheSequenceAndStopEndsIt)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSequence());
