@@ -4,6 +4,7 @@
 #include "imk.h"
 #include "qvb.h"
 
+#include <cmath>
 #include <initializer_list>
 
 const tQvwFormatRow kQvwFormatRows[] = {
@@ -163,6 +164,13 @@ bool QvwSubsample(u32 value, u32* length)
     default:
         return false;
     }
+}
+
+u32 QvwFrameDelay(float rate)
+{
+    if (!(rate > 0.0f)) return 1000; // zero, negative or no number
+    float const delay = std::floor(1000.0f / rate);
+    return delay < 1.0f ? 1 : delay > 1000.0f ? 1000 : (u32)delay;
 }
 
 const char* QvwDisplayFormatText(u32 format)

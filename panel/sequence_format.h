@@ -43,6 +43,10 @@ bool QvwFirstColour(u32 colour, u32 xOffset, u32 yOffset, u32* pattern);
 // another value.
 bool QvwSubsample(u32 value, u32* length);
 
+// The wait between frames of a playback at a frame rate, in milliseconds:
+// 1000 / rate, at least 1 and at most 1000 (also for a rate of 0 or none).
+u32 QvwFrameDelay(float rate);
+
 // The static text of a display format (" ?" for one without a text).
 const char* QvwDisplayFormatText(u32 format);
 

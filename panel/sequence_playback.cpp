@@ -6,7 +6,6 @@
 #include "qvl_ctrl.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -22,13 +21,6 @@ HWND FindBelow(HWND parent, int id)
         if (HWND deeper = FindBelow(child, id)) return deeper;
     }
     return nullptr;
-}
-
-// The wait between frames at a frame rate: 1 ms .. 1 s.
-DWORD FrameDelay(float rate)
-{
-    if (!(rate > 0.0f) || !std::isfinite(rate)) return 1000;
-    return (DWORD)std::clamp(std::floor(1000.0f / rate), 1.0f, 1000.0f);
 }
 
 } // namespace
@@ -93,7 +85,7 @@ void CQvlPageDisplay::OnPlay()
 {
     if (m_playing || !Open()) return;
     float const rate = m_owner->GetFrameRate();
-    DWORD const delay = FrameDelay(rate);
+    DWORD const delay = QvwFrameDelay(rate);
     u32 images = 0;
     if (QVL_ParameterGet(m_owner->GetCameraHandle(), QVL_ACQ_NUM_IMAGES, &images) != QVL_OK) return;
     m_seqLength = (int)std::clamp<u32>(images, 1, kQvwMaxSequence);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 constexpr u32 kRggb = 0xC0021201, kGrbg = 0xC0021202, kGbrg = 0xC0021203, kBggr = 0xC0021204, kYuv = 0xC0021205;
@@ -94,6 +96,14 @@ TEST(SequenceFormat, SubSampling)
     u32 n = 1001;
     EXPECT_FALSE(QvwSubsample(QVL_ACQ_XSUB + 5, &n));
     EXPECT_FALSE(QvwSubsample(0, &n));
+}
+
+TEST(SequenceFormat, PlaybackDelayStaysBetweenOneMillisecondAndOneSecond)
+{
+    const std::pair<float, u32> rows[] = {{25.0f, 40},   {10.0f, 100},  {30.0f, 33},      {0.0f, 1000},
+                                          {-5.0f, 1000}, {0.2f, 1000},  {5000.0f, 1},     {1e30f, 1},
+                                          {NAN, 1000},   {INFINITY, 1}, {-INFINITY, 1000}};
+    for (auto [rate, delay] : rows) EXPECT_EQ(QvwFrameDelay(rate), delay) << rate;
 }
 
 TEST(SequenceFormat, DisplayFormatTexts)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace paneltest {
@@ -489,6 +490,76 @@ TEST_F(SequencePage, CurrentFrameIsSavedUnderTheNameChosen)
     ASSERT_FALSE(dialogs.empty());
     EXPECT_TRUE(dialogs.back().save);
     EXPECT_EQ(dialogs.back().flags & OFN_FILEMUSTEXIST, 0u); // new names are allowed
+}
+
+// Lines a stride apart with padding after each (a line length typed on
+// the Region page): saved and loaded back line by line.
+TEST_F(SequencePage, PaddedLinesKeepTheirPlaces)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    uitest::selectTab(Sheet(), "ROI");
+    uitest::pump();
+    SendMessageA(GetParent(Control(17089)), WM_USER + 10, 0, 0);
+    TypeInto(17089, 80);
+    uitest::selectTab(Sheet(), "Sequence");
+    uitest::pump();
+    ASSERT_NO_FATAL_FAILURE(Settle(2, kRowMono8));
+    Frames f = BoardFrames(2, 64);
+    ASSERT_EQ(f.stride, 80u);
+    Fill(f, 5);
+    std::vector<uint8_t> const before = Pixels(f, 1);
+    for (auto [extension, save, load] : {std::tuple{".tif", 1u, 2u}, {".bmp", 3u, 3u}, {".raw", 4u, 4u}}) {
+        ClickQuiet(kForward); // frame 2 alone
+        std::string const name = Dir() + "/padded" + extension;
+        uitest::scriptFileDialog(name, save);
+        ClickQuiet(kSave);
+        Clear(f);
+        uitest::scriptFileDialog(name, load);
+        ClickQuiet(kLoad);
+        EXPECT_EQ(Pixels(f, 1), before) << extension;
+        for (u32 y = 0; y < f.height; ++y) // the padding is not written
+            EXPECT_EQ(f.address[1][size_t(y) * f.stride + 64], 0) << extension << " " << y;
+        Fill(f, 5);
+    }
+    EXPECT_EQ(uitest::boxCount(), 0u) << uitest::lastBox().text;
+}
+
+TEST_F(SequencePage, AFailedBufferGetStopsTheSave)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    uitest::check(Control(kDisplayEnable), false);
+    ASSERT_EQ(ApplyPage(), 0); // no capture since: the queue has nothing to hand out
+    uitest::resetBoxes();
+    uitest::scriptFileDialog(Dir() + "/none.tif", 1);
+    ClickQuiet(kSave);
+    EXPECT_EQ(uitest::boxCount(), 2u); // the core library's report, then the page's
+    EXPECT_EQ(uitest::lastBox().caption, "SAVE SEQUENCE");
+    EXPECT_NE(uitest::lastBox().text.find("Error 8 getting a buffer"), std::string::npos) << uitest::lastBox().text;
+    EXPECT_FALSE(Exists(Dir() + "/none.tif"));
+}
+
+// A sequence of more than 999 frames is numbered with four digits, and
+// loads back from any of its files.
+TEST_F(SequencePage, LongSequencesTakeMoreDigits)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence(64, 2));
+    ASSERT_NO_FATAL_FAILURE(Settle(1000, kRowMono8));
+    Frames f = BoardFrames(1000, 64);
+    Fill(f, 1);
+    std::vector<uint8_t> const last = Pixels(f, 999);
+    uitest::check(Control(kCompleteSequence), true);
+    uitest::pump();
+    std::string const base = Dir() + "/long";
+    uitest::scriptFileDialog(base + ".raw", 4);
+    ClickQuiet(kSave);
+    EXPECT_TRUE(Exists(base + "0001.raw"));
+    EXPECT_TRUE(Exists(base + "1000.raw"));
+    EXPECT_FALSE(Exists(base + "001.raw"));
+    Clear(f);
+    uitest::scriptFileDialog(base + "0500.raw", 4);
+    ClickQuiet(kLoad);
+    EXPECT_EQ(Pixels(f, 999), last);
+    EXPECT_EQ(uitest::boxCount(), 0u) << uitest::lastBox().text;
 }
 
 // With format transfer on and the display off, Save Processed Buffer
