@@ -162,6 +162,14 @@ bool WrapFrame(uint32_t image, const FrameData& frame, const tQvwFileLayout& lay
 
 } // namespace
 
+// Hands the entry back and says why the operation stops.
+static bool Stop(hQvl camera, tQvlBufferEntry* entry, const char* caption, const std::string& text)
+{
+    QVL_Acquire(camera, QVL_BUFFER_RELEASE, entry);
+    Say(caption, text);
+    return false;
+}
+
 // The board's queue is cycled until the buffer of frame f is handed out;
 // false (with a message) when it is not found or the queue fails.
 static bool FindFrame(hQvl camera, const hQvbBuf* buffers, int count, u32 f, const char* caption, const char* operation,
@@ -173,21 +181,15 @@ static bool FindFrame(hQvl camera, const hQvbBuf* buffers, int count, u32 f, con
         return false;
     }
     u32 type = 0;
-    if (QVL_ParameterGet(camera, QVL_DST_PTR_TYPE, &type) != QVL_OK) {
-        QVL_Acquire(camera, QVL_BUFFER_RELEASE, entry);
-        Say(caption, Text("Error getting QVL_DST_PTR_TYPE - aborting %s", operation));
-        return false;
-    }
-    void* wanted = nullptr;
-    if (type == QVL_DST_PTR_INTERNAL)
-        wanted = (void*)(uintptr_t)f;
-    else if ((type == QVL_DST_PTR_USER_VIRT || type == QVL_DST_PTR_USER_PHYS) && (int)f <= count)
-        wanted = buffers[f - 1];
-    else {
-        QVL_Acquire(camera, QVL_BUFFER_RELEASE, entry);
-        Say(caption, Text("Unrecognised QVL_DST_PTR_TYPE - aborting %s", operation));
-        return false;
-    }
+    if (QVL_ParameterGet(camera, QVL_DST_PTR_TYPE, &type) != QVL_OK)
+        return Stop(camera, entry, caption, Text("Error getting QVL_DST_PTR_TYPE - aborting %s", operation));
+    bool const internal = type == QVL_DST_PTR_INTERNAL;
+    if (!internal && type != QVL_DST_PTR_USER_VIRT && type != QVL_DST_PTR_USER_PHYS)
+        return Stop(camera, entry, caption, Text("Unrecognised QVL_DST_PTR_TYPE - aborting %s", operation));
+    std::string const missing = Text("No image data found - aborting %s", operation);
+    // A frame beyond the buffers is found nowhere.
+    void* const wanted = internal ? (void*)(uintptr_t)f : (int)f <= count ? buffers[f - 1] : nullptr;
+    if (wanted == nullptr) return Stop(camera, entry, caption, missing);
     for (int looked = 0; entry->pContext != wanted; ++looked) {
         QVL_Acquire(camera, QVL_BUFFER_RELEASE, entry);
         status = QVL_Acquire(camera, QVL_BUFFER_GET, entry);
@@ -195,11 +197,7 @@ static bool FindFrame(hQvl camera, const hQvbBuf* buffers, int count, u32 f, con
             Say(caption, Text("Error %u getting a buffer - aborting %s", (unsigned)status, operation));
             return false;
         }
-        if (looked >= count) {
-            QVL_Acquire(camera, QVL_BUFFER_RELEASE, entry);
-            Say(caption, Text("No image data found - aborting %s", operation));
-            return false;
-        }
+        if (looked >= count) return Stop(camera, entry, caption, missing);
     }
     return true;
 }
