@@ -142,6 +142,19 @@ bool CameraGeometry(hQvl camera, FrameData* frame)
     return true;
 }
 
+// Where a frame's pixels are and their layout: the processed buffer (given
+// when it is saved), else the buffer the board handed out, described by the
+// page's buffer when it is one, else by the camera.
+bool FrameAt(hQvl camera, const tQvlBufferEntry& entry, hQvbBuf buffer, hQvbBuf processed, FrameData* frame)
+{
+    if (processed != nullptr)
+        return BufferGeometry(processed, frame) &&
+               QVB_BufferParameterGet(processed, QVB_BUF_ADDRESS, &frame->address) == QVL_OK;
+    frame->address = static_cast<uint8_t*>(entry.pAddress);
+    return entry.pContext != nullptr && entry.pContext == buffer ? BufferGeometry(buffer, frame)
+                                                                 : CameraGeometry(camera, frame);
+}
+
 // The toolkit image W over a frame's memory, lines a stride apart.
 bool WrapFrame(uint32_t image, const FrameData& frame, const tQvwFileLayout& layout)
 {
@@ -290,31 +303,21 @@ void CQvlPageDisplay::SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
         for (uint32_t image : {im.wrapper, im.convert, im.jpeg}) IMK_image_set_outfilename(image, name.c_str());
         tQvlBufferEntry entry{};
         if (!FindFrame(camera, m_buffers.get(), PlaybackLength(), f, kSaveCaption, "save", &entry)) return;
-        FrameData frame;
-        bool known = processed ? BufferGeometry(m_processedBuffer, &frame)
-                     : entry.pContext == Buffer((int)f) && entry.pContext != nullptr
-                         ? BufferGeometry(Buffer((int)f), &frame)
-                         : CameraGeometry(camera, &frame);
-        frame.address = static_cast<uint8_t*>(entry.pAddress);
-        if (known && processed) {
-            // Each frame is converted before it is written, whatever the
-            // display painted last.
-            eStat const converted = QVI_Convert(Buffer((int)f), m_processedBuffer);
-            if (converted != QVL_OK) {
-                QVL_Acquire(camera, QVL_BUFFER_RELEASE, &entry);
-                Say(kSaveCaption,
-                    converted == QVL_ERR_NOT_IMPLEMENTED
-                        ? "This conversion is not implemented in the current software release -  aborting save"
-                        : "Error in QVI_Convert -  aborting save");
-                return;
-            }
-            known = QVB_BufferParameterGet(m_processedBuffer, QVB_BUF_ADDRESS, &frame.address) == QVL_OK;
+        // Each frame is converted first, whatever the display painted last.
+        eStat const converted = processed ? QVI_Convert(Buffer((int)f), m_processedBuffer) : QVL_OK;
+        if (converted != QVL_OK) {
+            Stop(camera, &entry, kSaveCaption,
+                 converted == QVL_ERR_NOT_IMPLEMENTED
+                     ? "This conversion is not implemented in the current software release -  aborting save"
+                     : "Error in QVI_Convert -  aborting save");
+            return;
         }
+        FrameData frame;
+        bool const known = FrameAt(camera, entry, Buffer((int)f), processed ? m_processedBuffer : nullptr, &frame);
         tQvwFileLayout const layout = QvwFileLayout(frame.format, frame.width);
         if (!known || frame.address == nullptr || layout.lineBytes > frame.stride ||
             !WrapFrame(im.wrapper, frame, layout)) {
-            QVL_Acquire(camera, QVL_BUFFER_RELEASE, &entry);
-            Say(kSaveCaption, "The frame's buffer cannot be read - aborting save");
+            Stop(camera, &entry, kSaveCaption, "The frame's buffer cannot be read - aborting save");
             return;
         }
         WriteFrame(im, target.fileFormat, layout.toolkitFormat);
@@ -402,14 +405,10 @@ void CQvlPageDisplay::LoadSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
         tQvlBufferEntry entry{};
         if (!FindFrame(camera, m_buffers.get(), PlaybackLength(), f, kLoadCaption, "load", &entry)) return;
         FrameData frame;
-        bool const known = entry.pContext == Buffer((int)f) && entry.pContext != nullptr
-                               ? BufferGeometry(Buffer((int)f), &frame)
-                               : CameraGeometry(camera, &frame);
-        frame.address = static_cast<uint8_t*>(entry.pAddress);
+        bool const known = FrameAt(camera, entry, Buffer((int)f), nullptr, &frame);
         tQvwFileLayout const layout = QvwFileLayout(frame.format, frame.width);
         if (!known || frame.address == nullptr || layout.lineBytes > frame.stride) {
-            QVL_Acquire(camera, QVL_BUFFER_RELEASE, &entry);
-            Say(kLoadCaption, "Error getting capture buffer format - aborting load");
+            Stop(camera, &entry, kLoadCaption, "Error getting capture buffer format - aborting load");
             return;
         }
         std::string const refused = Text("File [%s] does not fit the capture buffer", name.c_str());
