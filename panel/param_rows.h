@@ -43,13 +43,11 @@ LRESULT QvwApplyRows(CQvlPage& page, const tQvwParamRow* rows, size_t count);
 // 0.
 LRESULT QvwRefreshRows(CQvlPage& page, const tQvwParamRow* rows, size_t count);
 
-template <size_t N>
-LRESULT QvwApplyRows(CQvlPage& page, const tQvwParamRow (&rows)[N])
+template <size_t N> LRESULT QvwApplyRows(CQvlPage& page, const tQvwParamRow (&rows)[N])
 {
     return QvwApplyRows(page, rows, N);
 }
-template <size_t N>
-LRESULT QvwRefreshRows(CQvlPage& page, const tQvwParamRow (&rows)[N])
+template <size_t N> LRESULT QvwRefreshRows(CQvlPage& page, const tQvwParamRow (&rows)[N])
 {
     return QvwRefreshRows(page, rows, N);
 }

@@ -14,7 +14,9 @@ namespace paneltest {
 void AcqPages::BootDogwood(const std::string& keys)
 {
     std::string error;
-    ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\ncom_ports = COM3, COM4\n" + keys, &error)) << error;
+    ASSERT_TRUE(
+        qvl::sim::Boot("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\ncom_ports = COM3, COM4\n" + keys, &error))
+        << error;
 }
 
 void AcqPages::BootTeak()

@@ -18,9 +18,9 @@ protected:
 };
 
 const std::vector<int> kAllControls = {
-    IDC_ACQTRIG_SOURCE,     IDC_ACQTRIG_MODE,           IDC_ACQTRIG_ALIGN, IDC_ACQTRIG_DELAY,
-    IDC_ACQTRIG_DELAY_UNIT, IDC_ACQTRIG_TIMER_PERIOD,   IDC_ACQTRIG_TIMER_CTRL,
-    IDC_ACQTRIG_COUNTER_SOURCE, IDC_ACQTRIG_GATE,       IDC_ACQTRIG_CHAIN, IDC_ACQTRIG_SYNC};
+    IDC_ACQTRIG_SOURCE,     IDC_ACQTRIG_MODE,         IDC_ACQTRIG_ALIGN,      IDC_ACQTRIG_DELAY,
+    IDC_ACQTRIG_DELAY_UNIT, IDC_ACQTRIG_TIMER_PERIOD, IDC_ACQTRIG_TIMER_CTRL, IDC_ACQTRIG_COUNTER_SOURCE,
+    IDC_ACQTRIG_GATE,       IDC_ACQTRIG_CHAIN,        IDC_ACQTRIG_SYNC};
 
 struct ListRow {
     const char* name;
@@ -34,13 +34,13 @@ const ListRow kLists[] = {
     {"source",
      IDC_ACQTRIG_SOURCE,
      QVL_ACQTRIG_SRC,
-     {{"Opto 1", 0xC0020413},          {"Opto 2", 0xC0020414},          {"Opto A1", 0xC0020401},
-      {"Opto A2", 0xC0020402},         {"Opto B1", 0xC0020403},         {"Opto B2", 0xC0020404},
-      {"AuxIn 1", 0xC0020415},         {"AuxIn 2", 0xC0020416},         {"AuxIn A1", 0xC002040F},
-      {"AuxIn A2", 0xC0020410},        {"AuxIn B1", 0xC0020411},        {"AuxIn B2", 0xC0020412},
+     {{"Opto 1", 0xC0020413},           {"Opto 2", 0xC0020414},          {"Opto A1", 0xC0020401},
+      {"Opto A2", 0xC0020402},          {"Opto B1", 0xC0020403},         {"Opto B2", 0xC0020404},
+      {"AuxIn 1", 0xC0020415},          {"AuxIn 2", 0xC0020416},         {"AuxIn A1", 0xC002040F},
+      {"AuxIn A2", 0xC0020410},         {"AuxIn B1", 0xC0020411},        {"AuxIn B2", 0xC0020412},
       {"CtrlIn 1 (Frame)", 0xC0020417}, {"CtrlIn 2 (Line)", 0xC0020418}, {"CtrlIn 3 (Data)", 0xC0020419},
-      {"CcIo 1", 0xC002041A},          {"CcIo 2", 0xC002041B},          {"CcIo A1", 0xC002040B},
-      {"CcIo A2", 0xC002040C},         {"CcIo B1", 0xC002040D},         {"CcIo B2", 0xC002040E},
+      {"CcIo 1", 0xC002041A},           {"CcIo 2", 0xC002041B},          {"CcIo A1", 0xC002040B},
+      {"CcIo A2", 0xC002040C},          {"CcIo B1", 0xC002040D},         {"CcIo B2", 0xC002040E},
       {"Internal Timer", 0xC002041C}},
      -1},
     {"mode",

@@ -19,10 +19,9 @@ protected:
 
 const std::vector<int> kCameraControls = {IDC_CAM_TYPE,    IDC_CAM_DEPTH,   IDC_CAM_COLOURS, IDC_CAM_XOFFSET,
                                           IDC_CAM_YOFFSET, IDC_CAM_XLENGTH, IDC_CAM_YLENGTH, IDC_CAM_INTERLACED};
-const std::vector<int> kParallelControls = {IDC_CAM_CLOCK,      IDC_CAM_HTAP_NUM,  IDC_CAM_HTAP_DIR,
-                                            IDC_CAM_HTAP_TYPE,  IDC_CAM_HTAP_ORDER, IDC_CAM_VTAP_NUM,
-                                            IDC_CAM_VTAP_DIR,   IDC_CAM_VTAP_TYPE, IDC_CAM_VTAP_ORDER,
-                                            IDC_CAM_DATA_VALID};
+const std::vector<int> kParallelControls = {IDC_CAM_CLOCK,      IDC_CAM_HTAP_NUM,  IDC_CAM_HTAP_DIR, IDC_CAM_HTAP_TYPE,
+                                            IDC_CAM_HTAP_ORDER, IDC_CAM_VTAP_NUM,  IDC_CAM_VTAP_DIR, IDC_CAM_VTAP_TYPE,
+                                            IDC_CAM_VTAP_ORDER, IDC_CAM_DATA_VALID};
 
 struct ListRow {
     const char* name;
@@ -51,10 +50,7 @@ const ListRow kLists[] = {
       {"Bayer BGGR", 0xC0021204},
       {"YUV", 0xC0021205},
       {"RGB", 3}}},
-    {"hTapNumber",
-     IDC_CAM_HTAP_NUM,
-     QVL_CAM_HTAP_NUM,
-     {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"8", 8}, {"10", 10}}},
+    {"hTapNumber", IDC_CAM_HTAP_NUM, QVL_CAM_HTAP_NUM, {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"8", 8}, {"10", 10}}},
     {"hTapDirection",
      IDC_CAM_HTAP_DIR,
      QVL_CAM_HTAP_DIR,
@@ -94,7 +90,7 @@ TEST_F(CameraPage, EachListRowWritesItsValueAndIsFoundAgain)
     EXPECT_EQ(QvlMessageBoxCount(), 0u);
 }
 
-TEST_F(CameraPage, RegionEditsAndBoxesWriteTheirValuesAndComeBackUnlessATapTypeIsUnlisted)
+TEST_F(CameraPage, EditsBoxesAndClockReachTheBoardAndComeBackUnlessATapTypeIsUnlisted)
 {
     OpenPage("Camera");
     TypeInto(IDC_CAM_XOFFSET, "16");
@@ -103,6 +99,7 @@ TEST_F(CameraPage, RegionEditsAndBoxesWriteTheirValuesAndComeBackUnlessATapTypeI
     TypeInto(IDC_CAM_YLENGTH, "768");
     Tick(IDC_CAM_DATA_VALID, true);
     Tick(IDC_CAM_INTERLACED, true);
+    Pick(IDC_CAM_CLOCK, 1);
     ASSERT_EQ(ApplyPage(IDC_CAM_TYPE), 0);
     EXPECT_EQ(Get(QVL_CAM_ACTIVE_XOFFSET), 16u);
     EXPECT_EQ(Get(QVL_CAM_ACTIVE_YOFFSET), 8u);
@@ -110,12 +107,18 @@ TEST_F(CameraPage, RegionEditsAndBoxesWriteTheirValuesAndComeBackUnlessATapTypeI
     EXPECT_EQ(Get(QVL_CAM_ACTIVE_YLENGTH), 768u);
     EXPECT_EQ(Get(QVL_CAM_DATA_VALID), QVL_ENABLE);
     EXPECT_EQ(Get(QVL_CAM_FORMAT), 0xC0020F01u);
+    BoardApply();
+    u32 const kNegativeClockAndDataValid = 0x410; // the acquisition control register's bits 10 and 4
+    EXPECT_EQ(Register(0x08) & kNegativeClockAndDataValid, kNegativeClockAndDataValid);
 
     Tick(IDC_CAM_DATA_VALID, false);
     Tick(IDC_CAM_INTERLACED, false);
+    Pick(IDC_CAM_CLOCK, 0);
     ASSERT_EQ(ApplyPage(IDC_CAM_TYPE), 0);
     EXPECT_EQ(Get(QVL_CAM_DATA_VALID), QVL_DISABLE);
     EXPECT_EQ(Get(QVL_CAM_FORMAT), 0xC0020F02u);
+    BoardApply();
+    EXPECT_EQ(Register(0x08) & kNegativeClockAndDataValid, 0u);
 
     Put(QVL_CAM_ACTIVE_XLENGTH, 2048);
     Put(QVL_CAM_FORMAT, 0xC0020F01);

@@ -15,16 +15,13 @@ protected:
         AcqPages::SetUp();
         BootDogwood("camera0_timing = trigger\n");
     }
-    static u32 FramesSent()
-    {
-        return qvl::sim::Current()->Boards()[0]->Family1()->Dma().CameraOf(0).FramesSent();
-    }
+    static u32 FramesSent() { return qvl::sim::Current()->Boards()[0]->Family1()->Dma().CameraOf(0).FramesSent(); }
 };
 
 const std::vector<ComboRow> kSources = {
-    {"No Trigger", 0xC0027203},           {"Acquisition Trigger", 0xC0027202},  {"Software Trigger", 0xC0027204},
-    {"Internal Timer", 0xC0027209},       {"AuxIn 1 Rising Edge", 0xC0027205},  {"AuxIn 1 Falling Edge", 0xC0027206},
-    {"AuxIn 2 Rising Edge", 0xC0027207},  {"AuxIn 2 Falling Edge", 0xC0027208},
+    {"No Trigger", 0xC0027203},          {"Acquisition Trigger", 0xC0027202},  {"Software Trigger", 0xC0027204},
+    {"Internal Timer", 0xC0027209},      {"AuxIn 1 Rising Edge", 0xC0027205},  {"AuxIn 1 Falling Edge", 0xC0027206},
+    {"AuxIn 2 Rising Edge", 0xC0027207}, {"AuxIn 2 Falling Edge", 0xC0027208},
 };
 constexpr size_t kSoftwareRow = 2;
 
