@@ -90,7 +90,7 @@ TEST_F(CameraPage, EachListRowWritesItsValueAndIsFoundAgain)
     EXPECT_EQ(QvlMessageBoxCount(), 0u);
 }
 
-TEST_F(CameraPage, RegionEditsAndBoxesWriteTheirValuesAndComeBackUnlessATapTypeIsUnlisted)
+TEST_F(CameraPage, EditsBoxesAndClockReachTheBoardAndComeBackUnlessATapTypeIsUnlisted)
 {
     OpenPage("Camera");
     TypeInto(IDC_CAM_XOFFSET, "16");
@@ -99,6 +99,7 @@ TEST_F(CameraPage, RegionEditsAndBoxesWriteTheirValuesAndComeBackUnlessATapTypeI
     TypeInto(IDC_CAM_YLENGTH, "768");
     Tick(IDC_CAM_DATA_VALID, true);
     Tick(IDC_CAM_INTERLACED, true);
+    Pick(IDC_CAM_CLOCK, 1);
     ASSERT_EQ(ApplyPage(IDC_CAM_TYPE), 0);
     EXPECT_EQ(Get(QVL_CAM_ACTIVE_XOFFSET), 16u);
     EXPECT_EQ(Get(QVL_CAM_ACTIVE_YOFFSET), 8u);
@@ -106,12 +107,18 @@ TEST_F(CameraPage, RegionEditsAndBoxesWriteTheirValuesAndComeBackUnlessATapTypeI
     EXPECT_EQ(Get(QVL_CAM_ACTIVE_YLENGTH), 768u);
     EXPECT_EQ(Get(QVL_CAM_DATA_VALID), QVL_ENABLE);
     EXPECT_EQ(Get(QVL_CAM_FORMAT), 0xC0020F01u);
+    BoardApply();
+    u32 const kNegativeClockAndDataValid = 0x410; // the acquisition control register's bits 10 and 4
+    EXPECT_EQ(Register(0x08) & kNegativeClockAndDataValid, kNegativeClockAndDataValid);
 
     Tick(IDC_CAM_DATA_VALID, false);
     Tick(IDC_CAM_INTERLACED, false);
+    Pick(IDC_CAM_CLOCK, 0);
     ASSERT_EQ(ApplyPage(IDC_CAM_TYPE), 0);
     EXPECT_EQ(Get(QVL_CAM_DATA_VALID), QVL_DISABLE);
     EXPECT_EQ(Get(QVL_CAM_FORMAT), 0xC0020F02u);
+    BoardApply();
+    EXPECT_EQ(Register(0x08) & kNegativeClockAndDataValid, 0u);
 
     Put(QVL_CAM_ACTIVE_XLENGTH, 2048);
     Put(QVL_CAM_FORMAT, 0xC0020F01);

@@ -25,16 +25,17 @@ protected:
         ShowTab("Camera");
         Tick(IDC_CAM_INTERLACED, on);
         ShowTab("ROI");
-        SendMessageA(PageOf(IDC_ROI_ACQ_TYPE), WM_QVW_UPDATEVIEW, 0, 0);
+        EXPECT_EQ(SendMessageA(PageOf(IDC_ROI_ACQ_TYPE), WM_QVW_UPDATEVIEW, 0, 0), 0);
     }
-    // The page object, for the line length it keeps for the Sequence page.
-    const CQvlPageRoi* Page() const
+    // The line length the page keeps for the Sequence page, read from the
+    // page object (-1 without one). The class is the panel library's own, so
+    // there is no type information here for the sanitizer's cast check.
+    __attribute__((no_sanitize("vptr"))) int TypedLineLength() const
     {
         CWnd* w = CWnd::FromHandle(PageOf(IDC_ROI_SRC_XOFFSET));
         bool const roi = w != nullptr && strcmp(w->GetRuntimeClass()->m_lpszClassName, "CQvlPageRoi") == 0;
-        return roi ? static_cast<const CQvlPageRoi*>(w) : nullptr;
+        return roi ? static_cast<const CQvlPageRoi*>(w)->m_dstLineLength : -1;
     }
-    int TypedLineLength() const { return Page() ? Page()->m_dstLineLength : -1; }
 };
 
 const std::vector<int> kRegionControls = {IDC_ROI_SRC_XOFFSET, IDC_ROI_SRC_YOFFSET, IDC_ROI_SRC_XLENGTH,
@@ -154,7 +155,7 @@ TEST_F(RoiPage, InterlacedBoxOpensTheAcquisitionTypeWhichIsWrittenAnyway)
 TEST_F(RoiPage, TypedDestinationLineLengthIsKeptForTheBufferRebuild)
 {
     OpenPage("ROI");
-    ASSERT_NE(Page(), nullptr);
+    ASSERT_NE(TypedLineLength(), -1);
     Put(QVL_BUF_DST_XLENGTH, 640);
     ASSERT_EQ(RefreshPage(IDC_ROI_DST_XLENGTH), 0);
     EXPECT_EQ(Text(IDC_ROI_DST_XLENGTH), "640");
