@@ -1,0 +1,223 @@
+// The CXP page: the texts of the link status words, and through user actions
+// on a CoaXPress board the camera register actions with the page's own
+// timeout (a zero, negative or unreadable one refused before anything is
+// sent), the mode lists and the enable rules.
+#include "cxp_status.h"
+#include "register_support.h"
+
+#include <dlfcn.h>
+
+namespace paneltest {
+
+// Every control call of the process, with the port and timeout it carried:
+// the test program's definitions come before the core library's, and pass
+// each call on to it.
+struct ControlCall {
+    u32 port;
+    u32 timeoutMs;
+};
+std::mutex gControlCallsLock;
+std::vector<ControlCall> gControlCalls;
+
+namespace {
+void RecordCall(u32 port, u32 timeoutMs)
+{
+    std::lock_guard<std::mutex> hold(gControlCallsLock);
+    gControlCalls.push_back({port, timeoutMs});
+}
+template <typename Fn> Fn Next(const char* name) { return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name)); }
+} // namespace
+
+} // namespace paneltest
+
+extern "C" {
+eStat QVL_ControlRead(hQvl handle, eSource port, u32* address, u8* data, u32* count, u32 timeoutMs)
+{
+    static auto const next = paneltest::Next<decltype(&QVL_ControlRead)>("QVL_ControlRead");
+    paneltest::RecordCall(port, timeoutMs);
+    return next(handle, port, address, data, count, timeoutMs);
+}
+eStat QVL_ControlWrite(hQvl handle, eDest port, u32* address, u8* data, u32* count, u32 timeoutMs)
+{
+    static auto const next = paneltest::Next<decltype(&QVL_ControlWrite)>("QVL_ControlWrite");
+    paneltest::RecordCall(port, timeoutMs);
+    return next(handle, port, address, data, count, timeoutMs);
+}
+eStat QVL_ControlReset(hQvl handle, eSource port, u32* address, u32 timeoutMs)
+{
+    static auto const next = paneltest::Next<decltype(&QVL_ControlReset)>("QVL_ControlReset");
+    paneltest::RecordCall(port, timeoutMs);
+    return next(handle, port, address, timeoutMs);
+}
+}
+
+namespace paneltest {
+namespace {
+
+enum : int {
+    kBitRate = 17410,
+    kDiscovery = 17411,
+    kPocxp = 17412,
+    kBitRateStatus = 17413,
+    kDiscoveryStatus = 17414,
+    kCameraDiscovered = 17416,
+    kPocxpStatus = 17417,
+    kLink1 = 17418,
+    kTimeout = 17422,
+};
+
+// Status words to texts -------------------------------------------------------
+
+struct StatusRow {
+    u32 bitRate, discovery, link;
+    tQvwCxpStatusText text;
+};
+
+const StatusRow kStatusRows[] = {
+    {0xC0091002, 0xC0091202, 0x10103,
+     {"1.25 Gbps", "1 Link", "Yes", "Powered", {"IN USE, Master", "Not in use", "Not in use", "Not in use"}}},
+    {0xC0091003, 0xC0091203, 0x4 | 0x8,
+     {"2.5 Gbps", "2 Links", "No", "Unavailable Tripped", {"Not in use", "Not in use", "Not in use", "Not in use"}}},
+    {0xC0091004, 0xC0091204, 0x0, {"3.125 Gbps", "4 Links", "No", "", {"Not in use", "Not in use", "Not in use", "Not in use"}}},
+    {0xC0091005, 0xC0090401, 0x8, {"5 Gbps", "Unknown", "No", " Tripped", {"Not in use", "Not in use", "Not in use", "Not in use"}}},
+    {0xC0091006, 0xC0091201, 0x2 | 0x4 | 0x8,
+     {"6.25 Gbps", "Unknown", "No", "Powered Tripped", {"Not in use", "Not in use", "Not in use", "Not in use"}}},
+    {0xC0090201, 0, 0xF0F01,
+     {"Unknown", "Unknown", "Yes", "", {"IN USE, Master", "IN USE, Master", "IN USE, Master", "IN USE, Master"}}},
+    {0xC0091001, 0xC0091205, 0x20C01,
+     {"Unknown", "Unknown", "Yes", "", {"Not in use", "Not in use, Master", "IN USE", "IN USE"}}},
+};
+
+TEST(CxpStatusText, EachWordGivesItsTexts)
+{
+    for (const StatusRow& r : kStatusRows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.bitRate << " " << r.discovery << " " << r.link);
+        tQvwCxpStatusText const t = QvwCxpStatusText(r.bitRate, r.discovery, r.link);
+        EXPECT_EQ(t.bitRate, r.text.bitRate);
+        EXPECT_EQ(t.discovery, r.text.discovery);
+        EXPECT_EQ(t.cameraDiscovered, r.text.cameraDiscovered);
+        EXPECT_EQ(t.pocxp, r.text.pocxp);
+        for (int n = 0; n < 4; ++n) EXPECT_EQ(t.links[n], r.text.links[n]) << "link " << n + 1;
+    }
+}
+
+// The page on the CoaXPress board ----------------------------------------------
+
+class CxpPage : public CxpPanel {
+protected:
+    void SetUp() override
+    {
+        CxpPanel::SetUp();
+        if (HasFailure()) return;
+        Open(QVW_PAGES_DEFAULT);
+        Configure(kRowTeak);
+        ASSERT_TRUE(uitest::selectTab(Sheet(), "CXP"));
+        uitest::pump();
+        ASSERT_TRUE(Enabled(kCamWrite)) << "the camera is open";
+        ClearCalls();
+        uitest::resetBoxes();
+    }
+    static void ClearCalls()
+    {
+        std::lock_guard<std::mutex> hold(gControlCallsLock);
+        gControlCalls.clear();
+    }
+    static std::vector<ControlCall> Calls()
+    {
+        std::lock_guard<std::mutex> hold(gControlCallsLock);
+        return gControlCalls;
+    }
+    HWND Page() { return GetParent(Control(kCamWrite)); }
+};
+
+TEST_F(CxpPage, ModeListsHoldTheirRowsInOrder)
+{
+    EXPECT_EQ(uitest::comboRows(Control(kBitRate)),
+              (std::vector<std::string>{"Automatic", "1.25 Gbps", "2.5 Gbps", "3.125 Gbps", "5 Gbps", "6.25 Gbps"}));
+    EXPECT_EQ(uitest::comboRows(Control(kDiscovery)),
+              (std::vector<std::string>{"Automatic", "1 Link", "2 Links", "4 Links"}));
+    EXPECT_EQ(uitest::comboRows(Control(kPocxp)),
+              (std::vector<std::string>{"Automatic", "Power Off", "Trip Reset", "Force On"}));
+    EXPECT_EQ(Text(kTimeout), "1000");
+    for (int id : std::initializer_list<int>{kCamWriteAddress, kCamWriteData, kTimeout, kCamReadAddress, kCamReadCount, kCamReadData, kCamReset,
+                   kCamWrite, kCamRead, kBitRate, kDiscovery, kPocxp})
+        EXPECT_TRUE(Enabled(id)) << id;
+}
+
+// Every control call of the page carries the timeout typed.
+TEST_F(CxpPage, EveryControlCallCarriesThePagesTimeout)
+{
+    Retype(kTimeout, "250");
+    Retype(kCamWriteAddress, "8000");
+    Retype(kCamWriteData, "ABC");
+    Click(kCamWrite);
+    EXPECT_EQ(Channel([](auto& ch) { return ch.LastData(); }), (std::vector<u8>{0x0A, 0xBC}));
+    Retype(kCamReadAddress, "8000");
+    Retype(kCamReadCount, "2");
+    Click(kCamRead);
+    EXPECT_EQ(Text(kCamReadData), "0ABC");
+    Click(kCamReset);
+    EXPECT_EQ(Channel([](auto& ch) { return ch.LastCommand(); }), 0xFF000000u);
+
+    std::vector<ControlCall> const calls = Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    for (const ControlCall& c : calls) {
+        EXPECT_EQ(c.port, QVL_CTRL_PORT_CAMERA);
+        EXPECT_EQ(c.timeoutMs, 250u);
+    }
+    EXPECT_NE(uitest::lastBox().caption, "Read from Camera") << uitest::lastBox().text;
+}
+
+TEST_F(CxpPage, UnansweredReadShowsTheTimeoutAndLeavesTheDataEmpty)
+{
+    Retype(kTimeout, "250");
+    Retype(kCamReadAddress, "0");
+    Retype(kCamReadCount, "4");
+    Channel([](auto& ch) { return ch.DropNextAnswer(), 0; });
+    Click(kCamRead);
+    EXPECT_EQ(uitest::lastBox().caption, "Read from Camera");
+    EXPECT_EQ(uitest::lastBox().text, "TIMEOUT: Requested [0x4], Read [0x0]");
+    EXPECT_EQ(Text(kCamReadData), "");
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].timeoutMs, 250u);
+}
+
+// A timeout that is not a number of 1 ms or more is refused by every action,
+// and nothing reaches the camera.
+TEST_F(CxpPage, ZeroNegativeOrUnreadableTimeoutsAreRefused)
+{
+    Retype(kCamWriteAddress, "8000");
+    Retype(kCamWriteData, "12");
+    Retype(kCamReadAddress, "0");
+    Retype(kCamReadCount, "4");
+    for (const char* timeout : {"0", "-1", "-250", "", "abc", "25x", "99999999999"}) {
+        for (int button : {kCamWrite, kCamRead, kCamReset}) {
+            SCOPED_TRACE(testing::Message() << "'" << timeout << "' " << button);
+            Retype(kTimeout, timeout);
+            uitest::resetBoxes();
+            uint64_t const commands = Channel([](auto& ch) { return ch.Commands(); });
+            Click(button);
+            EXPECT_EQ(Channel([](auto& ch) { return ch.Commands(); }), commands);
+            EXPECT_TRUE(Calls().empty());
+            EXPECT_EQ(uitest::lastBox().caption, "QVL_Control Timeout (mSec)");
+            EXPECT_EQ(uitest::lastBox().text, "Invalid QVL_Control timeout: a whole number of 1 ms or more");
+        }
+    }
+    Retype(kTimeout, "1");
+    Click(kCamReset);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].timeoutMs, 1u);
+}
+
+// The camera read's bounds hold here too.
+TEST_F(CxpPage, ReadCountBeyondTheBufferIsRefused)
+{
+    Retype(kCamReadAddress, "8000");
+    Retype(kCamReadCount, "2001");
+    Click(kCamRead);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(uitest::lastBox().text, "Invalid number of bytes to read: 0x2000 at most");
+}
+
+} // namespace
+} // namespace paneltest
