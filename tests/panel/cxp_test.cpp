@@ -144,6 +144,24 @@ TEST_F(CxpPage, ModeListsHoldTheirRowsInOrder)
         EXPECT_TRUE(Enabled(id)) << id;
 }
 
+// The timeout and the modes are settings: changing one marks Apply pending.
+// The register edits are not.
+TEST_F(CxpPage, TimeoutAndModeChangesMarkApplyPending)
+{
+    Retype(kCamWriteAddress, "8000");
+    Retype(kCamReadCount, "4");
+    EXPECT_FALSE(Enabled(kApply));
+    Retype(kTimeout, "500");
+    EXPECT_TRUE(Enabled(kApply));
+}
+
+TEST_F(CxpPage, ModeSelectionMarksApplyPending)
+{
+    EXPECT_FALSE(Enabled(kApply));
+    Pick(kPocxp, 2);
+    EXPECT_TRUE(Enabled(kApply));
+}
+
 // Every control call of the page carries the timeout typed.
 TEST_F(CxpPage, EveryControlCallCarriesThePagesTimeout)
 {
