@@ -20,7 +20,7 @@ constexpr u32 kCameraDiscovered = 0x1;
 constexpr u32 kPowered = 0x2;
 constexpr u32 kUnavailable = 0x4;
 constexpr u32 kTripped = 0x8;
-constexpr u32 kLinkInUse = 0x100;  // link n: << n
+constexpr u32 kLinkInUse = 0x100;    // link n: << n
 constexpr u32 kLinkMaster = 0x10000; // link n: << n
 
 template <size_t N> const char* TextOf(const Word (&words)[N], u32 value)

@@ -148,8 +148,8 @@ TEST_F(PoclPage, ManualSwitchesNeverHaveBothLinesOn)
         const char* level12v;
         const char* levelGnd;
     } const steps[] = {
-        {kGndOn, kGndLine, "0", "1"},   {k12vOn, k12vLine, "1", "0"}, {kPowerOff, 0, "0", "0"},
-        {k12vOn, k12vLine, "1", "0"},   {kGndOn, kGndLine, "0", "1"}, {kPowerOff, 0, "0", "0"},
+        {kGndOn, kGndLine, "0", "1"}, {k12vOn, k12vLine, "1", "0"}, {kPowerOff, 0, "0", "0"},
+        {k12vOn, k12vLine, "1", "0"}, {kGndOn, kGndLine, "0", "1"}, {kPowerOff, 0, "0", "0"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.button);

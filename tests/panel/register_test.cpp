@@ -17,9 +17,9 @@ enum : int {
     kBoardRead = 17403,
 };
 
-const int kPageControls[] = {kCamWriteAddress, kCamWriteData,    kCamReadAddress, kCamReadCount,  kCamReadData,
+const int kPageControls[] = {kCamWriteAddress,   kCamWriteData,   kCamReadAddress,   kCamReadCount,  kCamReadData,
                              kBoardWriteAddress, kBoardWriteData, kBoardReadAddress, kBoardReadData, kCamReset,
-                             kCamWrite,          kCamRead,        kBoardWrite,     kBoardRead};
+                             kCamWrite,          kCamRead,        kBoardWrite,       kBoardRead};
 
 constexpr u32 kRegisterMask = QVW_PAGE_CONFIGURE | QVW_PAGE_CAMERA | QVW_PAGE_REGISTER;
 
@@ -85,7 +85,9 @@ TEST_F(RegisterPage, CameraReadsShowTheBytesInHexadecimalLines)
         {"0", "4", {"43585043"}, nullptr},
         {"8000", "10", {digits.substr(0, 32)}, nullptr},
         {"8000", "11", {digits.substr(0, 32), digits.substr(32, 2)}, nullptr},
-        {"8000", "40", {digits.substr(0, 32), digits.substr(32, 32), digits.substr(64, 32)},
+        {"8000",
+         "40",
+         {digits.substr(0, 32), digits.substr(32, 32), digits.substr(64, 32)},
          "Only displaying the first 48 bytes"},
     };
     for (const Case& c : cases) {
@@ -142,12 +144,12 @@ TEST_F(RegisterPage, BadTextsAreRefusedBeforeAnythingIsSent)
         {"countZero", kCamReadAddress, kCamReadCount, "8000", "0", kCamRead, nullptr, nullptr},
         {"noCount", kCamReadAddress, kCamReadCount, "8000", "", kCamRead, nullptr, nullptr},
         {"noReadAddress", kCamReadAddress, kCamReadCount, "", "4", kCamRead, nullptr, nullptr},
-        {"boardAddress9", kBoardWriteAddress, kBoardWriteData, "000000004", "1", kBoardWrite,
-         "Write to Frame Grabber", "Invalid write address"},
+        {"boardAddress9", kBoardWriteAddress, kBoardWriteData, "000000004", "1", kBoardWrite, "Write to Frame Grabber",
+         "Invalid write address"},
         {"boardNoData", kBoardWriteAddress, kBoardWriteData, "7FFF00", "", kBoardWrite, "Write to Frame Grabber",
          "Insufficient write information"},
-        {"boardReadAddress9", kBoardReadAddress, kBoardReadData, "000000004", "", kBoardRead,
-         "Read from Frame Grabber", "Invalid read address"},
+        {"boardReadAddress9", kBoardReadAddress, kBoardReadData, "000000004", "", kBoardRead, "Read from Frame Grabber",
+         "Invalid read address"},
         {"boardReadNotHex", kBoardReadAddress, kBoardReadData, "0x4", "", kBoardRead, "Read from Frame Grabber",
          "Invalid read address"},
     };
