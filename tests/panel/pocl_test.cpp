@@ -3,6 +3,7 @@
 // camera-control port A as the board drives them, the interlock that never
 // has both lines on, and the enable rules.
 #include "panel_fixture.h"
+#include "sim/faults.h"
 #include "sim/family1_parts.h"
 
 #include <mutex>
@@ -179,6 +180,25 @@ TEST_F(PoclPage, TwelveVoltsAfterGroundSwitchesGroundOffFirst)
     auto const on = std::find(seen.begin(), seen.end(), k12vLine);
     ASSERT_NE(on, seen.end()) << "12 V never came on";
     EXPECT_NE(std::find(seen.begin(), on, 0u), on) << "both off before 12 V on";
+}
+
+// A write the board refuses ends the detection where it failed: no wait, no
+// drive of TTL port A, the supply as it was; the core library reported it.
+TEST_F(PoclPage, RefusedFirstWriteEndsTheDetection)
+{
+    AttachCamera(true);
+    OpenCamera();
+    Click(kGndOn);
+    ASSERT_EQ(Driven() & (k12vLine | kGndLine), kGndLine);
+    uitest::resetCursorHistory();
+    qvl::sim::ArmFault(qvl::sim::Fault::Request, 1);
+    Click(kDetect);
+    qvl::sim::ClearFaults();
+    EXPECT_TRUE(uitest::cursorHistory().empty()) << "no wait";
+    EXPECT_EQ(Board().Peek(kTtlEnable) & 1, 0u);
+    EXPECT_EQ(Driven() & (k12vLine | kGndLine), kGndLine);
+    EXPECT_EQ(Text(kStatus), "Non-PoCL");
+    EXPECT_GE(QvlMessageBoxCount(), 1u);
 }
 
 TEST_F(PoclPage, WithoutACameraTheButtonsAreDisabledAndTheStatusEmpty)
