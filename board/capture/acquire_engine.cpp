@@ -7,6 +7,7 @@
 #include "acquire.h"
 #include "control/board_registers.h"
 #include "capture_buffers.h"
+#include "copy_buffers.h"
 #include "events.h"
 #include "params/param_ops.h"
 
@@ -178,6 +179,7 @@ eStat BufferRelease(QvdChan* chan)
         }
         eStat checked = QVK_BufferCheck(Device(chan), next, chan->psErrInfo);
         if (checked == QVL_OK) {
+            QVK_CopyRelease(next);
             chan->psQvkBufferNext = QVK_BufferRingNext(chan->psQvkBufferFirst, next);
         }
         return checked;

@@ -50,6 +50,9 @@ struct QvdFamilyHooks {
     bool acquisitionControl;
     // The read-back phase of the update cycle.
     eStat (*readBack)(QvdChan* channel);
+    // The build captures through copy buffers when QVL_ACQ_BLOCKING is
+    // enabled (capture/copy_buffers.h).
+    bool copyBuffers;
 };
 const QvdFamilyHooks* QVD_BuildFamilyHooks();
 

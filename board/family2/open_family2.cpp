@@ -211,7 +211,8 @@ eStat QVD_Open(hQvl* handle, const QvdOpenSelector* selector, ErrInfo** errInfo,
 
 const QvdFamilyHooks* QVD_BuildFamilyHooks()
 {
-    static const QvdFamilyHooks hooks = {qvd2::OpenDevice,     qvd2::Teardown, qvd2::CommsInit, qvd2::Enumerate,
-                                         QvdBoardTableFamily2, false,          qvd2::ReadBack};
+    static const QvdFamilyHooks hooks = {
+        qvd2::OpenDevice,     qvd2::Teardown, qvd2::CommsInit, qvd2::Enumerate,
+        QvdBoardTableFamily2, false,          qvd2::ReadBack,  g_sQvdFamily2Build.fCoaxpress != 0};
     return &hooks;
 }
