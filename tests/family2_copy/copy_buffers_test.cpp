@@ -45,7 +45,7 @@ TEST_F(CopyBuffers, TheModeStaysWithTheRingUntilItIsBuiltAgain)
     // The completion still goes by the ring's mode: it is copied.
     ASSERT_NO_FATAL_FAILURE(Run());
     const u32 frame = Frame();
-    EXPECT_EQ(Counter(reinterpret_cast<void*>(first->psImage[0]->qwAddress)), frame);
+    EXPECT_EQ(Counter(At(first->psImage[0])), frame);
     EXPECT_EQ(delivered_.BufferReady(), 1u);
     // The apply builds the ring again, in the new mode.
     EXPECT_TRUE(QVK_CopyModeChanged(chan_)) << "the apply's reason to build the ring again";
@@ -59,7 +59,7 @@ TEST_F(CopyBuffers, UnlockTakesTheCopyBuffersAndTheNextBuildLocksThemAgain)
 {
     ASSERT_NO_FATAL_FAILURE(Configure(3, QVL_ENABLE));
     QvkBuffInfo* second = Record(2);
-    void* address = reinterpret_cast<void*>(second->psImage[0]->qwAddress);
+    void* address = At(second->psImage[0]);
     ASSERT_EQ(Acquire(QVL_UNLOCK, address), QVL_OK) << Last();
     EXPECT_EQ(second->fLocked[0], 0u);
     EXPECT_FALSE(Locked(second->psCopy[0]));
@@ -67,7 +67,7 @@ TEST_F(CopyBuffers, UnlockTakesTheCopyBuffersAndTheNextBuildLocksThemAgain)
     EXPECT_TRUE(Locked(Record(1)->psCopy[0])) << "only the record asked for";
     // An address that is no capture buffer's (a copy buffer's included)
     // changes nothing.
-    ASSERT_EQ(Acquire(QVL_UNLOCK, reinterpret_cast<void*>(Record(1)->psCopy[0]->qwAddress)), QVL_OK);
+    ASSERT_EQ(Acquire(QVL_UNLOCK, At(Record(1)->psCopy[0])), QVL_OK);
     EXPECT_TRUE(Locked(Record(1)->psCopy[0]));
     ASSERT_EQ(Acquire(QVL_UNLOCK), QVL_OK) << Last();
     for (QvkBuffInfo* b = chan_->psQvkBufferFirst; b != nullptr; b = b->psBuffNext) {
@@ -167,7 +167,7 @@ TEST_F(CopyBuffers, ReleaseAndGetMoveTheStatesOfTheRecordAtTheReadPointer)
         b->dwPostState = c.before;
         b->dwStepDone[0] = 0;
         tQvlBufferEntry entry = Get();
-        EXPECT_EQ(entry.pAddress, reinterpret_cast<void*>(b->psImage[0]->qwAddress));
+        EXPECT_EQ(entry.pAddress, At(b->psImage[0]));
         EXPECT_EQ(b->dwPostState, c.afterGet);
         EXPECT_EQ(chan_->psQvkBufferNext, b) << "a hand-out does not move the read pointer";
     }

@@ -213,6 +213,8 @@ protected:
         while (b != nullptr && b->qwBufferNumber != n) b = b->psBuffNext;
         return b;
     }
+    // The memory a descriptor describes.
+    static u8* At(const CdaBuffer* d) { return reinterpret_cast<u8*>(static_cast<uintptr_t>(d->qwAddress)); }
     // A buffer locked for DMA has its scatter-gather list.
     static bool Locked(const CdaBuffer* d) { return d != nullptr && d->psSgList != nullptr; }
     static u32 Number(const QvkBuffInfo* b) { return b != nullptr ? static_cast<u32>(b->qwBufferNumber) : 0; }

@@ -20,13 +20,13 @@ protected:
     void Prepare(QvkBuffInfo* b, u8 fill)
     {
         for (u32 s = 0; s < b->dwSubBuffers; ++s) {
-            std::memset(reinterpret_cast<void*>(b->psCopy[s]->qwAddress), fill + s, b->psCopy[s]->dwLength);
-            std::memset(reinterpret_cast<void*>(b->psImage[s]->qwAddress), 0xEE, b->psImage[s]->dwLength);
+            std::memset(At(b->psCopy[s]), fill + s, b->psCopy[s]->dwLength);
+            std::memset(At(b->psImage[s]), 0xEE, b->psImage[s]->dwLength);
         }
     }
     static bool All(const CdaBuffer* d, u8 value)
     {
-        const u8* p = reinterpret_cast<const u8*>(d->qwAddress);
+        const u8* p = At(d);
         for (u32 i = 0; i < d->dwLength; ++i)
             if (p[i] != value) return false;
         return true;
@@ -69,6 +69,34 @@ TEST_F(CopyOrDrop, EverySubBufferIsCopiedOrTheCompletionDroppedByTheRecordsState
             EXPECT_EQ(delivered_.BufferReady() - before, c.copied ? 1u : 0u);
             EXPECT_EQ(chan_->psQvkBufferFill, next) << "the ring moves on with the engine either way";
         }
+    }
+}
+
+TEST_F(CopyOrDrop, AMergedHandOutGivesBothCopiedSubBuffersAndHoldsTheRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(Configure(2, QVL_ENABLE, 2));
+    Log(L_CAM_HTAP_TYPE) = QVD_HTAP_PER_BUFFER;
+    Log(L_CAM_HTAP_NUM) = 2;
+    ASSERT_NO_FATAL_FAILURE(Run());
+    for (u32 state : {QVK_POST_CREATED, QVK_POST_RELEASED}) {
+        SCOPED_TRACE(state);
+        QvkBuffInfo* b = chan_->psQvkBufferFill;
+        b->dwPostState = state;
+        Prepare(b, 0x30);
+        Complete();
+        // An unseen frame handed back and fetched again counts as new too.
+        ASSERT_EQ(Acquire(QVL_BUFFER_RELEASE), QVL_OK) << Last();
+        chan_->psQvkBufferNext = b;
+        EXPECT_EQ(b->dwPostState, QVK_POST_SKIPPED);
+        tQvlBufferEntry* entries = nullptr;
+        ASSERT_EQ(Acquire(QVL_BUFFER_GET_MERGED, &entries), QVL_OK) << Last();
+        for (u32 s = 0; s < 2; ++s) {
+            EXPECT_EQ(entries[s].pAddress, At(b->psImage[s]));
+            EXPECT_EQ(*static_cast<u8*>(entries[s].pAddress), 0x30 + s);
+        }
+        EXPECT_EQ(entries[2].pAddress, nullptr);
+        EXPECT_EQ(b->dwPostState, QVK_POST_DONE) << "held: no completion copies into it";
+        ASSERT_EQ(Acquire(QVL_BUFFER_RELEASE), QVL_OK) << Last();
     }
 }
 
@@ -158,7 +186,7 @@ TEST_F(CopyOrDrop, ARecordReleasedUnseenIsOverwrittenOrCanStillBeFetched)
     const u32 f2 = Frame();
     ASSERT_EQ(Acquire(QVL_BUFFER_RELEASE), QVL_OK);
     EXPECT_EQ(Counter(Get().pAddress), f2);
-    EXPECT_EQ(Counter(reinterpret_cast<void*>(Record(1)->psImage[0]->qwAddress)), f2);
+    EXPECT_EQ(Counter(At(Record(1)->psImage[0])), f2);
 }
 
 TEST_F(CopyOrDrop, CallerBuffersTakeTheFrameAndAMissingEntryDropsOnlyItsOwnCompletion)

@@ -83,13 +83,13 @@ TEST_F(CopySlave, OnlyTheMastersCompletionCopiesTheSharedBuffer)
     }
     ASSERT_NO_FATAL_FAILURE(Run());
     QvkBuffInfo* shared = Record(1);
-    std::memset(reinterpret_cast<void*>(shared->psCopy[0]->qwAddress), 0x5A, kFrameBytes);
-    std::memset(reinterpret_cast<void*>(shared->psImage[0]->qwAddress), 0xEE, kFrameBytes);
+    std::memset(At(shared->psCopy[0]), 0x5A, kFrameBytes);
+    std::memset(At(shared->psImage[0]), 0xEE, kFrameBytes);
     QVD_InterruptHandler(chan_->psQvdBoard->dwDevice, QVL_INTRPT_BUFFER_READY << 16, 0, record_);
-    EXPECT_EQ(*reinterpret_cast<u8*>(shared->psImage[0]->qwAddress), 0xEE) << "not by the slave";
+    EXPECT_EQ(*At(shared->psImage[0]), 0xEE) << "not by the slave";
     EXPECT_EQ(Number(slave_->psQvkBufferFill), 2u) << "its ring still keeps step with its engine";
     QVD_InterruptHandler(chan_->psQvdBoard->dwDevice, QVL_INTRPT_BUFFER_READY, 0, record_);
-    EXPECT_EQ(*reinterpret_cast<u8*>(shared->psImage[0]->qwAddress), 0x5A) << "by the master";
+    EXPECT_EQ(*At(shared->psImage[0]), 0x5A) << "by the master";
 }
 
 TEST_F(CopySlave, TheSlavesRingGoesWithoutTouchingTheMastersCopyBuffers)
