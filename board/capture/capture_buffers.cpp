@@ -80,7 +80,9 @@ eStat InitSubBuffer(u32 hCda, QvkBuffInfo* b, u32 s, bool& lockedHere, ErrInfo* 
             return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate DMA buffer", info);
         d->qwAddress = QVK_AlignUp(reinterpret_cast<uintptr_t>(b->pImageAlloc[s]), QVK_IMAGE_ALIGN);
     } else {
-        d->fNotOwned = 1;
+        // The library's own memory stays the library's when the record is
+        // initialised again (after an unlock); any other address is the caller's.
+        d->fNotOwned = b->pImageAlloc[s] != nullptr ? 0 : 1;
     }
     const bool copy = QVK_InCopyMode(b);
     if (copy) {

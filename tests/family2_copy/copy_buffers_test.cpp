@@ -94,6 +94,7 @@ TEST_F(CopyBuffers, UnlockedRecordsLockTheirCopyBuffersAgainOnInit)
     EXPECT_TRUE(Locked(b->psCopy[0]));
     EXPECT_FALSE(Locked(b->psImage[0]));
     EXPECT_EQ(b->psCopy[0]->qwAddress, copyAddress) << "the same copy buffer";
+    EXPECT_EQ(b->psImage[0]->fNotOwned, 0u) << "its capture buffer is still the library's to free";
 }
 
 TEST_F(CopyBuffers, CallerBuffersByVirtualAddressGetCopyBuffersOfTheirOwn)

@@ -32,14 +32,20 @@ protected:
             ASSERT_NO_FATAL_FAILURE(GiveBuffers(r, s));
         }
         const std::pair<eParam, u32> settings[] = {
-            {QVL_CAM_SRC_COL, s.colour},           {QVL_CAM_SRC_DEPTH, s.camera.bits},
-            {QVL_CAM_ACTIVE_XLENGTH, s.camera.width}, {QVL_CAM_ACTIVE_YLENGTH, s.camera.height},
-            {QVL_ROI_SRC_XOFFSET, s.roiX},         {QVL_ROI_SRC_YOFFSET, s.roiY},
-            {QVL_ROI_XLENGTH, s.Width()},          {QVL_ROI_YLENGTH, s.Height()},
-            {QVL_DST_FORMAT, s.format},            {QVL_ACQ_NUM_IMAGES, s.ring},
+            {QVL_CAM_SRC_COL, s.colour},
+            {QVL_CAM_SRC_DEPTH, s.camera.bits},
+            {QVL_CAM_ACTIVE_XLENGTH, s.camera.width},
+            {QVL_CAM_ACTIVE_YLENGTH, s.camera.height},
+            {QVL_ROI_SRC_XOFFSET, s.roiX},
+            {QVL_ROI_SRC_YOFFSET, s.roiY},
+            {QVL_ROI_XLENGTH, s.Width()},
+            {QVL_ROI_YLENGTH, s.Height()},
+            {QVL_DST_FORMAT, s.format},
+            {QVL_ACQ_NUM_IMAGES, s.ring},
             {QVL_ACQ_CONTINUOUS, QVL_ENABLE},
         };
-        for (const auto& [param, value] : settings) ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << e2e::ErrorLog::All();
+        for (const auto& [param, value] : settings)
+            ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << e2e::ErrorLog::All();
         ASSERT_EQ(Apply(r.camera, QVL_DUMMY_PARAM, 0), QVL_OK) << e2e::ErrorLog::All();
         r.setup = s;
         if (!callerBuffers) r.stride = Get(r.camera, QVL_BUF_DST_XLENGTH);
