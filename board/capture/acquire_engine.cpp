@@ -73,6 +73,7 @@ eStat ArmRing(QvdChan* chan, QvkBuffInfo** armed)
         return QVD_Fail(kEngine, QVL_ERR_INTERNAL,
                         "QVL_START: capture buffers are no longer locked for DMA; set the buffers again", chan);
     }
+    QVK_CopyRestart(chan->psQvkBufferFirst);
     start->fFieldOdd = 1;
     chan->psQvkBufferNext = start;
     chan->psQvkBufferFill = start;

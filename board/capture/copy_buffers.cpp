@@ -168,6 +168,12 @@ bool QVK_CopyHandOut(QvkBuffInfo* b)
     }
 }
 
+void QVK_CopyRestart(QvkBuffInfo* first)
+{
+    for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext)
+        if (QVK_InCopyMode(b)) b->dwPostState = QVK_POST_CREATED;
+}
+
 bool QVK_CopyCompletion(QvdChan* channel, QvkBuffInfo* done)
 {
     if (!QVK_InCopyMode(done)) return true;

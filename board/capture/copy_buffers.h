@@ -52,6 +52,12 @@ void QVK_CopyRelease(QvkBuffInfo* b);
 // handed out; a record without one becomes stale.
 bool QVK_CopyHandOut(QvkBuffInfo* b);
 
+// An acquisition starts (or restarts) the ring from its start record: in
+// copy mode every record is free for the next frame, as the read pointer
+// starts over (frames kept from before would otherwise hold their records
+// and no frame would be delivered).
+void QVK_CopyRestart(QvkBuffInfo* first);
+
 // The completion of the record at the fill pointer. Outside copy mode, and
 // in copy mode when the frame was copied into the capture buffers: true, the
 // record is filled. False: the completion is dropped (the client holds the

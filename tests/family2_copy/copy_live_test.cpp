@@ -205,6 +205,28 @@ TEST_F(CopyLive, AClientThatNeverReleasesKeepsItsBufferAndGetsNoLaterFrames)
     }
 }
 
+TEST_F(CopyLive, ARestartFreesTheRingOfFramesKeptFromBefore)
+{
+    Scene s;
+    s.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
+    Recorder& r = Open(s, QVL_ENABLE);
+    r.takeBuffers = false;
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    for (u32 i = 1; i <= s.ring; ++i) {
+        Board().PushFrame(0);
+        ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, i));
+    }
+    // Stopped with every buffer holding a frame nobody fetched, and
+    // started again: the next frame is delivered, at the start buffer.
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    Board().PushFrame(0);
+    ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, s.ring + 1));
+    tQvlBufferEntry entry{};
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &entry), QVL_OK);
+    EXPECT_EQ(e2e::FrameDifference(s, static_cast<u8*>(entry.pAddress), r.stride, r.firstFrame + s.ring), "");
+}
+
 TEST_F(CopyLive, TenThousandFramesThroughARingOfFourInCopyMode)
 {
     constexpr u32 kFrames = 10000;
