@@ -227,6 +227,32 @@ TEST_F(CopyLive, ARestartFreesTheRingOfFramesKeptFromBefore)
     EXPECT_EQ(e2e::FrameDifference(s, static_cast<u8*>(entry.pAddress), r.stride, r.firstFrame + s.ring), "");
 }
 
+TEST_F(CopyLive, TheModeChangesOnlyWithANewRingWhileTheChannelIsIdle)
+{
+    Scene s;
+    s.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
+    Recorder& r = Open(s, QVL_ENABLE);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 2)) << ErrorLog::All();
+    // Set during acquisition the mode is only stored; applied it is refused.
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
+    ASSERT_TRUE(Stream(r, 2)) << ErrorLog::All();
+    EXPECT_EQ(QVL_ParameterSet(r.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_ERR_ACQUISITION_IN_PROGRESS);
+    ASSERT_TRUE(Stream(r, 2)) << ErrorLog::All();
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+    // Idle, the start applies it: the ring is captured into directly, so a
+    // buffer the client holds is written again by later frames.
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
+    r.takeBuffers = false;
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    const u32 before = Count(r, QVL_INTRPT_BUFFER_READY);
+    for (u32 i = 1; i <= 2 * s.ring; ++i) {
+        Board().PushFrame(0);
+        ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, before + i)) << "nothing is dropped";
+    }
+}
+
 TEST_F(CopyLive, TenThousandFramesThroughARingOfFourInCopyMode)
 {
     constexpr u32 kFrames = 10000;
