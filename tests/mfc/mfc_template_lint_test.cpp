@@ -1,6 +1,6 @@
 // Every template on the resource chain (the panel's among them): unique
-// ids, controls inside the dialog, no overlaps but group boxes, radio groups
-// starting with WS_GROUP.
+// ids, controls inside the dialog, no overlaps but group boxes and labels
+// drawn at one place as alternatives, radio groups starting with WS_GROUP.
 #include "mfc_test_support.h"
 
 #include <dlfcn.h>
@@ -11,8 +11,16 @@
 
 namespace {
 
+// Labels of one rectangle are alternatives a page shows one at a time.
+bool Alternatives(const DLGITEM_QVL& a, const DLGITEM_QVL& b)
+{
+    return a.kind == DlgKind::Static && b.kind == DlgKind::Static && a.x == b.x && a.y == b.y && a.cx == b.cx &&
+           a.cy == b.cy;
+}
+
 bool Overlap(const DLGITEM_QVL& a, const DLGITEM_QVL& b)
 {
+    if (Alternatives(a, b)) return false;
     return a.x < b.x + b.cx && b.x < a.x + a.cx && a.y < b.y + b.cy && b.y < a.y + a.cy;
 }
 
