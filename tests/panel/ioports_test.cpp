@@ -34,7 +34,8 @@ protected:
     void OpenOn(const BoardRow& board)
     {
         std::string error;
-        std::string const machine = std::string("[board0]\nfamily = 1\nmodel = ") + board.model + "\ncom_ports = COM3, COM4\n";
+        std::string const machine =
+            std::string("[board0]\nfamily = 1\nmodel = ") + board.model + "\ncom_ports = COM3, COM4\n";
         ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
         Open(kPages);
         Configure(board.typeRow);
@@ -63,16 +64,16 @@ struct ShowRow {
 };
 
 const std::set<int> kModeDependent = {
-    IDC_IO_TTL_A_LABEL, IDC_IO_TTL_B_LABEL, IDC_IO_TTL_B_DIR, IDC_IO_TTL_B_BIT0, IDC_IO_TTL_B_BIT0 + 7,
-    IDC_IO_OPTO_A1_LABEL, IDC_IO_OPTO_B2_LABEL, IDC_IO_OPTO_B1, IDC_IO_OPTO_B2, IDC_IO_CCIO1, IDC_IO_CCIO2,
-    IDC_IO_CCIO_A1, IDC_IO_CCIO_A2, IDC_IO_CCOUT1, IDC_IO_CCOUT4, IDC_IO_CCOUT_A1, IDC_IO_CCOUT_A1 + 3,
-    IDC_IO_CCIO_B1, IDC_IO_CCIO_B2, IDC_IO_CCOUT_B1, IDC_IO_CCOUT_B1 + 3, IDC_IO_CC_A1 + 2, IDC_IO_CC_A1 + 3,
-    IDC_IO_CC_B1, IDC_IO_CC_B1 + 1, IDC_IO_CC_B1 + 2, IDC_IO_CC_B1 + 3, IDC_IO_PORT_LABEL, IDC_IO_PORT_A_LABEL,
-    IDC_IO_PORT_B_LABEL, IDC_IO_CC_B_DIR};
-const std::set<int> kAbsolutePortB = {IDC_IO_TTL_A_LABEL,   IDC_IO_TTL_B_LABEL,    IDC_IO_TTL_B_DIR,
-                                      IDC_IO_TTL_B_BIT0,    IDC_IO_TTL_B_BIT0 + 7, IDC_IO_OPTO_A1_LABEL,
-                                      IDC_IO_OPTO_B2_LABEL, IDC_IO_OPTO_B1,        IDC_IO_OPTO_B2,
-                                      IDC_IO_PORT_A_LABEL};
+    IDC_IO_TTL_A_LABEL,   IDC_IO_TTL_B_LABEL,   IDC_IO_TTL_B_DIR,  IDC_IO_TTL_B_BIT0,   IDC_IO_TTL_B_BIT0 + 7,
+    IDC_IO_OPTO_A1_LABEL, IDC_IO_OPTO_B2_LABEL, IDC_IO_OPTO_B1,    IDC_IO_OPTO_B2,      IDC_IO_CCIO1,
+    IDC_IO_CCIO2,         IDC_IO_CCIO_A1,       IDC_IO_CCIO_A2,    IDC_IO_CCOUT1,       IDC_IO_CCOUT4,
+    IDC_IO_CCOUT_A1,      IDC_IO_CCOUT_A1 + 3,  IDC_IO_CCIO_B1,    IDC_IO_CCIO_B2,      IDC_IO_CCOUT_B1,
+    IDC_IO_CCOUT_B1 + 3,  IDC_IO_CC_A1 + 2,     IDC_IO_CC_A1 + 3,  IDC_IO_CC_B1,        IDC_IO_CC_B1 + 1,
+    IDC_IO_CC_B1 + 2,     IDC_IO_CC_B1 + 3,     IDC_IO_PORT_LABEL, IDC_IO_PORT_A_LABEL, IDC_IO_PORT_B_LABEL,
+    IDC_IO_CC_B_DIR};
+const std::set<int> kAbsolutePortB = {
+    IDC_IO_TTL_A_LABEL,   IDC_IO_TTL_B_LABEL,   IDC_IO_TTL_B_DIR, IDC_IO_TTL_B_BIT0, IDC_IO_TTL_B_BIT0 + 7,
+    IDC_IO_OPTO_A1_LABEL, IDC_IO_OPTO_B2_LABEL, IDC_IO_OPTO_B1,   IDC_IO_OPTO_B2,    IDC_IO_PORT_A_LABEL};
 
 std::set<int> With(std::set<int> base, std::initializer_list<int> more)
 {
@@ -81,16 +82,12 @@ std::set<int> With(std::set<int> base, std::initializer_list<int> more)
 }
 
 const ShowRow kShowRows[] = {
-    {"lvdsAbsolute",
-     kLvds,
-     false,
+    {"lvdsAbsolute", kLvds, false,
      With(kAbsolutePortB, {IDC_IO_CCIO_A1, IDC_IO_CCIO_A2, IDC_IO_CCIO_B1, IDC_IO_CCIO_B2, IDC_IO_CC_B1,
                            IDC_IO_CC_B1 + 1, IDC_IO_PORT_B_LABEL, IDC_IO_CC_B_DIR}),
      true},
     {"lvdsRelative", kLvds, true, {IDC_IO_CCIO1, IDC_IO_CCIO2, IDC_IO_PORT_LABEL}, true},
-    {"cameraLinkAbsolute",
-     kCameraLink,
-     false,
+    {"cameraLinkAbsolute", kCameraLink, false,
      With(kAbsolutePortB, {IDC_IO_CCOUT_A1, IDC_IO_CCOUT_A1 + 3, IDC_IO_CC_A1 + 2, IDC_IO_CC_A1 + 3, IDC_IO_CCOUT_B1,
                            IDC_IO_CCOUT_B1 + 3, IDC_IO_CC_B1, IDC_IO_CC_B1 + 1, IDC_IO_CC_B1 + 2, IDC_IO_CC_B1 + 3,
                            IDC_IO_PORT_B_LABEL, IDC_IO_CC_B_DIR}),
@@ -291,15 +288,15 @@ TEST_F(IoScripted, AbsoluteWritesEveryPortInOrder)
     int const from = board->callCount();
     ASSERT_EQ(ApplyPage(IDC_IO_ABSOLUTE), 0);
     EXPECT_EQ(Writes(from), (WriteList{{QVL_IO_TTL_A_OUT, QVL_ENABLE},
-                                    {QVL_IO_TTL_A, 0xA7},
-                                    {QVL_IO_TTL_B_OUT, QVL_DISABLE},
-                                    {QVL_IO_OPTO_A, 0x1 | 0x08000000},
-                                    {QVL_IO_OPTO_A, 0x2 | 0x04000000},
-                                    {QVL_IO_OPTO_B, 0x2 | 0x08000000},
-                                    {QVL_IO_CCIO_A, 0x1 | 0x05000000},
-                                    {QVL_IO_CCIO_A, 0x2 | 0x05000000},
-                                    {QVL_IO_CCIO_A_OUT, QVL_ENABLE},
-                                    {QVL_IO_CCIO_B_OUT, QVL_DISABLE}}));
+                                       {QVL_IO_TTL_A, 0xA7},
+                                       {QVL_IO_TTL_B_OUT, QVL_DISABLE},
+                                       {QVL_IO_OPTO_A, 0x1 | 0x08000000},
+                                       {QVL_IO_OPTO_A, 0x2 | 0x04000000},
+                                       {QVL_IO_OPTO_B, 0x2 | 0x08000000},
+                                       {QVL_IO_CCIO_A, 0x1 | 0x05000000},
+                                       {QVL_IO_CCIO_A, 0x2 | 0x05000000},
+                                       {QVL_IO_CCIO_A_OUT, QVL_ENABLE},
+                                       {QVL_IO_CCIO_B_OUT, QVL_DISABLE}}));
 }
 
 // Relative mode on a Camera Link board in base configuration: the channel's
@@ -319,11 +316,11 @@ TEST_F(IoScripted, RelativeCameraLinkWritesTheOwnPortsFourLines)
     int const from = board->callCount();
     ASSERT_EQ(ApplyPage(IDC_IO_ABSOLUTE), 0);
     EXPECT_EQ(Writes(from), (WriteList{{QVL_IO_TTL_OUT, QVL_DISABLE},
-                                    {QVL_IO_OPTO, 0x2 | 0x01000000},
-                                    {QVL_IO_CCIO, 0x1 | 0x06000000},
-                                    {QVL_IO_CCIO, 0x2 | 0x06000000},
-                                    {QVL_IO_CCIO, 0x4 | 0x06000000},
-                                    {QVL_IO_CCIO, 0x8 | 0x02000000}}));
+                                       {QVL_IO_OPTO, 0x2 | 0x01000000},
+                                       {QVL_IO_CCIO, 0x1 | 0x06000000},
+                                       {QVL_IO_CCIO, 0x2 | 0x06000000},
+                                       {QVL_IO_CCIO, 0x4 | 0x06000000},
+                                       {QVL_IO_CCIO, 0x8 | 0x02000000}}));
 }
 
 // A write the board refuses ends the apply there.

@@ -45,8 +45,7 @@ protected:
         uitest::pump();
     }
     // A page object of the sheet by its class name.
-    template <typename Page>
-    Page* FindPage(const char* className) const
+    template <typename Page> Page* FindPage(const char* className) const
     {
         for (HWND w = GetWindow(Sheet(), GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
             CWnd* object = CWnd::FromHandlePermanent(w);
@@ -247,8 +246,8 @@ TEST_F(LutPage, NoCameraDisablesEverything)
 {
     Open(kPages);
     ShowTab("LUT");
-    for (int id : {K(kRed).brightnessBar, K(kRed).floor, K(kRed).reset, IDC_LUT_SHIFT, IDC_LUT_BYPASS,
-                   IDC_LUT_WHITE_BALANCE})
+    for (int id :
+         {K(kRed).brightnessBar, K(kRed).floor, K(kRed).reset, IDC_LUT_SHIFT, IDC_LUT_BYPASS, IDC_LUT_WHITE_BALANCE})
         EXPECT_FALSE(Enabled(id)) << id;
     EXPECT_EQ(ApplyPage(IDC_LUT_LINK), -1);
     EXPECT_EQ(RefreshPage(IDC_LUT_LINK), -1);
@@ -269,6 +268,16 @@ protected:
         ASSERT_EQ(RefreshPage(IDC_LUT_LINK), 0);
     }
 };
+
+// A mono page still reads all three colour records, then shift and bypass.
+TEST_F(LutScripted, MonoRefreshReadsEveryColourRecord)
+{
+    OpenLut();
+    EXPECT_FALSE(Shown(kQvwLutComponents[kGreen].brightnessBar));
+    int const from = board->callCount();
+    ASSERT_EQ(RefreshPage(IDC_LUT_LINK), 0);
+    EXPECT_EQ(Reads(from), (std::vector<u32>{QVL_LUT_INFO, QVL_LUT_INFO, QVL_LUT_INFO, QVL_LUT_SHIFT, QVL_LUT_BYPASS}));
+}
 
 // Shift, bypass, then the three records; a record the board refuses to take
 // fails the apply.

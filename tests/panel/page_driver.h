@@ -20,8 +20,7 @@ protected:
     // The page window holding a control.
     HWND PageOf(int id) const { return GetParent(Control(id)); }
     // The page object behind the page holding a control.
-    template <typename Page>
-    Page* PageObject(int id) const
+    template <typename Page> Page* PageObject(int id) const
     {
         return static_cast<Page*>(CWnd::FromHandlePermanent(PageOf(id)));
     }
@@ -114,6 +113,16 @@ protected:
             if (board->call(i, &call) && std::string(call.op) == "ParameterSet") writes.push_back({call.a, call.b});
         }
         return writes;
+    }
+    // The parameters read from call number `from` on.
+    std::vector<u32> Reads(int from) const
+    {
+        std::vector<u32> reads;
+        for (int i = from; i < board->callCount(); ++i) {
+            TestBoardCall call{};
+            if (board->call(i, &call) && std::string(call.op) == "ParameterGet") reads.push_back(call.a);
+        }
+        return reads;
     }
     // The acquisition commands from call number `from` on.
     std::vector<u32> Commands(int from) const
