@@ -90,4 +90,18 @@ TEST(MfcTemplateLint, FindsEachKindOfFault)
     EXPECT_TRUE(has("without WS_GROUP"));
 }
 
+// Labels of one rectangle pass; a label over part of another does not.
+constexpr DLGITEM_QVL kLabelItems[] = {
+    {DlgKind::Static, 1, 0, 0, 30, 8, "one", 0, nullptr},
+    {DlgKind::Static, 2, 0, 0, 30, 8, "other", 0, nullptr},
+    {DlgKind::Static, 3, 20, 0, 30, 8, "shifted", 0, nullptr},
+};
+
+TEST(MfcTemplateLint, LabelsOfOnePlaceAreAlternatives)
+{
+    constexpr DLGTEMPLATE_QVL labels = MakeDialogTemplate(2, "labels", 100, 50, WS_CHILD, kLabelItems);
+    std::vector<std::string> const faults = Lint(labels);
+    EXPECT_EQ(faults, (std::vector<std::string>{"2 item 0 overlaps item 2", "2 item 1 overlaps item 2"}));
+}
+
 } // namespace
