@@ -17,7 +17,7 @@ protected:
         ShowTab("Interrupt");
         ASSERT_EQ(RefreshPage(IDC_INT_TEST), 0);
     }
-    CQvwPageIntrpt* Page() const { return PageObject<CQvwPageIntrpt>(IDC_INT_TEST); }
+    int& OverflowCount() const { return Field(IDC_INT_TEST, &CQvwPageIntrpt::m_overflowCount); }
 };
 
 // Each switch, from the opposite state on the board: ticking sets its bit
@@ -107,11 +107,11 @@ TEST_F(InterruptPage, OverflowCountShowsAndClearingTheBoxZeroesIt)
 {
     OpenCamera();
     EXPECT_EQ(Text(IDC_INT_OVERFLOW_COUNT), "0");
-    Page()->m_overflowCount = 3;
+    OverflowCount() = 3;
     RefreshPage(IDC_INT_TEST);
     EXPECT_EQ(Text(IDC_INT_OVERFLOW_COUNT), "3");
     UpdatePage(IDC_INT_TEST); // reading the dialog back keeps the count
-    EXPECT_EQ(Page()->m_overflowCount, 3);
+    EXPECT_EQ(OverflowCount(), 3);
 
     Tick(IDC_INT_FIFO_OVERFLOW, true);
     ASSERT_EQ(ApplyPage(IDC_INT_TEST), 0);
@@ -120,7 +120,7 @@ TEST_F(InterruptPage, OverflowCountShowsAndClearingTheBoxZeroesIt)
     ASSERT_EQ(ApplyPage(IDC_INT_TEST), 0);
     EXPECT_EQ(Text(IDC_INT_OVERFLOW_COUNT), "0");
     Tick(IDC_INT_FIFO_OVERFLOW, true);
-    Page()->m_overflowCount += 1;
+    OverflowCount() += 1;
     RefreshPage(IDC_INT_TEST);
     EXPECT_EQ(Text(IDC_INT_OVERFLOW_COUNT), "1");
 }

@@ -7,8 +7,6 @@
 #include "page_lut.h"
 #include "page_sequence.h"
 
-#include <cstring>
-
 namespace paneltest {
 namespace {
 
@@ -44,31 +42,14 @@ protected:
         uitest::click(Control(id));
         uitest::pump();
     }
-    // A page object of the sheet by its class name.
-    template <typename Page> Page* FindPage(const char* className) const
-    {
-        for (HWND w = GetWindow(Sheet(), GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
-            CWnd* object = CWnd::FromHandlePermanent(w);
-            if (object && strcmp(object->GetRuntimeClass()->m_lpszClassName, className) == 0)
-                return static_cast<Page*>(object);
-        }
-        return nullptr;
-    }
     // The capture format the Sequence page holds: a colour row or a mono one.
     void Format(int row, int bayer = 0)
     {
-        auto* sequence = FindPage<CQvlPageDisplay>("CQvlPageDisplay");
-        ASSERT_NE(sequence, nullptr);
-        sequence->m_formatRow = row;
-        sequence->m_bayer = bayer;
+        Field("CQvlPageDisplay", &CQvlPageDisplay::m_formatRow) = row;
+        Field("CQvlPageDisplay", &CQvlPageDisplay::m_bayer) = bayer;
         UpdatePage(IDC_LUT_LINK);
     }
-    void Depth(int row)
-    {
-        auto* camera = FindPage<CQvlPageCamera>("CQvlPageCamera");
-        ASSERT_NE(camera, nullptr);
-        camera->m_depthRow = row;
-    }
+    void Depth(int row) { Field("CQvlPageCamera", &CQvlPageCamera::m_depthRow) = row; }
 };
 
 // Each scroll code moves the bar, its value and the board's record; the
@@ -303,8 +284,7 @@ TEST_F(LutScripted, RefusedRecordWriteFailsTheApply)
 TEST_F(LutScripted, ScrollingWhileLiveRestartsForEveryNotification)
 {
     OpenLut();
-    CQvlSheet* owner = PageObject<CQvlPageLut>(IDC_LUT_LINK)->m_owner;
-    owner->SetLive(1);
+    SetLive(IDC_LUT_LINK, 1);
     int const from = board->callCount();
     uitest::scroll(Control(kQvwLutComponents[kRed].brightnessBar), SB_CTL, SB_LINERIGHT);
     uitest::pump();
@@ -316,7 +296,7 @@ TEST_F(LutScripted, ScrollingWhileLiveRestartsForEveryNotification)
     }
     EXPECT_EQ(commands.size() % 2, 0u);
     EXPECT_NE(board->callback(), nullptr);
-    owner->SetLive(0);
+    SetLive(IDC_LUT_LINK, 0);
 }
 
 // A record that cannot be read is not written, nor are the ones after it,

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "panel_fixture.h"
-#include "qvl_sheet.h"
+#include "qvl_page.h"
 #include "test_board.h"
 #include "width_names.h"
 
 #include <dlfcn.h>
+
+#include <cstring>
 
 #include <utility>
 #include <vector>
@@ -19,10 +21,30 @@ class PageDriver : public Panel {
 protected:
     // The page window holding a control.
     HWND PageOf(int id) const { return GetParent(Control(id)); }
-    // The page object behind the page holding a control.
-    template <typename Page> Page* PageObject(int id) const
+    // A field of the page object holding a control, or of the page object of
+    // a class (by name), as the control object reaches them. The pages'
+    // classes are the panel module's own, without type information outside
+    // it: these reach them without a dynamic type check.
+    template <typename Page, typename T> __attribute__((no_sanitize("vptr"))) T& Field(int id, T Page::*member) const
     {
-        return static_cast<Page*>(CWnd::FromHandlePermanent(PageOf(id)));
+        return static_cast<Page*>(CWnd::FromHandlePermanent(PageOf(id)))->*member;
+    }
+    template <typename Page, typename T>
+    __attribute__((no_sanitize("vptr"))) T& Field(const char* className, T Page::*member) const
+    {
+        for (HWND w = GetWindow(Sheet(), GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+            CWnd* object = CWnd::FromHandlePermanent(w);
+            if (object && strcmp(object->GetRuntimeClass()->m_lpszClassName, className) == 0)
+                return static_cast<Page*>(object)->*member;
+        }
+        ADD_FAILURE() << "no page " << className;
+        static T none{};
+        return none;
+    }
+    // The sheet's Live state, as its Live button sets it.
+    __attribute__((no_sanitize("vptr"))) void SetLive(int id, int live) const
+    {
+        static_cast<CQvlPage*>(CWnd::FromHandlePermanent(PageOf(id)))->m_owner->SetLive(live);
     }
     // What the control object sends a page on Apply and Refresh.
     LRESULT ApplyPage(int id) const { return SendMessageA(PageOf(id), WM_QVW_APPLY, 0, 0); }
