@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#define IDD_QVW_LUT 16164
+#define IDD_QVW_LUT 16165
 #define IDC_LUT_GROUP_RED 17144
 #define IDC_LUT_GROUP_GREEN 17147
 #define IDC_LUT_GROUP_BLUE 17148
