@@ -3,6 +3,7 @@
 // overflow count, and the enabling by camera state.
 #include "page_driver.h"
 #include "page_interrupt.h"
+#include "sim/board_family1.h"
 
 namespace paneltest {
 namespace {
@@ -38,6 +39,27 @@ TEST_F(InterruptPage, EachSwitchSetsAndClearsItsBitOnly)
             EXPECT_EQ(Ticked(s.id), on);
         }
     }
+}
+
+// Applied switches reach the board's event enable register once the sheet
+// applies the board's settings (channel A's half).
+TEST_F(InterruptPage, AppliedSwitchesReachTheEventEnableRegister)
+{
+    OpenCamera();
+    auto enable = [] { return qvl::sim::Current()->Boards().at(0)->Family1()->EventEnable() & 0xFFFFu; };
+    auto applyBoard = [this] {
+        qvltest::ClockTicker ticker;
+        ASSERT_EQ(QVL_ParameterSet(Camera(), QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK);
+    };
+    Tick(IDC_INT_START_OF_FRAME, true);
+    Tick(IDC_INT_GLOBAL_ENABLE, true);
+    ASSERT_EQ(ApplyPage(IDC_INT_TEST), 0);
+    applyBoard();
+    EXPECT_EQ(enable() & (QVL_INTRPT_START_OF_FRAME | 0x8000u), QVL_INTRPT_START_OF_FRAME | 0x8000u);
+    Tick(IDC_INT_START_OF_FRAME, false);
+    ASSERT_EQ(ApplyPage(IDC_INT_TEST), 0);
+    applyBoard();
+    EXPECT_EQ(enable() & QVL_INTRPT_START_OF_FRAME, 0u);
 }
 
 // A mask bit without a switch (frame lost) is shown nowhere and survives
