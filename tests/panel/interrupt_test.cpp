@@ -173,3 +173,36 @@ TEST_F(InterruptPage, ReleaseDisablesThePage)
 
 } // namespace
 } // namespace paneltest
+
+namespace paneltest {
+namespace {
+
+using WriteList = std::vector<std::pair<u32, u32>>;
+
+class InterruptScripted : public ScriptedPage { };
+
+// Every apply makes eleven one-bit writes in the switches' order, set or
+// clear, then the count and the timeout: the mask is never written whole.
+TEST_F(InterruptScripted, ApplyWritesEachBitAlone)
+{
+    OpenScripted(QVW_PAGE_CONFIGURE | QVW_PAGE_INTERRUPT);
+    ShowTab("Interrupt");
+    Script({{QVL_INTRPT_SET, QVL_INTRPT_TIMEOUT | QVL_INTRPT_FRAME_LOST},
+            {QVL_BUFFER_READY_COUNT, 3},
+            {QVL_TIMEOUT_DMA, 500}});
+    ASSERT_EQ(RefreshPage(IDC_INT_TEST), 0);
+    Tick(IDC_INT_TEST, true);
+    int const from = board->callCount();
+    ASSERT_EQ(ApplyPage(IDC_INT_TEST), 0);
+    WriteList expected;
+    for (const tQvwEventSwitch& s : kQvwEventSwitches) {
+        bool const set = s.bit == QVL_INTRPT_TEST || s.bit == QVL_INTRPT_TIMEOUT;
+        expected.push_back({set ? QVL_INTRPT_SET : QVL_INTRPT_CLR, s.bit});
+    }
+    expected.push_back({QVL_BUFFER_READY_COUNT, 3});
+    expected.push_back({QVL_TIMEOUT_DMA, 500});
+    EXPECT_EQ(Writes(from), expected);
+}
+
+} // namespace
+} // namespace paneltest
