@@ -16,20 +16,26 @@ struct ApplyRow {
     const char* name;
 };
 constexpr ApplyRow kApplyOrder[] = {
-    {kPageCamera, false, "Camera"},     {kPageRoi, false, "ROI"},
-    {kPageLut, false, "LUT"},           {kPageSequence, false, "Sequence"},
-    {kPageAcqTrig, false, "Acq Trig"},  {kPageExposure, false, "Exposure"},
-    {kPageComms, true, "Comms"},        {kPageStatus, false, "Status"},
-    {kPageTest, false, "Test"},         {kPageIoPorts, false, "I/O Ports"},
-    {kPageInterrupt, false, "Interrupt"}, {kPageRegister, false, "Register"},
+    {kPageCamera, false, "Camera"},
+    {kPageRoi, false, "ROI"},
+    {kPageLut, false, "LUT"},
+    {kPageSequence, false, "Sequence"},
+    {kPageAcqTrig, false, "Acq Trig"},
+    {kPageExposure, false, "Exposure"},
+    {kPageComms, true, "Comms"},
+    {kPageStatus, false, "Status"},
+    {kPageTest, false, "Test"},
+    {kPageIoPorts, false, "I/O Ports"},
+    {kPageInterrupt, false, "Interrupt"},
+    {kPageRegister, false, "Register"},
     {kPageCxp, false, "CXP"},
 };
 constexpr u32 kAllPages = ~0u;
 
 // The pages Refresh asks to re-read the board, in order.
-constexpr int kRefreshOrder[] = {kPageCamera, kPageRoi,    kPageLut,     kPageSequence,  kPageAcqTrig,
-                                 kPageExposure, kPageComms, kPageStatus, kPageTest,     kPageIoPorts,
-                                 kPageInterrupt, kPagePocl, kPageRegister, kPageCxp};
+constexpr int kRefreshOrder[] = {kPageCamera,    kPageRoi,   kPageLut,      kPageSequence, kPageAcqTrig,
+                                 kPageExposure,  kPageComms, kPageStatus,   kPageTest,     kPageIoPorts,
+                                 kPageInterrupt, kPagePocl,  kPageRegister, kPageCxp};
 
 // The delay between stopping the board and what follows.
 constexpr DWORD kSettleMs = 100;
@@ -44,8 +50,7 @@ void CQvlCtrl::SetPlayback(u32 playback)
 void CQvlCtrl::PostToPage(int slot, UINT message)
 {
     CQvlPage* page = m_pages[slot];
-    if (page != nullptr && page->m_hWnd != nullptr && !QvwMessagePending(page->m_hWnd))
-        page->PostMessage(message);
+    if (page != nullptr && page->m_hWnd != nullptr && !QvwMessagePending(page->m_hWnd)) page->PostMessage(message);
 }
 
 void CQvlCtrl::PostRefresh()

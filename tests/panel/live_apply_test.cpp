@@ -87,8 +87,8 @@ protected:
     }
 };
 
-const std::vector<std::string> kApplyOrder = {"Camera",   "ROI",    "LUT",       "Sequence",  "Acq Trig",
-                                              "Exposure", "Comms",  "Status",    "I/O Ports", "Interrupt"};
+const std::vector<std::string> kApplyOrder = {"Camera",   "ROI",   "LUT",    "Sequence",  "Acq Trig",
+                                              "Exposure", "Comms", "Status", "I/O Ports", "Interrupt"};
 
 TEST_F(Apply, WritesThePagesInOrderThenRefreshesThem)
 {

@@ -118,7 +118,8 @@ void Live::OpenCamera(qvl::sim::CameraTiming timing, double fps)
     // place it.
     RECT sheet{};
     GetWindowRect(Sheet(), &sheet);
-    SetWindowPos(DisplayWindow(), nullptr, sheet.right + 8, sheet.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(DisplayWindow(), nullptr, sheet.right + 8, sheet.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     uitest::pump();
 }
 
@@ -128,8 +129,10 @@ void Live::Send(u32 frames)
         u32 const before = bufferEvents;
         bool const running = Dma().Running(0);
         auto outcome = Dma().PushFrame(0);
-        ASSERT_TRUE(AwaitEvents(before + 1)) << "running " << running << " outcome " << (int)outcome << " images " << Get(QVL_ACQ_NUM_IMAGES)
-                                             << " no buffer-ready event for frame " << i << " " << LastBox() << Faults() << " live " << Ctrl()->GetLive() << " freeze " << Enabled(kFreeze);
+        ASSERT_TRUE(AwaitEvents(before + 1))
+            << "running " << running << " outcome " << (int)outcome << " images " << Get(QVL_ACQ_NUM_IMAGES)
+            << " no buffer-ready event for frame " << i << " " << LastBox() << Faults() << " live " << Ctrl()->GetLive()
+            << " freeze " << Enabled(kFreeze);
     }
 }
 
