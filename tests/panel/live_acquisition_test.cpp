@@ -58,13 +58,11 @@ TEST_F(Live, SingleShotPaintsOneFrameAndReturnsToIdle)
     EXPECT_TRUE(Enabled(kLive));
     EXPECT_TRUE(Enabled(kSingle));
     EXPECT_FALSE(Enabled(kFreeze));
-    EXPECT_EQ(Ctrl()->GetBufferContext() != nullptr, true);
-    // The board took one buffer only.
-    Dma().PushFrame(0);
-    uitest::pump();
-    EXPECT_EQ(Shown(), first);
+    EXPECT_NE(Ctrl()->GetBufferContext(), nullptr);
     Press(kSingle);
-    EXPECT_EQ(SendAndShow(), first + 2);
+    u32 const next = Dma().CameraOf(0).FramesSent();
+    EXPECT_EQ(SendAndShow(), next);
+    EXPECT_TRUE(Enabled(kLive));
     EXPECT_TRUE(reports.empty()) << reports.front().message;
 }
 

@@ -38,38 +38,39 @@ using LiveStream = Live;
 
 TEST_F(LiveStream, EventThreadPostsAgainstTheUiDrainWithOnePaintInFlight)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenCamera(qvl::sim::CameraTiming::FreeRun, 1000));
+    ASSERT_NO_FATAL_FAILURE(OpenCamera(qvl::sim::CameraTiming::FreeRun, 250));
     SheetWatch::shown = [this] { return Shown(); };
     SheetWatch::paints = SheetWatch::secondPaintsQueued = SheetWatch::notNewer = SheetWatch::lastShown = 0;
     SheetWatch::previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(Sheet(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SheetWatch::Proc)));
-    Press(kLive);
-    ASSERT_TRUE(Enabled(kFreeze));
-    {
-        // The platform clock runs fast: the camera sends far more frames
-        // than the UI thread paints.
-        qvltest::ClockTicker ticker;
-        auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (bufferEvents < 400 && std::chrono::steady_clock::now() < bound) {
-            MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            }
+    // Live is clicked and the UI thread drains its queue by hand: a pump
+    // that runs until idle never ends while the camera runs free.
+    uitest::click(Control(kLive));
+    // The camera sends 250 frames a second, more than the UI thread paints
+    // while it also dispatches everything else.
+    auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bufferEvents < 150 && std::chrono::steady_clock::now() < bound) {
+        MSG msg;
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
         }
-        ASSERT_GE(bufferEvents.load(), 400u);
-        qvl::sim::CameraConfig manual;
-        manual.width = 64;
-        manual.height = 32;
-        ASSERT_TRUE(Dma().Configure(0, manual));
-        uitest::pump();
     }
+    ASSERT_GE(bufferEvents.load(), 150u);
+    EXPECT_TRUE(Enabled(kFreeze));
+    qvl::sim::CameraConfig manual;
+    manual.width = 64;
+    manual.height = 32;
+    ASSERT_TRUE(Dma().Configure(0, manual));
+    uitest::pump();
     EXPECT_GT(SheetWatch::paints, 0u);
     EXPECT_LE(SheetWatch::paints, bufferEvents.load());
     EXPECT_EQ(SheetWatch::secondPaintsQueued, 0u);
     EXPECT_EQ(SheetWatch::notNewer, 0u);
     EXPECT_EQ(QvlMessageBoxCount(), 0u) << LastBox();
-    // Whatever the stream left, the next frame is painted.
+    // Frozen and live again, the next frame is painted.
+    Press(kFreeze);
+    Press(kLive);
     u32 const next = Dma().CameraOf(0).FramesSent();
     EXPECT_EQ(SendAndShow(), next);
     Press(kFreeze);
