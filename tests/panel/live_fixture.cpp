@@ -101,6 +101,17 @@ void Live::OpenCamera(qvl::sim::CameraTiming timing, double fps)
     ASSERT_NE(camera, 0u);
     CQvlPageDisplay* sequence = Sequence();
     ASSERT_NE(sequence, nullptr);
+    // A sequence of four buffers, as a person types it; the next Apply
+    // builds them.
+    ASSERT_TRUE(uitest::selectTab(Sheet(), "Sequence"));
+    uitest::pump();
+    if (HWND length = Control(IDC_SEQ_LENGTH)) {
+        uitest::click(length);
+        uitest::key(VK_END);
+        for (int i = 0; i < 6; ++i) uitest::key(VK_BACK);
+        uitest::typeKeys("4\t");
+        uitest::pump();
+    }
     if (sequence->m_display == nullptr) {
         // Until the page builds its own: a display with four capture
         // buffers, painted without a format transfer.
