@@ -4,7 +4,22 @@
 
 BEGIN_MESSAGE_MAP(CQvlCtrl, CQvlSheet)
 ON_COMMAND(IDHELP, OnHelp)
+ON_COMMAND(IDC_QVW_LIVE, OnLive)
+ON_COMMAND(IDC_QVW_SINGLE, OnSingle)
+ON_COMMAND(IDC_QVW_FREEZE, OnFreeze)
+ON_COMMAND(IDC_QVW_ABORT, OnAbort)
+ON_COMMAND(IDC_QVW_REFRESH, OnRefreshButton)
+ON_COMMAND(ID_APPLY_NOW, OnApply)
 ON_MESSAGE(WM_QVW_UPDATEVIEW, UpdateView)
+ON_MESSAGE(WM_QVW_REFRESH, OnRefreshMessage)
+ON_MESSAGE(WM_QVW_PAINTBUFFER, PaintBuffer)
+ON_MESSAGE(WM_QVW_FIFOOVERFLOW, OnFifoOverflow)
+ON_MESSAGE(WM_QVW_FRAMELOST, OnInterruptFrameLost)
+ON_MESSAGE(WM_QVW_INTERRUPTTEST, OnInterruptTest)
+ON_MESSAGE(WM_QVW_INTERRUPTTIMEOUT, OnInterruptTimeout)
+ON_MESSAGE(WM_QVW_ACQTRIGEND, OnInterruptAcqTrigEnd)
+ON_MESSAGE(WM_QVW_PAINTOWED, OnPaintOwed)
+ON_MESSAGE(WM_QVW_APPLYDEFERRED, OnApplyDeferred)
 ON_WM_SYSCOMMAND()
 END_MESSAGE_MAP()
 
@@ -172,6 +187,3 @@ BOOL CQvlCtrl::OnInitDialog()
     SendMessage(PSM_SETCURSEL, 0);
     return TRUE;
 }
-
-// The panel's events reach its window from the board library's event thread.
-void CQvlCtrl::CtrlEventCallback(hQvl, u32, void*) { }

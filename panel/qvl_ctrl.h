@@ -88,11 +88,33 @@ public:
 
     DECLARE_MESSAGE_MAP()
 
+    // Every page that exists re-reads the board (pending-message rule).
+    void PostRefresh();
+
 protected:
     void MessageHandler();
     afx_msg LRESULT UpdateView(WPARAM = 0, LPARAM = 0);
     afx_msg void OnHelp();
     afx_msg void OnSysCommand(UINT id, LPARAM lParam);
+
+    // The sheet's acquisition buttons and Apply.
+    afx_msg void OnLive();
+    afx_msg void OnSingle();
+    afx_msg void OnFreeze();
+    afx_msg void OnAbort();
+    afx_msg void OnApply();
+    afx_msg void OnRefreshButton();
+    afx_msg LRESULT OnRefreshMessage(WPARAM, LPARAM);
+    afx_msg LRESULT OnApplyDeferred(WPARAM pages, LPARAM);
+
+    // The event messages.
+    afx_msg LRESULT PaintBuffer(WPARAM, LPARAM);
+    afx_msg LRESULT OnPaintOwed(WPARAM, LPARAM);
+    afx_msg LRESULT OnFifoOverflow(WPARAM, LPARAM);
+    afx_msg LRESULT OnInterruptFrameLost(WPARAM, LPARAM);
+    afx_msg LRESULT OnInterruptTest(WPARAM, LPARAM);
+    afx_msg LRESULT OnInterruptTimeout(WPARAM, LPARAM);
+    afx_msg LRESULT OnInterruptAcqTrigEnd(WPARAM, LPARAM);
 
 private:
     void CreatePages(u32 pageMask);
@@ -106,6 +128,28 @@ private:
     void ShowPagesForMode();
     void Report(const char* function, eStat code, const char* format, ...) __attribute__((format(printf, 4, 5)));
     bool StartFrameRateWindow(const char* function);
+
+    // Live acquisition (ctrl_live.cpp).
+    void Acquire();
+    void StopAcquisition(u32 command);
+    void SetPlayback(u32 playback);
+    void PostToPage(int slot, UINT message);
+    // Sends WM_QVW_APPLY to the pages of `pages` (a mask of slots) in the
+    // apply order; false at the first page that fails. Pages skipped
+    // because a panel message waits for them are left in *skipped.
+    bool ApplyPages(u32 pages, u32* skipped);
+    void ApplyAll(u32 pages);
+    // Events (ctrl_events.cpp).
+    void OnEvents(u32 events);
+    void OnBufferReady();
+    // A paint suppressed by a waiting panel message is owed: a message
+    // outside the panel's range, queued behind the one that waited, takes
+    // it up once that one is handled.
+    void OwePaint();
+    LONG PendingBuffers() { return InterlockedCompareExchange(&m_pendingBuffers, 0, 0); }
+    void ReleaseStaleBuffers();
+    bool PaintEntry(const tQvlBufferEntry& entry);
+    bool GiveBackToken();
 
     std::array<CButton*, 5> m_buttons{}; // Single Shot, Live, Freeze, Abort, Refresh
     std::array<CQvlPage*, kPageSlots> m_pages{};
@@ -134,6 +178,7 @@ private:
     u32 m_framesCounted = 0;
     u32 m_framesPerWindow = 10;
     float m_frameRate = 10.0f;
+    volatile LONG m_paintOwed = 0; // a WM_QVW_PAINTOWED is queued
 
     friend class CQvlPageConfigure;
 };
@@ -144,3 +189,8 @@ private:
 #define IDC_QVW_FREEZE 17002
 #define IDC_QVW_ABORT 17003
 #define IDC_QVW_REFRESH 17004
+
+// The control object's own messages, outside the panel's range, so that
+// they never count as waiting panel messages and queue behind those that do.
+#define WM_QVW_PAINTOWED (WM_QVW_LAST + 1)
+#define WM_QVW_APPLYDEFERRED (WM_QVW_LAST + 2)

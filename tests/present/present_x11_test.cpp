@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "clock_ticker.h"
 #include "gdi/present/presenter.h"
 #include "outside_tool.h"
+#include "qvw.h"
+#include "sim/board_dma.h"
+#include "sim/machine.h"
 #include "uitest.h"
 #include "uitest_windows.h"
 #include "win32/platform_clock.h"
@@ -335,6 +339,77 @@ TEST_F(Present, ClosingTheXWindowClosesTheActiveWindow)
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_FALSE(IsWindow(host_));
     host_ = nullptr;
+}
+
+// The panel on the presented screen, driven only through X: the Configure
+// button opens the camera, Live starts it, frames paint and the title shows
+// the rate, Freeze stops it.
+enum : int { kConfigureId = 17023, kLiveId = 17001, kFreezeId = 17002 };
+
+HWND below(HWND parent, int id)
+{
+    for (HWND c = GetWindow(parent, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(c) == id) return c;
+        if (HWND deeper = below(c, id)) return deeper;
+    }
+    return nullptr;
+}
+
+TEST_F(Present, PanelOpensAndGoesLiveThroughX)
+{
+    setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
+    std::string error;
+    if (qvl::sim::Current() == nullptr) {
+        ASSERT_TRUE(qvl::sim::BootFromEnvironment(&error)) << error;
+    }
+    std::shared_ptr<qvl::sim::Machine> machine = qvl::sim::Current();
+    ASSERT_NE(machine, nullptr);
+    auto dma = qvl::sim::BoardDma::Of(*machine->Boards().at(0));
+    ASSERT_NE(dma, nullptr);
+    qvl::sim::CameraConfig manual; // frames only when the test sends them
+    ASSERT_TRUE(dma->Configure(0, manual));
+    {
+        // The panel's settling sleeps and the board's waits pass on a running clock.
+        qvltest::ClockTicker ticker(QvlClockNowMs(), qvltest::ClockTicker::Then::StandingClock);
+        CQvw panel(nullptr, QVW_PAGES_DEFAULT, nullptr);
+        ASSERT_EQ(panel.Exec(QVW_EXEC_MODELESS), QVL_OK);
+        HWND sheet = nullptr;
+        panel.ParameterGet(QVW_PARAM_WINDOW, &sheet);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_TRUE(qvl::ui::Presenter().running) << qvl::ui::Presenter().error;
+
+        clickAt(centre(below(sheet, kConfigureId)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        u32 camera = 0;
+        panel.ParameterGet(QVW_PARAM_CAMERA_HANDLE, &camera);
+        ASSERT_NE(camera, 0u);
+        EXPECT_EQ(uitest::text(sheet), "Quorvel Board 1, Channel A");
+
+        clickAt(centre(below(sheet, kLiveId)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_TRUE(IsWindowEnabled(below(sheet, kFreezeId)));
+        EXPECT_FALSE(IsWindowEnabled(below(sheet, kLiveId)));
+        // Frames until the rate is measured (ten painted); each is handled
+        // as it comes, the board's event thread being a thread of its own.
+        for (int i = 0; i < 500 && uitest::text(sheet).find(" fps") == std::string::npos; ++i) {
+            dma->PushFrame(0);
+            usleep(2000);
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
+        EXPECT_NE(uitest::text(sheet).find(" fps"), std::string::npos) << uitest::text(sheet);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        uitest::Picture const shown = xPicture();
+        EXPECT_TRUE(shown == uitest::capture()) << "the X window differs from the scan-out";
+        std::filesystem::create_directories(uitest::pictureOutputFolder());
+        qvl::gdi::WritePng(shown, uitest::pictureOutputFolder() + "/present_panel_live.png");
+
+        clickAt(centre(below(sheet, kFreezeId)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_TRUE(IsWindowEnabled(below(sheet, kLiveId)));
+    }
+    uitest::pump();
+    unsetenv("QVL_LIBRARY_PATH");
 }
 
 } // namespace

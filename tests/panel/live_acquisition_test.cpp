@@ -1,0 +1,172 @@
+// Live, Single Shot, Freeze and Abort through the sheet's buttons on the
+// simulated board: what the display window shows (the frame counters the
+// camera puts in its first pixels), the buttons' states, and the events
+// that arrive with the frames.
+#include "live_fixture.h"
+
+#include <string>
+
+namespace paneltest {
+namespace {
+
+TEST_F(Live, LivePaintsEveryFrameInOrderAndFreezeStops)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Press(kLive);
+    EXPECT_TRUE(Enabled(kFreeze));
+    EXPECT_FALSE(Enabled(kLive));
+    EXPECT_FALSE(Enabled(kSingle));
+    u32 const first = Dma().CameraOf(0).FramesSent();
+    for (u32 i = 0; i < 12; ++i) EXPECT_EQ(SendAndShow(), first + i) << "frame " << i;
+    // Ten painted frames measure a rate: the title shows it.
+    EXPECT_NE(uitest::text(Sheet()).find(" fps"), std::string::npos) << uitest::text(Sheet());
+    EXPECT_NE(uitest::text(Sheet()).find("QVL DOGWOOD-PE4 Board 1, Channel A, "), std::string::npos);
+
+    Press(kFreeze);
+    EXPECT_TRUE(Enabled(kLive));
+    EXPECT_FALSE(Enabled(kFreeze));
+    u32 const last = Shown();
+    Dma().PushFrame(0);
+    uitest::pump();
+    EXPECT_EQ(Shown(), last);
+    EXPECT_TRUE(reports.empty()) << reports.front().message;
+}
+
+TEST_F(Live, FramesArrivingBeforeThePaintLeaveOnlyTheNewestToPaint)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Press(kLive);
+    u32 const first = Dma().CameraOf(0).FramesSent();
+    EXPECT_EQ(SendAndShow(), first);
+    // Three buffers delivered while the UI thread is busy: one paint, of
+    // the newest; the two before it go back to the board unpainted.
+    ASSERT_NO_FATAL_FAILURE(Send(3));
+    uitest::pump();
+    EXPECT_EQ(Shown(), first + 3);
+    // The ring keeps going: every buffer went back.
+    for (u32 i = 4; i < 12; ++i) EXPECT_EQ(SendAndShow(), first + i) << "frame " << i;
+    EXPECT_EQ(QvlMessageBoxCount(), 0u);
+    EXPECT_TRUE(reports.empty()) << reports.front().message;
+}
+
+TEST_F(Live, SingleShotPaintsOneFrameAndReturnsToIdle)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Press(kSingle);
+    u32 const first = Dma().CameraOf(0).FramesSent();
+    EXPECT_EQ(SendAndShow(), first);
+    EXPECT_TRUE(Enabled(kLive));
+    EXPECT_TRUE(Enabled(kSingle));
+    EXPECT_FALSE(Enabled(kFreeze));
+    EXPECT_NE(Ctrl()->GetBufferContext(), nullptr);
+    Press(kSingle);
+    u32 const next = Dma().CameraOf(0).FramesSent();
+    EXPECT_EQ(SendAndShow(), next);
+    EXPECT_TRUE(Enabled(kLive));
+    EXPECT_TRUE(reports.empty()) << reports.front().message;
+}
+
+TEST_F(Live, SingleShotHeldBackByAWaitingPanelMessageIsPaintedAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Press(kSingle);
+    u32 const first = Dma().CameraOf(0).FramesSent();
+    // A panel message waits in the sheet's queue as the frame arrives: no
+    // paint may be posted then, and no later frame comes to post one.
+    ASSERT_TRUE(PostMessageA(Sheet(), WM_QVW_UPDATEVIEW, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(Send());
+    uitest::pump();
+    EXPECT_EQ(Shown(), first);
+    // The token came back: the next single shot paints as usual.
+    Press(kSingle);
+    EXPECT_EQ(SendAndShow(), first + 1);
+}
+
+TEST_F(Live, AbortStopsAtOnceAndLaterFramesAreNotPainted)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Press(kLive);
+    u32 const first = Dma().CameraOf(0).FramesSent();
+    EXPECT_EQ(SendAndShow(), first);
+    Press(kAbort);
+    EXPECT_TRUE(Enabled(kLive));
+    EXPECT_FALSE(Enabled(kFreeze));
+    Dma().PushFrame(0);
+    uitest::pump();
+    EXPECT_EQ(Shown(), first);
+    // Live again starts from a clean count: the next frame is painted.
+    Press(kLive);
+    u32 const next = Dma().CameraOf(0).FramesSent();
+    EXPECT_EQ(SendAndShow(), next);
+    EXPECT_TRUE(reports.empty()) << reports.front().message;
+}
+
+TEST_F(Live, FifoOverflowAbortsFromTheCallbackCountsAndRestarts)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Press(kLive);
+    u32 const first = Dma().CameraOf(0).FramesSent();
+    EXPECT_EQ(SendAndShow(), first);
+    // The overflow comes with a buffer-ready event, on the event thread,
+    // inside the core library's delivery: the abort is issued there.
+    extraBits = QVL_INTRPT_FIFO_OVERFLOW;
+    ASSERT_NO_FATAL_FAILURE(Send());
+    uitest::pump();
+    EXPECT_EQ(Interrupt()->m_overflowCount, 1);
+    EXPECT_TRUE(Enabled(kFreeze)) << "still live after the restart";
+    // The restarted acquisition paints the frames that follow.
+    for (u32 i = 0; i < 6; ++i) {
+        u32 const next = Dma().CameraOf(0).FramesSent();
+        EXPECT_EQ(SendAndShow(), next) << "frame " << i << " after the restart";
+    }
+    EXPECT_EQ(QvlMessageBoxCount(), 0u);
+}
+
+TEST_F(Live, FrameLostEventsAreCounted)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Press(kLive);
+    for (int i = 0; i < 3; ++i) {
+        extraBits = QVL_INTRPT_FRAME_LOST;
+        ASSERT_NO_FATAL_FAILURE(Send());
+        uitest::pump();
+    }
+    EXPECT_EQ(Interrupt()->m_frameLostCount, 3);
+    EXPECT_EQ(Interrupt()->m_overflowCount, 0);
+}
+
+struct BoxRow {
+    u32 bit;
+    const char* caption;
+    const char* text;
+};
+
+class EventBoxes : public Live, public ::testing::WithParamInterface<BoxRow> { };
+
+TEST_P(EventBoxes, AnEventWithSeveralBitsIsHandledWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Press(kLive);
+    u32 const first = Dma().CameraOf(0).FramesSent();
+    extraBits = GetParam().bit | QVL_INTRPT_FRAME_LOST;
+    ASSERT_NO_FATAL_FAILURE(Send());
+    uitest::pump();
+    EXPECT_EQ(Shown(), first);
+    EXPECT_EQ(Interrupt()->m_frameLostCount, 1);
+    ASSERT_EQ(QvlMessageBoxCount(), 1u);
+    char caption[128] = "", text[128] = "";
+    QvlMessageBoxLast(caption, sizeof caption, text, sizeof text, nullptr);
+    EXPECT_STREQ(caption, GetParam().caption);
+    EXPECT_STREQ(text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, EventBoxes,
+    ::testing::Values(BoxRow{QVL_INTRPT_TEST, "Test Interrupt Received", "QvlCtrl::OnInterruptTest"},
+                      BoxRow{QVL_INTRPT_TIMEOUT, "Timeout Interrupt Received", "QvlCtrl::OnInterruptTimeout"},
+                      BoxRow{QVL_INTRPT_END_OF_ACQ_TRIGGER, "AcqTrigEnd Interrupt Received",
+                             "QvlCtrl::OnInterruptAcqTrigEnd"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+} // namespace
+} // namespace paneltest
