@@ -5,6 +5,9 @@
 #include "panel_fixture.h"
 #include "sim/board_dma.h"
 #include "status_bus_line.h"
+#include "width_names.h"
+
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -163,6 +166,27 @@ TEST_F(Status, AfterReleaseOnlyTheHardwareStatusStays)
     EXPECT_FALSE(Enabled(IDC_STATUS_BOARD_PROPERTIES));
     EXPECT_EQ(SendMessageA(Page(), WM_QVW_APPLY, 0, 0), -1);
     EXPECT_EQ(Refresh(), -1);
+}
+
+// The CoaXPress board counts no events on this page: both fields stay
+// empty where another board shows its counts.
+TEST_F(Status, OnTheCoaXPressBoardTheEventCountsStayEmpty)
+{
+    std::string const library = widthnames::File(QVL_BOARD_LIBRARY_DIR, "qvlks02");
+    ASSERT_EQ(access(library.c_str(), R_OK), 0) << library << " is built with the tree";
+    qvl::sim::Shutdown();
+    std::string error;
+    ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n", &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Configure(kRowTeak);
+    ASSERT_NE(Camera(), 0u) << "open failed";
+    ASSERT_TRUE(uitest::selectTab(Sheet(), "Status"));
+    uitest::pump();
+    Refresh();
+    Click(IDC_STATUS_GET_FIRST_ERROR);
+    EXPECT_TRUE(Enabled(IDC_STATUS_GET_FIRST_ERROR));
+    EXPECT_EQ(Text(IDC_STATUS_EVENTS), "");
+    EXPECT_EQ(Text(IDC_STATUS_EVENTS_GATED), "");
 }
 
 // The bus line, by variant, library revision, link word and bus bits.
