@@ -192,7 +192,7 @@ bool CQvlPageComms::TransmitLine(CEdit* box, int line)
     size_t const endingLength = strlen(ending);
     int const room = QVW_COMMS_LINE_BYTES - 1 - (int)endingLength;
     int const n = box->GetLine(line, buffer, room);
-    m_txLength = (u32)(n > 0 ? n : 0);
+    m_txLength = (u32)(n < 0 ? 0 : n > room ? room : n);
     memcpy(buffer + m_txLength, ending, endingLength);
     m_txLength += (u32)endingLength;
     buffer[m_txLength] = '\0';
