@@ -44,12 +44,19 @@ protected:
     }
     static qvl::sim::Family1Parts& Parts() { return qvl::sim::Current()->Boards()[0]->Family1()->Parts(); }
     // Begins the tests; the captions of the boxes shown, in order, the
-    // page's own last (its caption is empty).
-    std::vector<std::string> Run()
+    // page's own last (its caption is empty). The board's waits pass at once,
+    // unless the run needs the real clock: the data path waits for images
+    // from a camera running in time with it.
+    std::vector<std::string> Run(bool realClock = false)
     {
         QvlMessageBoxQuiet(FALSE);
         testing::internal::CaptureStderr();
-        Click(IDC_TEST_BEGIN);
+        if (realClock) {
+            uitest::click(Control(IDC_TEST_BEGIN));
+            uitest::pump();
+        } else {
+            Click(IDC_TEST_BEGIN);
+        }
         std::string const log = testing::internal::GetCapturedStderr();
         QvlMessageBoxQuiet(TRUE);
         std::vector<std::string> captions;
@@ -74,6 +81,7 @@ struct SwitchRow {
     std::vector<int> answers;
     std::vector<std::string> boxes;
     bool passed;
+    bool realClock = false;
 };
 
 const SwitchRow kSwitchRows[] = {
@@ -83,7 +91,7 @@ const SwitchRow kSwitchRows[] = {
     {"clock", IDC_TEST_CLOCK, nullptr, {IDYES}, {"QVD_TestPciClock"}, true},
     {"zbtFails", IDC_TEST_ZBT, [](auto& p) { p.SetRamReadFault(0, 2); }, {IDOK}, {"QVD_TestZbt"}, false},
     {"ttlWalk", IDC_TEST_TTL_WALK, nullptr, {IDOK, IDYES}, {"QVD_TestTtlWalk", "QVD_TestTtlWalk"}, true},
-    {"dataPath", IDC_TEST_DATA_PATH, nullptr, {IDOK, IDOK}, {"QVD_TestDataPath", "QVD_RGBDataTest"}, true},
+    {"dataPath", IDC_TEST_DATA_PATH, nullptr, {IDOK, IDOK}, {"QVD_TestDataPath", "QVD_RGBDataTest"}, true, true},
     {"ccWalkNo",
      IDC_TEST_CC_WALK,
      nullptr,
@@ -109,7 +117,7 @@ TEST_P(Switches, EachSwitchRunsItsTestAndTheResultIsToldOnce)
     QvlMessageBoxScript(IDOK);
     std::vector<std::string> expected = r.boxes;
     expected.push_back("");
-    EXPECT_EQ(Run(), expected);
+    EXPECT_EQ(Run(r.realClock), expected);
     uitest::BoxRecord const last = uitest::lastBox();
     EXPECT_EQ(last.text, r.passed ? kPassed : kFailed);
     EXPECT_EQ(last.type & 0xF0u, r.passed ? MB_ICONINFORMATION : MB_ICONERROR);
@@ -121,21 +129,25 @@ TEST_P(Switches, EachSwitchRunsItsTestAndTheResultIsToldOnce)
 INSTANTIATE_TEST_SUITE_P(Rows, Switches, ::testing::ValuesIn(kSwitchRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The default selection runs ten tests, all but "Flash", in table order;
-// one failure does not stop the rest.
-TEST_F(SelfTests, TheDefaultRunPerformsTenTestsInOrderPastAFailure)
+// The default selection is every test but "Flash"; a run keeps the table's
+// order and goes on past a failure. (The data path, which waits for the
+// test box's images in real time, runs in its own row.)
+TEST_F(SelfTests, TheDefaultSelectionRunsInTableOrderPastAFailure)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     for (int id : kSwitches) EXPECT_EQ(Checked(id), id != IDC_TEST_FLASH) << id;
+    uitest::check(Control(IDC_TEST_DATA_PATH), false);
+    uitest::pump();
     Parts().SetBusTestEcho(true);
     uitest::resetCursorHistory();
     QvlMessageBoxReset();
-    Answer({IDOK, IDYES, IDYES, IDYES, IDOK, IDYES, IDOK, IDOK, IDOK, IDYES, IDOK, IDYES, IDYES, IDOK});
-    EXPECT_EQ(Run(), (std::vector<std::string>{
-                         "QVD_TestPciWalk", "QVD_TestPciVio", "QVD_TestPciWidth", "QVD_TestPciClock", "QVD_TestTtlWalk",
-                         "QVD_TestTtlWalk", "QVD_TestDataPath", "QVD_RGBDataTest", "QVD_TestLvdsWalk",
-                         "QVD_TestLvdsWalk", "QVD_TestOptoWalk", "QVD_TestOptoWalk", "QVD_TestChainJump", ""}));
+    Answer({IDOK, IDYES, IDYES, IDYES, IDOK, IDYES, IDOK, IDYES, IDOK, IDYES, IDYES, IDOK});
+    EXPECT_EQ(Run(),
+              (std::vector<std::string>{"QVD_TestPciWalk", "QVD_TestPciVio", "QVD_TestPciWidth", "QVD_TestPciClock",
+                                        "QVD_TestTtlWalk", "QVD_TestTtlWalk", "QVD_TestLvdsWalk", "QVD_TestLvdsWalk",
+                                        "QVD_TestOptoWalk", "QVD_TestOptoWalk", "QVD_TestChainJump", ""}));
     EXPECT_EQ(uitest::lastBox().text, kFailed);
+    EXPECT_EQ(QvlMessageBoxUnscripted(), 0u);
     ExpectWaitCursorRestored();
 }
 
@@ -160,9 +172,7 @@ TEST_F(SelfTests, FlashCannotBeTickedAndTheUnusedBoxesStayDisabled)
     EXPECT_FALSE(Checked(IDC_TEST_FLASH));
     Click(IDC_TEST_SELECT_ALL);
     EXPECT_FALSE(Checked(IDC_TEST_FLASH));
-    for (int id : kSwitches) {
-        if (id != IDC_TEST_FLASH) EXPECT_TRUE(Enabled(id)) << id;
-    }
+    for (int id : kSwitches) EXPECT_EQ(Enabled(id), id != IDC_TEST_FLASH) << id;
 }
 
 // While a board-library question is open the run is in progress: the

@@ -17,8 +17,9 @@ namespace {
 
 class Status : public Panel {
 protected:
-    void Start(const std::string& machine = "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"
-                                            "com_ports = COM3, COM4\ncamera0_width = 64\ncamera0_height = 16\n")
+    void Start(const std::string& machine =
+                   "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"
+                   "com_ports = COM3, COM4\ncamera0_width = 64\ncamera0_height = 16\ncamera0_timing = manual\n")
     {
         qvl::sim::Shutdown();
         std::string error;
