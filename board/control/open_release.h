@@ -18,6 +18,7 @@ constexpr u32 QVD_REQUIRED_CDA_VERSION = 0x00010000u;
 
 struct QvlDriverListEntry;
 struct QvdBoardTableRow;
+struct QvdParamRow;
 
 // An open request, decoded from the family's open argument.
 struct QvdOpenRequest {
@@ -50,6 +51,17 @@ struct QvdFamilyHooks {
     bool acquisitionControl;
     // The read-back phase of the update cycle.
     eStat (*readBack)(QvdChan* channel);
+    // The update cycle's family part: mappers run after the camera mapper,
+    // the write order of the write phase (flush included), and what the
+    // images lose after the writes.
+    eStat (*mapFamily)(QvdChan* channel);
+    eStat (*writeRegisters)(QvdChan* channel);
+    void (*afterWrites)(QvdChan* channel);
+    // The family's own parameters: their rows (null: none), the gets of its
+    // rows handled specially, and its channel defaults.
+    const QvdParamRow* (*paramRow)(eParam id);
+    eStat (*paramGet)(QvdChan* channel, u32 param, void* value);
+    void (*initLogChannel)(QvdChan* channel);
 };
 const QvdFamilyHooks* QVD_BuildFamilyHooks();
 

@@ -5,7 +5,7 @@
 #include "control/board_registers.h"
 #include "control/models.h"
 #include "cxp_control.h"
-#include "win32.h"
+#include "params/update_cycle.h"
 
 #include <cstring>
 
@@ -13,11 +13,10 @@ namespace qvd2 {
 
 namespace {
 
-constexpr u32 kControlBase = 0x11000;
-constexpr u32 kLinkMapBase = 0x11008;
-constexpr u32 kStatusBase = 0x1100C;
-constexpr u32 kSerDesBase = 0x13000;
-constexpr u32 kLinkStride = 0x200000;
+u32 ControlAddress(u32 link) { return QVD_RegOffset(BD_CXP_DISCOVERY_CONTROL) + link * QVD_CXP_LINK_STRIDE; }
+u32 LinkMapAddress(u32 link) { return QVD_RegOffset(BD_CXP_LINK_MAP) + link * QVD_CXP_LINK_STRIDE; }
+u32 StatusAddress(u32 link) { return QVD_RegOffset(BD_CXP_DISCOVERY_STATUS) + 8 * link; }
+u32 SerDesAddress(u32 link) { return QVD_RegOffset(BD_CXP_SERDES) + 4 * link; }
 constexpr u32 kFree = 0, kHeld = 1, kFixed = 3;
 constexpr u32 kMapControlLink = 12, kMapFurtherLink = 8;
 constexpr u32 kDiscovered = 0x3, kMaster = 0x4;
@@ -58,7 +57,7 @@ eStat ReadLinks(QvdChan* channel, u32* discovered, u32* master)
     *master = QVD_CXP_LINKS;
     for (u32 n = 0; n < QVD_CXP_LINKS; ++n) {
         u32 word = 0;
-        eStat status = QVD_DRV_RegReadUi32(channel, kStatusBase + 8 * n, &word);
+        eStat status = QVD_DRV_RegReadUi32(channel, StatusAddress(n), &word);
         if (status != QVL_OK) return status;
         if ((word & kDiscovered) == kDiscovered) *discovered |= 1u << n;
         if ((word & kMaster) && *master == QVD_CXP_LINKS) *master = n;
@@ -161,19 +160,19 @@ eStat FixedSetup(QvdChan* channel, const char* function, const QvdCxpModes& mode
 eStat QVD_SetCxpDiscoveryCtrl(QvdChan* channel, u32 link, u32 value)
 {
     eStat status = LinkCheck(channel, "QVD_SetCxpDiscoveryCtrl", link, "Unrecognised CXP control link");
-    return status != QVL_OK ? status : WriteNow(channel, kControlBase + link * kLinkStride, value);
+    return status != QVL_OK ? status : WriteNow(channel, ControlAddress(link), value);
 }
 
 eStat QVD_SetCxpDiscoveryLinkMap(QvdChan* channel, u32 link, u32 value)
 {
     eStat status = LinkCheck(channel, "QVD_SetCxpDiscoveryLinkMap", link, "Unrecognised CXP link");
-    return status != QVL_OK ? status : WriteNow(channel, kLinkMapBase + link * kLinkStride, value);
+    return status != QVL_OK ? status : WriteNow(channel, LinkMapAddress(link), value);
 }
 
 eStat QVD_SetCxpSerDesBitRate(QvdChan* channel, u32 link, u32 code)
 {
     eStat status = LinkCheck(channel, "QVD_SetCxpSerDesBitRate", link, "Unrecognised CXP link");
-    return status != QVL_OK ? status : WriteNow(channel, kSerDesBase + 4 * link, code);
+    return status != QVL_OK ? status : WriteNow(channel, SerDesAddress(link), code);
 }
 
 eStat QVD_SetCxpDiscovery1X(QvdChan* channel, const QvdCxpModes& modes)
@@ -212,7 +211,7 @@ eStat QVD_SetCxpDiscovery(QvdChan* channel, const QvdCxpModes& modes)
     default:
         return QVD_Fail("QVD_SetCxpDiscovery", QVL_ERR_BAD_PARAMETER_VALUE, "Invalid CXP Discovery Mode", channel);
     }
-    if (status == QVL_OK) Sleep(QVD_CXP_SETTLE_MS);
+    if (status == QVL_OK) QVD_SettleLater(channel, QVD_CXP_SETTLE_MS);
     return status;
 }
 
@@ -245,7 +244,7 @@ eStat QVD_SetCxpBitRate(QvdChan* channel, const QvdCxpModes& modes)
     // Discovery goes back to what the set-up gives each link.
     for (u32 n = 0; status == QVL_OK && n < QVD_CXP_LINKS; ++n)
         if (Uses(discovered, n)) status = QVD_SetCxpDiscoveryCtrl(channel, n, Uses(fixed, n) ? kFixed : kFree);
-    if (status == QVL_OK && discovered != 0) Sleep(QVD_CXP_SETTLE_MS);
+    if (status == QVL_OK && discovered != 0) QVD_SettleLater(channel, QVD_CXP_SETTLE_MS);
     if (camera != QVL_OK) return QVD_Fail(kFunction, camera, "Failed to set camera CXP bit rate", channel);
     return status;
 }

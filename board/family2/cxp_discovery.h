@@ -12,8 +12,9 @@
 //   0x13000 + 4n            SerDes bit-rate code of link n
 //
 // The set-ups and the bit-rate change read the links' state themselves
-// before they act. Each ends with a 400 ms pause for the links to settle;
-// callers that hold the board lock should not call them under it.
+// before they act. Each ends with a 400 ms pause for the links to settle,
+// taken on the platform clock; a caller that holds the board lock (the
+// update cycle's write phase) has it taken once the lock is given back.
 #pragma once
 
 #include "control/qvd_records.h"

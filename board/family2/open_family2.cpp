@@ -16,6 +16,8 @@
 #include "family2_build.h"
 #include "platform_flash.h"
 #include "properties_family2.h"
+#include "cxp_params.h"
+#include "update_family2.h"
 #include "serial/comms.h"
 #include "params/value_words.h"
 #include "words/board_types.h"
@@ -47,18 +49,6 @@ eStat Identify(QvdBoard* board, QvdChan* channel)
     return status;
 }
 
-// What the board reads back at open: the running firmware and the PCI
-// Express link words.
-eStat ReadBack(QvdChan* channel)
-{
-    QvdBoard* board = channel->psQvdBoard;
-    eStat status = QVD_DRV_RegReadUi32(channel, QVD_FAMILY2_VERSION_REGISTER, &board->dwFirmwareVersion);
-    board->sReadBack.dwHwRevision = board->dwFirmwareVersion; // the running design's version
-    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, 0x6C, &board->dwPcieLinkCaps);
-    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, 0x70, &board->dwPcieLinkStatus);
-    return status;
-}
-
 eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenRequest& r)
 {
     QvdBoard* board = record->psQvdBoard;
@@ -82,7 +72,7 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenReques
                         channel);
     }
     status = Identify(board, channel);
-    if (status == QVL_OK) status = ReadBack(channel);
+    if (status == QVL_OK) status = QVD_ReadBoardWords(channel);
     if (status != QVL_OK) return status;
     channel->sLog.fCameraLink = board->sCaps.dwCameraLink == 1 ? 1 : 0;
     channel->dwTapReorderAllowed = 1;
@@ -93,17 +83,16 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenReques
     return status != QVL_OK ? status : QVD_ChannelReset(channel);
 }
 
-// Channel A's CC image (0x2000) cleared (sent on its own, so that it lands
-// whatever follows), and on the CoaXPress build the four links'
-// power-over-CoaXPress word at the register the update cycle writes
-// (firmware 0xB0100 and later).
+// Channel A's CC image cleared (sent on its own, so that it lands whatever
+// follows), and on the CoaXPress build the four links' power-over-CoaXPress
+// word at the register the update cycle writes (firmware 0xB0100 and later).
 void Teardown(QvdChan* channel)
 {
-    QVD_DRV_RegWriteUi32(channel, 0x2000, 0);
+    QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(CR_CC_CONTROL), 0);
     QVD_DRV_RegFlush(channel);
     if (g_sQvdFamily2Build.fCoaxpress && channel->psQvdBoard->dwFirmwareVersion >= 0xB0100) {
-        for (u32 link = 0; link < 4; ++link) {
-            QVD_DRV_RegWriteUi32(channel, 0x16004 + link * 0x200000, 0x1F81D8);
+        for (u32 link = 0; link < QVD_CXP_LINK_COUNT; ++link) {
+            QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_CXP_POWER_CONTROL) + link * QVD_CXP_LINK_STRIDE, 0x1F81D8);
         }
     }
     QVD_DRV_RegFlush(channel);
@@ -211,7 +200,20 @@ eStat QVD_Open(hQvl* handle, const QvdOpenSelector* selector, ErrInfo** errInfo,
 
 const QvdFamilyHooks* QVD_BuildFamilyHooks()
 {
-    static const QvdFamilyHooks hooks = {qvd2::OpenDevice,     qvd2::Teardown, qvd2::CommsInit, qvd2::Enumerate,
-                                         QvdBoardTableFamily2, false,          qvd2::ReadBack};
+    static const QvdFamilyHooks hooks = {
+        .openDevice = qvd2::OpenDevice,
+        .teardown = qvd2::Teardown,
+        .commsInit = qvd2::CommsInit,
+        .enumerate = qvd2::Enumerate,
+        .boardTable = QvdBoardTableFamily2,
+        .acquisitionControl = false,
+        .readBack = qvd2::QVD_ReadBackFamily2,
+        .mapFamily = qvd2::QVD_MapFamily2,
+        .writeRegisters = qvd2::QVD_WriteRegistersFamily2,
+        .afterWrites = qvd2::QVD_AfterWritesFamily2,
+        .paramRow = qvd2::QVD_Family2ParamRow,
+        .paramGet = qvd2::QVD_Family2ParamGet,
+        .initLogChannel = qvd2::QVD_Family2InitLogChannel,
+    };
     return &hooks;
 }

@@ -20,7 +20,11 @@
 namespace {
 
 // UART registers from the start of the channel's UART block.
-template <typename Reg> constexpr u32 UartOffset(Reg reg) { return QVD_RegOffset(reg) - QVD_RegOffset(CD_UART_BLOCK); }
+// (The FPGA reload is the first family's: its map gives the offsets.)
+template <typename Reg> constexpr u32 UartOffset(Reg reg)
+{
+    return QVD_RegOffsetIn(QvdRegFamily::First, reg) - QVD_RegOffsetIn(QvdRegFamily::First, CD_UART_BLOCK);
+}
 constexpr u32 kIer = UartOffset(CR_UART_IER), kEfr = UartOffset(CR_UART_EFR), kLcr = UartOffset(CR_UART_LCR);
 constexpr u32 kMcr = UartOffset(CR_UART_MCR), kTcr = UartOffset(CR_UART_TCR), kTlr = UartOffset(CR_UART_TLR);
 constexpr u32 kSpr = UartOffset(CD_UART_SPR), kDll = UartOffset(CR_UART_DLL), kDlm = UartOffset(CR_UART_DLH);
@@ -173,7 +177,7 @@ eStat QVD_ReconfigFpga(QvdChan* channel, u32 mode)
             first = status;
         }
     };
-    constexpr u32 kUartA = QVD_RegOffset(CD_UART_BLOCK);
+    constexpr u32 kUartA = QVD_RegOffsetIn(QvdRegFamily::First, CD_UART_BLOCK);
     QvdUartSave saves[QVD_CHANNELS] = {{kUartA, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
                                        {kUartA + QVD_CHANNEL_SPAN, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
     eStat saved[QVD_CHANNELS];

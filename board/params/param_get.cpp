@@ -1,5 +1,6 @@
 // Parameter get: refresh from the board, produce the value, check it.
 #include "control/board_id.h"
+#include "control/open_release.h"
 #include "control/handle.h"
 #include "common/io_method.h"
 #include "lut.h"
@@ -298,8 +299,13 @@ eStat Produce(QvdChan* chan, const QvdParamRow* row, void* value)
         QVL_ErrReportFormat(kGet, QVL_ERR_NOT_IMPLEMENTED, chan->psErrInfo, "%s : Parameter not implemented",
                             QVD_ParamTextName(*row));
         return QVL_ERR_NOT_IMPLEMENTED;
-    case QvdWhere::Special:
+    case QvdWhere::Special: {
+        const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
+        if (hooks != nullptr && hooks->paramRow != nullptr && hooks->paramRow(row->id) == row) {
+            return hooks->paramGet(chan, row->id, value); // a row of the family's own
+        }
         return GetSpecial(chan, row->id, value);
+    }
     default:
         return QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER, "Bad parameter", chan);
     }

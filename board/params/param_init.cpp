@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/err_info.h"
+#include "control/open_release.h"
 #include "lut.h"
 #include "param_ops.h"
 #include "value_words.h"
@@ -172,6 +173,10 @@ eStat QVD_InitLogChannel(QvdChan* chan)
     }
     chan->sLog.fCameraLink = QVL_DISABLE; // open enables it on a Camera Link board
     chan->sLogShadow.fCameraLink = 0;
+    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
+    if (hooks != nullptr && hooks->initLogChannel != nullptr) {
+        hooks->initLogChannel(chan);
+    }
     s.fForceRemap = 1;
     s.fWriteAll = 1;
     return QVD_InitLutLogChannel(chan);

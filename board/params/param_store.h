@@ -128,6 +128,10 @@ enum QvdLogWord : u32 {
     L_BAYER_DST,
     L_PACKED_LUT,
     L_LUT_BYPASS_EFFECTIVE,
+    // CoaXPress modes (the second family's CoaXPress build)
+    L_CXP_BITRATE_MODE,
+    L_CXP_POCXP_MODE,
+    L_CXP_DISCOVERY_MODE,
     // read-back words
     L_STATUS,
     L_COMMS_STANDARD,
@@ -152,6 +156,28 @@ enum QvdChanReadBack : u32 {
     RB_FIFO_FILL,
     RB_UART_STATUS,
     RB_COUNT
+};
+
+// Channel image words only the second family has, beside the image of the
+// register list: the data-source register, the power-over-CoaXPress control
+// word the links get, and the two select words whose change runs the
+// CoaXPress set-up (they name no register).
+enum QvdChanExtraWord : u32 {
+    CX_DATA_SOURCE,
+    CX_POCXP_CONTROL,
+    CX_CXP_BITRATE_SELECT,
+    CX_CXP_DISCOVERY_SELECT,
+    CX_COUNT
+};
+
+// What the second family's read-back keeps of the CoaXPress links (link n
+// at index n).
+struct QvdCxpReadBack {
+    u32 adwDiscovery[QVD_CXP_LINK_COUNT]; // discovery status
+    u32 adwSecond[QVD_CXP_LINK_COUNT];    // second status word
+    u32 adwSerDes[QVD_CXP_LINK_COUNT];    // SerDes bit-rate code
+    u32 adwPower[QVD_CXP_LINK_COUNT];     // power status
+    u32 adwSupply[QVD_CXP_LINK_COUNT];    // power measurement
 };
 
 // Words of the capability record of a board model that the settings use.
@@ -199,6 +225,8 @@ struct QvdChanSettings {
     u32 adwReg[CR_COUNT];
     u32 adwRegShadow[CR_COUNT];
     u32 adwReadBack[RB_COUNT];
+    u32 adwExtra[CX_COUNT];
+    u32 adwExtraShadow[CX_COUNT];
     u32 fCommsChanged;           // the serial settings changed: the next write phase programs the link
     u32 fLutPending;             // the LUT records could not be placed while bypassed
     void* pvDstVirtualPrevious;  // buffer-list copies the ring may still point into,

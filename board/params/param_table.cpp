@@ -1,6 +1,7 @@
 // The parameter table of the first board family.
 #include "param_table.h"
 
+#include "control/open_release.h"
 #include "words/param_names.h"
 #include "value_words.h"
 
@@ -191,6 +192,11 @@ const QvdParamRow kRows[] = {
 
 const QvdParamRow* QVD_ParamRow(eParam id)
 {
+    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
+    const QvdParamRow* own = hooks != nullptr && hooks->paramRow != nullptr ? hooks->paramRow(id) : nullptr;
+    if (own != nullptr) {
+        return own;
+    }
     for (const QvdParamRow& row : kRows) {
         if (row.id == id) {
             return &row;

@@ -31,23 +31,10 @@ constexpr Step kWritesBeforeTimers[] = {
 };
 constexpr Step kWritesAfterLut[] = {CR_DMA_ABORT, CR_DMA_CONTROL, CR_DATA_PATH, BR_BOARD_RESET, CR_ACQ_CONTROL};
 
-// Writes an image word when it differs from its shadow or everything is
-// written.
 eStat WriteIfChanged(QvdChan* chan, const Step& step)
 {
-    bool all = Set(chan).fWriteAll != 0;
-    if (step.board) {
-        if (!all && BoardReg(chan)[step.reg] == BoardRegShadow(chan)[step.reg]) {
-            return QVL_OK;
-        }
-        QvdBoardReg reg = static_cast<QvdBoardReg>(step.reg);
-        return QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(reg), BoardReg(chan)[reg]);
-    }
-    QvdChanSettings& s = Set(chan);
-    if (!all && s.adwReg[step.reg] == s.adwRegShadow[step.reg]) {
-        return QVL_OK;
-    }
-    return QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, static_cast<QvdChanReg>(step.reg)), s.adwReg[step.reg]);
+    return step.board ? QVD_WriteIfChanged(chan, static_cast<QvdBoardReg>(step.reg))
+                      : QVD_WriteIfChanged(chan, static_cast<QvdChanReg>(step.reg));
 }
 
 template <size_t N> eStat WriteSteps(QvdChan* chan, const Step (&steps)[N])
@@ -109,17 +96,23 @@ eStat WritePhase(QvdChan* chan)
     if (status != QVL_OK) {
         return status;
     }
+    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
     if (QVD_CommsMode(chan) != 0) {
         status = QVD_UartUpdate(chan);
     }
     if (status == QVL_OK && chan->dwState != QVD_CHAN_FREE) {
-        status = WriteRegisters(chan);
+        status =
+            hooks != nullptr && hooks->writeRegisters != nullptr ? hooks->writeRegisters(chan) : WriteRegisters(chan);
     }
     if (status == QVL_OK) {
         Set(chan).fWriteAll = 0;
         ClearPulses(chan);
+        if (hooks != nullptr && hooks->afterWrites != nullptr) {
+            hooks->afterWrites(chan);
+        }
         chan->psQvdBoard->sRegShadow = chan->psQvdBoard->sReg;
         std::memcpy(Set(chan).adwRegShadow, Set(chan).adwReg, sizeof(Set(chan).adwReg));
+        std::memcpy(Set(chan).adwExtraShadow, Set(chan).adwExtra, sizeof(Set(chan).adwExtra));
     }
     return status;
 }
@@ -249,7 +242,54 @@ QvdBoardLock::~QvdBoardLock()
 {
     if (taken_) {
         QVK_MutexRelease(channel_->psQvdBoard->psMutex, channel_->psErrInfo);
+        QVD_BoardSettle(channel_);
     }
+}
+
+namespace {
+
+bool HoldsBoardLock(QvdChan* chan)
+{
+    QvkMutexInfo* lock = chan->psQvdBoard->psMutex;
+    return lock != nullptr && lock->dwOwnerThread.load() == GetCurrentThreadId();
+}
+
+} // namespace
+
+void QVD_SettleLater(QvdChan* chan, u32 ms)
+{
+    if (HoldsBoardLock(chan)) {
+        chan->psQvdBoard->dwSettleMs += ms;
+    } else {
+        Sleep(ms);
+    }
+}
+
+void QVD_BoardSettle(QvdChan* chan)
+{
+    if (!HoldsBoardLock(chan)) {
+        u32 ms = chan->psQvdBoard->dwSettleMs.exchange(0);
+        if (ms != 0) {
+            Sleep(ms);
+        }
+    }
+}
+
+eStat QVD_WriteIfChanged(QvdChan* chan, QvdBoardReg reg)
+{
+    if (!Set(chan).fWriteAll && BoardReg(chan)[reg] == BoardRegShadow(chan)[reg]) {
+        return QVL_OK;
+    }
+    return QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(reg), BoardReg(chan)[reg]);
+}
+
+eStat QVD_WriteIfChanged(QvdChan* chan, QvdChanReg reg)
+{
+    QvdChanSettings& s = Set(chan);
+    if (!s.fWriteAll && s.adwReg[reg] == s.adwRegShadow[reg]) {
+        return QVL_OK;
+    }
+    return QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, reg), s.adwReg[reg]);
 }
 
 QvdRingLock::QvdRingLock(QvdChan* channel, u32 timeoutMs) : channel_(channel)
@@ -289,6 +329,7 @@ eStat QVD_UpdateQvd(QvdChan* chan, u32 options)
     if (status != QVL_OK && (options & 3)) {
         Set(chan).fWriteAll = 1;
     }
+    QVD_BoardSettle(chan);
     return status;
 }
 
@@ -298,14 +339,17 @@ eStat QVD_MapLogToReg(QvdChan* chan)
         return QVL_ERR_INTERNAL;
     }
     using Mapper = eStat (*)(QvdChan*);
-    static constexpr Mapper kMappers[] = {
-        QVD_L2R_Firmware, QVD_MapApiToHw,   QVD_L2R_AcqTrigCtrl, QVD_L2R_Camera, QVD_L2R_Comms,
-        QVD_L2R_DataPath, QVD_L2R_LutCtrl,  QVD_L2R_Lut,         QVD_L2R_Misc,   QVD_L2R_RoiAndRisc,
-        QVD_L2R_Io,       QVD_L2R_Exposure, QVD_MapAHwToApi,
+    // The family's mappers run after the camera mapper.
+    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
+    const Mapper family = hooks != nullptr ? hooks->mapFamily : nullptr;
+    const Mapper mappers[] = {
+        QVD_L2R_Firmware,   QVD_MapApiToHw,   QVD_L2R_AcqTrigCtrl, QVD_L2R_Camera,  family,
+        QVD_L2R_Comms,      QVD_L2R_DataPath, QVD_L2R_LutCtrl,     QVD_L2R_Lut,     QVD_L2R_Misc,
+        QVD_L2R_RoiAndRisc, QVD_L2R_Io,       QVD_L2R_Exposure,    QVD_MapAHwToApi,
     };
     return UnderBoardLock(chan, [&]() -> eStat {
-        for (Mapper mapper : kMappers) {
-            eStat status = mapper(chan);
+        for (Mapper mapper : mappers) {
+            eStat status = mapper != nullptr ? mapper(chan) : eStat{QVL_OK};
             if (status != QVL_OK) {
                 return status;
             }

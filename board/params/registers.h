@@ -17,8 +17,13 @@ constexpr QvdPulses QvdPulse(QvdPulses pulses) { return pulses; }
 // A register a family's map does not have.
 constexpr u32 QVD_NO_REG = 0xFFFFFFFFu;
 
-// The offset column of the family this library serves.
-#define QVD_OFFSET_COLUMN(first, ...) first
+// The board families, one offset column each.
+enum class QvdRegFamily : u32 { First, Second };
+constexpr u32 QVD_REG_FAMILIES = 2;
+#define QVD_OFFSET_COLUMNS(first, second)                                                                              \
+    {                                                                                                                  \
+        first, second                                                                                                  \
+    }
 
 // Board-wide registers with an image word.
 enum QvdBoardReg : u32 {
@@ -48,20 +53,24 @@ enum QvdChanDirect : u32 {
 
 namespace qvd_registers {
 
-inline constexpr u32 kBoardOffsets[] = {
-#define QVD_BOARD_REG(slot, pulses, ...) QVD_OFFSET_COLUMN(__VA_ARGS__),
+// Offsets per register, one pair of columns per row.
+struct Columns {
+    u32 at[QVD_REG_FAMILIES];
+};
+inline constexpr Columns kBoardOffsets[] = {
+#define QVD_BOARD_REG(slot, pulses, ...) {QVD_OFFSET_COLUMNS(__VA_ARGS__)},
 #include "registers.def"
 };
-inline constexpr u32 kChanOffsets[] = {
-#define QVD_CHAN_REG(slot, pulses, ...) QVD_OFFSET_COLUMN(__VA_ARGS__),
+inline constexpr Columns kChanOffsets[] = {
+#define QVD_CHAN_REG(slot, pulses, ...) {QVD_OFFSET_COLUMNS(__VA_ARGS__)},
 #include "registers.def"
 };
-inline constexpr u32 kBoardDirectOffsets[] = {
-#define QVD_BOARD_DIRECT(slot, ...) QVD_OFFSET_COLUMN(__VA_ARGS__),
+inline constexpr Columns kBoardDirectOffsets[] = {
+#define QVD_BOARD_DIRECT(slot, ...) {QVD_OFFSET_COLUMNS(__VA_ARGS__)},
 #include "registers.def"
 };
-inline constexpr u32 kChanDirectOffsets[] = {
-#define QVD_CHAN_DIRECT(slot, ...) QVD_OFFSET_COLUMN(__VA_ARGS__),
+inline constexpr Columns kChanDirectOffsets[] = {
+#define QVD_CHAN_DIRECT(slot, ...) {QVD_OFFSET_COLUMNS(__VA_ARGS__)},
 #include "registers.def"
 };
 inline constexpr QvdPulses kBoardPulses[] = {
@@ -89,28 +98,49 @@ inline constexpr const char* kChanDirectNames[] = {
 #include "registers.def"
 };
 
-// Whether no two of the offsets are equal.
-constexpr bool Distinct(const u32* offsets, u32 count)
+// Whether no two of a family's registers share an offset.
+constexpr bool Distinct(const Columns* offsets, u32 count, u32 family)
 {
     for (u32 i = 0; i < count; ++i) {
         for (u32 j = i + 1; j < count; ++j) {
-            if (offsets[i] == offsets[j]) {
+            if (offsets[i].at[family] != QVD_NO_REG && offsets[i].at[family] == offsets[j].at[family]) {
                 return false;
             }
         }
     }
     return true;
 }
-static_assert(Distinct(kBoardOffsets, BR_COUNT), "two board image words name one register");
+static_assert(Distinct(kBoardOffsets, BR_COUNT, 0), "two board image words name one register");
+static_assert(Distinct(kBoardOffsets, BR_COUNT, 1), "two board image words name one register");
 
 } // namespace qvd_registers
 
-// Offset of a register: board registers from the start of the window,
-// channel registers from the channel's base.
-constexpr u32 QVD_RegOffset(QvdBoardReg reg) { return qvd_registers::kBoardOffsets[reg]; }
-constexpr u32 QVD_RegOffset(QvdChanReg reg) { return qvd_registers::kChanOffsets[reg]; }
-constexpr u32 QVD_RegOffset(QvdBoardDirect reg) { return qvd_registers::kBoardDirectOffsets[reg]; }
-constexpr u32 QVD_RegOffset(QvdChanDirect reg) { return qvd_registers::kChanDirectOffsets[reg]; }
+// Offset of a register in a family's map: board registers from the start of
+// the window, channel registers from the channel's base; QVD_NO_REG when the
+// family's map has no such register.
+constexpr u32 QVD_RegOffsetIn(QvdRegFamily f, QvdBoardReg reg)
+{
+    return qvd_registers::kBoardOffsets[reg].at[static_cast<u32>(f)];
+}
+constexpr u32 QVD_RegOffsetIn(QvdRegFamily f, QvdChanReg reg)
+{
+    return qvd_registers::kChanOffsets[reg].at[static_cast<u32>(f)];
+}
+constexpr u32 QVD_RegOffsetIn(QvdRegFamily f, QvdBoardDirect reg)
+{
+    return qvd_registers::kBoardDirectOffsets[reg].at[static_cast<u32>(f)];
+}
+constexpr u32 QVD_RegOffsetIn(QvdRegFamily f, QvdChanDirect reg)
+{
+    return qvd_registers::kChanDirectOffsets[reg].at[static_cast<u32>(f)];
+}
+
+// The family whose boards this library serves (the build's family hooks
+// say which).
+QvdRegFamily QVD_RegisterFamily();
+
+// Offset of a register in the map of this library's family.
+template <typename Reg> u32 QVD_RegOffset(Reg reg) { return QVD_RegOffsetIn(QVD_RegisterFamily(), reg); }
 
 // Pulse bits of an image word.
 constexpr QvdPulses QVD_RegPulses(QvdBoardReg reg) { return qvd_registers::kBoardPulses[reg]; }
@@ -129,3 +159,9 @@ constexpr u32 QVD_DMA_RUN = 0x1u;    // CR_DMA_CONTROL: the DMA engine runs; rea
 // Channel B's registers sit this far above channel A's: a channel's base is
 // its number times the span.
 constexpr u32 QVD_CHANNEL_SPAN = 0x100u;
+
+// The CoaXPress links' registers: link n's discovery and power registers sit
+// n strides above link 0's, its SerDes code 4n bytes and its status words
+// 8n bytes above.
+constexpr u32 QVD_CXP_LINK_STRIDE = 0x200000u;
+constexpr u32 QVD_CXP_LINK_COUNT = 4;

@@ -19,3 +19,15 @@ u32* QVD_LogWord(QvdChan* chan, u32 word);
 eStat QVD_InitRegBoard(QvdBoard* board, ErrInfo* info);
 eStat QVD_InitRegChannel(QvdChan* chan);
 eStat QVD_UpdateQvd(QvdChan* chan, u32 options);
+
+// Writes an image word when it differs from its shadow or the write-all flag
+// is set.
+eStat QVD_WriteIfChanged(QvdChan* chan, QvdBoardReg reg);
+eStat QVD_WriteIfChanged(QvdChan* chan, QvdChanReg reg);
+
+// A pause the board's links need after a change: taken now when the caller
+// does not hold the board lock, else added up and taken once the lock is
+// given back (QVD_BoardSettle), so that no pause holds the lock.
+void QVD_SettleLater(QvdChan* chan, u32 ms);
+// Takes the pauses added up, unless this thread still holds the board lock.
+void QVD_BoardSettle(QvdChan* chan);

@@ -1,0 +1,10 @@
+// The register map a library uses: the column of its board family.
+#include "control/open_release.h"
+#include "registers.h"
+
+QvdRegFamily QVD_RegisterFamily()
+{
+    // Second-family builds give their hooks; first-family builds give none.
+    static const QvdRegFamily family = QVD_BuildFamilyHooks() != nullptr ? QvdRegFamily::Second : QvdRegFamily::First;
+    return family;
+}

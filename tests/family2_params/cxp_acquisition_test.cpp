@@ -1,0 +1,201 @@
+// Live acquisition from a CoaXPress camera through the core library, as an
+// application runs it: the camera discovered and its bit rate set, frames
+// acquired continuously into the library's buffers and the caller's with
+// every frame checked and none lost, the camera's registers read and
+// written over the control channel, and the engine's state seen through
+// the second family's engine register.
+#include "cxp_board.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace cxptest;
+using e2e::Recorder;
+using e2e::Scene;
+
+class CxpAcquisition : public CxpBoard {
+protected:
+    // Opens the Teak, sets the links up (one link at CXP-5), configures the
+    // channel for the scene and readies the recorder. Copy buffers off: the
+    // engine writes the capture buffers themselves.
+    void OpenLive(const Scene& s, Recorder& r, bool callerBuffers = false)
+    {
+        Boot(Machine());
+        ASSERT_EQ(Open(&r.camera), QVL_OK) << e2e::ErrorLog::All();
+        ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK) << e2e::ErrorLog::All();
+        ASSERT_EQ(Set(r.camera, QVL_CXP_DISCOVERY_MODE, QVD_CXP_DISCOVERY_1X), QVL_OK);
+        ASSERT_EQ(Apply(r.camera, QVL_CXP_BITRATE_MODE, QVD_CXP_BITRATE_CXP1 + 3), QVL_OK) << e2e::ErrorLog::All();
+        r.stride = s.LineBytes();
+        if (callerBuffers) {
+            ASSERT_NO_FATAL_FAILURE(GiveBuffers(r, s));
+        }
+        const std::pair<eParam, u32> settings[] = {
+            {QVL_CAM_SRC_COL, s.colour},
+            {QVL_CAM_SRC_DEPTH, s.camera.bits},
+            {QVL_CAM_ACTIVE_XLENGTH, s.camera.width},
+            {QVL_CAM_ACTIVE_YLENGTH, s.camera.height},
+            {QVL_ROI_SRC_XOFFSET, s.roiX},
+            {QVL_ROI_SRC_YOFFSET, s.roiY},
+            {QVL_ROI_XLENGTH, s.Width()},
+            {QVL_ROI_YLENGTH, s.Height()},
+            {QVL_DST_FORMAT, s.format},
+            {QVL_ACQ_NUM_IMAGES, s.ring},
+            {QVL_ACQ_CONTINUOUS, QVL_ENABLE},
+        };
+        for (const auto& [param, value] : settings)
+            ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << e2e::ErrorLog::All();
+        ASSERT_EQ(Apply(r.camera, QVL_DUMMY_PARAM, 0), QVL_OK) << e2e::ErrorLog::All();
+        r.setup = s;
+        if (!callerBuffers) r.stride = Get(r.camera, QVL_BUF_DST_XLENGTH);
+        r.firstFrame = Acquisition().CameraOf(0).FramesSent();
+        ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_EVENT_CONTEXT, &r), QVL_OK);
+    }
+
+    void GiveBuffers(Recorder& r, const Scene& s)
+    {
+        r.stride = s.LineBytes() + 64; // a caller's line may be longer than the region's
+        for (u32 b = 0; b < s.ring; ++b) {
+            const size_t bytes = 4096 * ((size_t(r.stride) * s.Height()) / 4096 + 1);
+            memory_.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(4096, bytes)), &std::free);
+            entries_.push_back({memory_.back().get(), &contexts_[b]});
+        }
+        entries_.push_back({nullptr, nullptr});
+        ASSERT_EQ(Set(r.camera, QVL_DST_PTR_TYPE, QVL_DST_PTR_USER_VIRT), QVL_OK) << e2e::ErrorLog::All();
+        ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_DST_PTRS_VIRT, entries_.data()), QVL_OK) << e2e::ErrorLog::All();
+        ASSERT_EQ(Set(r.camera, QVL_BUF_DST_XLENGTH, r.stride), QVL_OK) << e2e::ErrorLog::All();
+        ASSERT_EQ(Set(r.camera, QVL_BUF_DST_YLENGTH, s.Height()), QVL_OK) << e2e::ErrorLog::All();
+    }
+
+    static eStat Start(Recorder& r)
+    {
+        return QVL_Acquire(r.camera, QVL_START, reinterpret_cast<void*>(&Recorder::Callback));
+    }
+
+    // Sends count frames, each after the callback took the one before.
+    static bool Stream(Recorder& r, u32 count)
+    {
+        for (u32 i = 0; i < count; ++i) {
+            const u32 before = r.Buffers();
+            if (Acquisition().PushFrame(0) != qvl::sim::Family2Acquisition::FrameOutcome::Completed) return false;
+            if (!r.AwaitBuffers(before + 1)) return false;
+        }
+        return true;
+    }
+
+    std::vector<std::unique_ptr<uint8_t, decltype(&std::free)>> memory_;
+    std::vector<tQvlBufferEntry> entries_;
+    int contexts_[8] = {};
+};
+
+TEST_F(CxpAcquisition, TheCameraIsDiscoveredAtTheBitRateSet)
+{
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(Scene{}, r));
+    EXPECT_EQ(Get(r.camera, QVL_CXP_DISCOVERY_STATUS), QVD_CXP_DISCOVERY_1X);
+    EXPECT_EQ(Get(r.camera, QVL_CXP_BITRATE_STATUS), QVD_CXP_BITRATE_CXP1 + 3);
+    EXPECT_EQ(Get(r.camera, QVL_CXP_LINK_STATUS) & 0x3, 0x3u); // connected and powered
+    std::lock_guard<std::mutex> hold(Acquisition().CxpLock());
+    EXPECT_EQ(Acquisition().Links().Camera()->Rate(), 0x40u);
+    EXPECT_TRUE(Acquisition().Links().Streaming());
+}
+
+TEST_F(CxpAcquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
+{
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    EXPECT_EQ(Get(r.camera, QVL_STATUS), QVD_STATUS_IDLE);
+    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+    EXPECT_EQ(Reg(0x40000) & 0x1, 0x1u); // the engine runs
+    EXPECT_EQ(Get(r.camera, QVL_STATUS), QVD_STATUS_ACQUIRING);
+    ASSERT_TRUE(Stream(r, 5 * s.ring + 1)) << e2e::ErrorLog::All();
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        for (size_t k = s.ring; k < r.addresses.size(); ++k) EXPECT_EQ(r.addresses[k], r.addresses[k - s.ring]) << k;
+        for (size_t k = 1; k < s.ring; ++k) EXPECT_NE(r.addresses[k], r.addresses[0]) << k;
+    }
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    EXPECT_EQ(Reg(0x40000) & 0x1, 0u);
+    EXPECT_EQ(Get(r.camera, QVL_STATUS), QVD_STATUS_IDLE);
+}
+
+TEST_F(CxpAcquisition, ContinuousIntoCallerBuffersWithARegion)
+{
+    Scene s;
+    s.roiX = 8, s.roiY = 4, s.roiW = 32, s.roiH = 16;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r, true));
+    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 3 * s.ring)) << e2e::ErrorLog::All();
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (size_t k = 0; k < r.addresses.size(); ++k) {
+        EXPECT_EQ(r.addresses[k], entries_[k % s.ring].pAddress) << k;
+        EXPECT_EQ(r.contexts[k], entries_[k % s.ring].pContext) << k;
+    }
+}
+
+TEST_F(CxpAcquisition, GeometryIsRefusedWhileTheEngineRuns)
+{
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+    EXPECT_NE(Apply(r.camera, QVL_ROI_XLENGTH, 32), QVL_OK);
+    EXPECT_NE(LastError(r.camera).find("Acquisition must be halted"), std::string::npos) << LastError(r.camera);
+    // After a failure the next write phase writes everything, the links'
+    // set-up (and its pauses) included.
+    ASSERT_EQ(qvltest::WhileTicking([&] { return QVL_Acquire(r.camera, QVL_ABORT, nullptr); }), QVL_OK);
+    EXPECT_EQ(Apply(r.camera, QVL_ROI_XLENGTH, 32), QVL_OK) << LastError(r.camera);
+}
+
+TEST_F(CxpAcquisition, BlockingAndTheDataRateTestReachTheEngineWord)
+{
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(Set(r.camera, QVL_DATARATE_TEST, QVL_ENABLE), QVL_OK);
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK);
+    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+    EXPECT_EQ(Reg(0x40000) & 0x19, 0x9u); // running, blocking; the test bit is clear when enabled
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    ASSERT_EQ(Set(r.camera, QVL_DATARATE_TEST, QVL_DISABLE), QVL_OK);
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
+    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+    EXPECT_EQ(Reg(0x40000) & 0x19, 0x11u);
+}
+
+TEST_F(CxpAcquisition, CameraRegistersAreReadAndWrittenWhileFramesArrive)
+{
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+    const u8 written[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    for (u32 round = 0; round < 4; ++round) {
+        u32 address = 0x8000 + 16 * round, count = sizeof written;
+        u8 data[6];
+        std::memcpy(data, written, sizeof data);
+        data[0] = u8(round);
+        ASSERT_EQ(QVL_ControlWrite(r.camera, QVL_CTRL_PORT_CAMERA, &address, data, &count, 1000), QVL_OK)
+            << e2e::ErrorLog::All();
+        ASSERT_TRUE(Stream(r, 2)) << e2e::ErrorLog::All();
+        u8 back[8] = {};
+        count = 8;
+        ASSERT_EQ(QVL_ControlRead(r.camera, QVL_CTRL_PORT_CAMERA, &address, back, &count, 1000), QVL_OK);
+        EXPECT_EQ(count, 8u);
+        EXPECT_EQ(std::memcmp(back, data, sizeof data), 0) << round;
+    }
+    // The camera's image format register, most significant byte first.
+    u32 address = 0x6000, count = 12;
+    u8 format[12] = {};
+    ASSERT_EQ(QVL_ControlRead(r.camera, QVL_CTRL_PORT_CAMERA, &address, format, &count, 1000), QVL_OK);
+    EXPECT_EQ(u32(format[2]) << 8 | format[3], s.camera.width);
+    EXPECT_EQ(u32(format[6]) << 8 | format[7], s.camera.height);
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+}
+
+} // namespace
