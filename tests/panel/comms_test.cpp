@@ -104,7 +104,9 @@ protected:
     LRESULT Apply()
     {
         LRESULT const result = Send(WM_QVW_APPLY);
-        if (result == 0) EXPECT_EQ(QVL_ParameterSet(Camera(), QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK);
+        if (result == 0) {
+            EXPECT_EQ(QVL_ParameterSet(Camera(), QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK);
+        }
         return result;
     }
 };
