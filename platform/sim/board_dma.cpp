@@ -82,6 +82,8 @@ void BoardDma::InstallHooks(uint32_t channel)
     // 0x130 (channel 1).
     HookReads(base + kAcqControl, [self, channel](uint32_t under) { return under | self->AcquisitionState(channel); });
     HookReads(base + kFifoFill, [self, channel](uint32_t under) { return under + self->FifoBytes(channel); });
+    HookReads(base + kEventCounter,
+              [self, channel](uint32_t under) { return under - self->channels_[channel].eventsCounted.load(); });
     HookWrites(base + kAbort, &BoardDma::WriteAbort, channel);
     HookWrites(base + kExpose, &BoardDma::WriteExpose, channel);
     HookWrites(base + kRelease, &BoardDma::WriteRelease, channel);
@@ -371,6 +373,8 @@ BoardDma::FrameOutcome BoardDma::Trigger(uint32_t channel)
 
 void BoardDma::Raise(uint32_t channel, uint32_t events)
 {
+    const bool counting = (board_.Peek(kTimerControl) >> (16 * channel)) & kCounterEnable;
+    if ((events & kStartOfFrame) && counting) ++channels_[channel].eventsCounted;
     if (events != 0) board_.RaiseEvents(events << (16 * channel));
 }
 

@@ -23,6 +23,12 @@
 //   base + 0x28002C  program start address, bits 63..32 (PCI Express)
 //   base + 0x280018  number of images in the ring
 //   0x30, 0x130      read: bytes held in the FIFO of channel 0, 1
+//   0x18000C + base  read: the channel's event counter, which counts down
+//                    from zero: while the counter is enabled (bit 3 of the
+//                    channel's half of 0x30 as written) every start of
+//                    frame takes one off. The model counts starts of frame
+//                    whatever source the counter is set to, and leaves the
+//                    count at the gate (0x18001C + base) to tests.
 //
 // A captured frame is the stream of one buffer: the engine runs the current
 // program to its chain jump (and goes on at the next program with the next
@@ -72,6 +78,7 @@
 #include "dma_engine.h"
 #include "stream_shaper.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -97,7 +104,10 @@ public:
     static constexpr uint32_t kProgramLow = 0x28000C;
     static constexpr uint32_t kImageCount = 0x280018;
     static constexpr uint32_t kProgramHigh = 0x28002C;
-    static constexpr uint32_t kFifoFill = 0x30; // board register, + 0x100 for channel 1
+    static constexpr uint32_t kFifoFill = 0x30;         // board register, + 0x100 for channel 1
+    static constexpr uint32_t kTimerControl = 0x30;     // as written: a half per channel
+    static constexpr uint32_t kCounterEnable = 0x8;     // in a channel's half of kTimerControl
+    static constexpr uint32_t kEventCounter = 0x18000C; // + kChannelStride for channel 1
 
     static constexpr uint32_t kAcqEnableBit = 0x1;
     static constexpr uint32_t kExposeBit = 0x100;
@@ -183,6 +193,7 @@ private:
         std::deque<std::vector<uint8_t>> fifo;
         ShapedStream shaped; // the frame being delivered; its storage serves the next one
         bool noCameraNoted = false;
+        std::atomic<uint32_t> eventsCounted{0}; // starts of frame while the counter is enabled
         // Runs started: a frame whose registers were read before a start
         // reads them again, so that it never lands in the new run shaped by
         // the old settings.
