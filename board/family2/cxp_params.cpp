@@ -46,8 +46,8 @@ const QvdParamRow kCoaxpressRows[] = {
 // The Camera Link build has no CoaXPress parameters; it refuses a set of
 // their statuses as the CoaXPress build does.
 const QvdParamRow kCameraLinkRows[] = {
-    Status(QVL_CXP_LINK_STATUS, W::None),    Status(QVL_CXP_BITRATE_STATUS, W::None),
-    Status(QVD_CXP_STATUS_UNUSED, W::None),  Status(QVL_CXP_DISCOVERY_STATUS, W::None),
+    Status(QVL_CXP_LINK_STATUS, W::None),   Status(QVL_CXP_BITRATE_STATUS, W::None),
+    Status(QVD_CXP_STATUS_UNUSED, W::None), Status(QVL_CXP_DISCOVERY_STATUS, W::None),
     Status(QVL_PCIE_LINK_INFO, W::Special),
 };
 
@@ -158,8 +158,7 @@ u32 DiscoveryStatus(const QvdCxpReadBack& rb)
 void Put(u32& word, u32 mask, u32 bits) { word = (word & ~mask) | bits; }
 
 // A select word: one bit per mode, the first mode's at bit 0.
-eStat MapSelect(QvdChan* channel, u32 word, u32 first, u32 last, QvdChanExtraWord select, u32 bits,
-                const char* invalid)
+eStat MapSelect(QvdChan* channel, u32 word, u32 first, u32 last, QvdChanExtraWord select, u32 bits, const char* invalid)
 {
     const u32 mode = Log(channel)[word];
     if (mode < first || mode > last) return QVD_Fail("QVD_L2R_Cxp", QVL_ERR_BAD_PARAMETER_VALUE, invalid, channel);

@@ -40,7 +40,8 @@ template <size_t N> eStat WriteAll(QvdChan* channel, const QvdChanReg (&regs)[N]
 eStat WriteDataSource(QvdChan* channel)
 {
     if (!ExtraChanged(channel, CX_DATA_SOURCE)) return QVL_OK;
-    return QVD_DRV_RegWriteUi32(channel, QVD_RegAddress(channel, CD_DATA_SOURCE), Set(channel).adwExtra[CX_DATA_SOURCE]);
+    return QVD_DRV_RegWriteUi32(channel, QVD_RegAddress(channel, CD_DATA_SOURCE),
+                                Set(channel).adwExtra[CX_DATA_SOURCE]);
 }
 
 // The links' power is the board's: every link gets the word at its own

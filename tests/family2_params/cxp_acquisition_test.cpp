@@ -31,15 +31,8 @@ protected:
         if (callerBuffers) {
             ASSERT_NO_FATAL_FAILURE(GiveBuffers(r, s));
         }
-        const std::pair<eParam, u32> settings[] = {
-            {QVL_CAM_SRC_COL, s.colour},           {QVL_CAM_SRC_DEPTH, s.camera.bits},
-            {QVL_CAM_ACTIVE_XLENGTH, s.camera.width}, {QVL_CAM_ACTIVE_YLENGTH, s.camera.height},
-            {QVL_ROI_SRC_XOFFSET, s.roiX},         {QVL_ROI_SRC_YOFFSET, s.roiY},
-            {QVL_ROI_XLENGTH, s.Width()},          {QVL_ROI_YLENGTH, s.Height()},
-            {QVL_DST_FORMAT, s.format},            {QVL_ACQ_NUM_IMAGES, s.ring},
-            {QVL_ACQ_CONTINUOUS, QVL_ENABLE},
-        };
-        for (const auto& [param, value] : settings) ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << e2e::ErrorLog::All();
+        for (const auto& [param, value] : e2e::SceneSettings(s))
+            ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << e2e::ErrorLog::All();
         ASSERT_EQ(Apply(r.camera, QVL_DUMMY_PARAM, 0), QVL_OK) << e2e::ErrorLog::All();
         r.setup = s;
         if (!callerBuffers) r.stride = Get(r.camera, QVL_BUF_DST_XLENGTH);
@@ -114,6 +107,25 @@ TEST_F(CxpAcquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
     EXPECT_EQ(Reg(0x40000) & 0x1, 0u);
     EXPECT_EQ(Get(r.camera, QVL_STATUS), QVD_STATUS_IDLE);
+}
+
+// Lost, repeated or torn frames all show as content that is not the
+// camera's frame of that number.
+TEST_F(CxpAcquisition, TenThousandFramesThroughARingOfFour)
+{
+    constexpr u32 kFrames = 10000;
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+    ASSERT_TRUE(Stream(r, kFrames)) << "stalled after " << r.Buffers() << " frames\n" << e2e::ErrorLog::All();
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    std::vector<std::string> problems = r.Problems();
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+    EXPECT_EQ(r.Buffers(), kFrames);
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (u32 k = s.ring; k < r.addresses.size(); ++k)
+        if (r.addresses[k] != r.addresses[k - s.ring]) FAIL() << "buffer " << k << " is not the ring's " << k % s.ring;
 }
 
 TEST_F(CxpAcquisition, ContinuousIntoCallerBuffersWithARegion)

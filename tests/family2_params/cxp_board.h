@@ -62,10 +62,7 @@ protected:
         ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
     }
 
-    static qvl::sim::Family2Board& Board()
-    {
-        return *qvl::sim::Current()->Boards().at(0)->Family2();
-    }
+    static qvl::sim::Family2Board& Board() { return *qvl::sim::Current()->Boards().at(0)->Family2(); }
     static qvl::sim::Family2Acquisition& Acquisition() { return Board().Acquisition(); }
     static u32 Reg(u32 offset) { return Board().Read(offset, 4); }
 

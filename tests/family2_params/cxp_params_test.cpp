@@ -45,7 +45,8 @@ TEST_F(CxpParams, SetsAreCheckedAndRefusedWithThePartsCodes)
         {QVL_CXP_BITRATE_MODE, QVD_CXP_BITRATE_CXP6 + 1, QVL_ERR_BAD_PARAMETER_VALUE,
          "Illegal Parameter Value : QVL_CXP_BITRATE_MODE [0xc0091007]"},
         {QVL_CXP_BITRATE_MODE, QVL_CXP_BITRATE_MODE, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_CXP_BITRATE_MODE [0xc0091000]"},
-        {QVL_CXP_POCXP_MODE, QVD_CXP_POCXP_FORCE_ON + 1, QVL_ERR_BAD_PARAMETER_VALUE, "QVL_CXP_POCXP_MODE [0xc0091105]"},
+        {QVL_CXP_POCXP_MODE, QVD_CXP_POCXP_FORCE_ON + 1, QVL_ERR_BAD_PARAMETER_VALUE,
+         "QVL_CXP_POCXP_MODE [0xc0091105]"},
         {QVL_CXP_DISCOVERY_MODE, QVD_CXP_DISCOVERY_4X + 1, QVL_ERR_BAD_PARAMETER_VALUE,
          "QVL_CXP_DISCOVERY_MODE [0xc0091205]"},
         {QVL_CXP_LINK_STATUS, 0, QVL_ERR_INTERNAL, "Bad parameter"},
@@ -61,7 +62,9 @@ TEST_F(CxpParams, SetsAreCheckedAndRefusedWithThePartsCodes)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.param << " = " << c.value);
         EXPECT_EQ(Set(camera_, c.param, c.value), c.status);
-        if (c.status != QVL_OK) EXPECT_NE(LastError(camera_).find(c.text), std::string::npos) << LastError(camera_);
+        if (c.status != QVL_OK) {
+            EXPECT_NE(LastError(camera_).find(c.text), std::string::npos) << LastError(camera_);
+        }
     }
     // Stored, not applied: the modes read back as set.
     EXPECT_EQ(Get(camera_, QVL_CXP_BITRATE_MODE), QVD_CXP_BITRATE_CXP6);
@@ -170,6 +173,22 @@ TEST_F(CxpParams, PowerModesReachEveryLinkAndATripResetIsSentOnce)
     }
     ASSERT_EQ(Apply(camera_, QVL_DATASRC, QVL_DATASRC + 2), QVL_OK);
     EXPECT_EQ(Get(camera_, QVL_CXP_LINK_STATUS) & 0x8, 0x8u);
+}
+
+TEST_F(CxpParams, ReleaseClearsTheOutputsAndWritesThePowerWordWhereTheCycleDoes)
+{
+    OpenTeak();
+    Board().Write(0x28, 4, 0x10001);
+    Board().Write(0x128, 4, 0x3);
+    ASSERT_EQ(qvltest::WhileTicking([&] { return QVL_Close(&camera_); }), QVL_OK);
+    QVL_Destroy(&camera_);
+    cameras_.clear();
+    EXPECT_EQ(Reg(0x28), 0u);
+    EXPECT_EQ(Reg(0x128), 0u);
+    for (u32 n = 0; n < 4; ++n) {
+        EXPECT_EQ(Reg(0x16004 + n * 0x200000), 0x1F81D8u) << n;
+        EXPECT_EQ(Reg(0x1600C + n * 0x200000), 0u) << n;
+    }
 }
 
 TEST_F(CxpParams, APowerSupplyBelowTheLimitIsFlagged)

@@ -20,24 +20,13 @@ template <typename Reg> struct Row {
 TEST(RegisterMap, ChannelImageWordsPerFamily)
 {
     const Row<QvdChanReg> rows[] = {
-        {CR_ROI_SIZE, 0x18, 0x20000},
-        {CR_ROI_START, 0x14, 0x20004},
-        {CR_TIMER_IO1, 0x180004, 0x20008},
-        {CR_TIMER_LINE, 0x180000, 0x2000C},
-        {CR_TIMER_IO2, 0x180014, 0x20010},
-        {CR_CC_CONTROL, 0x24, 0x2000},
+        {CR_ROI_SIZE, 0x18, 0x20000},        {CR_ROI_START, 0x14, 0x20004},        {CR_TIMER_IO1, 0x180004, 0x20008},
+        {CR_TIMER_LINE, 0x180000, 0x2000C},  {CR_TIMER_IO2, 0x180014, 0x20010},    {CR_CC_CONTROL, 0x24, 0x2000},
         {CR_DMA_CONTROL, 0x280004, 0x40000}, // the engine word, read for the engine's state
-        {CR_PROGRAM_LOW, 0x28000C, 0x40008},
-        {CR_PROGRAM_HIGH, 0x28002C, 0x4000C},
-        {CR_TRIGGER_CONTROL, 0x10, kNone},
-        {CR_EXPOSURE_CONTROL, 0x0C, kNone},
-        {CR_IMAGE_COUNT, 0x280018, kNone},
-        {CR_BUFFER_RELEASE, 0x280008, kNone},
-        {CR_TTL_OUT, 0x480220, kNone},
-        {CR_DMA_ABORT, 0x280000, kNone},
-        {CR_DATA_PATH, 0x20, kNone},
-        {CR_ACQ_CONTROL, 0x08, kNone},
-        {CR_TIMER_DELAY, 0x180008, kNone},
+        {CR_PROGRAM_LOW, 0x28000C, 0x40008}, {CR_PROGRAM_HIGH, 0x28002C, 0x4000C}, {CR_TRIGGER_CONTROL, 0x10, kNone},
+        {CR_EXPOSURE_CONTROL, 0x0C, kNone},  {CR_IMAGE_COUNT, 0x280018, kNone},    {CR_BUFFER_RELEASE, 0x280008, kNone},
+        {CR_TTL_OUT, 0x480220, kNone},       {CR_DMA_ABORT, 0x280000, kNone},      {CR_DATA_PATH, 0x20, kNone},
+        {CR_ACQ_CONTROL, 0x08, kNone},       {CR_TIMER_DELAY, 0x180008, kNone},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(QVD_RegName(r.reg));
@@ -77,9 +66,10 @@ TEST(RegisterMap, BoardWordsPerFamily)
         EXPECT_EQ(QVD_RegOffsetIn(kFirst, r.reg), r.first);
         EXPECT_EQ(QVD_RegOffsetIn(kSecond, r.reg), r.second);
     }
-    const Row<QvdChanDirect> channel[] = {
-        {CD_DATA_SOURCE, kNone, 0x21000}, {CD_FIFO_FILL, 0x30, kNone}, {CD_EVENT_COUNT, 0x18000C, kNone},
-        {CD_UART_BLOCK, 0x480000, 0x480000}};
+    const Row<QvdChanDirect> channel[] = {{CD_DATA_SOURCE, kNone, 0x21000},
+                                          {CD_FIFO_FILL, 0x30, kNone},
+                                          {CD_EVENT_COUNT, 0x18000C, kNone},
+                                          {CD_UART_BLOCK, 0x480000, 0x480000}};
     for (const auto& r : channel) {
         SCOPED_TRACE(QVD_RegName(r.reg));
         EXPECT_EQ(QVD_RegOffsetIn(kFirst, r.reg), r.first);
@@ -103,12 +93,12 @@ TEST(PcieLinkInfo, CodesFromTheConfigurationWords)
     const struct {
         u32 caps, status, info;
     } cases[] = {
-        {caps(2, 8), status(2, 4), 0x120E},             // x4 5 GT/s of an x8 5 GT/s board
-        {caps(1, 1), status(1, 1), 0x0505},             // x1 2.5 GT/s
-        {caps(2, 16), status(2, 16), 0x1A1A},           // x16
-        {caps(1, 32), status(1, 12), 0x1D15},           // x32 board on an x12 link
-        {caps(2, 8), status(2, 3), 0x1200},             // x3: no code
-        {caps(3, 8), status(2, 8), 0x0012},             // 8 GT/s: no code
+        {caps(2, 8), status(2, 4), 0x120E},              // x4 5 GT/s of an x8 5 GT/s board
+        {caps(1, 1), status(1, 1), 0x0505},              // x1 2.5 GT/s
+        {caps(2, 16), status(2, 16), 0x1A1A},            // x16
+        {caps(1, 32), status(1, 12), 0x1D15},            // x32 board on an x12 link
+        {caps(2, 8), status(2, 3), 0x1200},              // x3: no code
+        {caps(3, 8), status(2, 8), 0x0012},              // 8 GT/s: no code
         {caps(2, 4), status(2, 4) | 0xFC00FFFF, 0x0E0E}, // other bits ignored
         {0, 0, 0},
     };

@@ -20,7 +20,8 @@ TEST(GrabCoaxpress, ACoaxpressCameraLosesNothingAndItsLastFrameIsWritten)
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_TRUE(o.err.empty()) << o.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(o.out, m, std::regex("frame counters (\\d+)\\.\\.(\\d+): (\\d+) lost, (\\d+) repeated")))
+    ASSERT_TRUE(
+        std::regex_search(o.out, m, std::regex("frame counters (\\d+)\\.\\.(\\d+): (\\d+) lost, (\\d+) repeated")))
         << o.out;
     const uint32_t first = uint32_t(std::stoul(m[1])), last = uint32_t(std::stoul(m[2]));
     EXPECT_EQ(last - first + 1, 40u);
