@@ -99,6 +99,25 @@ TEST_F(CxpParams, GetsGiveTheDefaultsTheBuildAndTheBoardsLink)
     }
 }
 
+// The Camera Link build has no CoaXPress parameters; it refuses a set of
+// the statuses as the CoaXPress build does, maps the data source and
+// answers the link word and its own built-in firmware.
+TEST_F(CxpParams, TheCameraLinkBuildHasTheDataSourceAndTheLinkWordOnly)
+{
+    Boot("[board0]\nfamily = 2\nmodel = TW-KST-OAK-2PE8\n");
+    ASSERT_EQ(Open(&camera_, 0xC0015009u), QVL_OK) << e2e::ErrorLog::All();
+    u32 value = 0;
+    EXPECT_EQ(QVL_ParameterGet(camera_, QVL_CXP_BITRATE_MODE, &value), QVL_ERR_BAD_PARAMETER);
+    EXPECT_EQ(QVL_ParameterGet(camera_, QVL_CXP_LINK_STATUS, &value), QVL_ERR_BAD_PARAMETER);
+    EXPECT_EQ(Set(camera_, QVL_CXP_BITRATE_MODE, QVD_CXP_BITRATE_AUTO), QVL_ERR_INTERNAL); // unknown here
+    EXPECT_EQ(Set(camera_, QVL_CXP_LINK_STATUS, 0), QVL_ERR_INTERNAL);
+    EXPECT_EQ(Set(camera_, QVL_CXP_DISCOVERY_STATUS, 0), QVL_ERR_INTERNAL);
+    EXPECT_EQ(Get(camera_, QVL_PCIE_LINK_INFO), 0x0E0Eu);
+    EXPECT_EQ(Get(camera_, QVL_REV_FW_BUILTIN), 0xA1700u);
+    ASSERT_EQ(Apply(camera_, QVL_DATASRC, QVL_DATASRC + 3), QVL_OK) << LastError(camera_);
+    EXPECT_EQ(Reg(0x21000), 3u);
+}
+
 TEST_F(CxpParams, LinkStatusFollowsTheDiscoveryModeAndTheModel)
 {
     const struct {
