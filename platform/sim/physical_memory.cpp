@@ -1,6 +1,8 @@
 // Frame table of the simulated machine.
 #include "physical_memory.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +12,20 @@ namespace {
 // Frame ranges: 256 MiB .. 4 GiB for PCI boards, 4 GiB .. 68 GiB above.
 constexpr uint64_t kLowBase = 0x10000, kLowSpan = 0xF0000;
 constexpr uint64_t kHighBase = 0x100000, kHighSpan = 0x1000000;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Locked pages are resident, as the system's lock leaves them: their frames
+// are there before the first transfer, so the data path never waits on a
+// page fault. The contents stay as they are; where the host cannot do this
+// the pages come in at their first write instead.
+void MakeResident(uintptr_t start, uint64_t length)
+{
+    const uintptr_t first = start / kPageSize * kPageSize;
+    madvise(reinterpret_cast<void*>(first), size_t(start + length - first), MADV_POPULATE_WRITE);
+}
 } // namespace
 
 PhysicalMemory::PhysicalMemory(uint32_t seed) : random_(seed | 1u) { }
@@ -39,6 +55,7 @@ bool PhysicalMemory::Lock(const void* address, uint64_t length, bool below4GiB, 
     uintptr_t start = reinterpret_cast<uintptr_t>(address);
     if (length == 0) return true;
     if (!InAddressSpace(start, length)) return false;
+    MakeResident(start, length);
     std::lock_guard<std::mutex> lock(lock_);
     uintptr_t end = start + static_cast<uintptr_t>(length);
     for (uintptr_t at = start; at < end;) {

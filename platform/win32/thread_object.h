@@ -32,6 +32,9 @@ public:
     DWORD exitCode() const { return exitCode_; }
     int priority() const { return priority_; }
     void setPriority(int p) { priority_ = p; }
+    // The host's id of the thread once it runs (0 before).
+    int hostId() const { return hostId_; }
+    void setHostId(int id) { hostId_ = id; }
     DWORD suspendCount() const { return suspendCount_; }
     void setSuspendCount(DWORD n) { suspendCount_ = n; }
 
@@ -52,6 +55,7 @@ private:
     bool terminated_ = false;
     DWORD exitCode_ = STILL_ACTIVE;
     int priority_ = THREAD_PRIORITY_NORMAL;
+    int hostId_ = 0;
     DWORD suspendCount_ = 0;
     std::vector<std::shared_ptr<MutexObject>> owned_;
 };

@@ -1,6 +1,7 @@
 // Threads: CreateThread over POSIX threads, the thread records, priorities,
 // exit codes and TerminateThread.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,11 +85,43 @@ bool awaitResume(ThreadObject& t)
     return !t.terminated();
 }
 
+// The host scheduler's niceness for a priority, relative to the process's.
+int niceFor(int priority)
+{
+    static const int base = getpriority(PRIO_PROCESS, 0);
+    int offset = 0;
+    switch (priority) {
+    case THREAD_PRIORITY_TIME_CRITICAL:
+        offset = -10;
+        break;
+    case THREAD_PRIORITY_IDLE:
+        offset = 19;
+        break;
+    default:
+        offset = -2 * priority;
+        break; // LOWEST (-2) .. HIGHEST (2): 4 .. -4
+    }
+    return std::clamp(base + offset, -20, 19);
+}
+
+// The priority reaches the host's scheduler where the process may ask for it
+// (raising one needs privileges a user process may lack: the priority is then
+// only recorded).
+void applyHostPriority(const ThreadObject& t)
+{
+    if (t.hostId() != 0) setpriority(PRIO_PROCESS, id_t(t.hostId()), niceFor(t.priority()));
+}
+
 void* threadTrampoline(void* arg)
 {
     std::unique_ptr<StartContext> ctx(static_cast<StartContext*>(arg));
     ThreadObject& t = *ctx->thread;
     t_thread.self = ctx->thread;
+    {
+        DispatchGuard lk(dispatcherLock());
+        t.setHostId(int(gettid()));
+        if (t.priority() != THREAD_PRIORITY_NORMAL) applyHostPriority(t);
+    }
     DWORD code = 0;
     if (awaitResume(t)) {
         try {
@@ -136,7 +169,10 @@ bool validPriority(int p)
 
 std::shared_ptr<ThreadObject> currentThreadShared()
 {
-    if (!t_thread.self) t_thread.self = std::make_shared<ThreadObject>(newThreadId());
+    if (!t_thread.self) {
+        t_thread.self = std::make_shared<ThreadObject>(newThreadId());
+        t_thread.self->setHostId(int(gettid()));
+    }
     return t_thread.self;
 }
 
@@ -184,8 +220,8 @@ QVL_PLAT_API DWORD ResumeThread(HANDLE h)
     });
 }
 
-// The priority is recorded and reported back; the host scheduler is left
-// alone (raising a thread's priority needs privileges a user process lacks).
+// The priority is recorded and reported back, and passed on to the host's
+// scheduler where the process may do so.
 QVL_PLAT_API BOOL SetThreadPriority(HANDLE h, int priority)
 {
     if (!validPriority(priority)) {
@@ -194,6 +230,7 @@ QVL_PLAT_API BOOL SetThreadPriority(HANDLE h, int priority)
     }
     return withObject<ThreadObject>(h, FALSE, [priority](ThreadObject& t) {
         t.setPriority(priority);
+        applyHostPriority(t);
         return TRUE;
     });
 }

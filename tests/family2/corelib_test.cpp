@@ -34,11 +34,15 @@ protected:
         Family2Test::TearDown();
         unsetenv("QVL_LIBRARY_PATH");
     }
-    eStat OpenCamera(u32 type, u32 channel, hQvl* out)
+    eStat OpenCamera(u32 type, u32 channel, hQvl* out, u32 board = 0)
     {
         hQvl camera = 0;
         EXPECT_EQ(QVL_Create(&camera, Family2Log::Handler), QVL_OK);
         u32 mode = QVL_MODE_ACQ_ONLY;
+        if (board != 0) {
+            u32 number = 0xC0010000u | board;
+            EXPECT_EQ(QVL_ParameterSet(camera, QVL_BOARD_NUMBER, &number), QVL_OK);
+        }
         EXPECT_EQ(QVL_ParameterSet(camera, QVL_BOARD_TYPE, &type), QVL_OK);
         EXPECT_EQ(QVL_ParameterSet(camera, QVL_CHANNEL, &channel), QVL_OK);
         EXPECT_EQ(QVL_ParameterSet(camera, QVL_BOARD_MODE, &mode), QVL_OK);
@@ -109,6 +113,28 @@ TEST_F(Family2CoreLibrary, AnyBoardTypeFindsBothFamilies)
     ASSERT_EQ(QVL_ParameterGet(second, QVL_BOARD_PROPERTIES, &b), QVL_OK);
     EXPECT_NE(std::strstr(a, "TW-QVL-DOGWOOD-PE4"), nullptr);
     EXPECT_NE(std::strstr(b, "TW-KST-TEAK-2PE8"), nullptr);
+}
+
+// With any board type, board numbers count the first family's boards, then
+// the second family's; a board in use is never swapped for another family's
+// board of the same number.
+TEST_F(Family2CoreLibrary, AnyBoardTypeNumbersTheFamiliesInTurn)
+{
+    Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n" + Family2Machine({"TW-KST-TEAK-2PE8"}).replace(6, 1, "1"));
+    Fake(0, 0);
+    auto model = [](hQvl camera) {
+        const char* properties = nullptr;
+        EXPECT_EQ(QVL_ParameterGet(camera, QVL_BOARD_PROPERTIES, &properties), QVL_OK);
+        return std::string(properties != nullptr && std::strstr(properties, "TEAK") != nullptr ? "TEAK" : "other");
+    };
+    hQvl first = 0, again = 0, second = 0, third = 0;
+    ASSERT_EQ(OpenCamera(QVL_BOARD_TYPE_ANY, QVL_CHANNEL_A, &first, 1), QVL_OK);
+    EXPECT_EQ(model(first), "other");
+    EXPECT_NE(OpenCamera(QVL_BOARD_TYPE_ANY, QVL_CHANNEL_A, &again, 1), QVL_OK) << "board 1's channel A is in use";
+    ASSERT_EQ(OpenCamera(QVL_BOARD_TYPE_ANY, QVL_CHANNEL_A, &second, 2), QVL_OK)
+        << (Family2Log::Messages().empty() ? "" : Family2Log::Messages().back());
+    EXPECT_EQ(model(second), "TEAK");
+    EXPECT_NE(OpenCamera(QVL_BOARD_TYPE_ANY, QVL_CHANNEL_A, &third, 3), QVL_OK) << "there is no third board";
 }
 
 } // namespace

@@ -213,6 +213,28 @@ TEST_F(UserInput, FocusMovesWithKillThenSetAndActivationGivesItBack)
     EXPECT_EQ(GetFocus(), b_); // its last focused child
 }
 
+// Keys that arrive faster than they are handled: each key's character comes
+// right after its key-down, before the keys queued behind it (a character is
+// a posted message, taken ahead of waiting input).
+TEST_F(UserInput, CharactersOfQueuedKeysComeInTheirKeysOrder)
+{
+    uitest::click(a_);
+    SetFocus(b_);
+    events().clear();
+    for (char c : std::string("xyz")) {
+        QvlUiKey(UINT(c - 'a' + 'A'), TRUE, UINT(c));
+        QvlUiKey(UINT(c - 'a' + 'A'), FALSE, UINT(c));
+    }
+    uitest::pump();
+    std::string order;
+    for (const Event& e : events())
+        if (e.message == WM_KEYDOWN)
+            order += 'D';
+        else if (e.message == WM_CHAR)
+            order += char(e.wParam);
+    EXPECT_EQ(order, "DxDyDz");
+}
+
 TEST_F(UserInput, KeysGoToTheFocusWindowWithTheirCharacters)
 {
     uitest::click(a_);

@@ -187,6 +187,18 @@ TEST_F(SteppedTest, TimerFiresOnTheManualClockOntoTheDpcThread)
     EXPECT_EQ(TheSeen().timerRuns.load(), 1);
 }
 
+// A due time past what 32 bits of milliseconds hold does not wrap round to
+// a short one.
+TEST_F(SteppedTest, AVeryLateTimerDoesNotFireEarly)
+{
+    WDFTIMER timer = ContextOf(device_)->timer;
+    WdfTimerStart(timer, WDF_REL_TIMEOUT_IN_MS((1ll << 32) + 5));
+    QvlClockAdvance(10);
+    EXPECT_FALSE(StepDpc());
+    EXPECT_EQ(TheSeen().timerRuns.load(), 0);
+    EXPECT_TRUE(WdfTimerStop(timer, FALSE));
+}
+
 TEST_F(SteppedTest, KeptRequestCompletesWhenTheDpcIsStepped)
 {
     HANDLE h = Open(true);

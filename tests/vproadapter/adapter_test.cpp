@@ -78,6 +78,7 @@ protected:
         QvlMessageBoxQuiet(FALSE);
         unsetenv("QVL_MACHINE_ROOT");
         unsetenv("QVL_LIBRARY_PATH");
+        unsetenv("QVL_DRIVER_DIR");
     }
 
     void Boot(int boards)
@@ -344,3 +345,25 @@ TEST_F(Adapter, ImageInfoBeforeTheChannelOpened)
 }
 
 } // namespace
+
+// A first-family board beside a second-family one: the scan opens both,
+// one channel each, whatever their family.
+TEST_F(Adapter, ScanListsBoardsOfBothFamilies)
+{
+    // The second family's board is reached through its acquisition driver,
+    // loaded from beside the board libraries.
+    setenv("QVL_DRIVER_DIR", QVL_BOARD_LIBRARY_DIR, 1);
+    std::string error;
+    ASSERT_TRUE(qvl::sim::Boot(Board(0) + "[board1]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n", &error)) << error;
+    machine_ = qvl::sim::Current();
+    WriteIni(2);
+    ASSERT_EQ(List(), 2u) << host_.LastError();
+    // The cameras the adapter holds open are one board of each family.
+    std::string models;
+    for (hQvl camera = 1; camera <= 32; ++camera) {
+        const char* properties = nullptr;
+        if (QVL_ParameterGet(camera, QVL_BOARD_PROPERTIES, &properties) == QVL_OK && properties != nullptr)
+            models += std::strstr(properties, "Model=TW-KST-TEAK-2PE8") != nullptr ? "2" : "1";
+    }
+    EXPECT_EQ(models, "12");
+}

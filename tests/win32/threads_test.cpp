@@ -1,6 +1,8 @@
 // Threads: suspended start, exit codes, priorities and TerminateThread.
 #include "win32_test_util.h"
 
+#include <sys/resource.h>
+
 namespace {
 
 struct Probe {
@@ -76,6 +78,37 @@ TEST(Threads, PriorityIsStoredAndValidated)
     EXPECT_EQ(GetThreadPriority((HANDLE)0x42), THREAD_PRIORITY_ERROR_RETURN);
     ResumeThread(t);
     WaitForSingleObject(t, INFINITE);
+}
+
+// A lower priority reaches the host's scheduler (any process may lower its
+// own threads), set before the thread runs or while it runs.
+TEST(Threads, ALowerPriorityReachesTheHostScheduler)
+{
+    const int base = getpriority(PRIO_PROCESS, 0);
+    if (base > 15) GTEST_SKIP() << "the process already runs at niceness " << base;
+    struct Niceness {
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<bool> started{false};
+        std::atomic<int> atStart{0}, afterChange{0};
+    } n;
+    auto body = [](LPVOID p) -> DWORD {
+        auto* n = static_cast<Niceness*>(p);
+        n->atStart = getpriority(PRIO_PROCESS, 0);
+        n->started = true;
+        WaitForSingleObject(n->go, INFINITE);
+        n->afterChange = getpriority(PRIO_PROCESS, 0);
+        return 0;
+    };
+    ScopedHandle t(CreateThread(nullptr, 0, body, &n, CREATE_SUSPENDED, nullptr));
+    ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_LOWEST));
+    ResumeThread(t);
+    while (!n.started) std::this_thread::yield();
+    ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_IDLE));
+    SetEvent(n.go);
+    ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(n.atStart, base + 4);
+    EXPECT_EQ(n.afterChange, 19);
+    CloseHandle(n.go);
 }
 
 TEST(Threads, CurrentThreadIdIsStableAndDistinct)

@@ -90,10 +90,10 @@ void postMove(const QueuePtr& q, const PostedMessage& m)
     {
         std::lock_guard<std::mutex> lk(q->lock);
         if (q->ended) return;
-        if (!q->posted.empty() && q->posted.back().message == WM_MOUSEMOVE && q->posted.back().hwnd == m.hwnd)
-            q->posted.back() = m;
+        if (!q->input.empty() && q->input.back().message == WM_MOUSEMOVE && q->input.back().hwnd == m.hwnd)
+            q->input.back() = m;
         else
-            q->posted.push_back(m);
+            q->input.push_back(m);
     }
     wakeQueue(*q);
 }
@@ -156,17 +156,17 @@ void routeMouse(UINT message, POINT p)
     }
     if (!t.hwnd) return;
     DWORD const time = timeGetTime();
-    if (t.activate) postTo(t.queue, PostedMessage{t.activate, WM_QVL_ACTIVATE, WA_CLICKACTIVE, 0, time, p});
+    if (t.activate) postInput(t.queue, PostedMessage{t.activate, WM_QVL_ACTIVATE, WA_CLICKACTIVE, 0, time, p});
     if (t.hit != HTCLIENT) {
         if (message == WM_LBUTTONDOWN)
-            postTo(t.queue, PostedMessage{t.hwnd, WM_NCLBUTTONDOWN, (WPARAM)t.hit, MAKELPARAM(p.x, p.y), time, p});
+            postInput(t.queue, PostedMessage{t.hwnd, WM_NCLBUTTONDOWN, (WPARAM)t.hit, MAKELPARAM(p.x, p.y), time, p});
         return;
     }
     PostedMessage const m{t.hwnd, message, 0, MAKELPARAM(t.client.x, t.client.y), time, p};
     if (message == WM_MOUSEMOVE)
         postMove(t.queue, m);
     else
-        postTo(t.queue, m);
+        postInput(t.queue, m);
 }
 
 void routeKey(UINT vk, bool down, char character)
@@ -182,7 +182,7 @@ void routeKey(UINT vk, bool down, char character)
         target = f && (f == active || isDescendantLocked(active, f)) ? f->hwnd : active->hwnd;
     }
     LPARAM const l = (LPARAM)(((DWORD)(unsigned char)character << 16) | 1u | (down ? 0u : 0xC0000000u));
-    postTo(q, PostedMessage{target, down ? (UINT)WM_KEYDOWN : (UINT)WM_KEYUP, (WPARAM)vk, l, timeGetTime(), {}});
+    postInput(q, PostedMessage{target, down ? (UINT)WM_KEYDOWN : (UINT)WM_KEYUP, (WPARAM)vk, l, timeGetTime(), {}});
 }
 
 namespace {

@@ -51,11 +51,20 @@ void runPostedTask(LPARAM token)
 
 } // namespace qvlui
 
+// A task is queued as input: it runs after the keys and clicks sent before it
+// have been handled, and after what they posted.
 QVL_PLAT_API BOOL QvlUiPostTask(HWND hwnd, void (*fn)(void*), void* context)
 {
     if (fn == nullptr) return FALSE;
+    qvlui::QueuePtr q;
+    {
+        qvlui::UserGuard ul(qvlui::userLock());
+        qvlui::Window* w = qvlui::findWindowLocked(hwnd);
+        if (w == nullptr || !w->queue || w->destroying) return FALSE;
+        q = w->queue;
+    }
     LPARAM const token = qvlui::registerTask([fn, context] { fn(context); });
-    if (PostMessageA(hwnd, WM_QVL_RUN, 0, token)) return TRUE;
+    if (qvlui::postInput(q, qvlui::PostedMessage{hwnd, WM_QVL_RUN, 0, token, timeGetTime(), {}})) return TRUE;
     qvlui::takeTask(token); // never posted: forgotten
     return FALSE;
 }

@@ -61,6 +61,7 @@ void QueueHolder::endCurrentThreadQueue()
         q->ended = true;
         pending.swap(q->sends);
         q->posted.clear();
+        q->input.clear();
         q->timers.clear();
     }
     for (const auto& s : pending) {
@@ -119,22 +120,31 @@ DWORD waitWake(Queue& q, DWORD milliseconds)
     return qvlplat::waitForObjects(objects, false, milliseconds);
 }
 
-bool postTo(const QueuePtr& q, const PostedMessage& m)
+namespace {
+
+bool queueMessage(const QueuePtr& q, std::deque<PostedMessage> Queue::*list, const PostedMessage& m)
 {
     {
         std::lock_guard<std::mutex> lk(q->lock);
         if (q->ended) return false;
-        q->posted.push_back(m);
+        ((*q).*list).push_back(m);
     }
     wakeQueue(*q);
     return true;
 }
 
+} // namespace
+
+bool postTo(const QueuePtr& q, const PostedMessage& m) { return queueMessage(q, &Queue::posted, m); }
+
+bool postInput(const QueuePtr& q, const PostedMessage& m) { return queueMessage(q, &Queue::input, m); }
+
 void purgeWindowFromQueue(Queue& q, HWND hwnd)
 {
     std::lock_guard<std::mutex> lk(q.lock);
-    auto& p = q.posted;
-    p.erase(std::remove_if(p.begin(), p.end(), [hwnd](const PostedMessage& m) { return m.hwnd == hwnd; }), p.end());
+    for (auto* p : {&q.posted, &q.input})
+        p->erase(std::remove_if(p->begin(), p->end(), [hwnd](const PostedMessage& m) { return m.hwnd == hwnd; }),
+                 p->end());
     auto& t = q.timers;
     t.erase(std::remove_if(t.begin(), t.end(), [hwnd](const Timer& x) { return x.hwnd == hwnd; }), t.end());
 }
@@ -170,11 +180,11 @@ MSG toMsg(const PostedMessage& m) { return MSG{m.hwnd, m.message, m.wParam, m.lP
 
 DWORD now() { return timeGetTime(); }
 
-// Step 2: the oldest posted message passing the filters; messages for dead
-// windows are dropped on the way. USER lock and q.lock held.
-bool takePostedLocked(Queue& q, const Filter& f, bool remove, MSG& out)
+// Steps 2 and 3: the oldest posted (then input) message passing the
+// filters; messages for dead windows are dropped on the way. USER lock and
+// q.lock held.
+bool takePostedLocked(std::deque<PostedMessage>& p, const Filter& f, bool remove, MSG& out)
 {
-    auto& p = q.posted;
     for (auto it = p.begin(); it != p.end();) {
         if (it->hwnd && !findWindowLocked(it->hwnd)) {
             it = p.erase(it);
@@ -223,7 +233,7 @@ bool peekOnce(Queue& q, const Filter& f, bool remove, MSG& out)
 {
     UserGuard ul(userLock());
     std::lock_guard<std::mutex> lk(q.lock);
-    bool found = takePostedLocked(q, f, remove, out);
+    bool found = takePostedLocked(q.posted, f, remove, out) || takePostedLocked(q.input, f, remove, out);
     // WM_QUIT is retrieved whatever the filters, as documented.
     if (!found && q.quit) {
         out = MSG{nullptr, WM_QUIT, (WPARAM)q.quitCode, 0, now(), POINT{0, 0}};
@@ -245,14 +255,15 @@ BOOL peekForeign(LPMSG msg, Window* w, const Filter& f)
     QueuePtr q = w->queue;
     std::lock_guard<std::mutex> lk(q->lock);
     if (q->ended) return FALSE;
-    for (const PostedMessage& m : q->posted) {
-        if (!inRange(f, m.message) || !m.hwnd) continue;
-        Window* target = findWindowLocked(m.hwnd);
-        if (target && (target == w || isDescendantLocked(w, target))) {
-            *msg = toMsg(m);
-            return TRUE;
+    for (const auto* list : {&q->posted, &q->input})
+        for (const PostedMessage& m : *list) {
+            if (!inRange(f, m.message) || !m.hwnd) continue;
+            Window* target = findWindowLocked(m.hwnd);
+            if (target && (target == w || isDescendantLocked(w, target))) {
+                *msg = toMsg(m);
+                return TRUE;
+            }
         }
-    }
     return FALSE;
 }
 
@@ -371,7 +382,7 @@ QVL_PLAT_API BOOL QvlUiQueueIdle(DWORD threadId)
     Filter const all{nullptr, 0, 0};
     bool const paint = findPaintLocked(*q, all, m);
     bool const timer = msUntilNextTimer(*q, QvlClockNowMs()) == 0;
-    return q->sends.empty() && q->posted.empty() && !q->quit && !paint && !timer;
+    return q->sends.empty() && q->posted.empty() && q->input.empty() && !q->quit && !paint && !timer;
 }
 
 QVL_PLAT_API ULONGLONG QvlUiRetrievals(DWORD threadId)

@@ -155,6 +155,10 @@ struct Queue {
     std::mutex lock;
     std::shared_ptr<qvlplat::EventObject> const wake; // auto-reset: something arrived
     std::deque<PostedMessage> posted;
+    // Keys, mouse and automation tasks in the order they came: retrieved
+    // after the posted messages (so a WM_CHAR a key made comes before the
+    // keys behind it).
+    std::deque<PostedMessage> input;
     std::deque<std::shared_ptr<SendRecord>> sends;
     std::vector<Timer> timers;
     bool quit = false;
@@ -178,6 +182,8 @@ void wakeQueue(Queue& q);
 DWORD waitWake(Queue& q, DWORD milliseconds);
 // Posts; false when the queue's thread has ended.
 bool postTo(const QueuePtr& q, const PostedMessage& m);
+// Queues an input message (behind the posted ones); false as postTo.
+bool postInput(const QueuePtr& q, const PostedMessage& m);
 // Delivers the sends waiting for the calling thread; true when any was.
 bool deliverSends(const QueuePtr& q);
 // Drops what waits in q for the window (posted messages, timers).

@@ -2,6 +2,8 @@
 // under the device's scope lock when automatically serialised. Timers arm on
 // the platform clock's timer service, so a manual clock drives them.
 #include "framework.h"
+
+#include <algorithm>
 #include "platform_clock.h"
 
 namespace qvl::kmdf {
@@ -214,7 +216,10 @@ QVL_KMDF_API BOOLEAN WdfTimerStart(WDFTIMER handle, LONGLONG dueTime)
     bool wasArmed = timer->Disarm();
     LONGLONG units = dueTime < 0 ? -dueTime : dueTime - static_cast<LONGLONG>(KeQueryInterruptTime());
     if (units < 0) units = 0;
-    DWORD ms = static_cast<DWORD>((units + 9999) / 10000);
+    // The platform's timers count 32 bits of milliseconds: a later due time
+    // is held at the longest they can wait (about 49 days), never cut short.
+    constexpr LONGLONG kLongestMs = 0xFFFFFFFE;
+    DWORD ms = static_cast<DWORD>(std::min<LONGLONG>((units + 9999) / 10000, kLongestMs));
     {
         // Armed before the service may fire (a due time of 0 fires at once).
         std::lock_guard<std::mutex> lock(timer->stateLock);

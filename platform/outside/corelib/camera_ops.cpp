@@ -6,6 +6,7 @@
 
 #include "error_report.h"
 #include "qcf_file.h"
+#include "win32.h"
 
 namespace corelib {
 
@@ -57,11 +58,47 @@ eStat HandOverReports(const OpenRoute& route, const OpenParams& params, tQvlErrH
     return status;
 }
 
+// The first family's boards the system lists (the older driver's devices);
+// false when the system keeps no such list.
+bool FirstFamilyBoardCount(u32* count)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\qvldrv\\Enum", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD value = 0, type = 0, size = sizeof value;
+    LSTATUS status = RegQueryValueExA(key, "Count", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+    RegCloseKey(key);
+    *count = status == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
+    return true;
+}
+
+// With any board type, board numbers count the first family's boards first,
+// then the second family's: board n names one board, whichever family it is
+// in. Only the family that holds it is asked, with its own number; a chosen
+// board that is in use is not swapped for another family's board of the same
+// number. An automatic board number tries every library, and so does every
+// number when the system lists no boards.
+std::vector<OpenRoute> RoutesForNumber(const std::vector<OpenRoute>& routes, OpenParams* params)
+{
+    const u32 n = params->boardNumber & QVD_BOARD_WORD_NUMBER_MASK;
+    u32 first = 0;
+    if (params->boardNumber == kAutomatic || n == 0 || !FirstFamilyBoardCount(&first)) return routes;
+    const BoardFamily family = n <= first ? BoardFamily::First : BoardFamily::Second;
+    if (family == BoardFamily::Second) params->boardNumber = kAutomatic | (n - first);
+    std::vector<OpenRoute> chosen;
+    for (const OpenRoute& route : routes)
+        if (route.family == family) chosen.push_back(route);
+    return chosen;
+}
+
 // QVL_BOARD_TYPE_ANY: each installed library in turn until one opens a board.
-eStat SearchBoard(const std::vector<OpenRoute>& routes, const OpenParams& params, tQvlErrHandler handler,
+eStat SearchBoard(const std::vector<OpenRoute>& allRoutes, OpenParams params, tQvlErrHandler handler,
                   BoardChannel* channel, const char* function)
 {
-    std::string last;
+    const std::vector<OpenRoute> routes = RoutesForNumber(allRoutes, &params);
+    std::string last = "none installed for the board's family";
     eStat status = QVL_ERR_OPEN_FAILED;
     for (const OpenRoute& route : routes) {
         std::string message;
