@@ -305,20 +305,23 @@ TEST_F(CxpParams, BitRatesAgainstTheCamerasAnswers)
 TEST_F(CxpParams, TheLinksSettleWithoutHoldingTheBoardLock)
 {
     OpenTeak();
-    QvlClockUseManual(QvlClockNowMs());
+    ASSERT_EQ(Apply(camera_, QVL_DUMMY_PARAM, 0), QVL_OK); // the first, full write phase
+    QvlClockUseManual(QvlClockNowMs());                    // no pause ends until the test says so
     u32 change = QVD_CXP_DISCOVERY_1X;
     std::future<eStat> set = std::async(std::launch::async, [&] {
         return QVL_ParameterSet(camera_, QVL_CXP_DISCOVERY_MODE | QVL_PARAM_APPLY, &change);
     });
-    QvlClockAwaitSleepers(1); // the set-up pauses for the links
-    std::future<u32> get = std::async(std::launch::async, [&] { return Get(camera_, QVL_CXP_DISCOVERY_STATUS); });
-    const bool answered = get.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_TRUE(answered) << "a get waited for the links' pause";
-    EXPECT_NE(set.wait_for(std::chrono::milliseconds(0)), std::future_status::ready); // still pausing
-    QvlClockAdvance(400);
+    // Once link 0 is fixed the set-up has run; its pause follows.
+    for (int i = 0; i < 10000 && Control(0) != 3; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_EQ(Control(0), 3u);
+    std::future<u32> get = std::async(std::launch::async, [&] { return Get(camera_, QVL_CXP_DISCOVERY_MODE); });
+    EXPECT_EQ(get.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a get waited for the pause";
+    // The set returns only once the links' 400 ms have passed.
+    EXPECT_NE(set.wait_for(std::chrono::milliseconds(50)), std::future_status::ready);
+    for (int i = 0; i < 2000 && set.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+        QvlClockAdvance(50);
     EXPECT_EQ(set.get(), QVL_OK);
-    if (!answered) QvlClockAdvance(5000);
-    get.get();
+    EXPECT_EQ(get.get(), QVD_CXP_DISCOVERY_1X);
     QvlClockUseReal();
 }
 
