@@ -3,7 +3,7 @@
 
 #include "qvl_page.h"
 
-#define IDD_QVW_LUT 16164
+#define IDD_QVW_LUT 16165
 
 class CQvlPageLut : public CQvlPage {
     DECLARE_DYNCREATE(CQvlPageLut)

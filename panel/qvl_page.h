@@ -51,7 +51,8 @@ public:
 protected:
     afx_msg void OnControlChange();
     afx_msg void OnEditChange();
-    afx_msg LRESULT OnUpdateView(WPARAM wParam, LPARAM lParam) { return UpdateControls(wParam, lParam), 0; }
+    // Every page answers WM_QVW_UPDATEVIEW with what its UpdateControls returns.
+    afx_msg LRESULT OnUpdateView(WPARAM wParam, LPARAM lParam) { return UpdateControls(wParam, lParam); }
     // The combo box of an id, or null.
     CComboBox* Combo(int id);
 
