@@ -144,6 +144,28 @@ TEST_F(CxpAcquisition, ContinuousIntoCallerBuffersWithARegion)
     }
 }
 
+// Without a callback a client waits for each frame's event and fetches the
+// buffer itself.
+TEST_F(CxpAcquisition, AClientWithoutACallbackWaitsForEachFrame)
+{
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << e2e::ErrorLog::All();
+    for (u32 f = 0; f < 2 * s.ring; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(Acquisition().PushFrame(0), qvl::sim::Family2Acquisition::FrameOutcome::Completed);
+        u32 events = 0;
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_WAIT_FOR_EVENT, &events), QVL_OK) << e2e::ErrorLog::All();
+        EXPECT_NE(events & QVL_INTRPT_BUFFER_READY, 0u);
+        tQvlBufferEntry entry{};
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &entry), QVL_OK) << e2e::ErrorLog::All();
+        ASSERT_NE(entry.pAddress, nullptr);
+        EXPECT_EQ(e2e::FrameDifference(s, static_cast<const uint8_t*>(entry.pAddress), r.stride, r.firstFrame + f), "");
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK);
+    }
+}
+
 TEST_F(CxpAcquisition, GeometryIsRefusedWhileTheEngineRuns)
 {
     Scene s;
