@@ -166,6 +166,22 @@ TEST_F(CxpAcquisition, AClientWithoutACallbackWaitsForEachFrame)
     }
 }
 
+// Polling needs the board's event status register, which this board does
+// not have: the wait is refused, not left spinning.
+TEST_F(CxpAcquisition, AWaitWithoutTheEventSemaphoreIsRefused)
+{
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_CLR, QVL_INTRPT_GLOBAL_ENABLE), QVL_OK);
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << e2e::ErrorLog::All();
+    ASSERT_EQ(Acquisition().PushFrame(0), qvl::sim::Family2Acquisition::FrameOutcome::Completed);
+    u32 events = 0;
+    EXPECT_EQ(QVL_Acquire(r.camera, QVL_WAIT_FOR_EVENT, &events), QVL_ERR_NOT_SUPPORTED);
+    EXPECT_NE(LastError(r.camera).find("QVL_INTRPT_GLOBAL_ENABLE"), std::string::npos) << LastError(r.camera);
+    EXPECT_EQ(QVL_Acquire(r.camera, QVL_CHECK_AND_RETURN, &events), QVL_ERR_NOT_SUPPORTED);
+}
+
 TEST_F(CxpAcquisition, GeometryIsRefusedWhileTheEngineRuns)
 {
     Scene s;
