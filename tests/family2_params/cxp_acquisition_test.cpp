@@ -182,6 +182,29 @@ TEST_F(CxpAcquisition, AWaitWithoutTheEventSemaphoreIsRefused)
     EXPECT_EQ(QVL_Acquire(r.camera, QVL_CHECK_AND_RETURN, &events), QVL_ERR_NOT_SUPPORTED);
 }
 
+// Channel B's engine word and program address sit at its base, 0x100 above
+// channel A's.
+TEST_F(CxpAcquisition, ChannelBsEngineIsAtItsBase)
+{
+    Boot(Machine() + "camera1_width = 64\ncamera1_height = 32\ncamera1_bits = 8\ncamera1_timing = manual\n");
+    hQvl b = 0;
+    ASSERT_EQ(Open(&b, kTeak, QVL_CHANNEL_B), QVL_OK) << e2e::ErrorLog::All();
+    Scene s;
+    ASSERT_EQ(Set(b, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
+    for (const auto& [param, value] : e2e::SceneSettings(s)) ASSERT_EQ(Set(b, param, value), QVL_OK);
+    // (the first write phase sets the links up and waits for them)
+    ASSERT_EQ(qvltest::WhileTicking([&] { return QVL_Acquire(b, QVL_START, nullptr); }), QVL_OK)
+        << e2e::ErrorLog::All();
+    EXPECT_EQ(Reg(0x40100) & 0x1, 0x1u);
+    EXPECT_EQ(Reg(0x40000) & 0x1, 0u);
+    EXPECT_NE(Reg(0x40108) | Reg(0x4010C), 0u); // the ring's program
+    EXPECT_EQ(Get(b, QVL_STATUS), QVD_STATUS_ACQUIRING);
+    ASSERT_EQ(Acquisition().PushFrame(1), qvl::sim::Family2Acquisition::FrameOutcome::Completed);
+    ASSERT_EQ(QVL_Acquire(b, QVL_ABORT, nullptr), QVL_OK);
+    EXPECT_EQ(Reg(0x40100) & 0x1, 0u);
+    EXPECT_EQ(Get(b, QVL_STATUS), QVD_STATUS_IDLE);
+}
+
 TEST_F(CxpAcquisition, GeometryIsRefusedWhileTheEngineRuns)
 {
     Scene s;
