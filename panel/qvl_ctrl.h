@@ -42,7 +42,7 @@ public:
     eStat ParameterGet(etQvwParam param, void* value);
     eStat ParameterSet(etQvwParam param, void* value);
     void DisplayStats();
-    void PrintToStatusBar(const char* text);
+    void PrintToStatusBar(const char* text) override;
     void DoConstruct(u32 pageMask);
     void SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame);
     virtual int DoModeless();

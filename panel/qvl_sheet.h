@@ -63,6 +63,8 @@ public:
     virtual void SetPostTabsVisible(u32 mode) = 0;
     virtual u32 GetCxpTabHidden() = 0;
     virtual eStat QVW_PropertyGet(u8* value, u8* properties, const u8* key) = 0;
+    // Pane 0 of the host's status bar (nothing without one).
+    virtual void PrintToStatusBar(const char* text) = 0;
     // The capture buffers of the Sequence page (nothing without one).
     virtual eStat BuildCaptureBuffers() = 0;
     virtual eStat FreeCaptureBuffers() = 0;

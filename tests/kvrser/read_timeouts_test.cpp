@@ -131,6 +131,9 @@ TEST_F(Port, AWriteTheLineCannotDrainEndsAtItsTotalTimeout)
     SetTimeouts(MAXDWORD, 0, 0, 0, 100); // at 9600 baud 4000 bytes take 4 s
     Pending w;
     StartWrite(w, std::vector<uint8_t>(4000, 'x'));
+    // A busy host may be late handing the line its first bytes: the clock
+    // goes past the time-out only after one has left.
+    ASSERT_TRUE(AdvanceUntil(50, [&] { return !Peer().Received().empty(); }));
     ASSERT_TRUE(AdvanceUntil(300, [&] { return w.Done(); }));
     Result got = Finish(w);
     EXPECT_TRUE(got.ok) << "a write time-out is not an error";
