@@ -7,6 +7,7 @@
 #include "acquire.h"
 #include "control/board_registers.h"
 #include "capture_buffers.h"
+#include "copy_buffers.h"
 #include "events.h"
 #include "control/handle.h"
 #include "control/operations.h"
@@ -278,11 +279,13 @@ Outcome FinishFill(QvdChan* chan, QvkBuffInfo* record, u32 s, void* address)
         }
         record->fFlushed = 1;
     }
-    if (record->dwPostState == QVK_POST_FILLED) {
+    const bool fresh = QVK_InCopyMode(record) ? QVK_CopyHandOut(record) : record->dwPostState == QVK_POST_FILLED;
+    if (fresh) {
         // A failure is reported already; the buffer is handed out with it,
-        // and its next hand-out tries again.
+        // and its next hand-out tries again (kept from copies meanwhile).
         eStat status = QVD_BufferPostProcess(chan, address);
         if (status != QVL_OK) {
+            record->dwPostState = QVK_POST_FILLED;
             return {status};
         }
         record->dwPostState = QVK_POST_DONE;
@@ -395,7 +398,7 @@ eStat Unlock(const Call& c)
         return QVL_OK;
     }
     for (u32 s = 0; s < record->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
-        status = QVK_CdaBufferUnlock(Device(chan), record->psImage[s], chan->psErrInfo);
+        status = QVK_CdaBufferUnlock(Device(chan), QVK_DmaTarget(record, s), chan->psErrInfo);
         if (status != QVL_OK) {
             return status;
         }

@@ -7,6 +7,7 @@
 #include "acquire.h"
 #include "control/board_registers.h"
 #include "capture_buffers.h"
+#include "copy_buffers.h"
 #include "events.h"
 #include "params/param_ops.h"
 
@@ -72,6 +73,7 @@ eStat ArmRing(QvdChan* chan, QvkBuffInfo** armed)
         return QVD_Fail(kEngine, QVL_ERR_INTERNAL,
                         "QVL_START: capture buffers are no longer locked for DMA; set the buffers again", chan);
     }
+    QVK_CopyRestart(chan->psQvkBufferFirst);
     start->fFieldOdd = 1;
     chan->psQvkBufferNext = start;
     chan->psQvkBufferFill = start;
@@ -178,6 +180,7 @@ eStat BufferRelease(QvdChan* chan)
         }
         eStat checked = QVK_BufferCheck(Device(chan), next, chan->psErrInfo);
         if (checked == QVL_OK) {
+            QVK_CopyRelease(next);
             chan->psQvkBufferNext = QVK_BufferRingNext(chan->psQvkBufferFirst, next);
         }
         return checked;

@@ -3,48 +3,29 @@
 
 #include <cstring>
 
+#include "buffer_memory.h"
 #include "common/qvd_memory.h"
+#include "copy_buffers.h"
 
 namespace {
-
-// Reports a failure under functionName and returns its code.
-template <typename T> u32 AllocZeroed(u32 hCda, T** out, u32 bytes = sizeof(T))
-{
-    void* block = nullptr;
-    u32 status = CDA_MemoryAlloc(hCda, &block, bytes, 0, 0);
-    if (status != 0) return status;
-    std::memset(block, 0, bytes);
-    *out = static_cast<T*>(block);
-    return 0;
-}
-
-template <typename T> void FreeBlock(u32 hCda, T** pointer)
-{
-    if (*pointer != nullptr) {
-        void* block = *pointer;
-        CDA_MemoryFree(hCda, &block);
-        *pointer = nullptr;
-    }
-}
-
-uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // Allocates one record with its descriptors and links it behind prev.
 eStat CreateRecord(u32 hCda, QvkBuffInfo** out, u32 fOwnDescriptors, u32 dwSubBuffers, ErrInfo* info)
 {
     const char* fn = "QVK_BufferCreate";
     QvkBuffInfo* b = nullptr;
-    if (AllocZeroed(hCda, &b) != 0)
+    if (QVK_AllocZeroed(hCda, &b) != 0)
         return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to Allocate memory for QVK_Buffer", info);
     *out = b;
     b->fOwnDescriptors = fOwnDescriptors;
     b->dwSubBuffers = dwSubBuffers;
     if (fOwnDescriptors != 0)
         for (u32 s = 0; s < dwSubBuffers; ++s)
-            if (AllocZeroed(hCda, &b->psImage[s]) != 0)
+            if (QVK_AllocZeroed(hCda, &b->psImage[s]) != 0)
                 return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to Allocate memory for DMA Buffer within QVK_Buffer",
                                 info);
-    if (AllocZeroed(hCda, &b->psProgram) != 0)
+    if (eStat status = QVK_CopyCreate(hCda, b, info); status != QVL_OK) return status;
+    if (QVK_AllocZeroed(hCda, &b->psProgram) != 0)
         return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to Allocate memory for RISC Buffer within QVK_Buffer", info);
     return QVL_OK;
 }
@@ -55,12 +36,17 @@ void UndoInit(u32 hCda, QvkBuffInfo* b, const bool lockedHere[], ErrInfo* info)
 {
     for (u32 s = 0; s < b->dwSubBuffers; ++s) {
         CdaBuffer* d = b->psImage[s];
-        if (lockedHere[s] && QVK_CdaBufferUnlock(hCda, d, info) == QVL_OK) b->fLocked[s] = 0;
+        if (lockedHere[s] && QVK_CdaBufferUnlock(hCda, QVK_DmaTarget(b, s), info) == QVL_OK) b->fLocked[s] = 0;
+        // A failed unlock of library memory has freed it already.
         if (d->fNotOwned == 0 && b->pImageAlloc[s] != nullptr) {
-            FreeBlock(hCda, &b->pImageAlloc[s]);
+            if (d->qwAddress != 0)
+                QVK_FreeBlock(hCda, &b->pImageAlloc[s]);
+            else
+                b->pImageAlloc[s] = nullptr;
             d->qwAddress = 0;
         }
     }
+    if (QVK_InCopyMode(b)) QVK_CopyFreeBuffers(hCda, b);
 }
 
 // Takes the caller's physical list as the descriptor's list. The list must
@@ -90,19 +76,27 @@ eStat InitSubBuffer(u32 hCda, QvkBuffInfo* b, u32 s, bool& lockedHere, ErrInfo* 
     d->dwLength = static_cast<u32>(length);
     if (d->qwAddress == 0 && b->fPhysical == 0) {
         d->fNotOwned = 0;
-        if (AllocZeroed(hCda, &b->pImageAlloc[s], d->dwLength + QVK_IMAGE_ALIGN) != 0)
+        if (QVK_AllocZeroed(hCda, &b->pImageAlloc[s], d->dwLength + QVK_IMAGE_ALIGN) != 0)
             return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate DMA buffer", info);
-        d->qwAddress = AlignUp(reinterpret_cast<uintptr_t>(b->pImageAlloc[s]), QVK_IMAGE_ALIGN);
+        d->qwAddress = QVK_AlignUp(reinterpret_cast<uintptr_t>(b->pImageAlloc[s]), QVK_IMAGE_ALIGN);
     } else {
-        d->fNotOwned = 1;
+        // The library's own memory stays the library's when the record is
+        // initialised again (after an unlock); any other address is the caller's.
+        d->fNotOwned = b->pImageAlloc[s] != nullptr ? 0 : 1;
+    }
+    const bool copy = QVK_InCopyMode(b);
+    if (copy) {
+        if (eStat status = QVK_CopyInit(hCda, b, s, info); status != QVL_OK) return status;
     }
     if (b->fPhysical != 0) return AttachPhysicalList(b, s, info);
     if (b->fLocked[s] == 0) {
-        u32 status = CDA_MemoryLockEx(hCda, d, CDA_LOCK_IMAGE);
+        u32 status = CDA_MemoryLockEx(hCda, QVK_DmaTarget(b, s), CDA_LOCK_IMAGE);
         if (status != 0) {
-            QVL_ErrReportFormat(fn, QVL_ERR_SYSTEM_CALL_FAILED, info,
-                                "CDA_MemoryLockEx failed to lock DMA buffer into physical memory (returned 0x%08x)",
-                                status);
+            QVL_ErrReportFormat(
+                fn, QVL_ERR_SYSTEM_CALL_FAILED, info,
+                copy ? "CDA_MemoryLockEx failed to lock CPY buffer into physical memory (returned 0x%08x)"
+                     : "CDA_MemoryLockEx failed to lock DMA buffer into physical memory (returned 0x%08x)",
+                status);
             return QVL_ERR_SYSTEM_CALL_FAILED;
         }
         b->fLocked[s] = 1;
@@ -129,15 +123,17 @@ bool DestroyImages(u32 hCda, QvkBuffInfo* b, ErrInfo* info)
         CdaBuffer* d = b->psImage[s];
         if (d == nullptr) continue;
         if (d->fNotOwned == 0) d->qwAddress = reinterpret_cast<uintptr_t>(b->pImageAlloc[s]);
+        QVK_CopyRewind(b, s);
         if (b->fLocked[s] == 1) {
-            if (QVK_CdaBufferUnlock(hCda, d, info) == QVL_OK)
+            if (QVK_CdaBufferUnlock(hCda, QVK_DmaTarget(b, s), info) == QVL_OK)
                 b->fLocked[s] = 0;
             else
                 ok = false;
         }
         QVK_CdaBufferFree(hCda, d, info);
         b->pImageAlloc[s] = nullptr;
-        FreeBlock(hCda, &b->psImage[s]);
+        QVK_FreeBlock(hCda, &b->psImage[s]);
+        QVK_CopyDestroy(hCda, b, s);
     }
     return ok;
 }
@@ -150,7 +146,7 @@ bool DestroyProgram(u32 hCda, QvkBuffInfo* b, ErrInfo* info)
     bool ok = QVK_CdaBufferUnlock(hCda, d, info) == QVL_OK;
     QVK_CdaBufferFree(hCda, d, info);
     b->pProgramAlloc = nullptr;
-    FreeBlock(hCda, &b->psProgram);
+    QVK_FreeBlock(hCda, &b->psProgram);
     return ok;
 }
 
@@ -299,7 +295,7 @@ eStat QVK_BufferUnlockAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
         if (b->fOwnDescriptors == 0) continue;
         for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
             if (b->fLocked[s] != 1) continue;
-            if (QVK_CdaBufferUnlock(hCda, b->psImage[s], psErrInfo) == QVL_OK)
+            if (QVK_CdaBufferUnlock(hCda, QVK_DmaTarget(b, s), psErrInfo) == QVL_OK)
                 b->fLocked[s] = 0;
             else
                 ok = false;
@@ -317,8 +313,8 @@ eStat QVK_BufferDestroyAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo)
         QvkBuffInfo* next = b->psBuffNext;
         ok = DestroyImages(hCda, b, psErrInfo) && ok;
         ok = DestroyProgram(hCda, b, psErrInfo) && ok;
-        FreeBlock(hCda, &b->pdwPassToPassOffsetY);
-        FreeBlock(hCda, &b);
+        QVK_FreeBlock(hCda, &b->pdwPassToPassOffsetY);
+        QVK_FreeBlock(hCda, &b);
         b = next;
     }
     return ok ? eStat{QVL_OK} : QVD_Fail(fn, QVL_ERR_SYSTEM_CALL_FAILED, "Failed to free DMA/RISC buffers", psErrInfo);

@@ -18,8 +18,11 @@ constexpr u32 QVK_PROGRAM_ALIGN = 32;
 struct QvkBuffInfo {
     u32 fOwnDescriptors; // 1: own image descriptors; 0: the partner channel's
     CdaBuffer* psImage[QVK_MAX_SUB_BUFFERS];
+    CdaBuffer* psCopy[QVK_MAX_SUB_BUFFERS]; // copy mode: what the DMA engine writes instead
+    u32 dwCopyMode;                         // QVL_ENABLE: copy mode, fixed when the ring is built
     CdaBuffer* psProgram;
     void* pImageAlloc[QVK_MAX_SUB_BUFFERS];
+    void* pCopyAlloc[QVK_MAX_SUB_BUFFERS];
     void* pProgramAlloc;
     tQvlBufferEntry* psUserEntry[QVK_MAX_SUB_BUFFERS];
     uint64_t qwBufferNumber; // 1-based position in the chain
@@ -52,13 +55,19 @@ struct QvkBuffInfo {
     i32 iSegmentLineStep;
     QvkBuffInfo* psBuffPrev;
     QvkBuffInfo* psBuffNext;
-    u32 dwPostState; // 1 created, 2 filled, 3 post-processed
+    u32 dwPostState; // QVK_POST_*
 };
 
 // Post-processing states of a buffer.
 constexpr u32 QVK_POST_CREATED = 1;
 constexpr u32 QVK_POST_FILLED = 2;
 constexpr u32 QVK_POST_DONE = 3;
+// Copy mode (copy_buffers.h) adds: handed back after it was handed out;
+// handed back with a frame never handed out; handed out again with no new
+// frame since (stale: not post-processed again, held like state 3).
+constexpr u32 QVK_POST_RELEASED = 4;
+constexpr u32 QVK_POST_SKIPPED = 5;
+constexpr u32 QVK_POST_STALE = 6;
 
 eStat QVK_BufferCreate(u32 hCda, QvkBuffInfo** ppsFirst, u32 dwCount, u32 fOwnDescriptors, u32 dwAddressMode,
                        u32 fPacked12, u32 dwSubBuffers, ErrInfo* psErrInfo);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "copy_buffers.h"
+
 namespace {
 
 u32 High16(uint64_t address) { return static_cast<u32>(address >> 32) & 0xFFFFu; }
@@ -29,7 +31,7 @@ eStat QVK_RiscGenDmaPageTable(u32 /*hCda*/, QvkBuffInfo* psBuff, RiscInfo* psRis
 {
     const char* fn = "QVK_RiscGenDmaPageTable";
     for (u32 s = 0; s < psBuff->dwSubBuffers; ++s) {
-        const CdaBuffer* d = psBuff->psImage[s];
+        const CdaBuffer* d = QVK_DmaTarget(psBuff, s);
         const CdaSgList* list = d != nullptr ? d->psSgList : nullptr;
         if (list == nullptr || list->qwNumEntries == 0)
             return QVD_Fail(fn, QVL_ERR_INTERNAL, "NULL Scatter-Gather List", psErrInfo);
@@ -108,12 +110,12 @@ eStat SplitLogical(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, const RiscLogAlp&
     const char* fn = "QVK_RiscGenLogPhys";
     if (alp.dwLength == 0) return QVL_OK;
     RiscPageTable& table = psRisc->page[s];
-    eStat status = QVK_RiscGetPhysAddr(hCda, b->psImage[s], &table, alp.dwOffset, info);
+    eStat status = QVK_RiscGetPhysAddr(hCda, QVK_DmaTarget(b, s), &table, alp.dwOffset, info);
     u32 remaining = alp.dwLength;
     while (status == QVL_OK && remaining != 0) {
         RiscCursor& c = table.cursor;
         if (c.dwBytesLeft == 0) {
-            status = QVK_RiscGetNextPage(hCda, b->psImage[s], &table, info);
+            status = QVK_RiscGetNextPage(hCda, QVK_DmaTarget(b, s), &table, info);
             continue;
         }
         u32 piece = std::min(c.dwBytesLeft, remaining);

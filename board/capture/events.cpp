@@ -20,6 +20,7 @@
 #include "control/board_registers.h"
 #include "control/call_guard.h"
 #include "capture_buffers.h"
+#include "copy_buffers.h"
 #include "control/handle.h"
 #include "control/operations.h"
 #include "serial/comms.h"
@@ -52,16 +53,21 @@ bool BuffersValid(QvdChan* channel)
     return RingLocked(channel, lock) && channel->fBuffersValid == 1;
 }
 
-// The completed buffer at the fill pointer becomes filled, and the fill
-// pointer moves on to the next record of the ring, whose field parity is
-// the other one.
-void AdvanceFill(QvdChan* channel)
+// The completed buffer at the fill pointer becomes filled.
+void MarkFilled(QvdChan* channel, QvkBuffInfo* done)
 {
-    QvkBuffInfo* done = channel->psQvkBufferFill;
     std::fill(std::begin(done->dwStepDone), std::end(done->dwStepDone), 0u);
     done->fFlushed = 0;
     done->dwAddressMode = channel->psQvdBoard->sCaps.dwPciExpress == 1 ? 1 : 0;
     done->dwPostState = QVK_POST_FILLED;
+}
+
+// The fill pointer moves on to the next record of the ring, whose field
+// parity is the other one, as the DMA engine goes on with the next program
+// whether or not the completion was kept.
+void AdvanceFill(QvdChan* channel)
+{
+    QvkBuffInfo* done = channel->psQvkBufferFill;
     QvkBuffInfo* next = QVK_BufferRingNext(channel->psQvkBufferFirst, done);
     next->fFieldOdd = done->fFieldOdd == 0 ? 1 : 0;
     channel->psQvkBufferFill = next;
@@ -107,8 +113,14 @@ bool CompleteBuffer(QvdChan* channel, u32* events)
     }
     const bool ring = channel->psQvkBufferFill != nullptr && channel->psQvkBufferFirst != nullptr;
     if (ring && channel->fBuffersValid == 1) {
+        QvkBuffInfo* done = channel->psQvkBufferFill;
+        if (QVK_CopyCompletion(channel, done)) {
+            MarkFilled(channel, done);
+            CountDown(channel, events);
+        } else {
+            *events &= ~QVL_INTRPT_BUFFER_READY; // dropped: the client holds the buffer
+        }
         AdvanceFill(channel);
-        CountDown(channel, events);
         if (timeout) {
             RearmWhileRunning(channel);
         }

@@ -6,6 +6,7 @@
 
 #include "buffer_lock.h"
 #include "capture_buffers.h"
+#include "copy_buffers.h"
 #include "dma_program.h"
 #include "params/param_ops.h"
 #include "common/qvk.h"
@@ -337,9 +338,11 @@ eStat BorrowMasterMemory(QvdChan* chan, QvkBuffInfo* b, const QvkBuffInfo* maste
     }
     for (u32 s = 0; s < b->dwSubBuffers && s < QVK_MAX_SUB_BUFFERS; ++s) {
         b->psImage[s] = master->psImage[s];
+        b->psCopy[s] = master->psCopy[s];
         b->psUserEntry[s] = master->psUserEntry[s];
     }
     b->fPhysical = master->fPhysical;
+    b->dwCopyMode = master->dwCopyMode; // the engine writes the master's copy buffers
     return QVL_OK;
 }
 
@@ -416,8 +419,10 @@ eStat CreateRing(const Source& src, const Layout& g)
     chan->psQvkBufferFirst = first;
     chan->dwBuffCount = count;
     const QvkBuffInfo* master = src.slave && chan->psOther != nullptr ? chan->psOther->psQvkBufferFirst : nullptr;
+    const u32 copyMode = QVK_CopyModeFor(log[L_ACQ_BLOCKING]);
     u32 r = 0;
     for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext, ++r) {
+        b->dwCopyMode = copyMode;
         status = BuildRecord(src, g, b, r, master);
         if (status != QVL_OK) {
             return status;

@@ -62,6 +62,9 @@ struct QvdFamilyHooks {
     const QvdParamRow* (*paramRow)(eParam id);
     eStat (*paramGet)(QvdChan* channel, u32 param, void* value);
     void (*initLogChannel)(QvdChan* channel);
+    // The build captures through copy buffers when QVL_ACQ_BLOCKING is
+    // enabled (capture/copy_buffers.h).
+    bool copyBuffers;
 };
 const QvdFamilyHooks* QVD_BuildFamilyHooks();
 

@@ -217,6 +217,7 @@ const QvdFamilyHooks* QVD_BuildFamilyHooks()
         .paramRow = qvd2::QVD_Family2ParamRow,
         .paramGet = qvd2::QVD_Family2ParamGet,
         .initLogChannel = qvd2::QVD_Family2InitLogChannel,
+        .copyBuffers = g_sQvdFamily2Build.fCoaxpress != 0,
     };
     return &hooks;
 }

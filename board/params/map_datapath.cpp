@@ -9,6 +9,7 @@
 
 #include "control/board_registers.h"
 #include "capture/capture_buffers.h"
+#include "capture/copy_buffers.h"
 #include "mappers.h"
 #include "param_ops.h"
 #include "common/qvd_memory.h"
@@ -733,7 +734,8 @@ eStat UpdateRing(QvdChan* chan, const u32* log)
     // memory is the caller's to lock again.
     bool libraryUnlocked = log[L_DST_PTR_TYPE] == QVL_DST_PTR_INTERNAL && !QVK_BufferRingLocked(chan->psQvkBufferFirst);
     rebuild = rebuild || (log[L_DST_PTR_TYPE] != QVL_DST_PTR_INTERNAL && !RingMatchesList(chan, log)) ||
-              RebuildWordsChanged(chan) || chan->psQvkBufferFirst == nullptr || libraryUnlocked;
+              RebuildWordsChanged(chan) || chan->psQvkBufferFirst == nullptr || libraryUnlocked ||
+              QVK_CopyModeChanged(chan);
     bool enabled = false;
     if (rebuild && (status = AcquisitionEnabled(chan, enabled)) != QVL_OK) {
         return status;

@@ -25,6 +25,8 @@ struct State {
     eStat releaseStatus = 0;
     u32 failId = 0;
     eStat failStatus = 0;
+    u32 failGetId = 0;
+    eStat failGetStatus = 0;
     tQvlErrHandler handler = nullptr;
     void* context = nullptr;
     tQvlEventCallback callback = nullptr;
@@ -118,7 +120,12 @@ eStat ParameterSet(hQvl h, eParam param, void* value)
 eStat ParameterGet(hQvl h, eParam param, void* value)
 {
     Record("ParameterGet", h, param, 0, 0, 0, value);
-    std::lock_guard<std::mutex> guard(S().lock);
+    std::unique_lock<std::mutex> guard(S().lock);
+    if (param == S().failGetId) {
+        eStat status = S().failGetStatus;
+        guard.unlock();
+        return Fail("QVD_ParameterGet", status, "Refused by the test board");
+    }
     if (param == QVL_EVENT_CONTEXT)
         *static_cast<void**>(value) = S().context;
     else
@@ -244,6 +251,8 @@ void Reset()
     S().releaseStatus = 0;
     S().failId = 0;
     S().failStatus = 0;
+    S().failGetId = 0;
+    S().failGetStatus = 0;
     S().handler = nullptr;
     S().context = nullptr;
     S().callback = nullptr;
@@ -281,6 +290,13 @@ void FailParameter(u32 id, eStat status)
     std::lock_guard<std::mutex> guard(S().lock);
     S().failId = id;
     S().failStatus = status;
+}
+
+void FailGet(u32 id, eStat status)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().failGetId = id;
+    S().failGetStatus = status;
 }
 
 void SetValue(u32 id, u32 value)
@@ -329,7 +345,7 @@ int LiveBlocks()
 }
 
 const TestBoardControl kControl = {Reset, CallCount, GetCall, SetOpenStatus, SetReleaseStatus, FailParameter, SetValue,
-                                   Value, Handler,   Context, Callback,      FireEvent,        LiveBlocks};
+                                   Value, Handler,   Context, Callback,      FireEvent,        LiveBlocks,    FailGet};
 
 } // namespace
 

@@ -30,6 +30,8 @@ struct TestBoardControl {
     // Calls the stored callback on a thread of its own and waits for it.
     void (*fireEvent)(u32 events);
     int (*liveBlocks)();
+    // Gets of this parameter fail with this status after a report.
+    void (*failGet)(u32 id, eStat status);
 };
 
 // Exported by every test board library.

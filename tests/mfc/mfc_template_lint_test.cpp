@@ -1,6 +1,6 @@
 // Every template on the resource chain (the panel's among them): unique
-// ids, controls inside the dialog, no overlaps but group boxes, radio groups
-// starting with WS_GROUP.
+// ids, controls inside the dialog, no overlaps but group boxes and labels
+// drawn at one place as alternatives, radio groups starting with WS_GROUP.
 #include "mfc_test_support.h"
 
 #include <dlfcn.h>
@@ -11,8 +11,16 @@
 
 namespace {
 
+// Labels of one rectangle are alternatives a page shows one at a time.
+bool Alternatives(const DLGITEM_QVL& a, const DLGITEM_QVL& b)
+{
+    return a.kind == DlgKind::Static && b.kind == DlgKind::Static && a.x == b.x && a.y == b.y && a.cx == b.cx &&
+           a.cy == b.cy;
+}
+
 bool Overlap(const DLGITEM_QVL& a, const DLGITEM_QVL& b)
 {
+    if (Alternatives(a, b)) return false;
     return a.x < b.x + b.cx && b.x < a.x + a.cx && a.y < b.y + b.cy && b.y < a.y + a.cy;
 }
 
@@ -80,6 +88,20 @@ TEST(MfcTemplateLint, FindsEachKindOfFault)
     EXPECT_TRUE(has("overlaps"));
     EXPECT_TRUE(has("outside the dialog"));
     EXPECT_TRUE(has("without WS_GROUP"));
+}
+
+// Labels of one rectangle pass; a label over part of another does not.
+constexpr DLGITEM_QVL kLabelItems[] = {
+    {DlgKind::Static, 1, 0, 0, 30, 8, "one", 0, nullptr},
+    {DlgKind::Static, 2, 0, 0, 30, 8, "other", 0, nullptr},
+    {DlgKind::Static, 3, 20, 0, 30, 8, "shifted", 0, nullptr},
+};
+
+TEST(MfcTemplateLint, LabelsOfOnePlaceAreAlternatives)
+{
+    constexpr DLGTEMPLATE_QVL labels = MakeDialogTemplate(2, "labels", 100, 50, WS_CHILD, kLabelItems);
+    std::vector<std::string> const faults = Lint(labels);
+    EXPECT_EQ(faults, (std::vector<std::string>{"2 item 0 overlaps item 2", "2 item 1 overlaps item 2"}));
 }
 
 } // namespace

@@ -214,10 +214,9 @@ const StatusOnBoardRow kStatusOnBoard[] = {
     {"twoLinksOwnSupply",
      "camera0_interface = coaxpress\ncamera0_links = 0, 1\ncamera0_rate = cxp6\ncamera0_power = own\n",
      {"6.25 Gbps", "2 Links", "Yes", "Powered", "IN USE, Master", "IN USE", "Not in use", "Not in use"}},
-    // (PCB revision 0: automatic power over CoaXPress is not forced on)
-    {"noCamera",
-     "pcb_revision = 0\n",
-     {"Unknown", "Unknown", "No", "", "Not in use", "Not in use", "Not in use", "Not in use"}},
+    // The camera's open applies the settings: automatic PoCXP on this board
+    // revision drives the power on, camera or not.
+    {"noCamera", "", {"Unknown", "Unknown", "No", "Powered", "Not in use", "Not in use", "Not in use", "Not in use"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CxpStatusOnBoard, ::testing::ValuesIn(kStatusOnBoard),

@@ -1,0 +1,159 @@
+// Frames and bytes per second from a simulated CoaXPress camera to the
+// client's buffers (buffer-ready callback, buffer get and release) through
+// the core library, for 1 MiB and 4 MiB frames, in copy mode (the board
+// writes copy buffers and the library copies each frame into the client's
+// buffer) and captured into directly; beside memcpy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench_ratios.h"
+
+#include "qvl.h"
+#include "sim/board_family2.h"
+#include "sim/machine.h"
+
+namespace {
+
+constexpr u32 kTeak = 0xC001500Au;
+
+// Channel A of a CoaXPress board opened through the core library, whose
+// callback takes and gives back each buffer and counts it.
+class Channel {
+public:
+    Channel(u32 side, u32 blocking)
+    {
+        setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
+        const std::string machine = "[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\ncamera0_interface = coaxpress\n"
+                                    "camera0_timing = manual\ncamera0_width = " +
+                                    std::to_string(side) + "\ncamera0_height = " + std::to_string(side) + "\n";
+        ok_ = qvl::sim::Boot(machine) && Open() && Configure(side, blocking) &&
+              QVL_Acquire(camera_, QVL_START, reinterpret_cast<void*>(&Callback)) == QVL_OK;
+    }
+    ~Channel()
+    {
+        QVL_Acquire(camera_, QVL_ABORT, nullptr);
+        QVL_Close(&camera_);
+        QVL_Destroy(&camera_);
+        qvl::sim::Shutdown();
+    }
+    bool Ok() const { return ok_; }
+    qvl::sim::Family2Acquisition& Board()
+    {
+        auto model = std::dynamic_pointer_cast<qvl::sim::Family2Board>(qvl::sim::Current()->Boards().at(0)->model);
+        return model->Acquisition();
+    }
+    // Waits until count buffers reached the client; false on a stall.
+    bool Await(uint64_t count)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return buffers_ >= count; });
+    }
+    uint64_t Buffers()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return buffers_;
+    }
+
+private:
+    bool Open()
+    {
+        QVL_Create(&camera_, nullptr);
+        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kTeak},
+                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
+                                               {QVL_CHANNEL, QVL_CHANNEL_A},
+                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
+        for (auto [param, value] : open) QVL_ParameterSet(camera_, param, &value);
+        return QVL_Open(camera_) == QVL_OK;
+    }
+    bool Configure(u32 side, u32 blocking)
+    {
+        const std::pair<eParam, u32> settings[] = {
+            {QVL_CAM_ACTIVE_XLENGTH, side}, {QVL_CAM_ACTIVE_YLENGTH, side}, {QVL_ROI_XLENGTH, side},
+            {QVL_ROI_YLENGTH, side},        {QVL_ACQ_NUM_IMAGES, 4},        {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
+            {QVL_ACQ_BLOCKING, blocking},
+        };
+        for (auto [param, value] : settings)
+            if (QVL_ParameterSet(camera_, param, &value) != QVL_OK) return false;
+        return QVL_ParameterSet(camera_, QVL_EVENT_CONTEXT, this) == QVL_OK;
+    }
+    static void Callback(hQvl camera, u32 events, void* context)
+    {
+        auto* self = static_cast<Channel*>(context);
+        if ((events & QVL_INTRPT_BUFFER_READY) == 0) return;
+        tQvlBufferEntry entry{};
+        QVL_Acquire(camera, QVL_BUFFER_GET, &entry);
+        benchmark::DoNotOptimize(entry.pAddress);
+        QVL_Acquire(camera, QVL_BUFFER_RELEASE, nullptr);
+        {
+            std::lock_guard<std::mutex> hold(self->lock_);
+            ++self->buffers_;
+        }
+        self->changed_.notify_all();
+    }
+
+    hQvl camera_ = 0;
+    bool ok_ = false;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t buffers_ = 0;
+};
+
+// range(0): the frame's side in pixels; range(1): QVL_ACQ_BLOCKING
+// (QVL_ENABLE, copy mode; QVL_DISABLE, captured into directly).
+void CameraToClient(benchmark::State& state)
+{
+    const u32 side = u32(state.range(0));
+    Channel channel(side, u32(state.range(1)));
+    if (!channel.Ok()) {
+        state.SkipWithError("the channel could not be opened and started");
+        return;
+    }
+    for (auto _ : state) {
+        const uint64_t before = channel.Buffers();
+        channel.Board().PushFrame(0);
+        if (!channel.Await(before + 1)) {
+            state.SkipWithError("no buffer for a frame");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Memcpy(benchmark::State& state)
+{
+    const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(CameraToClient)
+    ->ArgsProduct({{1024, 2048}, {QVL_ENABLE, QVL_DISABLE}})
+    ->ArgNames({"side", "blocking"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(Memcpy)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const char* side : {"1024", "2048"})
+        for (const char* blocking : {"1", "2"})
+            bench::comparePair(std::string("CameraToClient/side:") + side + "/blocking:" + blocking,
+                               std::string("Memcpy/") + side, true);
+    return bench::runWithRatios(argc, argv);
+}

@@ -1,0 +1,274 @@
+// Copy mode end to end, as an application sees it through the core library
+// on the simulated machine: frames of a CoaXPress camera reach library and
+// caller buffers whole and in order, a client that never hands a buffer back
+// keeps it while later frames are dropped, and ten thousand frames go
+// through a ring of four with none lost or misattributed.
+#include "e2e_fixture.h"
+
+#include "sim/board_family2.h"
+
+namespace copylive {
+namespace {
+
+using e2e::ErrorLog;
+using e2e::Recorder;
+using e2e::Scene;
+
+constexpr u32 kTeak = 0xC001500Au;
+
+class CopyLive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
+        ErrorLog::Clear();
+        std::string error;
+        ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\ncamera0_interface = coaxpress\n"
+                                   "camera0_timing = manual\n",
+                                   &error))
+            << error;
+        machine_ = qvl::sim::Current();
+    }
+    void TearDown() override
+    {
+        for (auto& r : recorders_)
+            if (r->camera != 0) {
+                QVL_Acquire(r->camera, QVL_ABORT, nullptr);
+                QVL_Close(&r->camera);
+                QVL_Destroy(&r->camera);
+            }
+        if (machine_ != nullptr) {
+            std::vector<std::string> faults = Board().Faults();
+            EXPECT_TRUE(faults.empty()) << faults.front();
+        }
+        machine_.reset();
+        qvl::sim::Shutdown();
+        unsetenv("QVL_LIBRARY_PATH");
+    }
+
+    qvl::sim::Family2Acquisition& Board()
+    {
+        return std::dynamic_pointer_cast<qvl::sim::Family2Board>(machine_->Boards().at(0)->model)->Acquisition();
+    }
+    static eStat Set(hQvl camera, eParam param, u32 value) { return QVL_ParameterSet(camera, param, &value); }
+
+    // Channel A opened, its camera and region set, in copy mode (or not),
+    // with caller buffers when callerBuffers is given.
+    Recorder& Open(const Scene& s, u32 blocking, std::vector<tQvlBufferEntry>* callerBuffers = nullptr)
+    {
+        Recorder& r = *recorders_.emplace_back(std::make_unique<Recorder>());
+        EXPECT_EQ(QVL_Create(&r.camera, ErrorLog::Handler), QVL_OK);
+        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kTeak},
+                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
+                                               {QVL_CHANNEL, QVL_CHANNEL_A},
+                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
+        for (const auto& [param, value] : open) EXPECT_EQ(Set(r.camera, param, value), QVL_OK);
+        EXPECT_EQ(qvltest::WhileTicking([&] { return QVL_Open(r.camera); }), QVL_OK) << ErrorLog::All();
+        Board().CameraOf(0).Configure(s.camera);
+        const std::pair<eParam, u32> settings[] = {
+            {QVL_CAM_SRC_DEPTH, s.camera.bits},
+            {QVL_CAM_ACTIVE_XLENGTH, s.camera.width},
+            {QVL_CAM_ACTIVE_YLENGTH, s.camera.height},
+            {QVL_ROI_XLENGTH, s.Width()},
+            {QVL_ROI_YLENGTH, s.Height()},
+            {QVL_DST_FORMAT, s.format},
+            {QVL_ACQ_NUM_IMAGES, s.ring},
+            {QVL_ACQ_BLOCKING, blocking},
+        };
+        for (const auto& [param, value] : settings) EXPECT_EQ(Set(r.camera, param, value), QVL_OK) << ErrorLog::All();
+        if (callerBuffers != nullptr) {
+            EXPECT_EQ(Set(r.camera, QVL_DST_PTR_TYPE, QVL_DST_PTR_USER_VIRT), QVL_OK);
+            EXPECT_EQ(QVL_ParameterSet(r.camera, QVL_DST_PTRS_VIRT, callerBuffers->data()), QVL_OK) << ErrorLog::All();
+            EXPECT_EQ(Set(r.camera, QVL_BUF_DST_XLENGTH, s.LineBytes()), QVL_OK) << ErrorLog::All();
+            EXPECT_EQ(Set(r.camera, QVL_BUF_DST_YLENGTH, s.Height()), QVL_OK) << ErrorLog::All();
+        }
+        EXPECT_EQ(QVL_ParameterSet(r.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << ErrorLog::All();
+        EXPECT_EQ(QVL_ParameterGet(r.camera, QVL_BUF_DST_XLENGTH, &r.stride), QVL_OK);
+        EXPECT_EQ(QVL_ParameterSet(r.camera, QVL_EVENT_CONTEXT, &r), QVL_OK);
+        r.setup = s;
+        r.firstFrame = Board().CameraOf(0).FramesSent();
+        return r;
+    }
+    eStat Start(Recorder& r) { return QVL_Acquire(r.camera, QVL_START, reinterpret_cast<void*>(&Recorder::Callback)); }
+
+    // Sends count frames, each after the client has dealt with the one
+    // before; true when every frame reached it.
+    bool Stream(Recorder& r, u32 count)
+    {
+        for (u32 i = 0; i < count; ++i) {
+            const u32 before = r.Buffers();
+            Board().PushFrame(0);
+            if (!r.AwaitBuffers(before + 1)) return false;
+        }
+        return true;
+    }
+
+    // Masks the client got with any of bits.
+    static u32 Count(Recorder& r, u32 bits)
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        u32 n = 0;
+        for (u32 m : r.masks) n += (m & bits) != 0 ? 1 : 0;
+        return n;
+    }
+    static bool AwaitCount(Recorder& r, u32 bits, u32 count)
+    {
+        std::unique_lock<std::mutex> hold(r.lock);
+        return r.changed.wait_for(hold, e2e::kEventWait, [&] {
+            u32 n = 0;
+            for (u32 m : r.masks) n += (m & bits) != 0 ? 1 : 0;
+            return n >= count;
+        });
+    }
+    // The board's event FIFO takes an end-of-frame event behind what it
+    // holds; once the client has it, every earlier event was handled.
+    bool Drain(Recorder& r, u32 marks)
+    {
+        std::dynamic_pointer_cast<qvl::sim::Family2Board>(machine_->Boards().at(0)->model)
+            ->Events()
+            .Push(QVL_INTRPT_END_OF_FRAME);
+        return AwaitCount(r, QVL_INTRPT_END_OF_FRAME, marks);
+    }
+
+    std::shared_ptr<qvl::sim::Machine> machine_;
+    std::vector<std::unique_ptr<Recorder>> recorders_;
+};
+
+TEST_F(CopyLive, FramesReachLibraryBuffersWholeAndInOrder)
+{
+    for (u32 blocking : {QVL_ENABLE, QVL_DISABLE}) {
+        SCOPED_TRACE(blocking);
+        Scene s;
+        s.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
+        Recorder& r = Open(s, blocking);
+        ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+        ASSERT_TRUE(Stream(r, 20)) << ErrorLog::All();
+        EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+        QVL_Close(&r.camera);
+        QVL_Destroy(&r.camera);
+    }
+}
+
+TEST_F(CopyLive, FramesReachCallerBuffers)
+{
+    Scene s;
+    s.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
+    std::vector<std::vector<u8>> memory(s.ring, std::vector<u8>(s.LineBytes() * s.Height(), 0xEE));
+    std::vector<tQvlBufferEntry> list;
+    for (auto& m : memory) list.push_back({m.data(), &m});
+    list.push_back({nullptr, nullptr});
+    Recorder& r = Open(s, QVL_ENABLE, &list);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 2 * s.ring)) << ErrorLog::All();
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (u32 k = 0; k < r.addresses.size(); ++k) {
+        EXPECT_EQ(r.addresses[k], memory[k % s.ring].data());
+        EXPECT_EQ(r.contexts[k], &memory[k % s.ring]);
+    }
+}
+
+TEST_F(CopyLive, AClientThatNeverReleasesKeepsItsBufferAndGetsNoLaterFrames)
+{
+    Scene s;
+    s.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
+    Recorder& r = Open(s, QVL_ENABLE);
+    r.takeBuffers = false;
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    for (u32 i = 1; i <= s.ring; ++i) {
+        Board().PushFrame(0);
+        ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, i));
+    }
+    tQvlBufferEntry held{};
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &held), QVL_OK) << ErrorLog::All();
+    // The ring is full: the next frames are dropped, nothing is delivered.
+    for (u32 i = 0; i < 2 * s.ring; ++i) Board().PushFrame(0);
+    ASSERT_TRUE(Drain(r, 1));
+    EXPECT_EQ(Count(r, QVL_INTRPT_BUFFER_READY), s.ring);
+    tQvlBufferEntry again{};
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &again), QVL_OK);
+    EXPECT_EQ(again.pAddress, held.pAddress);
+    EXPECT_EQ(e2e::FrameDifference(s, static_cast<u8*>(held.pAddress), r.stride, r.firstFrame), "");
+    // Handed back, the buffer takes the next frame the engine brings to it
+    // (the engine is back at it after 12 frames in a ring of 4), and the
+    // ring's kept frames come next in order.
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK);
+    Board().PushFrame(0);
+    ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, s.ring + 1));
+    EXPECT_EQ(e2e::FrameDifference(s, static_cast<u8*>(held.pAddress), r.stride, r.firstFrame + 3 * s.ring), "");
+    for (u32 n = 1; n < s.ring; ++n) {
+        tQvlBufferEntry next{};
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &next), QVL_OK);
+        EXPECT_EQ(e2e::FrameDifference(s, static_cast<u8*>(next.pAddress), r.stride, r.firstFrame + n), "");
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK);
+    }
+}
+
+TEST_F(CopyLive, ARestartFreesTheRingOfFramesKeptFromBefore)
+{
+    Scene s;
+    s.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
+    Recorder& r = Open(s, QVL_ENABLE);
+    r.takeBuffers = false;
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    for (u32 i = 1; i <= s.ring; ++i) {
+        Board().PushFrame(0);
+        ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, i));
+    }
+    // Stopped with every buffer holding a frame nobody fetched, and
+    // started again: the next frame is delivered, at the start buffer.
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    Board().PushFrame(0);
+    ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, s.ring + 1));
+    tQvlBufferEntry entry{};
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &entry), QVL_OK);
+    EXPECT_EQ(e2e::FrameDifference(s, static_cast<u8*>(entry.pAddress), r.stride, r.firstFrame + s.ring), "");
+}
+
+TEST_F(CopyLive, TheModeChangesOnlyWithANewRingWhileTheChannelIsIdle)
+{
+    Scene s;
+    s.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
+    Recorder& r = Open(s, QVL_ENABLE);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 2)) << ErrorLog::All();
+    // Set during acquisition the mode is only stored; applied it is refused.
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
+    ASSERT_TRUE(Stream(r, 2)) << ErrorLog::All();
+    EXPECT_EQ(QVL_ParameterSet(r.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_ERR_ACQUISITION_IN_PROGRESS);
+    ASSERT_TRUE(Stream(r, 2)) << ErrorLog::All();
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
+    // Idle, the start applies it: the ring is captured into directly, so a
+    // buffer the client holds is written again by later frames.
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
+    r.takeBuffers = false;
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    const u32 before = Count(r, QVL_INTRPT_BUFFER_READY);
+    for (u32 i = 1; i <= 2 * s.ring; ++i) {
+        Board().PushFrame(0);
+        ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, before + i)) << "nothing is dropped";
+    }
+}
+
+TEST_F(CopyLive, TenThousandFramesThroughARingOfFourInCopyMode)
+{
+    constexpr u32 kFrames = 10000;
+    Scene s;
+    s.camera = {128, 24, 8, qvl::sim::CameraColour::Mono};
+    Recorder& r = Open(s, QVL_ENABLE);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, kFrames)) << "stalled after " << r.Buffers() << " frames\n" << ErrorLog::All();
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    std::vector<std::string> problems = r.Problems();
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+    EXPECT_EQ(r.Buffers(), kFrames);
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (u32 k = s.ring; k < r.addresses.size(); ++k)
+        if (r.addresses[k] != r.addresses[k - s.ring]) FAIL() << "buffer " << k << " is not the ring's " << k % s.ring;
+}
+
+} // namespace
+} // namespace copylive
