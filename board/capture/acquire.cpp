@@ -149,6 +149,13 @@ bool SemaphoreMode(QvdChan* chan)
     return (mask & QVL_INTRPT_GLOBAL_ENABLE) != 0;
 }
 
+// Waits without the event semaphore poll the board's event status register;
+// a map without one (the second family's: its events come through the
+// driver only) cannot be polled.
+bool EventStatusReadable() { return QVD_RegOffset(BR_EVENT_CLEAR) != QVD_NO_REG; }
+constexpr const char* kNoEventStatus =
+    "This board's events arrive through the driver only: keep QVL_INTRPT_GLOBAL_ENABLE set to wait for them";
+
 // Events of the channel pending on the board, from the last read-back.
 u32 PendingNow(QvdChan* chan)
 {
@@ -193,6 +200,9 @@ eStat WaitForEvent(const Call& c)
         }
         return status;
     }
+    if (!EventStatusReadable()) {
+        return Refuse(c.chan, QVL_ERR_NOT_SUPPORTED, kNoEventStatus);
+    }
     u32 pending = 0;
     do {
         if (c.chan->fClosing) {
@@ -220,6 +230,9 @@ eStat CheckAndReturn(const Call& c)
             return QVL_OK;
         }
         return status;
+    }
+    if (!EventStatusReadable()) {
+        return Refuse(c.chan, QVL_ERR_NOT_SUPPORTED, kNoEventStatus);
     }
     u32 pending = 0;
     eStat status = ReadPending(c.chan, &pending);

@@ -103,9 +103,6 @@ struct QvdBoard {
     u32 dwPcieLinkCaps;         // second family: configuration words 0x6C and 0x70
     u32 dwPcieLinkStatus;
     QvdCxpReadBack sCxpReadBack; // second family's CoaXPress build: the links read back
-    // CoaXPress build: milliseconds the links still need to settle, waited
-    // out once the board lock is given back.
-    std::atomic<u32> dwSettleMs;
 };
 
 struct QvdComms; // serial-link record

@@ -84,12 +84,15 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenReques
 }
 
 // Channel A's CC image cleared (sent on its own, so that it lands whatever
-// follows), and on the CoaXPress build the four links' power-over-CoaXPress
-// word at the register the update cycle writes (firmware 0xB0100 and later).
+// follows), the TTL and opto outputs, and on the CoaXPress build the four
+// links' power-over-CoaXPress word at the register the update cycle writes
+// (firmware 0xB0100 and later).
 void Teardown(QvdChan* channel)
 {
     QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(CR_CC_CONTROL), 0);
     QVD_DRV_RegFlush(channel);
+    QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_TTL_OUT_ENABLE), 0);
+    QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_OPTO_CONTROL), 0);
     if (g_sQvdFamily2Build.fCoaxpress && channel->psQvdBoard->dwFirmwareVersion >= 0xB0100) {
         for (u32 link = 0; link < QVD_CXP_LINK_COUNT; ++link) {
             QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BD_CXP_POWER_CONTROL) + link * QVD_CXP_LINK_STRIDE, 0x1F81D8);

@@ -248,6 +248,9 @@ QvdBoardLock::~QvdBoardLock()
 
 namespace {
 
+// Pauses the links asked for while this thread held a board lock.
+QVD_THREAD_LOCAL u32 t_settleMs = 0;
+
 bool HoldsBoardLock(QvdChan* chan)
 {
     QvkMutexInfo* lock = chan->psQvdBoard->psMutex;
@@ -259,7 +262,7 @@ bool HoldsBoardLock(QvdChan* chan)
 void QVD_SettleLater(QvdChan* chan, u32 ms)
 {
     if (HoldsBoardLock(chan)) {
-        chan->psQvdBoard->dwSettleMs += ms;
+        t_settleMs += ms;
     } else {
         Sleep(ms);
     }
@@ -267,11 +270,10 @@ void QVD_SettleLater(QvdChan* chan, u32 ms)
 
 void QVD_BoardSettle(QvdChan* chan)
 {
-    if (!HoldsBoardLock(chan)) {
-        u32 ms = chan->psQvdBoard->dwSettleMs.exchange(0);
-        if (ms != 0) {
-            Sleep(ms);
-        }
+    if (t_settleMs != 0 && !HoldsBoardLock(chan)) {
+        const u32 ms = t_settleMs;
+        t_settleMs = 0;
+        Sleep(ms);
     }
 }
 

@@ -26,8 +26,9 @@ eStat QVD_WriteIfChanged(QvdChan* chan, QvdBoardReg reg);
 eStat QVD_WriteIfChanged(QvdChan* chan, QvdChanReg reg);
 
 // A pause the board's links need after a change: taken now when the caller
-// does not hold the board lock, else added up and taken once the lock is
-// given back (QVD_BoardSettle), so that no pause holds the lock.
+// does not hold the board lock, else added up for this thread and taken once
+// it has given the lock back (QVD_BoardSettle), so that no pause holds the
+// lock.
 void QVD_SettleLater(QvdChan* chan, u32 ms);
-// Takes the pauses added up, unless this thread still holds the board lock.
+// Takes this thread's pauses added up, unless it still holds the board lock.
 void QVD_BoardSettle(QvdChan* chan);

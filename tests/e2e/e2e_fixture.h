@@ -56,6 +56,24 @@ struct Scene {
     u32 LineBytes() const { return Width() * Samples() * BytesPerSample(); }
 };
 
+// The channel's settings for a scene: camera, region, format and ring.
+inline std::vector<std::pair<eParam, u32>> SceneSettings(const Scene& s)
+{
+    return {
+        {QVL_CAM_SRC_COL, s.colour},
+        {QVL_CAM_SRC_DEPTH, s.camera.bits},
+        {QVL_CAM_ACTIVE_XLENGTH, s.camera.width},
+        {QVL_CAM_ACTIVE_YLENGTH, s.camera.height},
+        {QVL_ROI_SRC_XOFFSET, s.roiX},
+        {QVL_ROI_SRC_YOFFSET, s.roiY},
+        {QVL_ROI_XLENGTH, s.Width()},
+        {QVL_ROI_YLENGTH, s.Height()},
+        {QVL_DST_FORMAT, s.format},
+        {QVL_ACQ_NUM_IMAGES, s.ring},
+        {QVL_ACQ_CONTINUOUS, s.continuous ? QVL_ENABLE : QVL_DISABLE},
+    };
+}
+
 // Compares a delivered frame with the camera's pattern for frame number f:
 // pixel (x, y) of the buffer is pixel (roiX + x, roiY + y) of the camera, and
 // the camera's first four bytes carry f. Returns "" or the first difference.
@@ -289,20 +307,7 @@ protected:
     eStat Configure(hQvl camera, u32 channel, const Scene& s)
     {
         Dma().CameraOf(channel).Configure(s.camera);
-        const std::pair<eParam, u32> settings[] = {
-            {QVL_CAM_SRC_COL, s.colour},
-            {QVL_CAM_SRC_DEPTH, s.camera.bits},
-            {QVL_CAM_ACTIVE_XLENGTH, s.camera.width},
-            {QVL_CAM_ACTIVE_YLENGTH, s.camera.height},
-            {QVL_ROI_SRC_XOFFSET, s.roiX},
-            {QVL_ROI_SRC_YOFFSET, s.roiY},
-            {QVL_ROI_XLENGTH, s.Width()},
-            {QVL_ROI_YLENGTH, s.Height()},
-            {QVL_DST_FORMAT, s.format},
-            {QVL_ACQ_NUM_IMAGES, s.ring},
-            {QVL_ACQ_CONTINUOUS, s.continuous ? QVL_ENABLE : QVL_DISABLE},
-        };
-        for (const auto& [param, value] : settings) {
+        for (const auto& [param, value] : SceneSettings(s)) {
             eStat status = Set(camera, param, value);
             if (status != QVL_OK) return status;
         }

@@ -31,20 +31,7 @@ protected:
         if (callerBuffers) {
             ASSERT_NO_FATAL_FAILURE(GiveBuffers(r, s));
         }
-        const std::pair<eParam, u32> settings[] = {
-            {QVL_CAM_SRC_COL, s.colour},
-            {QVL_CAM_SRC_DEPTH, s.camera.bits},
-            {QVL_CAM_ACTIVE_XLENGTH, s.camera.width},
-            {QVL_CAM_ACTIVE_YLENGTH, s.camera.height},
-            {QVL_ROI_SRC_XOFFSET, s.roiX},
-            {QVL_ROI_SRC_YOFFSET, s.roiY},
-            {QVL_ROI_XLENGTH, s.Width()},
-            {QVL_ROI_YLENGTH, s.Height()},
-            {QVL_DST_FORMAT, s.format},
-            {QVL_ACQ_NUM_IMAGES, s.ring},
-            {QVL_ACQ_CONTINUOUS, QVL_ENABLE},
-        };
-        for (const auto& [param, value] : settings)
+        for (const auto& [param, value] : e2e::SceneSettings(s))
             ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << e2e::ErrorLog::All();
         ASSERT_EQ(Apply(r.camera, QVL_DUMMY_PARAM, 0), QVL_OK) << e2e::ErrorLog::All();
         r.setup = s;
@@ -122,6 +109,25 @@ TEST_F(CxpAcquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
     EXPECT_EQ(Get(r.camera, QVL_STATUS), QVD_STATUS_IDLE);
 }
 
+// Lost, repeated or torn frames all show as content that is not the
+// camera's frame of that number.
+TEST_F(CxpAcquisition, TenThousandFramesThroughARingOfFour)
+{
+    constexpr u32 kFrames = 10000;
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+    ASSERT_TRUE(Stream(r, kFrames)) << "stalled after " << r.Buffers() << " frames\n" << e2e::ErrorLog::All();
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+    std::vector<std::string> problems = r.Problems();
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+    EXPECT_EQ(r.Buffers(), kFrames);
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (u32 k = s.ring; k < r.addresses.size(); ++k)
+        if (r.addresses[k] != r.addresses[k - s.ring]) FAIL() << "buffer " << k << " is not the ring's " << k % s.ring;
+}
+
 TEST_F(CxpAcquisition, ContinuousIntoCallerBuffersWithARegion)
 {
     Scene s;
@@ -136,6 +142,67 @@ TEST_F(CxpAcquisition, ContinuousIntoCallerBuffersWithARegion)
         EXPECT_EQ(r.addresses[k], entries_[k % s.ring].pAddress) << k;
         EXPECT_EQ(r.contexts[k], entries_[k % s.ring].pContext) << k;
     }
+}
+
+// Without a callback a client waits for each frame's event and fetches the
+// buffer itself.
+TEST_F(CxpAcquisition, AClientWithoutACallbackWaitsForEachFrame)
+{
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << e2e::ErrorLog::All();
+    for (u32 f = 0; f < 2 * s.ring; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(Acquisition().PushFrame(0), qvl::sim::Family2Acquisition::FrameOutcome::Completed);
+        u32 events = 0;
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_WAIT_FOR_EVENT, &events), QVL_OK) << e2e::ErrorLog::All();
+        EXPECT_NE(events & QVL_INTRPT_BUFFER_READY, 0u);
+        tQvlBufferEntry entry{};
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &entry), QVL_OK) << e2e::ErrorLog::All();
+        ASSERT_NE(entry.pAddress, nullptr);
+        EXPECT_EQ(e2e::FrameDifference(s, static_cast<const uint8_t*>(entry.pAddress), r.stride, r.firstFrame + f), "");
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK);
+    }
+}
+
+// Polling needs the board's event status register, which this board does
+// not have: the wait is refused, not left spinning.
+TEST_F(CxpAcquisition, AWaitWithoutTheEventSemaphoreIsRefused)
+{
+    Scene s;
+    Recorder r;
+    ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
+    ASSERT_EQ(Set(r.camera, QVL_INTRPT_CLR, QVL_INTRPT_GLOBAL_ENABLE), QVL_OK);
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << e2e::ErrorLog::All();
+    ASSERT_EQ(Acquisition().PushFrame(0), qvl::sim::Family2Acquisition::FrameOutcome::Completed);
+    u32 events = 0;
+    EXPECT_EQ(QVL_Acquire(r.camera, QVL_WAIT_FOR_EVENT, &events), QVL_ERR_NOT_SUPPORTED);
+    EXPECT_NE(LastError(r.camera).find("QVL_INTRPT_GLOBAL_ENABLE"), std::string::npos) << LastError(r.camera);
+    EXPECT_EQ(QVL_Acquire(r.camera, QVL_CHECK_AND_RETURN, &events), QVL_ERR_NOT_SUPPORTED);
+}
+
+// Channel B's engine word and program address sit at its base, 0x100 above
+// channel A's.
+TEST_F(CxpAcquisition, ChannelBsEngineIsAtItsBase)
+{
+    Boot(Machine() + "camera1_width = 64\ncamera1_height = 32\ncamera1_bits = 8\ncamera1_timing = manual\n");
+    hQvl b = 0;
+    ASSERT_EQ(Open(&b, kTeak, QVL_CHANNEL_B), QVL_OK) << e2e::ErrorLog::All();
+    Scene s;
+    ASSERT_EQ(Set(b, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
+    for (const auto& [param, value] : e2e::SceneSettings(s)) ASSERT_EQ(Set(b, param, value), QVL_OK);
+    // (the first write phase sets the links up and waits for them)
+    ASSERT_EQ(qvltest::WhileTicking([&] { return QVL_Acquire(b, QVL_START, nullptr); }), QVL_OK)
+        << e2e::ErrorLog::All();
+    EXPECT_EQ(Reg(0x40100) & 0x1, 0x1u);
+    EXPECT_EQ(Reg(0x40000) & 0x1, 0u);
+    EXPECT_NE(Reg(0x40108) | Reg(0x4010C), 0u); // the ring's program
+    EXPECT_EQ(Get(b, QVL_STATUS), QVD_STATUS_ACQUIRING);
+    ASSERT_EQ(Acquisition().PushFrame(1), qvl::sim::Family2Acquisition::FrameOutcome::Completed);
+    ASSERT_EQ(QVL_Acquire(b, QVL_ABORT, nullptr), QVL_OK);
+    EXPECT_EQ(Reg(0x40100) & 0x1, 0u);
+    EXPECT_EQ(Get(b, QVL_STATUS), QVD_STATUS_IDLE);
 }
 
 TEST_F(CxpAcquisition, GeometryIsRefusedWhileTheEngineRuns)

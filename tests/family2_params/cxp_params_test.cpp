@@ -62,7 +62,9 @@ TEST_F(CxpParams, SetsAreCheckedAndRefusedWithThePartsCodes)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.param << " = " << c.value);
         EXPECT_EQ(Set(camera_, c.param, c.value), c.status);
-        if (c.status != QVL_OK) EXPECT_NE(LastError(camera_).find(c.text), std::string::npos) << LastError(camera_);
+        if (c.status != QVL_OK) {
+            EXPECT_NE(LastError(camera_).find(c.text), std::string::npos) << LastError(camera_);
+        }
     }
     // Stored, not applied: the modes read back as set.
     EXPECT_EQ(Get(camera_, QVL_CXP_BITRATE_MODE), QVD_CXP_BITRATE_CXP6);
@@ -95,6 +97,25 @@ TEST_F(CxpParams, GetsGiveTheDefaultsTheBuildAndTheBoardsLink)
         SCOPED_TRACE(testing::Message() << std::hex << c.param);
         EXPECT_EQ(Get(camera_, c.param), c.value);
     }
+}
+
+// The Camera Link build has no CoaXPress parameters; it refuses a set of
+// the statuses as the CoaXPress build does, maps the data source and
+// answers the link word and its own built-in firmware.
+TEST_F(CxpParams, TheCameraLinkBuildHasTheDataSourceAndTheLinkWordOnly)
+{
+    Boot("[board0]\nfamily = 2\nmodel = TW-KST-OAK-2PE8\n");
+    ASSERT_EQ(Open(&camera_, 0xC0015009u), QVL_OK) << e2e::ErrorLog::All();
+    u32 value = 0;
+    EXPECT_EQ(QVL_ParameterGet(camera_, QVL_CXP_BITRATE_MODE, &value), QVL_ERR_BAD_PARAMETER);
+    EXPECT_EQ(QVL_ParameterGet(camera_, QVL_CXP_LINK_STATUS, &value), QVL_ERR_BAD_PARAMETER);
+    EXPECT_EQ(Set(camera_, QVL_CXP_BITRATE_MODE, QVD_CXP_BITRATE_AUTO), QVL_ERR_INTERNAL); // unknown here
+    EXPECT_EQ(Set(camera_, QVL_CXP_LINK_STATUS, 0), QVL_ERR_INTERNAL);
+    EXPECT_EQ(Set(camera_, QVL_CXP_DISCOVERY_STATUS, 0), QVL_ERR_INTERNAL);
+    EXPECT_EQ(Get(camera_, QVL_PCIE_LINK_INFO), 0x0E0Eu);
+    EXPECT_EQ(Get(camera_, QVL_REV_FW_BUILTIN), 0xA1700u);
+    ASSERT_EQ(Apply(camera_, QVL_DATASRC, QVL_DATASRC + 3), QVL_OK) << LastError(camera_);
+    EXPECT_EQ(Reg(0x21000), 3u);
 }
 
 TEST_F(CxpParams, LinkStatusFollowsTheDiscoveryModeAndTheModel)
@@ -171,6 +192,22 @@ TEST_F(CxpParams, PowerModesReachEveryLinkAndATripResetIsSentOnce)
     }
     ASSERT_EQ(Apply(camera_, QVL_DATASRC, QVL_DATASRC + 2), QVL_OK);
     EXPECT_EQ(Get(camera_, QVL_CXP_LINK_STATUS) & 0x8, 0x8u);
+}
+
+TEST_F(CxpParams, ReleaseClearsTheOutputsAndWritesThePowerWordWhereTheCycleDoes)
+{
+    OpenTeak();
+    Board().Write(0x28, 4, 0x10001);
+    Board().Write(0x128, 4, 0x3);
+    ASSERT_EQ(qvltest::WhileTicking([&] { return QVL_Close(&camera_); }), QVL_OK);
+    QVL_Destroy(&camera_);
+    cameras_.clear();
+    EXPECT_EQ(Reg(0x28), 0u);
+    EXPECT_EQ(Reg(0x128), 0u);
+    for (u32 n = 0; n < 4; ++n) {
+        EXPECT_EQ(Reg(0x16004 + n * 0x200000), 0x1F81D8u) << n;
+        EXPECT_EQ(Reg(0x1600C + n * 0x200000), 0u) << n;
+    }
 }
 
 TEST_F(CxpParams, APowerSupplyBelowTheLimitIsFlagged)
@@ -268,20 +305,23 @@ TEST_F(CxpParams, BitRatesAgainstTheCamerasAnswers)
 TEST_F(CxpParams, TheLinksSettleWithoutHoldingTheBoardLock)
 {
     OpenTeak();
-    QvlClockUseManual(QvlClockNowMs());
+    ASSERT_EQ(Apply(camera_, QVL_DUMMY_PARAM, 0), QVL_OK); // the first, full write phase
+    QvlClockUseManual(QvlClockNowMs());                    // no pause ends until the test says so
     u32 change = QVD_CXP_DISCOVERY_1X;
     std::future<eStat> set = std::async(std::launch::async, [&] {
         return QVL_ParameterSet(camera_, QVL_CXP_DISCOVERY_MODE | QVL_PARAM_APPLY, &change);
     });
-    QvlClockAwaitSleepers(1); // the set-up pauses for the links
-    std::future<u32> get = std::async(std::launch::async, [&] { return Get(camera_, QVL_CXP_DISCOVERY_STATUS); });
-    const bool answered = get.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_TRUE(answered) << "a get waited for the links' pause";
-    EXPECT_NE(set.wait_for(std::chrono::milliseconds(0)), std::future_status::ready); // still pausing
-    QvlClockAdvance(400);
+    // Once link 0 is fixed the set-up has run; its pause follows.
+    for (int i = 0; i < 10000 && Control(0) != 3; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_EQ(Control(0), 3u);
+    std::future<u32> get = std::async(std::launch::async, [&] { return Get(camera_, QVL_CXP_DISCOVERY_MODE); });
+    EXPECT_EQ(get.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a get waited for the pause";
+    // The set returns only once the links' 400 ms have passed.
+    EXPECT_NE(set.wait_for(std::chrono::milliseconds(50)), std::future_status::ready);
+    for (int i = 0; i < 2000 && set.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+        QvlClockAdvance(50);
     EXPECT_EQ(set.get(), QVL_OK);
-    if (!answered) QvlClockAdvance(5000);
-    get.get();
+    EXPECT_EQ(get.get(), QVD_CXP_DISCOVERY_1X);
     QvlClockUseReal();
 }
 
