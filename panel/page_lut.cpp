@@ -164,7 +164,7 @@ void CQvlPageLut::OnSettingChange(UINT) { OnControlChange(); }
 // With link on, a typed floor or ceiling becomes every component's.
 void CQvlPageLut::OnLimitChange(UINT id)
 {
-    if (m_propagating) return;
+    if (m_propagating || ShowingFields()) return; // a refresh showing the board's values is no edit
     if (m_link) {
         m_propagating = true;
         UpdateData(TRUE);

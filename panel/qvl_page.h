@@ -55,6 +55,8 @@ protected:
     afx_msg LRESULT OnUpdateView(WPARAM wParam, LPARAM lParam) { return UpdateControls(wParam, lParam); }
     // The combo box of an id, or null.
     CComboBox* Combo(int id);
+    // True while the page writes its fields into the controls (no user edit).
+    bool ShowingFields() const { return m_showingFields; }
 
 private:
     bool m_showingFields = false;
