@@ -93,10 +93,20 @@ static SIZE LargestPage(const std::vector<CPropertyPage*>& pages)
     return size;
 }
 
+// The height of the tab control's rows: one row, or as many as stacked tabs
+// take.
+static int TabRowsHeight(HWND tab)
+{
+    if (tab == nullptr) return kTabHeight;
+    RECT r{0, 0, 0, 0};
+    ::SendMessageA(tab, TCM_ADJUSTRECT, FALSE, (LPARAM)&r); // the display area's top: below the rows
+    return std::max<int>(r.top, kTabHeight);
+}
+
 RECT CPropertySheet::PageArea() const
 {
     SIZE const s = LargestPage(m_pages);
-    int const top = kMargin + kTabHeight + 2;
+    int const top = kMargin + TabRowsHeight(m_tab) + 2;
     return RECT{kMargin, top, kMargin + s.cx, top + s.cy};
 }
 
@@ -115,10 +125,24 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
     if (!CreateEx(exStyle, nullptr, m_strCaption, style & ~WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
                   outer.right - outer.left, outer.bottom - outer.top, owner, nullptr))
         return FALSE;
-    RECT const area = PageArea();
     m_tab = CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_VISIBLE | (m_bStacked ? (DWORD)TCS_MULTILINE : 0u),
                             kMargin, kMargin, page.cx, kTabHeight, m_hWnd, (HMENU)(INT_PTR)AFX_IDC_TAB_CONTROL, nullptr,
                             nullptr);
+    if (m_tab == nullptr) {
+        DestroyWindow();
+        return FALSE;
+    }
+    for (size_t i = 0; i < m_pages.size(); ++i) GetTabControl()->InsertItem((int)i, m_pages[i]->GetTitle());
+    // Stacked tabs: the tab control and the sheet grow by the rows past the
+    // first, and the pages sit below them all.
+    if (int const extra = TabRowsHeight(m_tab) - kTabHeight; extra > 0) {
+        ::SetWindowPos(m_tab, nullptr, 0, 0, page.cx, kTabHeight + extra, SWP_NOMOVE | SWP_NOZORDER);
+        RECT sheet;
+        GetWindowRect(&sheet);
+        SetWindowPos(nullptr, 0, 0, sheet.right - sheet.left, sheet.bottom - sheet.top + extra,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RECT const area = PageArea();
     int const buttonTop = area.bottom + kMargin + kButtonHeight + kButtonGap;
     int const helpLeft = kMargin + page.cx - kButtonWidth;
     CreateWindowExA(0, WC_BUTTONA, "Apply", WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_PUSHBUTTON,
@@ -126,11 +150,6 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
                     (HMENU)(INT_PTR)ID_APPLY_NOW, nullptr, nullptr);
     CreateWindowExA(0, WC_BUTTONA, "Help", WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_PUSHBUTTON, helpLeft,
                     buttonTop, kButtonWidth, kButtonHeight, m_hWnd, (HMENU)(INT_PTR)IDHELP, nullptr, nullptr);
-    if (m_tab == nullptr) {
-        DestroyWindow();
-        return FALSE;
-    }
-    for (size_t i = 0; i < m_pages.size(); ++i) GetTabControl()->InsertItem((int)i, m_pages[i]->GetTitle());
     m_initial = m_active >= 0 && m_active < (int)m_pages.size() ? m_active : 0;
     m_active = -1;
     OnInitDialog();

@@ -190,3 +190,22 @@ TEST_F(Panel, FailedModelessExecCanBeRetried)
 
 } // namespace
 } // namespace paneltest
+
+namespace paneltest {
+namespace {
+
+// The default page set takes two rows of tabs: the sheet makes room for
+// both, and a click reaches every page.
+TEST_F(Panel, EveryTabOfTheDefaultSetCanBeClicked)
+{
+    Open(QVW_PAGES_DEFAULT | QVW_PAGE_POCL);
+    std::vector<std::string> const labels = Tabs();
+    ASSERT_GE(labels.size(), 12u);
+    for (size_t i = labels.size(); i-- > 0;) {
+        ASSERT_TRUE(uitest::selectTab(Sheet(), labels[i])) << labels[i];
+        EXPECT_EQ(uitest::currentTab(Sheet()), (int)i) << labels[i];
+    }
+}
+
+} // namespace
+} // namespace paneltest
