@@ -268,4 +268,8 @@ eStat CQvlCtrl::FreeCaptureBuffers()
     return Sequence(m_pages) ? Sequence(m_pages)->FreeCaptureBuffers() : (eStat)QVL_OK;
 }
 
-void CQvlCtrl::SaveSequence(hQvl, u32, u32) { }
+// Without a Sequence page there is nothing to save.
+void CQvlCtrl::SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
+{
+    if (CQvlPageDisplay* page = Sequence(m_pages)) page->SaveSequence(camera, firstFrame, lastFrame);
+}

@@ -562,6 +562,23 @@ TEST_F(SequencePage, LongSequencesTakeMoreDigits)
     EXPECT_EQ(uitest::boxCount(), 0u) << uitest::lastBox().text;
 }
 
+// The facade's save goes through the Sequence page: the frames asked for,
+// under the name the save dialog gives.
+TEST_F(SequencePage, TheFacadeSavesThroughTheSequencePage)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    ASSERT_NO_FATAL_FAILURE(Settle(3, kRowMono8));
+    std::string const base = Dir() + "/facade";
+    uitest::scriptFileDialog(base + ".raw", 4);
+    u32 camera = 0;
+    ASSERT_EQ(panel->ParameterGet(QVW_PARAM_CAMERA_HANDLE, &camera), QVL_OK);
+    panel->SaveSequence(camera, 1, 2);
+    uitest::pump();
+    EXPECT_TRUE(Exists(base + "001.raw"));
+    EXPECT_TRUE(Exists(base + "002.raw"));
+    EXPECT_FALSE(Exists(base + "003.raw"));
+}
+
 // With format transfer on and the display off, Save Processed Buffer
 // writes each frame as converted into the processed buffer; a conversion
 // the library does not have stops the save.
