@@ -40,7 +40,7 @@ inline constexpr tQvwEventSwitch kQvwEventSwitches[] = {
 };
 inline constexpr int kQvwEventSwitchCount = (int)(sizeof kQvwEventSwitches / sizeof kQvwEventSwitches[0]);
 
-class CQvwPageIntrpt : public CQvlPage {
+class QVW_CLASS CQvwPageIntrpt : public CQvlPage {
     DECLARE_DYNCREATE(CQvwPageIntrpt)
 public:
     CQvwPageIntrpt() = default;

@@ -32,7 +32,7 @@
 #define IDC_SEQ_BAYER 17058
 #define IDC_SEQ_SAVE_PROCESSED 17059
 
-class CQvlPageDisplay : public CQvlPage {
+class QVW_CLASS CQvlPageDisplay : public CQvlPage {
     DECLARE_DYNCREATE(CQvlPageDisplay)
 public:
     CQvlPageDisplay();

@@ -31,7 +31,7 @@ enum QvwPageSlot : int {
     kPageSlots
 };
 
-class CQvlCtrl : public CQvlSheet {
+class QVW_CLASS CQvlCtrl : public CQvlSheet {
     DECLARE_DYNAMIC(CQvlCtrl)
 public:
     CQvlCtrl(CWnd* parent, tQvlErrHandler errorCallback);

@@ -11,7 +11,7 @@ struct tQvwComboRow {
     const char* text;
 };
 
-class CQvlPage : public CPropertyPage {
+class QVW_CLASS CQvlPage : public CPropertyPage {
     DECLARE_DYNCREATE(CQvlPage)
 public:
     CQvlPage() = default;

@@ -6,6 +6,10 @@
 #include "mfc_dialogs.h"
 #include "qvl.h"
 
+// The classes the panel's tests reach beyond the facade (the module keeps the
+// rest of its symbols to itself): their type information is exported.
+#define QVW_CLASS __attribute__((visibility("default")))
+
 // The panel's window messages (WM_USER .. WM_USER + 200 is the panel's).
 #define WM_QVW_UPDATEVIEW (WM_USER + 6)
 #define WM_QVW_FIFOOVERFLOW (WM_USER + 8)
