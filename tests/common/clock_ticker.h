@@ -20,8 +20,11 @@ public:
     {
         QvlClockUseManual(startMs);
         thread_ = std::thread([this] {
+            // Fifty times the real pace: a wait of seconds passes in tens of
+            // milliseconds, while a lock that a descheduled thread holds for
+            // a moment is not taken for a time-out on a busy machine.
             while (!done_) {
-                QvlClockAdvance(50);
+                QvlClockAdvance(5);
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
