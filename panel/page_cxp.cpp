@@ -10,16 +10,6 @@
 #include <climits>
 #include <cstdlib>
 
-// The CoaXPress mode and status parameters.
-#ifndef QVL_CXP_BITRATE_MODE
-#define QVL_CXP_LINK_STATUS 0xC0090100u
-#define QVL_CXP_BITRATE_STATUS 0xC0090200u
-#define QVL_CXP_DISCOVERY_STATUS 0xC0090400u
-#define QVL_CXP_BITRATE_MODE 0xC0091000u
-#define QVL_CXP_POCXP_MODE 0xC0091100u
-#define QVL_CXP_DISCOVERY_MODE 0xC0091200u
-#endif
-
 IMPLEMENT_DYNCREATE(CQvwPageCxp, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvwPageCxp, CQvlPage)

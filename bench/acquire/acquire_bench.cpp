@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_ratios.h"
+#include "camera_channel.h"
 
 #include "qvl.h"
 #include "sim/board_dma.h"
@@ -65,27 +66,17 @@ public:
     }
 
 private:
-    bool Open()
-    {
-        QVL_Create(&camera_, nullptr);
-        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kDogwoodPe4},
-                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
-                                               {QVL_CHANNEL, QVL_CHANNEL_A},
-                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (auto [param, value] : open) QVL_ParameterSet(camera_, param, &value);
-        eStat status = QVL_Open(camera_);
-        return status == QVL_OK;
-    }
+    bool Open() { return bench::OpenAcquisitionChannel(&camera_, kDogwoodPe4); }
     bool Configure(u32 width, u32 height)
     {
         Dma().CameraOf(0).Configure({width, height, 8, qvl::sim::CameraColour::Mono});
-        const std::pair<eParam, u32> settings[] = {
-            {QVL_CAM_ACTIVE_XLENGTH, width}, {QVL_CAM_ACTIVE_YLENGTH, height}, {QVL_ROI_XLENGTH, width},
-            {QVL_ROI_YLENGTH, height},       {QVL_ACQ_NUM_IMAGES, 4},          {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
-        };
-        for (auto [param, value] : settings)
-            if (QVL_ParameterSet(camera_, param, &value) != QVL_OK) return false;
-        return QVL_ParameterSet(camera_, QVL_EVENT_CONTEXT, this) == QVL_OK;
+        return bench::SetAll(camera_, {{QVL_CAM_ACTIVE_XLENGTH, width},
+                                       {QVL_CAM_ACTIVE_YLENGTH, height},
+                                       {QVL_ROI_XLENGTH, width},
+                                       {QVL_ROI_YLENGTH, height},
+                                       {QVL_ACQ_NUM_IMAGES, 4},
+                                       {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8}}) &&
+               QVL_ParameterSet(camera_, QVL_EVENT_CONTEXT, this) == QVL_OK;
     }
     static void Callback(hQvl camera, u32 events, void* context)
     {
@@ -149,17 +140,7 @@ void CameraFrameOnly(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
 }
 
-void Memcpy(benchmark::State& state)
-{
-    const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    state.SetItemsProcessed(state.iterations());
-}
+void Memcpy(benchmark::State& state) { bench::MemcpySquareFrame(state); }
 
 // The board raises the channel's buffer-complete interrupt with no frame
 // behind it; the time until the callback starts is the event path's latency.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_ratios.h"
+#include "camera_channel.h"
 
 #include "qvl.h"
 #include "sim/board_family2.h"
@@ -63,26 +64,17 @@ public:
     }
 
 private:
-    bool Open()
-    {
-        QVL_Create(&camera_, nullptr);
-        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kTeak},
-                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
-                                               {QVL_CHANNEL, QVL_CHANNEL_A},
-                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (auto [param, value] : open) QVL_ParameterSet(camera_, param, &value);
-        return QVL_Open(camera_) == QVL_OK;
-    }
+    bool Open() { return bench::OpenAcquisitionChannel(&camera_, kTeak); }
     bool Configure(u32 side, u32 blocking)
     {
-        const std::pair<eParam, u32> settings[] = {
-            {QVL_CAM_ACTIVE_XLENGTH, side}, {QVL_CAM_ACTIVE_YLENGTH, side}, {QVL_ROI_XLENGTH, side},
-            {QVL_ROI_YLENGTH, side},        {QVL_ACQ_NUM_IMAGES, 4},        {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
-            {QVL_ACQ_BLOCKING, blocking},
-        };
-        for (auto [param, value] : settings)
-            if (QVL_ParameterSet(camera_, param, &value) != QVL_OK) return false;
-        return QVL_ParameterSet(camera_, QVL_EVENT_CONTEXT, this) == QVL_OK;
+        return bench::SetAll(camera_, {{QVL_CAM_ACTIVE_XLENGTH, side},
+                                       {QVL_CAM_ACTIVE_YLENGTH, side},
+                                       {QVL_ROI_XLENGTH, side},
+                                       {QVL_ROI_YLENGTH, side},
+                                       {QVL_ACQ_NUM_IMAGES, 4},
+                                       {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8},
+                                       {QVL_ACQ_BLOCKING, blocking}}) &&
+               QVL_ParameterSet(camera_, QVL_EVENT_CONTEXT, this) == QVL_OK;
     }
     static void Callback(hQvl camera, u32 events, void* context)
     {
@@ -128,17 +120,7 @@ void CameraToClient(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void Memcpy(benchmark::State& state)
-{
-    const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    state.SetItemsProcessed(state.iterations());
-}
+void Memcpy(benchmark::State& state) { bench::MemcpySquareFrame(state); }
 
 BENCHMARK(CameraToClient)
     ->ArgsProduct({{1024, 2048}, {QVL_ENABLE, QVL_DISABLE}})

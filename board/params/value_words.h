@@ -50,16 +50,8 @@ constexpr u32 QVD_STATUS_IDLE = 0xC0025F01u; // the DMA engine does not run
 constexpr u32 QVD_STATUS_WAITING = 0xC0025F02u;
 constexpr u32 QVD_STATUS_ACQUIRING = 0xC0025F03u;
 
-// The CoaXPress build's parameters: three modes and three read-only
-// statuses (0xC0090300 is refused on set and has no get).
-#ifndef QVL_CXP_LINK_STATUS
-#define QVL_CXP_LINK_STATUS 0xC0090100u
-#define QVL_CXP_BITRATE_STATUS 0xC0090200u
-#define QVL_CXP_DISCOVERY_STATUS 0xC0090400u
-#define QVL_CXP_BITRATE_MODE 0xC0091000u
-#define QVL_CXP_POCXP_MODE 0xC0091100u
-#define QVL_CXP_DISCOVERY_MODE 0xC0091200u
-#endif
+// Beside the CoaXPress build's statuses (qvl.h), 0xC0090300 is refused on
+// set and has no get.
 constexpr u32 QVD_CXP_STATUS_UNUSED = 0xC0090300u;
 // QVL_CXP_BITRATE_STATUS of a SerDes code that is no bit rate, and
 // QVL_CXP_DISCOVERY_STATUS of a link count that is no set-up.

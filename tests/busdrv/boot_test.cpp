@@ -2,7 +2,7 @@
 // each child bound to its service, lists the devices in the registry as
 // installation and Plug and Play would, and takes it all down at shutdown.
 #include "outside/busdrv/busdrv.h"
-#include "registry_store.h"
+#include "registry_text.h"
 #include "sim/machine.h"
 #include "test_dir.h"
 
@@ -12,16 +12,6 @@
 #include <filesystem>
 
 namespace {
-
-std::string Value(const std::string& path, const std::string& name)
-{
-    qvl::reg::Key key;
-    if (qvl::reg::Open(qvl::reg::Root(HKEY_LOCAL_MACHINE), path, &key) != ERROR_SUCCESS) return "<no key>";
-    qvl::reg::Value value;
-    if (qvl::reg::Query(key, name, &value) != ERROR_SUCCESS) return "<no value>";
-    if (value.type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(value.data.data()));
-    return std::string(reinterpret_cast<char*>(value.data.data()));
-}
 
 bool KeyExists(const std::string& path)
 {
@@ -42,9 +32,9 @@ TEST(BusBoot, BuiltModuleIsLoadedAndAddedForItsChildren)
     ASSERT_TRUE(booted) << error;
     const std::string services = "SYSTEM\\CurrentControlSet\\Services\\";
     std::string instance = qvl::busdrv::Child(0, 0).instancePath;
-    EXPECT_EQ(Value(services + "kvrdma", "ImagePath"), dir + "/libkvrdma_x64.so");
-    EXPECT_EQ(Value(services + "kvrdma\\Enum", "0"), instance);
-    EXPECT_EQ(Value(services + "kvrdma\\Enum", "Count"), "1");
+    EXPECT_EQ(qvltest::RegistryText(services + "kvrdma", "ImagePath"), dir + "/libkvrdma_x64.so");
+    EXPECT_EQ(qvltest::RegistryText(services + "kvrdma\\Enum", "0"), instance);
+    EXPECT_EQ(qvltest::RegistryText(services + "kvrdma\\Enum", "Count"), "1");
     EXPECT_TRUE(KeyExists(services + "KvrSer\\Parameters")) << "installed, though its module is not built";
     EXPECT_FALSE(KeyExists(services + "KvrSer\\Enum"));
     std::string control = "SYSTEM\\CurrentControlSet\\Enum\\" + instance + "\\Control";

@@ -215,6 +215,20 @@ struct Recorder {
     }
 };
 
+// The verdict on a stream of frames: every frame reached the client once,
+// whole and in order (lost, repeated or torn frames show as content that is
+// not the camera's frame of that number), and the buffers came round the
+// ring in turn.
+inline void ExpectEveryFrameOnceRoundTheRing(Recorder& r, u32 frames, u32 ring)
+{
+    std::vector<std::string> problems = r.Problems();
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+    EXPECT_EQ(r.Buffers(), frames);
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (u32 k = ring; k < r.addresses.size(); ++k)
+        if (r.addresses[k] != r.addresses[k - ring]) FAIL() << "buffer " << k << " is not the ring's " << k % ring;
+}
+
 // Holds the machine's interrupts for its lifetime (a busy machine).
 struct InterruptsHeld {
     InterruptsHeld() { qvl::sim::HoldInterrupts(); }

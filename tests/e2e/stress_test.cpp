@@ -18,14 +18,7 @@ TEST_F(Stress, TenThousandFramesThroughARingOfFour)
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     ASSERT_TRUE(Stream(r, kFrames)) << "stalled after " << r.Buffers() << " frames\n" << ErrorLog::All();
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
-    // Lost, repeated or torn frames all show as content that is not the
-    // camera's frame of that number.
-    std::vector<std::string> problems = r.Problems();
-    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
-    EXPECT_EQ(r.Buffers(), kFrames);
-    std::lock_guard<std::mutex> hold(r.lock);
-    for (u32 k = s.ring; k < r.addresses.size(); ++k)
-        if (r.addresses[k] != r.addresses[k - s.ring]) FAIL() << "buffer " << k << " is not the ring's " << k % s.ring;
+    ExpectEveryFrameOnceRoundTheRing(r, kFrames, s.ring);
 }
 
 } // namespace

@@ -2,28 +2,19 @@
 // to the camera's peer through the COMM calls.
 #include "kvrser_fixture.h"
 
-#include "registry_store.h"
+#include "registry_text.h"
 
 using namespace kvrser_test;
 
 namespace {
 
-std::string RegistryString(const std::string& path, const std::string& name)
-{
-    qvl::reg::Key key;
-    if (qvl::reg::Open(qvl::reg::Root(HKEY_LOCAL_MACHINE), path, &key) != ERROR_SUCCESS) return "<no key>";
-    qvl::reg::Value value;
-    if (qvl::reg::Query(key, name, &value) != ERROR_SUCCESS) return "<no value>";
-    if (value.type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(value.data.data()));
-    return std::string(reinterpret_cast<char*>(value.data.data()));
-}
-
 TEST_F(Port, EachUartIsANamedComPort)
 {
-    EXPECT_EQ(RegistryString("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\KestraneSerial0"), "COM3");
-    EXPECT_EQ(RegistryString("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\KestraneSerial1"), "COM4");
-    EXPECT_EQ(RegistryString("SYSTEM\\CurrentControlSet\\Services\\KvrSer\\Enum", "Count"), "2");
-    EXPECT_EQ(RegistryString("SYSTEM\\CurrentControlSet\\Services\\KvrSer\\Parameters", "ClockRate"), "250000000")
+    EXPECT_EQ(qvltest::RegistryText("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\KestraneSerial0"), "COM3");
+    EXPECT_EQ(qvltest::RegistryText("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\KestraneSerial1"), "COM4");
+    EXPECT_EQ(qvltest::RegistryText("SYSTEM\\CurrentControlSet\\Services\\KvrSer\\Enum", "Count"), "2");
+    EXPECT_EQ(qvltest::RegistryText("SYSTEM\\CurrentControlSet\\Services\\KvrSer\\Parameters", "ClockRate"),
+              "250000000")
         << "a missing value is written back with its default";
     for (const char* name : {"\\\\.\\COM3", "COM4"}) {
         HANDLE h = Open(name);

@@ -19,14 +19,6 @@ void AcqPages::BootDogwood(const std::string& keys)
         << error;
 }
 
-void AcqPages::BootTeak()
-{
-    std::string const library = widthnames::File(QVL_BOARD_LIBRARY_DIR, "qvlks02");
-    ASSERT_EQ(access(library.c_str(), R_OK), 0) << library << " is built with the tree";
-    std::string error;
-    ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n", &error)) << error;
-}
-
 void AcqPages::OpenCamera(int mode, int typeRow)
 {
     Open();

@@ -22,8 +22,6 @@ class AcqPages : public Panel {
 protected:
     // A Dogwood PE4 whose section also holds these keys ("key = value\n" lines).
     void BootDogwood(const std::string& keys = "");
-    // The second family's CoaXPress board (its library is built with the tree).
-    void BootTeak();
     // The default panel with channel A of a board opened in a mode, and
     // the acquisition pages refreshed from the board as the sheet has them
     // refreshed after an open.

@@ -193,10 +193,7 @@ class CxpStatusOnBoard : public CxpPanel, public ::testing::WithParamInterface<S
 
 TEST_P(CxpStatusOnBoard, FieldsShowWhatTheLinksFound)
 {
-    std::string error;
-    ASSERT_TRUE(
-        qvl::sim::Boot(std::string("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n") + GetParam().camera, &error))
-        << error;
+    ASSERT_NO_FATAL_FAILURE(BootTeak(GetParam().camera));
     Open(QVW_PAGES_DEFAULT);
     Configure(kRowTeak);
     ASSERT_TRUE(uitest::selectTab(Sheet(), "CXP"));
@@ -224,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CxpStatusOnBoard, ::testing::ValuesIn(kStatusOnBo
 
 // The modes as the board holds them --------------------------------------------
 
-constexpr u32 kBitRateMode = 0xC0091000, kPocxpMode = 0xC0091100, kDiscoveryMode = 0xC0091200;
+constexpr u32 kBitRateMode = QVL_CXP_BITRATE_MODE, kPocxpMode = QVL_CXP_POCXP_MODE,
+              kDiscoveryMode = QVL_CXP_DISCOVERY_MODE;
 
 struct ModeRow {
     int combo;

@@ -1,5 +1,9 @@
 #include "panel_fixture.h"
 
+#include <unistd.h>
+
+#include "width_names.h"
+
 namespace paneltest {
 
 std::vector<Report> Panel::reports;
@@ -16,6 +20,14 @@ void Panel::ExpectWaitCursorRestored()
     ASSERT_GE(history.size(), 2u);
     EXPECT_EQ(history[history.size() - 2], LoadCursorA(nullptr, IDC_WAIT));
     EXPECT_EQ(history.back(), LoadCursorA(nullptr, IDC_ARROW));
+}
+
+void Panel::BootTeak(const std::string& keys)
+{
+    std::string const library = widthnames::File(QVL_BOARD_LIBRARY_DIR, "qvlks02");
+    ASSERT_EQ(access(library.c_str(), R_OK), 0) << library << " is built with the tree";
+    std::string error;
+    ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n" + keys, &error)) << error;
 }
 
 void Panel::SetUp()

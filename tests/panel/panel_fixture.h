@@ -77,6 +77,9 @@ protected:
     void Click(int id);
     // Configure with the rows given; the panel's state is read back after.
     void Configure(int typeRow, int mode = kModeNormal, int channel = 0);
+    // Boots a machine of the second family's CoaXPress board (its library is
+    // built with the tree), its section holding these keys too.
+    static void BootTeak(const std::string& keys = "");
 
     // The wait cursor was shown during the open and is the arrow again.
     static void ExpectWaitCursorRestored();

@@ -32,14 +32,8 @@ protected:
     void SetUp() override
     {
         Panel::SetUp();
-        std::string const library = widthnames::File(QVL_BOARD_LIBRARY_DIR, "qvlks02");
-        ASSERT_EQ(access(library.c_str(), R_OK), 0) << library << " is built with the tree";
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(kMachine, &error)) << error;
+        BootTeak("camera0_interface = coaxpress\n");
     }
-
-    static constexpr const char* kMachine =
-        "[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\ncamera0_interface = coaxpress\n";
 
     // Replaces an edit's text by keys: to its end, back over every
     // character, then the new text.

@@ -173,11 +173,8 @@ TEST_F(Status, AfterReleaseOnlyTheHardwareStatusStays)
 // empty where another board shows its counts.
 TEST_F(Status, OnTheCoaXPressBoardTheEventCountsStayEmpty)
 {
-    std::string const library = widthnames::File(QVL_BOARD_LIBRARY_DIR, "qvlks02");
-    ASSERT_EQ(access(library.c_str(), R_OK), 0) << library << " is built with the tree";
     qvl::sim::Shutdown();
-    std::string error;
-    ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n", &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(BootTeak());
     ASSERT_NO_FATAL_FAILURE(Open());
     Configure(kRowTeak);
     ASSERT_NE(Camera(), 0u) << "open failed";

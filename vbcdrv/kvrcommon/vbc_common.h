@@ -5,6 +5,10 @@
 
 #include "vbc_bus.h"
 
+// Who may open the drivers' devices: full access for the system, read, write
+// and execute for administrators, everyone and restricted code.
+#define VBC_DEVICE_SDDL u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGWGX;;;WD)(A;;GRGWGX;;;RC)"
+
 // ---------------------------------------------------------------------------
 // Debug print
 // ---------------------------------------------------------------------------

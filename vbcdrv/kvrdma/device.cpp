@@ -180,7 +180,7 @@ NTSTATUS VbcDmaInitDevice(PWDFDEVICE_INIT init, ULONG number)
     NTSTATUS status = RtlUnicodeStringPrintf(&name, u"%ws%d", u"\\Device\\kestrane", static_cast<int>(number));
     if (NT_SUCCESS(status)) status = WdfDeviceInitAssignName(init, &name);
     UNICODE_STRING sddl;
-    RtlInitUnicodeString(&sddl, u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGWGX;;;WD)(A;;GRGWGX;;;RC)");
+    RtlInitUnicodeString(&sddl, VBC_DEVICE_SDDL);
     if (NT_SUCCESS(status)) status = WdfDeviceInitAssignSDDLString(init, &sddl);
     if (!NT_SUCCESS(status)) return status;
     WdfDeviceInitSetExclusive(init, FALSE);

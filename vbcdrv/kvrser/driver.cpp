@@ -117,7 +117,7 @@ NTSTATUS InitDevice(PWDFDEVICE_INIT init, LONG instance)
     if (NT_SUCCESS(status)) status = WdfDeviceInitAssignName(init, &text);
     if (!NT_SUCCESS(status)) return status;
     UNICODE_STRING sddl;
-    RtlInitUnicodeString(&sddl, u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGWGX;;;WD)(A;;GRGWGX;;;RC)");
+    RtlInitUnicodeString(&sddl, VBC_DEVICE_SDDL);
     status = WdfDeviceInitAssignSDDLString(init, &sddl);
     if (!NT_SUCCESS(status)) return status;
     WdfDeviceInitSetExclusive(init, TRUE);
