@@ -21,6 +21,7 @@ struct Sleeper {
 struct ClockState {
     Steady::time_point const origin = Steady::now();
     std::atomic<bool> manual{false};
+    std::atomic<bool> paced{false};
     std::atomic<uint64_t> manualNs{0};
     std::atomic<int64_t> realOffsetNs{0};  // platform time = offset + steady elapsed
     std::vector<Sleeper> sleepers;         // (D) threads blocked with a deadline
@@ -87,6 +88,8 @@ uint64_t clockNowNs()
     return (uint64_t)(c.realOffsetNs.load() + steadyElapsedNs());
 }
 
+bool clockPaced() { return clockState().manual.load() && clockState().paced.load(); }
+
 uint64_t deadlineAfterMs(DWORD milliseconds)
 {
     if (milliseconds == INFINITE) return kNoDeadline;
@@ -99,7 +102,7 @@ std::atomic<BlockingWaitCheck> g_blockingWaitCheck{nullptr};
 
 void setBlockingWaitCheck(BlockingWaitCheck check) { g_blockingWaitCheck.store(check); }
 
-void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kind)
+void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kind, const RealLimit& real)
 {
     if (kind == BlockKind::Wait)
         if (BlockingWaitCheck check = g_blockingWaitCheck.load()) check();
@@ -109,10 +112,14 @@ void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kin
     w.notified = false;
     if (deadlineNs != kNoDeadline) c.sleepers.push_back({&w, deadlineNs, kind == BlockKind::Wait});
     c.observer.notify_all();
-    if (deadlineNs == kNoDeadline || c.manual.load())
-        w.cv.wait(lk);
+    // A real limit counts once the platform deadline has passed: the wait
+    // ends when both have.
+    if (deadlineNs != kNoDeadline && !c.manual.load())
+        w.cv.wait_until(lk, real ? std::max(*real, steadyFor(deadlineNs)) : steadyFor(deadlineNs));
+    else if (real && deadlineNs != kNoDeadline && clockNowNs() >= deadlineNs)
+        w.cv.wait_until(lk, *real);
     else
-        w.cv.wait_until(lk, steadyFor(deadlineNs));
+        w.cv.wait(lk);
     if (deadlineNs != kNoDeadline) removeSleeper(&w);
     if (callbackWait) c.timerCallbackWaiter = nullptr;
 }
@@ -150,8 +157,11 @@ QVL_PLAT_API void QvlClockUseReal(void)
     int64_t const offset = (int64_t)c.manualNs.load() - steadyElapsedNs();
     if (offset > c.realOffsetNs.load()) c.realOffsetNs = offset;
     c.manual = false;
+    c.paced = false;
     wakeSleepers();
 }
+
+QVL_PLAT_API void QvlClockSetPaced(BOOL paced) { clockState().paced = paced != FALSE; }
 
 QVL_PLAT_API BOOL QvlClockIsManual(void) { return clockState().manual.load() ? TRUE : FALSE; }
 

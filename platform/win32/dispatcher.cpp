@@ -75,12 +75,28 @@ private:
     Waiter& w_;
 };
 
+// Under a paced manual clock a wait for a lock also lasts its time-out in
+// real time (see QvlClockSetPaced): the end of the real time-out, or none.
+RealLimit realDeadline(const std::vector<std::shared_ptr<Object>>& objects, DWORD milliseconds)
+{
+    if (milliseconds == INFINITE || !clockPaced()) return std::nullopt;
+    if (std::none_of(objects.begin(), objects.end(), [](const auto& o) { return o->isLock(); })) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+bool pastDeadlines(uint64_t deadline, const RealLimit& real)
+{
+    if (deadline == kNoDeadline || clockNowNs() < deadline) return false;
+    return !real || std::chrono::steady_clock::now() >= *real;
+}
+
 } // namespace
 
 DWORD waitForObjects(const std::vector<std::shared_ptr<Object>>& objects, bool waitAll, DWORD milliseconds)
 {
     ThreadObject& me = currentThread();
     uint64_t const deadline = deadlineAfterMs(milliseconds);
+    auto const real = realDeadline(objects, milliseconds);
     DispatchGuard lk(dispatcherLock());
     if (me.terminated()) return failWait(ERROR_OPERATION_ABORTED);
     DWORD result = tryAcquire(objects, waitAll, me);
@@ -88,8 +104,8 @@ DWORD waitForObjects(const std::vector<std::shared_ptr<Object>>& objects, bool w
     WaiterRegistration registration(objects, me.waiter());
     for (;;) {
         if (me.terminated()) return failWait(ERROR_OPERATION_ABORTED);
-        if (deadline != kNoDeadline && clockNowNs() >= deadline) return WAIT_TIMEOUT;
-        clockBlock(lk, me.waiter(), deadline, BlockKind::Wait);
+        if (pastDeadlines(deadline, real)) return WAIT_TIMEOUT;
+        clockBlock(lk, me.waiter(), deadline, BlockKind::Wait, real);
         result = tryAcquire(objects, waitAll, me);
         if (result != WAIT_TIMEOUT) return result;
     }

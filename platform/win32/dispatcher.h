@@ -8,10 +8,12 @@
 // clock wakes the threads whose time-out it may have reached.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "win32.h"
@@ -52,6 +54,8 @@ public:
     // auto-reset event, takes a semaphore unit or mutex ownership). Returns
     // true when the thread took an abandoned mutex.
     virtual bool acquire(ThreadObject&) { return false; }
+    // A lock: its holder lets it go when it has run its course.
+    virtual bool isLock() const { return false; }
     // One handle to the object is being closed (the dispatcher lock is not
     // held). FALSE with the last error set fails CloseHandle.
     virtual BOOL closeHandle() { return TRUE; }
@@ -71,6 +75,8 @@ private:
 uint64_t clockNowNs();
 constexpr uint64_t kNoDeadline = UINT64_MAX;
 uint64_t deadlineAfterMs(DWORD milliseconds);
+// Whether a helper paces the manual clock (QvlClockSetPaced).
+bool clockPaced();
 
 // Why a thread blocks: an ordinary wait (timed waits count as sleepers of
 // the manual clock), or the timer thread waiting for its next due timer.
@@ -78,8 +84,10 @@ enum class BlockKind { Wait, TimerLoop };
 
 // Blocks the calling thread on w until it is woken or, roughly, until the
 // deadline (platform time) passes; the caller re-checks its condition and
-// the time. lk holds the dispatcher lock.
-void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kind);
+// the time. lk holds the dispatcher lock. A real limit, when given, is a
+// second deadline in real time that must pass as well.
+using RealLimit = std::optional<std::chrono::steady_clock::time_point>;
+void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kind, const RealLimit& real = {});
 
 // Called (dispatcher lock held) each time a thread is about to block in a
 // wait or a sleep: the kernel framework checks there that no thread blocks

@@ -28,6 +28,12 @@ QVL_PLAT_API void QvlClockUseReal(void);
 QVL_PLAT_API BOOL QvlClockIsManual(void);
 // Moves the manual clock forward (nothing under the real clock).
 QVL_PLAT_API void QvlClockAdvance(DWORD milliseconds);
+// Says that a helper moves the manual clock on at a steady pace, faster than
+// real time, rather than a test step by step. A wait for a mutex then lasts
+// its time-out in real time as well as on the clock: the lock's holder runs
+// at the machine's pace, and a busy machine would otherwise have its holders
+// taken for dead ones. Reset when the real clock comes back.
+QVL_PLAT_API void QvlClockSetPaced(BOOL paced);
 // Platform time in milliseconds since the clock's start (not wrapped).
 QVL_PLAT_API ULONGLONG QvlClockNowMs(void);
 // Blocks until at least count threads are blocked in a wait with a finite

@@ -24,6 +24,7 @@ public:
     bool waitable() const override { return true; }
     bool signalledFor(const ThreadObject& t) const override { return owner_ == nullptr || owner_ == &t; }
     bool acquire(ThreadObject& t) override;
+    bool isLock() const override { return true; }
     // FALSE with ERROR_NOT_OWNER when t does not own the mutex.
     BOOL release(ThreadObject& t);
     // The owner ended while holding the mutex.

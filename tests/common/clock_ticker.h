@@ -19,10 +19,12 @@ public:
     explicit ClockTicker(ULONGLONG startMs = QvlClockNowMs(), Then then = Then::RealClock) : then_(then)
     {
         QvlClockUseManual(startMs);
+        QvlClockSetPaced(TRUE);
         thread_ = std::thread([this] {
             // Fifty times the real pace: a wait of seconds passes in tens of
-            // milliseconds, while a lock that a descheduled thread holds for
-            // a moment is not taken for a time-out on a busy machine.
+            // milliseconds. A wait for a lock lasts its real time as well
+            // (a paced clock), so that a holder a busy machine set aside is
+            // not taken for a dead one.
             while (!done_) {
                 QvlClockAdvance(5);
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -33,6 +35,7 @@ public:
     {
         done_ = true;
         thread_.join();
+        QvlClockSetPaced(FALSE);
         if (then_ == Then::RealClock) QvlClockUseReal();
     }
     ClockTicker(const ClockTicker&) = delete;

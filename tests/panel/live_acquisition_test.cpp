@@ -45,7 +45,7 @@ TEST_F(Live, FramesArrivingBeforeThePaintLeaveOnlyTheNewestToPaint)
     EXPECT_EQ(Shown(), first + 3);
     // The ring keeps going: every buffer went back.
     for (u32 i = 4; i < 12; ++i) EXPECT_EQ(SendAndShow(), first + i) << "frame " << i;
-    EXPECT_EQ(QvlMessageBoxCount(), 0u);
+    EXPECT_EQ(QvlMessageBoxCount(), 0u) << LastBox();
     EXPECT_TRUE(reports.empty()) << reports.front().message;
 }
 
@@ -119,7 +119,7 @@ TEST_F(Live, FifoOverflowAbortsFromTheCallbackCountsAndRestarts)
         u32 const next = Dma().CameraOf(0).FramesSent();
         EXPECT_EQ(SendAndShow(), next) << "frame " << i << " after the restart";
     }
-    EXPECT_EQ(QvlMessageBoxCount(), 0u);
+    EXPECT_EQ(QvlMessageBoxCount(), 0u) << LastBox();
 }
 
 TEST_F(Live, FrameLostEventsAreCounted)
@@ -153,7 +153,7 @@ TEST_P(EventBoxes, AnEventWithSeveralBitsIsHandledWhole)
     uitest::pump();
     EXPECT_EQ(Shown(), first);
     EXPECT_EQ(Interrupt()->m_frameLostCount, 1);
-    ASSERT_EQ(QvlMessageBoxCount(), 1u);
+    ASSERT_EQ(QvlMessageBoxCount(), 1u) << LastBox();
     char caption[128] = "", text[128] = "";
     QvlMessageBoxLast(caption, sizeof caption, text, sizeof text, nullptr);
     EXPECT_STREQ(caption, GetParam().caption);

@@ -61,6 +61,34 @@ TEST_F(MutexTest, WaiterTimesOutWhileOwnedAndGetsItOnRelease)
     EXPECT_EQ(w.result(), WAIT_OBJECT_0);
 }
 
+// A paced clock runs ahead of the threads: a lock's waiter is not timed out
+// by the clock alone while its holder is still within the real time-out.
+TEST_F(MutexTest, UnderAPacedClockAWaitForALockLastsItsRealTimeToo)
+{
+    QvlClockSetPaced(TRUE);
+    ScopedHandle m(CreateMutexA(nullptr, TRUE, nullptr));
+    ScopedHandle e(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    BackgroundWait lock(takeAndRelease(m, 60000));
+    BackgroundWait event([&] { return WaitForSingleObject(e, 100); });
+    QvlClockAwaitSleepers(2);
+    QvlClockAdvance(100000);
+    EXPECT_EQ(event.result(), WAIT_TIMEOUT); // an event's wait keeps to the clock
+    EXPECT_FALSE(lock.done());
+    ReleaseMutex(m);
+    EXPECT_EQ(lock.result(), WAIT_OBJECT_0);
+
+    // Past both, the wait ends as usual.
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    auto const start = std::chrono::steady_clock::now();
+    BackgroundWait late([&] { return WaitForSingleObject(m, 50); });
+    QvlClockAwaitSleepers(1);
+    QvlClockAdvance(50);
+    EXPECT_EQ(late.result(), WAIT_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    ReleaseMutex(m);
+    QvlClockSetPaced(FALSE);
+}
+
 TEST_F(MutexTest, OwnerEndingAbandonsItAndTheNextWaitOwnsIt)
 {
     ScopedHandle m(CreateMutexA(nullptr, FALSE, nullptr));
