@@ -180,10 +180,12 @@ eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
 
 // The ring and the events; then an apply, so that the buffers exist and
 // their geometry can be read before the start.
-eStat Configure(const GrabOptions& options, hQvl camera, Acquisition* acquisition)
+eStat Configure(const GrabOptions& options, const GrabConfig& config, hQvl camera, Acquisition* acquisition)
 {
     eStat status = QVL_OK;
-    if (options.ringGiven && (status = SetU32(camera, QVL_ACQ_NUM_IMAGES, options.ring)) != QVL_OK) return status;
+    // -r, else the configuration's length, else grab's default.
+    const bool setRing = options.ringGiven || !config.SetsRing();
+    if (setRing && (status = SetU32(camera, QVL_ACQ_NUM_IMAGES, options.ring)) != QVL_OK) return status;
     if ((status = SetU32(camera, QVL_ACQ_CONTINUOUS, QVL_ENABLE)) != QVL_OK ||
         (status = SetU32(camera, QVL_INTRPT_SET, kEvents)) != QVL_OK ||
         (status = QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, acquisition)) != QVL_OK ||
@@ -351,7 +353,7 @@ int Run(const GrabOptions& options)
     Acquisition acquisition;
     acquisition.wanted = options.frames;
     int result = kExitFailure;
-    eStat status = Configure(options, camera, &acquisition);
+    eStat status = Configure(options, config, camera, &acquisition);
     if (status != QVL_OK)
         Fail("cannot configure the channel", status);
     else if (Writable(options, acquisition.frame))

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -23,11 +24,26 @@ const char* const kBuiltInCamera = "# grab's built-in camera: 640 x 480 8-bit mo
                                    "QVL_DST_FORMAT = QVL_DST_FORMAT_MONO8\n"
                                    "QVL_ACQ_NUM_IMAGES = 4\n";
 
+constexpr std::string_view kRingName = "QVL_ACQ_NUM_IMAGES";
+
 unsigned CountLines(const std::string& text)
 {
     unsigned lines = 0;
     for (char c : text) lines += c == '\n';
     return lines + (!text.empty() && text.back() != '\n');
+}
+
+// Whether a line of the text sets the ring's length.
+bool NamesRing(const std::string& text)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t from = line.find_first_not_of(" \t");
+        if (from == std::string::npos || line.compare(from, kRingName.size(), kRingName) != 0) continue;
+        const size_t after = from + kRingName.size();
+        if (after == line.size() || line[after] == ' ' || line[after] == '\t' || line[after] == '=') return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -41,10 +57,6 @@ bool GrabConfig::Prepare(const GrabOptions& options, std::string* why)
 {
     userFile_ = options.config;
     settings_ = options.settings;
-    if (!userFile_.empty() && settings_.empty()) {
-        path_ = userFile_; // the file as it is: its messages name it
-        return true;
-    }
     std::string text = kBuiltInCamera;
     if (!userFile_.empty()) {
         std::ifstream in(userFile_, std::ios::binary);
@@ -55,6 +67,12 @@ bool GrabConfig::Prepare(const GrabOptions& options, std::string* why)
             return false;
         }
         text = content.str();
+    }
+    setsRing_ = NamesRing(text);
+    for (const std::string& s : settings_) setsRing_ = setsRing_ || NamesRing(s);
+    if (!userFile_.empty() && settings_.empty()) {
+        path_ = userFile_; // the file as it is: its messages name it
+        return true;
     }
     if (!text.empty() && text.back() != '\n') text += '\n';
     userLines_ = CountLines(text);

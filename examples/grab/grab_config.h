@@ -19,6 +19,9 @@ public:
     bool Prepare(const GrabOptions& options, std::string* why);
     // The file to open the channel with.
     const std::string& Path() const { return path_; }
+    // Whether the configuration file or a -s setting gives the ring's
+    // length (QVL_ACQ_NUM_IMAGES); grab's own default applies otherwise.
+    bool SetsRing() const { return setsRing_; }
     // A configuration failure as the user wrote it: a line of the user's
     // file, or a -s setting, instead of the combined file's line.
     std::string Explain(const std::string& message) const;
@@ -28,5 +31,6 @@ private:
     std::string userFile_;  // the -c file, or empty
     std::string temporary_; // the combined file when one was written
     unsigned userLines_ = 0;
+    bool setsRing_ = false;
     std::vector<std::string> settings_;
 };

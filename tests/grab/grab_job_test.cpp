@@ -298,6 +298,32 @@ TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
     EXPECT_NE(o.err.find("\"" + qcf + "\", line 2: bad value \"lots\""), std::string::npos) << o.err;
 }
 
+// The ring: -r, else the configuration's QVL_ACQ_NUM_IMAGES, else 4.
+TEST_F(GrabJob, TheRingIsTheCommandLinesTheConfigurationsOrFour)
+{
+    const std::string plain = WriteFile("plain.qcf", "QVL_ROI_XLENGTH = 640\nQVL_ROI_YLENGTH = 480\n");
+    const std::string two = WriteFile("two.qcf", "QVL_ROI_XLENGTH = 640\n  QVL_ACQ_NUM_IMAGES=2\n");
+    const std::string remark = WriteFile("remark.qcf", "# QVL_ACQ_NUM_IMAGES = 2\nQVL_ROI_XLENGTH = 640\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* ring;
+    } cases[] = {
+        {{"-c", plain}, "ring of 4 buffers"},
+        {{"-c", two}, "ring of 2 buffers"},
+        {{"-c", plain, "-s", "QVL_ACQ_NUM_IMAGES = 3"}, "ring of 3 buffers"},
+        {{"-c", two, "-r", "5"}, "ring of 5 buffers"},
+        {{"-c", remark}, "ring of 4 buffers"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {GRAB_PROGRAM,    "-n", "3", "-m", kFiles + "/grab_machine.ini", "-o",
+                                         Path("last.raw")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = grabtest::Run(args);
+        SCOPED_TRACE(c.ring);
+        EXPECT_NE(o.out.find(c.ring), std::string::npos) << o.out << o.err;
+    }
+}
+
 TEST_F(GrabJob, ProgressLinesGiveTheRateFramesLossesAndOverflows)
 {
     // 130 frames of a 100-frame/s camera take over a second: one line at least.
