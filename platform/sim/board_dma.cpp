@@ -110,7 +110,7 @@ void BoardDma::WriteControl(uint32_t channel, uint32_t value)
         c.pc = pc;
         c.imageCount = images;
         c.freeBuffers = images;
-        c.fifo.clear();
+        c.fifo.Clear();
         board_.DropCompletions(channel);
         NoteNoCamera(channel);
     }
@@ -121,7 +121,7 @@ void BoardDma::WriteAbort(uint32_t channel, uint32_t bits)
     if (!(bits & kAbortPulses)) return;
     std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
     channels_[channel].running = false;
-    channels_[channel].fifo.clear();
+    channels_[channel].fifo.Clear();
     board_.DropCompletions(channel);
 }
 
@@ -145,9 +145,8 @@ void BoardDma::WriteRelease(uint32_t channel, uint32_t bits)
         Channel& c = channels_[channel];
         c.freeBuffers = std::min(c.freeBuffers + 1, c.imageCount);
         // Held frames go out oldest first, as far as buffers are free.
-        while (c.running && c.freeBuffers != 0 && !c.fifo.empty()) {
-            std::vector<uint8_t> stream = std::move(c.fifo.front());
-            c.fifo.pop_front();
+        while (c.running && c.freeBuffers != 0 && !c.fifo.Empty()) {
+            HeldFrames::Frame stream = c.fifo.TakeOldest();
             size_t at = 0;
             RunFrame(
                 channel,
@@ -158,6 +157,7 @@ void BoardDma::WriteRelease(uint32_t channel, uint32_t bits)
                     at += take;
                 },
                 events);
+            c.fifo.Done(std::move(stream));
         }
     }
     Raise(channel, events);
@@ -249,16 +249,14 @@ bool BoardDma::Running(uint32_t channel)
 uint32_t BoardDma::FifoBytes(uint32_t channel)
 {
     std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
-    uint64_t bytes = 0;
-    for (const std::vector<uint8_t>& frame : channels_[channel].fifo) bytes += frame.size();
-    return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+    return static_cast<uint32_t>(std::min<uint64_t>(channels_[channel].fifo.Bytes(), UINT32_MAX));
 }
 
 size_t BoardDma::FifoFrames(uint32_t channel)
 {
     if (channel >= kChannels) return 0;
     std::lock_guard<std::recursive_mutex> l(channels_[channel].lock);
-    return channels_[channel].fifo.size();
+    return channels_[channel].fifo.Size();
 }
 
 BoardDma::FrameRegisters BoardDma::ReadRegisters(uint32_t channel)
@@ -284,7 +282,7 @@ BoardDma::FrameOutcome BoardDma::RunFrame(uint32_t channel, const DmaSource& str
     DmaEngine::Result r = c.engine.RunBuffer(c.pc, wide_, stream);
     if (r.stop == DmaEngine::Stop::Fault) {
         c.running = false;
-        c.fifo.clear();
+        c.fifo.Clear();
         std::lock_guard<std::mutex> hold(faultsLock_);
         faults_.push_back("channel " + std::to_string(channel) + ": " + r.fault);
         return FrameOutcome::Fault;
@@ -306,14 +304,13 @@ BoardDma::FrameOutcome BoardDma::Deliver(uint32_t channel, const ShapedStream& s
         events |= kFrameLost;
         return FrameOutcome::Lost;
     }
-    if (c.Blocking() && (c.freeBuffers == 0 || !c.fifo.empty())) {
-        if (c.fifo.size() >= kFifoFrames) {
+    if (c.Blocking() && (c.freeBuffers == 0 || !c.fifo.Empty())) {
+        if (c.fifo.Size() >= kFifoFrames) {
             events |= kFifoOverflow;
             return FrameOutcome::Overflow;
         }
         // A held frame keeps its bytes: the camera's lines move on.
-        c.fifo.emplace_back();
-        stream.AppendTo(c.fifo.back());
+        stream.AppendTo(c.fifo.Hold());
         return FrameOutcome::Queued;
     }
     ShapedStream::Reader reader(stream);

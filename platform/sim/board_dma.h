@@ -76,6 +76,7 @@
 #include "board_family1.h"
 #include "camera.h"
 #include "dma_engine.h"
+#include "held_frames.h"
 #include "stream_shaper.h"
 
 #include <atomic>
@@ -190,7 +191,7 @@ private:
         uint32_t control = 0;
         uint32_t imageCount = 0; // of the ring, as the engine started
         uint32_t freeBuffers = 0;
-        std::deque<std::vector<uint8_t>> fifo;
+        HeldFrames fifo;
         ShapedStream shaped; // the frame being delivered; its storage serves the next one
         bool noCameraNoted = false;
         std::atomic<uint32_t> eventsCounted{0}; // starts of frame while the counter is enabled
