@@ -85,6 +85,12 @@ void CQvlCtrl::Acquire()
     UpdateView();
 }
 
+eStat CQvlCtrl::RestartAcquisition()
+{
+    InterlockedExchange(&m_pendingBuffers, 0);
+    return QVL_Acquire(m_camera, QVL_START, reinterpret_cast<void*>(m_eventCallback));
+}
+
 void CQvlCtrl::OnLive()
 {
     OnApply();

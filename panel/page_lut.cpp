@@ -96,7 +96,7 @@ bool CQvlPageLut::WriteCurves(bool restart)
         written = QVL_ParameterSet(camera, QVL_LUT_INFO, &info) == QVL_OK;
     }
     if (!m_owner->GetInit()) return written;
-    if (m_owner->GetLive() && restart) QVL_Acquire(camera, QVL_START, m_owner->GetCallback());
+    if (m_owner->GetLive() && restart) m_owner->RestartAcquisition();
     return written;
 }
 
@@ -256,7 +256,7 @@ void CQvlPageLut::OnWhiteBalance()
     hQvl const camera = m_owner->GetCameraHandle();
     QVL_Acquire(camera, QVL_ABORT, nullptr);
     QVL_Acquire(camera, QVL_AUTO_WHITE_BALANCE, nullptr);
-    if (m_owner->GetInit() && m_owner->GetLive()) QVL_Acquire(camera, QVL_START, m_owner->GetCallback());
+    if (m_owner->GetInit() && m_owner->GetLive()) m_owner->RestartAcquisition();
     OnRefreshPage(0, 0);
 }
 

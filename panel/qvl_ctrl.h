@@ -82,6 +82,7 @@ public:
     eStat QVW_PropertyGet(u8* value, u8* properties, const u8* key) override;
     eStat BuildCaptureBuffers() override;
     eStat FreeCaptureBuffers() override;
+    eStat RestartAcquisition() override;
 
     // The board library's event thread delivers here (context: the object).
     static void CtrlEventCallback(hQvl camera, u32 events, void* context);

@@ -72,4 +72,7 @@ public:
     // The capture buffers of the Sequence page (nothing without one).
     virtual eStat BuildCaptureBuffers() = 0;
     virtual eStat FreeCaptureBuffers() = 0;
+    // Starts the camera again with the event callback after a page stopped
+    // it; the buffers waiting to be painted count from 0, as at every start.
+    virtual eStat RestartAcquisition() = 0;
 };

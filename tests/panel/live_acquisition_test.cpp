@@ -4,6 +4,8 @@
 // that arrive with the frames.
 #include "live_fixture.h"
 
+#include "page_lut.h"
+
 #include <string>
 
 namespace paneltest {
@@ -45,6 +47,31 @@ TEST_F(Live, FramesArrivingBeforeThePaintLeaveOnlyTheNewestToPaint)
     EXPECT_EQ(Shown(), first + 3);
     // The ring keeps going: every buffer went back.
     for (u32 i = 4; i < 12; ++i) EXPECT_EQ(SendAndShow(), first + i) << "frame " << i;
+    EXPECT_EQ(QvlMessageBoxCount(), 0u) << LastBox();
+    EXPECT_TRUE(reports.empty()) << reports.front().message;
+}
+
+TEST_F(Live, ALookUpTableResetRestartsWithNothingLeftToPaintOfTheRunBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    CQvlPage* lut = PageNamed("LUT");
+    ASSERT_NE(lut, nullptr);
+    ASSERT_TRUE(uitest::selectTab(Sheet(), "LUT"));
+    uitest::pump();
+    Press(kLive);
+    u32 const first = Dma().CameraOf(0).FramesSent();
+    EXPECT_EQ(SendAndShow(), first);
+    // Two buffers delivered, their paint still queued, when the red curve's
+    // Reset stops the board and starts it again.
+    ASSERT_NO_FATAL_FAILURE(Send(2));
+    int const reset = kQvwLutComponents[0].reset;
+    lut->SendMessage(WM_COMMAND, MAKEWPARAM(reset, BN_CLICKED), (LPARAM)Control(reset));
+    uitest::pump();
+    // The new run paints its own frames; nothing of the old one is taken.
+    for (u32 i = 0; i < 4; ++i) {
+        u32 const next = Dma().CameraOf(0).FramesSent();
+        EXPECT_EQ(SendAndShow(), next) << "frame " << i << " after the restart";
+    }
     EXPECT_EQ(QvlMessageBoxCount(), 0u) << LastBox();
     EXPECT_TRUE(reports.empty()) << reports.front().message;
 }
