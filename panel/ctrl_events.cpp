@@ -125,8 +125,7 @@ LRESULT CQvlCtrl::OnFifoOverflow(WPARAM, LPARAM)
             interrupt->SendMessage(WM_QVW_REFRESH);
     }
     if (m_live) {
-        InterlockedExchange(&m_pendingBuffers, 0);
-        if (QVL_Acquire(m_camera, QVL_RESTART, reinterpret_cast<void*>(m_eventCallback)) != QVL_OK) {
+        if (StartCounting(QVL_RESTART) != QVL_OK) {
             m_live = 0;
             UpdateView();
         }

@@ -79,17 +79,18 @@ void CQvlCtrl::Acquire()
         PostToPage(kPageConfigure, WM_QVW_RECONFIGURE);
         return;
     }
-    InterlockedExchange(&m_pendingBuffers, 0);
     StartFrameRateWindow("QvlCtrl::Acquire");
-    if (QVL_Acquire(m_camera, QVL_START, reinterpret_cast<void*>(m_eventCallback)) != QVL_OK) m_live = 0;
+    if (StartCounting(QVL_START) != QVL_OK) m_live = 0;
     UpdateView();
 }
 
-eStat CQvlCtrl::RestartAcquisition()
+eStat CQvlCtrl::StartCounting(eAcq command)
 {
     InterlockedExchange(&m_pendingBuffers, 0);
-    return QVL_Acquire(m_camera, QVL_START, reinterpret_cast<void*>(m_eventCallback));
+    return QVL_Acquire(m_camera, command, reinterpret_cast<void*>(m_eventCallback));
 }
+
+eStat CQvlCtrl::RestartAcquisition() { return StartCounting(QVL_START); }
 
 void CQvlCtrl::OnLive()
 {

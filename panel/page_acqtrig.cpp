@@ -179,37 +179,33 @@ void CQvlPageAcqtrig::ShowChainStatus(bool active)
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-constexpr DWORD kList = kTab | CBS_DROPDOWNLIST;
-constexpr DWORD kNumber = kTab | ES_AUTOHSCROLL;
-
 constexpr DLGITEM_QVL kAcqTrigItems[] = {
     {DlgKind::GroupBox, -1, 7, 4, 196, 78, "Acquisition Trigger", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 16, 44, 10, "Source", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ACQTRIG_SOURCE, 60, 14, 136, 12, nullptr, kList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_ACQTRIG_SOURCE, 60, 14, 136, 12, nullptr, kQvwList | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 32, 44, 10, "Mode", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ACQTRIG_MODE, 60, 30, 136, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_ACQTRIG_MODE, 60, 30, 136, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 14, 48, 44, 10, "Alignment", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ACQTRIG_ALIGN, 60, 46, 136, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_ACQTRIG_ALIGN, 60, 46, 136, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 14, 64, 44, 10, "Delay by", 0, nullptr},
-    {DlgKind::Edit, IDC_ACQTRIG_DELAY, 60, 62, 60, 12, "1", kNumber, nullptr},
-    {DlgKind::ComboBox, IDC_ACQTRIG_DELAY_UNIT, 126, 62, 70, 12, nullptr, kList, nullptr},
+    {DlgKind::Edit, IDC_ACQTRIG_DELAY, 60, 62, 60, 12, "1", kQvwField, nullptr},
+    {DlgKind::ComboBox, IDC_ACQTRIG_DELAY_UNIT, 126, 62, 70, 12, nullptr, kQvwList, nullptr},
     {DlgKind::GroupBox, -1, 7, 86, 196, 30, "Internal Timer", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 100, 44, 10, "Period", 0, nullptr},
-    {DlgKind::Edit, IDC_ACQTRIG_TIMER_PERIOD, 60, 98, 60, 12, "1", kNumber | WS_GROUP, nullptr},
-    {DlgKind::ComboBox, IDC_ACQTRIG_TIMER_CTRL, 126, 98, 70, 12, nullptr, kList, nullptr},
+    {DlgKind::Edit, IDC_ACQTRIG_TIMER_PERIOD, 60, 98, 60, 12, "1", kQvwField | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_ACQTRIG_TIMER_CTRL, 126, 98, 70, 12, nullptr, kQvwList, nullptr},
     {DlgKind::GroupBox, -1, 7, 120, 196, 46, "Event Counter", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 134, 44, 10, "Source", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ACQTRIG_COUNTER_SOURCE, 60, 132, 136, 12, nullptr, kList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_ACQTRIG_COUNTER_SOURCE, 60, 132, 136, 12, nullptr, kQvwList | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 150, 44, 10, "Gate", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ACQTRIG_GATE, 60, 148, 136, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_ACQTRIG_GATE, 60, 148, 136, 12, nullptr, kQvwList, nullptr},
     {DlgKind::GroupBox, -1, 7, 170, 196, 28, "Chain", WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_ACQTRIG_CHAIN, 14, 182, 70, 12, "Chain Enable", kTab | WS_GROUP, nullptr},
+    {DlgKind::CheckBox, IDC_ACQTRIG_CHAIN, 14, 182, 70, 12, "Chain Enable", kQvwTab | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 90, 184, 50, 10, "Chain Status", 0, nullptr},
     {DlgKind::Static, IDC_ACQTRIG_CHAIN_STATUS, 144, 182, 52, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::GroupBox, -1, 7, 202, 196, 24, "Channel Sync", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 212, 44, 10, "Mode", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ACQTRIG_SYNC, 60, 210, 136, 12, nullptr, kList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_ACQTRIG_SYNC, 60, 210, 136, 12, nullptr, kQvwList | WS_GROUP, nullptr},
 };
 
 } // namespace

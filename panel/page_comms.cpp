@@ -282,38 +282,36 @@ LRESULT CQvlPageComms::UpdateControls(WPARAM, LPARAM)
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-constexpr DWORD kList = WS_TABSTOP | CBS_DROPDOWNLIST;
 constexpr DWORD kBox = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL;
 
 constexpr DLGITEM_QVL kCommsItems[] = {
     {DlgKind::GroupBox, -1, 7, 4, 196, 96, "Configuration", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 18, 44, 10, "Baud rate", 0, nullptr},
-    {DlgKind::ComboBox, IDC_COMMS_SPEED, 60, 16, 62, 12, nullptr, kList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_COMMS_SPEED, 60, 16, 62, 12, nullptr, kQvwList | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 34, 44, 10, "Data bits", 0, nullptr},
-    {DlgKind::ComboBox, IDC_COMMS_DATA, 60, 32, 62, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_COMMS_DATA, 60, 32, 62, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 14, 50, 44, 10, "Stop bits", 0, nullptr},
-    {DlgKind::ComboBox, IDC_COMMS_STOP, 60, 48, 62, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_COMMS_STOP, 60, 48, 62, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 14, 66, 44, 10, "Parity", 0, nullptr},
-    {DlgKind::ComboBox, IDC_COMMS_PARITY, 60, 64, 62, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_COMMS_PARITY, 60, 64, 62, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 14, 82, 44, 10, "Flow ctrl", 0, nullptr},
-    {DlgKind::ComboBox, IDC_COMMS_FLOW, 60, 80, 62, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_COMMS_FLOW, 60, 80, 62, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 128, 18, 68, 10, "Port Name", 0, nullptr},
     {DlgKind::Static, IDC_COMMS_PORT_NAME, 128, 30, 68, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::Static, -1, 128, 50, 68, 10, "Interface Standard", 0, nullptr},
     {DlgKind::Static, IDC_COMMS_STANDARD, 128, 62, 68, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::GroupBox, -1, 7, 104, 196, 86, "Transmit", WS_GROUP, nullptr},
     {DlgKind::Edit, IDC_COMMS_TRANSMIT, 14, 114, 182, 34, nullptr, kBox | ES_WANTRETURN | WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_COMMS_SEND_FILE, 14, 152, 44, 14, "Send File", kTab | WS_DISABLED, nullptr},
+    {DlgKind::PushButton, IDC_COMMS_SEND_FILE, 14, 152, 44, 14, "Send File", kQvwTab | WS_DISABLED, nullptr},
     {DlgKind::Static, -1, 62, 154, 24, 10, "Append", 0, nullptr},
-    {DlgKind::ComboBox, IDC_COMMS_APPEND, 88, 152, 42, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_COMMS_APPEND, 88, 152, 42, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 134, 154, 34, 10, "Char Count", 0, nullptr},
     {DlgKind::Static, IDC_COMMS_TX_COUNT, 170, 152, 26, 12, "", SS_SUNKEN, nullptr},
-    {DlgKind::PushButton, IDC_COMMS_SELECT_FILE, 14, 170, 44, 14, "Select File", kTab, nullptr},
+    {DlgKind::PushButton, IDC_COMMS_SELECT_FILE, 14, 170, 44, 14, "Select File", kQvwTab, nullptr},
     {DlgKind::Static, IDC_COMMS_FILE_TEXT, 62, 171, 134, 12, "Not Selected", SS_SUNKEN, nullptr},
     {DlgKind::GroupBox, -1, 7, 194, 196, 50, "Receive", WS_GROUP, nullptr},
     {DlgKind::Edit, IDC_COMMS_RECEIVE, 14, 204, 182, 22, nullptr, kBox | ES_READONLY | WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_COMMS_GET_CHARS, 14, 228, 44, 14, "Get chars", kTab, nullptr},
+    {DlgKind::PushButton, IDC_COMMS_GET_CHARS, 14, 228, 44, 14, "Get chars", kQvwTab, nullptr},
     {DlgKind::Static, -1, 134, 230, 34, 10, "Char Count", 0, nullptr},
     {DlgKind::Static, IDC_COMMS_RX_COUNT, 170, 228, 26, 12, "", SS_SUNKEN, nullptr},
 };

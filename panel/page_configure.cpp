@@ -288,25 +288,23 @@ int CQvlPageConfigure::Release()
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-
 constexpr DLGITEM_QVL kConfigureItems[] = {
     {DlgKind::GroupBox, -1, 7, 7, 196, 60, "Configuration File", WS_GROUP, nullptr},
     {DlgKind::Static, IDC_CFG_FILE_TEXT, 14, 20, 182, 12, "Not Selected", SS_SUNKEN, nullptr},
-    {DlgKind::PushButton, IDC_CFG_SELECT_FILE, 14, 40, 56, 14, "Select File", kTab | WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_CFG_EDIT_FILE, 76, 40, 56, 14, "Edit File", kTab | WS_DISABLED, nullptr},
-    {DlgKind::PushButton, IDC_CFG_SAVE_AS, 138, 40, 58, 14, "Save As File", kTab | WS_DISABLED, nullptr},
+    {DlgKind::PushButton, IDC_CFG_SELECT_FILE, 14, 40, 56, 14, "Select File", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::PushButton, IDC_CFG_EDIT_FILE, 76, 40, 56, 14, "Edit File", kQvwTab | WS_DISABLED, nullptr},
+    {DlgKind::PushButton, IDC_CFG_SAVE_AS, 138, 40, 58, 14, "Save As File", kQvwTab | WS_DISABLED, nullptr},
     {DlgKind::GroupBox, -1, 7, 74, 196, 96, "Board", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 90, 52, 10, "Board Type", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CFG_BOARD_TYPE, 70, 88, 126, 12, nullptr, kTab | WS_GROUP | CBS_DROPDOWNLIST, nullptr},
+    {DlgKind::ComboBox, IDC_CFG_BOARD_TYPE, 70, 88, 126, 12, nullptr, kQvwTab | WS_GROUP | CBS_DROPDOWNLIST, nullptr},
     {DlgKind::Static, -1, 14, 110, 52, 10, "Board Number", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CFG_BOARD_NUMBER, 70, 108, 126, 12, nullptr, kTab | CBS_DROPDOWNLIST, nullptr},
+    {DlgKind::ComboBox, IDC_CFG_BOARD_NUMBER, 70, 108, 126, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 14, 130, 52, 10, "Channel", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CFG_CHANNEL, 70, 128, 126, 12, nullptr, kTab | CBS_DROPDOWNLIST, nullptr},
+    {DlgKind::ComboBox, IDC_CFG_CHANNEL, 70, 128, 126, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 14, 150, 52, 10, "Board Mode", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CFG_BOARD_MODE, 70, 148, 126, 12, nullptr, kTab | CBS_DROPDOWNLIST, nullptr},
-    {DlgKind::PushButton, IDC_CFG_CONFIGURE, 14, 182, 80, 14, "Configure", kTab | WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_CFG_RELEASE, 116, 182, 80, 14, "Release", kTab | WS_DISABLED, nullptr},
+    {DlgKind::ComboBox, IDC_CFG_BOARD_MODE, 70, 148, 126, 12, nullptr, kQvwList, nullptr},
+    {DlgKind::PushButton, IDC_CFG_CONFIGURE, 14, 182, 80, 14, "Configure", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::PushButton, IDC_CFG_RELEASE, 116, 182, 80, 14, "Release", kQvwTab | WS_DISABLED, nullptr},
 };
 
 } // namespace

@@ -194,38 +194,34 @@ void CQvwPageCxp::OnCameraRead()
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-constexpr DWORD kEdit = WS_TABSTOP | ES_AUTOHSCROLL;
-constexpr DWORD kList = WS_TABSTOP | CBS_DROPDOWNLIST;
-
 constexpr DLGITEM_QVL kCxpItems[] = {
     {DlgKind::GroupBox, -1, 4, 1, 192, 35, "Write to Camera (hex values)", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 8, 12, 30, 8, "Address", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_WRITE_ADDRESS, 40, 10, 60, 11, nullptr, kEdit, nullptr},
-    {DlgKind::PushButton, IDC_REG_CAM_RESET, 146, 9, 44, 12, "Reset", kTab, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_WRITE_ADDRESS, 40, 10, 60, 11, nullptr, kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_REG_CAM_RESET, 146, 9, 44, 12, "Reset", kQvwTab, nullptr},
     {DlgKind::Static, -1, 8, 24, 30, 8, "Data", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_WRITE_DATA, 40, 22, 102, 11, nullptr, kEdit, nullptr},
-    {DlgKind::PushButton, IDC_REG_CAM_WRITE, 146, 22, 44, 12, "Write", kTab, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_WRITE_DATA, 40, 22, 102, 11, nullptr, kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_REG_CAM_WRITE, 146, 22, 44, 12, "Write", kQvwTab, nullptr},
 
     {DlgKind::Static, -1, 6, 40, 104, 8, "QVL_Control Timeout (mSec)", 0, nullptr},
-    {DlgKind::Edit, IDC_CXP_TIMEOUT, 112, 38, 40, 11, "1000", kEdit, nullptr},
+    {DlgKind::Edit, IDC_CXP_TIMEOUT, 112, 38, 40, 11, "1000", kQvwField, nullptr},
 
     {DlgKind::GroupBox, -1, 4, 51, 192, 46, "Read from Camera (hex values)", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 8, 61, 30, 8, "Address", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_READ_ADDRESS, 40, 59, 48, 11, nullptr, kEdit, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_READ_ADDRESS, 40, 59, 48, 11, nullptr, kQvwField, nullptr},
     {DlgKind::Static, -1, 92, 61, 34, 8, "NumBytes", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_READ_COUNT, 128, 59, 30, 11, nullptr, kEdit, nullptr},
-    {DlgKind::PushButton, IDC_REG_CAM_READ, 162, 59, 28, 12, "Read", kTab, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_READ_COUNT, 128, 59, 30, 11, nullptr, kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_REG_CAM_READ, 162, 59, 28, 12, "Read", kQvwTab, nullptr},
     {DlgKind::Static, -1, 8, 76, 30, 8, "Data", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_READ_DATA, 40, 72, 150, 23, nullptr, kTab | ES_MULTILINE | ES_READONLY, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_READ_DATA, 40, 72, 150, 23, nullptr, kQvwTab | ES_MULTILINE | ES_READONLY, nullptr},
 
     {DlgKind::GroupBox, -1, 4, 98, 192, 33, "Mode", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 8, 107, 58, 8, "Bitrate", 0, nullptr},
     {DlgKind::Static, -1, 70, 107, 58, 8, "Discovery", 0, nullptr},
     {DlgKind::Static, -1, 132, 107, 58, 8, "PoCXP", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CXP_BITRATE, 8, 116, 58, 12, nullptr, kList | WS_GROUP, nullptr},
-    {DlgKind::ComboBox, IDC_CXP_DISCOVERY, 70, 116, 58, 12, nullptr, kList, nullptr},
-    {DlgKind::ComboBox, IDC_CXP_POCXP, 132, 116, 58, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_CXP_BITRATE, 8, 116, 58, 12, nullptr, kQvwList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_CXP_DISCOVERY, 70, 116, 58, 12, nullptr, kQvwList, nullptr},
+    {DlgKind::ComboBox, IDC_CXP_POCXP, 132, 116, 58, 12, nullptr, kQvwList, nullptr},
 
     {DlgKind::GroupBox, -1, 4, 132, 192, 55, "Status", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 8, 141, 34, 8, "Bitrate", 0, nullptr},

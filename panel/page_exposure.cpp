@@ -83,19 +83,17 @@ void CQvlPageExposure::OnExpose() { QVL_Acquire(m_owner->GetCameraHandle(), QVL_
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-constexpr DWORD kNumber = kTab | ES_AUTOHSCROLL;
-
 constexpr DLGITEM_QVL kExposureItems[] = {
     {DlgKind::GroupBox, -1, 7, 4, 172, 36, "Exposure Trigger", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 20, 56, 10, "Trigger Source", 0, nullptr},
-    {DlgKind::ComboBox, IDC_EXP_TRIGGER_SOURCE, 72, 18, 100, 12, nullptr, kTab | WS_GROUP | CBS_DROPDOWNLIST, nullptr},
+    {DlgKind::ComboBox, IDC_EXP_TRIGGER_SOURCE, 72, 18, 100, 12, nullptr, kQvwTab | WS_GROUP | CBS_DROPDOWNLIST,
+     nullptr},
     {DlgKind::GroupBox, -1, 7, 46, 172, 66, "Exposure Timers", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 60, 56, 10, "Timer 1", 0, nullptr},
-    {DlgKind::Edit, IDC_EXP_TIMER1, 72, 58, 60, 12, "1", kNumber | WS_GROUP, nullptr},
+    {DlgKind::Edit, IDC_EXP_TIMER1, 72, 58, 60, 12, "1", kQvwField | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 78, 56, 10, "Timer 2", 0, nullptr},
-    {DlgKind::Edit, IDC_EXP_TIMER2, 72, 76, 60, 12, "1", kNumber, nullptr},
-    {DlgKind::PushButton, IDC_EXP_EXPOSE, 72, 94, 60, 14, "Expose", kTab | WS_DISABLED, nullptr},
+    {DlgKind::Edit, IDC_EXP_TIMER2, 72, 76, 60, 12, "1", kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_EXP_EXPOSE, 72, 94, 60, 14, "Expose", kQvwTab | WS_DISABLED, nullptr},
 };
 
 } // namespace

@@ -91,28 +91,25 @@ LRESULT CQvwPageIntrpt::UpdateControls(WPARAM, LPARAM)
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-constexpr DWORD kNumber = kTab | ES_AUTOHSCROLL;
-
 constexpr DLGITEM_QVL kInterruptItems[] = {
     {DlgKind::GroupBox, -1, 7, 7, 196, 120, "Interrupt Source", WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_INT_TEST, 14, 20, 80, 10, "Test", kTab | WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_INT_BUFFER_READY, 14, 34, 80, 10, "Buffer Ready", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_INT_FIFO_OVERFLOW, 14, 48, 80, 10, "FIFO Overflow :", kTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_TEST, 14, 20, 80, 10, "Test", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::CheckBox, IDC_INT_BUFFER_READY, 14, 34, 80, 10, "Buffer Ready", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_FIFO_OVERFLOW, 14, 48, 80, 10, "FIFO Overflow :", kQvwTab, nullptr},
     {DlgKind::Static, -1, 100, 49, 24, 8, "Count", 0, nullptr},
     {DlgKind::Static, IDC_INT_OVERFLOW_COUNT, 128, 47, 50, 11, "0", SS_SUNKEN, nullptr},
-    {DlgKind::CheckBox, IDC_INT_START_OF_FRAME, 14, 62, 80, 10, "Start of Frame", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_INT_END_OF_FRAME, 14, 76, 80, 10, "End of Frame", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_INT_START_OF_LINE, 14, 90, 80, 10, "Start of Line", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_INT_END_OF_LINE, 14, 104, 80, 10, "End of Line", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_INT_START_OF_ACQ_TRIGGER, 100, 62, 96, 10, "Start of Acq Trigger", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_INT_END_OF_ACQ_TRIGGER, 100, 76, 96, 10, "End of Acq Trigger", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_INT_TIMEOUT, 100, 90, 96, 10, "Timeout", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_INT_GLOBAL_ENABLE, 100, 104, 96, 10, "Global Enable", kTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_START_OF_FRAME, 14, 62, 80, 10, "Start of Frame", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_END_OF_FRAME, 14, 76, 80, 10, "End of Frame", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_START_OF_LINE, 14, 90, 80, 10, "Start of Line", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_END_OF_LINE, 14, 104, 80, 10, "End of Line", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_START_OF_ACQ_TRIGGER, 100, 62, 96, 10, "Start of Acq Trigger", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_END_OF_ACQ_TRIGGER, 100, 76, 96, 10, "End of Acq Trigger", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_TIMEOUT, 100, 90, 96, 10, "Timeout", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_INT_GLOBAL_ENABLE, 100, 104, 96, 10, "Global Enable", kQvwTab, nullptr},
     {DlgKind::Static, -1, 14, 138, 84, 8, "Buffer Ready Count", 0, nullptr},
-    {DlgKind::Edit, IDC_INT_BUFFER_READY_COUNT, 104, 136, 60, 12, "0", kNumber | WS_GROUP, nullptr},
+    {DlgKind::Edit, IDC_INT_BUFFER_READY_COUNT, 104, 136, 60, 12, "0", kQvwField | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 156, 84, 8, "DMA Timeout (msecs)", 0, nullptr},
-    {DlgKind::Edit, IDC_INT_DMA_TIMEOUT, 104, 154, 60, 12, "0", kNumber, nullptr},
+    {DlgKind::Edit, IDC_INT_DMA_TIMEOUT, 104, 154, 60, 12, "0", kQvwField, nullptr},
 };
 
 } // namespace

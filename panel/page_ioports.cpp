@@ -247,7 +247,6 @@ void CQvlPageIoPorts::EnablePorts(const Board& b)
 // which at most one is shown.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
 const char* const kDirRows[] = {"o/p", "i/p", nullptr};
 const char* const kOptoRows[] = {"1", "0", "Timer_Pos", "Timer_Neg", nullptr};
 const char* const kLineRows[] = {"1",           "0",        "Timer_Pos", "Timer_Neg", "Acqtrig_Pos",
@@ -255,7 +254,7 @@ const char* const kLineRows[] = {"1",           "0",        "Timer_Pos", "Timer_
 
 #define QVW_BIT(id, row, k)                                                                                            \
     {                                                                                                                  \
-        DlgKind::Edit, (id) + (k), (short)(182 - 14 * (k)), row, 12, 12, "0", kTab, nullptr                            \
+        DlgKind::Edit, (id) + (k), (short)(182 - 14 * (k)), row, 12, 12, "0", kQvwTab, nullptr                         \
     }
 #define QVW_BITS(id, row)                                                                                              \
     QVW_BIT(id, row, 7), QVW_BIT(id, row, 6), QVW_BIT(id, row, 5), QVW_BIT(id, row, 4), QVW_BIT(id, row, 3),           \
@@ -266,32 +265,32 @@ const char* const kLineRows[] = {"1",           "0",        "Timer_Pos", "Timer_
     }
 #define QVW_LINE(id, x, y)                                                                                             \
     {                                                                                                                  \
-        DlgKind::ComboBox, id, x, y, 50, 12, nullptr, kTab | CBS_DROPDOWNLIST, kLineRows                               \
+        DlgKind::ComboBox, id, x, y, 50, 12, nullptr, kQvwList, kLineRows                                              \
     }
 
 constexpr DLGITEM_QVL kIoItems[] = {
     {DlgKind::GroupBox, -1, 7, 2, 196, 26, "Reference Mode", WS_GROUP, nullptr},
-    {DlgKind::RadioButton, IDC_IO_ABSOLUTE, 14, 13, 60, 10, "Absolute", kTab | WS_GROUP, nullptr},
+    {DlgKind::RadioButton, IDC_IO_ABSOLUTE, 14, 13, 60, 10, "Absolute", kQvwTab | WS_GROUP, nullptr},
     {DlgKind::RadioButton, IDC_IO_RELATIVE, 80, 13, 60, 10, "Relative", 0, nullptr},
     {DlgKind::GroupBox, -1, 7, 30, 196, 48, "TTL Ports", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 40, 24, 8, "TTL", 0, nullptr},
     {DlgKind::Static, IDC_IO_TTL_A_LABEL, 14, 52, 26, 8, "TTL_A", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_TTL_A_DIR, 42, 50, 36, 12, nullptr, kTab | CBS_DROPDOWNLIST, kDirRows},
+    {DlgKind::ComboBox, IDC_IO_TTL_A_DIR, 42, 50, 36, 12, nullptr, kQvwList, kDirRows},
     QVW_BITS(IDC_IO_TTL_A_BIT0, 50),
     {DlgKind::Static, IDC_IO_TTL_B_LABEL, 14, 65, 26, 8, "TTL_B", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_TTL_B_DIR, 42, 63, 36, 12, nullptr, kTab | CBS_DROPDOWNLIST, kDirRows},
+    {DlgKind::ComboBox, IDC_IO_TTL_B_DIR, 42, 63, 36, 12, nullptr, kQvwList, kDirRows},
     QVW_BITS(IDC_IO_TTL_B_BIT0, 63),
     {DlgKind::GroupBox, -1, 7, 80, 196, 42, "Opto Ports", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 93, 24, 8, "Opto1", 0, nullptr},
     {DlgKind::Static, IDC_IO_OPTO_A1_LABEL, 40, 93, 26, 8, "OptoA1", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_OPTO_A1, 68, 91, 50, 12, nullptr, kTab | CBS_DROPDOWNLIST, kOptoRows},
+    {DlgKind::ComboBox, IDC_IO_OPTO_A1, 68, 91, 50, 12, nullptr, kQvwList, kOptoRows},
     {DlgKind::Static, IDC_IO_OPTO_B1_LABEL, 124, 93, 26, 8, "OptoB1", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_OPTO_B1, 152, 91, 46, 12, nullptr, kTab | CBS_DROPDOWNLIST, kOptoRows},
+    {DlgKind::ComboBox, IDC_IO_OPTO_B1, 152, 91, 46, 12, nullptr, kQvwList, kOptoRows},
     {DlgKind::Static, -1, 14, 107, 24, 8, "Opto2", 0, nullptr},
     {DlgKind::Static, IDC_IO_OPTO_A2_LABEL, 40, 107, 26, 8, "OptoA2", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_OPTO_A2, 68, 105, 50, 12, nullptr, kTab | CBS_DROPDOWNLIST, kOptoRows},
+    {DlgKind::ComboBox, IDC_IO_OPTO_A2, 68, 105, 50, 12, nullptr, kQvwList, kOptoRows},
     {DlgKind::Static, IDC_IO_OPTO_B2_LABEL, 124, 107, 26, 8, "OptoB2", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_OPTO_B2, 152, 105, 46, 12, nullptr, kTab | CBS_DROPDOWNLIST, kOptoRows},
+    {DlgKind::ComboBox, IDC_IO_OPTO_B2, 152, 105, 46, 12, nullptr, kQvwList, kOptoRows},
     {DlgKind::GroupBox, -1, 7, 124, 196, 66, "Camera Control Ports", WS_GROUP, nullptr},
     // Lines 1 and 2 are the two bidirectional lines of a parallel-LVDS board
     // or the first two of a Camera Link board's four outputs.
@@ -324,9 +323,9 @@ constexpr DLGITEM_QVL kIoItems[] = {
     {DlgKind::GroupBox, -1, 7, 192, 196, 30, "Camera Control Port Direction", WS_GROUP, nullptr},
     {DlgKind::Static, IDC_IO_PORT_LABEL, 14, 206, 36, 8, "Port", 0, nullptr},
     {DlgKind::Static, IDC_IO_PORT_A_LABEL, 14, 206, 36, 8, "Port A", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_CC_A_DIR, 52, 204, 50, 12, nullptr, kTab | CBS_DROPDOWNLIST, kDirRows},
+    {DlgKind::ComboBox, IDC_IO_CC_A_DIR, 52, 204, 50, 12, nullptr, kQvwList, kDirRows},
     {DlgKind::Static, IDC_IO_PORT_B_LABEL, 108, 206, 38, 8, "Port B", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_CC_B_DIR, 148, 204, 50, 12, nullptr, kTab | CBS_DROPDOWNLIST, kDirRows},
+    {DlgKind::ComboBox, IDC_IO_CC_B_DIR, 148, 204, 50, 12, nullptr, kQvwList, kDirRows},
 };
 
 #undef QVW_LINE

@@ -298,13 +298,11 @@ LRESULT CQvlPageLut::UpdateControls(WPARAM, LPARAM)
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-
 #define QVW_CURVE(gx, y, label, labelId, bar, value)                                                                   \
     {DlgKind::Static, labelId, (short)((gx) + 3), y, 45, 8, label, 0, nullptr},                                        \
         {DlgKind::Static, value, (short)((gx) + 48), y, 14, 8, "100", 0, nullptr},                                     \
     {                                                                                                                  \
-        DlgKind::ScrollBar, bar, (short)((gx) + 4), (short)((y) + 10), 56, 9, nullptr, kTab | SBS_HORZ, nullptr        \
+        DlgKind::ScrollBar, bar, (short)((gx) + 4), (short)((y) + 10), 56, 9, nullptr, kQvwTab | SBS_HORZ, nullptr     \
     }
 #define QVW_COMPONENT(gx, title, k)                                                                                    \
     {DlgKind::GroupBox, k.group, gx, 4, 64, 134, title, WS_GROUP, nullptr},                                            \
@@ -312,23 +310,23 @@ constexpr DWORD kTab = WS_TABSTOP;
         QVW_CURVE(gx, 38, "Contrast:", k.labels[1], k.contrastBar, k.contrastValue),                                   \
         QVW_CURVE(gx, 60, "Gamma:", k.labels[2], k.gammaBar, k.gammaValue),                                            \
         {DlgKind::Static, k.labels[3], (short)((gx) + 3), 86, 29, 8, "Floor", 0, nullptr},                             \
-        {DlgKind::Edit, k.floor, (short)((gx) + 33), 84, 28, 12, "0", kTab | ES_AUTOHSCROLL, nullptr},                 \
+        {DlgKind::Edit, k.floor, (short)((gx) + 33), 84, 28, 12, "0", kQvwField, nullptr},                             \
         {DlgKind::Static, k.labels[4], (short)((gx) + 3), 102, 29, 8, "Ceiling", 0, nullptr},                          \
-        {DlgKind::Edit, k.ceiling, (short)((gx) + 33), 100, 28, 12, "0", kTab | ES_AUTOHSCROLL, nullptr},              \
+        {DlgKind::Edit, k.ceiling, (short)((gx) + 33), 100, 28, 12, "0", kQvwField, nullptr},                          \
     {                                                                                                                  \
-        DlgKind::PushButton, k.reset, (short)((gx) + 10), 118, 44, 14, "Reset", kTab, nullptr                          \
+        DlgKind::PushButton, k.reset, (short)((gx) + 10), 118, 44, 14, "Reset", kQvwTab, nullptr                       \
     }
 
 constexpr DLGITEM_QVL kLutItems[] = {
     QVW_COMPONENT(7, "Mono", kQvwLutComponents[0]),
     QVW_COMPONENT(73, "Green", kQvwLutComponents[1]),
     QVW_COMPONENT(139, "Blue", kQvwLutComponents[2]),
-    {DlgKind::CheckBox, IDC_LUT_LINK, 7, 144, 104, 10, "Link colour components", kTab | WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_LUT_WHITE_BALANCE, 113, 142, 88, 14, "Auto White Balance", kTab, nullptr},
-    {DlgKind::CheckBox, IDC_LUT_LOCK, 7, 160, 132, 10, "Lock brightness and contrast", kTab, nullptr},
+    {DlgKind::CheckBox, IDC_LUT_LINK, 7, 144, 104, 10, "Link colour components", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::PushButton, IDC_LUT_WHITE_BALANCE, 113, 142, 88, 14, "Auto White Balance", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_LUT_LOCK, 7, 160, 132, 10, "Lock brightness and contrast", kQvwTab, nullptr},
     {DlgKind::Static, -1, 7, 178, 40, 8, "LUT Shift", 0, nullptr},
-    {DlgKind::ComboBox, IDC_LUT_SHIFT, 50, 176, 40, 12, nullptr, kTab | CBS_DROPDOWNLIST, nullptr},
-    {DlgKind::CheckBox, IDC_LUT_BYPASS, 110, 177, 80, 10, "Bypass LUT", kTab, nullptr},
+    {DlgKind::ComboBox, IDC_LUT_SHIFT, 50, 176, 40, 12, nullptr, kQvwList, nullptr},
+    {DlgKind::CheckBox, IDC_LUT_BYPASS, 110, 177, 80, 10, "Bypass LUT", kQvwTab, nullptr},
 };
 
 #undef QVW_COMPONENT

@@ -135,16 +135,14 @@ LRESULT CQvwPagePocl::OnApplyPage(WPARAM, LPARAM)
 // The page's template. The level fields are made disabled and stay so.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-
 constexpr DLGITEM_QVL kPoclItems[] = {
     {DlgKind::GroupBox, -1, 7, 7, 196, 40, "PoCL Status", WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_POCL_DETECT, 14, 22, 72, 14, "PoCL Detect", kTab | WS_GROUP, nullptr},
+    {DlgKind::PushButton, IDC_POCL_DETECT, 14, 22, 72, 14, "PoCL Detect", kQvwTab | WS_GROUP, nullptr},
     {DlgKind::Static, IDC_POCL_STATUS, 100, 23, 96, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::GroupBox, -1, 7, 56, 196, 84, "Manual Control", WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_POCL_POWER_OFF, 14, 70, 90, 14, "Force Power Off", kTab | WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_POCL_12V_ON, 14, 92, 90, 14, "Force 12V Power On", kTab, nullptr},
-    {DlgKind::PushButton, IDC_POCL_GND_ON, 14, 114, 90, 14, "Force GND Out", kTab, nullptr},
+    {DlgKind::PushButton, IDC_POCL_POWER_OFF, 14, 70, 90, 14, "Force Power Off", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::PushButton, IDC_POCL_12V_ON, 14, 92, 90, 14, "Force 12V Power On", kQvwTab, nullptr},
+    {DlgKind::PushButton, IDC_POCL_GND_ON, 14, 114, 90, 14, "Force GND Out", kQvwTab, nullptr},
     {DlgKind::Static, -1, 124, 95, 20, 8, "12V", 0, nullptr},
     {DlgKind::Edit, IDC_POCL_12V_LEVEL, 148, 93, 16, 12, "0", WS_DISABLED, nullptr},
     {DlgKind::Static, -1, 124, 117, 20, 8, "GND", 0, nullptr},

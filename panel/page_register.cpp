@@ -75,40 +75,39 @@ void CQvwPageDevice::OnBoardRead()
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
 constexpr DWORD kReadOnly = ES_READONLY | ES_AUTOHSCROLL;
 
 constexpr DLGITEM_QVL kRegisterItems[] = {
     {DlgKind::GroupBox, -1, 4, 2, 192, 38, "Write to Camera (hex values)", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 10, 13, 30, 8, "Address", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_WRITE_ADDRESS, 44, 11, 56, 11, nullptr, kTab | ES_AUTOHSCROLL, nullptr},
-    {DlgKind::PushButton, IDC_REG_CAM_RESET, 142, 10, 48, 12, "Reset", kTab, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_WRITE_ADDRESS, 44, 11, 56, 11, nullptr, kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_REG_CAM_RESET, 142, 10, 48, 12, "Reset", kQvwTab, nullptr},
     {DlgKind::Static, -1, 10, 26, 30, 8, "Data", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_WRITE_DATA, 44, 24, 94, 11, nullptr, kTab | ES_AUTOHSCROLL, nullptr},
-    {DlgKind::PushButton, IDC_REG_CAM_WRITE, 142, 23, 48, 12, "Write", kTab, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_WRITE_DATA, 44, 24, 94, 11, nullptr, kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_REG_CAM_WRITE, 142, 23, 48, 12, "Write", kQvwTab, nullptr},
 
     {DlgKind::GroupBox, -1, 4, 42, 192, 60, "Read from Camera (hex values)", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 10, 53, 30, 8, "Address", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_READ_ADDRESS, 44, 51, 56, 11, nullptr, kTab | ES_AUTOHSCROLL, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_READ_ADDRESS, 44, 51, 56, 11, nullptr, kQvwField, nullptr},
     {DlgKind::Static, -1, 104, 53, 34, 8, "NumBytes", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_READ_COUNT, 140, 51, 50, 11, nullptr, kTab | ES_AUTOHSCROLL, nullptr},
-    {DlgKind::PushButton, IDC_REG_CAM_READ, 10, 66, 30, 12, "Read", kTab, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_READ_COUNT, 140, 51, 50, 11, nullptr, kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_REG_CAM_READ, 10, 66, 30, 12, "Read", kQvwTab, nullptr},
     {DlgKind::Static, -1, 10, 82, 30, 8, "Data", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_CAM_READ_DATA, 44, 65, 146, 34, nullptr, kTab | ES_MULTILINE | ES_READONLY, nullptr},
+    {DlgKind::Edit, IDC_REG_CAM_READ_DATA, 44, 65, 146, 34, nullptr, kQvwTab | ES_MULTILINE | ES_READONLY, nullptr},
 
     {DlgKind::GroupBox, -1, 4, 104, 192, 38, "Write to Frame Grabber (hex values)", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 10, 115, 30, 8, "Address", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_BOARD_WRITE_ADDRESS, 44, 113, 56, 11, nullptr, kTab | ES_AUTOHSCROLL, nullptr},
-    {DlgKind::PushButton, IDC_REG_BOARD_WRITE, 142, 112, 48, 12, "Write", kTab, nullptr},
+    {DlgKind::Edit, IDC_REG_BOARD_WRITE_ADDRESS, 44, 113, 56, 11, nullptr, kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_REG_BOARD_WRITE, 142, 112, 48, 12, "Write", kQvwTab, nullptr},
     {DlgKind::Static, -1, 10, 128, 30, 8, "Data", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_BOARD_WRITE_DATA, 44, 126, 94, 11, nullptr, kTab | ES_AUTOHSCROLL, nullptr},
+    {DlgKind::Edit, IDC_REG_BOARD_WRITE_DATA, 44, 126, 94, 11, nullptr, kQvwField, nullptr},
 
     {DlgKind::GroupBox, -1, 4, 144, 192, 40, "Read from Frame Grabber (hex values)", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 10, 155, 30, 8, "Address", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_BOARD_READ_ADDRESS, 44, 153, 56, 11, nullptr, kTab | ES_AUTOHSCROLL, nullptr},
-    {DlgKind::PushButton, IDC_REG_BOARD_READ, 142, 152, 48, 12, "Read", kTab, nullptr},
+    {DlgKind::Edit, IDC_REG_BOARD_READ_ADDRESS, 44, 153, 56, 11, nullptr, kQvwField, nullptr},
+    {DlgKind::PushButton, IDC_REG_BOARD_READ, 142, 152, 48, 12, "Read", kQvwTab, nullptr},
     {DlgKind::Static, -1, 10, 169, 30, 8, "Data", 0, nullptr},
-    {DlgKind::Edit, IDC_REG_BOARD_READ_DATA, 44, 167, 56, 11, nullptr, kTab | kReadOnly, nullptr},
+    {DlgKind::Edit, IDC_REG_BOARD_READ_DATA, 44, 167, 56, 11, nullptr, kQvwTab | kReadOnly, nullptr},
 };
 
 } // namespace

@@ -148,41 +148,37 @@ LRESULT CQvlPageRoi::UpdateControls(WPARAM, LPARAM)
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-constexpr DWORD kList = kTab | CBS_DROPDOWNLIST;
-constexpr DWORD kNumber = kTab | ES_AUTOHSCROLL;
-
 constexpr DLGITEM_QVL kRoiItems[] = {
     {DlgKind::GroupBox, -1, 7, 4, 94, 76, "Source ROI", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 12, 18, 40, 10, "X Offset", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_SRC_XOFFSET, 54, 16, 42, 12, "0", kNumber | WS_GROUP, nullptr},
+    {DlgKind::Edit, IDC_ROI_SRC_XOFFSET, 54, 16, 42, 12, "0", kQvwField | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 12, 34, 40, 10, "Y Offset", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_SRC_YOFFSET, 54, 32, 42, 12, "0", kNumber, nullptr},
+    {DlgKind::Edit, IDC_ROI_SRC_YOFFSET, 54, 32, 42, 12, "0", kQvwField, nullptr},
     {DlgKind::Static, -1, 12, 50, 40, 10, "X Length", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_SRC_XLENGTH, 54, 48, 42, 12, "640", kNumber, nullptr},
+    {DlgKind::Edit, IDC_ROI_SRC_XLENGTH, 54, 48, 42, 12, "640", kQvwField, nullptr},
     {DlgKind::Static, -1, 12, 66, 40, 10, "Y Length", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_SRC_YLENGTH, 54, 64, 42, 12, "480", kNumber, nullptr},
+    {DlgKind::Edit, IDC_ROI_SRC_YLENGTH, 54, 64, 42, 12, "480", kQvwField, nullptr},
     {DlgKind::GroupBox, -1, 104, 4, 94, 76, "Destination Buffer", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 109, 18, 40, 10, "X Offset", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_DST_XOFFSET, 151, 16, 42, 12, "0", kNumber | WS_GROUP, nullptr},
+    {DlgKind::Edit, IDC_ROI_DST_XOFFSET, 151, 16, 42, 12, "0", kQvwField | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 109, 34, 40, 10, "Y Offset", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_DST_YOFFSET, 151, 32, 42, 12, "0", kNumber, nullptr},
+    {DlgKind::Edit, IDC_ROI_DST_YOFFSET, 151, 32, 42, 12, "0", kQvwField, nullptr},
     {DlgKind::Static, -1, 109, 50, 40, 10, "X Length", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_DST_XLENGTH, 151, 48, 42, 12, "640", kNumber, nullptr},
+    {DlgKind::Edit, IDC_ROI_DST_XLENGTH, 151, 48, 42, 12, "640", kQvwField, nullptr},
     {DlgKind::Static, -1, 109, 66, 40, 10, "Y Length", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_DST_YLENGTH, 151, 64, 42, 12, "480", kNumber, nullptr},
+    {DlgKind::Edit, IDC_ROI_DST_YLENGTH, 151, 64, 42, 12, "480", kQvwField, nullptr},
     {DlgKind::GroupBox, -1, 7, 84, 94, 44, "Subsampling Ratio", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 12, 98, 30, 10, "Pixel", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ROI_XSUB, 44, 96, 52, 12, nullptr, kList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_ROI_XSUB, 44, 96, 52, 12, nullptr, kQvwList | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 12, 114, 30, 10, "Line", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ROI_YSUB, 44, 112, 52, 12, nullptr, kList, nullptr},
+    {DlgKind::ComboBox, IDC_ROI_YSUB, 44, 112, 52, 12, nullptr, kQvwList, nullptr},
     {DlgKind::GroupBox, -1, 104, 84, 94, 44, "Camera Binning", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 109, 98, 40, 10, "Pixel", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_XBINNING, 151, 96, 42, 12, "1", kNumber | WS_GROUP, nullptr},
+    {DlgKind::Edit, IDC_ROI_XBINNING, 151, 96, 42, 12, "1", kQvwField | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 109, 114, 40, 10, "Line", 0, nullptr},
-    {DlgKind::Edit, IDC_ROI_YBINNING, 151, 112, 42, 12, "1", kNumber, nullptr},
+    {DlgKind::Edit, IDC_ROI_YBINNING, 151, 112, 42, 12, "1", kQvwField, nullptr},
     {DlgKind::Static, -1, 7, 136, 120, 10, "Interlaced acquisition type", 0, nullptr},
-    {DlgKind::ComboBox, IDC_ROI_ACQ_TYPE, 7, 148, 191, 12, nullptr, kList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_ROI_ACQ_TYPE, 7, 148, 191, 12, nullptr, kQvwList | WS_GROUP, nullptr},
 };
 
 } // namespace

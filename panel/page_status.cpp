@@ -144,8 +144,6 @@ LRESULT CQvlPageStatus::UpdateControls(WPARAM, LPARAM)
 // The page's template.
 namespace {
 
-constexpr DWORD kTab = WS_TABSTOP;
-
 constexpr DLGITEM_QVL kStatusItems[] = {
     {DlgKind::GroupBox, -1, 7, 4, 196, 62, "Hardware && Event Status", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 16, 90, 10, "Hardware Status", 0, nullptr},
@@ -157,11 +155,11 @@ constexpr DLGITEM_QVL kStatusItems[] = {
     {DlgKind::GroupBox, -1, 7, 70, 196, 52, "Errors", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 82, 40, 10, "First Error", 0, nullptr},
     {DlgKind::Static, IDC_STATUS_FIRST_ERROR, 56, 80, 84, 12, "", SS_SUNKEN, nullptr},
-    {DlgKind::PushButton, IDC_STATUS_GET_FIRST_ERROR, 144, 79, 54, 14, "Get First Error", kTab | WS_GROUP, nullptr},
+    {DlgKind::PushButton, IDC_STATUS_GET_FIRST_ERROR, 144, 79, 54, 14, "Get First Error", kQvwTab | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 102, 40, 10, "Last Error", 0, nullptr},
     {DlgKind::Static, IDC_STATUS_LAST_ERROR, 56, 100, 142, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::GroupBox, -1, 7, 126, 196, 52, "Revision", WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_STATUS_BOARD_PROPERTIES, 142, 145, 56, 14, "Board Properties", kTab, nullptr},
+    {DlgKind::PushButton, IDC_STATUS_BOARD_PROPERTIES, 142, 145, 56, 14, "Board Properties", kQvwTab, nullptr},
     {DlgKind::Static, -1, 14, 138, 60, 10, "Firmware (fpga)", 0, nullptr},
     {DlgKind::Static, IDC_STATUS_FIRMWARE, 76, 136, 60, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::Static, -1, 14, 156, 60, 10, "Software Library", 0, nullptr},

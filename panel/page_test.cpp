@@ -126,31 +126,29 @@ LRESULT CQvlPageTest::UpdateControls(WPARAM, LPARAM)
 // The page's template.
 namespace {
 
-constexpr DWORD kBox = WS_TABSTOP;
-
 constexpr DLGITEM_QVL kTestItems[] = {
     {DlgKind::GroupBox, -1, 7, 4, 98, 72, "PCI bus", WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_WALK, 14, 16, 84, 10, "Walk", kBox | WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_VIO, 14, 30, 84, 10, "3.3/5V", kBox, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_WIDTH, 14, 44, 84, 10, "32/64bit", kBox, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_CLOCK, 14, 58, 84, 10, "33/66MHz", kBox, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_WALK, 14, 16, 84, 10, "Walk", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_VIO, 14, 30, 84, 10, "3.3/5V", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_WIDTH, 14, 44, 84, 10, "32/64bit", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_CLOCK, 14, 58, 84, 10, "33/66MHz", kQvwTab, nullptr},
     {DlgKind::GroupBox, -1, 109, 4, 94, 72, "Programmable Devices", WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_CPLD, 116, 16, 80, 10, "CPLD", kBox | WS_DISABLED | WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_FLASH, 116, 30, 80, 10, "Flash", kBox | WS_DISABLED, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_ZBT, 116, 44, 80, 10, "ZBT", kBox, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_CPLD, 116, 16, 80, 10, "CPLD", kQvwTab | WS_DISABLED | WS_GROUP, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_FLASH, 116, 30, 80, 10, "Flash", kQvwTab | WS_DISABLED, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_ZBT, 116, 44, 80, 10, "ZBT", kQvwTab, nullptr},
     {DlgKind::GroupBox, -1, 7, 80, 98, 44, "TTL I/O", WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_TTL_WALK, 14, 92, 84, 10, "Output walk", kBox | WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_LATCH, 14, 106, 84, 10, "Latch enable", kBox | WS_DISABLED, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_TTL_WALK, 14, 92, 84, 10, "Output walk", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_LATCH, 14, 106, 84, 10, "Latch enable", kQvwTab | WS_DISABLED, nullptr},
     {DlgKind::GroupBox, -1, 109, 80, 94, 58, "Output walks", WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_DATA_PATH, 116, 92, 80, 10, "Data Path", kBox | WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_CC_WALK, 116, 106, 80, 10, "Cc walk", kBox, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_OPTO_WALK, 116, 120, 80, 10, "Opto walk", kBox, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_DATA_PATH, 116, 92, 80, 10, "Data Path", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_CC_WALK, 116, 106, 80, 10, "Cc walk", kQvwTab, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_OPTO_WALK, 116, 120, 80, 10, "Opto walk", kQvwTab, nullptr},
     {DlgKind::GroupBox, -1, 7, 128, 98, 44, "Chain", WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_MASTER_SLAVE, 14, 140, 84, 10, "Master or Slave", kBox | WS_GROUP, nullptr},
-    {DlgKind::CheckBox, IDC_TEST_TEST, 14, 154, 84, 10, "Test", kBox | WS_DISABLED, nullptr},
-    {DlgKind::PushButton, IDC_TEST_SELECT_ALL, 116, 144, 80, 14, "Select All", kBox | WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_TEST_SELECT_NONE, 116, 160, 80, 14, "Select None", kBox, nullptr},
-    {DlgKind::DefPushButton, IDC_TEST_BEGIN, 116, 176, 80, 14, "Begin Tests", kBox, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_MASTER_SLAVE, 14, 140, 84, 10, "Master or Slave", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::CheckBox, IDC_TEST_TEST, 14, 154, 84, 10, "Test", kQvwTab | WS_DISABLED, nullptr},
+    {DlgKind::PushButton, IDC_TEST_SELECT_ALL, 116, 144, 80, 14, "Select All", kQvwTab | WS_GROUP, nullptr},
+    {DlgKind::PushButton, IDC_TEST_SELECT_NONE, 116, 160, 80, 14, "Select None", kQvwTab, nullptr},
+    {DlgKind::DefPushButton, IDC_TEST_BEGIN, 116, 176, 80, 14, "Begin Tests", kQvwTab, nullptr},
 };
 
 } // namespace

@@ -132,6 +132,9 @@ private:
 
     // Live acquisition (ctrl_live.cpp).
     void Acquire();
+    // Starts the camera with the event callback (QVL_START or QVL_RESTART),
+    // the count of buffers waiting to be painted from 0, as every start.
+    eStat StartCounting(eAcq command);
     void StopAcquisition(u32 command);
     void SetPlayback(u32 playback);
     void PostToPage(int slot, UINT message);

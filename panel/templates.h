@@ -8,6 +8,12 @@ inline constexpr short kQvwPageWidth = 210;
 inline constexpr short kQvwPageHeight = 229;
 inline constexpr DWORD kQvwPageStyle = WS_CHILD | WS_CAPTION;
 
+// Styles the pages' controls share: a tab stop, a drop-down list, and a
+// one-line field that scrolls its text.
+inline constexpr DWORD kQvwTab = WS_TABSTOP;
+inline constexpr DWORD kQvwList = WS_TABSTOP | CBS_DROPDOWNLIST;
+inline constexpr DWORD kQvwField = WS_TABSTOP | ES_AUTOHSCROLL;
+
 // A page's template with the shared size and style.
 template <size_t N>
 constexpr DLGTEMPLATE_QVL QvwPageTemplate(UINT id, const char* caption, const DLGITEM_QVL (&items)[N])

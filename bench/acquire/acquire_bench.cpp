@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr u32 kDogwoodPe4 = 0xC001F008u;
 
 // A channel opened through the core library whose callback takes and gives
-// back each buffer and counts it.
-class Channel {
+// back each buffer and counts its calls.
+class Channel : public bench::CallCounter {
 public:
     Channel(u32 width, u32 height, bool takeBuffers) : takeBuffers_(takeBuffers)
     {
@@ -37,33 +37,10 @@ public:
         ok_ = qvl::sim::Boot("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n") && Open() &&
               Configure(width, height) && QVL_Acquire(camera_, QVL_START, reinterpret_cast<void*>(&Callback)) == QVL_OK;
     }
-    ~Channel()
-    {
-        QVL_Acquire(camera_, QVL_ABORT, nullptr);
-        QVL_Close(&camera_);
-        QVL_Destroy(&camera_);
-        qvl::sim::Shutdown();
-    }
+    ~Channel() { bench::CloseAcquisitionChannel(&camera_); }
     bool Ok() const { return ok_; }
     qvl::sim::BoardDma& Dma() { return *qvl::sim::BoardDma::Of(*qvl::sim::Current()->Boards().at(0)); }
     qvl::sim::Family1Board& Board() { return *qvl::sim::Current()->Boards().at(0)->Family1(); }
-
-    // Waits until the callback has run count times in all; false on a stall.
-    bool Await(uint64_t count)
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return calls_ >= count; });
-    }
-    uint64_t Calls()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return calls_;
-    }
-    Clock::time_point LastCall()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return lastCall_;
-    }
 
 private:
     bool Open() { return bench::OpenAcquisitionChannel(&camera_, kDogwoodPe4); }
@@ -80,29 +57,14 @@ private:
     }
     static void Callback(hQvl camera, u32 events, void* context)
     {
-        Clock::time_point now = Clock::now();
+        const Clock::time_point now = Clock::now();
         auto* self = static_cast<Channel*>(context);
-        if ((events & QVL_INTRPT_BUFFER_READY) != 0 && self->takeBuffers_) {
-            tQvlBufferEntry entry{};
-            QVL_Acquire(camera, QVL_BUFFER_GET, &entry);
-            benchmark::DoNotOptimize(entry.pAddress);
-            QVL_Acquire(camera, QVL_BUFFER_RELEASE, nullptr);
-        }
-        {
-            std::lock_guard<std::mutex> hold(self->lock_);
-            ++self->calls_;
-            self->lastCall_ = now;
-        }
-        self->changed_.notify_all();
+        self->Count(camera, (events & QVL_INTRPT_BUFFER_READY) != 0 && self->takeBuffers_, now);
     }
 
     hQvl camera_ = 0;
     bool ok_ = false;
     bool takeBuffers_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    uint64_t calls_ = 0;
-    Clock::time_point lastCall_;
 };
 
 void CameraToCallback(benchmark::State& state)

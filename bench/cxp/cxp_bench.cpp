@@ -27,7 +27,7 @@ constexpr u32 kTeak = 0xC001500Au;
 
 // Channel A of a CoaXPress board opened through the core library, whose
 // callback takes and gives back each buffer and counts it.
-class Channel {
+class Channel : public bench::CallCounter {
 public:
     Channel(u32 side, u32 blocking)
     {
@@ -38,29 +38,12 @@ public:
         ok_ = qvl::sim::Boot(machine) && Open() && Configure(side, blocking) &&
               QVL_Acquire(camera_, QVL_START, reinterpret_cast<void*>(&Callback)) == QVL_OK;
     }
-    ~Channel()
-    {
-        QVL_Acquire(camera_, QVL_ABORT, nullptr);
-        QVL_Close(&camera_);
-        QVL_Destroy(&camera_);
-        qvl::sim::Shutdown();
-    }
+    ~Channel() { bench::CloseAcquisitionChannel(&camera_); }
     bool Ok() const { return ok_; }
     qvl::sim::Family2Acquisition& Board()
     {
         auto model = std::dynamic_pointer_cast<qvl::sim::Family2Board>(qvl::sim::Current()->Boards().at(0)->model);
         return model->Acquisition();
-    }
-    // Waits until count buffers reached the client; false on a stall.
-    bool Await(uint64_t count)
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return buffers_ >= count; });
-    }
-    uint64_t Buffers()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return buffers_;
     }
 
 private:
@@ -78,24 +61,11 @@ private:
     }
     static void Callback(hQvl camera, u32 events, void* context)
     {
-        auto* self = static_cast<Channel*>(context);
-        if ((events & QVL_INTRPT_BUFFER_READY) == 0) return;
-        tQvlBufferEntry entry{};
-        QVL_Acquire(camera, QVL_BUFFER_GET, &entry);
-        benchmark::DoNotOptimize(entry.pAddress);
-        QVL_Acquire(camera, QVL_BUFFER_RELEASE, nullptr);
-        {
-            std::lock_guard<std::mutex> hold(self->lock_);
-            ++self->buffers_;
-        }
-        self->changed_.notify_all();
+        if ((events & QVL_INTRPT_BUFFER_READY) != 0) static_cast<Channel*>(context)->Count(camera, true, Clock::now());
     }
 
     hQvl camera_ = 0;
     bool ok_ = false;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    uint64_t buffers_ = 0;
 };
 
 // range(0): the frame's side in pixels; range(1): QVL_ACQ_BLOCKING
@@ -109,7 +79,7 @@ void CameraToClient(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        const uint64_t before = channel.Buffers();
+        const uint64_t before = channel.Calls();
         channel.Board().PushFrame(0);
         if (!channel.Await(before + 1)) {
             state.SkipWithError("no buffer for a frame");

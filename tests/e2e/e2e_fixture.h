@@ -180,16 +180,25 @@ struct Recorder {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, kEventWait, [&] { return buffers >= count; });
     }
-    // Waits until an event mask with any of bits arrived; false on the bound.
-    bool AwaitEvent(u32 bits)
+    // The event masks so far with any of bits (MasksWithHeld: the lock held).
+    u32 MasksWithHeld(u32 bits) const
+    {
+        u32 n = 0;
+        for (u32 m : masks) n += (m & bits) != 0 ? 1 : 0;
+        return n;
+    }
+    u32 MasksWith(u32 bits)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return MasksWithHeld(bits);
+    }
+    // Waits until count event masks with any of bits arrived; false on the bound.
+    bool AwaitMasks(u32 bits, u32 count)
     {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, kEventWait, [&] {
-            for (u32 m : masks)
-                if ((m & bits) != 0) return true;
-            return false;
-        });
+        return changed.wait_for(hold, kEventWait, [&] { return MasksWithHeld(bits) >= count; });
     }
+    bool AwaitEvent(u32 bits) { return AwaitMasks(bits, 1); }
     bool AwaitActions(size_t count)
     {
         std::unique_lock<std::mutex> hold(lock);

@@ -103,22 +103,15 @@ protected:
         return true;
     }
 
-    // Masks the client got with any of bits.
-    static u32 Count(Recorder& r, u32 bits)
+    // Sends a frame for each buffer of the ring to a client that takes
+    // none, each once the one before was signalled; true when all were.
+    bool FillRingUntaken(Recorder& r, u32 ring)
     {
-        std::lock_guard<std::mutex> hold(r.lock);
-        u32 n = 0;
-        for (u32 m : r.masks) n += (m & bits) != 0 ? 1 : 0;
-        return n;
-    }
-    static bool AwaitCount(Recorder& r, u32 bits, u32 count)
-    {
-        std::unique_lock<std::mutex> hold(r.lock);
-        return r.changed.wait_for(hold, e2e::kEventWait, [&] {
-            u32 n = 0;
-            for (u32 m : r.masks) n += (m & bits) != 0 ? 1 : 0;
-            return n >= count;
-        });
+        for (u32 i = 1; i <= ring; ++i) {
+            Board().PushFrame(0);
+            if (!r.AwaitMasks(QVL_INTRPT_BUFFER_READY, i)) return false;
+        }
+        return true;
     }
     // The board's event FIFO takes an end-of-frame event behind what it
     // holds; once the client has it, every earlier event was handled.
@@ -127,7 +120,7 @@ protected:
         std::dynamic_pointer_cast<qvl::sim::Family2Board>(machine_->Boards().at(0)->model)
             ->Events()
             .Push(QVL_INTRPT_END_OF_FRAME);
-        return AwaitCount(r, QVL_INTRPT_END_OF_FRAME, marks);
+        return r.AwaitMasks(QVL_INTRPT_END_OF_FRAME, marks);
     }
 
     std::shared_ptr<qvl::sim::Machine> machine_;
@@ -176,16 +169,13 @@ TEST_F(CopyLive, AClientThatNeverReleasesKeepsItsBufferAndGetsNoLaterFrames)
     Recorder& r = Open(s, QVL_ENABLE);
     r.takeBuffers = false;
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
-    for (u32 i = 1; i <= s.ring; ++i) {
-        Board().PushFrame(0);
-        ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, i));
-    }
+    ASSERT_TRUE(FillRingUntaken(r, s.ring));
     tQvlBufferEntry held{};
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &held), QVL_OK) << ErrorLog::All();
     // The ring is full: the next frames are dropped, nothing is delivered.
     for (u32 i = 0; i < 2 * s.ring; ++i) Board().PushFrame(0);
     ASSERT_TRUE(Drain(r, 1));
-    EXPECT_EQ(Count(r, QVL_INTRPT_BUFFER_READY), s.ring);
+    EXPECT_EQ(r.MasksWith(QVL_INTRPT_BUFFER_READY), s.ring);
     tQvlBufferEntry again{};
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &again), QVL_OK);
     EXPECT_EQ(again.pAddress, held.pAddress);
@@ -195,7 +185,7 @@ TEST_F(CopyLive, AClientThatNeverReleasesKeepsItsBufferAndGetsNoLaterFrames)
     // ring's kept frames come next in order.
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK);
     Board().PushFrame(0);
-    ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, s.ring + 1));
+    ASSERT_TRUE(r.AwaitMasks(QVL_INTRPT_BUFFER_READY, s.ring + 1));
     EXPECT_EQ(e2e::FrameDifference(s, static_cast<u8*>(held.pAddress), r.stride, r.firstFrame + 3 * s.ring), "");
     for (u32 n = 1; n < s.ring; ++n) {
         tQvlBufferEntry next{};
@@ -212,16 +202,13 @@ TEST_F(CopyLive, ARestartFreesTheRingOfFramesKeptFromBefore)
     Recorder& r = Open(s, QVL_ENABLE);
     r.takeBuffers = false;
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
-    for (u32 i = 1; i <= s.ring; ++i) {
-        Board().PushFrame(0);
-        ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, i));
-    }
+    ASSERT_TRUE(FillRingUntaken(r, s.ring));
     // Stopped with every buffer holding a frame nobody fetched, and
     // started again: the next frame is delivered, at the start buffer.
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     Board().PushFrame(0);
-    ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, s.ring + 1));
+    ASSERT_TRUE(r.AwaitMasks(QVL_INTRPT_BUFFER_READY, s.ring + 1));
     tQvlBufferEntry entry{};
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &entry), QVL_OK);
     EXPECT_EQ(e2e::FrameDifference(s, static_cast<u8*>(entry.pAddress), r.stride, r.firstFrame + s.ring), "");
@@ -246,10 +233,10 @@ TEST_F(CopyLive, TheModeChangesOnlyWithANewRingWhileTheChannelIsIdle)
     ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
     r.takeBuffers = false;
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
-    const u32 before = Count(r, QVL_INTRPT_BUFFER_READY);
+    const u32 before = r.MasksWith(QVL_INTRPT_BUFFER_READY);
     for (u32 i = 1; i <= 2 * s.ring; ++i) {
         Board().PushFrame(0);
-        ASSERT_TRUE(AwaitCount(r, QVL_INTRPT_BUFFER_READY, before + i)) << "nothing is dropped";
+        ASSERT_TRUE(r.AwaitMasks(QVL_INTRPT_BUFFER_READY, before + i)) << "nothing is dropped";
     }
 }
 
