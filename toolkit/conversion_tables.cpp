@@ -59,8 +59,12 @@ bool reserve(Table& t, uint32_t count)
 {
     if (t.entries != nullptr && t.count == count) return true;
     release(t);
-    t.entries = std::malloc(size_t(count) * t.entryBytes);
+    // Vector lookups read a whole 32-bit word at an entry: two bytes of
+    // slack after the last one.
+    const size_t bytes = size_t(count) * t.entryBytes;
+    t.entries = std::malloc(bytes + 2);
     if (t.entries == nullptr) return false;
+    std::memset(static_cast<uint8_t*>(t.entries) + bytes, 0, 2);
     t.count = count;
     return true;
 }

@@ -57,8 +57,8 @@ template <class Dst> struct Decoded {
 
 #if QVL_YUV422_VECTORS
 // The table words of 8 pixels (16 source bytes, 4 pairs), one per 32-bit
-// lane. Each is gathered from the aligned pair of words holding it, so that
-// nothing past the table's last word is read.
+// lane, each gathered with the word after it (the table keeps two bytes of
+// slack after its last word).
 __attribute__((target("avx2"))) inline __m256i tableWords8(const uint8_t* s, const uint16_t* table)
 {
     // Lane k: Y of pixel k, U and V of its pair.
@@ -70,11 +70,8 @@ __attribute__((target("avx2"))) inline __m256i tableWords8(const uint8_t* s, con
         _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(yuv, _mm256_set1_epi32(0xFE)), 11),
                                         _mm256_srli_epi32(_mm256_and_si256(yuv, _mm256_set1_epi32(0xFC00)), 4)),
                         _mm256_and_si256(_mm256_srli_epi32(yuv, 18), _mm256_set1_epi32(0x3F)));
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i pairOfWords =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_andnot_si256(one, index), 2);
-    return _mm256_and_si256(_mm256_srlv_epi32(pairOfWords, _mm256_slli_epi32(_mm256_and_si256(index, one), 4)),
-                            _mm256_set1_epi32(0xFFFF));
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 2);
+    return _mm256_and_si256(words, _mm256_set1_epi32(0xFFFF));
 }
 
 // Bytes of four groups of 8 lanes: pixels 0-15 in the low half, 16-31 in the high.

@@ -202,6 +202,57 @@ blendRowsWide(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t*
 }
 #endif
 
+#if IMK_WIDE_LOOPS
+// 16 even-numbered source pixels from `a` and from `b`, blended with weight f,
+// in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i blendEvenPixels(const uint8_t* a, const uint8_t* b, __m256i wa,
+                                                               __m256i wb)
+{
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    const __m256i x = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), low);
+    const __m256i y = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), low);
+    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(x, wa), 8),
+                            _mm256_srli_epi16(_mm256_mullo_epi16(y, wb), 8));
+}
+
+// Halving a Y8 line: output pixel i blends source pixel 2i of lines a and b,
+// taken straight from the strip rather than through lines scaled first.
+__attribute__((target("avx2"))) void halveRowsWide(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n,
+                                                   uint32_t f)
+{
+    const __m256i wa = _mm256_set1_epi16(int16_t(256 - f)), wb = _mm256_set1_epi16(int16_t(f));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i lo = blendEvenPixels(a + 2 * i, b + 2 * i, wa, wb);
+        const __m256i hi = blendEvenPixels(a + 2 * i + 32, b + 2 * i + 32, wa, wb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+    }
+    for (; i < n; ++i) out[i] = blend(a[2 * i], b[2 * i], f);
+}
+#endif
+
+// Output line k of a Y8 image halved across, made from source lines q and
+// (when fy is not 0) q + 1 of the strip in one pass; false when the lines it
+// needs are not both in the strip or the wide loops are off.
+bool halveFromStrip(const tIMK_Image* src, uint32_t first, uint64_t lastRow, uint64_t q, uint32_t fy, uint8_t* out)
+{
+#if IMK_WIDE_LOOPS
+    if (gScale.wholeStep != 2 || src->format != IMK_Y8 || q < first || !useWideLoops()) return false;
+    const uint8_t* a = lineOf(src, uint32_t(q - first));
+    if (fy == 0) {
+        pickWholeSteps(a, out, 1);
+        return true;
+    }
+    if (q + 1 > lastRow) return false;
+    halveRowsWide(a, lineOf(src, uint32_t(q + 1 - first)), out, gScale.newWidth, fy);
+    return true;
+#else
+    (void)src, (void)first, (void)lastRow, (void)q, (void)fy, (void)out;
+    return false;
+#endif
+}
+
 void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n, uint32_t f)
 {
     if (f == 0) {
@@ -257,6 +308,7 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos)
         uint64_t p = uint64_t(gScale.delivered + k) * gScale.ys;
         uint64_t q = p >> 13;
         uint32_t fy = uint32_t(p >> 5) & 255;
+        if (halveFromStrip(src, c, lastRow, q, fy, lineOf(dst, k))) continue;
         const uint8_t* below = (p & (kOne - 1)) ? row(q + 1) : row(q);
         blendRows(row(q), below, lineOf(dst, k), rowBytes, fy);
     }

@@ -2,6 +2,8 @@
 // into YUV 4:2:2, against the documented arithmetic, whole and in strips.
 #include "conversion_reference.h"
 
+#include <algorithm>
+
 namespace {
 
 using ref::Rgb;
@@ -85,6 +87,20 @@ TEST_F(YuvConversionTest, OutOfYuvForEveryWidthAroundTheVectorSteps)
                         << "destination " << c.destination << ", width " << width << ", alignment " << alignment;
             }
         }
+}
+
+// The brightest Y, U and V take a table's last word, which the vector loops
+// read as part of a wider load.
+TEST_F(YuvConversionTest, TheTablesLastWordThroughTheVectorLoops)
+{
+    Source s = ref::randomSource(IMK_YUV422, 64, 2);
+    std::fill(s.bytes.begin(), s.bytes.end(), 0xFF);
+    for (const YuvOut& c : kOut) {
+        if (!c.table) continue;
+        auto expected =
+            expectedFromYuv(s, c.destination, [&](int y, int u, int v, uint8_t* out) { outPixel(c, y, u, v, out); });
+        EXPECT_EQ(convert(c.call, s, 0, c.destination), expected) << "destination " << c.destination;
+    }
 }
 
 // One destination through images of growing and shrinking size: its buffer

@@ -37,8 +37,8 @@ TEST_F(ScaleTest, MatchesReferenceWhateverTheStripSize)
 {
     struct Case {
         uint32_t w, h, nw, nh;
-    } cases[] = {{40, 30, 60, 45}, {40, 30, 20, 15}, {40, 30, 97, 13},
-                 {17, 50, 5, 120}, {9, 3, 9, 101},   {33, 33, 50, 33}};
+    } cases[] = {{40, 30, 60, 45}, {40, 30, 20, 15}, {40, 30, 97, 13}, {17, 50, 5, 120},
+                 {9, 3, 9, 101},   {33, 33, 50, 33}, {70, 30, 35, 15}};
     for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)})
         for (const Case& c : cases) {
             const uint32_t bpp = pixelBytesOf(format);
@@ -78,13 +78,16 @@ TEST_F(ScaleTest, ADestinationUsedAgainHoldsEachResult)
 }
 
 // Whole numbers of source pixels per output pixel (halving above all) pick
-// pixels in vector loops: widths around the vector steps, padded lines.
+// pixels in vector loops, and halved grey lines blend straight from the
+// strip: widths around the vector steps, padded lines, lines falling
+// between source lines.
 TEST_F(ScaleTest, WholeStepsMatchReferenceForEveryWidth)
 {
     struct Case {
         uint32_t w, h, nw, nh;
-    } cases[] = {{4, 3, 2, 2},   {34, 3, 17, 3}, {62, 4, 31, 2}, {66, 5, 33, 3},   {130, 4, 65, 2}, {1920, 3, 960, 2},
-                 {99, 3, 33, 3}, {64, 4, 16, 4}, {35, 3, 17, 3}, {258, 2, 129, 1}, {96, 6, 12, 3}};
+    } cases[] = {{4, 3, 2, 2},      {34, 3, 17, 3},  {62, 4, 31, 2}, {66, 5, 33, 3}, {130, 4, 65, 2},
+                 {1920, 3, 960, 2}, {99, 3, 33, 3},  {64, 4, 16, 4}, {35, 3, 17, 3}, {258, 2, 129, 1},
+                 {96, 6, 12, 3},    {130, 9, 65, 4}, {70, 8, 35, 3}};
     for (uint16_t format : {uint16_t(IMK_Y8), uint16_t(IMK_RGB24)})
         for (const Case& c : cases)
             for (uint32_t alignment : {1u, 4u, 64u}) {
