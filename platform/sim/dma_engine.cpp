@@ -37,15 +37,32 @@ bool DmaEngine::Write(uint64_t address, uint32_t bytes, const DmaSource& source,
     }
     if (!frames_.Resolve(address, bytes, pieces_)) return false;
     for (const PhysicalMemory::HostPiece& piece : pieces_) {
-        if (source)
-            source(piece.host, piece.length);
-        else
-            std::memset(piece.host, 0, piece.length);
+        const bool follows = pendingHost_ != nullptr && pendingHost_ + pendingLength_ == piece.host &&
+                             pendingLength_ + piece.length <= kMostPending;
+        if (follows) {
+            pendingLength_ += piece.length;
+            continue;
+        }
+        Flush(source);
+        pendingHost_ = piece.host;
+        pendingLength_ = piece.length;
     }
     return true;
 }
 
-bool DmaEngine::Fetch(uint64_t pc, uint32_t (&word)[2])
+void DmaEngine::Flush(const DmaSource& source)
+{
+    if (pendingLength_ != 0) {
+        if (source)
+            source(pendingHost_, uint32_t(pendingLength_));
+        else
+            std::memset(pendingHost_, 0, pendingLength_);
+    }
+    pendingHost_ = nullptr;
+    pendingLength_ = 0;
+}
+
+bool DmaEngine::Fetch(uint64_t pc, uint32_t (&word)[2], const DmaSource& source)
 {
     // The program page is resolved once, at its first instruction.
     if (fetchHost_ == nullptr || pc / kPageSize != fetchPage_) {
@@ -54,18 +71,26 @@ bool DmaEngine::Fetch(uint64_t pc, uint32_t (&word)[2])
         fetchPage_ = pc / kPageSize;
         fetchHost_ = pieces_[0].host - pc % kPageSize;
     }
-    std::memcpy(word, fetchHost_ + pc % kPageSize, sizeof word);
+    const uint8_t* at = fetchHost_ + pc % kPageSize;
+    if (at + sizeof word > pendingHost_ && at < pendingHost_ + pendingLength_) Flush(source);
+    std::memcpy(word, at, sizeof word);
     return true;
 }
 
 DmaEngine::Result DmaEngine::RunBuffer(uint64_t pc, bool wide, const DmaSource& source, std::vector<DmaStep>* listing)
 {
     fetchHost_ = nullptr; // the program may be another, in frames locked anew
+    // Whatever way the program ends, every byte it transferred is written.
+    struct FlushAtEnd {
+        DmaEngine& engine;
+        const DmaSource& source;
+        ~FlushAtEnd() { engine.Flush(source); }
+    } flushAtEnd{*this, source};
     Result result;
     uint64_t high = 0;
     for (uint64_t executed = 0; executed < kMaxInstructions; ++executed) {
         uint32_t word[2];
-        if (pc % 8 != 0 || !Fetch(pc, word)) {
+        if (pc % 8 != 0 || !Fetch(pc, word, source)) {
             result.fault = Hex("instruction fetch from an unlocked or unaligned address", pc);
             return result;
         }

@@ -34,7 +34,8 @@ struct DmaStep {
 
 // Supplies the next bytes of the channel's pixel stream: fills all length
 // bytes at data (zeros past the stream's end). The engine calls it once per
-// locked frame a transfer touches, writing the bytes where they land.
+// stretch of host memory that transfers fill one after another (a locked
+// frame or more), writing the bytes where they land.
 using DmaSource = std::function<void(uint8_t* data, uint32_t length)>;
 
 class QVL_PLAT_CXX DmaEngine {
@@ -60,14 +61,22 @@ public:
 private:
     // One transfer: the source's next bytes straight into the locked frames.
     bool Write(uint64_t address, uint32_t bytes, const DmaSource& source, bool listOnly);
-    // The next instruction's 8 bytes, from the program page in use.
-    bool Fetch(uint64_t pc, uint32_t (&word)[2]);
+    // The next instruction's 8 bytes, from the program page in use (the
+    // bytes still to be written first, should they overlap it).
+    bool Fetch(uint64_t pc, uint32_t (&word)[2], const DmaSource& source);
+    // Writes the stretch of host memory the transfers so far have filled.
+    void Flush(const DmaSource& source);
 
     DmaFrames frames_;           // the frame table, read without a lock
     std::vector<uint8_t> chunk_; // listing only: the bytes a transfer would write
     std::vector<PhysicalMemory::HostPiece> pieces_;
     uint64_t fetchPage_ = 0;
     const uint8_t* fetchHost_ = nullptr; // host address of that page's start
+    // Transfers whose frames follow one another in host memory are written
+    // in one call of the source, up to kMostPending bytes.
+    static constexpr size_t kMostPending = size_t(1) << 20;
+    uint8_t* pendingHost_ = nullptr;
+    size_t pendingLength_ = 0;
 };
 
 } // namespace qvl::sim

@@ -511,8 +511,9 @@ void ShapedStream::Add(const Run& run)
         // Runs that continue the last one join it.
         Run& last = runs_.back();
         const bool joins = run.zeros ? last.zeros
-                                     : !last.zeros && last.borrowed == nullptr && run.borrowed == nullptr &&
-                                           last.at + last.length == run.at;
+                           : run.borrowed != nullptr
+                               ? last.borrowed != nullptr && last.borrowed + last.length == run.borrowed
+                               : !last.zeros && last.borrowed == nullptr && last.at + last.length == run.at;
         if (joins) {
             last.length += run.length;
             return;

@@ -222,6 +222,50 @@ TEST(DmaFrames, AnEngineWritesThroughThemAndFaultsOnAnUnlockedFrame)
     EXPECT_NE(r.fault.find("unlocked"), std::string::npos) << r.fault;
 }
 
+// Transfers that fill host memory one after another reach the stream in
+// one call; a transfer that goes back, or writes the program's next
+// instruction, is written before what follows it.
+TEST(DmaFrames, AnEngineWritesTransfersThatFollowInHostMemoryAtOnceAndInOrder)
+{
+    PhysicalMemory memory;
+    DmaEngine engine(memory);
+    LockedPages program(memory, 1), image(memory, 3);
+    const uint32_t hi = uint32_t(image.Physical(0) >> 32);
+    uint32_t words[] = {0x01810000,       hi,
+                        0xF0011000,       uint32_t(image.Physical(0)),
+                        0xF0011000,       uint32_t(image.Physical(1)),
+                        0xF0011000,       uint32_t(image.Physical(2)),
+                        0xF0010000 | 100, uint32_t(image.Physical(0)),
+                        0xF0700000,       0};
+    ASSERT_TRUE(memory.DmaWrite(program.Physical(0), words, sizeof words));
+    uint32_t next = 0;
+    std::vector<uint32_t> calls;
+    auto counting = [&](uint8_t* data, uint32_t length) {
+        calls.push_back(length);
+        for (uint32_t i = 0; i < length; ++i) data[i] = uint8_t(next++);
+    };
+    DmaEngine::Result r = engine.RunBuffer(program.Physical(0), true, counting);
+    ASSERT_EQ(r.stop, DmaEngine::Stop::End) << r.fault;
+    EXPECT_EQ(r.bytes, 3 * kPageSize + 100);
+    EXPECT_EQ(calls, (std::vector<uint32_t>{3 * kPageSize, 100}));
+    EXPECT_EQ(image.Page(0)[0], uint8_t(3 * kPageSize));
+    EXPECT_EQ(image.Page(0)[100], 100);
+    EXPECT_EQ(image.Page(2)[kPageSize - 1], uint8_t(3 * kPageSize - 1));
+
+    // The first transfer writes an end over the instruction after it.
+    uint32_t rewriting[] = {
+        0x01810000,      uint32_t(program.Physical(0) >> 32), 0xF0010000 | 8, uint32_t(program.Physical(0) + 16),
+        0xF0010000 | 64, uint32_t(image.Physical(0)),         0xF0700000,     0};
+    ASSERT_TRUE(memory.DmaWrite(program.Physical(0), rewriting, sizeof rewriting));
+    const uint32_t end[2] = {0xF0700000, 0};
+    r = engine.RunBuffer(program.Physical(0), true, [&](uint8_t* data, uint32_t length) {
+        std::memcpy(data, end, std::min<size_t>(length, sizeof end));
+    });
+    ASSERT_EQ(r.stop, DmaEngine::Stop::End) << r.fault;
+    EXPECT_EQ(r.bytes, 8u);
+    EXPECT_EQ(image.Page(0)[0], uint8_t(3 * kPageSize)); // the image transfer never ran
+}
+
 TEST(FrameClock, EachClockTicksOnAThreadOfItsOwn)
 {
     QvlClockUseManual(0);
