@@ -97,13 +97,17 @@ private:
     Clock::time_point lastCall_;
 };
 
-// memcpy of a frame of range(0) x range(0) bytes.
-inline void MemcpySquareFrame(benchmark::State& state)
+// memcpy of a frame of range(0) x range(0) bytes, into one buffer or, as an
+// acquisition writes its ring, into each of `ring` buffers in turn.
+inline void MemcpySquareFrame(benchmark::State& state, size_t ring = 1)
 {
     const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    std::vector<uint8_t> from(bytes, 0x5A);
+    std::vector<std::vector<uint8_t>> to(ring, std::vector<uint8_t>(bytes));
+    size_t next = 0;
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
+        std::memcpy(to[next].data(), from.data(), bytes);
+        next = (next + 1) % ring;
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));

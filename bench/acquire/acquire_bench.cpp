@@ -1,6 +1,7 @@
 // Frames and bytes per second from the simulated camera to the client's
 // event callback (buffer get and release included) for 1 MiB and 16 MiB
-// frames (and 4 MiB), beside memcpy of the same bytes; and the latency from a buffer
+// frames (and 4 MiB), beside memcpy of the same bytes into one buffer and
+// into a ring of as many buffers as the capture's; and the latency from a buffer
 // interrupt of the board to the callback, as median and 99th percentile.
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr u32 kDogwoodPe4 = 0xC001F008u;
+constexpr u32 kRing = 4; // buffers in the capture ring
 
 // A channel opened through the core library whose callback takes and gives
 // back each buffer and counts its calls.
@@ -51,7 +53,7 @@ private:
                                        {QVL_CAM_ACTIVE_YLENGTH, height},
                                        {QVL_ROI_XLENGTH, width},
                                        {QVL_ROI_YLENGTH, height},
-                                       {QVL_ACQ_NUM_IMAGES, 4},
+                                       {QVL_ACQ_NUM_IMAGES, kRing},
                                        {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8}}) &&
                QVL_ParameterSet(camera_, QVL_EVENT_CONTEXT, this) == QVL_OK;
     }
@@ -103,6 +105,9 @@ void CameraFrameOnly(benchmark::State& state)
 }
 
 void Memcpy(benchmark::State& state) { bench::MemcpySquareFrame(state); }
+// The same bytes into the same number of buffers as the capture ring: the
+// bytes the acquisition moves, to as much memory as it writes.
+void MemcpyRing(benchmark::State& state) { bench::MemcpySquareFrame(state, kRing); }
 
 // The board raises the channel's buffer-complete interrupt with no frame
 // behind it; the time until the callback starts is the event path's latency.
@@ -135,6 +140,7 @@ void InterruptToCallback(benchmark::State& state)
 BENCHMARK(CameraToCallback)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(CameraFrameOnly)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemcpyRing)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(InterruptToCallback)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
@@ -143,6 +149,7 @@ int main(int argc, char** argv)
 {
     for (const char* size : {"/1024", "/2048", "/4096"}) {
         bench::comparePair(std::string("CameraToCallback") + size, std::string("Memcpy") + size, true);
+        bench::comparePair(std::string("CameraToCallback") + size, std::string("MemcpyRing") + size, true);
         bench::comparePair(std::string("CameraFrameOnly") + size, std::string("Memcpy") + size);
     }
     return bench::runWithRatios(argc, argv);
