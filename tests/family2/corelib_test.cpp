@@ -101,7 +101,7 @@ TEST_F(Family2CoreLibrary, TheFirmwareIsUpdatedOnRequest)
 
 TEST_F(Family2CoreLibrary, AnyBoardTypeFindsBothFamilies)
 {
-    Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n" + Family2Machine({"TW-KST-TEAK-2PE8"}).replace(6, 1, "1"));
+    Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n" + Family2Machine({"TW-KST-TEAK-2PE8"}, 1));
     Fake(0, 0);
     hQvl first = 0, second = 0;
     ASSERT_EQ(OpenCamera(QVL_BOARD_TYPE_ANY, QVL_CHANNEL_A, &first), QVL_OK);
@@ -120,7 +120,7 @@ TEST_F(Family2CoreLibrary, AnyBoardTypeFindsBothFamilies)
 // board of the same number.
 TEST_F(Family2CoreLibrary, AnyBoardTypeNumbersTheFamiliesInTurn)
 {
-    Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n" + Family2Machine({"TW-KST-TEAK-2PE8"}).replace(6, 1, "1"));
+    Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n" + Family2Machine({"TW-KST-TEAK-2PE8"}, 1));
     Fake(0, 0);
     auto model = [](hQvl camera) {
         const char* properties = nullptr;

@@ -42,10 +42,12 @@ struct Family2Log {
     }
 };
 
-inline std::string Family2Machine(std::initializer_list<const char*> models)
+// Second-family boards of the given models, numbered from `first` in the
+// machine file.
+inline std::string Family2Machine(std::initializer_list<const char*> models, unsigned first = 0)
 {
     std::string text;
-    unsigned i = 0;
+    unsigned i = first;
     for (const char* model : models) text += "[board" + std::to_string(i++) + "]\nfamily = 2\nmodel = " + model + "\n";
     return text;
 }

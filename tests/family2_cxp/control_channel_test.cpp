@@ -168,7 +168,9 @@ TEST_F(ControlChannelTest, AcknowledgeErrorsTimeOutsAndLengthMismatches)
                            ? QVL_ControlWrite(camera_, QVL_CTRL_PORT_CAMERA, &address, data.data(), &count, kTimeoutMs)
                            : QVL_ControlReset(camera_, QVL_CTRL_PORT_CAMERA, &address, kTimeoutMs);
         EXPECT_EQ(status, c.status) << LastMessage();
-        if (c.op != Reset) EXPECT_EQ(count, c.count);
+        if (c.op != Reset) {
+            EXPECT_EQ(count, c.count);
+        }
         if (c.message == nullptr) {
             EXPECT_TRUE(Family2Log::Messages().empty()) << "a time-out is not reported: " << LastMessage();
         } else {

@@ -102,9 +102,12 @@ TEST_F(CxpDiscoveryTest, SetUpsAgainstTheCablesPresent)
         EXPECT_EQ(LinkMap(0), c.maps[0]);
         EXPECT_EQ(LinkMap(1), c.maps[1]);
         EXPECT_EQ(CameraConfig(), c.camera);
-        if (c.status == QVL_OK) EXPECT_EQ(SerDes(0), c.serdes0);
-        if (c.status == QVL_OK) EXPECT_TRUE(Discovered(0));
-        if (c.status != QVL_OK) EXPECT_TRUE(Family2Log::Has("Failed to set camera CXP bit rate")) << LastMessage();
+        if (c.status == QVL_OK) {
+            EXPECT_EQ(SerDes(0), c.serdes0);
+            EXPECT_TRUE(Discovered(0));
+        } else {
+            EXPECT_TRUE(Family2Log::Has("Failed to set camera CXP bit rate")) << LastMessage();
+        }
         QVD_OperationTableFamily2()->pfnCameraRelease(&handle_);
         ticker_.reset();
         EndMachine();
@@ -146,7 +149,9 @@ TEST_F(CxpDiscoveryTest, BitRateChangesCameraAndEveryLinkOfTheSetUp)
         EXPECT_EQ(Control(0), c.control);
         EXPECT_EQ(Control(1), c.control) << "a fixed set-up keeps its links fixed";
         EXPECT_EQ(SerDes(0), c.code);
-        if (c.discovery == QVD_CXP_DISCOVERY_2X) EXPECT_EQ(SerDes(1), c.code) << "the second link too";
+        if (c.discovery == QVD_CXP_DISCOVERY_2X) {
+            EXPECT_EQ(SerDes(1), c.code) << "the second link too";
+        }
         EXPECT_TRUE(Discovered(0)) << "board and camera run at one rate";
         QVD_OperationTableFamily2()->pfnCameraRelease(&handle_);
         ticker_.reset();
