@@ -232,10 +232,11 @@ __attribute__((target("avx2"))) void halveRowsWide(const uint8_t* a, const uint8
 }
 #endif
 
-// Output line k of a Y8 image halved across, made from source lines q and
-// (when fy is not 0) q + 1 of the strip in one pass; false when the lines it
-// needs are not both in the strip or the wide loops are off.
-bool halveFromStrip(const tIMK_Image* src, uint32_t first, uint64_t lastRow, uint64_t q, uint32_t fy, uint8_t* out)
+// An output line of a Y8 image halved across, made from source lines q and
+// (when fy is not 0) q + 1 of the strip in one pass: a line is delivered
+// only once the strip holds both. False when line q is the one carried from
+// the strip before, or the wide loops are off.
+bool halveFromStrip(const tIMK_Image* src, uint32_t first, uint64_t q, uint32_t fy, uint8_t* out)
 {
 #if IMK_WIDE_LOOPS
     if (gScale.wholeStep != 2 || src->format != IMK_Y8 || q < first || !useWideLoops()) return false;
@@ -244,11 +245,10 @@ bool halveFromStrip(const tIMK_Image* src, uint32_t first, uint64_t lastRow, uin
         pickWholeSteps(a, out, 1);
         return true;
     }
-    if (q + 1 > lastRow) return false;
     halveRowsWide(a, lineOf(src, uint32_t(q + 1 - first)), out, gScale.newWidth, fy);
     return true;
 #else
-    (void)src, (void)first, (void)lastRow, (void)q, (void)fy, (void)out;
+    (void)src, (void)first, (void)q, (void)fy, (void)out;
     return false;
 #endif
 }
@@ -308,7 +308,7 @@ uint32_t scaleStrip(uint32_t source, uint32_t destination, const StripPos& pos)
         uint64_t p = uint64_t(gScale.delivered + k) * gScale.ys;
         uint64_t q = p >> 13;
         uint32_t fy = uint32_t(p >> 5) & 255;
-        if (halveFromStrip(src, c, lastRow, q, fy, lineOf(dst, k))) continue;
+        if (halveFromStrip(src, c, q, fy, lineOf(dst, k))) continue;
         const uint8_t* below = (p & (kOne - 1)) ? row(q + 1) : row(q);
         blendRows(row(q), below, lineOf(dst, k), rowBytes, fy);
     }

@@ -59,7 +59,8 @@ public:
     Result RunBuffer(uint64_t pc, bool wide, const DmaSource& source, std::vector<DmaStep>* listing = nullptr);
 
 private:
-    // One transfer: the source's next bytes straight into the locked frames.
+    // One transfer: its stretch of the locked frames joins the one still to
+    // be written, or has that written (Flush) and takes its place.
     bool Write(uint64_t address, uint32_t bytes, const DmaSource& source, bool listOnly);
     // The next instruction's 8 bytes, from the program page in use (the
     // bytes still to be written first, should they overlap it).

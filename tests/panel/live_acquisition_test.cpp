@@ -61,7 +61,7 @@ TEST_F(Live, ALookUpTableResetRestartsWithNothingLeftToPaintOfTheRunBefore)
     Press(kLive);
     u32 const first = Dma().CameraOf(0).FramesSent();
     EXPECT_EQ(SendAndShow(), first);
-    // Two buffers delivered, their paint still queued, when the red curve's
+    // Two buffers delivered, their paint still queued, when the first curve's
     // Reset stops the board and starts it again.
     ASSERT_NO_FATAL_FAILURE(Send(2));
     int const reset = kQvwLutComponents[0].reset;
