@@ -100,6 +100,4 @@ eStat convert(hQvbBuf source, hQvbBuf destination, uint32_t sourceFormat, uint32
     return QVL_ERR_BAD_PARAMETER_VALUE;
 }
 
-uint32_t kernelCount() { return sizeof(kKernels) / sizeof(kKernels[0]); }
-
 } // namespace qvi::bayer

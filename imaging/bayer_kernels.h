@@ -13,7 +13,4 @@ namespace qvi::bayer {
 eStat convert(hQvbBuf source, hQvbBuf destination, uint32_t sourceFormat, uint32_t destinationFormat, uint32_t method,
               uint32_t pattern);
 
-// Number of exported kernels.
-uint32_t kernelCount();
-
 } // namespace qvi::bayer

@@ -112,6 +112,4 @@ const PairConversion* findPair(uint16_t key)
     return nullptr;
 }
 
-uint32_t pairCount() { return static_cast<uint32_t>(kPairs.size()); }
-
 } // namespace qvi

@@ -18,7 +18,4 @@ struct PairConversion {
 // The pair for a key, or null when the pair is not implemented.
 const PairConversion* findPair(uint16_t key);
 
-// Number of pairs in the table.
-uint32_t pairCount();
-
 } // namespace qvi

@@ -41,6 +41,14 @@ u32 CDA_MemoryFree(u32 slot, void** pointer);
 // lock, so it may be called from timer callbacks.
 u32 CDA_DeviceControl(u32 slot, u32 command, void* data);
 
+// A function that takes every CDA_DeviceControl call in place of the driver
+// while it is installed (null removes it); unit tests of the layers above
+// observe the commands through it. It may pass a call on to
+// CDA_DeviceControlDirect.
+using tCdaDeviceControlHook = u32 (*)(u32 slot, u32 command, void* data);
+void CDA_SetDeviceControlHook(tCdaDeviceControlHook hook);
+u32 CDA_DeviceControlDirect(u32 slot, u32 command, void* data);
+
 // Hands a failure of the layer to the error callback installed for slot.
 void CDA_ErrorReport(u32 slot, const char* functionName, u32 status, const char* message);
 

@@ -2,6 +2,7 @@
 // time, device control, critical sections and error reports.
 #include "cda_internal.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -226,7 +227,21 @@ u32 CDA_EventHandlerInstall(u32 dwSlot, tCdaEventHandler pfnHandler, void* pvCon
     return 0;
 }
 
+namespace {
+
+std::atomic<tCdaDeviceControlHook> g_deviceControlHook{nullptr};
+
+} // namespace
+
+void CDA_SetDeviceControlHook(tCdaDeviceControlHook hook) { g_deviceControlHook.store(hook); }
+
 u32 CDA_DeviceControl(u32 dwSlot, u32 dwCommand, void* pvData)
+{
+    tCdaDeviceControlHook hook = g_deviceControlHook.load();
+    return hook != nullptr ? hook(dwSlot, dwCommand, pvData) : CDA_DeviceControlDirect(dwSlot, dwCommand, pvData);
+}
+
+u32 CDA_DeviceControlDirect(u32 dwSlot, u32 dwCommand, void* pvData)
 {
     if (dwSlot > CDA_MAX_DEVICES) return CDA_ERR_BAD_PARAM;
     if ((dwCommand & CDA_CTRL_MASK) != CDA_CTRL_CLASS) {

@@ -1,29 +1,14 @@
-// The linker sends every call of CDA_DeviceControl from the board library to
-// ObservedDeviceControl (--wrap); the library's own function stays reachable
-// as RealDeviceControl.
+// The board library's device-control hook sends every call of
+// CDA_DeviceControl to the observer while one is installed; the library's own
+// path stays reachable as CDA_DeviceControlDirect.
 #include "device_control_observer.h"
 
 #include <mutex>
-#include <type_traits>
-
-// The symbol names below are those of u32 CDA_DeviceControl(u32, u32, void*).
-static_assert(std::is_same_v<decltype(&CDA_DeviceControl), u32 (*)(u32, u32, void*)>,
-              "the wrapped symbol names follow CDA_DeviceControl's signature");
-u32 ObservedDeviceControl(u32 slot, u32 command, void* data) __asm__("__wrap__Z17CDA_DeviceControljjPv");
-u32 RealDeviceControl(u32 slot, u32 command, void* data) __asm__("__real__Z17CDA_DeviceControljjPv");
 
 namespace {
 
 std::mutex g_observerLock;
 DeviceControlObserver g_observer;
-
-} // namespace
-
-void SetDeviceControlObserver(DeviceControlObserver observer)
-{
-    std::lock_guard<std::mutex> lock(g_observerLock);
-    g_observer = std::move(observer);
-}
 
 u32 ObservedDeviceControl(u32 slot, u32 command, void* data)
 {
@@ -32,5 +17,15 @@ u32 ObservedDeviceControl(u32 slot, u32 command, void* data)
         std::lock_guard<std::mutex> lock(g_observerLock);
         observer = g_observer;
     }
-    return observer ? observer(slot, command, data) : RealDeviceControl(slot, command, data);
+    return observer ? observer(slot, command, data) : CDA_DeviceControlDirect(slot, command, data);
+}
+
+} // namespace
+
+void SetDeviceControlObserver(DeviceControlObserver observer)
+{
+    std::lock_guard<std::mutex> lock(g_observerLock);
+    bool installed = static_cast<bool>(observer);
+    g_observer = std::move(observer);
+    CDA_SetDeviceControlHook(installed ? ObservedDeviceControl : nullptr);
 }

@@ -1,8 +1,7 @@
 // Observes the board library's device-control commands in unit tests of the
 // layers above the device-access layer: while an observer is installed, every
-// call of CDA_DeviceControl goes to it instead of the driver. The test
-// executable links the board library with CDA_DeviceControl wrapped by the
-// linker (see CMakeLists.txt); the library itself has no hook.
+// call of CDA_DeviceControl goes to it instead of the driver, through the
+// device-access layer's hook.
 #pragma once
 
 #include <functional>
