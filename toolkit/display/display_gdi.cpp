@@ -2,6 +2,7 @@
 // path, the device-dependent bitmap path fed strip by strip, and printing.
 #include "display_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,8 +52,24 @@ void stageStrip(const tIMK_Image& image, uint32_t lines)
                     image.data + size_t(y) * image.bytes_per_line, lineBytes);
 }
 
+// Starts a frame on the bitmap path. The bitmap, its memory DC and the
+// staging rows of the frame before are kept while the geometry holds: a new
+// bitmap and fresh staging memory for every frame cost many times the copy.
 bool startBitmapPath(Display& d, const tIMK_Image& image)
 {
+    const bool sameGeometry = d.bitmap != nullptr && d.memoryDc != nullptr && d.bitmapWidth == image.width &&
+                              d.bitmapHeight == image.height;
+    if (sameGeometry && g_bitmapPath.owner == &d) {
+        if (d.paintDc == nullptr) {
+            d.paintDc = GetDC(d.window);
+            d.paintDcTaken = d.paintDc != nullptr;
+        }
+        std::fill(g_bitmapPath.rows.begin(), g_bitmapPath.rows.end(), uint8_t(0));
+        g_bitmapPath.running = true;
+        g_bitmapPath.linesDone = 0;
+        return true;
+    }
+    releaseBitmapPath(d);
     if (d.paintDc == nullptr) {
         d.paintDc = GetDC(d.window);
         d.paintDcTaken = d.paintDc != nullptr;
@@ -66,8 +83,23 @@ bool startBitmapPath(Display& d, const tIMK_Image& image)
     d.previousBitmap = static_cast<HBITMAP>(SelectObject(d.memoryDc, d.bitmap));
     d.bitmapWidth = uint16_t(image.width);
     d.bitmapHeight = uint16_t(image.height);
-    g_bitmapPath = BitmapPath{true, 0, &d, {}};
+    g_bitmapPath.running = true;
+    g_bitmapPath.linesDone = 0;
+    g_bitmapPath.owner = &d;
+    g_bitmapPath.rows.assign(g_bitmapPath.rows.size(), uint8_t(0));
     return true;
+}
+
+// Ends a frame on the bitmap path: the paint DC taken for it goes back, the
+// bitmap and its memory DC stay for the next frame.
+void endBitmapFrame(Display& d)
+{
+    g_bitmapPath.running = false;
+    if (d.paintDcTaken) {
+        ReleaseDC(d.window, d.paintDc);
+        d.paintDc = nullptr;
+        d.paintDcTaken = false;
+    }
 }
 
 void drawBitmap(const Display& d, const tIMK_Image& image)
@@ -110,7 +142,11 @@ void releaseBitmapPath(Display& d)
         d.paintDc = nullptr;
         d.paintDcTaken = false;
     }
-    if (g_bitmapPath.owner == &d) g_bitmapPath = BitmapPath{};
+    if (g_bitmapPath.owner == &d) {
+        g_bitmapPath.running = false;
+        g_bitmapPath.linesDone = 0;
+        g_bitmapPath.owner = nullptr;
+    }
 }
 
 } // namespace imk::display
@@ -192,7 +228,7 @@ IMK_API uint32_t IMK_display_DDB(uint32_t display, uint32_t image, int16_t mode)
         drawBitmap(*d, *img);
         finish = g_bitmapPath.linesDone >= img->height;
     }
-    if (finish) releaseBitmapPath(*d);
+    if (finish) endBitmapFrame(*d);
     return 0;
 }
 
