@@ -204,13 +204,6 @@ Family2Acquisition::FrameOutcome Family2Acquisition::Capture(uint32_t channel, c
     return FrameOutcome::Completed;
 }
 
-void Family2Acquisition::CountBuffer(uint32_t channel)
-{
-    if (channel >= kChannels) return;
-    ++channels_[channel].begun;
-    ++channels_[channel].done;
-}
-
 void Family2Acquisition::Raise(uint32_t channel, uint32_t events)
 {
     if (events == 0) return;

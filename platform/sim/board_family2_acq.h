@@ -116,9 +116,6 @@ public:
     enum class FrameOutcome { Completed, Ended, Lost, Fault, NoFrame };
     // The camera of the channel sends one frame now.
     FrameOutcome PushFrame(uint32_t channel);
-    // For tests that fill buffers themselves: the engine counts a buffer as
-    // begun and completed without writing it.
-    void CountBuffer(uint32_t channel);
     std::vector<std::string> Faults();
 
     // The CoaXPress side; its calls must hold CxpLock().

@@ -21,6 +21,8 @@ constexpr u32 kRing = 4;
 // Frames the engine writes while the events wait: more than twice round.
 constexpr u32 kBurst = 2 * kRing + 1;
 constexpr u32 kBursts = 3;
+// Frames whose events overflow the board's event FIFO (1024 entries).
+constexpr u32 kOverflowFrames = 1100;
 
 enum class Hold { Interrupts, Callback };
 
@@ -120,6 +122,8 @@ protected:
     copylive::LiveMachine live_;
 };
 
+class LostEvents : public HeldEvents { };
+
 TEST_P(HeldEvents, EveryFrameComesOnceInOrderOrNotAtAll)
 {
     const HeldCase c = GetParam();
@@ -149,19 +153,44 @@ TEST_P(HeldEvents, EveryFrameComesOnceInOrderOrNotAtAll)
     EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
 }
 
+// More frames than the board's event FIFO holds come while the interrupts
+// wait: the FIFO overflows, and so does the driver's ring behind it. The
+// client is told of the overflow, the frames whose events were lost are
+// not taken for others, and the ring goes on in step with the engine.
+TEST_P(LostEvents, AnEventFifoOverflowIsReportedAndTheRingStaysInStep)
+{
+    const HeldCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(c));
+    ASSERT_EQ(Set(r_.camera, QVL_INTRPT_SET, QVL_INTRPT_FIFO_OVERFLOW), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(kRing + 1)) << ErrorLog::All();
+    const u32 before = r_.Buffers();
+    {
+        e2e::InterruptsHeld held;
+        for (u32 i = 0; i < kOverflowFrames; ++i) Board().Acquisition().PushFrame(channel_);
+    }
+    ASSERT_TRUE(r_.AwaitMasks(QVL_INTRPT_FIFO_OVERFLOW, 1)) << ErrorLog::All();
+    ASSERT_TRUE(Stream(2 * kRing + 1)) << ErrorLog::All();
+    EXPECT_EQ(r_.Buffers() - before, kRing + 2 * kRing + 1) << "the last ring's worth, then every frame";
+    std::vector<std::string> problems = r_.Problems();
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+}
+
 constexpr HeldCase kCases[] = {
     {0, QVL_ENABLE, Hold::Interrupts},  {0, QVL_DISABLE, Hold::Interrupts}, {1, QVL_ENABLE, Hold::Interrupts},
     {1, QVL_DISABLE, Hold::Interrupts}, {0, QVL_ENABLE, Hold::Callback},    {0, QVL_DISABLE, Hold::Callback},
     {1, QVL_ENABLE, Hold::Callback},    {1, QVL_DISABLE, Hold::Callback},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeldEvents, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HeldCase>& info) {
-                             std::string name = Name(info.param);
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+std::string CaseName(const ::testing::TestParamInfo<HeldCase>& info)
+{
+    std::string name = Name(info.param);
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldEvents, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, LostEvents, ::testing::ValuesIn(kCases, kCases + 4), CaseName);
 
 } // namespace
 } // namespace heldevents
