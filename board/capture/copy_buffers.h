@@ -58,6 +58,10 @@ bool QVK_CopyHandOut(QvkBuffInfo* b);
 // and no frame would be delivered).
 void QVK_CopyRestart(QvkBuffInfo* first);
 
+// Copy mode: the client neither holds the record nor has a frame in it
+// still to take (a completion may be copied into it).
+bool QVK_CopyFree(const QvkBuffInfo* b);
+
 // The completion of the record at the fill pointer. Outside copy mode, and
 // in copy mode when the frame was copied into the capture buffers: true, the
 // record is filled. False: the completion is dropped (the client holds the

@@ -2,8 +2,9 @@
 // the board to QVD_InterruptHandler (the polling forms of the acquisition
 // commands do the same on the caller's thread). Each channel's half goes
 // through QVD_ChannelEventHandler: a buffer completion moves the ring's fill
-// pointer, counts down to the next buffer-ready event and re-arms the DMA
-// time-out; the rest is merged with the other channel where the channels are
+// pointer (on boards that count their buffers, once for every completion
+// the engine has made since, see completions.h), counts down to the next
+// buffer-ready event and re-arms the DMA time-out; the rest is merged with the other channel where the channels are
 // merged, and delivered to the channel's callback or event semaphore.
 //
 // Locks: the channel's "QvkBuffer Mutex" guards the ring pointers,
@@ -20,6 +21,7 @@
 #include "control/board_registers.h"
 #include "control/call_guard.h"
 #include "capture_buffers.h"
+#include "completions.h"
 #include "copy_buffers.h"
 #include "control/handle.h"
 #include "control/operations.h"
@@ -73,16 +75,17 @@ void AdvanceFill(QvdChan* channel)
     channel->psQvkBufferFill = next;
 }
 
-// One buffer-ready event per QVL_BUFFER_READY_COUNT completions. A
-// countdown found at 0 (never started) delivers at once instead of wrapping.
-void CountDown(QvdChan* channel, u32* events)
+// One buffer-ready event per QVL_BUFFER_READY_COUNT completions: true when
+// this completion delivers one. A countdown found at 0 (never started)
+// delivers at once instead of wrapping.
+bool CountDown(QvdChan* channel)
 {
     if (channel->dwReadyCountdown > 1) {
         --channel->dwReadyCountdown;
-        *events &= ~QVL_INTRPT_BUFFER_READY;
-        return;
+        return false;
     }
     channel->dwReadyCountdown = Log(channel)[L_BUFFER_READY_COUNT];
+    return true;
 }
 
 // The time-out runs again while the DMA engine goes on, so that it fires
@@ -99,9 +102,34 @@ void RearmWhileRunning(QvdChan* channel)
     }
 }
 
-// Ring work of a buffer completion. False when nothing may be delivered:
-// the ring lock could not be taken or there is no ring.
-bool CompleteBuffer(QvdChan* channel, u32* events)
+// The completion of the record at the fill pointer: true when the record
+// now holds its frame for the client (copied into the capture buffers in
+// copy mode). A buffer the engine has written again is lost, also when that
+// happened while the frame was copied out of it.
+bool TakeCompletion(QvdChan* channel, QvkBuffInfo* done, QvdCompletions* c)
+{
+    if (!QVD_CompletionIntact(channel, *c)) {
+        QVD_CompletionLost(channel, done);
+        return false;
+    }
+    if (!QVK_CopyCompletion(channel, done)) {
+        return false; // dropped: the client holds the buffer
+    }
+    if (QVK_InCopyMode(done) && !QVD_CompletionStillIntact(channel, c)) {
+        QVD_CompletionLost(channel, done);
+        return false;
+    }
+    MarkFilled(channel, done);
+    return true;
+}
+
+// Ring work of a buffer-complete event: the completions it stands for,
+// each moving the fill pointer on with the engine. ready counts the
+// buffer-ready events they deliver; none is counted for buffers a ring
+// rebuild has invalidated (the event's delivery drops its whole mask then).
+// False when nothing may be delivered: the ring lock could not be taken or
+// there is no ring.
+bool CompleteBuffers(QvdChan* channel, u32* ready, bool* valid)
 {
     QvdRingLock lock(channel, INFINITE);
     if (!RingLocked(channel, lock)) {
@@ -112,15 +140,16 @@ bool CompleteBuffer(QvdChan* channel, u32* events)
         QVD_DmaTimerStopLocked(channel);
     }
     const bool ring = channel->psQvkBufferFill != nullptr && channel->psQvkBufferFirst != nullptr;
-    if (ring && channel->fBuffersValid == 1) {
-        QvkBuffInfo* done = channel->psQvkBufferFill;
-        if (QVK_CopyCompletion(channel, done)) {
-            MarkFilled(channel, done);
-            CountDown(channel, events);
-        } else {
-            *events &= ~QVL_INTRPT_BUFFER_READY; // dropped: the client holds the buffer
+    *valid = channel->fBuffersValid == 1;
+    if (ring && *valid) {
+        QvdCompletions c = QVD_CompletionsDue(channel);
+        for (u32 i = 0; i < c.due; ++i) {
+            if (TakeCompletion(channel, channel->psQvkBufferFill, &c) && CountDown(channel)) {
+                ++*ready;
+            }
+            QVD_CompletionHandled(channel);
+            AdvanceFill(channel);
         }
-        AdvanceFill(channel);
         if (timeout) {
             RearmWhileRunning(channel);
         }
@@ -187,6 +216,40 @@ void Deliver(QvdChan* channel, u32 events)
 
 QvdChan* ChannelOf(Qvd* record, u32 c) { return record->psQvdChan[c]; }
 
+// The channel's events, merged with the other channel's where they are.
+void Notify(QvdChan* channel, u32 events)
+{
+    QvdChan* master = channel->psMaster != nullptr ? channel->psMaster : channel;
+    u32 merged = 0;
+    QVD_MergeEventCount(master, channel, &merged, &events);
+    QVD_EventNotify(master, merged);
+    QVD_EventNotify(channel, events);
+}
+
+// The driver's report that its event FIFO overflowed ({0xFFFFFFFF, count
+// with bit 31}) is no word of events: events were lost. Each channel is told
+// of the overflow (when it asks for it), and a channel whose board counts its
+// buffers looks for the completions whose events were lost.
+constexpr u32 kLostEventsWord = 0xFFFFFFFFu;
+constexpr u32 kLostEventsFlag = 0x80000000u;
+
+u32 LostEventsWord(Qvd* record)
+{
+    u32 word = 0;
+    for (u32 c = 0; c < QVD_CHANNELS; ++c) {
+        QvdChan* channel = ChannelOf(record, c);
+        if (channel == nullptr) {
+            continue;
+        }
+        u32 half = Log(channel)[L_INTRPT_MASK] & QVL_INTRPT_FIFO_OVERFLOW;
+        if (std::atomic_ref<u32>(channel->fBoardCounts).load() != 0) {
+            half |= QVL_INTRPT_BUFFER_READY;
+        }
+        word |= half << (QVD_EVENT_CHANNEL_SHIFT * c);
+    }
+    return word;
+}
+
 void ServiceUarts(Qvd* record, u32* word)
 {
     for (u32 c = 0; c < QVD_CHANNELS; ++c) {
@@ -243,7 +306,7 @@ u32 RestartChannels(Qvd* record, u32 word)
 
 // The board record is held while its events are handled; the events of a
 // board being released are dropped.
-void QVD_InterruptHandler(u32 /*device*/, u32 word0, u32 /*word1*/, void* board)
+void QVD_InterruptHandler(u32 /*device*/, u32 word0, u32 word1, void* board)
 {
     QVD_Guard([&] {
         Qvd* record = static_cast<Qvd*>(board);
@@ -255,7 +318,7 @@ void QVD_InterruptHandler(u32 /*device*/, u32 word0, u32 /*word1*/, void* board)
         // A channel being released gets nothing of the word.
         const ChannelEntry entries[QVD_CHANNELS] = {ChannelEntry(ChannelOf(record, 0)),
                                                     ChannelEntry(ChannelOf(record, 1))};
-        u32 word = word0;
+        u32 word = word0 == kLostEventsWord && (word1 & kLostEventsFlag) ? LostEventsWord(record) : word0;
         for (u32 c = 0; c < QVD_CHANNELS; ++c) {
             if (!entries[c].Entered()) {
                 word &= ~(0xFFFFu << (QVD_EVENT_CHANNEL_SHIFT * c));
@@ -278,14 +341,21 @@ void QVD_ChannelEventHandler(QvdChan* channel, u32 events)
     if (!entry.Entered() || channel->dwState == QVD_CHAN_FREE) {
         return;
     }
-    if ((events & QVL_INTRPT_BUFFER_READY) && !CompleteBuffer(channel, &events)) {
-        return;
+    u32 ready = 0;
+    if (events & QVL_INTRPT_BUFFER_READY) {
+        bool valid = true;
+        if (!CompleteBuffers(channel, &ready, &valid)) {
+            return;
+        }
+        if (valid) {
+            events &= ~QVL_INTRPT_BUFFER_READY;
+        }
     }
-    QvdChan* master = channel->psMaster != nullptr ? channel->psMaster : channel;
-    u32 merged = 0;
-    QVD_MergeEventCount(master, channel, &merged, &events);
-    QVD_EventNotify(master, merged);
-    QVD_EventNotify(channel, events);
+    // One delivery per buffer-ready event, the event's other bits with the first.
+    Notify(channel, events | (ready != 0 ? QVL_INTRPT_BUFFER_READY : 0u));
+    for (u32 i = 1; i < ready; ++i) {
+        Notify(channel, QVL_INTRPT_BUFFER_READY);
+    }
 }
 
 eStat QVD_MergeEventCount(QvdChan* master, QvdChan* channel, u32* merged, u32* events)

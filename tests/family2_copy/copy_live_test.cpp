@@ -3,9 +3,7 @@
 // caller buffers whole and in order, a client that never hands a buffer back
 // keeps it while later frames are dropped, and ten thousand frames go
 // through a ring of four with none lost or misattributed.
-#include "e2e_fixture.h"
-
-#include "sim/board_family2.h"
+#include "live_machine.h"
 
 namespace copylive {
 namespace {
@@ -20,14 +18,8 @@ class CopyLive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
-        ErrorLog::Clear();
         std::string error;
-        ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\ncamera0_interface = coaxpress\n"
-                                   "camera0_timing = manual\n",
-                                   &error))
-            << error;
-        machine_ = qvl::sim::Current();
+        ASSERT_TRUE(live_.Boot(&error)) << error;
     }
     void TearDown() override
     {
@@ -37,19 +29,10 @@ protected:
                 QVL_Close(&r->camera);
                 QVL_Destroy(&r->camera);
             }
-        if (machine_ != nullptr) {
-            std::vector<std::string> faults = Board().Faults();
-            EXPECT_TRUE(faults.empty()) << faults.front();
-        }
-        machine_.reset();
-        qvl::sim::Shutdown();
-        unsetenv("QVL_LIBRARY_PATH");
+        live_.Shutdown();
     }
 
-    qvl::sim::Family2Acquisition& Board()
-    {
-        return std::dynamic_pointer_cast<qvl::sim::Family2Board>(machine_->Boards().at(0)->model)->Acquisition();
-    }
+    qvl::sim::Family2Acquisition& Board() { return live_.Acquisition(); }
     static eStat Set(hQvl camera, eParam param, u32 value) { return QVL_ParameterSet(camera, param, &value); }
 
     // Channel A opened, its camera and region set, in copy mode (or not),
@@ -117,13 +100,11 @@ protected:
     // holds; once the client has it, every earlier event was handled.
     bool Drain(Recorder& r, u32 marks)
     {
-        std::dynamic_pointer_cast<qvl::sim::Family2Board>(machine_->Boards().at(0)->model)
-            ->Events()
-            .Push(QVL_INTRPT_END_OF_FRAME);
+        live_.Board().Events().Push(QVL_INTRPT_END_OF_FRAME);
         return r.AwaitMasks(QVL_INTRPT_END_OF_FRAME, marks);
     }
 
-    std::shared_ptr<qvl::sim::Machine> machine_;
+    LiveMachine live_;
     std::vector<std::unique_ptr<Recorder>> recorders_;
 };
 
