@@ -125,8 +125,12 @@ template <typename Access> auto Family1Parts::OnUart(uint32_t c, Access access)
 {
     std::unique_lock<std::mutex> l(uartLock_);
     bool before = uart_[c].InterruptPending();
+    // What crossed the line by now first; characters that crossed while the
+    // UART asks for service ask again, so the last of a burst is served.
+    size_t moved = lines_[c] ? lines_[c]->Catch() : 0;
     auto result = access(uart_[c]);
-    bool rising = !before && uart_[c].InterruptPending();
+    bool rising = uart_[c].InterruptPending() && (!before || moved != 0);
+    if (lines_[c]) lines_[c]->Plan();
     l.unlock();
     if (rising) model_.RaiseEvents((1u << 14) << (16 * c));
     return result;

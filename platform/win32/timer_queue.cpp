@@ -3,6 +3,8 @@
 #include <map>
 #include <thread>
 
+#include <sys/prctl.h>
+
 #include "handle_table.h"
 #include "sync_objects.h"
 
@@ -63,6 +65,9 @@ void fire(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t)
 [[noreturn]] void timerThread()
 {
     clockMarkTimerThread();
+    // Wake at the due time to the microsecond rather than the host's default
+    // slack of 50: the simulated serial lines time characters by it.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     TimerQueue& q = queue();
     DispatchGuard lk(dispatcherLock());
     for (;;) {
@@ -135,6 +140,31 @@ QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITOR
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+}
+
+QVL_PLAT_API BOOL QvlCreateFineTimer(PHANDLE timer, WAITORTIMERCALLBACK callback, PVOID parameter)
+{
+    if (!CreateTimerQueueTimer(timer, nullptr, callback, parameter, 0, 0, WT_EXECUTEONLYONCE)) return FALSE;
+    TimerQueue& q = queue();
+    DispatchGuard lk(dispatcherLock());
+    q.timers.at(*timer)->armed = false;
+    return TRUE;
+}
+
+QVL_PLAT_API BOOL QvlArmFineTimer(HANDLE timer, ULONGLONG dueNs)
+{
+    TimerQueue& q = queue();
+    DispatchGuard lk(dispatcherLock());
+    auto it = q.timers.find(timer);
+    if (it == q.timers.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    it->second->dueNs = dueNs;
+    it->second->armed = true;
+    clockTimerThreadCaughtUp(0); // not caught up until it has seen the new due time
+    q.waiter.wake();
+    return TRUE;
 }
 
 QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE timerQueue, HANDLE timer, HANDLE completionEvent)
