@@ -92,6 +92,7 @@ Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFun
     daughter_ = KeyNumber(board, "daughter_card", 0);
     Factory(board);
     hwRevision_ = DesignId(flash_->Dump(bootOffset_, kDesignHeaderSize)); // power-up: the design in flash
+    uart_[1].readyBit = 0x02; // channel B's bit of the transmit-ready status
     InstallHooks();
     StartLines(board);
 }

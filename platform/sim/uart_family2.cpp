@@ -207,6 +207,13 @@ void UartFamily2::InjectReceive(const std::vector<uint16_t>& entries)
     PlanNext();
 }
 
+bool UartFamily2::ReceiveDrained()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    Carry(LineTiming::Now());
+    return rx_.empty() && !Sending();
+}
+
 void UartFamily2::InjectOverrun()
 {
     std::lock_guard<std::mutex> l(lock_);
@@ -223,6 +230,12 @@ uint32_t UartFamily2::BitsPerCharacter()
 {
     std::lock_guard<std::mutex> l(lock_);
     return Family2Bits(control_);
+}
+
+uint32_t UartFamily2::ControlWord()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    return control_;
 }
 
 unsigned UartFamily2::ResetPulses()

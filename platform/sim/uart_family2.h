@@ -76,11 +76,16 @@ public:
     // the line already carries, at the line's rate.
     void InjectReceive(const std::vector<uint16_t>& entries);
     void InjectOverrun();
+    // Nothing waits to cross towards the host (the peer's and injected
+    // characters) and the receive FIFO is empty: the driver has read all.
+    bool ReceiveDrained();
     // The programmed rate (0 while stopped) and the bits of one character.
     uint32_t BaudRate();
     uint32_t BitsPerCharacter();
-    // Control words written with the FIFO-reset pulses (for tests).
+    // Control words written with the FIFO-reset pulses, and the last control
+    // word written (for tests).
     unsigned ResetPulses();
+    uint32_t ControlWord();
 
 private:
     // Lock held: moves what the line carried by now; the entries received.

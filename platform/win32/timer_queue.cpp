@@ -110,23 +110,23 @@ BOOL deleteRunning(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer
 
 using namespace qvlplat;
 
-QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITORTIMERCALLBACK callback, PVOID parameter,
-                                        DWORD dueTime, DWORD period, ULONG flags)
+namespace qvlplat {
+namespace {
+
+// Adds a timer of the default queue; due: kNoDeadline leaves it disarmed.
+BOOL addTimer(PHANDLE timer, WAITORTIMERCALLBACK callback, PVOID parameter, uint64_t dueNs, uint64_t periodNs)
 {
     if (timer == nullptr || callback == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (timerQueue != nullptr) { // only the default queue exists
-        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     try {
         auto t = std::make_shared<Timer>();
         t->callback = callback;
         t->parameter = parameter;
-        t->dueNs = deadlineAfterMs(dueTime);
-        t->periodNs = (flags & WT_EXECUTEONLYONCE) ? 0 : (uint64_t)period * 1000000u;
+        t->dueNs = dueNs;
+        t->periodNs = periodNs;
+        t->armed = dueNs != kNoDeadline;
         HANDLE h = handleNewValue();
         TimerQueue& q = queue();
         DispatchGuard lk(dispatcherLock());
@@ -142,13 +142,23 @@ QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITOR
     }
 }
 
+} // namespace
+} // namespace qvlplat
+
+QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITORTIMERCALLBACK callback, PVOID parameter,
+                                        DWORD dueTime, DWORD period, ULONG flags)
+{
+    if (timerQueue != nullptr) { // only the default queue exists
+        SetLastError(timer == nullptr || callback == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return addTimer(timer, callback, parameter, deadlineAfterMs(dueTime),
+                    (flags & WT_EXECUTEONLYONCE) ? 0 : (uint64_t)period * 1000000u);
+}
+
 QVL_PLAT_API BOOL QvlCreateFineTimer(PHANDLE timer, WAITORTIMERCALLBACK callback, PVOID parameter)
 {
-    if (!CreateTimerQueueTimer(timer, nullptr, callback, parameter, 0, 0, WT_EXECUTEONLYONCE)) return FALSE;
-    TimerQueue& q = queue();
-    DispatchGuard lk(dispatcherLock());
-    q.timers.at(*timer)->armed = false;
-    return TRUE;
+    return addTimer(timer, callback, parameter, kNoDeadline, 0);
 }
 
 QVL_PLAT_API BOOL QvlArmFineTimer(HANDLE timer, ULONGLONG dueNs)
