@@ -1,20 +1,27 @@
 // Sustained throughput of a second-family COM port on the simulated machine
-// (real platform clock): 1 MiB from the host to the camera and 1 MiB back,
-// at 15625000 baud (250 MHz / 16, divisor 1), reads with and without an
-// interval time-out. "line" is the share of the line rate (8N1: 10 bits a
-// character) the transfer reached. The pty rows move the same MiB through a
-// Linux pseudo-terminal pair in raw mode, the host's own reference.
+// (real platform clock): from the host to the camera and back, at 115200,
+// 921600 and 15625000 baud (250 MHz / 16, divisor 1, the highest the Parts
+// allow), reads with and without an interval time-out. Each case moves half
+// a second of line time (1 MiB at the highest rate). "line" is the share of
+// the line rate (8N1: 10 bits a character) the transfer reached; "dropped"
+// the bytes a full receive ring lost (the port has no flow control: a host
+// that falls behind by more than the ring's 4096 bytes loses some, and the
+// receive ends all the same). The pty rows move 1 MiB through a Linux
+// pseudo-terminal pair in raw mode, the host's own reference.
 //
-// What bounds the port: the UART model carries characters in 1 ms ticks of
-// the platform clock; the transmit service hands at most 64 characters to
-// the FIFO per transmit-empty interrupt (one a tick), and the receive FIFO
-// holds 255 entries a tick.
+// What bounds the port at the highest rate: the UART model moves each
+// character in its own time and raises the transmit-empty interrupt when
+// the FIFO has run empty, but the transmit service hands the FIFO at most
+// 64 characters per interrupt (41 us of line at 15.6 Mbaud), so each
+// interrupt's latency (the host timer's wake-up, then the interrupt thread's)
+// is line time lost; receiving, the 255-entry FIFO holds 163 us of line.
 #include <benchmark/benchmark.h>
 
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -26,9 +33,10 @@
 
 namespace {
 
-constexpr size_t kBytes = 1u << 20;
-constexpr DWORD kBaud = 15625000;
-constexpr double kLineBytesPerSecond = kBaud / 10.0;
+constexpr size_t kPtyBytes = 1u << 20;
+
+// Half a second of line time at baud, 1 MiB at most.
+size_t BytesAt(DWORD baud) { return std::min<size_t>(1u << 20, baud / 20); }
 
 qvl::sim::UartFamily2* Uart()
 {
@@ -37,7 +45,7 @@ qvl::sim::UartFamily2* Uart()
     return board->Uart(0);
 }
 
-HANDLE OpenPort()
+HANDLE OpenPort(DWORD baud)
 {
     std::string error;
     if (!qvl::sim::Boot("[board0]\nfamily = 2\nuarts = 2\n", &error)) return INVALID_HANDLE_VALUE;
@@ -45,22 +53,33 @@ HANDLE OpenPort()
     if (port == INVALID_HANDLE_VALUE) return port;
     DCB d;
     GetCommState(port, &d);
-    d.BaudRate = kBaud;
+    d.BaudRate = baud;
     SetCommState(port, &d);
     Uart()->Peer().SetScript([](uint8_t) { return std::vector<uint8_t>{}; });
     return port;
 }
 
-void Report(benchmark::State& state, double seconds)
+void Report(benchmark::State& state, size_t bytes, DWORD baud, double seconds)
 {
-    double rate = kBytes / seconds;
+    double rate = bytes / seconds;
     state.counters["bytes_per_s"] = rate;
-    state.counters["line"] = rate / kLineBytesPerSecond;
+    state.counters["line"] = rate / (baud / 10.0);
+}
+
+// Bytes the receive ring dropped since the port opened.
+ULONG Dropped(HANDLE port)
+{
+    ULONG stats[6] = {}; // IOCTL_SERIAL_GET_STATS: the buffer overruns are the fifth
+    DWORD n = 0;
+    DeviceIoControl(port, 0x1B008C, nullptr, 0, stats, sizeof stats, &n, nullptr);
+    return stats[4];
 }
 
 void BM_HostToCamera(benchmark::State& state)
 {
-    HANDLE port = OpenPort();
+    const DWORD baud = static_cast<DWORD>(state.range(0));
+    const size_t kBytes = BytesAt(baud);
+    HANDLE port = OpenPort(baud);
     if (port == INVALID_HANDLE_VALUE) {
         state.SkipWithError("no COM3");
         return;
@@ -72,8 +91,9 @@ void BM_HostToCamera(benchmark::State& state)
         size_t before = Uart()->Peer().Received().size();
         WriteFile(port, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
         while (Uart()->Peer().Received().size() < before + kBytes)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Report(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Report(state, kBytes, baud,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     CloseHandle(port);
     qvl::sim::Shutdown();
@@ -81,25 +101,30 @@ void BM_HostToCamera(benchmark::State& state)
 
 void BM_CameraToHost(benchmark::State& state)
 {
-    HANDLE port = OpenPort();
+    const DWORD baud = static_cast<DWORD>(state.range(0));
+    const size_t kBytes = BytesAt(baud);
+    HANDLE port = OpenPort(baud);
     if (port == INVALID_HANDLE_VALUE) {
         state.SkipWithError("no COM3");
         return;
     }
-    bool interval = state.range(0) != 0;
+    bool interval = state.range(1) != 0;
     COMMTIMEOUTS t = interval ? COMMTIMEOUTS{10, 0, 0, 0, 0} : COMMTIMEOUTS{MAXDWORD, MAXDWORD, 50, 0, 0};
     SetCommTimeouts(port, &t);
     std::vector<uint8_t> buffer(64 * 1024);
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         Uart()->Peer().Send(std::vector<uint8_t>(kBytes, 0xA5));
-        size_t got = 0;
-        while (got < kBytes) {
+        // Each byte is read or counted dropped: the receive ends either way.
+        size_t got = 0, dropped = 0, before = Dropped(port);
+        while (got + dropped < kBytes) {
             DWORD n = 0;
             if (!ReadFile(port, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) break;
             got += n;
+            dropped = Dropped(port) - before;
         }
-        Report(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        Report(state, got, baud, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["dropped"] = static_cast<double>(dropped);
     }
     CloseHandle(port);
     qvl::sim::Shutdown();
@@ -116,6 +141,7 @@ void BM_PtyReference(benchmark::State& state)
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
+    const size_t kBytes = kPtyBytes;
     std::vector<uint8_t> data(kBytes, 0x3C), buffer(64 * 1024);
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -143,11 +169,17 @@ void BM_PtyReference(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_HostToCamera)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostToCamera)
+    ->Arg(115200)
+    ->Arg(921600)
+    ->Arg(15625000)
+    ->ArgName("baud")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CameraToHost)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("interval")
+    ->ArgsProduct({{115200, 921600, 15625000}, {0, 1}})
+    ->ArgNames({"baud", "interval"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

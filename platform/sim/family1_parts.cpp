@@ -92,6 +92,7 @@ Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFun
     daughter_ = KeyNumber(board, "daughter_card", 0);
     Factory(board);
     hwRevision_ = DesignId(flash_->Dump(bootOffset_, kDesignHeaderSize)); // power-up: the design in flash
+    uart_[1].readyBit = 0x02; // channel B's bit of the transmit-ready status
     InstallHooks();
     StartLines(board);
 }
@@ -125,8 +126,12 @@ template <typename Access> auto Family1Parts::OnUart(uint32_t c, Access access)
 {
     std::unique_lock<std::mutex> l(uartLock_);
     bool before = uart_[c].InterruptPending();
+    // What crossed the line by now first; characters that crossed while the
+    // UART asks for service ask again, so the last of a burst is served.
+    size_t moved = lines_[c] ? lines_[c]->Catch() : 0;
     auto result = access(uart_[c]);
-    bool rising = !before && uart_[c].InterruptPending();
+    bool rising = uart_[c].InterruptPending() && (!before || moved != 0);
+    if (lines_[c]) lines_[c]->Plan();
     l.unlock();
     if (rising) model_.RaiseEvents((1u << 14) << (16 * c));
     return result;

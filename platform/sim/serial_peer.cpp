@@ -104,8 +104,11 @@ void SerialPeer::SetScript(Script script)
 
 void SerialPeer::Send(const std::vector<uint8_t>& bytes)
 {
-    std::lock_guard<std::mutex> l(lock_);
-    output_.insert(output_.end(), bytes.begin(), bytes.end());
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        output_.insert(output_.end(), bytes.begin(), bytes.end());
+    }
+    if (outputHook_) outputHook_();
 }
 
 std::vector<uint8_t> SerialPeer::Received()
@@ -130,15 +133,10 @@ uint32_t SerialPeer::Register(uint32_t index)
 // UartLine
 // ---------------------------------------------------------------------------
 UartLine::UartLine(Uart16c752& uart, std::mutex& uartLock, std::function<void()> raise)
-    : uart_(uart), uartLock_(uartLock), raise_(std::move(raise))
-{ }
-
-bool UartLine::Start()
+    : uart_(uart), uartLock_(uartLock), raise_(std::move(raise)), timing_([this] { Due(false); })
 {
-    return clock_.Start(1, [this](uint64_t ms) { Tick(ms); });
+    peer_.SetOutputHook([this] { Due(true); });
 }
-
-void UartLine::Stop() { clock_.Stop(); }
 
 uint32_t UartLine::BaudRate(const Uart16c752& uart)
 {
@@ -160,41 +158,73 @@ void UartLine::SetRlsd(bool on)
     uart_.msr = static_cast<uint8_t>(on ? (uart_.msr | 0x80) : (uart_.msr & ~0x80));
 }
 
-void UartLine::Tick(uint64_t ms)
+void UartLine::SetActivityHook(std::function<void()> hook)
 {
-    std::vector<uint8_t> sent;
-    uint32_t baud = 0;
-    bool before = false;
+    std::lock_guard<std::mutex> l(hookLock_);
+    activity_ = std::move(hook);
+}
+
+void UartLine::Follow(uint64_t now)
+{
+    timing_.SetCharacterTime(CharacterNs(BaudRate(uart_), BitsPerCharacter(uart_)), now);
+    if (uart_.tx.size() < queued_) { // the FIFO was cleared
+        timing_.ClearTransmit();
+        queued_ = 0;
+    }
+    for (; queued_ < uart_.tx.size(); ++queued_) timing_.Queued(now);
+}
+
+size_t UartLine::Catch()
+{
+    const uint64_t now = LineTiming::Now();
+    Follow(now);
+    const uint32_t baud = BaudRate(uart_);
+    size_t moved = 0;
+    moved += timing_.Carry(
+        now,
+        [&] {
+            uint8_t byte = 0;
+            if (!uart_.TakeTransmit(&byte)) return;
+            --queued_;
+            ++moved;
+            peer_.Receive(byte, baud);
+        },
+        [&] { return uart_.rx.size() < Uart16c752::kFifoBytes; },
+        [&] {
+            uint8_t byte = 0;
+            return peer_.TakeOutput(&byte) && uart_.Receive(byte);
+        });
+    return moved;
+}
+
+void UartLine::Plan()
+{
+    Follow(LineTiming::Now());
+    bool room = uart_.rx.size() < Uart16c752::kFifoBytes;
+    timing_.Plan(std::min(timing_.TransmitDownTo(0), timing_.NextArrival(room, peer_.HasOutput())));
+}
+
+void UartLine::Due(bool incoming)
+{
+    size_t moved = 0;
+    bool raise = false;
     {
         std::lock_guard<std::mutex> l(uartLock_);
-        before = uart_.InterruptPending();
-        baud = BaudRate(uart_);
-        double characters = baud == 0 ? 0 : static_cast<double>(ms) * baud / (BitsPerCharacter(uart_) * 1000.0);
-        txCredit_ = uart_.tx.empty() ? 0 : txCredit_ + characters;
-        uint8_t byte = 0;
-        while (txCredit_ >= 1 && uart_.TakeTransmit(&byte)) {
-            sent.push_back(byte);
-            txCredit_ -= 1;
-        }
-        rxCredit_ += characters;
+        if (!incoming) timing_.Fired();
+        bool before = uart_.InterruptPending();
+        moved = Catch();
+        if (incoming) timing_.Incoming(LineTiming::Now());
+        raise = uart_.InterruptPending() && (!before || moved != 0);
+        Plan();
     }
-    for (uint8_t byte : sent) peer_.Receive(byte, baud);
-    size_t received = 0;
-    bool after = false;
+    if (raise) raise_();
+    if (moved == 0) return;
+    std::function<void()> activity;
     {
-        std::lock_guard<std::mutex> l(uartLock_);
-        uint8_t byte = 0;
-        // The camera holds its bytes while the receive FIFO is full.
-        while (rxCredit_ >= 1 && uart_.rx.size() < Uart16c752::kFifoBytes && peer_.TakeOutput(&byte)) {
-            uart_.Receive(byte);
-            rxCredit_ -= 1;
-            ++received;
-        }
-        // An idle or held line saves no time for later.
-        rxCredit_ = std::min(rxCredit_, peer_.HasOutput() ? double(Uart16c752::kFifoBytes) : 1.0);
-        after = uart_.InterruptPending();
+        std::lock_guard<std::mutex> l(hookLock_);
+        activity = activity_;
     }
-    if (after && (!before || !sent.empty() || received != 0)) raise_();
+    if (activity) activity();
 }
 
 } // namespace qvl::sim

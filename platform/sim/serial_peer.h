@@ -21,12 +21,14 @@
 //
 // The UartLine moves bytes between the UART's FIFOs and the peer at the
 // rate the UART's divisor and line control give (a 14.7456 MHz UART clock;
-// start bit, data bits, parity and stop bits per character), as time on the
-// platform clock: a 1 ms tick on the platform's timer thread carries the
-// characters whose time has come. The line is stopped while the divisor is
-// 0. The camera holds its characters while the UART's receive FIFO is full
-// (as with the UART's hardware flow control), so the line itself loses
-// none; the board's software must still empty the FIFO for them to move.
+// start bit, data bits, parity and stop bits per character), each character
+// in its own time on the platform clock (uart_timing.h): what has crossed is
+// worked out at every access to the UART, and the line calls back when the
+// UART's transmit FIFO runs empty or a character arrives. The line is
+// stopped while the divisor is 0. The camera holds its characters while
+// the UART's receive FIFO is full (as with the UART's hardware flow
+// control), so the line itself loses none; the board's software must still
+// empty the FIFO for them to move.
 //
 // Machine-file key of a first-family board section (family1_parts.h):
 //   camera0_serial = commands   ; commands (the default when the channel
@@ -35,6 +37,7 @@
 
 #include "camera.h"
 #include "uart_16c752.h"
+#include "uart_timing.h"
 
 #include <array>
 #include <cstdint>
@@ -58,7 +61,12 @@ public:
     bool TakeOutput(uint8_t* byte);
     bool HasOutput();
 
-    // For tests.
+    // Called (no lock held) when Send gives the peer characters to send, so
+    // that the line starts carrying them; set once by the line that owns
+    // the peer, before any use.
+    void SetOutputHook(std::function<void()> hook) { outputHook_ = std::move(hook); }
+
+    // For tests. A script runs under the UART's lock: it must not touch the UART.
     void SetScript(Script script); // null: the command set again
     void Send(const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> Received();
@@ -70,6 +78,7 @@ private:
 
     std::mutex lock_;
     Script script_;
+    std::function<void()> outputHook_;
     std::deque<uint8_t> output_;
     std::vector<uint8_t> received_;
     std::string line_;
@@ -83,12 +92,20 @@ public:
     static constexpr uint32_t kUartClockHz = 14745600;
 
     // uartLock guards the UART; raise is called (with no lock held) when the
-    // UART starts to ask for service after a tick.
+    // UART starts to ask for service, or asks while characters cross.
     UartLine(Uart16c752& uart, std::mutex& uartLock, std::function<void()> raise);
     ~UartLine() { Stop(); }
     SerialPeer& Peer() { return peer_; }
-    bool Start();
-    void Stop();
+    // The line keeps time from its first use on; false when it cannot.
+    bool Start() { return true; }
+    void Stop() { timing_.Stop(); }
+    // Around every access to the UART (uartLock held): Catch moves what
+    // crossed by now (the characters moved); Plan asks for the next call.
+    size_t Catch();
+    void Plan();
+    // Called (no lock held) each time characters crossed at a due time: a
+    // host driver that polls its UART serves it then. Set before use.
+    void SetActivityHook(std::function<void()> hook);
     // The rate and character length the UART is programmed for (uartLock held).
     static uint32_t BaudRate(const Uart16c752& uart);
     static uint32_t BitsPerCharacter(const Uart16c752& uart);
@@ -96,15 +113,19 @@ public:
     void SetRlsd(bool on);
 
 private:
-    void Tick(uint64_t ms);
+    void Due(bool incoming);
+    // uartLock held: the line's time follows the UART's programming and
+    // transmit FIFO (written or cleared since the last look).
+    void Follow(uint64_t now);
 
     Uart16c752& uart_;
     std::mutex& uartLock_;
     std::function<void()> raise_;
     SerialPeer peer_;
-    FrameClock clock_;
-    double txCredit_ = 0; // characters the line may carry now, each way
-    double rxCredit_ = 0;
+    std::mutex hookLock_;
+    std::function<void()> activity_;
+    size_t queued_ = 0; // transmit-FIFO characters the line has a time for
+    LineTiming timing_; // last: it goes first
 };
 
 } // namespace qvl::sim

@@ -64,7 +64,7 @@ uint8_t Uart16c752::Read(unsigned index)
         if (r == nullptr) return msr;
         break;
     case 7:
-        if (r == &spr && (ier & kTxInterrupt)) return TxRoom() ? 0x03 : 0x00;
+        if (r == &spr && (ier & kTxInterrupt)) return TxRoom() ? readyBit : 0x00;
         break;
     default:
         break;

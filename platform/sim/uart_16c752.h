@@ -21,8 +21,8 @@
 //   6  read: modem status (bit 7 receive-line-signal detect, set by the
 //      far side);
 //   7  read: with the transmit interrupt enabled, the board's transmit-ready
-//      status (bits 0 and 1, the bit each channel's reader tests: the
-//      transmit FIFO takes another byte); otherwise the scratch pad.
+//      status: the channel's own bit (bit 0 for channel A, bit 1 for B) set
+//      while its transmit FIFO takes another byte; otherwise the scratch pad.
 #pragma once
 
 #include "device_io.h"
@@ -42,15 +42,18 @@ struct QVL_PLAT_CXX Uart16c752 {
     std::deque<uint8_t> rx, tx;
     bool txReady = false; // the transmitter-ready indication
     bool overrun = false;
+    uint8_t readyBit = 0x01; // the channel's transmit-ready bit (0x02 for channel B)
 
     uint8_t Read(unsigned index);
     void Write(unsigned index, uint8_t value);
-    // Clears the registers and FIFOs; the modem status is the far side's.
+    // Clears the registers and FIFOs; the modem status is the far side's,
+    // the transmit-ready bit the board's wiring.
     void Reset()
     {
-        uint8_t modem = msr;
+        uint8_t modem = msr, bit = readyBit;
         *this = Uart16c752{};
         msr = modem;
+        readyBit = bit;
     }
 
     // The far side: a byte arrives (false, and an overrun, when the receive

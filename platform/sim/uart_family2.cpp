@@ -9,18 +9,33 @@ namespace {
 constexpr uint32_t kTxEmpty = 0x1, kRxData = 0x2, kTxHalf = 0x4;
 constexpr uint32_t kGlobalEnable = 0x8000;
 constexpr uint32_t kReset = 0x80000000u, kRxFifoReset = 0x40000000u, kTxFifoReset = 0x20000000u;
+
+
+// Lock held: the rate and the bits of one character as programmed.
+uint32_t Family2Baud(uint32_t divisor, uint32_t control)
+{
+    return divisor == 0 || (control & kReset) ? 0 : UartFamily2::kClockHz / (16 * divisor);
+}
+
+uint32_t Family2Bits(uint32_t control)
+{
+    uint32_t data = 5 + (control & 0x3);
+    uint32_t parity = (control & 0x10) ? 1 : 0;
+    uint32_t stop = (control & 0x40) ? 2 : 1; // one and a half counts as one here
+    return 1 + data + parity + stop;
+}
+
 } // namespace
 
-UartFamily2::UartFamily2(InterruptLine& line, bool peer) : line_(line), hasPeer_(peer) { }
+UartFamily2::UartFamily2(InterruptLine& line, bool peer)
+    : line_(line), hasPeer_(peer), timing_([this] { Due(false); })
+{
+    peer_.SetOutputHook([this] { Due(true); });
+}
 
 UartFamily2::~UartFamily2() { Stop(); }
 
-void UartFamily2::Stop()
-{
-    std::lock_guard<std::mutex> start(startLock_);
-    clock_.Stop();
-    started_ = true; // never again
-}
+void UartFamily2::Stop() { timing_.Stop(); }
 
 void UartFamily2::Remove()
 {
@@ -28,11 +43,59 @@ void UartFamily2::Remove()
     Stop();
 }
 
-void UartFamily2::StartLine()
+bool UartFamily2::Sending() { return !injected_.empty() || (hasPeer_ && peer_.HasOutput()); }
+
+size_t UartFamily2::Carry(uint64_t now)
 {
-    std::lock_guard<std::mutex> start(startLock_);
-    if (started_) return;
-    started_ = clock_.Start(1, [this](uint64_t ms) { Tick(ms); });
+    uint32_t baud = Family2Baud(divisor_, control_);
+    return timing_.Carry(
+        now,
+        [&] {
+            uint8_t byte = tx_.front();
+            tx_.pop_front();
+            if (hasPeer_) peer_.Receive(byte, baud);
+        },
+        [&] { return rx_.size() < kFifoDepth; },
+        [&] {
+            uint8_t byte = 0;
+            if (!injected_.empty()) {
+                rx_.push_back(injected_.front());
+                injected_.pop_front();
+            } else if (hasPeer_ && peer_.TakeOutput(&byte)) {
+                rx_.push_back(byte);
+            } else {
+                return false;
+            }
+            return true;
+        });
+}
+
+void UartFamily2::Retime(uint64_t now)
+{
+    timing_.SetCharacterTime(CharacterNs(Family2Baud(divisor_, control_), Family2Bits(control_)), now);
+}
+
+void UartFamily2::PlanNext()
+{
+    uint64_t next = std::min(timing_.TransmitDownTo(0), timing_.NextArrival(rx_.size() < kFifoDepth, Sending()));
+    if ((intControl_ & kTxHalf) != 0) next = std::min(next, timing_.TransmitDownTo(kFifoDepth / 2));
+    timing_.Plan(next);
+}
+
+void UartFamily2::Due(bool incoming)
+{
+    if (removed_) return;
+    bool raise = false;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        const uint64_t now = LineTiming::Now();
+        if (!incoming) timing_.Fired();
+        size_t received = Carry(now);
+        if (incoming) timing_.Incoming(now);
+        raise = TakeRaise(received != 0);
+        PlanNext();
+    }
+    RaiseIf(raise);
 }
 
 uint32_t UartFamily2::Status() const
@@ -62,6 +125,7 @@ uint32_t UartFamily2::Read(uint32_t offset)
     uint32_t value = 0;
     {
         std::lock_guard<std::mutex> l(lock_);
+        size_t received = Carry(LineTiming::Now());
         switch (offset) {
         case 0x04:
             if (!rx_.empty()) {
@@ -80,7 +144,10 @@ uint32_t UartFamily2::Read(uint32_t offset)
         default:
             break;
         }
-        raise = TakeRaise(false);
+        // Entries that arrived since the last look ask for service again,
+        // even while the driver reads: the last of a burst is not left behind.
+        raise = TakeRaise(received != 0);
+        PlanNext();
     }
     RaiseIf(raise);
     return value;
@@ -89,34 +156,43 @@ uint32_t UartFamily2::Read(uint32_t offset)
 void UartFamily2::Write(uint32_t offset, uint32_t value)
 {
     if (removed_) return;
-    StartLine();
     bool raise = false;
     {
         std::lock_guard<std::mutex> l(lock_);
+        const uint64_t now = LineTiming::Now();
+        size_t received = Carry(now);
         switch (offset) {
         case 0x00:
             if (control_ & kReset) break;
-            if (tx_.size() < kFifoDepth)
+            if (tx_.size() < kFifoDepth) {
                 tx_.push_back(static_cast<uint8_t>(value));
-            else
+                timing_.Queued(now);
+            } else {
                 txOverrun_ = true;
+            }
             break;
         case 0x08:
             intControl_ = value;
             break;
         case 0x10:
             control_ = value;
-            if (value & (kReset | kTxFifoReset)) tx_.clear();
+            if (value & (kReset | kTxFifoReset)) {
+                tx_.clear();
+                timing_.ClearTransmit();
+            }
             if (value & (kReset | kRxFifoReset)) rx_.clear();
             if (value & (kRxFifoReset | kTxFifoReset)) ++pulses_;
+            Retime(now);
             break;
         case 0x18:
             divisor_ = value;
+            Retime(now);
             break;
         default:
             break;
         }
-        raise = TakeRaise(false);
+        raise = TakeRaise(received != 0);
+        PlanNext();
     }
     RaiseIf(raise);
 }
@@ -124,7 +200,18 @@ void UartFamily2::Write(uint32_t offset, uint32_t value)
 void UartFamily2::InjectReceive(const std::vector<uint16_t>& entries)
 {
     std::lock_guard<std::mutex> l(lock_);
+    const uint64_t now = LineTiming::Now();
+    Carry(now);
+    timing_.Incoming(now);
     injected_.insert(injected_.end(), entries.begin(), entries.end());
+    PlanNext();
+}
+
+bool UartFamily2::ReceiveDrained()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    Carry(LineTiming::Now());
+    return rx_.empty() && !Sending();
 }
 
 void UartFamily2::InjectOverrun()
@@ -136,64 +223,25 @@ void UartFamily2::InjectOverrun()
 uint32_t UartFamily2::BaudRate()
 {
     std::lock_guard<std::mutex> l(lock_);
-    return divisor_ == 0 || (control_ & kReset) ? 0 : kClockHz / (16 * divisor_);
+    return Family2Baud(divisor_, control_);
 }
 
 uint32_t UartFamily2::BitsPerCharacter()
 {
     std::lock_guard<std::mutex> l(lock_);
-    uint32_t data = 5 + (control_ & 0x3);
-    uint32_t parity = (control_ & 0x10) ? 1 : 0;
-    uint32_t stop = (control_ & 0x40) ? 2 : 1; // one and a half counts as one here
-    return 1 + data + parity + stop;
+    return Family2Bits(control_);
+}
+
+uint32_t UartFamily2::ControlWord()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    return control_;
 }
 
 unsigned UartFamily2::ResetPulses()
 {
     std::lock_guard<std::mutex> l(lock_);
     return pulses_;
-}
-
-void UartFamily2::Tick(uint64_t ms)
-{
-    uint32_t baud = BaudRate();
-    double characters = baud == 0 ? 0 : static_cast<double>(ms) * baud / (BitsPerCharacter() * 1000.0);
-    std::vector<uint8_t> sent;
-    {
-        std::lock_guard<std::mutex> l(lock_);
-        txCredit_ = tx_.empty() ? 0 : txCredit_ + characters;
-        while (txCredit_ >= 1 && !tx_.empty()) {
-            sent.push_back(tx_.front());
-            tx_.pop_front();
-            txCredit_ -= 1;
-        }
-        rxCredit_ += characters;
-    }
-    if (hasPeer_)
-        for (uint8_t byte : sent) peer_.Receive(byte, baud);
-    bool raise = false;
-    {
-        std::lock_guard<std::mutex> l(lock_);
-        size_t received = 0;
-        uint8_t byte = 0;
-        while (rxCredit_ >= 1 && rx_.size() < kFifoDepth) {
-            if (!injected_.empty()) {
-                rx_.push_back(injected_.front());
-                injected_.pop_front();
-            } else if (hasPeer_ && peer_.TakeOutput(&byte)) {
-                rx_.push_back(byte);
-            } else {
-                break;
-            }
-            rxCredit_ -= 1;
-            ++received;
-        }
-        // An idle or held line saves no time for later.
-        bool more = !injected_.empty() || (hasPeer_ && peer_.HasOutput());
-        rxCredit_ = std::min(rxCredit_, more ? double(kFifoDepth) : 1.0);
-        raise = TakeRaise(received != 0);
-    }
-    RaiseIf(raise);
 }
 
 } // namespace qvl::sim

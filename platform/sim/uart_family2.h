@@ -21,15 +21,17 @@
 //        overrun (both overrun bits clear when read)
 //   0x18 write: baud divisor: rate = 250 MHz / (16 x divisor)
 // Each FIFO holds 255 entries. The line moves characters each way at the
-// programmed rate and frame (start, data, parity and stop bits) on the
-// platform clock, a 1 ms tick carrying the characters whose time has come;
-// it is stopped while the divisor is 0 or the UART is held in reset. The
-// camera's serial peer (serial_peer.h) is on the far side; it holds its
-// characters while the receive FIFO is full, so the line loses none.
+// programmed rate and frame (start, data, parity and stop bits), each in its
+// own time on the platform clock (uart_timing.h): what has left and arrived
+// is worked out when a register is read or written, and the interrupt is
+// raised at the time its cause comes; the line is stopped while the divisor
+// is 0 or the UART is held in reset. The camera's serial peer
+// (serial_peer.h) is on the far side; it holds its characters while the
+// receive FIFO is full, so the line loses none.
 //
 // The interrupt line is raised once per new cause: an asserted bit that was
-// not asserted before (an enable written, the transmit FIFO running empty)
-// or entries arriving while receive data is asserted.
+// not asserted before (an enable written, the transmit FIFO running empty
+// or down to half) or entries arriving while receive data is asserted.
 //
 // Error injection: entries with error bits (or a break) queued on the line
 // ahead of the peer's output, and a receive overrun.
@@ -37,6 +39,7 @@
 
 #include "pci.h"
 #include "serial_peer.h"
+#include "uart_timing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -73,26 +76,35 @@ public:
     // the line already carries, at the line's rate.
     void InjectReceive(const std::vector<uint16_t>& entries);
     void InjectOverrun();
+    // Nothing waits to cross towards the host (the peer's and injected
+    // characters) and the receive FIFO is empty: the driver has read all.
+    bool ReceiveDrained();
     // The programmed rate (0 while stopped) and the bits of one character.
     uint32_t BaudRate();
     uint32_t BitsPerCharacter();
-    // Control words written with the FIFO-reset pulses (for tests).
+    // Control words written with the FIFO-reset pulses, and the last control
+    // word written (for tests).
     unsigned ResetPulses();
+    uint32_t ControlWord();
 
 private:
-    void StartLine();
-    void Tick(uint64_t ms);
+    // Lock held: moves what the line carried by now; the entries received.
+    size_t Carry(uint64_t now);
+    // Lock held: the line's time after a change of rate or frame.
+    void Retime(uint64_t now);
+    // Lock held: asks for the next call when something is due.
+    void PlanNext();
+    // The line's due call, or the far side has begun sending (incoming).
+    void Due(bool incoming);
     // Lock held: the interrupt status, and whether a raise is due.
     uint32_t Status() const;
     bool TakeRaise(bool received);
     void RaiseIf(bool raise);
+    bool Sending();
 
     InterruptLine& line_;
     bool hasPeer_;
     SerialPeer peer_;
-    FrameClock clock_;
-    std::mutex startLock_;
-    bool started_ = false;
     std::atomic<bool> removed_{false};
 
     std::mutex lock_;
@@ -106,8 +118,7 @@ private:
     bool rxOverrun_ = false;
     uint32_t asserted_ = 0; // what the last check saw
     unsigned pulses_ = 0;
-    double txCredit_ = 0;
-    double rxCredit_ = 0;
+    LineTiming timing_; // last: it goes first
 };
 
 } // namespace qvl::sim

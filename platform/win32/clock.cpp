@@ -181,6 +181,8 @@ QVL_PLAT_API void QvlClockAdvance(DWORD milliseconds)
 
 QVL_PLAT_API ULONGLONG QvlClockNowMs(void) { return clockNowNs() / 1000000u; }
 
+QVL_PLAT_API ULONGLONG QvlClockNowNs(void) { return clockNowNs(); }
+
 QVL_PLAT_API void QvlClockAwaitSleepers(DWORD count)
 {
     DispatchGuard lk(dispatcherLock());

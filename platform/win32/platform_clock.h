@@ -36,6 +36,14 @@ QVL_PLAT_API void QvlClockAdvance(DWORD milliseconds);
 QVL_PLAT_API void QvlClockSetPaced(BOOL paced);
 // Platform time in milliseconds since the clock's start (not wrapped).
 QVL_PLAT_API ULONGLONG QvlClockNowMs(void);
+// The same in nanoseconds, for simulated devices that time their work finer.
+QVL_PLAT_API ULONGLONG QvlClockNowNs(void);
+// A one-shot timer of the default timer queue whose due time is a platform
+// time in nanoseconds: created disarmed, armed (again) by QvlArmFineTimer,
+// deleted by DeleteTimerQueueTimer. Its callback runs on the timer thread
+// as every timer's does, so an advance of the manual clock finds it run.
+QVL_PLAT_API BOOL QvlCreateFineTimer(PHANDLE timer, WAITORTIMERCALLBACK callback, PVOID parameter);
+QVL_PLAT_API BOOL QvlArmFineTimer(HANDLE timer, ULONGLONG dueNs);
 // Blocks until at least count threads are blocked in a wait with a finite
 // time-out (WaitFor*, Sleep), so that a test can advance past their deadline.
 QVL_PLAT_API void QvlClockAwaitSleepers(DWORD count);

@@ -3,6 +3,8 @@
 #include <map>
 #include <thread>
 
+#include <sys/prctl.h>
+
 #include "handle_table.h"
 #include "sync_objects.h"
 
@@ -63,6 +65,9 @@ void fire(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t)
 [[noreturn]] void timerThread()
 {
     clockMarkTimerThread();
+    // Wake at the due time to the microsecond rather than the host's default
+    // slack of 50: the simulated serial lines time characters by it.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     TimerQueue& q = queue();
     DispatchGuard lk(dispatcherLock());
     for (;;) {
@@ -105,23 +110,23 @@ BOOL deleteRunning(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer
 
 using namespace qvlplat;
 
-QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITORTIMERCALLBACK callback, PVOID parameter,
-                                        DWORD dueTime, DWORD period, ULONG flags)
+namespace qvlplat {
+namespace {
+
+// Adds a timer of the default queue; due: kNoDeadline leaves it disarmed.
+BOOL addTimer(PHANDLE timer, WAITORTIMERCALLBACK callback, PVOID parameter, uint64_t dueNs, uint64_t periodNs)
 {
     if (timer == nullptr || callback == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (timerQueue != nullptr) { // only the default queue exists
-        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     try {
         auto t = std::make_shared<Timer>();
         t->callback = callback;
         t->parameter = parameter;
-        t->dueNs = deadlineAfterMs(dueTime);
-        t->periodNs = (flags & WT_EXECUTEONLYONCE) ? 0 : (uint64_t)period * 1000000u;
+        t->dueNs = dueNs;
+        t->periodNs = periodNs;
+        t->armed = dueNs != kNoDeadline;
         HANDLE h = handleNewValue();
         TimerQueue& q = queue();
         DispatchGuard lk(dispatcherLock());
@@ -135,6 +140,41 @@ QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITOR
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+}
+
+} // namespace
+} // namespace qvlplat
+
+QVL_PLAT_API BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE timerQueue, WAITORTIMERCALLBACK callback, PVOID parameter,
+                                        DWORD dueTime, DWORD period, ULONG flags)
+{
+    if (timerQueue != nullptr) { // only the default queue exists
+        SetLastError(timer == nullptr || callback == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return addTimer(timer, callback, parameter, deadlineAfterMs(dueTime),
+                    (flags & WT_EXECUTEONLYONCE) ? 0 : (uint64_t)period * 1000000u);
+}
+
+QVL_PLAT_API BOOL QvlCreateFineTimer(PHANDLE timer, WAITORTIMERCALLBACK callback, PVOID parameter)
+{
+    return addTimer(timer, callback, parameter, kNoDeadline, 0);
+}
+
+QVL_PLAT_API BOOL QvlArmFineTimer(HANDLE timer, ULONGLONG dueNs)
+{
+    TimerQueue& q = queue();
+    DispatchGuard lk(dispatcherLock());
+    auto it = q.timers.find(timer);
+    if (it == q.timers.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    it->second->dueNs = dueNs;
+    it->second->armed = true;
+    clockTimerThreadCaughtUp(0); // not caught up until it has seen the new due time
+    q.waiter.wake();
+    return TRUE;
 }
 
 QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE timerQueue, HANDLE timer, HANDLE completionEvent)

@@ -120,7 +120,7 @@ TEST_F(Port, WmiErrorCountsOutliveClearStatsUntilTheNextOpen)
     SilencePeer();
     SetBaud(115200);
     Uart().InjectReceive({'a' | qvl::sim::UartFamily2::kParity, 'b' | qvl::sim::UartFamily2::kFraming});
-    Advance(10);
+    ASSERT_TRUE(DriverTookAll());
     ASSERT_TRUE(Control(0x1B0090, nullptr, 0, nullptr, 0)); // CLEAR_STATS
     std::vector<uint8_t> perf(24, 0);
     ULONG used = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -64,14 +65,24 @@ template <typename Done> bool StillPending(DWORD ms, Done done)
     return !done();
 }
 
-// One overlapped request and its buffer.
+// One overlapped request and its buffer. A test that ends early (a failed
+// assertion) leaves no request behind to complete into a dead record: the
+// end cancels it and waits for it, and the test fails alone.
 struct Pending {
     OVERLAPPED ov{};
     std::vector<uint8_t> data;
     BOOL started = FALSE;
     DWORD error = 0;
+    HANDLE port = INVALID_HANDLE_VALUE; // while the request may be pending
     Pending() { ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-    ~Pending() { CloseHandle(ov.hEvent); }
+    ~Pending()
+    {
+        if (port != INVALID_HANDLE_VALUE && !Done()) {
+            CancelIo(port);
+            WaitForSingleObject(ov.hEvent, 10000);
+        }
+        CloseHandle(ov.hEvent);
+    }
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
     bool Done() const { return WaitForSingleObject(ov.hEvent, 0) == WAIT_OBJECT_0; }
@@ -159,6 +170,7 @@ protected:
         DWORD n = 0;
         p.started = ReadFile(port_, p.data.data(), length, &n, &p.ov);
         p.error = p.started ? 0 : GetLastError();
+        p.port = port_;
     }
     void StartWrite(Pending& p, const std::vector<uint8_t>& bytes)
     {
@@ -166,6 +178,7 @@ protected:
         DWORD n = 0;
         p.started = WriteFile(port_, p.data.data(), static_cast<DWORD>(p.data.size()), &n, &p.ov);
         p.error = p.started ? 0 : GetLastError();
+        p.port = port_;
     }
     // The outcome of a finished request: ok, bytes, error.
     struct Result {
@@ -179,6 +192,12 @@ protected:
         BOOL ok = GetOverlappedResult(port_, &p.ov, &n, TRUE);
         return {ok, n, ok ? 0 : GetLastError()};
     }
+    // Moves the clock on until every character sent towards the host has
+    // crossed and the driver has read it from the UART.
+    bool DriverTookAll(DWORD ms = 2000)
+    {
+        return AdvanceUntil(ms, [&] { return Uart().ReceiveDrained(); });
+    }
     // Bytes that reach the far side of the line.
     bool PeerReceives(size_t count, DWORD ms = 2000)
     {
@@ -186,6 +205,32 @@ protected:
     }
 
     HANDLE port_ = INVALID_HANDLE_VALUE;
+};
+
+// A thread of a test that a failed assertion does not leave running (a
+// running std::thread's end would stop the whole program): its end aborts
+// the port's transfers, moves the clock on until the thread is done, and
+// joins it.
+class TestThread {
+public:
+    template <typename Body> TestThread(HANDLE port, Body body) : port_(port), thread_([this, body] {
+        body();
+        done_ = true;
+    })
+    { }
+    ~TestThread()
+    {
+        if (!thread_.joinable()) return;
+        PurgeComm(port_, PURGE_TXABORT | PURGE_RXABORT);
+        AdvanceUntil(1000, [&] { return done_.load(); });
+        thread_.join();
+    }
+    void Join() { thread_.join(); }
+
+private:
+    HANDLE port_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

@@ -79,7 +79,7 @@ TEST_F(Purge, TxAbortEndsTheWriteWithTheBytesSent)
     SetBaud(9600);
     Pending w;
     StartWrite(w, std::vector<uint8_t>(2000, 'w'));
-    Advance(30);
+    ASSERT_TRUE(PeerReceives(20)) << "the write is under way";
     ASSERT_TRUE(PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR));
     ASSERT_TRUE(AdvanceUntil(20, [&] { return w.Done(); }));
     Result got = Finish(w);
@@ -140,8 +140,8 @@ TEST_P(ReceivedErrors, AreCountedReplacedAndReported)
     ASSERT_TRUE(Control(IOCTL_SERIAL_SET_HANDFLOW, &flow, sizeof flow, nullptr, 0));
     Uart().InjectReceive({'x', c.entry, 'y'});
     std::string expected = std::string("x") + c.stored + "y";
-    Advance(10); // reading the status would clear the errors: no polling
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Reading the port's status would clear the errors: wait on the UART.
+    ASSERT_TRUE(DriverTookAll());
     COMSTAT stat{};
     DWORD errors = 0;
     ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
@@ -185,8 +185,7 @@ TEST_F(Purge, AnErrorAbortsTheReadWithWhatItReceived)
 TEST_F(Purge, AFullRingDropsAndReportsTheOverrunOnce)
 {
     Peer().Send(std::vector<uint8_t>(4096 + 10, 'o'));
-    ASSERT_TRUE(AdvanceUntil(2000, [&] { return !Peer().HasOutput(); }));
-    Advance(5);
+    ASSERT_TRUE(DriverTookAll());
     DWORD errors = 0;
     COMSTAT stat{};
     ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
@@ -206,14 +205,14 @@ TEST_F(Purge, FlushWaitsForTheWritesAndRefusesASecond)
     Pending w;
     StartWrite(w, std::vector<uint8_t>(200, 'f'));
     std::atomic<int> flushed{-1};
-    std::thread flusher([&] { flushed = FlushFileBuffers(port_) ? 1 : 0; });
+    TestThread flusher(port_, [&] { flushed = FlushFileBuffers(port_) ? 1 : 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the flush is on its way
     Advance(20);
     EXPECT_EQ(flushed.load(), -1) << "the write is still going";
     EXPECT_FALSE(FlushFileBuffers(port_)) << "one flush at a time";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
     ASSERT_TRUE(AdvanceUntil(1000, [&] { return flushed.load() != -1; }));
-    flusher.join();
+    flusher.Join();
     EXPECT_EQ(flushed.load(), 1);
     EXPECT_TRUE(w.Done());
     EXPECT_TRUE(Finish(w).ok);

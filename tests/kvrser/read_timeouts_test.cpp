@@ -20,8 +20,8 @@ struct ReadCase {
     DWORD bytes;             // what it returns, with success
 };
 
-// At 115200 baud a byte crosses the line in under 0.1 ms; the 1 ms tick
-// delivers it at the next millisecond. A completion is due no earlier than
+// At 115200 baud a byte crosses the line in under 0.1 ms, within the
+// millisecond the clock moves. A completion is due no earlier than
 // notBefore and made by doneBy.
 const ReadCase kCases[] = {
     {"immediate, nothing there", MAXDWORD, 0, 0, 10, kNever, 0, 0, 0, 0},

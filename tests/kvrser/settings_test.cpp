@@ -67,19 +67,20 @@ TEST_F(Settings, TheDeviationRuleHoldsForAnUnchangedDivisor)
 struct LineCase {
     UCHAR stop, parity, word;
     bool accepted;
-    uint32_t bits; // the UART's bits per character after
+    uint32_t bits;  // the UART's bits per character after
+    uint32_t image; // the UART's control word after
 };
 
 const LineCase kLines[] = {
-    {STOP_BITS_2, EVEN_PARITY, 7, true, 1 + 7 + 1 + 2},
-    {STOP_BIT_1, NO_PARITY, 8, true, 10},
-    {STOP_BITS_1_5, NO_PARITY, 5, true, 1 + 5 + 1},
-    {STOP_BITS_2, NO_PARITY, 5, false, 10},
-    {STOP_BITS_1_5, NO_PARITY, 6, false, 10},
-    {STOP_BIT_1, NO_PARITY, 9, false, 10},
-    {STOP_BIT_1, NO_PARITY, 4, false, 10},
-    {3, NO_PARITY, 8, false, 10},
-    {STOP_BIT_1, 7, 8, true, 10}, // an unknown parity is taken as none
+    {STOP_BITS_2, EVEN_PARITY, 7, true, 1 + 7 + 1 + 2, 0x56}, // 7 bits 0x2, even 0x14, two stop bits 0x40
+    {STOP_BIT_1, NO_PARITY, 8, true, 10, 0x03},
+    {STOP_BITS_1_5, NO_PARITY, 5, true, 1 + 5 + 1, 0x20},
+    {STOP_BITS_2, NO_PARITY, 5, false, 10, 0x03},
+    {STOP_BITS_1_5, NO_PARITY, 6, false, 10, 0x03},
+    {STOP_BIT_1, NO_PARITY, 9, false, 10, 0x03},
+    {STOP_BIT_1, NO_PARITY, 4, false, 10, 0x03},
+    {3, NO_PARITY, 8, false, 10, 0x03},
+    {STOP_BIT_1, 7, 8, true, 10, 0x03}, // an unknown parity is taken as none
 };
 
 class LineControls : public Settings, public ::testing::WithParamInterface<LineCase> { };
@@ -102,6 +103,7 @@ TEST_P(LineControls, AreCheckedAndStoredAsGiven)
     EXPECT_EQ(back.StopBits, c.stop);
     EXPECT_EQ(back.Parity, c.parity);
     EXPECT_EQ(Uart().BitsPerCharacter(), c.bits);
+    EXPECT_EQ(Uart().ControlWord(), c.image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, LineControls, ::testing::ValuesIn(kLines),

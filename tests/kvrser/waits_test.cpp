@@ -23,6 +23,7 @@ protected:
         p.data.assign(4, 0xEE);
         p.started = WaitCommEvent(port_, reinterpret_cast<DWORD*>(p.data.data()), &p.ov);
         p.error = p.started ? 0 : GetLastError();
+        p.port = port_;
     }
     DWORD Events(Pending& p)
     {
@@ -173,6 +174,7 @@ TEST_F(Waits, TheImmediateCharacterGoesAheadOfWriteData)
     Pending immediate;
     DWORD n = 0;
     DeviceIoControl(port_, 0x1B0018, &c, 1, nullptr, 0, &n, &immediate.ov); // IOCTL_SERIAL_IMMEDIATE_CHAR
+    immediate.port = port_;
     ASSERT_TRUE(AdvanceUntil(500, [&] { return immediate.Done(); }));
     EXPECT_TRUE(Finish(immediate).ok);
     ASSERT_TRUE(AdvanceUntil(2000, [&] { return w.Done(); }));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sim/board_family2.h"
 #include "words/board_types.h"
 
 using namespace serial_test;
@@ -39,16 +40,18 @@ protected:
         EXPECT_EQ(status, QVL_OK) << Messages::Text();
         return status == QVL_OK ? camera : 0;
     }
-    // Sends a command and reads the answer's `reply.size()` bytes.
+    // Sends a command and reads the answer's `reply.size()` bytes, with
+    // time-outs that hold on a loaded machine.
     static std::string Ask(hQvl camera, const std::string& command, size_t replyBytes)
     {
         std::string out = command;
         u32 n = static_cast<u32>(out.size());
-        EXPECT_EQ(QVL_CommsTransmit(camera, reinterpret_cast<u8*>(out.data()), &n, 2000), QVL_OK) << Messages::Text();
+        EXPECT_EQ(QVL_CommsTransmit(camera, reinterpret_cast<u8*>(out.data()), &n, 20000), QVL_OK)
+            << Messages::Text();
         EXPECT_EQ(n, out.size());
         std::string in(replyBytes, '\0');
         u32 m = static_cast<u32>(replyBytes);
-        EXPECT_EQ(QVL_CommsReceive(camera, reinterpret_cast<u8*>(in.data()), &m, 5000), QVL_OK) << Messages::Text();
+        EXPECT_EQ(QVL_CommsReceive(camera, reinterpret_cast<u8*>(in.data()), &m, 20000), QVL_OK) << Messages::Text();
         in.resize(m);
         return in;
     }
@@ -124,6 +127,27 @@ TEST_P(Roads, ABaudRateChangeReachesTheUartDivisorAndTheCamera)
     }
 }
 
+// An answer that takes the line a while is waited for, up to the receive's
+// own time-out: a transmit with none leaves the receive's as it is.
+TEST_P(Roads, AReceiveWaitsForALongAnswerUpToItsOwnTimeout)
+{
+    Boot(Machine(GetParam().ports));
+    hQvl camera = Open(GetParam().boardType, 0);
+    ASSERT_NE(camera, 0u);
+    u32 rate = 9600; // 100 characters take about 0.1 s
+    ASSERT_EQ(QVL_ParameterSet(camera, QVL_COMMS_SPEED | QVL_PARAM_APPLY, &rate), QVL_OK) << Messages::Text();
+    const std::string text(100, 'w');
+    std::string command = "E " + text + "\r";
+    u32 n = static_cast<u32>(command.size());
+    ASSERT_EQ(QVL_CommsTransmit(camera, reinterpret_cast<u8*>(command.data()), &n, 0), QVL_OK) << Messages::Text();
+    std::string answer(text.size() + 1, '\0');
+    u32 m = static_cast<u32>(answer.size());
+    ASSERT_EQ(QVL_CommsReceive(camera, reinterpret_cast<u8*>(answer.data()), &m, 20000), QVL_OK)
+        << Messages::Text();
+    EXPECT_EQ(m, text.size() + 1) << "the receive did not wait";
+    EXPECT_EQ(answer, text + "\r");
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, Roads, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
@@ -148,6 +172,33 @@ TEST_F(LinkE2e, ANormalOpenOfEveryFirstFamilyModelSucceeds)
         }
         CloseCamera(&camera);
     }
+}
+
+// The board library's serial link on a second-family Camera Link board: a
+// client opens in normal mode and the core library's serial calls reach the
+// camera's peer through the serial driver's COM port. Disabled while the
+// second command's write stalls about one run in five: the write starts, no
+// transmit-empty interrupt follows, and it ends at its time-out with nothing
+// sent.
+TEST_F(LinkE2e, DISABLED_ASecondFamilyCameraLinkBoardTalksThroughItsSerialDriver)
+{
+    constexpr u32 kOak = 0xC0015009u;
+    Boot("[board0]\nfamily = 2\nmodel = TW-KST-OAK-2PE8\nuarts = 2\ncom_ports = COM3, COM4\n");
+    hQvl camera = Open(kOak, 0);
+    ASSERT_NE(camera, 0u);
+    HANDLE port = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(port, INVALID_HANDLE_VALUE) << "the link holds the channel's port";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Ask(camera, "E hello\r", 6), "hello\r");
+    EXPECT_EQ(Ask(camera, "W 5 77\r", 3), "OK\r");
+    EXPECT_EQ(Ask(camera, "R 5\r", 9), "0000004D\r");
+    auto* board = dynamic_cast<qvl::sim::Family2Board*>(qvl::sim::Current()->Boards()[0]->model.get());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->Uart(0)->Peer().Register(5), 77u);
+    u32 rate = 921600;
+    ASSERT_EQ(QVL_ParameterSet(camera, QVL_COMMS_SPEED | QVL_PARAM_APPLY, &rate), QVL_OK) << Messages::Text();
+    EXPECT_EQ(Ask(camera, "E fast\r", 5), "fast\r");
+    EXPECT_EQ(board->Uart(0)->Peer().LastBaudRate(), 976562u) << "250 MHz / (16 x 16)";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "serial/com_port.h"
+#include "win32_registry.h"
 #include "serial/comms.h"
 
 namespace {
@@ -43,18 +44,27 @@ struct RoadCase {
     eStat status; // of the open
     u32 road;     // the link's mode after a successful open
     const char* message;
+    const char* port = "";      // the name the channel's link takes (unchecked when empty)
+    u32 channel = kChannelA;    // the channel opened
+    bool listed = true;         // the registry lists the installed ports
 };
 
 TEST_F(Link, TheOpenChoosesTheRoadOfTheLink)
 {
     const u32 generic = QVL_BOARD_TYPE_ANY;
     const RoadCase cases[] = {
-        {"own type, ports", true, kDogwoodPe4, 0, QVL_OK, QVD_COMMS_PORT, nullptr},
+        {"own type, ports", true, kDogwoodPe4, 0, QVL_OK, QVD_COMMS_PORT, nullptr, "COM3"},
+        {"own type, ports, channel B", true, kDogwoodPe4, 0, QVL_OK, QVD_COMMS_PORT, nullptr, "COM4", kChannelB},
+        {"own type, ports the registry does not list (the driver's answer)", true, kDogwoodPe4, 0, QVL_OK,
+         QVD_COMMS_PORT, nullptr, "COM3", kChannelA, false},
         {"own type, no ports", false, kDogwoodPe4, 0, QVL_ERR_NOT_QVL_COM_PORT, 0, "No QVL COM Port on this channel"},
         {"own type, no ports, acquisition only", false, kDogwoodPe4, kAcqOnly, QVL_OK, QVD_COMMS_NONE, nullptr},
         {"own type, ports, acquisition only", true, kDogwoodPe4, kAcqOnly, QVL_OK, QVD_COMMS_NONE, nullptr},
         {"generic, no ports", false, generic, 0, QVL_OK, QVD_COMMS_UART, nullptr},
-        {"generic, ports (the driver's answer)", true, generic, 0, QVL_OK, QVD_COMMS_PORT, nullptr},
+        // The driver names the board's last port first: channel A takes its second name.
+        {"generic, ports (the driver's answer)", true, generic, 0, QVL_OK, QVD_COMMS_PORT, nullptr, "COM3"},
+        {"generic, ports, channel B (the driver's answer)", true, generic, 0, QVL_OK, QVD_COMMS_PORT, nullptr, "COM4",
+         kChannelB},
         {"own type, ports, serial only", true, kDogwoodPe4, kCommsOnly, QVL_OK, QVD_COMMS_PORT, nullptr},
         {"own type, no ports, serial only", false, kDogwoodPe4, kCommsOnly, QVL_ERR_NOT_QVL_COM_PORT, 0,
          "COMMS ONLY not supported in this configuration"},
@@ -64,12 +74,19 @@ TEST_F(Link, TheOpenChoosesTheRoadOfTheLink)
     for (const RoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         HandlerLog::Clear();
-        Boot(std::string("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_width = 64\n") +
+        Boot(std::string("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_width = 64\ncamera1_width = 64\n") +
              (c.ports ? "com_ports = COM3, COM4\n" : ""));
+        if (!c.listed) {
+            ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\SERVICES\\qvlSer\\Enum"),
+                      ERROR_SUCCESS);
+        }
         hQvl h = 0;
-        ASSERT_EQ(Open(c.type | kLoadIfDifferent | 1 | kChannelA | c.mode, &h), c.status);
+        ASSERT_EQ(Open(c.type | kLoadIfDifferent | 1 | c.channel | c.mode, &h), c.status);
         if (c.status == QVL_OK) {
             EXPECT_EQ(Mode(h), c.road);
+            if (c.port[0] != '\0') {
+                EXPECT_STREQ(Channel(h)->psQvdComms->szPortName, c.port);
+            }
             EXPECT_EQ(Release(h), QVL_OK);
         } else {
             EXPECT_TRUE(HandlerLog::Has(c.message));
@@ -125,7 +142,10 @@ TEST_F(Link, AReceiveReturnsWhatArrivedByItsTimeout)
     EXPECT_EQ(n, 0u);
 
     qvl::sim::Family1PartsOf(*qvl::sim::Current()->Boards()[0])->Line(0)->Peer().Send({'a', 'b', 'c', 'd'});
-    for (int i = 0; i < 5000 && Incoming(h) < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The event thread serves the UART: bounded in real time, for a loaded machine.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Incoming(h) < 4 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(Incoming(h), 4u);
     n = 10;
     EXPECT_EQ(Ops().pfnCommsReceive(h, in, &n, 200), QVL_OK);

@@ -43,8 +43,10 @@ TEST(Uart, FullFifosLoseBytesAndSayWhere)
     EXPECT_EQ(u.Read(kLsr) & 0x02, 0x00);
     EXPECT_EQ(u.Read(kData), 0); // the oldest byte kept
 
-    u.ier = 0x02; // the transmit-ready status shows in the scratch pad's place
-    EXPECT_EQ(u.Read(kStatus), 0x03);
+    u.ier = 0x02; // the transmit-ready status shows in the scratch pad's place, the channel's bit
+    EXPECT_EQ(u.Read(kStatus), 0x01);
+    u.readyBit = 0x02; // channel B's
+    EXPECT_EQ(u.Read(kStatus), 0x02);
     for (size_t k = 0; k < Uart16c752::kFifoBytes + 3; ++k) u.Write(kData, 'x');
     EXPECT_EQ(u.tx.size(), Uart16c752::kFifoBytes);
     EXPECT_EQ(u.Read(kStatus), 0x00);

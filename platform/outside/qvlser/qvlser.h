@@ -5,11 +5,13 @@
 // (serial_ioctl.h) and ReadFile, WriteFile and FlushFileBuffers.
 //
 // Inner working (ours): a port is exclusive (a second open fails with
-// ERROR_ACCESS_DENIED). While it is open the driver polls its board UART
-// every millisecond of the platform clock, through the board's registers:
-// received bytes go into a 4096-byte input queue (later ones are lost, a
-// queue overrun), waiting writes are fed into the UART's transmit FIFO
-// when it is empty. The UART's own interrupt stays disabled.
+// ERROR_ACCESS_DENIED). While it is open the driver serves its board UART
+// through the board's registers each time the UART's line says characters
+// crossed (its transmit FIFO ran empty, a character arrived) and every
+// millisecond of the platform clock for the time-outs: received bytes go
+// into a 4096-byte input queue (later ones are lost, a queue overrun),
+// waiting writes are fed into the UART's transmit FIFO when it is empty.
+// The UART's own interrupt stays disabled.
 //
 // Reads follow the port's COMMTIMEOUTS:
 // - interval MAXDWORD, both read totals 0: at once, with what has arrived;

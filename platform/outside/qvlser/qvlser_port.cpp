@@ -2,6 +2,8 @@
 #include "qvlser_port.h"
 
 #include <algorithm>
+
+#include "sim/family1_parts.h"
 #include <cstring>
 
 namespace qvl::qvlser {
@@ -51,12 +53,16 @@ std::optional<DWORD> TotalTimeout(ULONG multiplier, ULONG constant, size_t n)
 } // namespace
 
 SerialPort::SerialPort(std::shared_ptr<sim::Board> board, uint32_t channel)
-    : board_(std::move(board)), base_(0x480000 + 0x100 * channel)
+    : board_(std::move(board)), channel_(channel), base_(0x480000 + 0x100 * channel)
 { }
 
 SerialPort::~SerialPort() { Stop(); }
 
-void SerialPort::Stop() { clock_.Stop(); }
+void SerialPort::Stop()
+{
+    if (sim::UartLine* line = Line()) line->SetActivityHook(nullptr);
+    clock_.Stop();
+}
 
 bool SerialPort::ReadUart(uint32_t index, uint32_t& value)
 {
@@ -94,10 +100,28 @@ DWORD SerialPort::Create(dev::FileObject* file)
         owner_ = nullptr;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    // The UART's line calls when its transmit FIFO runs empty or characters
+    // arrive: the port is served then, at the line's pace.
+    if (sim::UartLine* line = Line()) {
+        std::weak_ptr<SerialPort> self = weak_from_this();
+        line->SetActivityHook([self] {
+            if (auto port = self.lock()) port->Tick();
+        });
+    }
     return ERROR_SUCCESS;
 }
 
-void SerialPort::Cleanup(dev::FileObject*) { clock_.Stop(); }
+sim::UartLine* SerialPort::Line()
+{
+    sim::Family1Parts* parts = sim::Family1PartsOf(*board_);
+    return parts != nullptr ? parts->Line(channel_) : nullptr;
+}
+
+void SerialPort::Cleanup(dev::FileObject*)
+{
+    if (sim::UartLine* line = Line()) line->SetActivityHook(nullptr);
+    clock_.Stop();
+}
 
 void SerialPort::Close(dev::FileObject* file)
 {

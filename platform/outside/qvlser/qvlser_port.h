@@ -4,6 +4,7 @@
 #include "qvlser.h"
 #include "serial_ioctl.h"
 #include "sim/machine.h"
+#include "sim/serial_peer.h"
 
 #include <deque>
 #include <memory>
@@ -63,7 +64,11 @@ private:
     bool WriteUart(uint32_t index, uint32_t value);
     size_t OutQueueBytes() const;
 
+    // The UART's line to the camera (null without a peer).
+    sim::UartLine* Line();
+
     std::shared_ptr<sim::Board> board_;
+    uint32_t channel_;
     uint32_t base_;
     std::mutex lock_;
     dev::FileObject* owner_ = nullptr;
