@@ -192,7 +192,14 @@ TEST_F(RequestsTest, SequentialQueueDeliversOneAtATime)
     ASSERT_NE(held, nullptr);
     ASSERT_TRUE(IssuePending(h, kHold, second));
     qvl::kmdf::test::RunUntilIdle(device_);
-    ASSERT_EQ(TheSeen().held.load(), held) << "the second request was delivered while the first was out";
+    if (WDFREQUEST now = TheSeen().held.load(); now != held) {
+        // Both out at once: fail by name and give both back, so that
+        // nothing waits on them.
+        ADD_FAILURE() << "the second request was delivered while the first was out";
+        WdfRequestComplete(now, STATUS_CANCELLED);
+        WdfRequestComplete(held, STATUS_CANCELLED);
+        return;
+    }
     ULONG queued = 9, owned = 9;
     WdfIoQueueGetState(ContextOf(device_)->control, &queued, &owned);
     EXPECT_EQ(queued, 1u);
