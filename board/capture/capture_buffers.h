@@ -51,6 +51,7 @@ struct QvkBuffInfo {
     u32 dwSegmentXOffset;
     u32 dwSegmentFirstLine;
     u32 dwSegmentXLength;
+    u32 dwLastSegmentBytes; // bytes of each pass's last line; 0: a whole segment
     u32 dwSegmentXStep;
     i32 iSegmentLineStep;
     QvkBuffInfo* psBuffPrev;

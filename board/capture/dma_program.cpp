@@ -96,8 +96,11 @@ eStat QVK_RiscGenLogVirt(u32 hCda, QvkBuffInfo* b, RiscInfo* psRisc, ErrInfo* ps
     for (u32 p = 0; p < b->dwPassCount; ++p) {
         u32 start = Bytes(b->dwRoiXStart, bits) + Bytes(b->dwSegmentXOffset, bits) + b->dwRoiYStart * x +
                     x * b->pdwPassToPassOffsetY[p] * p + b->dwSegmentFirstLine * x;
-        for (u32 r = 0; r < b->dwLinesPerPass; ++r)
-            for (u32 s = 0; s < b->dwSubBuffers; ++s) psRisc->logical.push_back({length, start + r * lineStep});
+        for (u32 r = 0; r < b->dwLinesPerPass; ++r) {
+            const bool shorter = r + 1 == b->dwLinesPerPass && b->dwLastSegmentBytes != 0;
+            const u32 bytes = shorter ? b->dwLastSegmentBytes : length;
+            for (u32 s = 0; s < b->dwSubBuffers; ++s) psRisc->logical.push_back({bytes, start + r * lineStep});
+        }
     }
     return QVL_OK;
 }

@@ -31,6 +31,7 @@ struct Layout {
     u32 passOffset[2] = {0, 0};
     u32 linesPerPass = 0;
     u32 segXOffset = 0, segFirstLine = 0, segXLength = 0, segXStep = 0;
+    u32 lastSegBytes = 0; // each pass's last line when shorter than a segment
     i32 lineStep = 1;
 };
 
@@ -238,6 +239,21 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
     return status != QVL_OK ? status : QVD_TapXLengthRounding(&g.segXLength, g.bits, g.transfer, chan->psErrInfo);
 }
 
+// A Bayer mosaic captured for colour planes: its lines of samples (one or
+// two bytes each) are packed one after another into the 24-bit buffer
+// lines, a third (8 bits) or two thirds (deeper) of them. Every mosaic line
+// lands: the last buffer line takes what is left of the pass.
+void PackMosaic(u32 bytesPerSample, Layout& g)
+{
+    const uint64_t segment = uint64_t{g.segXLength} * g.bits / 8;
+    const uint64_t mosaic = uint64_t{g.linesPerPass} * g.roiW * bytesPerSample;
+    if (segment == 0) return;
+    const uint64_t lines = (mosaic + segment - 1) / segment;
+    g.linesPerPass = static_cast<u32>(lines);
+    const uint64_t last = lines == 0 ? 0 : mosaic - (lines - 1) * segment;
+    g.lastSegBytes = last == segment ? 0 : static_cast<u32>(last);
+}
+
 // One tap: one pass, or two interlaced fields.
 eStat OneTap(const Source& src, u32 height, Layout& g)
 {
@@ -250,13 +266,14 @@ eStat OneTap(const Source& src, u32 height, Layout& g)
     // above it (the offset wraps as the program's offsets do).
     g.passOffset[0] = g.passOffset[1] = fields ? (bottomUp ? 0xFFFFFFFFu : 1u) : 0u;
     g.linesPerPass = height / g.passes;
-    if (log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL])) {
-        g.linesPerPass = log[L_HW_DEPTH] == 8 ? g.linesPerPass / 3 : static_cast<u32>(uint64_t{g.linesPerPass} * 2 / 3);
-    }
     g.segXLength = g.roiW;
     g.segFirstLine = bottomUp ? g.roiH - 1 : 0;
     g.lineStep = bottomUp ? -static_cast<i32>(g.passes) : static_cast<i32>(g.passes);
-    return QVD_TapXLengthRounding(&g.segXLength, g.bits, g.transfer, src.chan->psErrInfo);
+    eStat status = QVD_TapXLengthRounding(&g.segXLength, g.bits, g.transfer, src.chan->psErrInfo);
+    if (status == QVL_OK && log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL])) {
+        PackMosaic(log[L_HW_DEPTH] == 8 ? 1 : 2, g);
+    }
+    return status;
 }
 
 // A line segment never runs past the end of a buffer line.
@@ -361,6 +378,7 @@ void ApplyLayout(QvkBuffInfo* b, const Layout& g)
     b->dwSegmentXOffset = g.segXOffset;
     b->dwSegmentFirstLine = g.segFirstLine;
     b->dwSegmentXLength = g.segXLength;
+    b->dwLastSegmentBytes = g.lastSegBytes;
     b->dwSegmentXStep = g.segXStep;
     b->iSegmentLineStep = g.lineStep;
 }

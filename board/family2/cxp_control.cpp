@@ -231,10 +231,11 @@ eStat QVD_CxpControlReset(QvdChan* channel, const char* function, u32 address, u
     if (status == QVL_OK) status = SendCommand(channel, QVD_CXP_RESET_COMMAND, address, timeoutMs, &code);
     if (status != QVL_OK) return status;
     if (code != QVD_CXP_ACK_RESET) {
-        QVL_ErrReportFormat(function, QVL_ERR_CONTROL_ACK, channel->psErrInfo,
+        // A refused reset is an internal error, unlike a refused read or write.
+        QVL_ErrReportFormat(function, QVL_ERR_INTERNAL, channel->psErrInfo,
                             "Acknowledge code error [0x%08x], Addr=0x%08x, Command=0x%08x", code, address,
                             QVD_CXP_RESET_COMMAND);
-        return QVL_ERR_CONTROL_ACK;
+        return QVL_ERR_INTERNAL;
     }
     return DrainDownlink(channel, &left);
 }

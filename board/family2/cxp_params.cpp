@@ -29,8 +29,12 @@ constexpr QvdParamRow Mode(eParam id, u32 hi, u32 word, const char* name)
 }
 
 // Read-only rows: a set is refused (4 with the name, 8 "Bad parameter" for
-// these, which the name table does not name); get as given.
-constexpr QvdParamRow Status(eParam id, W get) { return {id, C::Any, 0, 0, W::ReadOnly, get, 0}; }
+// these, which the name table does not name); get as given. The link status
+// is refused as an unknown parameter is, with 2 "Bad parameter".
+constexpr QvdParamRow Status(eParam id, W get)
+{
+    return {id, C::Any, 0, 0, id == QVL_CXP_LINK_STATUS ? W::None : W::ReadOnly, get, 0};
+}
 
 const QvdParamRow kCoaxpressRows[] = {
     Mode(QVL_CXP_BITRATE_MODE, 6, L_CXP_BITRATE_MODE, "QVL_CXP_BITRATE_MODE"),
@@ -66,12 +70,12 @@ u32 Firmware(QvdChan* channel) { return channel->psQvdBoard->dwFirmwareVersion; 
 bool PcbRevision(QvdChan* channel) { return channel->psQvdBoard->sCaps.dwPcbRevision != 0; }
 
 // A PCI Express link code: 4 x width class + speed, 0 when either is none
-// of those listed.
+// of those listed. x16 has no class: these boards' links are x8 at most.
 u32 LinkCode(u32 speed, u32 width)
 {
     static const struct {
         u32 lanes, widthClass;
-    } kWidths[] = {{1, 1}, {2, 2}, {4, 3}, {8, 4}, {12, 5}, {16, 6}, {32, 7}};
+    } kWidths[] = {{1, 1}, {2, 2}, {4, 3}, {8, 4}, {12, 5}, {32, 7}};
     if (speed < 1 || speed > 2) return 0;
     for (const auto& w : kWidths)
         if (w.lanes == width) return 4 * w.widthClass + speed;

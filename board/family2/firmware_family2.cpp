@@ -56,18 +56,14 @@ eStat WriteRegion(QvdChan* channel, QvdEnum* context, const QvfDesignRegion& reg
     return QVL_OK;
 }
 
+// Firmware older than the library supports is reported as any failure is,
+// and the update still goes on: it is what brings the board up to date.
 void Warn(QvdChan* channel, u32 version)
 {
-    tQvlErrHandler handler = channel->psErrInfo != nullptr ? channel->psErrInfo->pfnUserHandler.load() : nullptr;
-    if (handler == nullptr) {
-        return;
-    }
-    char text[QVL_TEXT_SIZE];
-    std::snprintf(text, sizeof text,
-                  "Main flash memory version is incompatible with the QVL software library.\nExpected FW version "
-                  "0x%08x or later, Actual FW version 0x%08x",
-                  g_sQvdFamily2Build.dwMinimumFirmware, version);
-    handler(kName, QVL_OK, text);
+    QVL_ErrReportFormat(kName, QVL_ERR_HARDWARE_PROBLEM, channel->psErrInfo,
+                        "Main flash memory version is incompatible with the QVL software library.\nExpected FW version "
+                        "0x%08x or later, Actual FW version 0x%08x",
+                        g_sQvdFamily2Build.dwMinimumFirmware, version);
 }
 
 eStat Update(QvdChan* channel, QvfCatalogue* catalogue, const char* model, u32 forced)

@@ -17,6 +17,11 @@
 
 namespace qvd2 {
 
+// 0x80 main blocks of 0x10000 words: the XCF128X's 8M words, whose top block
+// is split into the four parameter blocks. A row of fewer blocks would put
+// the parameter blocks inside a main block, so that erasing them would erase
+// the rest of that block too, and would end the part below the property block
+// (word 0x3F0000) and the firmware images (from word 0x400000).
 const FlashDeviceRow PlatformFlashDeviceTable[] = {
     {0x506B, 0, 1, 1, 0x10000, 0x4000, 0x80, 0x20, "Xilinx XCF128X", {0, 0}},
     {0x2013, 0, 1, 1, 0x10000, 0x4000, 0x80, 0x40, "Numonyx M25P40", {0, 0}},

@@ -120,7 +120,7 @@ eStat GetLines(QvdChan* chan, u32 param, u32* out)
         status = QVD_IoMethodGet(&log[L_CC_MODE0], out, log[L_CC_INPUTS], 4);
     }
     return status == QVL_OK ? eStat(QVL_OK)
-                            : QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER_VALUE, "Unrecognised IoMethod", chan);
+                            : QVD_Fail(kGet, QVL_ERR_BAD_PARAMETER_VALUE, "Bad ParamValue in QVD_IoMethodGet", chan);
 }
 
 // Revision words: the whole word, or one of its fields.

@@ -121,6 +121,7 @@ void Family2Flash::ProgramBuffer()
 {
     mode_ = Mode::Status;
     busy_ = programPolls_;
+    ++bufferedPrograms_;
     for (const auto& [word, value] : buffer_) {
         if (Refused(word, kProgramError)) break;
         if (word == failAt_) {
@@ -318,6 +319,12 @@ uint64_t Family2Flash::ProgramCount()
 {
     std::lock_guard<std::mutex> l(lock_);
     return programs_;
+}
+
+uint64_t Family2Flash::BufferedProgramCount()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    return bufferedPrograms_;
 }
 
 bool Family2Flash::BlockLocked(uint32_t wordAddress)

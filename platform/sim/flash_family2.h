@@ -68,6 +68,7 @@ public:
     void FailProgramAt(uint32_t wordAddress);
     uint64_t EraseCount();
     uint64_t ProgramCount(); // words programmed
+    uint64_t BufferedProgramCount(); // buffered programs confirmed
     bool BlockLocked(uint32_t wordAddress);
 
 private:
@@ -104,6 +105,7 @@ private:
     uint32_t failAt_ = UINT32_MAX;
     uint64_t erases_ = 0;
     uint64_t programs_ = 0;
+    uint64_t bufferedPrograms_ = 0;
 };
 
 } // namespace qvl::sim

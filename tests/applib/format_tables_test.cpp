@@ -3,6 +3,8 @@
 // 64-bit geometry products.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "formats.h"
 #include "qva.h"
 #include "qvb.h"
@@ -32,28 +34,51 @@ TEST(FormatTables, LineBytesByFormat)
     }
 }
 
+// Every user format 0x01..0x1F but 0x04: the answers as listed per value.
 TEST(FormatTables, FormatAnswersPerUserFormat)
 {
-    struct Case {
-        u32 format, planes, componentBits, bytes, kind;
+    using List = std::vector<u32>;
+    struct Answer {
+        u32 selector;
+        std::vector<std::pair<u32, List>> values; // answer, the formats giving it
     };
-    const Case cases[] = {
-        {0x01, 1, 8, 1, 0},  {0x02, 1, 16, 2, 0}, {0x03, 1, 32, 4, 0}, {0x05, 3, 5, 2, 1},  {0x08, 3, 8, 4, 1},
-        {0x09, 3, 16, 6, 2}, {0x0F, 3, 10, 4, 2}, {0x11, 3, 8, 3, 1},  {0x12, 3, 8, 3, 1},  {0x13, 1, 10, 2, 0},
-        {0x15, 1, 14, 2, 0}, {0x16, 1, 8, 1, 0},  {0x1A, 1, 16, 2, 0}, {0x1B, 1, 12, 2, 0}, {0x1C, 3, 12, 6, 2},
-        {0x1E, 1, 8, 2, 0},  {0x1F, 1, 12, 2, 0},
+    const Answer answers[] = {
+        {QVA_CVB_PLANES,
+         {{1, {0x01, 0x02, 0x03, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1E, 0x1F}},
+          {3, {0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x1C, 0x1D}}}},
+        {QVA_CVB_COMPONENT_BITS,
+         {{5, {0x05, 0x06, 0x0A, 0x0B}},
+          {8, {0x01, 0x07, 0x08, 0x0C, 0x0D, 0x11, 0x12, 0x16, 0x1E}},
+          {10, {0x0F, 0x10, 0x13, 0x17}},
+          {12, {0x14, 0x18, 0x1B, 0x1C, 0x1D, 0x1F}},
+          {14, {0x15, 0x19}},
+          {16, {0x02, 0x09, 0x0E, 0x1A}},
+          {32, {0x03}}}},
+        {QVA_CVB_PIXEL_BYTES,
+         {{1, {0x01, 0x16}},
+          {2, {0x02, 0x05, 0x06, 0x0A, 0x0B, 0x13, 0x14, 0x15, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1E, 0x1F}},
+          {3, {0x11, 0x12}},
+          {4, {0x03, 0x07, 0x08, 0x0C, 0x0D, 0x0F, 0x10}},
+          {6, {0x09, 0x0E, 0x1C, 0x1D}}}},
+        {QVA_CVB_PLANE_KIND,
+         {{0, {0x01, 0x02, 0x03, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1E, 0x1F}},
+          {1, {0x05, 0x06, 0x07, 0x08, 0x0A, 0x0B, 0x0C, 0x0D, 0x11, 0x12}},
+          {2, {0x09, 0x0E, 0x0F, 0x10, 0x1C, 0x1D}}}},
     };
-    for (const Case& c : cases) {
-        const std::pair<u32, u32> answers[] = {{QVA_CVB_PLANES, c.planes},
-                                               {QVA_CVB_COMPONENT_BITS, c.componentBits},
-                                               {QVA_CVB_PIXEL_BYTES, c.bytes},
-                                               {QVA_CVB_PIXEL_BYTES_2, c.bytes},
-                                               {QVA_CVB_PLANE_KIND, c.kind}};
-        for (const auto& [selector, want] : answers) {
-            u32 answer = 0;
-            ASSERT_TRUE(FormatAnswer(selector, c.format, &answer)) << std::hex << c.format << " " << selector;
-            EXPECT_EQ(answer, want) << std::hex << c.format << " " << selector;
-        }
+    for (const Answer& a : answers) {
+        u32 covered = 0;
+        for (const auto& [want, formats] : a.values)
+            for (u32 format : formats) {
+                covered |= 1u << format;
+                u32 answer = 0;
+                ASSERT_TRUE(FormatAnswer(a.selector, format, &answer)) << std::hex << format << " " << a.selector;
+                EXPECT_EQ(answer, want) << std::hex << format << " " << a.selector;
+                if (a.selector == QVA_CVB_PIXEL_BYTES) {
+                    ASSERT_TRUE(FormatAnswer(QVA_CVB_PIXEL_BYTES_2, format, &answer));
+                    EXPECT_EQ(answer, want) << std::hex << format << " the second pixel-bytes selector";
+                }
+            }
+        EXPECT_EQ(covered, 0xFFFFFFFEu & ~(1u << 4)) << std::hex << a.selector << ": all 30 user formats";
     }
     u32 answer = 0;
     for (u32 format : {0x04u, 0x20u, 0x21u}) EXPECT_FALSE(FormatAnswer(QVA_CVB_PLANES, format, &answer)) << format;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -217,12 +219,32 @@ TEST_F(BusTest, BusInterruptReachesTheDriversRoutineOnlyWhileEnabled)
         },
         &ran));
     EXPECT_TRUE(ran);
+    // The synchronised routine holds the interrupt lock: a raise during it is
+    // serviced only after it returns.
+    static qvl::sim::Family2Board* s_model;
+    s_model = model;
+    int during = -1;
+    EXPECT_TRUE(VbcInterruptSynchronize(
+        interrupt,
+        [](WDFOBJECT, PVOID seen) -> BOOLEAN {
+            const int before = g_serviced.load();
+            s_model->Line(0).Raise();
+            // The interrupt thread is free to take the raise; it must wait.
+            for (int i = 0; i < 30 && g_serviced.load() == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            *static_cast<int*>(seen) = g_serviced.load() - before;
+            return TRUE;
+        },
+        &during));
+    EXPECT_EQ(during, 0) << "the service routine ran inside the synchronised routine";
+    machine->DrainInterrupts();
+    EXPECT_EQ(g_serviced.load(), 3);
     EXPECT_EQ(qvl::busdrv::OutstandingReferences(0), 1);
     EXPECT_EQ(qvl::kmdf::test::UnloadDriver(driver), "");
     EXPECT_EQ(qvl::busdrv::OutstandingReferences(0), 0) << "the interrupt object's clean-up dereferenced";
     model->Line(0).Raise();
     machine->DrainInterrupts();
-    EXPECT_EQ(g_serviced.load(), 2) << "unregistered";
+    EXPECT_EQ(g_serviced.load(), 3) << "unregistered";
 }
 
 class EnumeratorTest : public BusTest {

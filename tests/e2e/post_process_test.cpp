@@ -103,6 +103,54 @@ TEST_F(PostProcess, WhiteBalanceBringsRedGreenAndBlueWithinOneStep)
     }
 }
 
+// The gains and offsets of the balance's formula, for the camera colour the
+// client names: the mosaic's sites (red, green, green, blue from the top
+// left) are read as that colour's red, green and blue.
+TEST_F(PostProcess, WhiteBalanceGivesTheFormulasGainsOnEachBayerPhase)
+{
+    const int r = 60, g = 120, b = 90;
+    struct Case {
+        u32 colour;
+        int red, green, blue; // what the balance measures
+    } cases[] = {
+        {0xC0021201u, r, g, b},               // RGGB: the mosaic as it is
+        {0xC0021202u, g, (r + b) / 2, g},     // GRBG
+        {0xC0021203u, g, (r + b) / 2, g},     // GBRG
+        {0xC0021204u, b, g, r},               // BGGR
+    };
+    // Gain and offset for a measured m and a target t on the identity curve
+    // of an 8-bit camera (n = 256, gamma 100): the curve reaches m at x = m,
+    // and n (x / n)^1 is x itself.
+    auto balanced = [](int m, int t) {
+        const int y = m;
+        const int gain = std::clamp(t * 100 / y, 0, 200);
+        const int offset = std::clamp((128 * t / y - 128) + 100, 0, 200);
+        return std::pair{gain, offset};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.colour);
+        Scene s = LevelsScene(r, g, b, QVL_DST_FORMAT_BAYER8);
+        s.colour = c.colour;
+        s.roiY = 2; // the frame counter's line is not measured
+        hQvl camera = 0;
+        ASSERT_EQ(Open(0, &camera), QVL_OK) << ErrorLog::All();
+        ASSERT_EQ(Configure(camera, 0, s), QVL_OK) << ErrorLog::All();
+        ASSERT_EQ(WhiteBalance(camera), QVL_OK) << ErrorLog::All();
+        const int measured[3] = {c.red, c.green, c.blue};
+        const int target = (c.red + c.green + c.blue) / 3;
+        for (u32 band = 0; band < 3; ++band) {
+            const LutInfo info = Lut(camera, band);
+            const auto [gain, offset] =
+                measured[band] == target ? std::pair{100, 100} : balanced(measured[band], target);
+            EXPECT_EQ(info.gain, u32(gain)) << "band " << band;
+            EXPECT_EQ(info.offset, u32(offset)) << "band " << band;
+        }
+        QVL_Close(&camera);
+        QVL_Destroy(&camera);
+        cameras_.clear();
+    }
+}
+
 TEST_F(PostProcess, WhiteBalanceGainsStopAtTwoHundredPercent)
 {
     Scene s = LevelsScene(200, 97, 31, QVL_DST_FORMAT_BAYER8);
@@ -189,6 +237,51 @@ TEST_F(PostProcess, ABayerCameraIsDeliveredAsColourPlanesOnce)
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &second), QVL_OK) << ErrorLog::All();
     EXPECT_EQ(second.pAddress, first.pAddress);
     EXPECT_TRUE(std::equal(once.begin(), once.end(), bytes)) << "post-processed once";
+}
+
+// Every line of the mosaic lands, whatever the camera's height: the last
+// lines of the planes are demosaiced from the camera's last lines, as the
+// others are (uniform levels give uniform planes).
+TEST_F(PostProcess, EveryMosaicLineReachesThePlanes)
+{
+    for (u32 bits : {8u, 12u}) {
+        for (u32 height : {479u, 480u, 481u}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << height << " lines");
+            const u32 shift = bits - 8;
+            Scene s = LevelsScene(60u << shift, 120u << shift, 90u << shift, QVL_DST_FORMAT_RGB8_PLANAR);
+            s.camera.bits = bits;
+            s.camera.height = height;
+            s.continuous = false;
+            Recorder& r = NewRecorder();
+            r.takeBuffers = false;
+            ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
+            ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+            Dma().PushFrame(0);
+            ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_BUFFER_READY)) << ErrorLog::All();
+            tQvlBufferEntry entry{};
+            ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET, &entry), QVL_OK) << ErrorLog::All();
+            const u32 stride = r.stride, w = s.Width(), h = s.Height();
+            ASSERT_EQ(h, height);
+            const auto* bytes = static_cast<const uint8_t*>(entry.pAddress);
+            auto planeByte = [&](u32 plane, u32 k) {
+                const size_t at = size_t(plane) * w * h + k;
+                return bytes[at / (3 * w) * stride + at % (3 * w)];
+            };
+            const uint8_t levels[3] = {60, 120, 90};
+            for (u32 plane = 0; plane < 3; ++plane) {
+                const uint8_t level = planeByte(plane, 2 * w);
+                if (bits == 8) {
+                    EXPECT_EQ(level, levels[plane]);
+                }
+                for (u32 k = 2 * w; k < w * h; ++k)
+                    ASSERT_EQ(planeByte(plane, k), level) << "plane " << plane << " line " << k / w;
+            }
+            QVL_Acquire(r.camera, QVL_ABORT, nullptr);
+            QVL_Close(&r.camera);
+            QVL_Destroy(&r.camera);
+            cameras_.clear();
+        }
+    }
 }
 
 // A camera sending one field of each frame: the field's lines are spread

@@ -63,8 +63,24 @@ TEST_F(Family2Firmware, VersionsAgainstTheBuildsImage)
             EXPECT_NE(length, 0u) << "the property block lies outside the image's blocks";
         }
         EXPECT_EQ(Family2Log::Has("Expected FW version 0x000a0603 or later"), c.warned);
-        for (eStat code : Family2Log::Codes()) EXPECT_EQ(code, QVL_OK) << "a warning is no error";
+        // The complaint is reported as a failure is; the update's result stays 0.
+        EXPECT_EQ(Family2Log::Codes(), c.warned ? std::vector<eStat>{QVL_ERR_HARDWARE_PROBLEM} : std::vector<eStat>{});
     }
+}
+
+// Without a handler the complaint is still kept in the error record.
+TEST_F(Family2Firmware, TheOldFirmwareComplaintIsRecordedWithoutAHandler)
+{
+    channel_.psErrInfo->pfnUserHandler = nullptr;
+    board_.dwFirmwareVersion = 0xA0500;
+    EXPECT_EQ(qvd2::QVD_UpdateFirmware(&channel_, "TW-KST-TEAK-2PE8", 1), QVL_OK);
+    EXPECT_TRUE(ImageWritten());
+    char* text = nullptr;
+    u32 code = 0;
+    QVL_ErrInfoGet(channel_.psErrInfo, QVL_ERRINFO_LAST, &text, &code);
+    EXPECT_EQ(code, static_cast<u32>(QVL_ERR_HARDWARE_PROBLEM));
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("Main flash memory version is incompatible"), std::string::npos) << text;
 }
 
 TEST_F(Family2Firmware, RefusalsBeforeTheFlashIsTouched)

@@ -51,21 +51,25 @@ TEST_F(PlatformFlash, ProgramCallsByWordCount)
     struct Case {
         u32 words;
         eStat status;
+        u32 buffered; // buffered programs it takes
     };
     // Word by word below 16, one buffered write from 16 to 32, refused above.
-    const Case cases[] = {{1, QVL_OK},
-                          {15, QVL_OK},
-                          {16, QVL_OK},
-                          {32, QVL_OK},
-                          {33, QVL_ERR_HARDWARE_PROBLEM},
-                          {0, QVL_ERR_BAD_PARAMETER}};
+    const Case cases[] = {{1, QVL_OK, 0},
+                          {15, QVL_OK, 0},
+                          {16, QVL_OK, 1},
+                          {32, QVL_OK, 1},
+                          {33, QVL_ERR_HARDWARE_PROBLEM, 0},
+                          {0, QVL_ERR_BAD_PARAMETER, 0}};
     ASSERT_EQ(qvd2::QVD_PlatformFlashErase(context_, 0x800000, 0x800000 + 0x20000, Row()), QVL_OK);
     u32 at = 0x400000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         std::vector<u16> data(40);
         for (u32 i = 0; i < data.size(); ++i) data[i] = static_cast<u16>(0x1111 * (c.words % 7) + i);
-        EXPECT_EQ(qvd2::QVD_ProgramFlashWord(context_, data.data(), at, &c.words), c.status);
+        const uint64_t buffered = Flash().BufferedProgramCount();
+        u32 words = c.words;
+        EXPECT_EQ(qvd2::QVD_ProgramFlashWord(context_, data.data(), at, &words), c.status);
+        EXPECT_EQ(Flash().BufferedProgramCount() - buffered, c.buffered);
         if (c.status == QVL_OK) {
             std::vector<u16> written = Flash().Dump(at, c.words);
             EXPECT_EQ(written, std::vector<u16>(data.begin(), data.begin() + c.words));

@@ -147,7 +147,7 @@ TEST_F(ControlChannelTest, AcknowledgeErrorsTimeOutsAndLengthMismatches)
         {Read4, LongerPayload, QVL_ERR_CONTROL_ACK, 4, "Header/Data Mismatch, Expected = 8, Actual=4"},
         {Write4, WrongAck, QVL_ERR_CONTROL_ACK, 4, "Acknowledge code error [0x40404040], expected 0x01010101"},
         {Write4, NoAnswer, QVL_ERR_TIMEOUT, 0, nullptr},
-        {Reset, WrongAck, QVL_ERR_CONTROL_ACK, 0,
+        {Reset, WrongAck, QVL_ERR_INTERNAL, 0,
          "Acknowledge code error [0x40404040], Addr=0x00008000, "
          "Command=0xff000000"},
         {Reset, NoAnswer, QVL_ERR_TIMEOUT, 0, nullptr},

@@ -131,28 +131,31 @@ TEST_F(CxpDiscoveryTest, BitRateChangesCameraAndEveryLinkOfTheSetUp)
 {
     struct Case {
         u32 discovery;
+        const char* cables;
+        u32 links; // the links of the set-up
         u32 mode;
         u32 code;
-        u32 control; // links 0 and 1 afterwards
+        u32 control; // the set-up's links afterwards
     } cases[] = {
-        {QVD_CXP_DISCOVERY_AUTO, kBitRateCxp6, kCxp6, 0},
-        {QVD_CXP_DISCOVERY_2X, kBitRateCxp5, kCxp5, 3},
+        {QVD_CXP_DISCOVERY_AUTO, "0, 1", 1, kBitRateCxp6, kCxp6, 0},
+        {QVD_CXP_DISCOVERY_2X, "0, 1", 2, kBitRateCxp5, kCxp5, 3},
+        // Every link's own status word tells it is discovered, the
+        // furthest included.
+        {QVD_CXP_DISCOVERY_4X, "0, 1, 2, 3", 4, kBitRateCxp5, kCxp5, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.discovery);
-        OpenBoard("TW-KST-TEAK-2PE8", "0, 1");
+        OpenBoard("TW-KST-TEAK-2PE8", c.cables);
         const QvdCxpModes modes{c.discovery, c.mode};
         ASSERT_EQ(QVD_SetCxpDiscovery(channel_, {c.discovery, QVD_CXP_BITRATE_AUTO}), QVL_OK) << LastMessage();
         ASSERT_EQ(QVD_SetCxpBitRate(channel_, modes), QVL_OK) << LastMessage();
-        const u32 connections = c.discovery == QVD_CXP_DISCOVERY_2X ? 2 : 1;
-        EXPECT_EQ(CameraConfig(), connections << 16 | c.code);
+        EXPECT_EQ(CameraConfig(), c.links << 16 | c.code);
         EXPECT_EQ(Control(0), c.control);
         EXPECT_EQ(Control(1), c.control) << "a fixed set-up keeps its links fixed";
-        EXPECT_EQ(SerDes(0), c.code);
-        if (c.discovery == QVD_CXP_DISCOVERY_2X) {
-            EXPECT_EQ(SerDes(1), c.code) << "the second link too";
+        for (u32 n = 0; n < c.links; ++n) {
+            EXPECT_EQ(SerDes(n), c.code) << "link " << n;
+            EXPECT_TRUE(Discovered(n)) << "link " << n << ": board and camera run at one rate";
         }
-        EXPECT_TRUE(Discovered(0)) << "board and camera run at one rate";
         QVD_OperationTableFamily2()->pfnCameraRelease(&handle_);
         ticker_.reset();
         EndMachine();

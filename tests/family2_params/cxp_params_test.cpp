@@ -49,7 +49,7 @@ TEST_F(CxpParams, SetsAreCheckedAndRefusedWithThePartsCodes)
          "QVL_CXP_POCXP_MODE [0xc0091105]"},
         {QVL_CXP_DISCOVERY_MODE, QVD_CXP_DISCOVERY_4X + 1, QVL_ERR_BAD_PARAMETER_VALUE,
          "QVL_CXP_DISCOVERY_MODE [0xc0091205]"},
-        {QVL_CXP_LINK_STATUS, 0, QVL_ERR_INTERNAL, "Bad parameter"},
+        {QVL_CXP_LINK_STATUS, 0, QVL_ERR_BAD_PARAMETER, "Bad parameter"},
         {QVL_CXP_BITRATE_STATUS, 0, QVL_ERR_INTERNAL, "Bad parameter"},
         {QVD_CXP_STATUS_UNUSED, 0, QVL_ERR_INTERNAL, "Bad parameter"},
         {QVL_CXP_DISCOVERY_STATUS, 0, QVL_ERR_INTERNAL, "Bad parameter"},
@@ -110,7 +110,7 @@ TEST_F(CxpParams, TheCameraLinkBuildHasTheDataSourceAndTheLinkWordOnly)
     EXPECT_EQ(QVL_ParameterGet(camera_, QVL_CXP_BITRATE_MODE, &value), QVL_ERR_BAD_PARAMETER);
     EXPECT_EQ(QVL_ParameterGet(camera_, QVL_CXP_LINK_STATUS, &value), QVL_ERR_BAD_PARAMETER);
     EXPECT_EQ(Set(camera_, QVL_CXP_BITRATE_MODE, QVD_CXP_BITRATE_AUTO), QVL_ERR_INTERNAL); // unknown here
-    EXPECT_EQ(Set(camera_, QVL_CXP_LINK_STATUS, 0), QVL_ERR_INTERNAL);
+    EXPECT_EQ(Set(camera_, QVL_CXP_LINK_STATUS, 0), QVL_ERR_BAD_PARAMETER);
     EXPECT_EQ(Set(camera_, QVL_CXP_DISCOVERY_STATUS, 0), QVL_ERR_INTERNAL);
     EXPECT_EQ(Get(camera_, QVL_PCIE_LINK_INFO), 0x0E0Eu);
     EXPECT_EQ(Get(camera_, QVL_REV_FW_BUILTIN), 0xA1700u);
@@ -127,13 +127,16 @@ TEST_F(CxpParams, LinkStatusFollowsTheDiscoveryModeAndTheModel)
         u32 mode;
         eStat status;
         u32 connected; // bit 0 of the link status
+        u32 up;        // bits 8-11: the links discovered
+        u32 count;     // QVL_CXP_DISCOVERY_STATUS
     } cases[] = {
-        {"TW-KST-TEAK-2PE8", kTeak, "0, 1", QVD_CXP_DISCOVERY_2X, QVL_OK, 1},
-        {"TW-KST-TEAK-2PE8", kTeak, "0", QVD_CXP_DISCOVERY_2X, QVL_OK, 0},
-        {"TW-KST-SPRUCE-2PE8", kSpruce, "0, 2", QVD_CXP_DISCOVERY_2X, QVL_OK, 1},
-        {"TW-KST-TEAK-2PE8", kTeak, "0, 1, 2, 3", QVD_CXP_DISCOVERY_4X, QVL_OK, 1},
-        {"TW-KST-TEAK-2PE8", kTeak, "0, 1", QVD_CXP_DISCOVERY_4X, QVL_OK, 0},
-        {"TW-KST-ROWAN-2PE8", kRowan, "0", QVD_CXP_DISCOVERY_2X, QVL_ERR_NOT_SUPPORTED, 0},
+        {"TW-KST-TEAK-2PE8", kTeak, "0, 1", QVD_CXP_DISCOVERY_2X, QVL_OK, 1, 0x3, QVD_CXP_DISCOVERY_2X},
+        {"TW-KST-TEAK-2PE8", kTeak, "0", QVD_CXP_DISCOVERY_2X, QVL_OK, 0, 0x1, QVD_CXP_DISCOVERY_1X},
+        {"TW-KST-SPRUCE-2PE8", kSpruce, "0, 2", QVD_CXP_DISCOVERY_2X, QVL_OK, 1, 0x5, QVD_CXP_DISCOVERY_2X},
+        {"TW-KST-TEAK-2PE8", kTeak, "0, 1, 2, 3", QVD_CXP_DISCOVERY_4X, QVL_OK, 1, 0xF, QVD_CXP_DISCOVERY_4X},
+        {"TW-KST-TEAK-2PE8", kTeak, "0, 1", QVD_CXP_DISCOVERY_4X, QVL_OK, 0, 0x3, QVD_CXP_DISCOVERY_2X},
+        {"TW-KST-TEAK-2PE8", kTeak, "0, 3, 2", QVD_CXP_DISCOVERY_AUTO, QVL_OK, 1, 0xD, QVD_CXP_DISCOVERY_UNKNOWN},
+        {"TW-KST-ROWAN-2PE8", kRowan, "0", QVD_CXP_DISCOVERY_2X, QVL_ERR_NOT_SUPPORTED, 0, 0x1, QVD_CXP_DISCOVERY_1X},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.model << " cables " << c.links << " mode " << std::hex << c.mode);
@@ -146,9 +149,14 @@ TEST_F(CxpParams, LinkStatusFollowsTheDiscoveryModeAndTheModel)
         EXPECT_EQ(QVL_ParameterGet(camera, QVL_CXP_LINK_STATUS, &status), c.status);
         if (c.status == QVL_OK) {
             EXPECT_EQ(status & 1, c.connected);
+            // Every link's status word is its own: the master (bit 16) is
+            // the camera's first cable, on link 0.
+            EXPECT_EQ(status >> 8 & 0xF, c.up);
+            EXPECT_EQ(status >> 16 & 0xF, 1u);
         } else {
             EXPECT_NE(LastError(camera).find("Second link not supported on this board"), std::string::npos);
         }
+        EXPECT_EQ(Get(camera, QVL_CXP_DISCOVERY_STATUS), c.count);
         qvltest::WhileTicking([&] { return QVL_Close(&camera); });
         QVL_Destroy(&camera);
         cameras_.clear();

@@ -95,7 +95,8 @@ TEST(PcieLinkInfo, CodesFromTheConfigurationWords)
     } cases[] = {
         {caps(2, 8), status(2, 4), 0x120E},              // x4 5 GT/s of an x8 5 GT/s board
         {caps(1, 1), status(1, 1), 0x0505},              // x1 2.5 GT/s
-        {caps(2, 16), status(2, 16), 0x1A1A},            // x16
+        {caps(2, 16), status(2, 16), 0x0000},            // x16: no code
+        {caps(2, 16), status(2, 8), 0x0012},             // x8 link of an x16 capability
         {caps(1, 32), status(1, 12), 0x1D15},            // x32 board on an x12 link
         {caps(2, 8), status(2, 3), 0x1200},              // x3: no code
         {caps(3, 8), status(2, 8), 0x0012},              // 8 GT/s: no code

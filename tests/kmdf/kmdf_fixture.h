@@ -56,6 +56,8 @@ protected:
         std::vector<uint8_t> out = std::vector<uint8_t>(8, 0xEE);
         Pending() { ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
         ~Pending() { CloseHandle(ov.hEvent); }
+        // Whether the request completed within ms (a bounded wait).
+        bool Done(DWORD ms) { return WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0; }
         DWORD Result(BOOL& ok)
         {
             DWORD n = 0xFFFF;

@@ -185,6 +185,13 @@ TEST_F(SteppedTest, TimerFiresOnTheManualClockOntoTheDpcThread)
     QvlClockAdvance(20);
     EXPECT_FALSE(StepDpc());
     EXPECT_EQ(TheSeen().timerRuns.load(), 1);
+    // 5.5 ms (in 100 ns units) waits the whole sixth millisecond, never less.
+    WdfTimerStart(timer, -55000);
+    QvlClockAdvance(5);
+    EXPECT_FALSE(StepDpc()) << "a part of a millisecond is rounded up";
+    QvlClockAdvance(1);
+    EXPECT_TRUE(StepDpc());
+    EXPECT_EQ(TheSeen().timerRuns.load(), 2);
 }
 
 // A due time past what 32 bits of milliseconds hold does not wrap round to

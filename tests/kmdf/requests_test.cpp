@@ -191,12 +191,22 @@ TEST_F(RequestsTest, SequentialQueueDeliversOneAtATime)
     WDFREQUEST held = TheSeen().held.load();
     ASSERT_NE(held, nullptr);
     ASSERT_TRUE(IssuePending(h, kHold, second));
+    qvl::kmdf::test::RunUntilIdle(device_);
+    if (WDFREQUEST now = TheSeen().held.load(); now != held) {
+        // Both out at once: fail by name and give both back, so that
+        // nothing waits on them.
+        ADD_FAILURE() << "the second request was delivered while the first was out";
+        WdfRequestComplete(now, STATUS_CANCELLED);
+        WdfRequestComplete(held, STATUS_CANCELLED);
+        return;
+    }
     ULONG queued = 9, owned = 9;
     WdfIoQueueGetState(ContextOf(device_)->control, &queued, &owned);
     EXPECT_EQ(queued, 1u);
     EXPECT_EQ(owned, 1u);
     TheSeen().held = nullptr;
     WdfRequestCompleteWithInformation(held, STATUS_SUCCESS, 2);
+    ASSERT_TRUE(first.Done(10000)) << "the first request did not complete";
     BOOL ok;
     EXPECT_EQ(first.Result(ok), 2u);
     EXPECT_TRUE(ok);
@@ -205,6 +215,7 @@ TEST_F(RequestsTest, SequentialQueueDeliversOneAtATime)
     held = TheSeen().held.load();
     ASSERT_NE(held, nullptr);
     WdfRequestComplete(held, STATUS_UNSUCCESSFUL);
+    ASSERT_TRUE(second.Done(10000)) << "the second request did not complete";
     second.Result(ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);

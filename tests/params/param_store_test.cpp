@@ -144,6 +144,9 @@ TEST_F(ParamStore, IoLineValuesAndTheirTexts)
     u32 value = 0x09000000; // which CC lines are in mode 9
     ASSERT_EQ(QVD_ParameterGet(Handle(0), QVL_IO_CCIO, &value), QVL_OK);
     EXPECT_EQ(value, 0x09000001u);
+    value = 0x3; // the mode of two lines at once
+    EXPECT_EQ(QVD_ParameterGet(Handle(0), QVL_IO_CCIO, &value), QVL_ERR_BAD_PARAMETER_VALUE);
+    EXPECT_NE(LastError().find("Bad ParamValue in QVD_IoMethodGet"), std::string::npos) << LastError();
 }
 
 TEST_F(ParamStore, ExposureOutputsSetCcLineModes)

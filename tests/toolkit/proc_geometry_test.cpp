@@ -219,17 +219,24 @@ TEST_F(MirrorTest, StripsGiveTheWholeImageResult)
 
 TEST_F(MirrorTest, RectangleIsMirroredInPlace)
 {
-    std::vector<uint8_t> rows(8 * 4);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i);
-    uint32_t img = imageFromRows(IMK_Y8, 8, 4, rows);
-    uint32_t dst = IMK_image_create();
-    const int16_t rect[4] = {2, 1, 3, 2};
-    ASSERT_EQ(IMK_IP_mirror(img, dst, rect, IMK_STRIP_PROCESS), 0u);
-    std::vector<uint8_t> expected = rows;
-    for (int y = 1; y < 3; ++y) std::swap(expected[y * 8 + 2], expected[y * 8 + 4]);
-    EXPECT_EQ(pixelsOf(dst), expected);
-    const int16_t negative[4] = {-1, 0, 3, 2};
-    EXPECT_EQ(IMK_IP_mirror(img, dst, negative, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);
+    // Columns 2-4 of lines 1-2 (rectangle x, y, width, height = 2, 1, 3, 2):
+    // pixels 2 and 4 change places, whole pixels of each format.
+    for (auto [format, unit] : {std::pair{IMK_Y8, 1u}, {IMK_RGB24, 3u}, {IMK_BGRX32, 4u}}) {
+        SCOPED_TRACE(format);
+        const uint32_t w = 8, h = 4;
+        std::vector<uint8_t> rows(size_t(w) * h * unit);
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i);
+        uint32_t img = imageFromRows(format, w, h, rows);
+        uint32_t dst = IMK_image_create();
+        const int16_t rect[4] = {2, 1, 3, 2};
+        ASSERT_EQ(IMK_IP_mirror(img, dst, rect, IMK_STRIP_PROCESS), 0u);
+        std::vector<uint8_t> expected = rows;
+        for (uint32_t y = 1; y < 3; ++y)
+            std::swap_ranges(&expected[(y * w + 2) * unit], &expected[(y * w + 3) * unit], &expected[(y * w + 4) * unit]);
+        EXPECT_EQ(pixelsOf(dst), expected);
+        const int16_t negative[4] = {-1, 0, 3, 2};
+        EXPECT_EQ(IMK_IP_mirror(img, dst, negative, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);
+    }
 }
 
 // ---------------------------------------------------------------------------

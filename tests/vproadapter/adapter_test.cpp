@@ -243,8 +243,44 @@ INSTANTIATE_TEST_SUITE_P(Map, PixelFormats,
                                            FormatCase{"Mono16", QVL_DST_FORMAT_MONO16, 9, 0, 2},
                                            FormatCase{"Mono12", QVL_DST_FORMAT_MONO12, 13, 0, 2},
                                            FormatCase{"Bayer8", QVL_DST_FORMAT_BAYER8, 4, 0, 1},
+                                           FormatCase{"Mono10", QVL_DST_FORMAT_MONO10, 12, 0, 2},
+                                           FormatCase{"Mono14", QVL_DST_FORMAT_MONO14, 16, 0, 2},
+                                           FormatCase{"Rgb8Planar", QVL_DST_FORMAT_RGB8_PLANAR, 2, 0, 3},
                                            FormatCase{"Rgb24", QVL_DST_FORMAT_RGB24, 0, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The host's trigger flags become the trigger source and the acquisition
+// trigger's edge.
+TEST_F(Adapter, TriggerFlagsSetTheSourceAndTheEdge)
+{
+    ASSERT_NO_FATAL_FAILURE(Boot(1));
+    WriteIni(1);
+    ASSERT_EQ(List(), 1u) << host_.LastError();
+    // The adapter's camera: the one handle of the core library that answers.
+    hQvl camera = 0;
+    for (hQvl k = 1; k <= 32 && camera == 0; ++k) {
+        u32 word = 0;
+        if (QVL_ParameterGet(k, QVL_ACQTRIG_TYPE, &word) == QVL_OK) camera = k;
+    }
+    ASSERT_NE(camera, 0u);
+    const struct {
+        bool triggered, risingEdge;
+        u32 source, type;
+    } cases[] = {
+        {true, true, 0xC0027202u, 0xC0020504u},  // acquisition trigger, each positive edge
+        {true, false, 0xC0027202u, 0xC0020505u}, // each negative edge
+        {false, true, 0xC0027203u, 0xC0020501u}, // no trigger
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.triggered << c.risingEdge);
+        ASSERT_EQ(host_.SetupTrigger(0, c.triggered, c.risingEdge), 0u);
+        u32 source = 0, type = 0;
+        ASSERT_EQ(QVL_ParameterGet(camera, QVL_EXPTRIG_SRC, &source), QVL_OK);
+        ASSERT_EQ(QVL_ParameterGet(camera, QVL_ACQTRIG_TYPE, &type), QVL_OK);
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ(type, c.type);
+    }
+}
 
 // 1,000 frames pushed one to three at a time between the host's gets: every
 // frame is either delivered (newest first) or counted as dropped.

@@ -48,5 +48,9 @@ QVL_PLAT_CXX bool SurpriseRemoveUart(unsigned board, unsigned child);
 // wrong tag or with a null function.
 enum class QueryKnob { None, Refuse, WrongTag, NullFunction };
 QVL_PLAT_CXX void SetQueryKnob(QueryKnob knob);
+// The next resources list handed out: the window followed by a second
+// memory descriptor, a window of length 0, or one not of memory type.
+enum class ResourceKnob { None, TwoDescriptors, ZeroLength, NotMemory };
+QVL_PLAT_CXX void SetResourceKnob(ResourceKnob knob);
 
 } // namespace qvl::busdrv

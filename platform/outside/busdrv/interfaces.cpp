@@ -13,6 +13,7 @@ namespace qvl::busdrv {
 namespace {
 
 std::atomic<QueryKnob> g_knob{QueryKnob::None};
+std::atomic<ResourceKnob> g_resourceKnob{ResourceKnob::None};
 
 ChildRecord& Of(PVOID context) { return *static_cast<ChildRecord*>(context); }
 
@@ -80,14 +81,20 @@ NTSTATUS ResourcesGet(PVOID context, PULONGLONG handle, PVBC_BUS_RESOURCE_DESCRI
 {
     if (handle == nullptr || descriptors == nullptr || count == nullptr) return STATUS_INVALID_PARAMETER;
     ChildRecord& child = Of(context);
-    auto* list = new VBC_BUS_RESOURCE_DESCRIPTOR[1]{};
-    list[0].Type = VBC_BUS_RESOURCE_MEMORY;
-    list[0].Length = child.window.size;
-    list[0].PhysicalAddress = child.bus->board->pci->WindowBusAddress() + child.window.offset;
+    const ResourceKnob knob = g_resourceKnob.exchange(ResourceKnob::None);
+    const ULONG n = knob == ResourceKnob::TwoDescriptors ? 2 : 1;
+    auto* list = new VBC_BUS_RESOURCE_DESCRIPTOR[n]{};
+    for (ULONG i = 0; i < n; ++i) {
+        list[i].Type = VBC_BUS_RESOURCE_MEMORY;
+        list[i].Length = child.window.size;
+        list[i].PhysicalAddress = child.bus->board->pci->WindowBusAddress() + child.window.offset;
+    }
+    if (knob == ResourceKnob::ZeroLength) list[0].Length = 0;
+    if (knob == ResourceKnob::NotMemory) list[0].Type = VBC_BUS_RESOURCE_MEMORY + 1;
     ++child.references; // the list is held until released
     *handle = static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(list));
     *descriptors = list;
-    *count = 1;
+    *count = n;
     return STATUS_SUCCESS;
 }
 
@@ -122,6 +129,7 @@ void Spoil(QueryKnob knob, PINTERFACE interface, USHORT size)
 } // namespace
 
 void SetQueryKnob(QueryKnob knob) { g_knob.store(knob); }
+void SetResourceKnob(ResourceKnob knob) { g_resourceKnob.store(knob); }
 
 NTSTATUS Query(ChildRecord& child, const GUID& type, PINTERFACE interface, USHORT size, USHORT version)
 {
