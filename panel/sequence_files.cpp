@@ -4,17 +4,14 @@
 // of their own, and a frame keeps its bytes through a save and a load in a
 // lossless file format.
 #include "page_sequence.h"
+#include "sequence_frame_file.h"
 #include "imk.h"
 #include "qvi.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -105,24 +102,18 @@ std::string SequenceBase(const std::string& base, u32 count)
 
 // Toolkit images of the operation, destroyed with it (never anyone else's).
 struct Images {
-    uint32_t wrapper = 0, convert = 0, jpeg = 0, scratch = 0, expanded = 0;
+    uint32_t wrapper = 0, convert = 0, jpeg = 0;
     ~Images()
     {
         if (wrapper != 0) IMK_image_set_ptr(wrapper, IMK_PTR_DATA, nullptr);
-        for (uint32_t image : {wrapper, convert, jpeg, scratch, expanded})
+        for (uint32_t image : {wrapper, convert, jpeg})
             if (image != 0 && !IMK_IS_ERROR(image)) IMK_image_destroy(image);
     }
 };
 
 bool Made(uint32_t image) { return image != 0 && !IMK_IS_ERROR(image); }
 
-// Where a frame lies and how its lines are laid out.
-struct FrameData {
-    uint8_t* address = nullptr;
-    u32 width = 0, height = 0, stride = 0, format = 0;
-};
-
-bool BufferGeometry(hQvbBuf buffer, FrameData* frame)
+bool BufferGeometry(hQvbBuf buffer, tQvwFrame* frame)
 {
     for (auto [param, value] : {std::pair{QVB_BUF_WIDTH, &frame->width},
                                 {QVB_BUF_HEIGHT, &frame->height},
@@ -132,7 +123,7 @@ bool BufferGeometry(hQvbBuf buffer, FrameData* frame)
     return true;
 }
 
-bool CameraGeometry(hQvl camera, FrameData* frame)
+bool CameraGeometry(hQvl camera, tQvwFrame* frame)
 {
     for (auto [param, value] : {std::pair{QVL_ROI_XLENGTH_SCALED, &frame->width},
                                 {QVL_ROI_YLENGTH_SCALED, &frame->height},
@@ -145,7 +136,7 @@ bool CameraGeometry(hQvl camera, FrameData* frame)
 // Where a frame's pixels are and their layout: the processed buffer (given
 // when it is saved), else the buffer the board handed out, described by the
 // page's buffer when it is one, else by the camera.
-bool FrameAt(hQvl camera, const tQvlBufferEntry& entry, hQvbBuf buffer, hQvbBuf processed, FrameData* frame)
+bool FrameAt(hQvl camera, const tQvlBufferEntry& entry, hQvbBuf buffer, hQvbBuf processed, tQvwFrame* frame)
 {
     if (processed != nullptr)
         return BufferGeometry(processed, frame) &&
@@ -156,7 +147,7 @@ bool FrameAt(hQvl camera, const tQvlBufferEntry& entry, hQvbBuf buffer, hQvbBuf 
 }
 
 // The toolkit image W over a frame's memory, lines a stride apart.
-bool WrapFrame(uint32_t image, const FrameData& frame, const tQvwFileLayout& layout)
+bool WrapFrame(uint32_t image, const tQvwFrame& frame, const tQvwFileLayout& layout)
 {
     u32 const alignment = frame.stride > layout.lineBytes ? frame.stride : 0;
     bool ok = true;
@@ -312,7 +303,7 @@ void CQvlPageDisplay::SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
                      : "Error in QVI_Convert -  aborting save");
             return;
         }
-        FrameData frame;
+        tQvwFrame frame;
         bool const known = FrameAt(camera, entry, Buffer((int)f), processed ? m_processedBuffer : nullptr, &frame);
         tQvwFileLayout const layout = QvwFileLayout(frame.format, frame.width);
         if (!known || frame.address == nullptr || layout.lineBytes > frame.stride ||
@@ -324,61 +315,6 @@ void CQvlPageDisplay::SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
         QVL_Acquire(camera, QVL_BUFFER_RELEASE, &entry);
     }
 }
-
-namespace {
-
-// A raw file holds the frame's lines packed or a stride apart.
-bool ReadRaw(const std::string& name, const FrameData& frame, const tQvwFileLayout& layout)
-{
-    struct stat info { };
-    if (stat(name.c_str(), &info) != 0) return false;
-    uint64_t const packed = uint64_t(layout.lineBytes) * frame.height;
-    uint64_t const strided = uint64_t(frame.stride) * frame.height;
-    if ((uint64_t)info.st_size != packed && (uint64_t)info.st_size != strided) return false;
-    FILE* file = fopen(name.c_str(), "rb");
-    if (file == nullptr) return false;
-    size_t const step = (uint64_t)info.st_size == packed ? layout.lineBytes : frame.stride;
-    std::vector<uint8_t> line(step);
-    bool ok = true;
-    for (u32 y = 0; y < frame.height && ok; ++y) {
-        ok = fread(line.data(), 1, step, file) == step;
-        if (ok) memcpy(frame.address + size_t(y) * frame.stride, line.data(), layout.lineBytes);
-    }
-    fclose(file);
-    return ok;
-}
-
-tIMK_Image* Record(uint32_t image) { return static_cast<tIMK_Image*>(IMK_image_get_ptr(image, IMK_PTR_RECORD)); }
-
-// The image in the toolkit format of the frame's layout: itself, or its
-// conversion (a paletted file is expanded first); 0 when it cannot be had.
-uint32_t InFormat(const Images& im, uint32_t image, uint16_t format)
-{
-    tIMK_Image* rec = Record(image);
-    if (rec != nullptr && rec->format == IMK_PALETTED) {
-        if (IMK_IS_ERROR(IMK_image_convert(image, im.expanded, IMK_PALETTED_EXPAND, 0, IMK_STRIP_PROCESS))) return 0;
-        image = im.expanded;
-        rec = Record(image);
-    }
-    if (rec == nullptr) return 0;
-    if (rec->format == format) return image;
-    return IMK_IS_ERROR(IMK_image_convert(image, im.scratch, format, 0, IMK_STRIP_PROCESS)) ? 0 : im.scratch;
-}
-
-// Copies a toolkit image into the frame when it has the frame's layout
-// exactly; nothing is written otherwise.
-bool CopyImage(uint32_t image, const FrameData& frame, const tQvwFileLayout& layout)
-{
-    tIMK_Image* rec = Record(image);
-    if (rec == nullptr || rec->data == nullptr || rec->format != layout.toolkitFormat || rec->width != layout.width ||
-        rec->height != frame.height || rec->lines_in_strip < frame.height || rec->bytes_per_line < layout.lineBytes)
-        return false;
-    for (u32 y = 0; y < frame.height; ++y)
-        memcpy(frame.address + size_t(y) * frame.stride, rec->data + size_t(y) * rec->bytes_per_line, layout.lineBytes);
-    return true;
-}
-
-} // namespace
 
 void CQvlPageDisplay::LoadSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
 {
@@ -393,46 +329,34 @@ void CQvlPageDisplay::LoadSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
     if (extension.empty()) extension = LoadExtension(filter);
     u32 const count = lastFrame - firstFrame + 1;
     if (count > 1) base = SequenceBase(base, count);
-    Images im;
-    im.jpeg = IMK_JPEG_image_create();
-    im.convert = IMK_image_create();
-    im.scratch = IMK_image_create();
-    im.expanded = IMK_image_create();
-    if (!Made(im.jpeg) || !Made(im.convert) || !Made(im.scratch) || !Made(im.expanded)) return;
+    CQvwFrameReader reader;
+    if (!reader.Ready()) return;
     CWaitCursor wait;
     for (u32 f = firstFrame; f <= lastFrame; ++f) {
         std::string const name = FrameName(base, extension, f - firstFrame + 1, count);
         tQvlBufferEntry entry{};
         if (!FindFrame(camera, m_buffers.get(), PlaybackLength(), f, kLoadCaption, "load", &entry)) return;
-        FrameData frame;
+        tQvwFrame frame;
         bool const known = FrameAt(camera, entry, Buffer((int)f), nullptr, &frame);
         tQvwFileLayout const layout = QvwFileLayout(frame.format, frame.width);
         if (!known || frame.address == nullptr || layout.lineBytes > frame.stride) {
             Stop(camera, &entry, kLoadCaption, "Error getting capture buffer format - aborting load");
             return;
         }
-        std::string const refused = Text("File [%s] does not fit the capture buffer", name.c_str());
-        if (filter == 4) {
-            if (!ReadRaw(name, frame, layout)) Say(kLoadCaption, refused);
-            QVL_Acquire(camera, QVL_BUFFER_RELEASE, &entry);
-            continue;
-        }
-        uint32_t const reader = filter == 1 ? im.jpeg : im.convert;
-        IMK_image_set_infilename(reader, name.c_str());
-        uint32_t image = reader;
-        if (IMK_IS_ERROR(IMK_image_read(reader, filter == 1 ? IMK_FILE_JPEG : IMK_FILE_NONE, IMK_STRIP_PROCESS))) {
+        switch (reader.Read(name, filter, frame, layout)) {
+        case eQvwFrameRead::Unreadable:
             Say(kLoadCaption, Text("Failed to read file [%s]", name.c_str()));
-            image = 0;
-        } else if (filter == 1) {
-            if (IMK_IS_ERROR(IMK_JPEG_decompress(im.jpeg, im.convert, IMK_STRIP_PROCESS))) {
-                Say(kLoadCaption, Text("Error decompressing file [%s]", name.c_str()));
-                image = 0;
-            } else {
-                image = im.convert;
-            }
+            break;
+        case eQvwFrameRead::NotDecompressed:
+            Say(kLoadCaption, Text("Error decompressing file [%s]", name.c_str()));
+            break;
+        case eQvwFrameRead::DoesNotFit:
+            Say(kLoadCaption, Text("File [%s] does not fit the capture buffer", name.c_str()));
+            break;
+        case eQvwFrameRead::Read:
+        case eQvwFrameRead::NotConverted:
+            break;
         }
-        image = image != 0 ? InFormat(im, image, layout.toolkitFormat) : 0;
-        if (image != 0 && !CopyImage(image, frame, layout)) Say(kLoadCaption, refused);
         QVL_Acquire(camera, QVL_BUFFER_RELEASE, &entry);
     }
 }

@@ -11,8 +11,9 @@
 
 // A routine built twice, for processors with AVX2 and for any other, the
 // build chosen once at load time; not under the thread sanitizer, whose
-// runtime is not ready yet when that choice is made.
-#if defined(__SANITIZE_THREAD__)
+// runtime is not ready yet when that choice is made, nor by clang, which
+// does not clone templates.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define QVK_VECTOR_CLONES
 #else
 #define QVK_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]

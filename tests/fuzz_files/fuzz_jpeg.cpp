@@ -2,9 +2,8 @@
 // input is read from memory and from a file, positioned, split into frames,
 // decompressed, written back and read again; nothing may fault.
 //
-// Built only on request (clang, -fsanitize=fuzzer); seeds are streams made
-// by the encoder.  Inputs that once failed are kept in data/jpeg/ and read
-// by the regression test.
+// Its corpus (corpus/jpeg/) holds streams made by the encoder and the inputs
+// that once failed; every test run replays it.
 #include <cstdint>
 #include <vector>
 

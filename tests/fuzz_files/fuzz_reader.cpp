@@ -7,6 +7,7 @@ namespace {
 
 uint32_t silent(uint32_t, const char*, uint32_t, const char*) { return 0; }
 
+#if !FUZZ_READER_mraw && !FUZZ_READER_mjpeg
 void readImage(const char* path)
 {
     uint32_t image = IMK_image_create();
@@ -22,6 +23,7 @@ void readImage(const char* path)
 #endif
     IMK_image_destroy(image);
 }
+#endif
 
 // Opens the sequence and reads frames in each direction.
 template <class Open, class Read, class Close>

@@ -70,6 +70,11 @@ TEST_F(MdlTest, ProbeCasesAndTheFramesLockingGives)
     }
     munmap(region, 3 * page);
     EXPECT_EQ(IoAllocateMdl(nullptr, 16, FALSE, FALSE, nullptr), nullptr);
+    // The address space's first page is never mapped, whatever the offset.
+    PMDL low = IoAllocateMdl(reinterpret_cast<PVOID>(uintptr_t{0x74}), 16, FALSE, FALSE, nullptr);
+    ASSERT_NE(low, nullptr);
+    EXPECT_EQ(Probe(low), STATUS_ACCESS_VIOLATION);
+    IoFreeMdl(low);
 }
 
 TEST_F(MdlTest, VerifierCatchesUnlockAndFreeFaults)

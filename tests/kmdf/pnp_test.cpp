@@ -156,6 +156,24 @@ protected:
     bool StepDpc() { return qvl::kmdf::test::Step(device_, qvl::kmdf::test::Thread::Dpc); }
 };
 
+bool g_purgeSawItsDpc = false;
+void OnPurgedUsingTheDpc(WDFQUEUE, WDFCONTEXT dpc)
+{
+    g_purgeSawItsDpc = WdfDpcGetParentObject(static_cast<WDFDPC>(dpc)) != nullptr;
+}
+
+TEST_F(SteppedTest, APurgeCompletionStillQueuedAtRemovalRunsBeforeTheDevicesObjectsGo)
+{
+    qvl::kmdf::test::RecordBreaches(true);
+    g_purgeSawItsDpc = false;
+    WdfIoQueuePurge(ContextOf(device_)->parked, OnPurgedUsingTheDpc, ContextOf(device_)->dpc);
+    EXPECT_FALSE(g_purgeSawItsDpc) << "stepped: the completion waits on the work thread";
+    EXPECT_EQ(qvl::kmdf::test::UnloadDriver(driver_), "");
+    driver_ = nullptr;
+    EXPECT_TRUE(g_purgeSawItsDpc);
+    EXPECT_EQ(qvl::kmdf::test::TakeBreaches(), std::vector<std::string>{});
+}
+
 TEST_F(SteppedTest, DpcQueuesOnceUntilItStarts)
 {
     WDFDPC dpc = ContextOf(device_)->dpc;

@@ -110,8 +110,8 @@ bool ReadDisplay(const sim::DeviceSection& section, DesktopConfig& config, std::
             ok = value == "15" || value == "16";
             config.reports15 = value == "15";
         } else {
-            auto knob =
-                std::find_if(std::begin(kKnobs), std::end(kKnobs), [&](const KnobName& k) { return key == k.name; });
+            auto knob = std::find_if(std::begin(kKnobs), std::end(kKnobs),
+                                     [&name = key](const KnobName& k) { return name == k.name; });
             if (knob == std::end(kKnobs)) {
                 error = At(line) + "unknown key \"" + key + "\" in [display]";
                 return false;

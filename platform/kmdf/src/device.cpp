@@ -107,6 +107,9 @@ void RemoveDeviceNow(Device* device, bool surprise)
     }
     for (Object* child : children)
         if (child->kind == Kind::Queue) PurgeQueue(static_cast<Queue*>(child), nullptr, nullptr, nullptr);
+    // The callbacks already posted (a purge's completion, say) run while the
+    // objects they may use are still there.
+    device->work.Drain();
     auto& list = device->driver->devices;
     list.erase(std::remove(list.begin(), list.end(), device), list.end());
     {

@@ -179,6 +179,12 @@ void Executor::WaitIdle()
     idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
 }
 
+void Executor::Drain()
+{
+    while (RunOne()) { }
+    WaitIdle();
+}
+
 void Executor::Stop()
 {
     if (!threaded_) {

@@ -150,6 +150,8 @@ public:
     void Stop();
     bool RunOne();
     void WaitIdle();
+    // Runs what is queued now (stepped) or waits until it has run (threaded).
+    void Drain();
     bool OnThisThread() const { return std::this_thread::get_id() == threadId_; }
 
 private:

@@ -21,16 +21,17 @@ bool Writable(uintptr_t first, uintptr_t last)
     std::ifstream maps("/proc/self/maps");
     std::string line;
     uintptr_t next = first; // the first byte not yet found in a mapping
-    while (std::getline(maps, line) && next <= last) {
+    bool top = false;       // the mappings found reach the top of the address space
+    while (!top && next <= last && std::getline(maps, line)) {
         unsigned long long start = 0, end = 0;
         char perms[8] = {};
         if (std::sscanf(line.c_str(), "%llx-%llx %7s", &start, &end, perms) != 3) continue;
         if (end <= next || start > next) continue;
         if (perms[0] != 'r' || perms[1] != 'w') return false;
         next = static_cast<uintptr_t>(end);
-        if (next == 0) break; // the top of the address space
+        top = next == 0;
     }
-    return next > last || next == 0;
+    return top || next > last;
 }
 
 Driver* DriverOf(PMDL mdl) { return static_cast<Driver*>(mdl->Owner); }

@@ -1,0 +1,99 @@
+// A frame of a sequence read back from its file (sequence_frame_file.h).
+#include "sequence_frame_file.h"
+
+#include "imk.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool Made(uint32_t image) { return image != 0 && !IMK_IS_ERROR(image); }
+
+// A raw file holds the frame's lines packed or a stride apart.
+bool ReadRaw(const std::string& name, const tQvwFrame& frame, const tQvwFileLayout& layout)
+{
+    struct stat info { };
+    if (stat(name.c_str(), &info) != 0) return false;
+    uint64_t const packed = uint64_t(layout.lineBytes) * frame.height;
+    uint64_t const strided = uint64_t(frame.stride) * frame.height;
+    if ((uint64_t)info.st_size != packed && (uint64_t)info.st_size != strided) return false;
+    FILE* file = fopen(name.c_str(), "rb");
+    if (file == nullptr) return false;
+    size_t const step = (uint64_t)info.st_size == packed ? layout.lineBytes : frame.stride;
+    std::vector<uint8_t> line(step);
+    bool ok = true;
+    for (u32 y = 0; y < frame.height && ok; ++y) {
+        ok = fread(line.data(), 1, step, file) == step;
+        if (ok) memcpy(frame.address + size_t(y) * frame.stride, line.data(), layout.lineBytes);
+    }
+    fclose(file);
+    return ok;
+}
+
+tIMK_Image* Record(uint32_t image) { return static_cast<tIMK_Image*>(IMK_image_get_ptr(image, IMK_PTR_RECORD)); }
+
+// Copies a toolkit image into the frame when it has the frame's layout
+// exactly; nothing is written otherwise.
+bool CopyImage(uint32_t image, const tQvwFrame& frame, const tQvwFileLayout& layout)
+{
+    tIMK_Image* rec = Record(image);
+    if (rec == nullptr || rec->data == nullptr || rec->format != layout.toolkitFormat || rec->width != layout.width ||
+        rec->height != frame.height || rec->lines_in_strip < frame.height || rec->bytes_per_line < layout.lineBytes)
+        return false;
+    for (u32 y = 0; y < frame.height; ++y)
+        memcpy(frame.address + size_t(y) * frame.stride, rec->data + size_t(y) * rec->bytes_per_line, layout.lineBytes);
+    return true;
+}
+
+} // namespace
+
+CQvwFrameReader::CQvwFrameReader()
+    : jpeg_(IMK_JPEG_image_create()), convert_(IMK_image_create()), scratch_(IMK_image_create()),
+      expanded_(IMK_image_create())
+{ }
+
+CQvwFrameReader::~CQvwFrameReader()
+{
+    for (uint32_t image : {jpeg_, convert_, scratch_, expanded_})
+        if (Made(image)) IMK_image_destroy(image);
+}
+
+bool CQvwFrameReader::Ready() const { return Made(jpeg_) && Made(convert_) && Made(scratch_) && Made(expanded_); }
+
+// The image in the toolkit format of the frame's layout: itself, or its
+// conversion (a paletted file is expanded first); 0 when it cannot be had.
+uint32_t CQvwFrameReader::InFormat(uint32_t image, uint16_t format)
+{
+    tIMK_Image* rec = Record(image);
+    if (rec != nullptr && rec->format == IMK_PALETTED) {
+        if (IMK_IS_ERROR(IMK_image_convert(image, expanded_, IMK_PALETTED_EXPAND, 0, IMK_STRIP_PROCESS))) return 0;
+        image = expanded_;
+        rec = Record(image);
+    }
+    if (rec == nullptr) return 0;
+    if (rec->format == format) return image;
+    return IMK_IS_ERROR(IMK_image_convert(image, scratch_, format, 0, IMK_STRIP_PROCESS)) ? 0 : scratch_;
+}
+
+eQvwFrameRead CQvwFrameReader::Read(const std::string& name, u32 kind, const tQvwFrame& frame,
+                                    const tQvwFileLayout& layout)
+{
+    if (kind == kQvwFrameRaw) return ReadRaw(name, frame, layout) ? eQvwFrameRead::Read : eQvwFrameRead::DoesNotFit;
+    uint32_t const reader = kind == kQvwFrameJpeg ? jpeg_ : convert_;
+    IMK_image_set_infilename(reader, name.c_str());
+    if (IMK_IS_ERROR(IMK_image_read(reader, kind == kQvwFrameJpeg ? IMK_FILE_JPEG : IMK_FILE_NONE, IMK_STRIP_PROCESS)))
+        return eQvwFrameRead::Unreadable;
+    uint32_t image = reader;
+    if (kind == kQvwFrameJpeg) {
+        if (IMK_IS_ERROR(IMK_JPEG_decompress(jpeg_, convert_, IMK_STRIP_PROCESS)))
+            return eQvwFrameRead::NotDecompressed;
+        image = convert_;
+    }
+    image = InFormat(image, layout.toolkitFormat);
+    if (image == 0) return eQvwFrameRead::NotConverted;
+    return CopyImage(image, frame, layout) ? eQvwFrameRead::Read : eQvwFrameRead::DoesNotFit;
+}
