@@ -298,8 +298,6 @@ void Family1Parts::Reload(uint32_t mode)
 
 uint32_t Family1Parts::HwRevision() { return model_.Read(0x100, 4); }
 
-void Family1Parts::SetHwRevision(uint32_t id) { model_.Write(0x100, 4, id); }
-
 void Family1Parts::SetBusStatus(uint32_t bits) { busStatus_ = bits; }
 uint64_t Family1Parts::ReloadCount() { return reloads_; }
 uint32_t Family1Parts::LastReloadMode() { return lastMode_; }
