@@ -81,7 +81,10 @@ void ExplainFailure(const GrabOptions& options, const GrabConfig& config, eStat 
     }
     const u32 installed = InstalledBoards();
     const u32 wanted = options.boardNumber == 0 ? 1 : options.boardNumber;
-    if (installed == 0) {
+    if (installed == 0 && !g_kept.empty()) {
+        WriteKept(config); // why the last board tried did not open
+        std::fprintf(stderr, "grab: no frame-grabber board could be opened\n");
+    } else if (installed == 0) {
         std::fprintf(stderr, "grab: no frame-grabber board found\n");
     } else if (wanted > installed) {
         std::fprintf(stderr, "grab: board %u not found (%u installed)\n", wanted, installed);

@@ -145,7 +145,7 @@ void Family1Board::PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask)
         // waits behind them is shown at once.
         for (uint32_t c = 0; c < 2; ++c)
             if (!CompletionsOrdered(enable, c)) status |= Unhold(c, true);
-        UpdateEvents(enable, status, false);
+        UpdateEvents(enable, status);
         return;
     }
     if (word == kIntAcknowledge) {
@@ -155,21 +155,20 @@ void Family1Board::PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask)
                 status |= held_[c].front();
                 held_[c].pop_front();
             }
-        UpdateEvents(regs_[kEventEnable], status, true);
+        UpdateEvents(regs_[kEventEnable], status);
         return;
     }
     uint32_t& r = regs_[word];
     r = (r & ~byteMask) | written;
 }
 
-void Family1Board::UpdateEvents(uint32_t enable, uint32_t status, bool acknowledged)
+void Family1Board::UpdateEvents(uint32_t enable, uint32_t status)
 {
-    const uint32_t before = Pending(regs_[kEventEnable], regs_[kEventStatus]);
     regs_[kEventEnable] = enable;
     regs_[kEventStatus] = status;
-    const uint32_t after = Pending(enable, status);
-    // Raising only posts the line to the interrupt thread: safe under lock_.
-    if ((after & ~before) != 0 || (acknowledged && after != 0)) pci_.Interrupt().Raise();
+    // Setting the level only posts the line to the interrupt thread: safe
+    // under lock_.
+    pci_.Interrupt().SetLevel(Pending(enable, status) != 0);
 }
 
 uint32_t Family1Board::ReadWord(uint32_t word)
@@ -299,7 +298,7 @@ void Family1Board::RaiseEvents(uint32_t bits)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
     for (uint32_t c = 0; c < 2; ++c) bits &= ~Hold(c, bits);
-    UpdateEvents(regs_[kEventEnable], regs_[kEventStatus] | bits, false);
+    UpdateEvents(regs_[kEventEnable], regs_[kEventStatus] | bits);
 }
 
 void Family1Board::DropCompletions(uint32_t channel)
@@ -307,7 +306,7 @@ void Family1Board::DropCompletions(uint32_t channel)
     std::lock_guard<std::recursive_mutex> l(lock_);
     const uint32_t c = channel & 1;
     const uint32_t rest = Unhold(c, false);
-    UpdateEvents(regs_[kEventEnable], (regs_[kEventStatus] & ~(kBufferComplete << (16 * c))) | rest, false);
+    UpdateEvents(regs_[kEventEnable], (regs_[kEventStatus] & ~(kBufferComplete << (16 * c))) | rest);
 }
 
 uint32_t Family1Board::EventStatus() { return Peek(kEventStatus); }

@@ -27,10 +27,9 @@
 //   0x004  read: the raw status, every event the board has seen, enabled
 //          or not. Written: the bits written are acknowledged (cleared).
 //
-// The board raises its interrupt line when pending bits appear (an event,
-// or an enable written while status bits are set), and again after an
-// acknowledge that leaves bits pending, so that no pending event waits for
-// the next one. RaiseEvents sets status bits. Buffer completions (bit 1 of
+// The board's interrupt line is level-triggered: asserted while any bit is
+// pending (InterruptLine::SetLevel), so that an event whose interrupt was
+// lost, or left pending by a failed acknowledge, is serviced again. RaiseEvents sets status bits. Buffer completions (bit 1 of
 // a half) are counted: one that arrives while the bit is still set is held
 // and shown after the acknowledge. While the channel's completions are
 // enabled, the channel's events that come after a held completion wait
@@ -160,9 +159,8 @@ private:
     const Hook* HookFor(uint32_t word, uint32_t skipFirst = 1, uint32_t skipLast = 0) const;
     uint32_t PlainRead(uint32_t word);
     void PlainWrite(uint32_t word, uint32_t value, uint32_t byteMask);
-    // Under lock_: changes the event registers and raises the line when
-    // pending bits appear (or stay after an acknowledge).
-    void UpdateEvents(uint32_t enable, uint32_t status, bool acknowledged);
+    // Under lock_: changes the event registers and sets the line's level.
+    void UpdateEvents(uint32_t enable, uint32_t status);
     // Under lock_: the channel's bits of a raise that wait behind a held
     // completion (0 when they go to the status at once).
     uint32_t Hold(uint32_t channel, uint32_t bits);

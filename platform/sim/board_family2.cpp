@@ -1,6 +1,8 @@
 // The second-family board model (see board_family2.h).
 #include "board_family2.h"
 
+#include "number_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +12,14 @@ namespace qvl::sim {
 
 namespace {
 
+// The machine file's boot has checked the value (machine.cpp).
 uint32_t Key(const BoardConfig& config, const char* key, uint32_t fallback)
 {
     auto found = config.keys.find(key);
-    if (found == config.keys.end()) return fallback;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(found->second.c_str(), &end, 0);
-    return end != nullptr && *end == '\0' && !found->second.empty() ? static_cast<uint32_t>(value) : fallback;
+    uint64_t value = 0;
+    return found != config.keys.end() && ParseWholeNumber(found->second, 0xFFFFFFFF, value)
+               ? static_cast<uint32_t>(value)
+               : fallback;
 }
 
 } // namespace

@@ -12,8 +12,9 @@ namespace qvl::sim {
 
 uint32_t CameraConfig::PeriodMs() const
 {
-    double ms = framesPerSecond > 0 ? 1000.0 / framesPerSecond : 1000.0;
-    return static_cast<uint32_t>(std::clamp(std::lround(ms), 1L, 1000000L));
+    // Bounded before rounding: the period of a tiny rate is no integer.
+    const double ms = framesPerSecond > 0 ? 1000.0 / framesPerSecond : 1000.0;
+    return static_cast<uint32_t>(std::lround(std::clamp(ms, 1.0, double(kMaxPeriodMs))));
 }
 
 namespace {

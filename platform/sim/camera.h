@@ -37,12 +37,16 @@ struct QVL_PLAT_CXX CameraConfig {
     uint32_t bits = 8; // 8 to 16 per sample
     CameraColour colour = CameraColour::Mono;
     CameraTiming timing = CameraTiming::Manual;
-    double framesPerSecond = 30; // FreeRun: above 0, at most kMaxFramesPerSecond
+    double framesPerSecond = 30; // FreeRun: from kMinFramesPerSecond to kMaxFramesPerSecond
     CameraScene scene = CameraScene::Standard;
     uint32_t levels[3] = {0, 0, 0}; // Levels: red, green and blue, within the depth
 
+    // The clock keeps periods of 1 ms to kMaxPeriodMs (1000 s).
+    static constexpr uint32_t kMaxPeriodMs = 1000000;
     static constexpr double kMaxFramesPerSecond = 1000;
-    // The frame period in whole milliseconds of the platform clock.
+    static constexpr double kMinFramesPerSecond = 1000.0 / kMaxPeriodMs;
+    // The frame period in whole milliseconds of the platform clock, within
+    // the bounds the clock keeps.
     uint32_t PeriodMs() const;
 };
 

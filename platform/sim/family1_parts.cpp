@@ -25,6 +25,7 @@
 #include "family1_parts.h"
 
 #include "machine.h"
+#include "number_text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +34,13 @@ namespace qvl::sim {
 
 namespace {
 
+// The machine file's boot has checked the value (machine.cpp).
 uint32_t KeyNumber(const BoardConfig& config, const char* key, uint32_t fallback)
 {
     auto it = config.keys.find(key);
-    if (it == config.keys.end()) return fallback;
-    return static_cast<uint32_t>(std::strtoul(it->second.c_str(), nullptr, 0));
+    uint64_t value = 0;
+    return it != config.keys.end() && ParseWholeNumber(it->second, 0xFFFFFFFF, value) ? static_cast<uint32_t>(value)
+                                                                                      : fallback;
 }
 
 // Firmware id of the design the factory put in flash, by model.
@@ -299,8 +302,6 @@ void Family1Parts::Reload(uint32_t mode)
 }
 
 uint32_t Family1Parts::HwRevision() { return model_.Read(0x100, 4); }
-
-void Family1Parts::SetHwRevision(uint32_t id) { model_.Write(0x100, 4, id); }
 
 void Family1Parts::SetBusStatus(uint32_t bits) { busStatus_ = bits; }
 uint64_t Family1Parts::ReloadCount() { return reloads_; }

@@ -59,7 +59,6 @@ public:
     // Ends the serial lines' ticks (the board's Stop).
     void Stop();
     uint32_t HwRevision();
-    void SetHwRevision(uint32_t id);
     void SetBusStatus(uint32_t bits);
     uint64_t ReloadCount();
     uint32_t LastReloadMode();

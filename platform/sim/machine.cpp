@@ -5,6 +5,7 @@
 #include "../outside/qvldrv/qvldrv.h"
 #include "board_family2.h"
 #include "board_family2_acq.h"
+#include "number_text.h"
 #include "../outside/qvlser/qvlser.h"
 #include "registry_seed.h"
 
@@ -51,10 +52,10 @@ std::string Lower(std::string s)
 
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtoul(text.c_str(), &end, 0);
-    return end != nullptr && *end == '\0' && value <= max;
+    uint64_t n = 0;
+    if (!ParseWholeNumber(text, max, n)) return false;
+    value = static_cast<unsigned long>(n);
+    return true;
 }
 
 std::vector<std::string> SplitList(const std::string& text)
@@ -157,8 +158,9 @@ bool ParseCamera(const BoardConfig& board, unsigned channel, CameraConfig& camer
     if (const std::string* fps = Key(board, prefix + "fps")) {
         char* end = nullptr;
         double rate = std::strtod(fps->c_str(), &end);
-        if (fps->empty() || *end != '\0' || !(rate > 0 && rate <= CameraConfig::kMaxFramesPerSecond)) {
-            why = prefix + "fps must be a number above 0 and at most 1000";
+        if (fps->empty() || *end != '\0' ||
+            !(rate >= CameraConfig::kMinFramesPerSecond && rate <= CameraConfig::kMaxFramesPerSecond)) {
+            why = prefix + "fps must be a number from 0.001 to 1000 (a period of 1 ms to 1000 s)";
             return failed("fps");
         }
         camera.framesPerSecond = rate;
@@ -263,6 +265,42 @@ std::string ModelList()
                   "\"PE4H\" for \"PE4\")";
 }
 
+// The keys the board's parts read (flash, FPGA, properties, firmware): each
+// value within what its part can hold; on failure, why and the key at fault.
+bool CheckPartKeys(const BoardConfig& board, std::string& why, std::string& key)
+{
+    struct Bound {
+        const char* key;
+        uint64_t low, high;
+        const char* range;
+    };
+    static const Bound kBounds[] = {
+        {"flash_id", 0, 0xFFFF, "a 16-bit number"},
+        {"flash_jumper", 0, 1, "0 or 1"},
+        {"fpga_id", 0, 0xFFFFFFFF, "a 32-bit number"},
+        {"bus_status", 0, 0x1F, "a number from 0 to 0x1F"},
+        {"daughter_card", 0, 0xFFFFFFFF, "a 32-bit number"},
+        {"sysclk", 1, 0xFFFFFFFF, "a frequency in Hz from 1 to 4294967295"},
+        {"firmware", 0, 0xFFFFFFFF, "a 32-bit number"},
+        {"pcb_revision", 0, 0xFFFFFFFF, "a 32-bit number"},
+    };
+    for (const Bound& b : kBounds) {
+        const std::string* text = Key(board, b.key);
+        uint64_t n = 0;
+        if (text != nullptr && (!ParseWholeNumber(*text, b.high, n) || n < b.low)) {
+            why = std::string(b.key) + " must be " + b.range + ", not \"" + *text + "\"";
+            key = b.key;
+            return false;
+        }
+    }
+    if (const std::string* text = Key(board, "properties"); text != nullptr && *text != "none") {
+        why = "properties must be none (no property block in flash), not \"" + *text + "\"";
+        key = "properties";
+        return false;
+    }
+    return true;
+}
+
 bool FinishBoard(const Section& section, std::string& error)
 {
     BoardConfig& board = *section.board;
@@ -305,6 +343,7 @@ bool FinishBoard(const Section& section, std::string& error)
             number == 0 || port[3] == '0')
             return fail({"com_ports"}, "COM port \"" + port + "\" is not COM1 to COM255");
     }
+    std::string why;
     for (const char* key : {"camera0_serial", "camera1_serial"})
         if (board.keys.count(key) && board.keys[key] != "commands" && board.keys[key] != "none")
             return fail({key}, std::string(key) + " must be commands or none");
@@ -312,9 +351,10 @@ bool FinishBoard(const Section& section, std::string& error)
         return fail({"uarts"}, "uarts is 0 or 2, for second-family boards");
     if (board.keys.count("driver") && (board.family != 1 || board.keys["driver"] != "kvrdma"))
         return fail({"driver"}, "driver is kvrdma, for first-family boards");
+    if (std::string key; !CheckPartKeys(board, why, key)) return fail({key}, why);
     for (unsigned c = 0; c < 2; ++c) {
         if (!HasCameraKeys(board, c)) continue;
-        std::string why, key;
+        std::string key;
         CameraConfig camera;
         if (!ParseCamera(board, c, camera, why, key)) return fail({key}, why);
         if (!ParseCxpCamera(board, c, why, key)) return fail({key}, why);
@@ -390,6 +430,8 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
     boards.clear();
     while (std::getline(in, raw)) {
         ++line;
+        // The UTF-8 byte-order mark some editors put before the first line.
+        if (line == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
         std::string s = Trim(raw.substr(0, raw.find_first_of(";#")));
         if (s.empty()) continue;
         if (s.front() == '[') {

@@ -93,6 +93,26 @@ void InterruptLine::Raise()
     thread_->Post(shared_from_this());
 }
 
+void InterruptLine::SetLevel(bool asserted)
+{
+    std::lock_guard<std::mutex> l(levelLock_);
+    asserted_ = asserted;
+    if (asserted_) PostLevelLocked();
+}
+
+bool InterruptLine::Asserted()
+{
+    std::lock_guard<std::mutex> l(levelLock_);
+    return asserted_;
+}
+
+void InterruptLine::PostLevelLocked()
+{
+    if (posted_ || FaultStrikes(Fault::Interrupt)) return;
+    posted_ = true;
+    thread_->Post(shared_from_this());
+}
+
 void InterruptLine::Synchronize(const std::function<void()>& fn)
 {
     std::lock_guard<std::recursive_mutex> l(lock_);
@@ -102,11 +122,18 @@ void InterruptLine::Synchronize(const std::function<void()>& fn)
 void InterruptLine::Service()
 {
     WaitWhileInterruptsHeld();
-    std::lock_guard<std::recursive_mutex> l(lock_);
-    if (isr_) {
-        isr_();
-        ++serviced_;
+    bool claimed = false;
+    {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        if (isr_) {
+            claimed = isr_();
+            ++serviced_;
+        }
     }
+    std::lock_guard<std::mutex> l(levelLock_);
+    if (!posted_) return; // a raise, not a service of the level
+    posted_ = false;
+    if (claimed && asserted_) PostLevelLocked();
 }
 
 // ---------------------------------------------------------------------------

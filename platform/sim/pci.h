@@ -33,6 +33,14 @@ private:
 // A board raises its line; the connected service routine then runs on the
 // interrupt thread under the line's interrupt lock. A raise while nothing
 // is connected, or one dropped by fault injection, is lost.
+//
+// A board whose line is level-triggered, as a PCI board's is, sets its level
+// instead: the line is asserted while the board has an enabled event
+// pending. An asserted line is serviced once at a time; after a service the
+// routine claimed, a line still asserted is serviced again. A service
+// dropped by fault injection, or one the routine did not claim, leaves the
+// line asserted but waiting: it is serviced at the board's next setting of
+// the level (its next event, enable or acknowledge).
 class QVL_PLAT_CXX InterruptLine : public std::enable_shared_from_this<InterruptLine> {
 public:
     using ServiceRoutine = std::function<bool()>;
@@ -40,6 +48,8 @@ public:
     void Connect(ServiceRoutine isr);
     void Disconnect();
     void Raise();
+    void SetLevel(bool asserted);
+    bool Asserted();
     // Runs fn under the interrupt lock (a driver's synchronize routine).
     void Synchronize(const std::function<void()>& fn);
     // Called by the interrupt thread.
@@ -47,10 +57,17 @@ public:
     uint64_t ServicedCount() const { return serviced_; }
 
 private:
+    // Under levelLock_: posts a service of the asserted line unless one
+    // waits or runs, or fault injection drops it.
+    void PostLevelLocked();
+
     std::shared_ptr<InterruptThread> thread_;
     std::recursive_mutex lock_;
     ServiceRoutine isr_;
     uint64_t serviced_ = 0;
+    std::mutex levelLock_;
+    bool asserted_ = false;
+    bool posted_ = false; // a service of the asserted line waits or runs
 };
 
 // What a board does with the accesses to its register window. Width is 1,

@@ -133,29 +133,17 @@ bool PhysicalMemory::DmaResolve(uint64_t physical, uint64_t length, std::vector<
     return ResolveLocked(physical, length, pieces);
 }
 
-bool PhysicalMemory::Transfer(uint64_t physical, uint8_t* data, uint64_t length, bool toMemory)
+bool PhysicalMemory::DmaWrite(uint64_t physical, const void* data, uint64_t length)
 {
     // Nothing moves unless every byte lands in a locked frame.
     std::lock_guard<std::mutex> lock(lock_);
     if (!ResolveLocked(physical, length, transferPieces_)) return false;
+    const auto* from = static_cast<const uint8_t*>(data);
     for (const HostPiece& piece : transferPieces_) {
-        if (toMemory)
-            std::memcpy(piece.host, data, piece.length);
-        else
-            std::memcpy(data, piece.host, piece.length);
-        data += piece.length;
+        std::memcpy(piece.host, from, piece.length);
+        from += piece.length;
     }
     return true;
-}
-
-bool PhysicalMemory::DmaWrite(uint64_t physical, const void* data, uint64_t length)
-{
-    return Transfer(physical, const_cast<uint8_t*>(static_cast<const uint8_t*>(data)), length, true);
-}
-
-bool PhysicalMemory::DmaRead(uint64_t physical, void* data, uint64_t length)
-{
-    return Transfer(physical, static_cast<uint8_t*>(data), length, false);
 }
 
 uint64_t PhysicalMemory::FrameOf(const void* address)

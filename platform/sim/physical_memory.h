@@ -46,7 +46,6 @@ public:
     // Copies into locked frames; false (and a recorded fault) when any byte
     // falls outside them.
     bool DmaWrite(uint64_t physical, const void* data, uint64_t length);
-    bool DmaRead(uint64_t physical, void* data, uint64_t length);
     // Host ranges, one per frame, of [physical, physical + length), resolved
     // under one lock, for a writer that fills them in place; false (and a
     // recorded fault) when any byte falls outside locked frames.
@@ -71,7 +70,6 @@ private:
         uint32_t count;
     };
     uint64_t AllocateFrame(bool below4GiB);
-    bool Transfer(uint64_t physical, uint8_t* data, uint64_t length, bool toMemory);
     uint8_t* TranslateLocked(uint64_t physical, uint64_t length);
     bool ResolveLocked(uint64_t physical, uint64_t length, std::vector<HostPiece>& pieces);
     void NoteFaultLocked(uint64_t physical);
@@ -84,7 +82,7 @@ private:
     uint32_t runLeft_[2] = {0, 0};
     uint64_t faults_ = 0;
     uint64_t lastFault_ = 0;
-    std::vector<HostPiece> transferPieces_; // DmaWrite and DmaRead, under lock_
+    std::vector<HostPiece> transferPieces_; // DmaWrite's, under lock_
     std::atomic<uint64_t> unlocks_{0};
 };
 

@@ -1,6 +1,8 @@
 // The camera's serial peer and the line to the board UART (serial_peer.h).
 #include "serial_peer.h"
 
+#include "number_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -48,10 +50,8 @@ namespace {
 
 bool ParseNumber(const std::string& text, uint32_t* value)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (*end != '\0' || v > 0xFFFFFFFFul || text[0] == '-') return false;
+    uint64_t v = 0;
+    if (!ParseWholeNumber(text, 0xFFFFFFFF, v)) return false;
     *value = static_cast<uint32_t>(v);
     return true;
 }

@@ -2,6 +2,7 @@
 // at 0x000, the raw status and its acknowledge at 0x004, the interrupt line
 // and the older driver's interrupt routine on top of them.
 #include "outside/qvldrv/qvldrv.h"
+#include "sim/faults.h"
 #include "sim/machine.h"
 
 #include <cda_ioctl.h>
@@ -165,34 +166,80 @@ TEST_F(EventRegisters, NoEventIsShownBeforeACompletionThatCameFirst)
     EXPECT_EQ(board->PendingEvents(), 0x4u);
 }
 
-TEST_F(EventRegisters, TheLineRisesWhenBitsBecomePendingAndStayPendingAfterAnAcknowledge)
+TEST_F(EventRegisters, TheLineIsAssertedWhileAnEnabledBitIsPending)
 {
     DriverIgnoresInterrupts();
-    Raises();
+    InterruptLine& line = machine->Boards()[0]->pci->Interrupt();
     struct Step {
         const char* what;
         uint32_t offset; // ~0: a board event of the value
         uint32_t value;
-        uint64_t raises;
+        bool asserted;
     } steps[] = {
-        {"event not enabled", ~0u, 0x2, 0},
-        {"enable while the status is set", Family1Board::kEventEnable, 0x8002, 1},
-        {"other event not enabled", ~0u, 0x40, 0},
-        {"event already pending", ~0u, 0x2, 0},
-        {"acknowledge leaving 0x2 pending", Family1Board::kIntAcknowledge, 0x40, 1},
-        {"acknowledge of the pending bit: the completion held meanwhile shows", Family1Board::kIntAcknowledge, 0x2, 1},
-        {"acknowledge of the last completion", Family1Board::kIntAcknowledge, 0x2, 0},
-        {"fresh event", ~0u, 0x2, 1},
-        {"enable without new pending bits", Family1Board::kEventEnable, 0x8042, 0},
-        {"channel 1 event with its interrupt off", ~0u, 0x20000, 0},
+        {"event not enabled", ~0u, 0x2, false},
+        {"enable while the status is set", Family1Board::kEventEnable, 0x8002, true},
+        {"other event not enabled", ~0u, 0x40, true},
+        {"acknowledge leaving 0x2 pending", Family1Board::kIntAcknowledge, 0x40, true},
+        {"completion held behind the pending one", ~0u, 0x2, true},
+        {"acknowledge of the pending bit: the held completion shows", Family1Board::kIntAcknowledge, 0x2, true},
+        {"acknowledge of the last completion", Family1Board::kIntAcknowledge, 0x2, false},
+        {"channel 1 event with its interrupt off", ~0u, 0x20000, false},
+        {"fresh event", ~0u, 0x2, true},
+        {"interrupt disabled while the bit is set", Family1Board::kEventEnable, 0x0002, false},
     };
     for (const Step& s : steps) {
         if (s.offset == ~0u)
             board->RaiseEvents(s.value);
         else
             board->Write(s.offset, 4, s.value);
-        EXPECT_EQ(Raises(), s.raises) << s.what;
+        EXPECT_EQ(line.Asserted(), s.asserted) << s.what;
     }
+}
+
+TEST_F(EventRegisters, AnAssertedLineNobodyTookIsServicedAtTheBoardsNextChange)
+{
+    DriverIgnoresInterrupts();
+    Raises();
+    board->Write(Family1Board::kEventEnable, 4, 0x8002);
+    board->RaiseEvents(0x2);
+    EXPECT_EQ(Raises(), 1u) << "one service, not claimed: no storm while the line stays asserted";
+    board->RaiseEvents(0x2);
+    EXPECT_EQ(Raises(), 1u) << "the next event of the board brings the line back";
+    board->Write(Family1Board::kEventEnable, 4, 0x0002);
+    board->RaiseEvents(0x2);
+    EXPECT_EQ(Raises(), 0u) << "the line is no longer asserted";
+}
+
+// A lost interrupt, or a failed register access of the driver's interrupt
+// routine, delays the event to the line's next service and never doubles
+// it: the line stays asserted while the event is pending.
+TEST_F(EventRegisters, AnEventWhoseInterruptFailedIsQueuedOnceLater)
+{
+    struct Case {
+        const char* what;
+        Fault fault;
+        uint32_t nth;
+        bool waitsForTheNextEvent;
+    } cases[] = {
+        {"interrupt dropped", Fault::Interrupt, 1, true},
+        {"status read failed", Fault::RegisterAccess, 1, true},
+        {"acknowledge failed", Fault::RegisterAccess, 2, false},
+    };
+    board->Write(Family1Board::kEventEnable, 4, 0x8006);
+    for (const Case& c : cases) {
+        ArmFault(c.fault, c.nth);
+        board->RaiseEvents(0x2);
+        if (c.waitsForTheNextEvent) {
+            EXPECT_EQ(QueuedEvent(), 0u) << c.what;
+            EXPECT_EQ(board->EventStatus(), 0x2u) << c.what << ": the event stays pending";
+            board->RaiseEvents(0x4);
+        }
+        EXPECT_EQ(QueuedEvent(), c.waitsForTheNextEvent ? 0x6u : 0x2u) << c.what;
+        EXPECT_EQ(QueuedEvent(), 0u) << c.what << ": queued once";
+        EXPECT_EQ(board->EventStatus(), 0u) << c.what;
+        EXPECT_FALSE(machine->Boards()[0]->pci->Interrupt().Asserted()) << c.what;
+    }
+    ClearFaults();
 }
 
 TEST_F(EventRegisters, TheDriverQueuesOnlyEnabledEventsAndAcknowledgesThem)

@@ -39,6 +39,18 @@ TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
     EXPECT_TRUE(boards.empty());
 }
 
+TEST(MachineFile, AUtf8ByteOrderMarkBeforeTheFirstLineIsSkipped)
+{
+    std::vector<BoardConfig> boards;
+    std::string error;
+    ASSERT_TRUE(ParseMachine("\xEF\xBB\xBF[board0]\r\nmodel = TW-QVL-FIR-PE1\r\nflash_id = 0x8919\r\n", boards, error))
+        << error;
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0].keys.at("flash_id"), "0x8919");
+    EXPECT_FALSE(ParseMachine("[board0]\n\xEF\xBB\xBFmodel = TW-QVL-FIR-PE1\n", boards, error))
+        << "only at the start of the file";
+}
+
 TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
 {
     struct Case {
@@ -68,6 +80,23 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
          "machine file, line 3: subsystem must be a 16-bit number"},
         {"[board0]\nmodel = TW-QVL-FIR-PE1\n[board1]\nmodel = TW-QVL-FIR-PE1\ncamera1_bits = 7\n",
          "machine file, line 5: camera1_bits must be a number from 8 to 16"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = 18446744073709551617\n",
+         "machine file, line 3: subsystem must be a 16-bit number"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = -1\n", "machine file, line 3: subsystem must be a 16-bit number"},
+        // The keys the board's parts read.
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nflash_id = junk\n",
+         "machine file, line 3: flash_id must be a 16-bit number, not \"junk\""},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nflash_id = 0x10000\n", "machine file, line 3: flash_id must be a 16-bit"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nflash_jumper = yes\n", "machine file, line 3: flash_jumper must be 0 or 1"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nfpga_id = 4294967296\n", "machine file, line 3: fpga_id must be a 32-bit"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nbus_status = 0x20\n", "machine file, line 3: bus_status must be a number"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ndaughter_card = 1 2\n", "machine file, line 3: daughter_card must be"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nsysclk = 0\n", "machine file, line 3: sysclk must be a frequency"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nproperties = some\n", "machine file, line 3: properties must be none"},
+        {"[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\nfirmware = new\n", "machine file, line 4: firmware must be"},
+        {"[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\npcb_revision = B\n",
+         "machine file, line 4: pcb_revision must be"},
+        {"\xEF\xBB\xBF[board0]\nmodel\n", "machine file, line 2: expected key = value"},
     };
     std::vector<BoardConfig> boards;
     for (const Case& c : cases) {
@@ -83,6 +112,7 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
 
 TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
 {
+    const char* const kFpsRange = "camera0_fps must be a number from 0.001 to 1000";
     std::vector<BoardConfig> boards;
     std::string error;
     ASSERT_TRUE(ParseMachine("[board0]\nmodel = TW-QVL-FIR-PE4\n"
@@ -101,6 +131,11 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
     EXPECT_EQ(a.timing, CameraTiming::FreeRun) << "a frame rate makes the camera run free";
     EXPECT_DOUBLE_EQ(a.framesPerSecond, 12.5);
     EXPECT_EQ(a.PeriodMs(), 80u);
+    for (auto [fps, period] : {std::pair{1e-300, CameraConfig::kMaxPeriodMs}, {1e300, 1u}, {0.0, 1000u}}) {
+        CameraConfig rate;
+        rate.framesPerSecond = fps;
+        EXPECT_EQ(rate.PeriodMs(), period) << fps << " frames/s: the period stays within the clock's bounds";
+    }
     EXPECT_EQ(a.scene, CameraScene::Levels);
     EXPECT_EQ(a.levels[0], 4095u);
     EXPECT_EQ(a.levels[1], 256u);
@@ -123,10 +158,12 @@ TEST(MachineFile, CameraKeysHaveDefaultsAndBadValuesAreRefused)
         {"camera0_bits = 12 bits", "camera0_bits must be a number from 8 to 16"},
         {"camera0_colour = grey", "camera0_colour must be one of mono, bayer, rgb"},
         {"camera1_timing = often", "camera1_timing must be one of manual, free, trigger"},
-        {"camera0_fps = 0", "camera0_fps must be a number above 0 and at most 1000"},
-        {"camera0_fps = 1001", "camera0_fps must be a number above 0 and at most 1000"},
-        {"camera0_fps = fast", "camera0_fps must be a number above 0 and at most 1000"},
-        {"camera0_fps = nan", "camera0_fps must be a number above 0 and at most 1000"},
+        {"camera0_fps = 0", kFpsRange},
+        {"camera0_fps = 1001", kFpsRange},
+        {"camera0_fps = fast", kFpsRange},
+        {"camera0_fps = nan", kFpsRange},
+        {"camera0_fps = 1e-300", kFpsRange},
+        {"camera0_fps = 0.0009", kFpsRange},
         {"camera0_scene = bars", "camera0_scene must be one of standard, levels, testbox"},
         {"camera1_scene = testbox\ncamera1_colour = mono",
          "camera1_scene testbox sends RGB: camera1_colour must be rgb"},

@@ -98,7 +98,9 @@ eStat SearchBoard(const std::vector<OpenRoute>& allRoutes, OpenParams params, tQ
                   BoardChannel* channel, const char* function)
 {
     const std::vector<OpenRoute> routes = RoutesForNumber(allRoutes, &params);
-    std::string last = "none installed for the board's family";
+    // Every library's reason is kept: the one that found a board and could
+    // not open it is often not the last one tried.
+    std::string tried;
     eStat status = QVL_ERR_OPEN_FAILED;
     for (const OpenRoute& route : routes) {
         std::string message;
@@ -106,9 +108,10 @@ eStat SearchBoard(const std::vector<OpenRoute>& allRoutes, OpenParams params, tQ
         status = OpenOnRoute(route, params, ProbeHandler, channel, &message);
         probeReport = nullptr;
         if (status == QVL_OK) return HandOverReports(route, params, handler, channel);
-        last = route.library + ": " + message;
+        tried += (tried.empty() ? "" : "; ") + route.library + ": " + message;
     }
-    return Report(handler, function, status, "no installed board library opened a board (last tried " + last + ")");
+    if (tried.empty()) tried = "none installed for the board's family";
+    return Report(handler, function, status, "no installed board library opened a board (tried " + tried + ")");
 }
 
 std::string Hex(u32 v)

@@ -235,7 +235,9 @@ bool QvlDevice::ServiceInterrupt()
     sim::PciFunction& pci = *board_->pci;
     uint32_t status = 0;
     if (!pci.RegisterRead(sim::Family1Board::kIntStatus, 4, status) || status == 0) return false;
-    pci.RegisterWrite(sim::Family1Board::kIntAcknowledge, 4, status);
+    // Events not acknowledged stay pending and keep the line asserted: they
+    // are taken at the next service, once, instead of twice.
+    if (!pci.RegisterWrite(sim::Family1Board::kIntAcknowledge, 4, status)) return true;
     if (!PutEvent({status, 0})) MarkLostEvents();
     return true;
 }
