@@ -62,7 +62,10 @@ endfunction()
 
 # qvl_gtest(NAME SOURCES ... [LIBS ...])
 # One GoogleTest executable, registered with CTest test by test. Tests run
-# headless (QVL_PRESENT=none) even inside a desktop session.
+# headless (QVL_PRESENT=none) even inside a desktop session. Its tests are
+# listed when CTest runs, not after linking: the build never runs a program
+# it makes, so a tree whose programs this machine cannot run (a 32-bit tree
+# on a kernel without 32-bit support) still builds.
 function(qvl_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -70,5 +73,5 @@ function(qvl_gtest name)
   # GoogleTest's header is compiled once per test program, not once per file.
   target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
   qvl_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT QVL_PRESENT=none)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT QVL_PRESENT=none)
 endfunction()

@@ -102,10 +102,13 @@ std::atomic<BlockingWaitCheck> g_blockingWaitCheck{nullptr};
 
 void setBlockingWaitCheck(BlockingWaitCheck check) { g_blockingWaitCheck.store(check); }
 
+void checkBlockingWait()
+{
+    if (BlockingWaitCheck check = g_blockingWaitCheck.load()) check();
+}
+
 void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kind, const RealLimit& real)
 {
-    if (kind == BlockKind::Wait)
-        if (BlockingWaitCheck check = g_blockingWaitCheck.load()) check();
     ClockState& c = clockState();
     bool const callbackWait = kind == BlockKind::Wait && t_onTimerThread;
     if (callbackWait) c.timerCallbackWaiter = &w;

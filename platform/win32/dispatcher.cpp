@@ -101,6 +101,9 @@ DWORD waitForObjects(const std::vector<std::shared_ptr<Object>>& objects, bool w
     if (me.terminated()) return failWait(ERROR_OPERATION_ABORTED);
     DWORD result = tryAcquire(objects, waitAll, me);
     if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+    // Checked before the first time check: a short wait on a slow thread
+    // may reach its deadline before it blocks, and is no less a blocking wait.
+    checkBlockingWait();
     WaiterRegistration registration(objects, me.waiter());
     for (;;) {
         if (me.terminated()) return failWait(ERROR_OPERATION_ABORTED);

@@ -89,11 +89,13 @@ enum class BlockKind { Wait, TimerLoop };
 using RealLimit = std::optional<std::chrono::steady_clock::time_point>;
 void clockBlock(DispatchGuard& lk, Waiter& w, uint64_t deadlineNs, BlockKind kind, const RealLimit& real = {});
 
-// Called (dispatcher lock held) each time a thread is about to block in a
-// wait or a sleep: the kernel framework checks there that no thread blocks
-// at an execution level that forbids it. Null: no check.
+// Called (dispatcher lock held) by checkBlockingWait when a wait or a sleep
+// may block, whether or not its time-out passes before it does: the kernel
+// framework checks there that no thread blocks at an execution level that
+// forbids it. Null: no check.
 using BlockingWaitCheck = void (*)();
 void setBlockingWaitCheck(BlockingWaitCheck check);
+void checkBlockingWait();
 
 // Timer-thread bookkeeping used by the manual clock to know when the timer
 // queue has caught up with an advance (dispatcher lock held).

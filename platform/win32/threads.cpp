@@ -81,6 +81,7 @@ struct StartContext {
 bool awaitResume(ThreadObject& t)
 {
     DispatchGuard lk(dispatcherLock());
+    if (t.suspendCount() > 0 && !t.terminated()) checkBlockingWait();
     while (t.suspendCount() > 0 && !t.terminated()) clockBlock(lk, t.waiter(), kNoDeadline, BlockKind::Wait);
     return !t.terminated();
 }

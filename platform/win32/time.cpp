@@ -23,6 +23,7 @@ QVL_PLAT_API void Sleep(DWORD milliseconds)
         ThreadObject& me = currentThread();
         uint64_t const deadline = deadlineAfterMs(milliseconds);
         DispatchGuard lk(dispatcherLock());
+        checkBlockingWait();
         // A terminated thread's sleep ends at once, as its waits fail.
         while (!me.terminated() && (deadline == kNoDeadline || clockNowNs() < deadline))
             clockBlock(lk, me.waiter(), deadline, BlockKind::Wait);

@@ -78,7 +78,7 @@ protected:
 
 TEST_F(CxpAcquisition, TheCameraIsDiscoveredAtTheBitRateSet)
 {
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(Scene{}, r));
     EXPECT_EQ(Get(r.camera, QVL_CXP_DISCOVERY_STATUS), QVD_CXP_DISCOVERY_1X);
     EXPECT_EQ(Get(r.camera, QVL_CXP_BITRATE_STATUS), QVD_CXP_BITRATE_CXP1 + 3);
@@ -91,7 +91,7 @@ TEST_F(CxpAcquisition, TheCameraIsDiscoveredAtTheBitRateSet)
 TEST_F(CxpAcquisition, ContinuousIntoLibraryBuffersDeliversEveryFrameInOrder)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
     EXPECT_EQ(Get(r.camera, QVL_STATUS), QVD_STATUS_IDLE);
     ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
@@ -115,7 +115,7 @@ TEST_F(CxpAcquisition, TenThousandFramesThroughARingOfFour)
 {
     constexpr u32 kFrames = 10000;
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
     ASSERT_TRUE(Stream(r, kFrames)) << "stalled after " << r.Buffers() << " frames\n" << e2e::ErrorLog::All();
@@ -127,7 +127,7 @@ TEST_F(CxpAcquisition, ContinuousIntoCallerBuffersWithARegion)
 {
     Scene s;
     s.roiX = 8, s.roiY = 4, s.roiW = 32, s.roiH = 16;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r, true));
     ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
     ASSERT_TRUE(Stream(r, 3 * s.ring)) << e2e::ErrorLog::All();
@@ -144,7 +144,7 @@ TEST_F(CxpAcquisition, ContinuousIntoCallerBuffersWithARegion)
 TEST_F(CxpAcquisition, AClientWithoutACallbackWaitsForEachFrame)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << e2e::ErrorLog::All();
     for (u32 f = 0; f < 2 * s.ring; ++f) {
@@ -166,7 +166,7 @@ TEST_F(CxpAcquisition, AClientWithoutACallbackWaitsForEachFrame)
 TEST_F(CxpAcquisition, AWaitWithoutTheEventSemaphoreIsRefused)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
     ASSERT_EQ(Set(r.camera, QVL_INTRPT_CLR, QVL_INTRPT_GLOBAL_ENABLE), QVL_OK);
     ASSERT_EQ(QVL_Acquire(r.camera, QVL_START, nullptr), QVL_OK) << e2e::ErrorLog::All();
@@ -203,7 +203,7 @@ TEST_F(CxpAcquisition, ChannelBsEngineIsAtItsBase)
 TEST_F(CxpAcquisition, GeometryIsRefusedWhileTheEngineRuns)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
     EXPECT_NE(Apply(r.camera, QVL_ROI_XLENGTH, 32), QVL_OK);
@@ -217,7 +217,7 @@ TEST_F(CxpAcquisition, GeometryIsRefusedWhileTheEngineRuns)
 TEST_F(CxpAcquisition, BlockingAndTheDataRateTestReachTheEngineWord)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
     ASSERT_EQ(Set(r.camera, QVL_DATARATE_TEST, QVL_ENABLE), QVL_OK);
     ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK);
@@ -233,7 +233,7 @@ TEST_F(CxpAcquisition, BlockingAndTheDataRateTestReachTheEngineWord)
 TEST_F(CxpAcquisition, CameraRegistersAreReadAndWrittenWhileFramesArrive)
 {
     Scene s;
-    Recorder r;
+    Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
     ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
     const u8 written[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};

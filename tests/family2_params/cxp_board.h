@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,12 @@ protected:
         return text != nullptr ? text : "";
     }
 
+    // A recorder that outlives the test's cameras: the event thread may
+    // still call into it until the tear-down has closed them.
+    e2e::Recorder& NewRecorder() { return *recorders_.emplace_back(std::make_unique<e2e::Recorder>()); }
+
     std::vector<hQvl> cameras_;
+    std::vector<std::unique_ptr<e2e::Recorder>> recorders_;
 };
 
 } // namespace cxptest
