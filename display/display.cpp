@@ -164,8 +164,8 @@ eStat QvsCheck(const tQvsDisp* display)
 
 void QvsReport(const tQvsDisp* display, const char* function, eStat code, const char* message)
 {
-    if (display != nullptr && display->handler != nullptr) {
-        display->handler(function, code, message);
+    if (display != nullptr && display->errInfo != nullptr && display->errInfo->report != nullptr) {
+        display->errInfo->report(function, code, message, display->errInfo);
     }
 }
 
@@ -187,7 +187,7 @@ QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQ
     }
     std::memset(block, 0, sizeof(tQvsDisp));
     auto* display = new (block) tQvsDisp();
-    display->handler = handler;
+    QvsErrInfoCreate(&display->errInfo, handler); // without it the display goes on unreported
     display->guard = kQvsGuard;
     display->guardComplement = ~kQvsGuard;
     display->camera = camera;
@@ -220,6 +220,7 @@ QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** pDisplay)
     if (display->palette != nullptr) {
         DeleteObject(display->palette);
     }
+    QvsErrInfoDestroy(&display->errInfo);
     display->guard = 0;
     display->guardComplement = 0;
     display->~tQvsDisp();

@@ -172,19 +172,6 @@ eStat NarrowLuts(tQvsDisp* display)
     return 0;
 }
 
-// The part of the image the client area shows: the scroll range is the image
-// less that part.
-void ShowArea(tQvsDisp* display)
-{
-    RECT client{};
-    GetClientRect(display->window, &client);
-    std::lock_guard lock(display->paintLock);
-    display->xPage = client.right - client.left;
-    display->yPage = client.bottom - client.top;
-    display->xScroll = 0;
-    display->yScroll = 0;
-}
-
 } // namespace
 
 QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
@@ -224,6 +211,6 @@ QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
             }
         }
     }
-    ShowArea(display);
+    QvsScrollBarsInit(display);
     return kindStatus;
 }

@@ -2,18 +2,7 @@
 // and the grey palette of palette desktops.
 #include "display_record.h"
 
-#include <algorithm>
 #include <vector>
-
-// Scroll codes of WM_HSCROLL and WM_VSCROLL (the low word of wParam).
-#ifndef SB_LINEUP
-#define SB_LINEUP 0
-#define SB_LINEDOWN 1
-#define SB_PAGEUP 2
-#define SB_PAGEDOWN 3
-#define SB_THUMBPOSITION 4
-#define SB_THUMBTRACK 5
-#endif
 
 namespace {
 
@@ -47,69 +36,6 @@ HRESULT Blit(tQvsDisp* display, hQvbBuf buffer)
         hr = display->primary->Restore();
     }
     return hr;
-}
-
-void Repaint(tQvsDisp* display)
-{
-    if (display->camera != 0) {
-        u32 status = 0;
-        if (QVL_ParameterGet(display->camera, QVL_STATUS, &status) == 0 && status == 0xC0025F02u) {
-            return;
-        }
-    }
-    hQvbBuf current = nullptr;
-    {
-        std::lock_guard lock(display->paintLock);
-        current = display->currentBuffer;
-    }
-    if (current != nullptr) {
-        QVS_BufferPaint(current);
-    }
-}
-
-// The largest first line or column: the image less the part shown.
-int32_t ScrollMax(u32 length, int32_t page) { return std::max<int32_t>(0, static_cast<int32_t>(length) - page); }
-
-void OnSize(tQvsDisp* display, LPARAM lParam)
-{
-    std::lock_guard lock(display->paintLock);
-    display->xPage = static_cast<int32_t>(lParam & 0xFFFF);
-    display->yPage = static_cast<int32_t>((lParam >> 16) & 0xFFFF);
-    display->xScroll = std::min(display->xScroll, ScrollMax(display->width, display->xPage));
-    display->yScroll = std::min(display->yScroll, ScrollMax(display->height, display->yPage));
-}
-
-void OnScroll(tQvsDisp* display, bool vertical, WPARAM wParam)
-{
-    {
-        std::lock_guard lock(display->paintLock);
-        int32_t& pos = vertical ? display->yScroll : display->xScroll;
-        int32_t page = vertical ? display->yPage : display->xPage;
-        int32_t max = ScrollMax(vertical ? display->height : display->width, page);
-        int32_t next = pos;
-        switch (wParam & 0xFFFF) {
-        case SB_LINEUP:
-            next -= 1;
-            break;
-        case SB_LINEDOWN:
-            next += 1;
-            break;
-        case SB_PAGEUP:
-            next -= page;
-            break;
-        case SB_PAGEDOWN:
-            next += page;
-            break;
-        case SB_THUMBPOSITION:
-        case SB_THUMBTRACK:
-            next = static_cast<int32_t>((wParam >> 16) & 0xFFFF);
-            break;
-        default:
-            break;
-        }
-        pos = std::clamp(next, 0, max);
-    }
-    Repaint(display);
 }
 
 LRESULT OnPalette(tQvsDisp* display)
@@ -147,6 +73,24 @@ QVL_EXPORT eStat QVS_BufferPaint(hQvbBuf buffer)
     return 0;
 }
 
+void QvsRepaint(tQvsDisp* display)
+{
+    if (display->camera != 0) {
+        u32 status = 0;
+        if (QVL_ParameterGet(display->camera, QVL_STATUS, &status) == 0 && status == 0xC0025F02u) {
+            return;
+        }
+    }
+    hQvbBuf current = nullptr;
+    {
+        std::lock_guard lock(display->paintLock);
+        current = display->currentBuffer;
+    }
+    if (current != nullptr) {
+        QVS_BufferPaint(current);
+    }
+}
+
 LRESULT CALLBACK QvsWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* display = reinterpret_cast<tQvsDisp*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
@@ -155,15 +99,15 @@ LRESULT CALLBACK QvsWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     }
     switch (message) {
     case WM_SIZE:
-        OnSize(display, lParam);
+        QvsScrollOnSize(display, lParam);
         return 0;
     case WM_HSCROLL:
     case WM_VSCROLL:
-        OnScroll(display, message == WM_VSCROLL, wParam);
+        QvsScrollOnScroll(display, message == WM_VSCROLL, wParam);
         return 0;
     case WM_PAINT: {
         LRESULT result = CallWindowProcA(display->previousProc, hwnd, message, wParam, lParam);
-        Repaint(display);
+        QvsRepaint(display);
         return result;
     }
     case WM_CLOSE:

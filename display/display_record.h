@@ -2,6 +2,7 @@
 #pragma once
 
 #include "directdraw.h"
+#include "display_errinfo.h"
 #include "qvs.h"
 #include "winui.h"
 
@@ -28,7 +29,7 @@ struct tQvsDispTag {
     u32 lutFloor;
     u32 lutCeiling;
     QvsBufferNode* buffers;
-    tQvlErrHandler handler; // the error-info record's user handler
+    QvsErrInfo* errInfo; // null when it could not be made: no reports
     HWND window;
     HANDLE windowThread;
     DWORD windowThreadId;
@@ -40,9 +41,6 @@ struct tQvsDispTag {
     WNDPROC previousProc;
     int32_t yScroll;
     int32_t xScroll;
-    // The client area shown, in pixels (the scroll bars' pages).
-    int32_t xPage;
-    int32_t yPage;
     std::atomic<u32> windowReady;
     u32 subclassed;
     std::atomic<u32> windowClosed;
@@ -54,9 +52,16 @@ struct tQvsDispTag {
 
 // 0 for a live display, 8 for null, 23 for bad guard words.
 eStat QvsCheck(const tQvsDisp* display);
-// Calls the display's handler, if any.
+// Reports a failure through the display's error-info record, if any.
 void QvsReport(const tQvsDisp* display, const char* function, eStat code, const char* message);
 // The display window procedure.
 LRESULT CALLBACK QvsWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The scroll bars: set up at initialisation, and on every WM_SIZE (the new
+// client size from lParam) and WM_HSCROLL / WM_VSCROLL.
+void QvsScrollBarsInit(tQvsDisp* display);
+void QvsScrollOnSize(tQvsDisp* display, LPARAM lParam);
+void QvsScrollOnScroll(tQvsDisp* display, bool vertical, WPARAM wParam);
+// Paints the current buffer, unless an acquisition is in progress.
+void QvsRepaint(tQvsDisp* display);
 // Bytes per pixel of a display format.
 u32 QvsBytesPerPixel(u32 displayFormat);

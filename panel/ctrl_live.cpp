@@ -144,7 +144,15 @@ bool CQvlCtrl::ApplyPages(u32 pages, u32* skipped)
     return true;
 }
 
-void CQvlCtrl::OnApply() { ApplyAll(kAllPages); }
+// As the class library's sheet does, Apply first validates the page on
+// show (the others were validated when they were left): a number edit that
+// does not parse says so there and nothing is applied.
+void CQvlCtrl::OnApply()
+{
+    CPropertyPage* page = GetActivePage();
+    if (page != nullptr && page->m_hWnd != nullptr && !page->UpdateData(TRUE)) return;
+    ApplyAll(kAllPages);
+}
 
 // Apply: stop the board, write the pages, then every pending setting, then
 // rebuild the capture buffers. A page skipped for a waiting panel message is

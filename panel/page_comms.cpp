@@ -261,7 +261,7 @@ void CQvlPageComms::OnGetChars()
 LRESULT CQvlPageComms::UpdateControls(WPARAM, LPARAM)
 {
     if (m_hWnd == nullptr) return -1;
-    UpdateData(TRUE);
+    ReadFields();
     BOOL const active = Active();
     SetDlgItemText(IDC_COMMS_PORT_NAME, active ? (const char*)m_portName : "");
     SetDlgItemText(IDC_COMMS_STANDARD, StandardText(m_standard));
@@ -303,16 +303,16 @@ constexpr DLGITEM_QVL kCommsItems[] = {
     {DlgKind::GroupBox, -1, 7, 104, 196, 86, "Transmit", WS_GROUP, nullptr},
     {DlgKind::Edit, IDC_COMMS_TRANSMIT, 14, 114, 182, 34, nullptr, kBox | ES_WANTRETURN | WS_GROUP, nullptr},
     {DlgKind::PushButton, IDC_COMMS_SEND_FILE, 14, 152, 44, 14, "Send File", kQvwTab | WS_DISABLED, nullptr},
-    {DlgKind::Static, -1, 62, 154, 24, 10, "Append", 0, nullptr},
+    {DlgKind::Static, -1, 60, 154, 27, 10, "Append", 0, nullptr},
     {DlgKind::ComboBox, IDC_COMMS_APPEND, 88, 152, 42, 12, nullptr, kQvwList, nullptr},
-    {DlgKind::Static, -1, 134, 154, 34, 10, "Char Count", 0, nullptr},
+    {DlgKind::Static, -1, 132, 154, 38, 10, "Char Count", 0, nullptr},
     {DlgKind::Static, IDC_COMMS_TX_COUNT, 170, 152, 26, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::PushButton, IDC_COMMS_SELECT_FILE, 14, 170, 44, 14, "Select File", kQvwTab, nullptr},
     {DlgKind::Static, IDC_COMMS_FILE_TEXT, 62, 171, 134, 12, "Not Selected", SS_SUNKEN, nullptr},
     {DlgKind::GroupBox, -1, 7, 194, 196, 50, "Receive", WS_GROUP, nullptr},
     {DlgKind::Edit, IDC_COMMS_RECEIVE, 14, 204, 182, 22, nullptr, kBox | ES_READONLY | WS_GROUP, nullptr},
     {DlgKind::PushButton, IDC_COMMS_GET_CHARS, 14, 228, 44, 14, "Get chars", kQvwTab, nullptr},
-    {DlgKind::Static, -1, 134, 230, 34, 10, "Char Count", 0, nullptr},
+    {DlgKind::Static, -1, 132, 230, 38, 10, "Char Count", 0, nullptr},
     {DlgKind::Static, IDC_COMMS_RX_COUNT, 170, 228, 26, 12, "", SS_SUNKEN, nullptr},
 };
 

@@ -100,7 +100,7 @@ BOOL CQvlPageConfigure::OnInitDialog()
 LRESULT CQvlPageConfigure::UpdateControls(WPARAM, LPARAM)
 {
     if (m_hWnd == nullptr) return 0;
-    UpdateData(TRUE);
+    ReadFields();
     if (!m_fileText.IsEmpty()) {
         SetDlgItemText(IDC_CFG_FILE_TEXT, m_fileText);
         EnableControl(IDC_CFG_EDIT_FILE, TRUE);

@@ -100,7 +100,7 @@ bool CQvwPageCxp::ReadModes(bool stopAtFailure)
 LRESULT CQvwPageCxp::UpdateControls(WPARAM, LPARAM)
 {
     if (m_hWnd == nullptr) return -1;
-    UpdateData(TRUE);
+    ReadFields();
     bool const active = Active();
     for (int id : kControls) EnableControl(id, active);
     ShowStatus(active);

@@ -77,7 +77,7 @@ LRESULT CQvwPageIntrpt::OnRefreshPage(WPARAM, LPARAM)
 LRESULT CQvwPageIntrpt::UpdateControls(WPARAM, LPARAM)
 {
     if (m_hWnd == nullptr) return -1;
-    UpdateData(TRUE);
+    ReadFields();
     BOOL const active = Active();
     for (const tQvwEventSwitch& s : kQvwEventSwitches) EnableControl(s.id, active);
     EnableControl(IDC_INT_BUFFER_READY_COUNT, active);

@@ -167,7 +167,7 @@ void CQvlPageLut::OnLimitChange(UINT id)
     if (m_propagating || ShowingFields()) return; // a refresh showing the board's values is no edit
     if (m_link) {
         m_propagating = true;
-        UpdateData(TRUE);
+        ReadFields();
         for (int c = 0; c < 3; ++c) {
             if (kQvwLutComponents[c].floor == (int)id) m_floor[0] = m_floor[1] = m_floor[2] = m_floor[c];
             if (kQvwLutComponents[c].ceiling == (int)id) m_ceiling[0] = m_ceiling[1] = m_ceiling[2] = m_ceiling[c];

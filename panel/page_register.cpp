@@ -30,7 +30,7 @@ constexpr int kControls[] = {
 LRESULT CQvwPageDevice::UpdateControls(WPARAM, LPARAM)
 {
     if (m_hWnd == nullptr) return -1;
-    UpdateData(TRUE);
+    ReadFields();
     BOOL const active = Active();
     for (int id : kControls) EnableControl(id, active);
     return 0;

@@ -116,7 +116,7 @@ bool CQvlPageDisplay::Idle() const
 LRESULT CQvlPageDisplay::UpdateControls(WPARAM, LPARAM)
 {
     if (m_hWnd == nullptr) return -1;
-    UpdateData(TRUE);
+    ReadFields();
     bool const open = Open();
     bool const idle = Idle();
     u32 const captureFormat =

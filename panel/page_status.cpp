@@ -159,7 +159,7 @@ constexpr DLGITEM_QVL kStatusItems[] = {
     {DlgKind::Static, -1, 14, 102, 40, 10, "Last Error", 0, nullptr},
     {DlgKind::Static, IDC_STATUS_LAST_ERROR, 56, 100, 142, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::GroupBox, -1, 7, 126, 196, 52, "Revision", WS_GROUP, nullptr},
-    {DlgKind::PushButton, IDC_STATUS_BOARD_PROPERTIES, 142, 145, 56, 14, "Board Properties", kQvwTab, nullptr},
+    {DlgKind::PushButton, IDC_STATUS_BOARD_PROPERTIES, 140, 145, 58, 14, "Board Properties", kQvwTab, nullptr},
     {DlgKind::Static, -1, 14, 138, 60, 10, "Firmware (fpga)", 0, nullptr},
     {DlgKind::Static, IDC_STATUS_FIRMWARE, 76, 136, 60, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::Static, -1, 14, 156, 60, 10, "Software Library", 0, nullptr},

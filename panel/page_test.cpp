@@ -116,7 +116,7 @@ void CQvlPageTest::OnWalkClicked() { UpdateControls(0, 0); }
 LRESULT CQvlPageTest::UpdateControls(WPARAM, LPARAM)
 {
     if (m_hWnd == nullptr) return -1;
-    UpdateData(TRUE);
+    ReadFields();
     BOOL const active = Active();
     for (int row = 0; row < kTestRows; ++row) EnableControl(kTests[row].id, active && row != kTestFlash);
     for (int id : {IDC_TEST_SELECT_ALL, IDC_TEST_SELECT_NONE, IDC_TEST_BEGIN}) EnableControl(id, active && !m_running);

@@ -21,7 +21,7 @@ int CQvlPage::Create(UINT templateId, CWnd* parent) { return CDialog::Create(tem
 BOOL CQvlPage::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
-    UpdateData(TRUE);
+    ReadFields();
     UpdateControls(0, 0);
     ShowFields();
     return TRUE;
@@ -37,9 +37,16 @@ void CQvlPage::ShowFields()
 
 LRESULT CQvlPage::UpdateControls(WPARAM, LPARAM) { return 0; }
 
+void CQvlPage::ReadFields()
+{
+    CDataExchange dx(this, TRUE);
+    dx.m_bQuiet = TRUE;
+    DoDataExchange(&dx);
+}
+
 void CQvlPage::OnControlChange()
 {
-    UpdateData(TRUE);
+    ReadFields();
     if (m_owner) m_owner->SetApply(1);
     UpdateControls(0, 0);
 }

@@ -39,6 +39,10 @@ public:
     // not the user's and does not mark Apply pending. Refresh handlers show
     // what they read through this.
     void ShowFields();
+    // Reads the controls into the fields while the user edits: a number
+    // edit that does not parse keeps its field, with no box. Validation
+    // (UpdateData(TRUE)) belongs to Apply and to leaving the page.
+    void ReadFields();
 
     // At most 27 characters of a path for a narrow control; '\' and '/'
     // both separate components.

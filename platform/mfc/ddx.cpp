@@ -83,6 +83,7 @@ void ExchangeNumber(CDataExchange* dx, int id, T& value, bool isSigned, long lon
     }
     long long parsed = 0;
     if (!ParseNumber(TextOf(control), isSigned, minValue, maxValue, &parsed)) {
+        if (dx->m_bQuiet) return;
         AfxMessageBox(isSigned ? "Please enter an integer." : "Please enter a positive integer.",
                       MB_OK | MB_ICONEXCLAMATION);
         dx->Fail();
@@ -167,7 +168,7 @@ void DDX_Text(CDataExchange* dx, int id, char* buffer, int size)
 
 void DDV_MinMaxInt(CDataExchange* dx, int value, int minValue, int maxValue)
 {
-    if (!Active(dx) || !dx->m_bSaveAndValidate || (value >= minValue && value <= maxValue)) return;
+    if (!Active(dx) || !dx->m_bSaveAndValidate || dx->m_bQuiet || (value >= minValue && value <= maxValue)) return;
     CString text;
     text.Format("Please enter an integer between %d and %d.", minValue, maxValue);
     AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
@@ -176,7 +177,7 @@ void DDV_MinMaxInt(CDataExchange* dx, int value, int minValue, int maxValue)
 
 void DDV_MinMaxUInt(CDataExchange* dx, UINT value, UINT minValue, UINT maxValue)
 {
-    if (!Active(dx) || !dx->m_bSaveAndValidate || (value >= minValue && value <= maxValue)) return;
+    if (!Active(dx) || !dx->m_bSaveAndValidate || dx->m_bQuiet || (value >= minValue && value <= maxValue)) return;
     CString text;
     text.Format("Please enter an integer between %u and %u.", minValue, maxValue);
     AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);

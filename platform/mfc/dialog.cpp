@@ -12,7 +12,33 @@ constexpr DWORD kPopupStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 
 } // namespace
 
-SIZE AfxDialogPixelSize(const DLGTEMPLATE_QVL* dlg) { return SIZE{dlg->cx * 6 / 4, dlg->cy * 12 / 8}; }
+SIZE AfxDialogBaseUnits()
+{
+    static const SIZE units = [] {
+        SIZE s{6, 12};
+        HDC dc = CreateCompatibleDC(nullptr);
+        if (dc == nullptr) return s;
+        HGDIOBJ const old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        TEXTMETRICA tm{};
+        if (GetTextMetricsA(dc, &tm)) s = SIZE{tm.tmAveCharWidth, tm.tmHeight};
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        return s;
+    }();
+    return units;
+}
+
+RECT AfxDialogUnitsToPixels(const RECT& units)
+{
+    SIZE const b = AfxDialogBaseUnits();
+    return RECT{units.left * b.cx / 4, units.top * b.cy / 8, units.right * b.cx / 4, units.bottom * b.cy / 8};
+}
+
+SIZE AfxDialogPixelSize(const DLGTEMPLATE_QVL* dlg)
+{
+    RECT const r = AfxDialogUnitsToPixels(RECT{0, 0, dlg->cx, dlg->cy});
+    return SIZE{r.right, r.bottom};
+}
 
 BOOL CDialog::CreateFromTemplate(const DLGTEMPLATE_QVL* dlg, HWND parent)
 {

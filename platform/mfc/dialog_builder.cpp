@@ -35,7 +35,7 @@ KindClass ClassOf(const DLGITEM_QVL& item)
 
 RECT PixelRect(const DLGITEM_QVL& item)
 {
-    return RECT{item.x * 6 / 4, item.y * 12 / 8, (item.x + item.cx) * 6 / 4, (item.y + item.cy) * 12 / 8};
+    return AfxDialogUnitsToPixels(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy});
 }
 
 } // namespace

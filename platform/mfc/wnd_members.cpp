@@ -85,14 +85,8 @@ void CWnd::ClientToScreen(LPRECT rect) const
     ::ClientToScreen(m_hWnd, reinterpret_cast<LPPOINT>(&rect->right));
 }
 
-// The dialog font's base units are 6 by 12 pixels (the layer's glyph cell).
-void CWnd::MapDialogRect(LPRECT r) const
-{
-    r->left = r->left * 6 / 4;
-    r->right = r->right * 6 / 4;
-    r->top = r->top * 12 / 8;
-    r->bottom = r->bottom * 12 / 8;
-}
+// At the dialog font's base units.
+void CWnd::MapDialogRect(LPRECT r) const { *r = AfxDialogUnitsToPixels(*r); }
 
 CWnd* CWnd::GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
 

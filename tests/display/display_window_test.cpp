@@ -1,5 +1,6 @@
 // Displays without a camera on the simulated screen: the record's checks,
 // the desktop's formats, and buffers painted into the display's own window.
+#include "gdi/user/user_testapi.h"
 #include "qvs.h"
 #include "uitest.h"
 #include "uitest_windows.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -190,6 +194,46 @@ TEST_F(DisplayWindow, DesktopFormatsGiveTheDisplayFormat)
     }
 }
 
+// The library's own window at its default size (640 x 480 outside) shows a
+// 640 x 480 picture with both bars; a person scrolls it from the screen,
+// and the window's thread moves the picture.
+TEST_F(DisplayWindow, ItsOwnWindowScrollsThePictureByItsBars)
+{
+    ASSERT_TRUE(uitest::setDesktop("1024x768x32")); // the whole window on the screen
+    Make(640, 480);
+    ASSERT_EQ(QVS_DisplayInit(display), 0u);
+    HWND hwnd = Window();
+    DWORD const thread = GetWindowThreadProcessId(hwnd, nullptr);
+    EXPECT_EQ(GetWindowLongA(hwnd, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), WS_HSCROLL | WS_VSCROLL);
+    RECT client = uitest::clientRect(hwnd);
+    EXPECT_EQ(uitest::scrollInfo(hwnd, SB_HORZ).nPage, static_cast<UINT>(client.right));
+    EXPECT_EQ(uitest::scrollInfo(hwnd, SB_VERT).nPage, static_cast<UINT>(client.bottom));
+    Fill(buffers[0], 0x55);
+    ASSERT_EQ(QVS_BufferPaint(buffers[0]), 0u);
+
+    uitest::scroll(hwnd, SB_VERT, SB_LINEDOWN, 3);
+    uitest::scroll(hwnd, SB_HORZ, SB_PAGEDOWN);
+    ASSERT_TRUE(uitest::waitIdle(thread, 10000));
+    u32 x = 0, y = 0;
+    QVS_DisplayParameterGet(display, QVS_DISP_XSCROLL, &x);
+    QVS_DisplayParameterGet(display, QVS_DISP_YSCROLL, &y);
+    EXPECT_EQ(y, 3u);
+    EXPECT_EQ(x, static_cast<u32>(640 - client.right + 1)); // one page reaches the end
+    EXPECT_EQ(Shows(0x55, static_cast<int>(x), 3, 640 - static_cast<int>(x), client.bottom), "");
+
+    // The bars are drawn: arrows, and a thumb where the position puts it.
+    uitest::Picture screen = uitest::capture();
+    RECT bar, thumb;
+    ASSERT_TRUE(QvlUiScrollBarParts(hwnd, SB_HORZ, INT_MIN, &bar, &thumb, nullptr));
+    auto grey = [&](LONG px, LONG py) { return int(screen.At(px, py).r); };
+    EXPECT_EQ(grey((thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2), 212) << "thumb face";
+    EXPECT_EQ(grey(thumb.left - 4, (bar.top + bar.bottom) / 2), 192) << "the track before the thumb";
+    EXPECT_EQ(thumb.right, bar.right - 16) << "the thumb at the end of the track";
+    EXPECT_EQ(grey(bar.left + 6, (bar.top + bar.bottom) / 2), 0) << "the left arrow's mark";
+    EXPECT_EQ(grey(bar.right - 7, (bar.top + bar.bottom) / 2), 0) << "the right arrow's mark";
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(DisplayWindow, AClosedWindowTakesPaintsWithoutDrawing)
 {
     Make(64, 32);
@@ -250,34 +294,137 @@ protected:
     HWND window = ClientWindow();
 };
 
-TEST_F(ClientDisplay, ScrollingMovesThePictureAndStopsAtTheImageEnd)
+bool HasStyle(HWND hwnd, DWORD bits) { return (GetWindowLongA(hwnd, GWL_STYLE) & bits) == bits; }
+
+// The bars' ranges are the image, their pages the client area; a bar shows
+// only while its page is smaller than the image.
+TEST_F(ClientDisplay, BarsShowWhereThePictureIsLargerThanTheClientArea)
+{
+    ASSERT_NE(window, nullptr);
+    MakeIn(250, 160); // a 200 x 100 window: both bars, the client area 184 x 84
+    EXPECT_TRUE(HasStyle(window, WS_HSCROLL | WS_VSCROLL));
+    RECT client = uitest::clientRect(window);
+    EXPECT_EQ(client.right, 184);
+    EXPECT_EQ(client.bottom, 84);
+    SCROLLINFO h = uitest::scrollInfo(window, SB_HORZ), v = uitest::scrollInfo(window, SB_VERT);
+    EXPECT_EQ(h.nMin, 0);
+    EXPECT_EQ(h.nMax, 250);
+    EXPECT_EQ(h.nPage, 184u);
+    EXPECT_EQ(h.nPos, 0);
+    EXPECT_EQ(v.nMax, 160);
+    EXPECT_EQ(v.nPage, 84u);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ClientDisplay, APictureThatFitsHasNoBars)
+{
+    ASSERT_NE(window, nullptr);
+    MakeIn(150, 60);
+    EXPECT_FALSE(HasStyle(window, WS_HSCROLL));
+    EXPECT_FALSE(HasStyle(window, WS_VSCROLL));
+    // A page larger than the range is held to the range, as the platform does.
+    EXPECT_EQ(uitest::scrollInfo(window, SB_HORZ).nPage, 151u);
+    EXPECT_EQ(uitest::scrollInfo(window, SB_VERT).nPage, 61u);
+}
+
+// Clicks on the bars' arrows and tracks and a drag of a thumb move the
+// picture: a line is one pixel, a page the client area, the thumb where it
+// is dropped; the bar stops where the last part of the picture shows.
+TEST_F(ClientDisplay, ClicksAndDragsOnTheBarsMoveThePicture)
+{
+    ASSERT_NE(window, nullptr);
+    MakeIn(250, 300); // client 184 x 84: x runs 0 .. 250 - 184 + 1, y 0 .. 300 - 84 + 1
+    ASSERT_EQ(QVS_BufferPaint(buffers[0]), 0u);
+    EXPECT_EQ(Shows(0x44, 0, 0, 184, 84), "");
+
+    struct Step {
+        const char* what;
+        int bar;
+        int code; // -1: drag the thumb to x or y
+        int x, y;
+    };
+    const Step steps[] = {
+        {"right arrow", SB_HORZ, SB_LINEDOWN, 1, 0},
+        {"down track", SB_VERT, SB_PAGEDOWN, 1, 84},
+        {"down track again", SB_VERT, SB_PAGEDOWN, 1, 168},
+        {"thumb", SB_HORZ, -1, 40, 168},
+        {"right track to the end", SB_HORZ, SB_PAGEDOWN, 67, 168},
+        {"right arrow at the end", SB_HORZ, SB_LINEDOWN, 67, 168},
+        {"down track to the end", SB_VERT, SB_PAGEDOWN, 67, 217},
+        {"down arrow at the end", SB_VERT, SB_LINEDOWN, 67, 217},
+        {"up track", SB_VERT, SB_PAGEUP, 67, 133},
+        {"up arrow", SB_VERT, SB_LINEUP, 67, 132},
+        {"left arrow", SB_HORZ, SB_LINEUP, 66, 132},
+        {"vertical thumb", SB_VERT, -1, 66, 30},
+        {"vertical thumb to the top", SB_VERT, -1, 66, 0},
+        {"up arrow at the top", SB_VERT, SB_LINEUP, 66, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        int x = s.x, y = s.y;
+        if (s.code < 0) {
+            int const target = s.bar == SB_HORZ ? s.x : s.y;
+            uitest::dragThumb(window, s.bar, target);
+            // The thumb moves by whole pixels: the drop gives the nearest
+            // position a pixel stands for, which the bar reports.
+            int const dropped = uitest::scrollInfo(window, s.bar).nTrackPos;
+            EXPECT_LE(std::abs(dropped - target), 1);
+            (s.bar == SB_HORZ ? x : y) = dropped;
+        } else {
+            uitest::scroll(window, s.bar, s.code);
+        }
+        uitest::pump();
+        EXPECT_EQ(Scroll(QVS_DISP_XSCROLL), static_cast<u32>(x));
+        EXPECT_EQ(Scroll(QVS_DISP_YSCROLL), static_cast<u32>(y));
+        EXPECT_EQ(uitest::scrollInfo(window, s.bar).nPos, s.bar == SB_HORZ ? x : y);
+        // The scroll repaints the current buffer at the new position.
+        EXPECT_EQ(Shows(0x44, x, y, std::min(184, 250 - x), std::min(84, 300 - y)), "");
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+// A resize reaches the bars through WM_SIZE: its low word is the new client
+// width, its high word the height.
+TEST_F(ClientDisplay, AResizeSetsEachBarFromItsOwnSide)
 {
     ASSERT_NE(window, nullptr);
     MakeIn(250, 160);
-    ASSERT_EQ(QVS_BufferPaint(buffers[0]), 0u);
-    EXPECT_EQ(Shows(0x44, 0, 0, 200, 100), "");
-
-    struct Step {
-        UINT message;
-        WPARAM wParam;
-        u32 x, y;
+    uitest::scroll(window, SB_HORZ, SB_PAGEDOWN);
+    uitest::pump();
+    ASSERT_EQ(Scroll(QVS_DISP_XSCROLL), 67u);
+    struct Row {
+        int width, height;    // the window's new size
+        bool across, down;    // bars shown
+        int clientW, clientH; // the client area left
     };
-    const Step steps[] = {
-        {WM_HSCROLL, 1 /* line down */, 1, 0},
-        {WM_VSCROLL, 3 /* page down */, 1, 60},
-        {WM_HSCROLL, 4 | 49u << 16 /* thumb */, 49, 60},
-        {WM_HSCROLL, 1, 50, 60}, // at the end: kept there
-        {WM_HSCROLL, 1, 50, 60},
-        {WM_VSCROLL, 2 /* page up */, 50, 0},
-        {WM_VSCROLL, 0 /* line up */, 50, 0},
+    const Row rows[] = {
+        {300, 120, false, true, 284, 120}, // wide and low: only the vertical bar
+        {230, 200, true, false, 230, 184}, // narrow and tall: only the horizontal bar
+        {120, 300, true, false, 120, 284},
+        {400, 400, false, false, 400, 400},
+        {150, 90, true, true, 134, 74},
     };
-    for (const Step& s : steps) {
-        SendMessageA(window, s.message, s.wParam, 0);
-        EXPECT_EQ(Scroll(QVS_DISP_XSCROLL), s.x);
-        EXPECT_EQ(Scroll(QVS_DISP_YSCROLL), s.y);
-        // The scroll repaints the current buffer at the new position.
-        EXPECT_EQ(Shows(0x44, s.x, s.y, 200, 100), "") << s.x << ", " << s.y;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height));
+        ASSERT_TRUE(MoveWindow(window, 10, 10, r.width, r.height, TRUE));
+        uitest::pump();
+        EXPECT_EQ(HasStyle(window, WS_HSCROLL), r.across);
+        EXPECT_EQ(HasStyle(window, WS_VSCROLL), r.down);
+        RECT client = uitest::clientRect(window);
+        EXPECT_EQ(client.right, r.clientW);
+        EXPECT_EQ(client.bottom, r.clientH);
+        // The page is the client area, held to the range (0 .. 250, 0 .. 160).
+        EXPECT_EQ(uitest::scrollInfo(window, SB_HORZ).nPage, static_cast<UINT>(std::min(r.clientW, 251)));
+        EXPECT_EQ(uitest::scrollInfo(window, SB_VERT).nPage, static_cast<UINT>(std::min(r.clientH, 161)));
     }
+    // The last size keeps the position the bar holds.
+    uitest::scroll(window, SB_HORZ, SB_PAGEDOWN);
+    uitest::pump();
+    EXPECT_EQ(Scroll(QVS_DISP_XSCROLL), 117u); // 250 - 134 + 1
+    ASSERT_TRUE(MoveWindow(window, 10, 10, 200, 100, TRUE));
+    uitest::pump();
+    EXPECT_EQ(Scroll(QVS_DISP_XSCROLL), 67u); // the larger page leaves less to scroll
+    EXPECT_EQ(uitest::scrollInfo(window, SB_HORZ).nPos, 67);
     EXPECT_TRUE(reports.empty());
 }
 

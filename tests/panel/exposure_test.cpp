@@ -71,7 +71,9 @@ TEST_F(ExposurePage, TimersAreWrittenAsTypedUnsigned)
 
     DWORD const boxes = QvlMessageBoxCount();
     TypeInto(IDC_EXP_TIMER2, "-1");
-    EXPECT_GT(QvlMessageBoxCount(), boxes) << "a negative text is refused";
+    EXPECT_EQ(QvlMessageBoxCount(), boxes) << "typing stays free";
+    Click(kApply);
+    EXPECT_GT(QvlMessageBoxCount(), boxes) << "Apply refuses a negative text";
     ASSERT_EQ(ApplyPage(IDC_EXP_TIMER1), 0);
     EXPECT_EQ(Get(QVL_IO_TIMER_2_PERIOD), 25u);
 

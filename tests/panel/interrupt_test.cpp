@@ -108,6 +108,47 @@ TEST_F(InterruptPage, TypedCountAndTimeoutAreWritten)
     EXPECT_TRUE(reports.empty());
 }
 
+// Typing stays free: an emptied number edit opens no box while the user
+// edits or moves to another control; Apply and leaving the page validate
+// it, say so once, and neither applies nor leaves.
+TEST_F(InterruptPage, AnEmptiedNumberIsRefusedOnApplyAndWhenThePageIsLeftOnly)
+{
+    OpenCamera();
+    u32 const count = Get(QVL_BUFFER_READY_COUNT);
+    HWND const edit = Control(IDC_INT_BUFFER_READY_COUNT);
+    uitest::click(edit);
+    uitest::key(VK_HOME);
+    uitest::key(VK_END, uitest::kShift);
+    uitest::key(VK_DELETE);
+    uitest::pump();
+    EXPECT_EQ(uitest::text(edit), "");
+    uitest::click(Control(IDC_INT_DMA_TIMEOUT)); // the edit loses the focus
+    uitest::pump();
+    EXPECT_EQ(QvlMessageBoxCount(), 0u) << "a box while typing";
+    EXPECT_TRUE(Enabled(kApply));
+
+    Click(kApply);
+    uitest::pump();
+    ASSERT_EQ(QvlMessageBoxCount(), 1u);
+    char text[128] = "";
+    QvlMessageBoxLast(nullptr, 0, text, sizeof text, nullptr);
+    EXPECT_STREQ(text, "Please enter an integer.");
+    EXPECT_EQ(Get(QVL_BUFFER_READY_COUNT), count);
+
+    uitest::selectTab(Sheet(), "Camera");
+    uitest::pump();
+    EXPECT_EQ(QvlMessageBoxCount(), 2u);
+    EXPECT_EQ(Tabs()[(size_t)uitest::currentTab(Sheet())], "Interrupt");
+
+    uitest::click(edit);
+    uitest::typeKeys("3");
+    uitest::pump();
+    Click(kApply);
+    uitest::pump();
+    EXPECT_EQ(QvlMessageBoxCount(), 2u);
+    EXPECT_EQ(Get(QVL_BUFFER_READY_COUNT), 3u);
+}
+
 // A refused count ends the apply before the timeout: the switches written
 // before it stay written.
 TEST_F(InterruptPage, RefusedCountStopsTheApplyThere)

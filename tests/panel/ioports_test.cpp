@@ -209,8 +209,8 @@ TEST_F(IoPage, OptoInputLineIsNotEditable)
     EXPECT_TRUE(row == 0 || row == 1) << row;
 }
 
-// A bit edit takes 0 or 1 only: anything else is refused with a message and
-// the apply writes nothing.
+// A bit edit takes 0 or 1 only: anything else is refused with a message at
+// the apply, which writes nothing.
 TEST_F(IoPage, BitOtherThanZeroOrOneIsRefused)
 {
     OpenOn(kLvds);
@@ -219,11 +219,12 @@ TEST_F(IoPage, BitOtherThanZeroOrOneIsRefused)
     ASSERT_TRUE(Enabled(IDC_IO_TTL_A_BIT0));
     QvlMessageBoxReset();
     Enter(IDC_IO_TTL_A_BIT0 + 3, "2");
+    EXPECT_EQ(QvlMessageBoxCount(), 0u) << "typing stays free";
+    EXPECT_EQ(Apply(), -1);
     EXPECT_GE(QvlMessageBoxCount(), 1u);
     char text[256] = "";
     QvlMessageBoxLast(nullptr, 0, text, sizeof text, nullptr);
     EXPECT_STREQ(text, "Please enter an integer between 0 and 1.");
-    EXPECT_EQ(Apply(), -1);
     EXPECT_EQ(Get(QVL_IO_TTL_OUT), QVL_DISABLE); // not even the direction
 
     Enter(IDC_IO_TTL_A_BIT0 + 3, "1");

@@ -311,6 +311,52 @@ TEST_F(Present, ClickThroughXReachesTheButton)
     EXPECT_TRUE(xPicture() == uitest::capture());
 }
 
+// A window that moves its vertical frame bar as the bar reports.
+LRESULT CALLBACK ScrollingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_VSCROLL) {
+        int const pos = GetScrollPos(hwnd, SB_VERT);
+        int const code = LOWORD(wParam);
+        if (code == SB_LINEDOWN) SetScrollPos(hwnd, SB_VERT, pos + 1, TRUE);
+        if (code == SB_LINEUP) SetScrollPos(hwnd, SB_VERT, pos - 1, TRUE);
+        if (code == SB_THUMBPOSITION) SetScrollPos(hwnd, SB_VERT, HIWORD(wParam), TRUE);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// The frame scroll bars are drawn on X as in the scan-out, and a click on an
+// arrow through X scrolls.
+TEST_F(Present, FrameScrollBarsWorkThroughX)
+{
+    makeHost();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ScrollingProc;
+    wc.lpszClassName = "PresentTestScrolling";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "PresentTestScrolling", "scrolling",
+                             WS_OVERLAPPED | WS_CAPTION | WS_VSCROLL | WS_HSCROLL | WS_VISIBLE, 480, 80, 200, 160,
+                             nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, 0, 100, 20, 0, 0};
+    SetScrollInfo(w, SB_VERT, &info, TRUE);
+    SetScrollInfo(w, SB_HORZ, &info, TRUE);
+    SetActiveWindow(w);
+    uitest::pump();
+    RECT client;
+    GetClientRect(w, &client);
+    POINT arrow{client.right + 8, client.bottom - 8}; // the vertical bar's down arrow
+    ClientToScreen(w, &arrow);
+    for (int i = 0; i < 3; ++i) {
+        clickAt(arrow);
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    EXPECT_EQ(GetScrollPos(w, SB_VERT), 3);
+    EXPECT_TRUE(xPicture() == uitest::capture()) << "the bars on X differ from the scan-out";
+    DestroyWindow(w);
+    uitest::pump();
+}
+
 TEST_F(Present, KeysThroughXTypeIntoTheFocusedEdit)
 {
     makeHost();

@@ -76,17 +76,40 @@ void paintPush(HWND hwnd, const Button& b, HDC dc, RECT r, int textColour)
     }
 }
 
+// Spans of a disc of diameter 12 by row (half widths from the centre line),
+// and of the ring drawn around it.
+constexpr int kDiscHalf[12] = {2, 4, 5, 5, 6, 6, 6, 6, 5, 5, 4, 2};
+constexpr int kDotHalf[4] = {1, 2, 2, 1};
+
+void hspan(HDC dc, int cx, int y, int half, int colour) { fill(dc, RECT{cx - half, y, cx + half, y + 1}, colour); }
+
+// A radio button's circle: a ring (dark above and to the left, light below),
+// white inside, a dot when selected.
+void radioMark(HDC dc, int left, int top, bool pressed, UINT check)
+{
+    int const cx = left + 6;
+    for (int y = 0; y < 12; ++y) hspan(dc, cx, top + y, kDiscHalf[y], y < 6 ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT);
+    for (int y = 1; y < 11; ++y) hspan(dc, cx, top + y, kDiscHalf[y] - 1, y < 6 ? COLOR_3DDKSHADOW : COLOR_3DLIGHT);
+    for (int y = 2; y < 10; ++y) hspan(dc, cx, top + y, kDiscHalf[y] - 2, pressed ? COLOR_BTNFACE : COLOR_WINDOW);
+    if (check == BST_UNCHECKED) return;
+    for (int y = 0; y < 4; ++y) hspan(dc, cx, top + 4 + y, kDotHalf[y], COLOR_WINDOWTEXT);
+}
+
 void paintCheck(HWND hwnd, const Button& b, HDC dc, RECT r, int textColour)
 {
     fill(dc, r, COLOR_BTNFACE);
     int const top = (r.bottom - r.top - 13) / 2;
-    RECT box{r.left, top, r.left + 13, top + 13};
-    sunken(dc, box);
-    fill(dc, box, b.pressed ? COLOR_BTNFACE : COLOR_WINDOW);
-    if (b.check != BST_UNCHECKED) {
-        RECT mark = box;
-        InflateRect(&mark, -2, -2);
-        fill(dc, mark, b.check == BST_CHECKED ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+    if (isRadio(kindOf(hwnd))) {
+        radioMark(dc, r.left, top, b.pressed, b.check);
+    } else {
+        RECT box{r.left, top, r.left + 13, top + 13};
+        sunken(dc, box);
+        fill(dc, box, b.pressed ? COLOR_BTNFACE : COLOR_WINDOW);
+        if (b.check != BST_UNCHECKED) {
+            RECT mark = box;
+            InflateRect(&mark, -2, -2);
+            fill(dc, mark, b.check == BST_CHECKED ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+        }
     }
     RECT text{r.left + 17, r.top, r.right, r.bottom};
     drawText(dc, text, windowText(hwnd), DT_LEFT | DT_VCENTER | DT_SINGLELINE, textColour);
@@ -100,7 +123,7 @@ void paintGroup(HWND hwnd, HDC dc, RECT r, int textColour)
     FrameRect(dc, &frame, (HBRUSH)(INT_PTR)(COLOR_BTNSHADOW + 1));
     std::string const text = windowText(hwnd);
     if (text.empty()) return;
-    RECT label{r.left + 6, r.top, r.left + 10 + (int)text.size() * kCharWidth, r.top + kCharHeight};
+    RECT label{r.left + 6, r.top, r.left + 10 + labelWidth(text), r.top + kCharHeight};
     fill(dc, label, COLOR_BTNFACE);
     label.left += 2;
     drawText(dc, label, text, DT_LEFT | DT_SINGLELINE, textColour);

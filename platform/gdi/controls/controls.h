@@ -35,9 +35,12 @@ void fill(HDC dc, RECT r, int colour);
 // semantics: r shrinks to the inside.
 void raised(HDC dc, RECT& r);
 void sunken(HDC dc, RECT& r);
-// A label in a rectangle in a system colour, transparent, DT_x format;
-// "&" prefixes are not drawn.
+// A label in a rectangle in a system colour, transparent, DT_x format, in
+// the GUI font; "&" prefixes are not drawn.
 void drawText(HDC dc, RECT r, const std::string& text, UINT format, int colour);
+// The width of a label as drawText draws it (the GUI font, without "&"
+// prefixes).
+int labelWidth(const std::string& text);
 // A dotted-free focus mark: a one-pixel frame in the text colour.
 void focusMark(HDC dc, RECT r);
 // Paints the window by paint(dc, client) between BeginPaint and EndPaint.

@@ -54,7 +54,22 @@ void drawText(HDC dc, RECT r, const std::string& text, UINT format, int colour)
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(colour));
     std::string const shown = withoutPrefixes(text);
+    HGDIOBJ const old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     DrawTextA(dc, shown.c_str(), (int)shown.size(), &r, format | DT_NOPREFIX);
+    SelectObject(dc, old);
+}
+
+int labelWidth(const std::string& text)
+{
+    std::string const shown = withoutPrefixes(text);
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (dc == nullptr) return (int)shown.size() * kCharWidth;
+    HGDIOBJ const old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SIZE size{0, 0};
+    GetTextExtentPoint32A(dc, shown.c_str(), (int)shown.size(), &size);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return (int)size.cx;
 }
 
 void focusMark(HDC dc, RECT r) { FrameRect(dc, &r, (HBRUSH)(INT_PTR)(COLOR_WINDOWTEXT + 1)); }

@@ -120,6 +120,47 @@ RECT scrollThumbRect(const RECT& bar, bool vertical, const SCROLLINFO& s)
     return vertical ? RECT{bar.left, from, bar.right, to} : RECT{from, bar.top, to, bar.bottom};
 }
 
+namespace {
+
+// A solid triangle pointing away from the track's centre, in the middle of
+// an arrow button: 4 rows of 1, 3, 5 and 7 pixels.
+void arrowMark(HDC dc, const RECT& button, bool vertical, bool towardsStart, int colour)
+{
+    int const cx = (button.left + button.right) / 2;
+    int const cy = (button.top + button.bottom) / 2;
+    for (int i = 0; i < 4; ++i) {
+        int const row = towardsStart ? i : 3 - i; // distance from the tip
+        int const at = (vertical ? cy : cx) - 2 + i;
+        RECT r = vertical ? RECT{cx - row, at, cx + row + 1, at + 1} : RECT{at, cy - row, at + 1, cy + row + 1};
+        qvlctl::fill(dc, r, colour);
+    }
+}
+
+} // namespace
+
+void paintScrollBar(HDC dc, const RECT& bar, bool vertical, const SCROLLINFO& s)
+{
+    qvlctl::fill(dc, bar, COLOR_SCROLLBAR);
+    int const size = vertical ? bar.bottom - bar.top : bar.right - bar.left;
+    int const arrow = std::min(kArrow, size / 2);
+    RECT first = vertical ? RECT{bar.left, bar.top, bar.right, bar.top + arrow}
+                          : RECT{bar.left, bar.top, bar.left + arrow, bar.bottom};
+    RECT last = vertical ? RECT{bar.left, bar.bottom - arrow, bar.right, bar.bottom}
+                         : RECT{bar.right - arrow, bar.top, bar.right, bar.bottom};
+    bool const scrolls = spanOf(s) > 0;
+    int const mark = scrolls ? COLOR_BTNTEXT : COLOR_GRAYTEXT;
+    for (RECT* r : {&first, &last}) {
+        RECT inside = *r;
+        qvlctl::raised(dc, inside);
+        qvlctl::fill(dc, inside, COLOR_BTNFACE);
+        arrowMark(dc, *r, vertical, r == &first, mark);
+    }
+    if (!scrolls) return;
+    RECT thumb = scrollThumbRect(bar, vertical, s);
+    qvlctl::raised(dc, thumb);
+    qvlctl::fill(dc, thumb, COLOR_BTNFACE);
+}
+
 void trackScrollBar(HWND target, UINT message, HWND control, const RECT& bar, bool vertical, const SCROLLINFO& s,
                     POINT start)
 {
@@ -302,19 +343,9 @@ LRESULT scrollMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 void paintBar(HWND hwnd, HDC dc, RECT client)
 {
-    bool const vertical = (styleOf(hwnd) & SBS_VERT) != 0;
     SCROLLINFO s{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
     GetScrollInfo(hwnd, SB_CTL, &s);
-    fill(dc, client, COLOR_SCROLLBAR);
-    RECT first = vertical ? RECT{0, 0, client.right, kArrow} : RECT{0, 0, kArrow, client.bottom};
-    RECT last = vertical ? RECT{0, client.bottom - kArrow, client.right, client.bottom}
-                         : RECT{client.right - kArrow, 0, client.right, client.bottom};
-    RECT thumb = qvlui::scrollThumbRect(client, vertical, s);
-    for (RECT* r : {&first, &last, &thumb}) {
-        RECT inside = *r;
-        raised(dc, inside);
-        fill(dc, inside, COLOR_BTNFACE);
-    }
+    qvlui::paintScrollBar(dc, client, (styleOf(hwnd) & SBS_VERT) != 0, s);
 }
 
 } // namespace

@@ -35,7 +35,7 @@ std::vector<RECT> layout(HWND hwnd, const Tabs& t)
     int x = 0;
     int row = 0;
     for (const Item& item : t.items) {
-        int const w = (int)item.text.size() * kCharWidth + kTabPadding;
+        int const w = labelWidth(item.text) + kTabPadding;
         if (wrap && x > 0 && x + w > client.right) {
             x = 0;
             ++row;

@@ -1,5 +1,8 @@
 // The built-in glyphs: one fixed-pitch set for ASCII 32..126, five columns
-// of seven rows each (bit 0 the top row), drawn in a 6x12 cell from row 2.
+// of seven rows each (bit 0 the top row), drawn in a 6x12 cell from row 2;
+// and the proportional set of the GUI and dialog fonts, made of the same
+// glyphs without their empty columns, narrower where a letter is narrow in
+// print (i, l, j, t, f, r, I...), each followed by one blank column.
 #include "font.h"
 
 #include <array>
@@ -110,13 +113,57 @@ constexpr int kTopRow = 2;
 
 using Cell = std::array<uint8_t, kCellHeight>;
 
-Cell RowsOf(const uint8_t (&columns)[5])
+Cell RowsOf(const uint8_t* columns, int count)
 {
     Cell cell{};
-    for (int c = 0; c < 5; ++c)
+    for (int c = 0; c < count; ++c)
         for (int r = 0; r < 7; ++r)
             if (columns[c] & (1 << r)) cell[kTopRow + r] |= static_cast<uint8_t>(0x20 >> c);
     return cell;
+}
+
+Cell RowsOf(const uint8_t (&columns)[5]) { return RowsOf(columns, 5); }
+
+// Proportional shapes that are not the fixed glyph trimmed.
+struct Narrow {
+    char c;
+    uint8_t columns[5];
+    int count;
+};
+constexpr Narrow kNarrow[] = {
+    {'i', {0x7D}, 1},
+    {'l', {0x7F}, 1},
+    {'j', {0x40, 0x3D}, 2},
+    {'t', {0x04, 0x3F, 0x44}, 3},
+    {'f', {0x08, 0x7E, 0x09}, 3},
+    {'r', {0x7C, 0x08, 0x04}, 3},
+    {'s', {0x48, 0x54, 0x54, 0x24}, 4},
+    {'c', {0x38, 0x44, 0x44, 0x44}, 4},
+    {'k', {0x7F, 0x10, 0x28, 0x44}, 4},
+    {'I', {0x41, 0x7F, 0x41}, 3},
+    {'J', {0x20, 0x40, 0x40, 0x3F}, 4},
+    {'1', {0x42, 0x7F, 0x40}, 3},
+};
+constexpr int kSpaceAdvance = 3;
+
+// The glyph's columns without the empty ones at either side (at least one
+// for a blank glyph).
+GlyphShape ShapeOf(unsigned char c, const uint8_t (&columns)[5], std::array<Cell, 95>& cells)
+{
+    for (const Narrow& n : kNarrow)
+        if (static_cast<unsigned char>(n.c) == c) {
+            cells[c - 32] = RowsOf(n.columns, n.count);
+            return {cells[c - 32].data(), n.count, n.count + 1};
+        }
+    int first = 0, last = 4;
+    while (first < 5 && columns[first] == 0) ++first;
+    while (last >= first && columns[last] == 0) --last;
+    if (first > last) {
+        cells[c - 32] = Cell{};
+        return {cells[c - 32].data(), 0, kSpaceAdvance};
+    }
+    cells[c - 32] = RowsOf(columns + first, last - first + 1);
+    return {cells[c - 32].data(), last - first + 1, last - first + 2};
 }
 
 // A box for the bytes without a glyph.
@@ -130,10 +177,15 @@ Cell Box()
 
 struct Glyphs {
     std::array<Cell, 95> cells;
+    std::array<Cell, 95> proportionalCells;
+    std::array<GlyphShape, 95> proportional;
     Cell box = Box();
     Glyphs()
     {
-        for (int i = 0; i < 95; ++i) cells[i] = RowsOf(kColumns[i]);
+        for (int i = 0; i < 95; ++i) {
+            cells[i] = RowsOf(kColumns[i]);
+            proportional[i] = ShapeOf(static_cast<unsigned char>(32 + i), kColumns[i], proportionalCells);
+        }
     }
 };
 
@@ -149,6 +201,12 @@ const uint8_t* GlyphRows(unsigned char c)
 {
     const Glyphs& g = TheGlyphs();
     return c >= 32 && c <= 126 ? g.cells[c - 32].data() : g.box.data();
+}
+
+GlyphShape ProportionalGlyph(unsigned char c)
+{
+    const Glyphs& g = TheGlyphs();
+    return c >= 32 && c <= 126 ? g.proportional[c - 32] : GlyphShape{g.box.data(), kCellWidth - 1, kCellWidth};
 }
 
 } // namespace qvl::gdi

@@ -36,9 +36,10 @@ HGDIOBJ Pen(COLORREF colour, bool hollow = false)
     return AddStock(p);
 }
 
-HGDIOBJ Font(BYTE pitchAndFamily, LONG weight, const char* face)
+HGDIOBJ Font(BYTE pitchAndFamily, LONG weight, const char* face, bool proportional = false)
 {
     auto f = std::make_shared<FontObj>();
+    f->proportional = proportional;
     f->log.lfHeight = kCellHeight;
     f->log.lfWeight = weight;
     f->log.lfPitchAndFamily = pitchAndFamily;
@@ -75,7 +76,7 @@ const Stock& TheStock()
         s.objects[NULL_PEN] = Pen(0, true);
         s.objects[ANSI_FIXED_FONT] = Font(FIXED_PITCH | FF_MODERN, FW_NORMAL, "Fixed");
         s.objects[SYSTEM_FONT] = Font(VARIABLE_PITCH | FF_SWISS, FW_NORMAL, "System");
-        s.objects[DEFAULT_GUI_FONT] = Font(VARIABLE_PITCH | FF_SWISS, FW_NORMAL, "Dialog");
+        s.objects[DEFAULT_GUI_FONT] = Font(VARIABLE_PITCH | FF_SWISS, FW_NORMAL, "Dialog", true);
         s.objects[DEFAULT_PALETTE] = DefaultPalette();
         auto bitmap = std::make_shared<BitmapObj>();
         bitmap->surface = Surface::Make(PixelFormat::Mono1, 1, 1, 2);

@@ -11,6 +11,8 @@
 
 namespace qvl::gdi {
 
+bool AsksProportional(const LOGFONTA& log) { return (log.lfPitchAndFamily & 3) == VARIABLE_PITCH; }
+
 int FontScale(LONG height)
 {
     // At most 64 (cells of 384 x 768 pixels).
@@ -32,26 +34,52 @@ int TextLength(LPCSTR text, int count)
     return count < 0 ? static_cast<int>(std::strlen(text)) : count;
 }
 
+// Where each character of a run starts, in base (unscaled) pixels, and
+// the run's advance: cells of 6 for a fixed font, the glyphs' advances for
+// a proportional one.
+std::vector<int> Starts(const FontObj& font, LPCSTR text, int count)
+{
+    std::vector<int> starts(static_cast<size_t>(count) + 1, 0);
+    for (int i = 0; i < count; ++i) {
+        const int advance =
+            font.proportional ? ProportionalGlyph(static_cast<unsigned char>(text[i])).advance : kCellWidth;
+        starts[static_cast<size_t>(i) + 1] = starts[static_cast<size_t>(i)] + advance;
+    }
+    return starts;
+}
+
+int RunWidth(const FontObj& font, LPCSTR text, int count)
+{
+    if (!font.proportional) return count * kCellWidth * font.scale;
+    return Starts(font, text, count).back() * font.scale;
+}
+
 // The ink of a run of text, worked out pixel by pixel (no picture of the
 // whole run is made, however large).
 struct Ink {
     const FontObj& font;
     LPCSTR text;
     int count;
+    std::vector<int> starts;
     int width, height;
 
     Ink(const FontObj& f, LPCSTR t, int n)
-        : font(f), text(t), count(n), width(n * kCellWidth * f.scale), height(kCellHeight * f.scale)
+        : font(f), text(t), count(n), starts(Starts(f, t, n)), width(starts.back() * f.scale),
+          height(kCellHeight * f.scale)
     { }
     // The glyph's own pixel at (x, y) of the run, before bold's smear.
     bool Glyph(int x, int y) const
     {
         const int s = font.scale;
         if (x < 0 || x >= width) return false;
-        const int cell = x / (kCellWidth * s), cx = x % (kCellWidth * s);
         if (font.log.lfUnderline && y == (kAscent + 1) * s) return true;
         if (font.log.lfStrikeOut && y == 5 * s) return true;
-        return (GlyphRows(static_cast<unsigned char>(text[cell]))[y / s] & (0x20 >> (cx / s))) != 0;
+        const int bx = x / s;
+        const auto at = std::upper_bound(starts.begin(), starts.end(), bx) - starts.begin() - 1;
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const int column = bx - starts[static_cast<size_t>(at)];
+        const uint8_t* rows = font.proportional ? ProportionalGlyph(c).rows : GlyphRows(c);
+        return column < kCellWidth && (rows[y / s] & (0x20 >> column)) != 0;
     }
     bool On(int x, int y) const
     {
@@ -88,7 +116,26 @@ void DrawRun(DcObj& dc, int x, int y, LPCSTR text, int count, const RECT* clip)
     });
 }
 
-SIZE Extent(const FontObj& font, int count) { return {count * kCellWidth * font.scale, kCellHeight * font.scale}; }
+SIZE Extent(const FontObj& font, LPCSTR text, int count)
+{
+    return {RunWidth(font, text, count), kCellHeight * font.scale};
+}
+
+// The system's average character width: the letters' mean advance, rounded.
+int AverageLetterWidth(const FontObj& font)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const int cx = RunWidth(font, kLetters, 52);
+    return (cx / 26 + 1) / 2;
+}
+
+int WidestGlyph(const FontObj& font)
+{
+    if (!font.proportional) return kCellWidth * font.scale;
+    int widest = 0;
+    for (int c = 32; c <= 126; ++c) widest = std::max(widest, ProportionalGlyph(static_cast<unsigned char>(c)).advance);
+    return widest * font.scale;
+}
 
 } // namespace
 
@@ -107,6 +154,7 @@ HFONT CreateFontIndirectA(const LOGFONTA* log)
     font->log = *log;
     font->log.lfFaceName[LF_FACESIZE - 1] = '\0';
     font->scale = FontScale(log->lfHeight);
+    font->proportional = AsksProportional(font->log);
     return AddObject(font);
 }
 
@@ -116,7 +164,7 @@ BOOL TextOutA(HDC handle, int x, int y, LPCSTR text, int count)
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || (text == nullptr && count > 0) || count < 0) return FALSE;
     auto font = FontOf(*dc);
-    const SIZE size = Extent(*font, count);
+    const SIZE size = Extent(*font, text, count);
     const POINT p = ToDevice(*dc, x, y);
     const UINT align = dc->attr.align;
     int64_t left = p.x, top = p.y;
@@ -136,7 +184,7 @@ BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int count, LPSIZE size)
 {
     auto dc = Find<DcObj>(handle);
     if (dc == nullptr || size == nullptr || count < 0 || (text == nullptr && count > 0)) return FALSE;
-    *size = Extent(*FontOf(*dc), count);
+    *size = Extent(*FontOf(*dc), text, count);
     return TRUE;
 }
 
@@ -150,8 +198,8 @@ BOOL GetTextMetricsA(HDC handle, LPTEXTMETRICA tm)
     tm->tmHeight = kCellHeight * s;
     tm->tmAscent = kAscent * s;
     tm->tmDescent = (kCellHeight - kAscent) * s;
-    tm->tmAveCharWidth = kCellWidth * s;
-    tm->tmMaxCharWidth = kCellWidth * s;
+    tm->tmAveCharWidth = AverageLetterWidth(*font);
+    tm->tmMaxCharWidth = WidestGlyph(*font);
     tm->tmWeight = font->log.lfWeight == FW_DONTCARE ? FW_NORMAL : font->log.lfWeight;
     tm->tmDigitizedAspectX = tm->tmDigitizedAspectY = 96;
     tm->tmFirstChar = 32;
@@ -183,7 +231,8 @@ int DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT format)
     }
     const int lineHeight = kCellHeight * font->scale;
     int widest = 0;
-    for (const std::string& l : lines) widest = std::max<int>(widest, Extent(*font, static_cast<int>(l.size())).cx);
+    for (const std::string& l : lines)
+        widest = std::max<int>(widest, Extent(*font, l.data(), static_cast<int>(l.size())).cx);
     const int height = lineHeight * static_cast<int>(lines.size());
     if (format & DT_CALCRECT) {
         rect->right = Clamp(int64_t(rect->left) + widest);
@@ -198,7 +247,7 @@ int DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT format)
     else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM))
         top = box.bottom - height;
     for (const std::string& l : lines) {
-        const int w = Extent(*font, static_cast<int>(l.size())).cx;
+        const int w = Extent(*font, l.data(), static_cast<int>(l.size())).cx;
         int left = box.left;
         if (format & DT_CENTER)
             left = box.left + (box.right - box.left - w) / 2;

@@ -8,6 +8,7 @@
 #include "desktop.h"
 #include "gdi/gdi/dc.h"
 #include "gdi/gdi/region.h"
+#include "gdi/user/input.h"
 #include "gdi/user/user_internal.h"
 
 namespace qvl::ui {
@@ -70,9 +71,11 @@ void drawFrame(HDC dc, const Layer& l)
         TextOutA(dc, caption.left + 4, caption.top + 3, l.title.c_str(), (int)l.title.size());
     }
     if (l.style & WS_VSCROLL)
-        fill(dc, RECT{l.client.right, l.client.top, l.client.right + 16, l.client.bottom}, COLOR_SCROLLBAR);
+        qvlui::paintScrollBar(dc, RECT{l.client.right, l.client.top, l.client.right + 16, l.client.bottom}, true,
+                              l.scroll[SB_VERT]);
     if (l.style & WS_HSCROLL)
-        fill(dc, RECT{l.client.left, l.client.bottom, l.client.right, l.client.bottom + 16}, COLOR_SCROLLBAR);
+        qvlui::paintScrollBar(dc, RECT{l.client.left, l.client.bottom, l.client.right, l.client.bottom + 16}, false,
+                              l.scroll[SB_HORZ]);
 }
 
 } // namespace

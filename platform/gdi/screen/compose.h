@@ -11,7 +11,7 @@
 
 #include "gdi/gdi/gdi_export.h"
 #include "gdi/gdi/surface.h"
-#include "winui_types.h"
+#include "winui.h"
 
 #include <memory>
 #include <mutex>
@@ -29,6 +29,7 @@ struct Layer {
     DWORD style = 0;
     bool desktop = false;
     std::string title;
+    SCROLLINFO scroll[2]{}; // the frame bars' state, by SB_HORZ and SB_VERT
     std::shared_ptr<qvl::gdi::Surface> buffer;
 };
 

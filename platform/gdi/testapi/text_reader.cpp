@@ -4,6 +4,7 @@
 #include "gdi/gdi/font.h"
 
 #include <array>
+#include <cctype>
 #include <map>
 
 namespace uitest {
@@ -52,7 +53,9 @@ bool ReadCell(const Picture& p, int x, int y, Cell& cell)
 
 } // namespace
 
-std::string readText(const Picture& picture, int x, int y, int maxChars)
+namespace {
+
+std::string ReadFixed(const Picture& picture, int x, int y, int maxChars)
 {
     std::string text;
     for (int i = 0; i < maxChars; ++i) {
@@ -62,8 +65,80 @@ std::string readText(const Picture& picture, int x, int y, int maxChars)
         if (it == GlyphIndex().end()) break;
         text += it->second;
     }
+    return text;
+}
+
+// Whether the proportional glyph c stands at (x, y): its ink in one colour
+// and the rest of its advance the background's.
+bool ProportionalAt(const Picture& p, int x, int y, unsigned char c, qvl::gdi::Rgb background)
+{
+    using qvl::gdi::kCellHeight;
+    qvl::gdi::GlyphShape const g = qvl::gdi::ProportionalGlyph(c);
+    if (x < 0 || y < 0 || x + g.advance > p.width || y + kCellHeight > p.height) return false;
+    bool inked = false;
+    qvl::gdi::Rgb ink{};
+    for (int r = 0; r < kCellHeight; ++r)
+        for (int col = 0; col < g.advance; ++col) {
+            bool const on = col < g.width && (g.rows[r] & (0x20 >> col)) != 0;
+            qvl::gdi::Rgb const px = p.At(x + col, y + r);
+            if (!on) {
+                if (!(px == background)) return false;
+                continue;
+            }
+            if (px == background || (inked && !(px == ink))) return false;
+            inked = true;
+            ink = px;
+        }
+    return true;
+}
+
+// Text of the proportional set: at each place the widest glyph that
+// stands there (letters and digits before the signs that share a shape).
+std::string ReadProportional(const Picture& p, int x, int y, int maxChars)
+{
+    static const std::string kOrder = [] {
+        std::string order;
+        for (int c = 32; c <= 126; ++c)
+            if (std::isalnum(c)) order += static_cast<char>(c);
+        for (int c = 32; c <= 126; ++c)
+            if (!std::isalnum(c)) order += static_cast<char>(c);
+        return order;
+    }();
+    if (x < 0 || y < 0 || x >= p.width || y >= p.height) return "";
+    qvl::gdi::Rgb const background = p.At(x + 0, y);
+    std::string text;
+    for (int i = 0; i < maxChars; ++i) {
+        int best = -1, advance = 0;
+        for (char c : kOrder) {
+            int const a = qvl::gdi::ProportionalGlyph(static_cast<unsigned char>(c)).advance;
+            if (a > advance && ProportionalAt(p, x, y, static_cast<unsigned char>(c), background)) {
+                best = c;
+                advance = a;
+            }
+        }
+        if (best < 0) break;
+        text += static_cast<char>(best);
+        x += advance;
+    }
+    return text;
+}
+
+std::string TrimEnd(std::string text)
+{
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
+}
+
+} // namespace
+
+std::string readText(const Picture& picture, int x, int y, int maxChars)
+{
+    // The reading that covers more pixels; fixed text reads alike both ways.
+    std::string const fixed = TrimEnd(ReadFixed(picture, x, y, maxChars));
+    std::string const proportional = TrimEnd(ReadProportional(picture, x, y, maxChars));
+    int covered = 0;
+    for (char c : proportional) covered += qvl::gdi::ProportionalGlyph(static_cast<unsigned char>(c)).advance;
+    return covered > static_cast<int>(fixed.size()) * qvl::gdi::kCellWidth ? proportional : fixed;
 }
 
 } // namespace uitest

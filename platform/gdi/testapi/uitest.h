@@ -35,10 +35,10 @@ std::string compareGolden(const Picture& actual, const std::string& name,
 // Where mismatches are written.
 std::string pictureOutputFolder();
 
-// Text drawn with the base glyphs (scale 1), read back by exact glyph match
-// from a row of cells whose top-left cell starts at (x, y): characters
-// until the first cell that is no glyph in the ink colour over any one
-// background.
+// Reads base-size text back from pixels by exact glyph match, in the fixed
+// cells or the proportional set of the GUI font, whichever reads longer:
+// characters from (x, y), the top-left of the first, until the first place
+// that is no glyph in the ink colour over one background.
 std::string readText(const Picture& picture, int x, int y, int maxChars = 256);
 
 // Pages printed in this process, oldest first.

@@ -113,6 +113,7 @@ QVL_PLAT_API LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPAR
         return 0;
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
+    case WM_NCLBUTTONUP:
         continueTracking(hwnd, message);
         return 0;
     case WM_QVL_ACTIVATE:

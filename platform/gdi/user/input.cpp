@@ -158,8 +158,12 @@ void routeMouse(UINT message, POINT p)
     DWORD const time = timeGetTime();
     if (t.activate) postInput(t.queue, PostedMessage{t.activate, WM_QVL_ACTIVATE, WA_CLICKACTIVE, 0, time, p});
     if (t.hit != HTCLIENT) {
-        if (message == WM_LBUTTONDOWN)
-            postInput(t.queue, PostedMessage{t.hwnd, WM_NCLBUTTONDOWN, (WPARAM)t.hit, MAKELPARAM(p.x, p.y), time, p});
+        // The release goes to the window too: a gesture its thread starts
+        // after the button is already up (a quick click) ends on it.
+        if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) {
+            UINT const nc = message == WM_LBUTTONDOWN ? WM_NCLBUTTONDOWN : WM_NCLBUTTONUP;
+            postInput(t.queue, PostedMessage{t.hwnd, nc, (WPARAM)t.hit, MAKELPARAM(p.x, p.y), time, p});
+        }
         return;
     }
     PostedMessage const m{t.hwnd, message, 0, MAKELPARAM(t.client.x, t.client.y), time, p};
@@ -230,9 +234,10 @@ void startTracking(HWND hwnd, TrackStep step)
 
 bool continueTracking(HWND hwnd, UINT message)
 {
-    if (t_tracking.hwnd != hwnd || !t_tracking.step || (message != WM_MOUSEMOVE && message != WM_LBUTTONUP))
+    if (t_tracking.hwnd != hwnd || !t_tracking.step ||
+        (message != WM_MOUSEMOVE && message != WM_LBUTTONUP && message != WM_NCLBUTTONUP))
         return false;
-    bool const up = message == WM_LBUTTONUP;
+    bool const up = message == WM_LBUTTONUP || message == WM_NCLBUTTONUP;
     TrackStep step = t_tracking.step;
     if (up) {
         t_tracking = Tracking{};

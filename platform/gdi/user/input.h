@@ -58,6 +58,10 @@ void trackScrollBar(HWND target, UINT message, HWND control, const RECT& barScre
                     const SCROLLINFO& info, POINT start);
 // Parts of a scroll bar: arrows of 16 px at each end, the thumb between.
 RECT scrollThumbRect(const RECT& bar, bool vertical, const SCROLLINFO& info);
+// Draws a scroll bar in a rectangle of the DC: its track, the two arrow
+// buttons and, while the range exceeds the page, the thumb (else the arrows
+// are greyed). The frame's bars and the scroll-bar control look alike.
+void paintScrollBar(HDC dc, const RECT& bar, bool vertical, const SCROLLINFO& info);
 
 // Runs a registered task for WM_QVL_RUN (tokens never registered are
 // ignored: a posted message cannot make the layer call an address).

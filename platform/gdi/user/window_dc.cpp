@@ -266,6 +266,8 @@ void layersOfLocked(const Window* w, const RECT& clip, std::vector<qvl::ui::Laye
     l.style = w->style;
     l.desktop = w->parent == nullptr;
     l.title = w->text;
+    l.scroll[SB_HORZ] = w->scroll[SB_HORZ];
+    l.scroll[SB_VERT] = w->scroll[SB_VERT];
     l.buffer = w->buffer;
     RECT const inner = qvl::gdi::RectIntersection(clip, l.client);
     out.push_back(std::move(l));

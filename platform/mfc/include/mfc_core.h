@@ -278,6 +278,10 @@ public:
     BOOL m_bSaveAndValidate;
     CWnd* m_pDlgWnd;
     BOOL m_bFailed = FALSE;
+    // A reading while the user is still editing (the layer's own): a field
+    // whose text does not parse, or breaks a DDV range, keeps what it held,
+    // with no box and no failure; the validating exchange comes later.
+    BOOL m_bQuiet = FALSE;
     HWND m_hWndLastControl = nullptr;
     // The control of an id (remembered for Fail's focus), or null.
     HWND PrepareCtrl(int id);

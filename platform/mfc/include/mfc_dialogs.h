@@ -48,6 +48,11 @@ private:
 BOOL AfxBuildDialogControls(HWND dialog, const DLGTEMPLATE_QVL* dlg);
 // The template's size in pixels.
 SIZE AfxDialogPixelSize(const DLGTEMPLATE_QVL* dlg);
+// The dialog font's base units, as the system derives them: the average
+// width of its letters and its height.
+SIZE AfxDialogBaseUnits();
+// Dialog units to pixels at those base units.
+RECT AfxDialogUnitsToPixels(const RECT& units);
 
 // ---------------------------------------------------------------------------
 // Dialog data exchange

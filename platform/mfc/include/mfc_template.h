@@ -1,6 +1,7 @@
 // Dialog templates as code: constexpr tables of the module that owns them,
 // exported in its resource table (AFX_MODULE_RESOURCES). Sizes and positions
-// are dialog units (x px = du * 6 / 4, y px = du * 12 / 8).
+// are dialog units (x px = du * base x / 4, y px = du * base y / 8, the base
+// units derived from the dialog font).
 #pragma once
 
 #include "winui.h"
