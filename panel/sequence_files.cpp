@@ -295,7 +295,7 @@ void CQvlPageDisplay::SaveSequence(hQvl camera, u32 firstFrame, u32 lastFrame)
         tQvlBufferEntry entry{};
         if (!FindFrame(camera, m_buffers.get(), PlaybackLength(), f, kSaveCaption, "save", &entry)) return;
         // Each frame is converted first, whatever the display painted last.
-        eStat const converted = processed ? QVI_Convert(Buffer((int)f), m_processedBuffer) : QVL_OK;
+        eStat const converted = processed ? QVI_Convert(Buffer((int)f), m_processedBuffer) : eStat(QVL_OK);
         if (converted != QVL_OK) {
             Stop(camera, &entry, kSaveCaption,
                  converted == QVL_ERR_NOT_IMPLEMENTED

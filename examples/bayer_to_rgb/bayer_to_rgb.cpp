@@ -2,11 +2,13 @@
 // into 24-bit colour with the image conversion library and writes it as a
 // TIFF file.
 //
-//   bayer_to_rgb camera.qcf out.tif
+//   bayer_to_rgb [-m machine.ini] camera.qcf out.tif
 //
 // The configuration names the camera's pattern (QVL_CAM_SRC_COL) and asks
 // for mosaic frames (QVL_DST_FORMAT = QVL_DST_FORMAT_BAYER8).
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "qvb.h"
 #include "qvi.h"
@@ -56,15 +58,58 @@ static eStat ColourBuffer(hQvbBuf mosaic, hQvbBuf* colour)
     return status != QVL_OK ? status : QVB_BufferInit(*colour);
 }
 
+static const char kUsage[] =
+    "usage: bayer_to_rgb [-m machine.ini] camera.qcf out.tif\n"
+    "Acquires one frame from channel A of the first board with a Bayer camera's\n"
+    "configuration, turns the mosaic into 24-bit colour and writes it as TIFF.\n"
+    "\n"
+    "  camera.qcf            camera configuration: the pattern (QVL_CAM_SRC_COL)\n"
+    "                        and mosaic frames (QVL_DST_FORMAT_BAYER8), e.g.\n"
+    "                        grab's bayer8_640x480.qcf\n"
+    "  out.tif               the colour picture\n"
+    "  -m, --machine FILE    simulated machine file, as grab takes it (default:\n"
+    "                        QVL_MACHINE, else the built-in machine), e.g. grab's\n"
+    "                        bayer_machine.ini\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "Exit status: 0 written, 1 a failure (the message says which), 2 a bad\n"
+    "command line.\n";
+
+// The command line: [-m FILE] camera.qcf out.tif. Returns -1 to go on, else
+// the exit status.
+static int ParseArguments(int argc, char** argv, const char** files)
+{
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "-m") == 0 || std::strcmp(argv[i], "--machine") == 0) {
+            if (i + 1 >= argc) break;
+            setenv("QVL_MACHINE", argv[++i], 1); // the simulated machine boots from it
+        } else if (argv[i][0] == '-' || count == 2) {
+            std::fprintf(stderr, "bayer_to_rgb: unexpected \"%s\"\nTry 'bayer_to_rgb --help'.\n", argv[i]);
+            return 2;
+        } else {
+            files[count++] = argv[i];
+        }
+    }
+    if (count == 2) return -1;
+    std::fprintf(stderr, "usage: bayer_to_rgb [-m machine.ini] camera.qcf out.tif\nTry 'bayer_to_rgb --help'.\n");
+    return 2;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bayer_to_rgb camera.qcf out.tif\n");
-        return 2;
-    }
+    const char* files[2] = {nullptr, nullptr};
+    const int parsed = ParseArguments(argc, argv, files);
+    if (parsed >= 0) return parsed;
+    const char* config = files[0];
+    const char* output = files[1];
     // Open any board's channel A for acquisition only, with the configuration.
     hQvl camera = 0;
-    if (QVL_CameraConfigLoad(&camera, argv[1], QVL_MODE_ACQ_ONLY | QVL_CHANNEL_A, PrintError) != QVL_OK) return 1;
+    if (QVL_CameraConfigLoad(&camera, config, QVL_MODE_ACQ_ONLY | QVL_CHANNEL_A, PrintError) != QVL_OK) return 1;
     // One buffer-ready event, waited for on this thread (no callback); a DMA
     // time-out ends the wait when no frame comes.
     u32 events = QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT, timeoutMs = 5000;
@@ -83,7 +128,7 @@ int main(int argc, char** argv)
     hQvbBuf mosaic = nullptr, colour = nullptr;
     if (status == QVL_OK && (status = MosaicBuffer(camera, frame.pAddress, &mosaic)) == QVL_OK &&
         (status = ColourBuffer(mosaic, &colour)) == QVL_OK && (status = QVI_Convert(mosaic, colour)) == QVL_OK)
-        status = QVI_FileWrite(colour, argv[2], QVI_FILE_TIFF);
+        status = QVI_FileWrite(colour, output, QVI_FILE_TIFF);
     if (status != QVL_OK) std::fprintf(stderr, "bayer_to_rgb: failed with status 0x%X\n", status);
     if (mosaic != nullptr) QVB_BufferDestroy(&mosaic);
     if (colour != nullptr) QVB_BufferDestroy(&colour);

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "imk.h"
 
 const char* const kOutputExtensions = ".tif, .tiff, .bmp, .jpg, .jpeg, .eps, .raw";
@@ -40,10 +43,22 @@ eStat WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, std
         return QVL_ERR_FILE_OPEN_FAILED;
     }
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int writeError = errno;
     const bool closed = std::fclose(f) == 0;
     if (ok && closed) return QVL_OK;
-    *why = "the write failed";
+    *why = std::string("the write failed: ") + std::strerror(ok ? errno : writeError);
     return ok ? QVL_ERR_FILE_CLOSE_FAILED : QVL_ERR_SYSTEM_CALL_FAILED;
+}
+
+// The program named in the files it writes: an EPS file's %%Creator (the
+// image's text) and a JPEG file's comment (32 bytes, padded with spaces).
+constexpr char kCreator[] = "grab (Quorvel frame grabber)";
+
+void NameCreator(uint32_t image)
+{
+    auto* record = static_cast<tIMK_Image*>(IMK_image_get_ptr(image, IMK_PTR_RECORD));
+    if (record == nullptr) return;
+    std::snprintf(record->text, sizeof record->text, "%s", kCreator);
 }
 
 // A toolkit image holding the picture, or 0 (the reason in g_imkMessage).
@@ -71,6 +86,7 @@ uint32_t ToolkitImage(const Picture& p, const std::string& path)
         return 0;
     }
     std::memcpy(data, p.bytes.data(), p.bytes.size());
+    NameCreator(image);
     return image;
 }
 
@@ -78,6 +94,10 @@ uint32_t WriteJpeg(uint32_t image)
 {
     const uint32_t jpeg = IMK_JPEG_image_create();
     if (IMK_IS_ERROR(jpeg)) return jpeg;
+    char comment[32];
+    std::memset(comment, ' ', sizeof comment);
+    std::memcpy(comment, kCreator, std::min(sizeof comment, sizeof kCreator - 1));
+    IMK_image_set_ptr(jpeg, IMK_PTR_JPEG_BLOCK, comment);
     uint32_t code = IMK_JPEG_compress(image, jpeg, IMK_STRIP_PROCESS);
     if (!IMK_IS_ERROR(code)) code = IMK_JPEG_file_write(jpeg, 0);
     IMK_image_destroy(jpeg);
@@ -100,6 +120,50 @@ uint32_t WriteImage(uint32_t image, OutputKind kind)
     }
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new empty file beside the path, of the same extension; "" on failure
+// (errno says why).
+std::string TemporaryBeside(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string ext = LowerExtension(path);
+    std::string name = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + base + ".XXXXXX" + ext;
+    const int fd = mkstemps(name.data(), int(ext.size()));
+    if (fd < 0) return {};
+    // The permissions a file the program created would have.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    return name;
+}
+
+eStat WriteKind(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
+                std::string* why)
+{
+    if (kind == OutputKind::Raw) return WriteBytes(frame.bytes, path, why);
+    IMK_InitLibrary();
+    IMK_ErrHandlerInstall(&KeepReport);
+    g_imkMessage.clear();
+    errno = 0;
+    // Only TIFF files keep 16-bit grey.
+    const uint32_t image = ToolkitImage(kind == OutputKind::Tiff ? picture : EightBit(picture), path);
+    uint32_t code = image == 0 ? IMK_ERR_INTERNAL : WriteImage(image, kind);
+    const int systemError = errno;
+    if (image != 0) IMK_image_destroy(image);
+    if (!IMK_IS_ERROR(code)) return QVL_OK;
+    *why = g_imkMessage.empty() ? "the image toolkit refused it" : g_imkMessage;
+    if (systemError != 0) *why += std::string(": ") + std::strerror(systemError);
+    return QVL_ERR_SYSTEM_CALL_FAILED;
+}
+
 } // namespace
 
 bool OutputKindOf(const std::string& path, OutputKind* kind)
@@ -120,16 +184,39 @@ bool OutputKindOf(const std::string& path, OutputKind* kind)
 eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
                      std::string* why)
 {
-    if (kind == OutputKind::Raw) return WriteBytes(frame.bytes, path, why);
-    IMK_InitLibrary();
-    IMK_ErrHandlerInstall(&KeepReport);
-    g_imkMessage.clear();
-    // Only TIFF files keep 16-bit grey.
-    const uint32_t image = ToolkitImage(kind == OutputKind::Tiff ? picture : EightBit(picture), path);
-    uint32_t code = image == 0 ? IMK_ERR_INTERNAL : WriteImage(image, kind);
-    if (image != 0) IMK_image_destroy(image);
-    if (!IMK_IS_ERROR(code)) return QVL_OK;
-    std::remove(path.c_str());
-    *why = g_imkMessage.empty() ? "the image toolkit refused it" : g_imkMessage;
-    return QVL_ERR_SYSTEM_CALL_FAILED;
+    const std::string temporary = TemporaryBeside(path);
+    if (temporary.empty()) {
+        *why = "cannot create a file in " + FolderOf(path) + ": " + std::strerror(errno);
+        return QVL_ERR_FILE_OPEN_FAILED;
+    }
+    eStat status = WriteKind(frame, picture, kind, temporary, why);
+    if (status == QVL_OK && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        *why = "cannot rename " + temporary + " to it: " + std::strerror(errno);
+        status = QVL_ERR_SYSTEM_CALL_FAILED;
+    }
+    if (status != QVL_OK) std::remove(temporary.c_str());
+    return status;
+}
+
+bool OutputWritable(const std::string& path, std::string* why)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        *why = "it is a folder";
+        return false;
+    }
+    const std::string folder = FolderOf(path);
+    if (stat(folder.c_str(), &info) != 0) {
+        *why = "its folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *why = folder + " is not a folder";
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        *why = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }

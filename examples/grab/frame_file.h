@@ -17,7 +17,13 @@ extern const char* const kOutputExtensions;
 // an extension grab does not write.
 bool OutputKindOf(const std::string& path, OutputKind* kind);
 
-// Writes the frame's bytes (Raw) or its picture. Returns 0 or a status, the
-// reason in *why.
+// Writes the frame's bytes (Raw) or its picture into a temporary file beside
+// the path, renamed to the path once whole: a failed write leaves no partial
+// file. Returns 0 or a status, the reason (the system's where it gave one) in
+// *why.
 eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
                      std::string* why);
+
+// Whether a file can be made at the path: its folder exists and may be
+// written, and the path is not a folder. False with the system's reason.
+bool OutputWritable(const std::string& path, std::string* why);

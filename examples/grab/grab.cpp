@@ -8,10 +8,13 @@
 //
 // Exit status: 0 all frames acquired in order, 1 a failure, 2 a bad command
 // line, 3 frames acquired but some lost or delivered twice, 4 frame counters
-// that cannot be read (a configuration that does not match the camera).
+// that cannot be read (a configuration that does not match the camera), 130
+// stopped by Ctrl-C (the summary printed and the last frame written).
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +37,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Set by Ctrl-C (SIGINT): the acquisition stops at the next frame, which is
+// the one written.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
 // The events grab asks for: buffer ready, FIFO overflow and DMA time-out,
 // delivered to the callback.
 constexpr u32 kEvents =
@@ -54,6 +63,8 @@ struct Acquisition {
     uint64_t delivered = 0;
     uint64_t overflows = 0;
     uint64_t timeouts = 0;
+    bool lastTaken = false; // the frame to write is in `frame`
+    uint64_t exposures = 0; // software exposures sent (--trigger)
     eStat failure = QVL_OK;
     Clock::time_point lastFrame = Clock::now();
 
@@ -85,7 +96,11 @@ void Acquisition::TakeBuffer(hQvl camera)
                 else
                     counters.AddUnreadable();
             }
-            if (++delivered == wanted) frame.bytes.assign(first, first + frame.bytes.size());
+            if (++delivered == wanted || g_interrupted) {
+                frame.bytes.assign(first, first + frame.bytes.size());
+                lastTaken = true;
+                wanted = delivered; // an interrupted run ends with this frame
+            }
             lastFrame = Clock::now();
         }
     }
@@ -178,18 +193,43 @@ eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
     return QVL_OK;
 }
 
+eStat Apply(hQvl camera) { return QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); }
+
+// Whether a ring of `count` buffers of the frame's size fits in the
+// machine's memory; says so when it does not.
+bool RingFits(const CapturedFrame& f, u32 count)
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return true;
+    const double memory = double(pages) * double(pageSize);
+    const double ring = double(f.stride) * double(f.height) * count;
+    if (ring < memory) return true;
+    std::fprintf(stderr,
+                 "grab: a ring of %u buffers of %u x %u (%.1f GiB) does not fit in the machine's memory "
+                 "(%.1f GiB): use a smaller -r or region\n",
+                 count, f.width, f.height, ring / 1073741824.0, memory / 1073741824.0);
+    return false;
+}
+
 // The ring and the events; then an apply, so that the buffers exist and
-// their geometry can be read before the start.
+// their geometry can be read before the start. The geometry is read with a
+// ring of one buffer first, so that a ring too large for the machine is
+// refused before it is built.
 eStat Configure(const GrabOptions& options, const GrabConfig& config, hQvl camera, Acquisition* acquisition)
 {
     eStat status = QVL_OK;
     // -r, else the configuration's length, else grab's default.
     const bool setRing = options.ringGiven || !config.SetsRing();
-    if (setRing && (status = SetU32(camera, QVL_ACQ_NUM_IMAGES, options.ring)) != QVL_OK) return status;
-    if ((status = SetU32(camera, QVL_ACQ_CONTINUOUS, QVL_ENABLE)) != QVL_OK ||
+    const u32 ring = setRing ? options.ring : GetU32(camera, QVL_ACQ_NUM_IMAGES);
+    if ((status = SetU32(camera, QVL_ACQ_NUM_IMAGES, 1)) != QVL_OK ||
+        (status = SetU32(camera, QVL_ACQ_CONTINUOUS, QVL_ENABLE)) != QVL_OK ||
         (status = SetU32(camera, QVL_INTRPT_SET, kEvents)) != QVL_OK ||
         (status = QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, acquisition)) != QVL_OK ||
-        (status = QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr)) != QVL_OK)
+        (status = Apply(camera)) != QVL_OK || (status = DescribeFrame(camera, acquisition)) != QVL_OK)
+        return status;
+    if (!RingFits(acquisition->frame, ring)) return QVL_ERR_MALLOC_FAILED;
+    if (ring == 1) return QVL_OK;
+    if ((status = SetU32(camera, QVL_ACQ_NUM_IMAGES, ring)) != QVL_OK || (status = Apply(camera)) != QVL_OK)
         return status;
     return DescribeFrame(camera, acquisition);
 }
@@ -227,10 +267,15 @@ eStat AwaitFrames(const GrabOptions& options, hQvl camera, Acquisition& a, Clock
 {
     Progress progress{start, start, 0};
     uint64_t exposures = 0;
+    Clock::time_point interrupted{};
+    auto interruptedAt = [&] {
+        if (interrupted == Clock::time_point{}) interrupted = Clock::now();
+        return interrupted;
+    };
     std::unique_lock<std::mutex> hold(a.lock);
     while (a.delivered < a.wanted && a.failure == QVL_OK) {
         // A software exposure once the frame of the one before has arrived.
-        if (options.trigger && exposures <= a.delivered && exposures < a.wanted) {
+        if (options.trigger && !g_interrupted && exposures <= a.delivered && exposures < a.wanted) {
             ++exposures;
             hold.unlock(); // the exposure's frame reaches the callback, which takes the lock
             eStat status = QVL_Acquire(camera, QVL_EXPOSE, nullptr);
@@ -241,11 +286,16 @@ eStat AwaitFrames(const GrabOptions& options, hQvl camera, Acquisition& a, Clock
         const Clock::time_point now = Clock::now();
         if (!options.quiet && now - progress.shownAt >= std::chrono::seconds(1) && a.delivered < a.wanted)
             progress.Show(a, now);
+        if (g_interrupted && now - interruptedAt() > std::chrono::milliseconds(options.timeoutMs)) {
+            a.wanted = a.delivered; // no frame came after Ctrl-C: nothing to write
+            break;
+        }
         if (a.delivered < a.wanted && now - a.lastFrame > std::chrono::milliseconds(options.timeoutMs)) {
             ReportTimeout(options, a);
             return QVL_ERR_TIMEOUT;
         }
     }
+    a.exposures = exposures;
     return a.failure;
 }
 
@@ -299,8 +349,13 @@ int Fail(const char* what, eStat status)
 }
 
 // Writes the last frame; returns the exit status to keep or a failure.
-int WriteLastFrame(const GrabOptions& options, const CapturedFrame& frame, int result)
+int WriteLastFrame(const GrabOptions& options, const Acquisition& a, int result)
 {
+    const CapturedFrame& frame = a.frame;
+    if (!a.lastTaken) {
+        std::fprintf(stderr, "grab: no frame arrived: nothing written to %s\n", options.output.c_str());
+        return result;
+    }
     Picture picture;
     std::string why;
     eStat status =
@@ -336,7 +391,24 @@ int Acquire(const GrabOptions& options, hQvl camera, Acquisition& acquisition)
     eStat stopped = QVL_Acquire(camera, QVL_ABORT, nullptr);
     if (status != QVL_OK) return Fail("acquisition failed", status);
     if (stopped != QVL_OK) return Fail("cannot stop the acquisition", stopped);
-    return WriteLastFrame(options, acquisition.frame, Summarise(acquisition, seconds));
+    if (g_interrupted) std::printf("grab: interrupted after %llu frames\n", (unsigned long long)acquisition.delivered);
+    // A triggered camera numbers its frames from its first exposure: a
+    // counter beyond the exposures sent came from a camera that runs free.
+    if (options.trigger && acquisition.checkCounters && acquisition.counters.Last() >= acquisition.exposures)
+        std::printf("grab: frames arrive without exposures: the camera runs free and --trigger has no effect\n");
+    const int judged = Summarise(acquisition, seconds);
+    const int result = WriteLastFrame(options, acquisition, judged);
+    return g_interrupted && result != kExitFailure ? kExitInterrupted : result;
+}
+
+// Ctrl-C ends the acquisition as its last frame, instead of the process.
+void CatchInterrupt()
+{
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 int Run(const GrabOptions& options)
@@ -348,6 +420,10 @@ int Run(const GrabOptions& options)
         std::fprintf(stderr, "grab: %s\n", why.c_str());
         return kExitFailure;
     }
+    if (!OutputWritable(options.output, &why)) {
+        std::fprintf(stderr, "grab: cannot write %s: %s\n", options.output.c_str(), why.c_str());
+        return kExitFailure;
+    }
     hQvl camera = 0;
     if (!OpenChannel(options, config, &camera)) return kExitFailure;
     Acquisition acquisition;
@@ -356,8 +432,11 @@ int Run(const GrabOptions& options)
     eStat status = Configure(options, config, camera, &acquisition);
     if (status != QVL_OK)
         Fail("cannot configure the channel", status);
-    else if (Writable(options, acquisition.frame))
+    else if (Writable(options, acquisition.frame)) {
+        CatchInterrupt();
         result = Acquire(options, camera, acquisition);
+        signal(SIGINT, SIG_DFL);
+    }
     QVL_Close(&camera);
     QVL_Destroy(&camera);
     return result;

@@ -29,14 +29,14 @@ void Write(const Report& r, const std::string& message)
 
 void QuietHandler(const char*, eStat, const char*) { }
 
-// Opens board `number` (1..7, 0 for the first found) on a channel with the
-// configuration file (or none) and the handler given.
-eStat Open(u32 number, u32 channel, const char* config, tQvlErrHandler handler, hQvl* camera)
+// Opens board `number` (1..7, 0 for the first found) of a board type on a
+// channel with the configuration file (or none) and the handler given.
+eStat Open(u32 type, u32 number, u32 channel, const char* config, tQvlErrHandler handler, hQvl* camera)
 {
     eStat status = QVL_Create(camera, handler);
     if (status != QVL_OK) return status;
     const std::pair<eParam, u32> open[] = {
-        {QVL_BOARD_TYPE, QVL_BOARD_TYPE_ANY},
+        {QVL_BOARD_TYPE, type},
         {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1 - 1 + number},
         {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
         // Images and the camera serial link.
@@ -49,19 +49,19 @@ eStat Open(u32 number, u32 channel, const char* config, tQvlErrHandler handler, 
 }
 
 // Whether channel `channel` of board `number` opens (without configuration).
-bool Opens(u32 number, u32 channel)
+bool Opens(u32 type, u32 number, u32 channel)
 {
     hQvl probe = 0;
-    const bool opened = Open(number, channel, nullptr, QuietHandler, &probe) == QVL_OK;
+    const bool opened = Open(type, number, channel, nullptr, QuietHandler, &probe) == QVL_OK;
     if (opened) QVL_Close(&probe);
     QVL_Destroy(&probe);
     return opened;
 }
 
-u32 InstalledBoards()
+u32 InstalledBoards(u32 type)
 {
     u32 n = 0;
-    while (n < kMaxBoards && Opens(n + 1, 0)) ++n;
+    while (n < kMaxBoards && Opens(type, n + 1, 0)) ++n;
     return n;
 }
 
@@ -70,30 +70,56 @@ void WriteKept(const GrabConfig& config)
     for (const Report& r : g_kept) Write(r, config.Explain(r.message));
 }
 
+// Why no board opened at all, from the core library's last report: no board
+// library installed, no driver (a library that cannot reach its device), or
+// no board of the kind on the machine.
+std::string WhyNoBoard()
+{
+    if (g_kept.empty()) return "the machine has no board";
+    const std::string& m = g_kept.back().message;
+    if (m.find("is installed in") != std::string::npos || m.find("is not installed") != std::string::npos)
+        return "no board library is installed (" + m + ")";
+    if (m.find("failed to open") != std::string::npos || m.find("not found") != std::string::npos)
+        return "no board answers, or its driver is not loaded (" + m + ")";
+    return m;
+}
+
 // Says why the open failed.
 void ExplainFailure(const GrabOptions& options, const GrabConfig& config, eStat status)
 {
     const char channel = options.channel == 0 ? 'A' : 'B';
-    if (status == QVL_ERR_FILE_INVALID || status == QVL_ERR_FILE_OPEN_FAILED) {
-        WriteKept(config); // the board opened; the configuration did not apply
+    const u32 wanted = options.boardNumber == 0 ? 1 : options.boardNumber;
+    // A channel that opens without the configuration refused the configuration.
+    if (status == QVL_ERR_FILE_INVALID || status == QVL_ERR_FILE_OPEN_FAILED ||
+        Opens(options.boardType, options.boardNumber, options.channel)) {
+        WriteKept(config);
         std::fprintf(stderr, "grab: the camera configuration was refused\n");
         return;
     }
-    const u32 installed = InstalledBoards();
-    const u32 wanted = options.boardNumber == 0 ? 1 : options.boardNumber;
-    if (installed == 0 && !g_kept.empty()) {
-        WriteKept(config); // why the last board tried did not open
-        std::fprintf(stderr, "grab: no frame-grabber board could be opened\n");
-    } else if (installed == 0) {
-        std::fprintf(stderr, "grab: no frame-grabber board found\n");
+    const u32 installed = InstalledBoards(options.boardType);
+    if (installed == 0) {
+        WriteKept(config); // every board library's reason
+        std::fprintf(stderr, "grab: no frame-grabber board found: %s\n", WhyNoBoard().c_str());
     } else if (wanted > installed) {
         std::fprintf(stderr, "grab: board %u not found (%u installed)\n", wanted, installed);
-    } else if (options.channel != 0 && !Opens(wanted, options.channel)) {
+    } else if (options.channel != 0 && !Opens(options.boardType, wanted, options.channel)) {
         std::fprintf(stderr, "grab: channel %c of board %u not found or in use\n", channel, wanted);
     } else {
         WriteKept(config);
         std::fprintf(stderr, "grab: cannot open channel %c of board %u\n", channel, wanted);
     }
+}
+
+// The model the board's properties name ("Model=..."), or "".
+std::string BoardModel(hQvl camera)
+{
+    const char* properties = nullptr;
+    if (QVL_ParameterGet(camera, QVL_BOARD_PROPERTIES, &properties) != QVL_OK || properties == nullptr) return {};
+    const std::string text = properties;
+    const size_t at = text.find("Model=");
+    if (at == std::string::npos) return {};
+    const size_t from = at + 6;
+    return text.substr(from, text.find_first_of("\r\n", from) - from);
 }
 
 } // namespace
@@ -112,9 +138,17 @@ bool OpenChannel(const GrabOptions& options, const GrabConfig& config, hQvl* cam
     g_keeping = true;
     g_kept.clear();
     const char* file = config.Path().empty() ? nullptr : config.Path().c_str();
-    eStat status = Open(options.boardNumber, options.channel, file, ReportError, camera);
+    eStat status = Open(options.boardType, options.boardNumber, options.channel, file, ReportError, camera);
     g_keeping = false;
-    if (status == QVL_OK) return true;
+    if (status == QVL_OK) {
+        if (!options.quiet) {
+            const std::string model = BoardModel(*camera);
+            std::printf("grab: opened channel %c of board %u (%s)\n", options.channel == 0 ? 'A' : 'B',
+                        options.boardNumber == 0 ? 1 : options.boardNumber,
+                        model.empty() ? "model not reported" : model.c_str());
+        }
+        return true;
+    }
     QVL_Destroy(camera);
     ExplainFailure(options, config, status);
     return false;

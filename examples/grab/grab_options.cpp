@@ -1,9 +1,11 @@
 #include "grab_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -25,7 +27,13 @@ const char* const kUsage =
     "                        .raw (the frame's bytes as the board delivered them)\n"
     "      --bayer METHOD    colour of a Bayer frame: dup, avg or median (default\n"
     "                        dup), or raw to write the mosaic as grey\n"
-    "  -b, --board N         board number 1..7 (default: the first board found)\n"
+    "  -b, --board N         board number 1..7 (default: the first board found);\n"
+    "                        with any board type the first family's boards come\n"
+    "                        first, then the second family's\n"
+    "      --type MODEL      open only boards of this model, counted from 1 among\n"
+    "                        themselves: any (default), a model such as\n"
+    "                        KST-TEAK-2PE8 or DOGWOOD-PE4, or its board-type word\n"
+    "                        (0xC001500A); --type list prints the models\n"
     "      --channel A|B     channel (default A)\n"
     "  -r, --ring N          buffers in the capture ring, 1..1024 (default: the\n"
     "                        configuration's QVL_ACQ_NUM_IMAGES, else 4)\n"
@@ -43,7 +51,9 @@ const char* const kUsage =
     "  2  a bad command line\n"
     "  3  frames acquired, but some lost or delivered twice\n"
     "  4  the frame counters cannot be read: the configuration does not match the\n"
-    "     camera (geometry, colour or depth)\n";
+    "     camera (geometry, colour or depth)\n"
+    "  130 stopped by Ctrl-C: the frames so far are summarised and the last one\n"
+    "     written\n";
 
 bool ParseNumber(const char* text, u32 low, u32 high, u32* out)
 {
@@ -58,8 +68,68 @@ bool ParseNumber(const char* text, u32 low, u32 high, u32* out)
 
 int Bad(const char* what, const char* value)
 {
-    std::fprintf(stderr, "grab: %s: \"%s\"\n%s", what, value != nullptr ? value : "", kUsage);
+    std::fprintf(stderr, "grab: %s: \"%s\"\nTry 'grab --help' for the options.\n", what,
+                 value != nullptr ? value : "");
     return kExitUsage;
+}
+
+// The models a client may name, with the public header's board-type words.
+struct BoardTypeName {
+    const char* name;
+    u32 word;
+};
+constexpr BoardTypeName kBoardTypes[] = {
+    {"any", QVL_BOARD_TYPE_ANY},
+    {"KST-OAK-2PE8", QVL_BOARD_TYPE_KST_OAK_2PE8},
+    {"KST-PINE-2PE8", QVL_BOARD_TYPE_KST_PINE_2PE8},
+    {"KST-TEAK-2PE8", QVL_BOARD_TYPE_KST_TEAK_2PE8},
+    {"KST-ROWAN-2PE8", QVL_BOARD_TYPE_KST_ROWAN_2PE8},
+    {"KST-SPRUCE-2PE8", QVL_BOARD_TYPE_KST_SPRUCE_2PE8},
+    {"ALDER-PCI32", QVL_BOARD_TYPE_ALDER_PCI32},
+    {"ALDER-PE1", QVL_BOARD_TYPE_ALDER_PE1},
+    {"HAZEL-PE1", QVL_BOARD_TYPE_HAZEL_PE1},
+    {"BIRCH-PCI32", QVL_BOARD_TYPE_BIRCH_PCI32},
+    {"CEDAR-PCI32", QVL_BOARD_TYPE_CEDAR_PCI32},
+    {"CEDAR-PCI64", QVL_BOARD_TYPE_CEDAR_PCI64},
+    {"CEDAR-PCI64U", QVL_BOARD_TYPE_CEDAR_PCI64U},
+    {"CEDAR-PE1", QVL_BOARD_TYPE_CEDAR_PE1},
+    {"CEDAR-PE4", QVL_BOARD_TYPE_CEDAR_PE4},
+    {"FIR-PE1", QVL_BOARD_TYPE_FIR_PE1},
+    {"GINKGO-PE1", QVL_BOARD_TYPE_GINKGO_PE1},
+    {"FIR-PE4", QVL_BOARD_TYPE_FIR_PE4},
+    {"GINKGO-PE4", QVL_BOARD_TYPE_GINKGO_PE4},
+    {"DOGWOOD-PCI32", QVL_BOARD_TYPE_DOGWOOD_PCI32},
+    {"DOGWOOD-PCI64", QVL_BOARD_TYPE_DOGWOOD_PCI64},
+    {"DOGWOOD-PCI64U", QVL_BOARD_TYPE_DOGWOOD_PCI64U},
+    {"DOGWOOD-PE1", QVL_BOARD_TYPE_DOGWOOD_PE1},
+    {"DOGWOOD-PE4", QVL_BOARD_TYPE_DOGWOOD_PE4},
+    {"ELDER-PE4", QVL_BOARD_TYPE_ELDER_PE4},
+};
+
+// A model's name (without "TW-" or "TW-QVL-"; any case, '_' for '-') or a
+// board-type word of the list.
+bool ParseBoardType(const char* value, u32* word)
+{
+    std::string text = value;
+    for (char& c : text) c = c == '_' ? '-' : char(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* prefix : {"TW-QVL-", "TW-"})
+        if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
+    u32 number = 0;
+    const bool numeric = ParseNumber(value, 0, 0xFFFFFFFFu, &number);
+    for (const BoardTypeName& t : kBoardTypes) {
+        std::string name = t.name;
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (text == name || (numeric && number == t.word)) {
+            *word = t.word;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ListBoardTypes()
+{
+    for (const BoardTypeName& t : kBoardTypes) std::printf("  %-16s 0x%08X\n", t.name, t.word);
 }
 
 bool ParseBayer(const char* value, BayerMethod* method)
@@ -88,7 +158,8 @@ bool TakesValue(std::string_view arg)
 {
     static const char* const kValued[] = {"-n",      "--frames",  "-c",      "--config", "-o",        "--output",
                                           "-s",      "--set",     "--bayer", "-m",       "--machine", "-b",
-                                          "--board", "--channel", "-r",      "--ring",   "-t",        "--timeout"};
+                                          "--board", "--channel", "-r",      "--ring",   "-t",        "--timeout",
+                                          "--type"};
     for (const char* name : kValued)
         if (arg == name) return true;
     return false;
@@ -138,6 +209,13 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
             o->machine = value;
         } else if (is("-b", "--board")) {
             if (!ParseNumber(value, 1, 7, &o->boardNumber)) return Bad("board number must be 1..7", value);
+        } else if (is(nullptr, "--type")) {
+            if (std::strcmp(value, "list") == 0) {
+                ListBoardTypes();
+                return -1;
+            }
+            if (!ParseBoardType(value, &o->boardType))
+                return Bad("unknown board model (--type list prints them)", value);
         } else if (is(nullptr, "--channel")) {
             if (std::strcmp(value, "A") != 0 && std::strcmp(value, "B") != 0 && std::strcmp(value, "a") != 0 &&
                 std::strcmp(value, "b") != 0)

@@ -16,6 +16,7 @@ struct GrabOptions {
     OutputKind outputKind = OutputKind::Tiff;
     BayerMethod bayer = BayerMethod::Duplicate;
     std::string machine;    // simulated machine file; empty: QVL_MACHINE or the example's file
+    u32 boardType = QVL_BOARD_TYPE_ANY; // a model's board-type word, or any board
     u32 boardNumber = 0;    // 1..7, 0 = the first board found
     u32 channel = 0;        // 0 = channel A, 1 = channel B
     u32 ring = 4;           // buffers in the ring
@@ -31,6 +32,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFramesLost = 3;
 constexpr int kExitMismatch = 4;
+constexpr int kExitInterrupted = 130; // Ctrl-C: stopped, summarised, last frame written
 
 // Parses argv. Returns 0 to go on, -1 after --help (the usage was written),
 // or kExitUsage for a bad command line (the reason written to stderr).

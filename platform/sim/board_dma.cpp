@@ -212,10 +212,7 @@ void BoardDma::NoteNoCamera(uint32_t channel)
     Channel& c = channels_[channel];
     if (c.camera.Present() || c.noCameraNoted) return;
     c.noCameraNoted = true;
-    std::fprintf(stderr,
-                 "simulated machine: [%s] channel %u (%c) has no camera: the machine file gives it no camera%u_ "
-                 "keys; acquisition starts, but no frame will arrive\n",
-                 board_.SectionName().c_str(), channel, channel == 0 ? 'A' : 'B', channel);
+    SayNoCamera(board_.SectionName(), channel);
 }
 
 void BoardDma::SetCameraStopped(uint32_t channel, bool stopped)

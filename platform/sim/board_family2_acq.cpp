@@ -32,7 +32,7 @@ uint32_t Family2ModelLinks(const std::string& model, uint16_t subsystemId)
 
 Family2Acquisition::Family2Acquisition(const BoardConfig& config, uint32_t boardLinks,
                                        std::shared_ptr<PhysicalMemory> memory, Storage storage)
-    : storage_(std::move(storage)), memory_(std::move(memory)),
+    : section_(config.section), storage_(std::move(storage)), memory_(std::move(memory)),
       links_(boardLinks, [this] { return storage_.peek(kFirmwareVersion); }), control_(links_)
 {
     for (uint32_t c = 0; c < kChannels; ++c) channels_.emplace_back(*memory_);
@@ -99,6 +99,10 @@ void Family2Acquisition::WriteEngine(uint32_t channel, uint32_t value)
     } else if (start) {
         c.running = true;
         c.pc = pc;
+        if (!c.camera.Present() && !c.noCameraNoted) {
+            c.noCameraNoted = true;
+            SayNoCamera(section_, channel);
+        }
     }
 }
 

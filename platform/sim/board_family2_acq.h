@@ -131,6 +131,7 @@ private:
         Camera camera;
         DmaEngine engine;
         bool running = false;
+        bool noCameraNoted = false;
         uint32_t engineWord = 0;
         uint64_t pc = 0;
         // Read without the lock: begun goes up before a buffer is written,
@@ -147,6 +148,7 @@ private:
     FrameOutcome Capture(uint32_t channel, const StreamRegisters& regs, uint32_t& events);
     void Raise(uint32_t channel, uint32_t events);
 
+    std::string section_; // the machine file's section of the board
     Storage storage_;
     std::shared_ptr<PhysicalMemory> memory_;
     std::deque<Channel> channels_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace qvl::sim {
@@ -217,6 +218,14 @@ void FrameClock::Timer(void* self, unsigned char)
     const uint64_t handed = ++clock->handed_;
     clock->changed_.notify_all();
     if (QvlClockIsManual()) clock->changed_.wait(hold, [&] { return clock->stopping_ || clock->ticked_ >= handed; });
+}
+
+void SayNoCamera(const std::string& section, uint32_t channel)
+{
+    std::fprintf(stderr,
+                 "simulated machine: [%s] channel %u (%c) has no camera: the machine file gives it no camera%u_ "
+                 "keys; acquisition starts, but no frame will arrive\n",
+                 section.c_str(), channel, channel == 0 ? 'A' : 'B', channel);
 }
 
 } // namespace qvl::sim

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,11 @@ struct FrameLines {
 // pixels 0 to 3 for mono and Bayer) hold the bytes of f, least significant
 // first, each as a sample value 0 to 255. A frame of fewer samples holds
 // as many bytes as it has samples.
+// Says on the standard error stream that a channel without a camera was
+// started and no frame will arrive; both families say it this way, once a
+// channel.
+QVL_PLAT_CXX void SayNoCamera(const std::string& section, uint32_t channel);
+
 class QVL_PLAT_CXX Camera {
 public:
     // No camera: it sends nothing until it is configured.

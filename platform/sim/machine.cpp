@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
@@ -602,9 +605,14 @@ bool MachineFileText(std::string& text, std::string& error)
         text = DefaultMachineText();
         return true;
     }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = std::string("the QVL_MACHINE file \"") + path + "\" is a directory";
+        return false;
+    }
     std::ifstream file(path);
     if (!file) {
-        error = std::string("cannot read the QVL_MACHINE file \"") + path + "\"";
+        error = std::string("cannot read the QVL_MACHINE file \"") + path + "\": " + std::strerror(errno);
         return false;
     }
     std::stringstream in;
@@ -622,8 +630,14 @@ bool BootFromEnvironmentLocked(std::string& error)
         ShutdownLocked();
         return false;
     }
-    if (!BootLocked(text, &error)) return false;
     const char* path = std::getenv("QVL_MACHINE");
+    if (!BootLocked(text, &error)) {
+        // "machine file, line n: ..." names the file it read.
+        const std::string unnamed = "machine file, line ";
+        if (path != nullptr && *path != '\0' && error.compare(0, unnamed.size(), unnamed) == 0)
+            error = std::string("machine file \"") + path + "\", line " + error.substr(unnamed.size());
+        return false;
+    }
     if (g_machine->Boards().empty() && path != nullptr)
         error = std::string("the machine file \"") + path + "\" installs no board (it has no [board0] section)";
     return true;

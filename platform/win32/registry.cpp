@@ -18,9 +18,11 @@ ULONG_PTR g_nextHandle = 0x1000;
 
 Key KeyOf(HKEY hKey)
 {
-    if (Key root = qvl::reg::Root(hKey)) {
-        qvl::dev::RunBootHook(); // the first registry use boots the machine
-        return root;
+    if (qvl::reg::Root(hKey) != nullptr) {
+        // The first registry use boots the machine, which seeds a new
+        // registry: the root is taken after it.
+        qvl::dev::RunBootHook();
+        return qvl::reg::Root(hKey);
     }
     std::lock_guard<std::mutex> lock(g_handleLock);
     auto it = g_handles.find(reinterpret_cast<ULONG_PTR>(hKey));

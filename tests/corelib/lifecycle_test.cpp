@@ -84,9 +84,11 @@ TEST_F(CoreLibTest, CloseReleasesTheChannelAndTheHandleOpensAgain)
     EXPECT_EQ(copy, h); // the handle lives on until destroyed
     EXPECT_EQ(Calls(first, "CameraRelease").size(), 1u);
     EXPECT_EQ(Calls(first, "CameraRelease")[0].handle, 0xDA000011u);
-    SetWord(h, QVL_BOARD_NUMBER, 0xC0010002u);
+    // Board 1 by number (the machine's only first-family board; board 2 of
+    // any type is its second-family board).
+    SetWord(h, QVL_BOARD_NUMBER, 0xC0010001u);
     ASSERT_EQ(QVL_Open(h), QVL_OK);
-    EXPECT_EQ(Calls(first, "Open").back().a, QVL_BOARD_TYPE_ANY | 2u);
+    EXPECT_EQ(Calls(first, "Open").back().a, QVL_BOARD_TYPE_ANY | 1u);
     EXPECT_EQ(QVL_Open(h), QVL_ERR_OPEN_FAILED); // already open
     EXPECT_EQ(QVL_Destroy(&copy), QVL_OK);       // closes first
     EXPECT_EQ(Calls(first, "CameraRelease").size(), 2u);

@@ -139,8 +139,13 @@ TEST_F(QcfTest, RefusedSettingFailsTheOpenAndReleasesTheChannel)
     first->failParameter(QVL_ROI_YLENGTH, QVL_ERR_OUT_OF_RANGE);
     EXPECT_EQ(OpenWith(path), QVL_ERR_OUT_OF_RANGE);
     EXPECT_EQ(Calls(first, "CameraRelease").size(), 1u);
-    ASSERT_EQ(Reports().size(), 1u); // the board library's own report
+    // The board library's own report, then the line it came from.
+    ASSERT_EQ(Reports().size(), 2u);
     EXPECT_EQ(Reports()[0].function, "QVD_ParameterSet");
+    EXPECT_EQ(Reports()[1].function, "QVL_Open");
+    EXPECT_EQ(Reports()[1].code, eStat(QVL_ERR_OUT_OF_RANGE));
+    EXPECT_EQ(Reports()[1].message,
+              "camera configuration file \"" + path + "\", line 2: the board refused QVL_ROI_YLENGTH = 99999");
 }
 
 TEST_F(QcfTest, SaveWritesTheSameFormAndLoadsBack)

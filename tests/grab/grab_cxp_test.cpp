@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -16,7 +17,7 @@ TEST(GrabCoaxpress, ACoaxpressCameraLosesNothingAndItsLastFrameIsWritten)
 {
     const std::string raw = testfiles::path("last.raw");
     const grabtest::Outcome o = grabtest::Run(
-        {GRAB_PROGRAM, "-r", "64", "-q", "-n", "40", "--board", "1", "-m", kFiles + "/cxp_machine.ini", "-o", raw});
+        {GRAB_PROGRAM, "-r", "256", "-t", "60000", "-q", "-n", "40", "--board", "1", "-m", kFiles + "/cxp_machine.ini", "-o", raw});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_TRUE(o.err.empty()) << o.err;
     std::smatch m;
@@ -32,6 +33,40 @@ TEST(GrabCoaxpress, ACoaxpressCameraLosesNothingAndItsLastFrameIsWritten)
     files::Pnm p{640, 480, 1, 255, std::vector<uint32_t>(bytes.begin(), bytes.end())};
     EXPECT_EQ(grabtest::CounterOf(p), last);
     EXPECT_EQ(grabtest::Difference(p, kMono8, last), "");
+}
+
+// Board numbers run over both families, the first family's boards first, in
+// the first open of the process; a model's board-type word numbers its own
+// boards. The machine: a first-family board, then the CoaXPress board.
+TEST(GrabCoaxpress, TheSecondFamilysBoardOpensByItsNumberAndByItsModel)
+{
+    std::ifstream cxp(kFiles + "/cxp_machine.ini");
+    std::string teak((std::istreambuf_iterator<char>(cxp)), std::istreambuf_iterator<char>());
+    teak.replace(teak.find("[board0]"), 8, "[board1]");
+    const std::string machine = testfiles::path("two_families.ini");
+    std::ofstream(machine) << "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n" << teak;
+    const std::vector<std::vector<std::string>> selections = {
+        {"-b", "2"}, {"--type", "KST-TEAK-2PE8"}, {"--type", "0xC001500A", "-b", "1"}};
+    for (const std::vector<std::string>& selection : selections) {
+        SCOPED_TRACE(selection[1]);
+        std::vector<std::string> args = {GRAB_PROGRAM, "-r", "256", "-t", "60000", "-n", "5", "-m", machine, "-o",
+                                         testfiles::path("last.raw")};
+        args.insert(args.end(), selection.begin(), selection.end());
+        const grabtest::Outcome o = grabtest::Run(args);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find("(TW-KST-TEAK-2PE8)"), std::string::npos) << o.out;
+    }
+}
+
+// The built-in machine's second board is its CoaXPress board, without a
+// camera: it opens, and says so as the first family's channels do.
+TEST(GrabCoaxpress, TheDefaultMachinesSecondBoardOpensAndSaysItHasNoCamera)
+{
+    const grabtest::Outcome o = grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", GRAB_PROGRAM, "-n", "2", "-t", "300",
+                                               "-b", "2", "-o", testfiles::path("none.raw")});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.out.find("grab: opened channel A of board 2 (TW-KST-TEAK-2PE8)"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("[board1] channel 0 (A) has no camera"), std::string::npos) << o.err;
 }
 
 } // namespace

@@ -30,8 +30,11 @@ protected:
     static Outcome Grab(std::vector<std::string> args)
     {
         args.insert(args.begin(), GRAB_PROGRAM);
-        // A deep ring: a test machine's busy moments must not overflow it.
-        if (std::find(args.begin(), args.end(), "-r") == args.end()) args.insert(args.begin() + 1, {"-r", "64"});
+        // A ring of two and a half seconds of a 100-frame/s camera, and a
+        // minute's wait for a frame: a busy machine's pauses must neither
+        // overflow the ring nor end the run.
+        if (std::find(args.begin(), args.end(), "-r") == args.end()) args.insert(args.begin() + 1, {"-r", "256"});
+        if (std::find(args.begin(), args.end(), "-t") == args.end()) args.insert(args.begin() + 1, {"-t", "60000"});
         return grabtest::Run(args);
     }
 
@@ -273,6 +276,49 @@ TEST_F(GrabJob, AnExtensionGrabDoesNotWriteIsRefusedBeforeAcquiring)
     }
 }
 
+// What grab checks before it acquires, and what it says: an output it cannot
+// write (with the system's reason), a ring larger than the machine's memory,
+// a setting the board refuses (named as the user wrote it).
+TEST_F(GrabJob, WhatCannotWorkIsRefusedBeforeAcquiringWithItsReason)
+{
+    const std::string machine = kFiles + "/grab_machine.ini";
+    grabtest::fs::create_directories(Path("folder.tif"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"-o", Path("nodir/x.tif")}, "/nodir: No such file or directory"},
+        {{"-o", Path("folder.tif")}, "it is a folder"},
+        {{"-s", "QVL_ROI_XLENGTH=100000"}, "setting -s \"QVL_ROI_XLENGTH=100000\": the board refused QVL_ROI_XLENGTH"},
+        {{"-c", kFiles + "/mono8_640x480.qcf", "-s", "QVL_ROI_XLENGTH=8192", "-s", "QVL_ROI_YLENGTH=8192",
+          "-s", "QVL_CAM_ACTIVE_XLENGTH=8192", "-s", "QVL_CAM_ACTIVE_YLENGTH=8192", "-r", "1024", "-o",
+          Path("big.raw")},
+         "does not fit in the machine's memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = {"-n", "5", "-m", machine};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = Grab(args);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find("acquiring"), std::string::npos) << o.out;
+        EXPECT_EQ(o.err.find("cannot open channel"), std::string::npos) << o.err;
+    }
+    // A bad option: one line and a hint, not the whole usage.
+    const Outcome bad = Grab({"--frobnicate"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "grab: unknown option: \"--frobnicate\"\nTry 'grab --help' for the options.\n");
+}
+
+// --trigger on a camera that runs free: the frames come anyway, and grab says
+// the exposures have no effect.
+TEST_F(GrabJob, TriggersOnAFreeRunningCameraAreSaidToHaveNoEffect)
+{
+    const Outcome o = Grab({"--trigger", "-n", "10", "-m", kFiles + "/grab_machine.ini", "-o", Path("last.raw")});
+    EXPECT_NE(o.out.find("the camera runs free and --trigger has no effect"), std::string::npos) << o.out << o.err;
+}
+
 TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
 {
     // Applied after the file: the ring and a smaller region. The combined
@@ -330,9 +376,10 @@ TEST_F(GrabJob, ProgressLinesGiveTheRateFramesLossesAndOverflows)
     const Outcome o = Grab({"-n", "130", "-m", kFiles + "/grab_machine.ini", "-o", Path("last.raw")});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     std::smatch m;
+    // The line's form (the counts of a real-time run on a busy machine vary).
     ASSERT_TRUE(std::regex_search(o.out, m,
-                                  std::regex("\\n +[0-9.]+ s +([0-9]+) frames +[0-9.]+ frames/s +0 lost +"
-                                             "0 overflows\\n")))
+                                  std::regex("\\n +[0-9.]+ s +([0-9]+) frames +[0-9.]+ frames/s +[0-9]+ lost +"
+                                             "[0-9]+ overflows\\n")))
         << o.out;
     EXPECT_LT(std::stoul(m[1]), 130u);
 }

@@ -85,13 +85,15 @@ TEST_F(InstalledPackage, LaysOutHeadersLibrariesPackageAndExamples)
         "bin/grab_machine.ini",
     };
     for (const char* file : files) EXPECT_TRUE(fs::exists(Prefix() / file)) << file;
-    // The libraries under the names of this build's width.
-    std::stringstream libraries(QVL_INSTALLED_LIBRARIES);
+    // The libraries under the names of this build's width, and the programs.
+    std::stringstream libraries(QVL_INSTALLED_LIBRARIES " " QVL_INSTALLED_PROGRAMS);
     int count = 0;
     for (std::string file; libraries >> file; ++count) {
         EXPECT_TRUE(fs::exists(Prefix() / file)) << file;
     }
-    EXPECT_EQ(count, 6);
+    EXPECT_GE(count, 15) << "both families' board libraries, the drivers, the other libraries, the programs";
+    for (const char* name : {"qvlks01", "qvlks02", "qvlalx64", "qvlccx64", "qvldlx64", "kvrdma_x64", "kvrser_x64"})
+        EXPECT_NE(std::string(QVL_INSTALLED_LIBRARIES).find(name), std::string::npos) << name;
     // Nothing of the platform's or the board library's own headers.
     EXPECT_FALSE(fs::exists(Prefix() / "include/quorvel/win32.h"));
     EXPECT_FALSE(fs::exists(Prefix() / "include/win32.h"));
@@ -113,6 +115,8 @@ TEST_F(InstalledPackage, ClientBuildsWithFindPackageAndOpensABoard)
     std::string boards = ReadFile(build / "board_libraries.txt");
     EXPECT_NE(boards.find("Quorvel::qvl0310x64"), std::string::npos) << boards;
     EXPECT_NE(boards.find("Quorvel::qvl0001x64"), std::string::npos) << boards;
+    EXPECT_NE(boards.find("Quorvel::qvlks01x64"), std::string::npos) << boards;
+    EXPECT_NE(boards.find("Quorvel::qvlks02x64"), std::string::npos) << boards;
     RunClient(build / "client", "");
 }
 
@@ -128,6 +132,29 @@ TEST_F(InstalledPackage, ClientBuildsWithPkgConfig)
                            Work() / "client-pkgconfig-build.log"))
         << ReadFile(Work() / "client-pkgconfig-build.log");
     RunClient(client, "LD_LIBRARY_PATH=" + Quote(Prefix() / "lib"));
+}
+
+// The installed grab on a machine of each family, with nothing of the build
+// tree's: the core library finds both families' board libraries beside
+// itself, and the machine its drivers beside the platform library.
+TEST_F(InstalledPackage, GrabAcquiresOnBothFamiliesFromTheInstalledTree)
+{
+    struct Case {
+        const char* machine;
+        const char* board;
+    } cases[] = {{"grab_machine.ini", "1"}, {"cxp_machine.ini", "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        const fs::path log = Work() / (std::string("grab-") + c.machine + ".log");
+        const fs::path image = Work() / (std::string("grab-") + c.machine + ".tif");
+        ASSERT_TRUE(RunCommand("env -u QVL_LIBRARY_PATH -u QVL_MACHINE -u QVL_DRIVER_DIR QVL_PRESENT=none " +
+                                   Quote(Prefix() / "bin/grab") + " -n 5 -t 60000 -b " + c.board + " -m " +
+                                   Quote(Prefix() / "bin" / c.machine) + " -o " + Quote(image),
+                               log))
+            << ReadFile(log);
+        EXPECT_NE(ReadFile(log).find("5 frames of 640 x 480"), std::string::npos) << ReadFile(log);
+        EXPECT_GT(fs::file_size(image), 640u * 480u);
+    }
 }
 
 TEST(EmbeddedTree, HandsTheBoardLibrariesToItsParentAndNoPlatformHeadersToTheClient)

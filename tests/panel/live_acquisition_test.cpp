@@ -5,6 +5,7 @@
 #include "live_fixture.h"
 
 #include "page_lut.h"
+#include "platform_clock.h"
 
 #include <string>
 
@@ -32,6 +33,32 @@ TEST_F(Live, LivePaintsEveryFrameInOrderAndFreezeStops)
     uitest::pump();
     EXPECT_EQ(Shown(), last);
     EXPECT_TRUE(reports.empty()) << reports.front().message;
+}
+
+// The title's rate on the platform clock standing still between frames: a
+// window of ten painted frames 40 ms apart is 25 frames/s, written with two
+// decimals, and the next window is resized to a second's worth plus one (26
+// frames); only its 26th frame shows the rate of that window.
+TEST_F(Live, TheTitlesRateIsMeasuredOverAWindowResizedToASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    QvlClockUseManual(QvlClockNowMs());
+    Press(kLive);
+    auto title = [this] { return uitest::text(Sheet()); };
+    for (u32 i = 0; i < 10; ++i) {
+        QvlClockAdvance(40);
+        SendAndShow();
+    }
+    EXPECT_NE(title().find("Channel A, 25.00 fps"), std::string::npos) << title();
+    for (u32 i = 0; i < 25; ++i) {
+        QvlClockAdvance(50);
+        SendAndShow();
+    }
+    EXPECT_NE(title().find("Channel A, 25.00 fps"), std::string::npos) << "the 25th frame of 26: " << title();
+    QvlClockAdvance(50);
+    SendAndShow();
+    EXPECT_NE(title().find("Channel A, 20.00 fps"), std::string::npos) << "26 frames in 1300 ms: " << title();
+    QvlClockUseReal();
 }
 
 TEST_F(Live, FramesArrivingBeforeThePaintLeaveOnlyTheNewestToPaint)

@@ -133,8 +133,9 @@ TEST(Bayer, TheRegionsPlanesWrapFromLineToLine)
     for (u32 y = 0; y < 4; ++y)
         for (u32 x = 0; x < 6; ++x) m.Set(y, x, (y & 1) == 0 ? ((x & 1) == 0 ? 200 : 100) : ((x & 1) == 0 ? 100 : 50));
     ASSERT_EQ(m.Run(kRggb, 1, 4, 1, 2), QVL_OK);
-    std::vector<uint8_t> stream(m.buffer.Line(1) + 3, m.buffer.Line(1) + 15);
-    stream.insert(stream.end(), m.buffer.Line(2) + 3, m.buffer.Line(2) + 15);
+    std::vector<uint8_t> stream;
+    for (u32 y : {1u, 2u})
+        for (u32 i = 3; i < 15; ++i) stream.push_back(m.buffer.Line(y)[i]);
     std::vector<uint8_t> expected(8, 200);
     expected.insert(expected.end(), 8, 100);
     expected.insert(expected.end(), 8, 50);

@@ -171,8 +171,9 @@ TEST_F(ComRegistry, MalformedEntriesAreLeftOutWithoutHarm)
     EXPECT_EQ(word, QVD_BOARD_WORD_CLASS | 1 | QVL_CHANNEL_B | kDogwoodPe4);
 
     // A port name longer than the 16 bytes read: the walk fails and reports it.
-    qvl::reg::SetString(HKEY_LOCAL_MACHINE, std::string(kSerial) + "5&00000200&0&0\\Device Parameters", "PortName",
-                        "COM3333333333333333333");
+    std::string parameters(kSerial);
+    parameters += "5&00000200&0&0\\Device Parameters";
+    qvl::reg::SetString(HKEY_LOCAL_MACHINE, parameters, "PortName", "COM3333333333333333333");
     static std::vector<std::string> reports;
     reports.clear();
     QvlComList list;
@@ -188,7 +189,9 @@ TEST_F(ComRegistry, MalformedEntriesAreLeftOutWithoutHarm)
 TEST_F(ComRegistry, TheSecondPortOfABoardIsTheOneWhoseNameEndsInOne)
 {
     // The serial list in the order of the keys: the second port listed first.
-    qvl::reg::CreatePath(HKEY_LOCAL_MACHINE, std::string(kSerial) + "5&00000200&0&1\\Control");
+    std::string control(kSerial);
+    control += "5&00000200&0&1\\Control";
+    qvl::reg::CreatePath(HKEY_LOCAL_MACHINE, control);
     Install({{0x03D0, {3, 4}}});
     QvlSerialListEntry serials[QVL_COM_LIST_ENTRIES] = {};
     u32 count = 0;

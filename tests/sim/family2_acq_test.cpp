@@ -220,6 +220,23 @@ TEST_F(Family2Acquire, ChannelsRunSideBySideAndAProgramFaultStopsOnlyItsChannel)
     EXPECT_EQ(Acq().PushFrame(0), Outcome::Completed);
 }
 
+TEST_F(Family2Acquire, AChannelWithoutACameraSaysSoAtItsFirstStartAsTheFirstFamilyDoes)
+{
+    BootCxp();
+    ASSERT_FALSE(Acq().CameraOf(1).Present()) << "the machine file gives channel 1 no camera keys";
+    Ring& ring = MakeRing(2, true);
+    testing::internal::CaptureStderr();
+    for (int start = 0; start < 2; ++start) {
+        Write(0x100 + Family2Acquisition::kEngine, 0);
+        Start(1, ring);
+    }
+    Start(0, MakeRing(2, true)); // a channel with its camera says nothing
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "simulated machine: [board0] channel 1 (B) has no camera: the machine file gives it no "
+                    "camera1_ keys; acquisition starts, but no frame will arrive\n");
+    EXPECT_EQ(Acq().PushFrame(1), Outcome::NoFrame);
+}
+
 TEST_F(Family2Acquire, FramesPutTheirEnabledEventsIntoTheBoardsFifo)
 {
     // The board's own sink, as the acquisition driver meets it.

@@ -6,6 +6,8 @@
 #include "test_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include "platform_clock.h"
 
 #include <chrono>
@@ -395,6 +397,20 @@ TEST_F(Sim, BootFromTheEnvironmentReadsQvlMachine)
     EXPECT_TRUE(BootFromEnvironment(&error)) << "a machine without boards boots";
     EXPECT_TRUE(Current()->Boards().empty());
     EXPECT_EQ(error, "the machine file \"" + path + "\" installs no board (it has no [board0] section)");
+
+    // A folder, and a file of bytes that are no machine: each message names the file.
+    const std::string folder = path + ".d";
+    std::filesystem::create_directories(folder);
+    setenv("QVL_MACHINE", folder.c_str(), 1);
+    EXPECT_FALSE(BootFromEnvironment(&error));
+    EXPECT_EQ(error, "the QVL_MACHINE file \"" + folder + "\" is a directory");
+    f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\x7f\x45\x4c\x46 \x01\x02\n", f);
+    std::fclose(f);
+    setenv("QVL_MACHINE", path.c_str(), 1);
+    EXPECT_FALSE(BootFromEnvironment(&error));
+    EXPECT_EQ(error.rfind("machine file \"" + path + "\", line 1: ", 0), 0u) << error;
 
     unsetenv("QVL_MACHINE");
     EXPECT_TRUE(BootFromEnvironment(&error));

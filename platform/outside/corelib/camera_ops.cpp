@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "error_report.h"
+#include "names.h"
 #include "qcf_file.h"
 #include "win32.h"
 
@@ -145,13 +146,22 @@ eStat OpenChannel(const OpenParams& params, tQvlErrHandler handler, BoardChannel
     return status;
 }
 
-// Sets the file's parameters in order; the board library reports a refusal.
-eStat ApplySettings(const BoardChannel& channel, const std::vector<QcfSetting>& settings)
+// Sets the file's parameters in order. The board library reports why it
+// refuses one; the report that follows names the file's line, so that the
+// user knows which setting it was.
+eStat ApplySettings(const BoardChannel& channel, const OpenParams& params, const std::vector<QcfSetting>& settings,
+                    tQvlErrHandler handler, const char* function)
 {
     for (const QcfSetting& s : settings) {
         u32 value = s.value;
         eStat status = channel.lib->ops.parameterSet(channel.handle, s.id, &value);
-        if (status != QVL_OK) return status;
+        if (status == QVL_OK) continue;
+        const char* name = ParameterName(s.id);
+        const char* valueName = ValueName(s.id, s.value);
+        return Report(handler, function, status,
+                      "camera configuration file \"" + params.configFile + "\", line " + std::to_string(s.line) +
+                          ": the board refused " + (name != nullptr ? name : Hex(s.id)) + " = " +
+                          (valueName != nullptr ? valueName : std::to_string(s.value)));
     }
     return QVL_OK;
 }
@@ -176,7 +186,7 @@ eStat OpenCamera(Camera& camera, const char* function)
     BoardChannel channel;
     eStat status = OpenChannel(params, handler, &channel, function);
     if (status != QVL_OK) return status;
-    status = ApplySettings(channel, settings);
+    status = ApplySettings(channel, params, settings, handler, function);
     if (status != QVL_OK) {
         channel.lib->ops.cameraRelease(&channel.handle);
         return status;
