@@ -40,7 +40,9 @@ TEST(WholeNumber, TakesDecimalHexAndOctalWithinTheBoundAndNothingElse)
     for (const Case& c : cases) {
         uint64_t value = 0;
         EXPECT_EQ(ParseWholeNumber(c.text, c.max, value), c.valid) << '"' << c.text << '"';
-        if (c.valid) EXPECT_EQ(value, c.value) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 
