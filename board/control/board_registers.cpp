@@ -25,18 +25,23 @@ template <typename Access> eStat Locked(QvdChan* channel, const char* functionNa
                        : QVD_Fail(functionName, QVL_ERR_SYSTEM_CALL_FAILED, message, channel->psErrInfo);
 }
 
-// A cached write; the queue is sent once it holds the flush threshold,
-// still under the lock so that no other thread's write finds it full.
+// A cached write, made under the register lock; the queue is sent once it
+// holds the flush threshold, still under the lock so that no other thread's
+// write finds it full.
+u32 WriteCached(QvdBoard* board, u32 op, u32 offset, u32 value)
+{
+    u32 result = CDA_RegWrite(board->dwDevice, op, offset, value);
+    if (result == 0 && ++board->dwCachedWrites >= QVD_FLUSH_THRESHOLD) {
+        board->dwCachedWrites = 0;
+        result = CDA_RegFlush(board->dwDevice);
+    }
+    return result;
+}
+
 eStat CachedWrite(QvdChan* channel, u32 op, u32 offset, u32 value, const char* message)
 {
-    return Locked(channel, "CDA_RegWrite", message, [&](QvdBoard* board) {
-        u32 result = CDA_RegWrite(board->dwDevice, op, offset, value);
-        if (result == 0 && ++board->dwCachedWrites >= QVD_FLUSH_THRESHOLD) {
-            board->dwCachedWrites = 0;
-            result = CDA_RegFlush(board->dwDevice);
-        }
-        return result;
-    });
+    return Locked(channel, "CDA_RegWrite", message,
+                  [&](QvdBoard* board) { return WriteCached(board, op, offset, value); });
 }
 
 } // namespace
@@ -44,6 +49,32 @@ eStat CachedWrite(QvdChan* channel, u32 op, u32 offset, u32 value, const char* m
 eStat QVD_DRV_RegWriteUi32(QvdChan* channel, u32 offset, u32 value)
 {
     return CachedWrite(channel, QVD_OP_WRITE_UI32, offset, value, "CDA_RegWrite : failed to write ui32");
+}
+
+eStat QVD_DRV_RegWriteRunUi32(QvdChan* channel, u32 offset, const u32* values, u32 count)
+{
+    // One lock hold per list's worth of words: other threads' accesses still
+    // get in between, and a long run (a LUT upload) costs one lock per list
+    // rather than one per word.
+    while (count > 0) {
+        u32 const batch = count < QVD_FLUSH_THRESHOLD ? count : QVD_FLUSH_THRESHOLD;
+        eStat status = Locked(channel, "CDA_RegWrite", "CDA_RegWrite : failed to write ui32", [&](QvdBoard* board) {
+            for (u32 i = 0; i < batch; ++i) {
+                u32 result = WriteCached(board, QVD_OP_WRITE_UI32, offset + 4 * i, values[i]);
+                if (result != 0) {
+                    return result;
+                }
+            }
+            return 0u;
+        });
+        if (status != QVL_OK) {
+            return status;
+        }
+        offset += 4 * batch;
+        values += batch;
+        count -= batch;
+    }
+    return QVL_OK;
 }
 
 eStat QVD_DRV_RegWriteUi8(QvdChan* channel, u32 offset, u32 value)

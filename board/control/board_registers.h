@@ -29,6 +29,9 @@ inline u32 QVD_RegAddress(const QvdChan* channel, QvdChanDirect reg)
 }
 
 eStat QVD_DRV_RegWriteUi32(QvdChan* channel, u32 offset, u32 value);
+// count words to consecutive registers from offset, each a cached write as
+// QVD_DRV_RegWriteUi32 makes it; stops at the first failure.
+eStat QVD_DRV_RegWriteRunUi32(QvdChan* channel, u32 offset, const u32* values, u32 count);
 eStat QVD_DRV_RegWriteUi8(QvdChan* channel, u32 offset, u32 value);
 eStat QVD_DRV_RegReadUi32(QvdChan* channel, u32 offset, u32* value);
 eStat QVD_DRV_RegReadNoFlushUi32(QvdChan* channel, u32 offset, u32* value);

@@ -1,5 +1,7 @@
 // Placement of LUT curves in the image of the board's LUT memory, and the
 // writer that carries the entries that changed to the board.
+#include <algorithm>
+
 #include "control/board_registers.h"
 #include "lut.h"
 #include "mappers.h"
@@ -11,6 +13,8 @@ namespace {
 constexpr u32 kSliceEntries = 0x10000;
 constexpr u32 kSlices = QVD_LUT_ENTRIES / kSliceEntries;
 constexpr u32 kLutLoadMode = 0x23A;
+// Entries sent to the memory window in one run.
+constexpr u32 kLutRunWords = 1024;
 
 u16* UserLut(QvdChan* chan) { return static_cast<u16*>(chan->psQvdBoard->pvLutUser); }
 u16* InternalLut(QvdChan* chan) { return static_cast<u16*>(chan->psQvdBoard->pvLutInternal); }
@@ -258,14 +262,25 @@ eStat QVD_UpdateLUT(QvdChan* chan)
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL Internal LutPhys Pointer", chan);
     }
     eStat status = QVD_LutModeChange(chan, kLutLoadMode);
-    for (u32 i = 0; status == QVL_OK && i < QVD_LUT_ENTRIES; ++i) {
-        if (b.fLutRewriteAll || user[i] != internal[i]) {
-            status =
-                QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * i, (u32(user[i]) << 16) | user[i]);
-            if (status == QVL_OK) {
-                internal[i] = user[i];
-            }
+    // Runs of changed entries (every entry on a full rewrite) go to the
+    // memory window as runs of words.
+    u32 i = 0;
+    while (status == QVL_OK && i < QVD_LUT_ENTRIES) {
+        if (!b.fLutRewriteAll && user[i] == internal[i]) {
+            ++i;
+            continue;
         }
+        u32 words[kLutRunWords];
+        u32 n = 0;
+        while (n < kLutRunWords && i + n < QVD_LUT_ENTRIES && (b.fLutRewriteAll || user[i + n] != internal[i + n])) {
+            words[n] = (u32(user[i + n]) << 16) | user[i + n];
+            ++n;
+        }
+        status = QVD_DRV_RegWriteRunUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * i, words, n);
+        if (status == QVL_OK) {
+            std::copy(user + i, user + i + n, internal + i);
+        }
+        i += n;
     }
     if (status != QVL_OK) {
         return status; // the flags stay: the next write phase tries again
