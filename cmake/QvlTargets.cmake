@@ -60,18 +60,28 @@ function(qvl_public_headers target)
   add_dependencies(${target} ${target}_public_headers)
 endfunction()
 
-# qvl_gtest(NAME SOURCES ... [LIBS ...])
+# qvl_gtest(NAME SOURCES ... [LIBS ...] [ALONE filter])
 # One GoogleTest executable, registered with CTest test by test. Tests run
 # headless (QVL_PRESENT=none) even inside a desktop session. Its tests are
 # listed when CTest runs, not after linking: the build never runs a program
 # it makes, so a tree whose programs this machine cannot run (a 32-bit tree
-# on a kernel without 32-bit support) still builds.
+# on a kernel without 32-bit support) still builds. The tests that ALONE's
+# GoogleTest filter selects run with no other test beside them: those whose
+# waits the board library fixes in real time, against a camera that runs in
+# real time too.
 function(qvl_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "ALONE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest's header is compiled once per test program, not once per file.
   target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
   qvl_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT QVL_PRESENT=none)
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(properties TIMEOUT 300 ENVIRONMENT QVL_PRESENT=none)
+  if(A_ALONE)
+    gtest_discover_tests(${name} ${discovery} TEST_FILTER "${A_ALONE}" PROPERTIES ${properties} RUN_SERIAL TRUE)
+    gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${A_ALONE}" PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} ${discovery} PROPERTIES ${properties})
+  endif()
 endfunction()
