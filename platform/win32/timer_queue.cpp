@@ -142,6 +142,15 @@ BOOL addTimer(PHANDLE timer, WAITORTIMERCALLBACK callback, PVOID parameter, uint
     }
 }
 
+// The default queue's timer of a handle (dispatcher lock held), or the end
+// with ERROR_INVALID_HANDLE set.
+auto findTimer(TimerQueue& q, HANDLE timer)
+{
+    auto it = q.timers.find(timer);
+    if (it == q.timers.end()) SetLastError(ERROR_INVALID_HANDLE);
+    return it;
+}
+
 } // namespace
 } // namespace qvlplat
 
@@ -165,11 +174,8 @@ QVL_PLAT_API BOOL QvlArmFineTimer(HANDLE timer, ULONGLONG dueNs)
 {
     TimerQueue& q = queue();
     DispatchGuard lk(dispatcherLock());
-    auto it = q.timers.find(timer);
-    if (it == q.timers.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    auto it = findTimer(q, timer);
+    if (it == q.timers.end()) return FALSE;
     it->second->dueNs = dueNs;
     it->second->armed = true;
     clockTimerThreadCaughtUp(0); // not caught up until it has seen the new due time
@@ -191,11 +197,8 @@ QVL_PLAT_API BOOL DeleteTimerQueueTimer(HANDLE timerQueue, HANDLE timer, HANDLE 
         }
         TimerQueue& q = queue();
         DispatchGuard lk(dispatcherLock());
-        auto it = q.timers.find(timer);
-        if (it == q.timers.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        auto it = findTimer(q, timer);
+        if (it == q.timers.end()) return FALSE;
         std::shared_ptr<Timer> t = std::move(it->second);
         q.timers.erase(it);
         t->armed = false;

@@ -67,8 +67,6 @@ std::vector<HWND> childrenInOrder(HWND parent);
 // The group of a control: from the nearest sibling at or before it with
 // WS_GROUP to the one before the next WS_GROUP, in creation order.
 std::vector<HWND> groupOf(HWND control);
-// Whether a screen point (from a message's pt) lies in the window's client area.
-bool pointInside(HWND hwnd, POINT screen);
 // Per-window state of a control, kept in the first pointer of its extra
 // bytes (GWLP_USERDATA stays the application's): made at WM_NCCREATE,
 // deleted at WM_NCDESTROY.

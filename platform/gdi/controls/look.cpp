@@ -91,14 +91,6 @@ void notifyParent(HWND control, UINT code)
     if (parent) SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code), (LPARAM)control);
 }
 
-bool pointInside(HWND hwnd, POINT screen)
-{
-    RECT r;
-    GetClientRect(hwnd, &r);
-    ScreenToClient(hwnd, &screen);
-    return PtInRect(&r, screen) != FALSE;
-}
-
 std::vector<HWND> childrenInOrder(HWND parent)
 {
     std::vector<HWND> out;

@@ -48,13 +48,6 @@ std::vector<PrintedPage> PrintedPages()
     return s.printed;
 }
 
-void ForgetPrintedPages()
-{
-    Spooler& s = TheSpooler();
-    std::lock_guard<std::mutex> lock(s.lock);
-    s.printed.clear();
-}
-
 } // namespace qvl::gdi
 
 using namespace qvl::gdi;

@@ -28,6 +28,5 @@ struct PrintedPage {
     std::vector<uint8_t> rgb; // top-down RGB rows
 };
 QVL_PLAT_CXX std::vector<PrintedPage> PrintedPages();
-QVL_PLAT_CXX void ForgetPrintedPages();
 
 } // namespace qvl::gdi

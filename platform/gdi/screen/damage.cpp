@@ -35,10 +35,4 @@ qvl::gdi::Region TakeDamage()
     return out;
 }
 
-bool HasDamage()
-{
-    std::lock_guard<std::mutex> lk(damage().lock);
-    return !damage().region.Empty();
-}
-
 } // namespace qvl::ui

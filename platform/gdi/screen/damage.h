@@ -11,6 +11,5 @@ namespace qvl::ui {
 QVL_PLAT_CXX void AddDamage(const RECT& screenRect);
 // What changed since the last call, and clears it.
 QVL_PLAT_CXX qvl::gdi::Region TakeDamage();
-QVL_PLAT_CXX bool HasDamage();
 
 } // namespace qvl::ui

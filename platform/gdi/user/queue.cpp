@@ -241,10 +241,7 @@ bool peekOnce(Queue& q, const Filter& f, bool remove, MSG& out)
         found = true;
     }
     found = found || findPaintLocked(q, f, out) || takeTimerLocked(q, f, remove, out);
-    if (found && remove) {
-        ++q.retrievals;
-        noteRetrieved(out);
-    }
+    if (found && remove) noteRetrieved(out);
     return found;
 }
 
@@ -383,10 +380,4 @@ QVL_PLAT_API BOOL QvlUiQueueIdle(DWORD threadId)
     bool const paint = findPaintLocked(*q, all, m);
     bool const timer = msUntilNextTimer(*q, QvlClockNowMs()) == 0;
     return q->sends.empty() && q->posted.empty() && q->input.empty() && !q->quit && !paint && !timer;
-}
-
-QVL_PLAT_API ULONGLONG QvlUiRetrievals(DWORD threadId)
-{
-    QueuePtr q = queueOfThread(threadId);
-    return q ? q->retrievals.load() : 0;
 }

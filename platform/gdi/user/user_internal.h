@@ -165,8 +165,6 @@ struct Queue {
     int quitCode = 0;
     bool ended = false;
     HWND focus = nullptr; // the thread's focus window (USER lock)
-
-    std::atomic<uint64_t> retrievals{0};
 };
 using QueuePtr = std::shared_ptr<Queue>;
 

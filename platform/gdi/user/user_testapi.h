@@ -19,9 +19,6 @@ QVL_PLAT_API size_t QvlUiTopLevelWindows(HWND* out, size_t max);
 // send, posted message, quit, paint or due timer). A thread without a
 // queue is idle.
 QVL_PLAT_API BOOL QvlUiQueueIdle(DWORD threadId);
-// Messages retrieved (GetMessageA, PeekMessageA with PM_REMOVE) by the
-// thread so far: a test waits for it to move.
-QVL_PLAT_API ULONGLONG QvlUiRetrievals(DWORD threadId);
 // Installs again what the windowing layer gives the GDI and DirectDraw
 // (palette broadcast, the primary surface's roads, the window check), after
 // a test replaced them.
