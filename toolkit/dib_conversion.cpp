@@ -4,8 +4,13 @@
 #include "conversion_tables.h"
 #include "image_file.h"
 #include "pixel_math.h"
+#include "strip_kernels.h"
 
 #include <cstring>
+
+#if IMK_WIDE_LOOPS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -67,50 +72,81 @@ uint8_t y16ToByte(uint16_t sample, uint32_t dataWidth)
     return dataWidth >= 8 ? uint8_t(sample >> (dataWidth - 8)) : uint8_t(sample << (8 - dataWidth));
 }
 
+#if IMK_WIDE_LOOPS
+// RGB24 to B, G, R four pixels a step: 16 bytes are loaded and stored and
+// the first 12 are the step's (the next step writes the other 4), so the
+// loop stops while a full load and store still lie inside the line; returns
+// the pixels done.
+__attribute__((target("ssse3"))) uint32_t swapRgb24Ssse3(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    const __m128i reverse = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 4, in += 12, out += 12) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, reverse));
+    }
+    return x;
+}
+#endif
+
+// RGB24 to the DIB's B, G, R: each 3-byte pixel reversed.
+void swapRgb24Line(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    uint32_t x = 0;
+#if IMK_WIDE_LOOPS
+    if (imk::useWideLoops()) x = swapRgb24Ssse3(in, width, out);
+#endif
+    for (in += 3 * x, out += 3 * x; x < width; ++x, in += 3, out += 3) put(out, in[2], in[1], in[0]);
+}
+
+// One line of any accepted format but YUV 4:2:2 into B, G, R bytes; the
+// format is chosen once per line.
 void convertLine(const tIMK_Image& src, const uint8_t* in, const uint16_t* table, uint8_t* out)
 {
-    uint32_t w = src.width;
+    const uint32_t w = src.width;
     const uint8_t* cmap = src.cmap;
-    for (uint32_t x = 0; x < w && src.format != IMK_YUV422; ++x, out += 3) {
-        switch (src.format) {
-        case IMK_Y8:
-            put(out, in[x], in[x], in[x]);
-            break;
-        case IMK_Y16: {
+    switch (src.format) {
+    case IMK_YUV422:
+        yuvLine(in, w, table, out);
+        return;
+    case IMK_RGB24:
+        swapRgb24Line(in, w, out);
+        return;
+    case IMK_BGR24:
+        std::memmove(out, in, size_t(w) * 3); // the source may be the destination
+        return;
+    case IMK_Y8:
+        for (uint32_t x = 0; x < w; ++x, out += 3) put(out, in[x], in[x], in[x]);
+        return;
+    case IMK_Y16:
+        for (uint32_t x = 0; x < w; ++x, out += 3) {
             uint16_t s;
             std::memcpy(&s, in + 2 * x, 2);
-            uint8_t v = y16ToByte(s, src.data_width);
+            const uint8_t v = y16ToByte(s, src.data_width);
             put(out, v, v, v);
-            break;
         }
-        case IMK_RGB15:
-            putRgb(out, imk::unpackRgb15(imk::le16(in + 2 * x)));
-            break;
-        case IMK_RGB16:
-            putRgb(out, imk::unpackRgb16(imk::le16(in + 2 * x)));
-            break;
-        case IMK_RGB24:
-            put(out, in[3 * x + 2], in[3 * x + 1], in[3 * x]);
-            break;
-        case IMK_RGBX32:
-            put(out, in[4 * x + 2], in[4 * x + 1], in[4 * x]);
-            break;
-        case IMK_BGR24:
-            put(out, in[3 * x], in[3 * x + 1], in[3 * x + 2]);
-            break;
-        case IMK_BGRX32:
-            put(out, in[4 * x], in[4 * x + 1], in[4 * x + 2]);
-            break;
-        case IMK_XBGR32:
-            put(out, in[4 * x + 1], in[4 * x + 2], in[4 * x + 3]);
-            break;
-        default: { // paletted and RGB8: the colour-map entry
+        return;
+    case IMK_RGB15:
+        for (uint32_t x = 0; x < w; ++x, out += 3) putRgb(out, imk::unpackRgb15(imk::le16(in + 2 * x)));
+        return;
+    case IMK_RGB16:
+        for (uint32_t x = 0; x < w; ++x, out += 3) putRgb(out, imk::unpackRgb16(imk::le16(in + 2 * x)));
+        return;
+    case IMK_RGBX32:
+        for (uint32_t x = 0; x < w; ++x, out += 3) put(out, in[4 * x + 2], in[4 * x + 1], in[4 * x]);
+        return;
+    case IMK_BGRX32:
+        for (uint32_t x = 0; x < w; ++x, out += 3) put(out, in[4 * x], in[4 * x + 1], in[4 * x + 2]);
+        return;
+    case IMK_XBGR32:
+        for (uint32_t x = 0; x < w; ++x, out += 3) put(out, in[4 * x + 1], in[4 * x + 2], in[4 * x + 3]);
+        return;
+    default: // paletted and RGB8: the colour-map entry
+        for (uint32_t x = 0; x < w; ++x, out += 3) {
             const uint8_t* e = cmap + 4 * in[x];
             put(out, e[2], e[1], e[0]);
         }
-        }
     }
-    if (src.format == IMK_YUV422) yuvLine(in, w, table, out);
 }
 
 // The source line that becomes picture line `y`: fields stored one after
@@ -125,6 +161,18 @@ uint32_t sourceLine(const tIMK_Image& src, uint32_t y)
     return y / 2 + (second ? half : 0);
 }
 
+// The 40-byte information header: size, width, height, one plane, 24 bits,
+// the rest zero.
+void writeHeader(uint8_t* header, uint32_t width, uint32_t height)
+{
+    std::memset(header, 0, kInfoHeader);
+    IMK_mput_ui32i(header, kInfoHeader);
+    IMK_mput_ui32i(header + 4, width);
+    IMK_mput_ui32i(header + 8, height);
+    IMK_mput_ui16i(header + 12, 1);
+    IMK_mput_ui16i(header + 14, 24);
+}
+
 uint32_t convertPixels(uint32_t destination, const tIMK_Image& src)
 {
     if (src.data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "No image data");
@@ -134,21 +182,22 @@ uint32_t convertPixels(uint32_t destination, const tIMK_Image& src)
         if (uint32_t code = imk::ensureConversionTable(IMK_LUT_YUV422_TO_RGB16, destination, kName)) return code;
         table = static_cast<const uint16_t*>(imk::conversionTable(IMK_LUT_YUV422_TO_RGB16));
     }
-    IMK_image_free_data(destination);
+    // The strip of the frame before is kept while the geometry holds: every
+    // byte of the header and the rows is written below, so nothing is
+    // cleared first.
     dst.lines_in_strip = src.height + kInfoHeader / dst.bytes_per_line + 1;
-    uint32_t code = IMK_image_malloc_a_strip(destination);
+    uint32_t code = imk::renewStrip(destination);
     dst.lines_in_strip = src.height;
     if (code) return code;
-    std::memset(dst.data, 0, size_t(kInfoHeader) + size_t(dst.bytes_per_line) * src.height);
-    IMK_mput_ui32i(dst.data, kInfoHeader);
-    IMK_mput_ui32i(dst.data + 4, src.width);
-    IMK_mput_ui32i(dst.data + 8, src.height);
-    IMK_mput_ui16i(dst.data + 12, 1);
-    IMK_mput_ui16i(dst.data + 14, 24);
+    writeHeader(dst.data, src.width, src.height);
     uint8_t* rows = dst.data + kInfoHeader;
+    const size_t pixelBytes = size_t(src.width) * 3;
+    const size_t padding = dst.bytes_per_line - pixelBytes;
     for (uint32_t y = 0; y < src.height; ++y) {
         const uint8_t* in = src.data + uint64_t(src.bytes_per_line) * sourceLine(src, y);
-        convertLine(src, in, table, rows + uint64_t(dst.bytes_per_line) * (src.height - 1 - y));
+        uint8_t* out = rows + uint64_t(dst.bytes_per_line) * (src.height - 1 - y);
+        convertLine(src, in, table, out);
+        if (padding != 0) std::memset(out + pixelBytes, 0, padding);
     }
     if (src.field == 4 || src.field == 5) dst.field = 0;
     return 0;

@@ -4,6 +4,7 @@
 
 #include "gdi/gdi/blit.h"
 #include "gdi/gdi/pixel_format.h"
+#include "gdi/gdi/pixel_rows.h"
 #include "uitest.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,53 @@ TEST(GdiConvert, EveryFormatPairKeepsWhatBothFormatsHold)
                                          << int(back[i].r) << "," << int(back[i].g) << "," << int(back[i].b);
             }
         }
+}
+
+// Unstretched 24-bit rows onto 32 bits, the DIB's common case: each visible
+// span, starting at any column and of any width, gets B, G, R, 0 of its
+// source pixels, and nothing beside it is written.
+TEST(GdiConvert, TwentyFourBitRowsOntoThirtyTwoWriteOnlyTheirSpan)
+{
+    constexpr int kWidth = 13, kRows = 2;
+    std::vector<uint8_t> src(kWidth * 3 * kRows);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 5);
+    const qvl::gdi::PixelSource source{PixelFormat::Bgr24, src.data(), kWidth * 3, 0, 0, kWidth, kRows, {}};
+    for (int left = 0; left < 4; ++left)
+        for (int width = 1; left + width <= kWidth; ++width) {
+            std::vector<uint8_t> dst(kWidth * 4 * kRows, 0xEE);
+            const qvl::gdi::PixelDest dest{PixelFormat::Bgrx32, dst.data(), kWidth * 4, {}};
+            qvl::gdi::CopyRequest q;
+            q.src = {0, 0, kWidth, kRows};
+            q.dst = {0, 0, kWidth, kRows};
+            q.visible = {left, 0, left + width, kRows};
+            ASSERT_EQ(qvl::gdi::CopyPixels(source, dest, q), kRows);
+            std::vector<uint8_t> want(dst.size(), 0xEE);
+            for (int y = 0; y < kRows; ++y)
+                for (int x = left; x < left + width; ++x) {
+                    const uint8_t* p = src.data() + (y * kWidth + x) * 3;
+                    uint8_t* o = want.data() + (y * kWidth + x) * 4;
+                    o[0] = p[0];
+                    o[1] = p[1];
+                    o[2] = p[2];
+                    o[3] = 0;
+                }
+            EXPECT_EQ(dst, want) << "left " << left << " width " << width;
+        }
+}
+
+// The vector row and the pixel-by-pixel one agree at every length, and
+// neither writes past its last pixel.
+TEST(GdiConvert, TwentyFourToThirtyTwoRowsAgreeWithThePlainLoop)
+{
+    std::vector<uint8_t> src(40 * 3);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 53 + 11);
+    for (int count = 0; count <= 40; ++count) {
+        std::vector<uint8_t> fast(40 * 4 + 16, 0xEE), plain(40 * 4 + 16, 0xEE);
+        qvl::gdi::Bgr24ToBgrx32Row(src.data(), count, fast.data());
+        qvl::gdi::Bgr24ToBgrx32RowPlain(src.data(), count, plain.data());
+        EXPECT_EQ(fast, plain) << "count " << count;
+        EXPECT_EQ(plain[size_t(count) * 4], 0xEE) << "count " << count;
+    }
 }
 
 TEST(GdiConvert, SubBytePixelsLandInTheirBitsOnly)

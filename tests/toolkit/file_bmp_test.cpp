@@ -215,6 +215,46 @@ TEST_F(BmpFileTest, DibConversionOfEachSourceFormat)
     }
 }
 
+// A DIB converted again into the same image keeps its buffer, and every
+// byte of the header, the rows and their padding is written anew whatever
+// the buffer held: widths on each side of the vector loop's steps, RGB24
+// (reversed) and BGR24 (copied).
+TEST_F(BmpFileTest, DibConversionAgainWritesEveryByteOfItsKeptBuffer)
+{
+    constexpr uint32_t kHeight = 3;
+    for (uint16_t format : {uint16_t(IMK_RGB24), uint16_t(IMK_BGR24)}) {
+        for (uint32_t width : {1u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 13u, 18u}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " width " << width);
+            std::vector<uint8_t> pixels(size_t(width) * 3 * kHeight);
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + 1);
+            const uint32_t src = makeImageWith(format, width, kHeight, pixels);
+            const uint32_t dst = IMK_image_create();
+            ASSERT_NE(dibOf(src, dst), nullptr);
+            const uint32_t line = IMK_get_bytes_per_line(dst);
+            ASSERT_EQ(line, (width * 3 + 3) / 4 * 4);
+            auto* kept = static_cast<uint8_t*>(IMK_image_get_ptr(dst, IMK_PTR_DATA));
+            std::memset(kept, 0xEE, 40 + size_t(line) * kHeight);
+
+            uint8_t* d = dibOf(src, dst);
+            ASSERT_EQ(d, kept + 40);
+            std::vector<uint8_t> header(40, 0);
+            const uint32_t fields[] = {40, width, kHeight};
+            std::memcpy(header.data(), fields, sizeof fields);
+            header[12] = 1;
+            header[14] = 24;
+            EXPECT_EQ(std::vector<uint8_t>(kept, kept + 40), header);
+            for (uint32_t y = 0; y < kHeight; ++y) {
+                std::vector<uint8_t> row(line, 0);
+                const uint8_t* in = pixels.data() + size_t(kHeight - 1 - y) * width * 3;
+                for (uint32_t x = 0; x < width; ++x)
+                    for (uint32_t c = 0; c < 3; ++c)
+                        row[3 * x + c] = format == IMK_RGB24 ? in[3 * x + 2 - c] : in[3 * x + c];
+                EXPECT_EQ(std::vector<uint8_t>(d + size_t(y) * line, d + size_t(y + 1) * line), row) << "row " << y;
+            }
+        }
+    }
+}
+
 TEST_F(BmpFileTest, DibRowsAreBottomUpAndY16ShowsItsTopBits)
 {
     uint32_t src = makeImage(IMK_Y16, 2, 2, 2, 12);

@@ -3,6 +3,7 @@
 
 #include "bitmap.h"
 #include "palette.h"
+#include "pixel_rows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -131,6 +132,10 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
     const int colMin = columns[first], colMax = columns[last];
 
     const bool rawGather = q.sameColours && !identity && bpp >= 8 && !q.monoKey && !keyed;
+    // The common DIB case, unstretched 24-bit rows onto a 32-bit surface,
+    // converts each row in one pass instead of decoding and encoding it.
+    const bool direct24To32 = identity && !q.monoKey && !keyed && src.format == PixelFormat::Bgr24 &&
+                              dst.format == PixelFormat::Bgrx32;
     std::vector<Rgb> decoded(colMax - colMin + 1), out(count);
     NearestIndex nearest(dst.table);
     const Rgb white{255, 255, 255}, black{0, 0, 0};
@@ -171,6 +176,10 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
                     const uint8_t* p = in + static_cast<size_t>(columns[first + i]) * 2;
                     std::memcpy(o, &table[p[0] | (p[1] << 8)], 4);
                 }
+                continue;
+            }
+            if (direct24To32) {
+                Bgr24ToBgrx32Row(in + static_cast<size_t>(colMin) * 3, count, previousOut);
                 continue;
             }
             DecodeRow(src.format, in, colMin, colMax - colMin + 1, src.table, decoded.data());
