@@ -21,10 +21,18 @@ namespace {
 
 class EventTest : public DriverTest {
 protected:
+    // The board's FIFO interrupt on, as the library turns it on, and the
+    // entries pushed as the board's causes.
     void Push(std::initializer_list<uint32_t> entries)
     {
+        EnableFifoInterrupt();
         for (uint32_t e : entries) Model().Events().Push(e);
         qvl::sim::Current()->DrainInterrupts();
+    }
+    void EnableFifoInterrupt()
+    {
+        using qvl::sim::Family2Events;
+        Model().Events().Write(Family2Events::kFifoRegister, 4, Family2Events::kInterruptEnables);
     }
     static CdaEventWords Take(HANDLE h)
     {
@@ -65,6 +73,7 @@ TEST_F(EventTest, FifoOverflowIsReportedBeforeTheEntriesAndCleared)
     HANDLE h = OpenClaimed();
     ASSERT_TRUE(Ioctl(h, CDA_IOCTL_EVENT_DISABLE).ok);
     const uint32_t depth = qvl::sim::Family2Events::kDepth;
+    EnableFifoInterrupt();
     for (uint32_t i = 0; i < depth + 3; ++i) Model().Events().Push(i + 1);
     qvl::sim::Current()->DrainInterrupts();
     EXPECT_EQ(Register(0x1010), 0x80000000u | depth) << "nothing taken while disabled";
