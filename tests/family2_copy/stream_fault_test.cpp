@@ -105,6 +105,48 @@ protected:
     std::vector<std::unique_ptr<Recorder>> recorders_;
 };
 
+// The frame whose interrupt was lost, or whose entry the interrupt routine
+// could not read, or whose completion the library could not count, waits
+// for the next one: the client hears of the wait through the DMA time-out,
+// and the next frame brings both. An entry whose read failed is taken at the
+// line's next service at once. No frame is lost, repeated or torn, and the
+// ring stays in step with the engine.
+TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
+{
+    struct Case {
+        const char* what;
+        Fault fault;
+        u32 nth;
+        bool waitsForTheNextFrame;
+    } cases[] = {
+        {"interrupt dropped", Fault::Interrupt, 1, true},
+        {"event count read of the interrupt routine failed", Fault::RegisterAccess, 1, true},
+        {"event FIFO read of the interrupt routine failed", Fault::RegisterAccess, 2, false},
+        {"buffer count read of the library failed", Fault::RegisterAccess, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder* started = nullptr;
+        ASSERT_NO_FATAL_FAILURE(StartStreaming(started));
+        Recorder& r = *started;
+        ArmFault(c.fault, c.nth);
+        Acquisition().PushFrame(0);
+        if (c.waitsForTheNextFrame) {
+            EXPECT_TRUE(r.AwaitEvent(QVL_INTRPT_TIMEOUT)) << "the client is told nothing came";
+            EXPECT_EQ(r.Buffers(), 2u);
+            Acquisition().PushFrame(0);
+            EXPECT_TRUE(r.AwaitBuffers(4)) << ErrorLog::All();
+        } else {
+            EXPECT_TRUE(r.AwaitBuffers(3)) << ErrorLog::All();
+        }
+        ASSERT_TRUE(Stream(r, 3)) << ErrorLog::All();
+        qvl::sim::ClearFaults();
+        e2e::ExpectEveryFrameOnceRoundTheRing(r, c.waitsForTheNextFrame ? 7u : 6u, scene_.ring);
+        EXPECT_EQ(r.MasksWith(~(QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT)), 0u) << "no event the board did not have";
+        Close(r);
+    }
+}
+
 // Whatever interrupt was lost, the board's line stays asserted while an
 // entry waits: the entry is taken at the line's next service, brought by
 // the board's next event or by the library's next enable.
