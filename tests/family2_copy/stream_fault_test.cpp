@@ -57,7 +57,7 @@ protected:
     // Channel A opened and started with the DMA time-out on; two frames
     // sent. Returns when the callback is done with the second one, so that
     // the next register access is one the next frame causes.
-    void StartStreaming(Recorder*& started)
+    void StartStreaming(Recorder*& started, bool continuous = true)
     {
         Recorder& r = *recorders_.emplace_back(std::make_unique<Recorder>());
         started = &r;
@@ -70,6 +70,7 @@ protected:
         for (const auto& [param, value] : open) ASSERT_EQ(Set(r.camera, param, value), QVL_OK);
         ASSERT_EQ(qvltest::WhileTicking([&] { return QVL_Open(r.camera); }), QVL_OK) << ErrorLog::All();
         scene_.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
+        scene_.continuous = continuous;
         Acquisition().CameraOf(0).Configure(scene_.camera);
         std::vector<std::pair<eParam, u32>> settings = e2e::SceneSettings(scene_);
         settings.emplace_back(QVL_INTRPT_SET,
@@ -145,6 +146,23 @@ TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
         EXPECT_EQ(r.MasksWith(~(QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT)), 0u) << "no event the board did not have";
         Close(r);
     }
+}
+
+// The last frame of a sequence whose completion the library could not
+// count: the engine has stopped, so no later event brings it, and the
+// client is told by the DMA time-out.
+TEST_P(StreamFaults, TheClientIsToldOfASequencesLastFrameTheLibraryCouldNotCount)
+{
+    Recorder* started = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(started, false));
+    Recorder& r = *started;
+    ASSERT_TRUE(Stream(r, scene_.ring - 3)) << ErrorLog::All();
+    ASSERT_TRUE(r.AwaitActions(scene_.ring - 1)); // the callback is done
+    ArmFault(Fault::RegisterAccess, 3);
+    Acquisition().PushFrame(0);
+    EXPECT_TRUE(r.AwaitEvent(QVL_INTRPT_TIMEOUT)) << "the client is told nothing came";
+    EXPECT_EQ(r.Buffers(), scene_.ring - 1);
+    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }
 
 // Whatever interrupt was lost, the board's line stays asserted while an
