@@ -11,9 +11,13 @@ namespace {
 
 bool HasBoardCounts() { return QVD_RegOffset(CD_BUFFERS_DONE) != QVD_NO_REG; }
 
+// A read that failed on the bus answers all ones: taken as no count (a
+// count that really stands there is read again at the next event).
+constexpr u32 kFailedRead = 0xFFFFFFFFu;
+
 bool ReadCount(QvdChan* channel, QvdChanDirect reg, u32* value)
 {
-    return QVD_DRV_RegReadNoFlushUi32(channel, QVD_RegAddress(channel, reg), value) == QVL_OK;
+    return QVD_DRV_RegReadNoFlushUi32(channel, QVD_RegAddress(channel, reg), value) == QVL_OK && *value != kFailedRead;
 }
 
 u32 RingLength(const QvkBuffInfo* first)
@@ -42,16 +46,16 @@ void QVD_CompletionsStart(QvdChan* channel)
 QvdCompletions QVD_CompletionsDue(QvdChan* channel)
 {
     if (channel->fBoardCounts == 0) {
-        return {1, false, 0};
+        return {1, false, 0, false};
     }
     u32 done = 0;
     u32 begun = 0;
     // Counts that cannot be read hand nothing on: the next event reads them again.
     if (!ReadCount(channel, CD_BUFFERS_DONE, &done) || !ReadCount(channel, CD_BUFFERS_BEGUN, &begun)) {
-        return {0, true, 0};
+        return {0, true, 0, true};
     }
     const i32 due = Ahead(done, channel->dwBuffersHandled);
-    return {due > 0 ? static_cast<u32>(due) : 0u, true, begun};
+    return {due > 0 ? static_cast<u32>(due) : 0u, true, begun, false};
 }
 
 // The next completion's frame is frame handled + 1; the engine writes its

@@ -21,6 +21,7 @@ struct QvdCompletions {
     u32 due;      // completions to handle now
     bool counted; // the board's counts are known (begun is valid)
     u32 begun;    // buffers the engine has begun, by the board's count
+    bool unread;  // the counts could not be read: the event's completions wait
 };
 
 // An acquisition (re)starts its ring with the engine stopped: the board's

@@ -150,7 +150,12 @@ bool CompleteBuffers(QvdChan* channel, u32* ready, bool* valid)
             QVD_CompletionHandled(channel);
             AdvanceFill(channel);
         }
-        if (timeout) {
+        // Completions the board's counts could not show wait for the next
+        // event; should none come (the engine at the end of its run), the
+        // time-out tells the client.
+        if (timeout && c.unread) {
+            QVD_DmaTimerStartLocked(channel);
+        } else if (timeout) {
             RearmWhileRunning(channel);
         }
     }

@@ -8,9 +8,14 @@
 //
 // The acquisition-side model pushes an entry (an event word: channel 0 in
 // bits 0-15, channel 1 in bits 16-31) when a cause happens whose bit is
-// enabled; each push raises the acquisition interrupt line once, so a line
-// never stays asserted. A push into a full FIFO drops the entry, sets the
-// overflow flag and still raises the line. The depth (1024) is ours.
+// enabled. A push into a full FIFO drops the entry and sets the overflow
+// flag. The depth (1024) is ours.
+//
+// The acquisition interrupt line is level-triggered, as a PCI board's is:
+// asserted while the FIFO holds entries and the FIFO's interrupt is enabled
+// (bit 15 of either half of the event enables), set at every push, take and
+// enable write (InterruptLine::SetLevel). An entry whose interrupt was lost,
+// or that a failed read left in the FIFO, is serviced again.
 #pragma once
 
 #include "pci.h"
@@ -27,11 +32,12 @@ public:
     static constexpr uint32_t kCountRegister = 0x1010;
     static constexpr uint32_t kOverflow = 0x80000000u;
     static constexpr size_t kDepth = 1024;
+    static constexpr uint32_t kInterruptEnables = 0x80008000u;
 
     explicit Family2Events(InterruptLine& line) : line_(line) { }
 
-    // The acquisition side's interface: queue an entry and raise the line;
-    // the event enables the library wrote last.
+    // The acquisition side's interface: queue an entry; the event enables
+    // the library wrote last.
     void Push(uint32_t entry);
     uint32_t EnableMask() const;
 
@@ -41,6 +47,9 @@ public:
     bool Write(uint32_t offset, unsigned width, uint32_t value);
 
 private:
+    // Under lock_: the line's level from the FIFO and the enables.
+    void SetLevelLocked();
+
     InterruptLine& line_;
     mutable std::mutex lock_;
     std::deque<uint32_t> fifo_;

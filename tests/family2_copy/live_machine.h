@@ -1,6 +1,7 @@
 // A simulated machine with one CoaXPress board whose channel A camera sends
-// a frame whenever a test pushes one, booted for a test of the core
-// library's view of the board and shut down after it.
+// a frame whenever a test pushes one (or another second-family machine),
+// booted for a test of the core library's view of the board and shut down
+// after it.
 #pragma once
 
 #include "e2e_fixture.h"
@@ -11,15 +12,15 @@ namespace copylive {
 
 class LiveMachine {
 public:
+    static constexpr const char* kCoaxpress =
+        "[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\ncamera0_interface = coaxpress\ncamera0_timing = manual\n";
+
     // Boots the machine; false with the reason in error.
-    bool Boot(std::string* error)
+    bool Boot(std::string* error, const char* machine = kCoaxpress)
     {
         setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
         e2e::ErrorLog::Clear();
-        if (!qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\ncamera0_interface = coaxpress\n"
-                            "camera0_timing = manual\n",
-                            error))
-            return false;
+        if (!qvl::sim::Boot(machine, error)) return false;
         machine_ = qvl::sim::Current();
         return true;
     }
@@ -41,6 +42,7 @@ public:
         return *std::dynamic_pointer_cast<qvl::sim::Family2Board>(machine_->Boards().at(0)->model);
     }
     qvl::sim::Family2Acquisition& Acquisition() { return Board().Acquisition(); }
+    qvl::sim::Machine& Machine() { return *machine_; }
 
 private:
     std::shared_ptr<qvl::sim::Machine> machine_;

@@ -125,6 +125,8 @@ TEST_F(EndToEnd, LockedBuffersTakeTheEnginesDmaAndEventsReachTheEventThread)
     ASSERT_EQ(run.stop, qvl::sim::DmaEngine::Stop::End) << run.fault;
     EXPECT_EQ(run.bytes, imageBytes);
     for (size_t i = 0; i < imageBytes; ++i) ASSERT_EQ(memory[0x240 + i], static_cast<uint8_t>(i)) << i;
+    using qvl::sim::Family2Events;
+    Model().Events().Write(Family2Events::kFifoRegister, 4, Family2Events::kInterruptEnables);
     Model().Events().Push(0x2); // channel 0's buffer is ready
     qvl::sim::Current()->DrainInterrupts();
     uint32_t put[2] = {0x40, 0};

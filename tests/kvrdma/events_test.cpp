@@ -5,6 +5,7 @@
 #include "kvrdma_fixture.h"
 
 #include "kmdf/test.h"
+#include "sim/faults.h"
 
 // Event words compare and print by their two words.
 inline bool operator==(const CdaEventWords& a, const CdaEventWords& b)
@@ -21,10 +22,18 @@ namespace {
 
 class EventTest : public DriverTest {
 protected:
+    // The board's FIFO interrupt on, as the library turns it on, and the
+    // entries pushed as the board's causes.
     void Push(std::initializer_list<uint32_t> entries)
     {
+        EnableFifoInterrupt();
         for (uint32_t e : entries) Model().Events().Push(e);
         qvl::sim::Current()->DrainInterrupts();
+    }
+    void EnableFifoInterrupt()
+    {
+        using qvl::sim::Family2Events;
+        Model().Events().Write(Family2Events::kFifoRegister, 4, Family2Events::kInterruptEnables);
     }
     static CdaEventWords Take(HANDLE h)
     {
@@ -65,6 +74,7 @@ TEST_F(EventTest, FifoOverflowIsReportedBeforeTheEntriesAndCleared)
     HANDLE h = OpenClaimed();
     ASSERT_TRUE(Ioctl(h, CDA_IOCTL_EVENT_DISABLE).ok);
     const uint32_t depth = qvl::sim::Family2Events::kDepth;
+    EnableFifoInterrupt();
     for (uint32_t i = 0; i < depth + 3; ++i) Model().Events().Push(i + 1);
     qvl::sim::Current()->DrainInterrupts();
     EXPECT_EQ(Register(0x1010), 0x80000000u | depth) << "nothing taken while disabled";
@@ -73,6 +83,40 @@ TEST_F(EventTest, FifoOverflowIsReportedBeforeTheEntriesAndCleared)
     EXPECT_EQ(Take(h), (CdaEventWords{0xFFFFFFFF, 0x80000000u | depth}));
     for (uint32_t i = 0; i < depth; ++i) ASSERT_EQ(Take(h).dwWord0, i + 1);
     EXPECT_EQ(Register(0x1010), 0u) << "overflow cleared by the driver";
+}
+
+// A register read of the interrupt routine that fails (all ones) takes
+// nothing for an event: the entry stays in the board's FIFO, whose line
+// stays asserted, and comes at the line's next service: at once after a
+// failed FIFO read, with the board's next entry after a failed count read.
+TEST_F(EventTest, AFailedReadOfTheInterruptRoutineTakesNothingAndTheEntryComesLater)
+{
+    const struct {
+        const char* what;
+        uint32_t nth;
+        bool waitsForTheNextEntry;
+    } cases[] = {{"count read failed", 1, true}, {"FIFO read failed", 2, false}};
+    Start();
+    HANDLE h = OpenClaimed();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvl::sim::ArmFault(qvl::sim::Fault::RegisterAccess, c.nth);
+        Push({0x2});
+        Put(h, 0x99);
+        if (c.waitsForTheNextEntry) {
+            EXPECT_EQ(Take(h), (CdaEventWords{0x99, 0})) << "nothing was taken";
+            EXPECT_EQ(Register(0x1010), 1u) << "the entry waits in the FIFO";
+            Push({0x20000});
+            EXPECT_EQ(Take(h), (CdaEventWords{0x2, 0}));
+        } else {
+            EXPECT_EQ(Take(h), (CdaEventWords{0x2, 0}));
+            EXPECT_EQ(Take(h), (CdaEventWords{0x99, 0}));
+            Push({0x20000});
+        }
+        EXPECT_EQ(Take(h), (CdaEventWords{0x20000, 0}));
+        EXPECT_EQ(Register(0x1010), 0u);
+    }
+    qvl::sim::ClearFaults();
 }
 
 TEST_F(EventTest, AFullRingTurnsItsNewestEntryIntoAnOverflowReport)

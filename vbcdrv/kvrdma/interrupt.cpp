@@ -11,6 +11,10 @@ constexpr ULONG kQuorvelAcknowledge = 0x004;
 // Type-2 baseboard: the event FIFO.
 constexpr ULONG kKestraneFifo = 0x1000;
 constexpr ULONG kKestraneCount = 0x1010;
+// A register read that failed on the bus answers all ones. No count reads
+// so (bits 16-30 are always clear), and no FIFO entry (bit 15 of a half is
+// no event).
+constexpr ULONG kFailedRead = 0xFFFFFFFFu;
 
 // Under the interrupt lock. A full ring keeps a hardware event's loss
 // visible: its newest entry becomes an overflow report the library knows.
@@ -64,18 +68,21 @@ BOOLEAN VbcDmaHwProcessInterrupt(PVBCDMA_DEVICE_EXTENSION devExt)
         return TRUE;
     }
     if (devExt->ulBaseboardType != VBC_BASEBOARD_KESTRANE) return FALSE;
+    // A failed read takes nothing: the board's line stays asserted while
+    // entries wait, and a later service reads them. The interrupt is the
+    // board's whenever its count showed entries or an overflow.
     ULONG count = VbcDmaRegRead(devExt, kKestraneCount);
-    BOOLEAN handled = FALSE;
+    if (count == kFailedRead) return FALSE;
     if (count & VBC_EVENT_OVERFLOW_FLAG) {
         PutWords(devExt, VBC_EVENT_OVERFLOW, count);
         VbcDmaRegWrite(devExt, kKestraneCount, VBC_EVENT_OVERFLOW_FLAG);
-        handled = TRUE;
     }
     for (ULONG n = count & 0xFFFF; n != 0; --n) {
-        PutWords(devExt, VbcDmaRegRead(devExt, kKestraneFifo), 0);
-        handled = TRUE;
+        ULONG entry = VbcDmaRegRead(devExt, kKestraneFifo);
+        if (entry == kFailedRead) break;
+        PutWords(devExt, entry, 0);
     }
-    return handled;
+    return (count & (VBC_EVENT_OVERFLOW_FLAG | 0xFFFF)) != 0 ? TRUE : FALSE;
 }
 
 BOOLEAN VbcDmaVbcEvtInterruptIsr(WDFOBJECT interrupt, ULONG)
