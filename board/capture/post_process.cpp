@@ -153,10 +153,13 @@ private:
         const u32 hwTaps = Log(L_HW_HTAP_NUM), camTaps = Log(L_CAM_HTAP_NUM);
         const bool hwLinear = Log(L_HW_HTAP_TYPE) == QVL_CAM_HTAP_LINEAR;
         const u32 camType = Log(L_CAM_HTAP_TYPE), camDir = Log(L_CAM_HTAP_DIR), hwDir = Log(L_HW_HTAP_DIR);
+        // Taps laid out in place from a camera whose taps start at the
+        // right end leave the line mirrored.
         if (hwTaps == 8 && hwLinear) {
             if (camTaps == 8 && camType == QVD_HTAP_REORDER && Clear(QVK_STEP_TAPS8)) {
                 TapStep(QvdPostRoutine::Taps8, QVK_STEP_TAPS8, QVD_HTAP_REORDER);
             }
+            WholeFlip(hwDir);
             HalfFlip(camDir);
         } else if (hwTaps == 4 && hwLinear) {
             if (camTaps == 4 && Clear(QVK_STEP_TAPS4)) {
@@ -166,6 +169,7 @@ private:
                     TapStep(QvdPostRoutine::Taps4, QVK_STEP_TAPS4, QVD_HTAP_QUAD);
                 }
             }
+            WholeFlip(hwDir);
             HalfFlip(camDir);
         } else if (camTaps == 3 && hwLinear) {
             WholeFlip(hwDir);

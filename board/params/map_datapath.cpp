@@ -89,6 +89,11 @@ void AdjustTaps(QvdChan* chan, u32* log)
     }
     if (log[L_HW_HTAP_TYPE] == QVD_HTAP_REORDER && IsOneOf(log[L_HW_HTAP_NUM], {3, 4, 8})) {
         log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
+        // The board captures the taps side by side; post-processing puts
+        // them in place and turns the halves that run backwards.
+        if (IsOneOf(log[L_HW_HTAP_DIR], {QVL_CAM_HTAP_CONVERGE, QVL_CAM_HTAP_DIVERGE})) {
+            log[L_HW_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
+        }
     }
     if (log[L_HW_HTAP_TYPE] == QVD_HTAP_QUAD && log[L_HW_HTAP_NUM] == 4 && log[L_HW_DEPTH] == 8) {
         log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
