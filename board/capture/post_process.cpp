@@ -15,6 +15,31 @@ namespace {
 
 constexpr const char* kName = "QVD_BufferPostProcess";
 
+// The acquisition types whose single field is spread over the frame, with
+// the hardware type they capture with and the field's parity word.
+constexpr u32 kFieldOfRecord = 2; // the parity of the field the record caught
+struct FieldSpread {
+    u32 type, hwType, parity;
+};
+constexpr FieldSpread kSpreads[] = {{QVL_ACQ_TYPE + 0x08, QVL_ACQ_TYPE + 0x03, kFieldOfRecord},
+                                    {QVL_ACQ_TYPE + 0x09, QVL_ACQ_TYPE + 0x04, kFieldOfRecord},
+                                    {QVL_ACQ_TYPE + 0x0A, QVL_ACQ_TYPE + 0x07, kFieldOfRecord},
+                                    {QVL_ACQ_TYPE + 0x0B, QVL_ACQ_TYPE + 0x05, 1},
+                                    {QVL_ACQ_TYPE + 0x0C, QVL_ACQ_TYPE + 0x06, 0}};
+
+const FieldSpread* SpreadOf(const u32* log)
+{
+    if (log[L_CAM_FORMAT] != QVD_CAM_INTERLACED) {
+        return nullptr;
+    }
+    for (const FieldSpread& spread : kSpreads) {
+        if (log[L_ACQ_TYPE] == spread.type && log[L_HW_ACQ_TYPE] == spread.hwType) {
+            return &spread;
+        }
+    }
+    return nullptr;
+}
+
 // The planner's view of a buffer: its marks as the steps planned so far
 // will leave them.
 class Planner {
@@ -128,10 +153,13 @@ private:
         const u32 hwTaps = Log(L_HW_HTAP_NUM), camTaps = Log(L_CAM_HTAP_NUM);
         const bool hwLinear = Log(L_HW_HTAP_TYPE) == QVL_CAM_HTAP_LINEAR;
         const u32 camType = Log(L_CAM_HTAP_TYPE), camDir = Log(L_CAM_HTAP_DIR), hwDir = Log(L_HW_HTAP_DIR);
+        // Taps laid out in place from a camera whose taps start at the
+        // right end leave the line mirrored.
         if (hwTaps == 8 && hwLinear) {
             if (camTaps == 8 && camType == QVD_HTAP_REORDER && Clear(QVK_STEP_TAPS8)) {
                 TapStep(QvdPostRoutine::Taps8, QVK_STEP_TAPS8, QVD_HTAP_REORDER);
             }
+            WholeFlip(hwDir);
             HalfFlip(camDir);
         } else if (hwTaps == 4 && hwLinear) {
             if (camTaps == 4 && Clear(QVK_STEP_TAPS4)) {
@@ -141,6 +169,7 @@ private:
                     TapStep(QvdPostRoutine::Taps4, QVK_STEP_TAPS4, QVD_HTAP_QUAD);
                 }
             }
+            WholeFlip(hwDir);
             HalfFlip(camDir);
         } else if (camTaps == 3 && hwLinear) {
             WholeFlip(hwDir);
@@ -164,26 +193,18 @@ private:
     }
 
     // A single field of an interlaced camera spread over the frame: the
-    // field the record caught, or a fixed one.
+    // field the record caught, or a fixed one. The region holds the
+    // field's lines; the frame is twice as high, and the buffer holds it.
     void LineDouble()
     {
-        if (Log(L_CAM_FORMAT) != QVD_CAM_INTERLACED || !Clear(QVK_STEP_LINE_DOUBLE)) {
+        const FieldSpread* spread = SpreadOf(log_);
+        if (spread == nullptr || !Clear(QVK_STEP_LINE_DOUBLE)) {
             return;
         }
-        constexpr u32 T = QVL_ACQ_TYPE, kFieldOfRecord = 2;
-        static constexpr u32 kTypes[][3] = {{T + 0x08, T + 0x03, kFieldOfRecord},
-                                            {T + 0x09, T + 0x04, kFieldOfRecord},
-                                            {T + 0x0A, T + 0x07, kFieldOfRecord},
-                                            {T + 0x0B, T + 0x05, 1},
-                                            {T + 0x0C, T + 0x06, 0}};
-        for (const auto& type : kTypes) {
-            if (Log(L_ACQ_TYPE) == type[0] && Log(L_HW_ACQ_TYPE) == type[1]) {
-                QvdPostStep step{};
-                step.word = type[2] == kFieldOfRecord ? record_->fFieldOdd : type[2];
-                AddRegion(QvdPostRoutine::LineDouble, QVK_STEP_LINE_DOUBLE, step);
-                return;
-            }
-        }
+        QvdPostStep step{};
+        step.word = spread->parity == kFieldOfRecord ? record_->fFieldOdd : spread->parity;
+        AddRegion(QvdPostRoutine::LineDouble, QVK_STEP_LINE_DOUBLE, step);
+        steps_[count_ - 1].yl = QVD_SpreadLines(record_->dwRoiYLength);
     }
 
     // Colour planes of 24-bit captures; a Bayer mosaic is demosaiced with
@@ -271,6 +292,10 @@ eStat Run(QvdChan* chan, QvkBuffInfo* r, void* address, const QvdPostStep& s)
 }
 
 } // namespace
+
+bool QVD_SpreadsSingleField(const u32* log) { return SpreadOf(log) != nullptr; }
+
+u32 QVD_SpreadLines(u32 fieldLines) { return fieldLines > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * fieldLines; }
 
 u32 QVD_BayerPatternAt(u32 pattern, u32 x, u32 y)
 {

@@ -42,6 +42,13 @@ u32 QVD_PostProcessPlan(QvdChan* channel, const QvkBuffInfo* record, QvdPostStep
 // marks, and the next hand-out of the same fill tries the rest again.
 eStat QVD_BufferPostProcess(QvdChan* channel, void* address);
 
+// True when the channel's settings (logical mirror and hardware view)
+// capture one field of an interlaced camera per buffer and spread it over
+// the frame: the buffer holds the frame, twice the field's lines.
+bool QVD_SpreadsSingleField(const u32* log);
+// The frame lines a field of fieldLines is spread over.
+u32 QVD_SpreadLines(u32 fieldLines);
+
 // The Bayer pattern (QVL_CAM_SRC_COL) of the pixel at column x and line y
 // of a mosaic whose first pixel has the pattern given; any other colour
 // comes back as it is.

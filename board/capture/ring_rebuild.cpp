@@ -10,6 +10,7 @@
 #include "dma_program.h"
 #include "params/param_ops.h"
 #include "common/qvk.h"
+#include "post_process.h"
 #include "segment_rounding.h"
 #include "params/value_words.h"
 
@@ -63,14 +64,18 @@ eStat ScaledRegion(const Source& src, u32& width, u32& height)
     return QVL_OK;
 }
 
+// Lines of the region in the delivered image: a single field spread over
+// the frame takes twice the field's lines.
+u32 DeliveredLines(const u32* log, u32 roiH) { return QVD_SpreadsSingleField(log) ? QVD_SpreadLines(roiH) : roiH; }
+
 // Bytes per line and lines of the buffers. Library buffers hold the
-// destination offset and the region.
+// destination offset and the region as delivered.
 eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
 {
     const u32* log = src.log;
     if (!src.slave && src.library) {
         uint64_t bytes = (uint64_t{log[L_ROI_DST_XOFFSET]} + g.roiW) * g.bits / 8;
-        uint64_t rows = uint64_t{log[L_ROI_DST_YOFFSET]} + g.roiH;
+        uint64_t rows = uint64_t{log[L_ROI_DST_YOFFSET]} + DeliveredLines(log, g.roiH);
         if (bytes > 0xFFFFFFFFu || rows > 0xFFFFFFFFu) {
             return QVD_Fail(kName, QVL_ERR_OUT_OF_RANGE, "Buffer geometry out of range", src.chan);
         }
@@ -91,6 +96,21 @@ eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
     line = log[L_HW_DST_LINE_LENGTH];
     lines = log[L_BUF_DST_YLENGTH];
     return QVL_OK;
+}
+
+// Caller memory (or the master's) holds the frame a single field is spread
+// over.
+eStat CheckSpreadFits(const Source& src, const Layout& g)
+{
+    const uint64_t end = uint64_t{g.roiY} + DeliveredLines(src.log, g.roiH);
+    if (!QVD_SpreadsSingleField(src.log) || end <= g.bufferY) {
+        return QVL_OK;
+    }
+    QVL_ErrReportFormat(kName, QVL_ERR_OUT_OF_RANGE, src.chan->psErrInfo,
+                        "A field doubled into %d frame lines from line %d does not fit a buffer of %d lines",
+                        static_cast<int>(DeliveredLines(src.log, g.roiH)), static_cast<int>(g.roiY),
+                        static_cast<int>(g.bufferY));
+    return QVL_ERR_OUT_OF_RANGE;
 }
 
 // Two vertical taps: each channel writes every other line, or one half.
@@ -312,6 +332,9 @@ eStat LayoutOf(const Source& src, Layout& g)
     g.transfer = chan->psQvdBoard->sCaps.dwBusWidth;
     u32 line = 0;
     status = LineAndLines(src, g, line, g.bufferY);
+    if (status == QVL_OK) {
+        status = CheckSpreadFits(src, g);
+    }
     if (status != QVL_OK) {
         return status;
     }

@@ -10,6 +10,7 @@
 #include "control/board_registers.h"
 #include "capture/capture_buffers.h"
 #include "capture/copy_buffers.h"
+#include "capture/post_process.h"
 #include "mappers.h"
 #include "param_ops.h"
 #include "common/qvd_memory.h"
@@ -88,6 +89,11 @@ void AdjustTaps(QvdChan* chan, u32* log)
     }
     if (log[L_HW_HTAP_TYPE] == QVD_HTAP_REORDER && IsOneOf(log[L_HW_HTAP_NUM], {3, 4, 8})) {
         log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
+        // The board captures the taps side by side; post-processing puts
+        // them in place and turns the halves that run backwards.
+        if (IsOneOf(log[L_HW_HTAP_DIR], {QVL_CAM_HTAP_CONVERGE, QVL_CAM_HTAP_DIVERGE})) {
+            log[L_HW_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
+        }
     }
     if (log[L_HW_HTAP_TYPE] == QVD_HTAP_QUAD && log[L_HW_HTAP_NUM] == 4 && log[L_HW_DEPTH] == 8) {
         log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
@@ -835,8 +841,10 @@ eStat QVD_MapAHwToApi(QvdChan* chan)
     log[L_ROI_XLENGTH] = log[L_HW_ROI_XLENGTH] * widthFactor;
     log[L_ROI_XLENGTH_SCALED] = log[L_HW_ROI_XLENGTH_SCALED] * widthFactor;
     log[L_ROI_YLENGTH] = log[L_HW_ROI_YLENGTH];
-    bool frameTypes = log[L_ACQ_TYPE] >= QVL_ACQ_TYPE + 0x08 && log[L_ACQ_TYPE] <= QVL_ACQ_TYPE + 0x0C;
-    log[L_ROI_YLENGTH_SCALED] = log[L_HW_ROI_YLENGTH_SCALED] * (frameTypes ? 2 : 1);
+    // A single field spread over the frame is delivered as twice the
+    // field's lines, the field being half the region.
+    const u32 scaledY = log[L_HW_ROI_YLENGTH_SCALED];
+    log[L_ROI_YLENGTH_SCALED] = QVD_SpreadsSingleField(log) ? QVD_SpreadLines(scaledY / 2) : scaledY;
     uint64_t line = log[L_HW_DST_LINE_LENGTH];
     if (log[L_DST_FORMAT] == QVL_DST_FORMAT_MONO12B) {
         line = line * 4 / 3;

@@ -67,6 +67,7 @@ void Camera::Configure(const CameraConfig& config)
     config_ = config;
     present_ = true;
     line_.clear();
+    tapOrder_.clear();
 }
 
 uint32_t Camera::BytesPerPixel() const { return SamplesPerPixel(config_) * SampleBytes(config_); }
@@ -137,7 +138,50 @@ const FrameLines& Camera::NextLines()
     }
     for (uint32_t k = 0; (k + 1) * sampleBytes <= counterBytes; ++k)
         PutSample(head_.data() + k * sampleBytes, sampleBytes, (f.counter >> (8 * k)) & 0xFF);
+    if (config_.taps > 1) SendTaps(f);
     return f;
+}
+
+namespace {
+
+// The image pixel that a multi-tap camera sends as sample s of a line.
+uint32_t TapPixel(const CameraConfig& c, uint32_t width, uint32_t s)
+{
+    const uint32_t taps = c.taps, n = width / taps, whole = taps * n, h = whole / 2;
+    if (s >= whole) return s;
+    const uint32_t i = s / taps, u = s % taps, t = c.tapsDescending ? taps - 1 - u : u;
+    static constexpr uint32_t kOffset2[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}}; // half, place in the pair
+    uint32_t x = c.tapLayout == CameraTapLayout::Offset2 && taps == 4 ? kOffset2[t][0] * h + 2 * i + kOffset2[t][1]
+                                                                       : t * n + i;
+    switch (c.tapDirection) {
+    case CameraTapDirection::RightLeft:
+        return whole - 1 - x;
+    case CameraTapDirection::Converging:
+        return x >= h ? h + whole - 1 - x : x;
+    case CameraTapDirection::Diverging:
+        return x < h ? h - 1 - x : x;
+    default:
+        return x;
+    }
+}
+
+} // namespace
+
+void Camera::SendTaps(FrameLines& f)
+{
+    if (tapOrder_.size() != f.width) {
+        tapOrder_.resize(f.width);
+        for (uint32_t s = 0; s < f.width; ++s) tapOrder_[s] = TapPixel(config_, f.width, s);
+    }
+    const size_t lineBytes = size_t(f.width) * f.bytesPerPixel;
+    sent_.resize(lineBytes * f.height);
+    for (uint32_t y = 0; y < f.height; ++y) {
+        uint8_t* out = sent_.data() + y * lineBytes;
+        for (uint32_t s = 0; s < f.width; ++s)
+            std::memcpy(out + size_t(s) * f.bytesPerPixel, f.lines[y] + size_t(tapOrder_[s]) * f.bytesPerPixel,
+                        f.bytesPerPixel);
+        f.lines[y] = out;
+    }
 }
 
 const CameraFrame& Camera::NextFrame()

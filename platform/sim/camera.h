@@ -32,6 +32,15 @@ enum class CameraScene { Standard, Levels, TestBox };
 //              pushes one).
 enum class CameraTiming { Manual, FreeRun, Triggered };
 
+// How a multi-tap camera splits each line among its taps (see Camera):
+// Offset, each tap its own contiguous part; Offset2, two contiguous halves
+// of two interleaved taps each (four taps).
+enum class CameraTapLayout { Offset, Offset2 };
+// Where the taps start: from the left; from the right (the line mirrored);
+// converging (the right half runs backwards); diverging (the left half
+// runs backwards).
+enum class CameraTapDirection { LeftRight, RightLeft, Converging, Diverging };
+
 struct QVL_PLAT_CXX CameraConfig {
     uint32_t width = 640;
     uint32_t height = 480;
@@ -41,6 +50,12 @@ struct QVL_PLAT_CXX CameraConfig {
     double framesPerSecond = 30; // FreeRun: from kMinFramesPerSecond to kMaxFramesPerSecond
     CameraScene scene = CameraScene::Standard;
     uint32_t levels[3] = {0, 0, 0}; // Levels: red, green and blue, within the depth
+    // Horizontal taps (1, 2 or 4), their layout and direction, and the order
+    // of the taps within a clock (descending: the last tap first).
+    uint32_t taps = 1;
+    CameraTapLayout tapLayout = CameraTapLayout::Offset;
+    CameraTapDirection tapDirection = CameraTapDirection::LeftRight;
+    bool tapsDescending = false;
 
     // The clock keeps periods of 1 ms to kMaxPeriodMs (1000 s).
     static constexpr uint32_t kMaxPeriodMs = 1000000;
@@ -100,6 +115,15 @@ struct FrameLines {
 // fourth that bit in all three; after the last bit every pixel is 0. It
 // carries no frame counter.
 //
+// Taps: a camera of T taps (T > 1) sends the image above, each line as
+// its taps deliver it: sample T i + u of the sent line is pixel i of tap t
+// (t = u ascending, T - 1 - u descending). With n = width / T, tap t's
+// pixel i is image pixel t n + i (Offset), or for four taps with h = 2n:
+// 2i, 2i + 1, h + 2i + 1, h + 2i for taps 0 to 3 (Offset2); then, over the
+// T n pixels, mirrored (RightLeft), or mirrored within the right half
+// (Converging) or the left half (Diverging). Pixels past T n are sent in
+// place. The counter stays in the image's first pixels.
+//
 // The frame counter, in every colour and depth of the other scenes: the frame's first four
 // samples in sending order (pixel 0's r, g, b, then pixel 1's r for RGB;
 // pixels 0 to 3 for mono and Bayer) hold the bytes of f, least significant
@@ -153,6 +177,10 @@ private:
     FrameLines lines_;  // the last frame sent by NextLines
     // Copies of the first lines of the last frame, the ones that hold its counter.
     std::vector<uint8_t> head_;
+    // A multi-tap camera's lines as sent, and the image pixel of each sent pixel.
+    void SendTaps(FrameLines& f);
+    std::vector<uint8_t> sent_;
+    std::vector<uint32_t> tapOrder_;
 };
 
 // A periodic timer that keeps time on the platform clock: each tick is

@@ -42,6 +42,7 @@ struct Expected {
     u32 x0 = 0, xl = 0;
     i32 shift = 0;
     u32 type = 0, word = 0, depth = 0;
+    u32 yl = 8; // the region's lines; a spread field covers the frame, twice them
 };
 
 std::string Describe(const QvdPostStep& s)
@@ -114,6 +115,13 @@ TEST(PostProcessPlan, ConfigurationsGiveTheirRoutinesInOrder)
           {L_CAM_HTAP_TYPE, QVD_HTAP_QUAD},
           {L_CAM_HTAP_DIR, QVL_CAM_HTAP_DIVERGE}},
          {{R::Taps4, kX, kW, 0, QVD_HTAP_QUAD}, {R::Flip, kX, kW / 2}}},
+        {"four taps right to left: laid out in place, then the line mirrored",
+         {{L_HW_HTAP_NUM, 4},
+          {L_CAM_HTAP_NUM, 4},
+          {L_CAM_HTAP_TYPE, kReorder},
+          {L_HW_HTAP_DIR, QVD_HTAP_RIGHT_LEFT},
+          {L_CAM_HTAP_DIR, QVD_HTAP_RIGHT_LEFT}},
+         {{R::Taps4, kX, kW, 0, kReorder}, {R::Flip, kX, kW}}},
         {"eight taps, converging",
          {{L_HW_HTAP_NUM, 8},
           {L_CAM_HTAP_NUM, 8},
@@ -130,13 +138,13 @@ TEST(PostProcessPlan, ConfigurationsGiveTheirRoutinesInOrder)
          {{R::Flip, kX, kW}, {R::Taps3, kX, kW, 0, kReorder, QVD_HTAP_ORDER_SWAPPED}}},
         {"single field of the record's parity",
          {{L_CAM_FORMAT, QVD_CAM_INTERLACED}, {L_ACQ_TYPE, T + 0x08}, {L_HW_ACQ_TYPE, T + 0x03}},
-         {{R::LineDouble, kX, kW, 0, 0, 1}},
+         {{R::LineDouble, kX, kW, 0, 0, 1, 0, 16}},
          {},
          false,
          1},
         {"single field, parity fixed at 0",
          {{L_CAM_FORMAT, QVD_CAM_INTERLACED}, {L_ACQ_TYPE, T + 0x0C}, {L_HW_ACQ_TYPE, T + 0x06}},
-         {{R::LineDouble, kX, kW, 0, 0, 0}},
+         {{R::LineDouble, kX, kW, 0, 0, 0, 0, 16}},
          {},
          false,
          1},
@@ -179,9 +187,9 @@ TEST(PostProcessPlan, ConfigurationsGiveTheirRoutinesInOrder)
         ASSERT_EQ(count, c.steps.size());
         for (u32 i = 0; i < count; ++i) {
             const Expected& e = c.steps[i];
-            const QvdPostStep want{e.routine, e.x0, e.xl, 0, 8, e.shift, e.type, e.word, e.depth};
+            const QvdPostStep want{e.routine, e.x0, e.xl, 0, e.yl, e.shift, e.type, e.word, e.depth};
             EXPECT_EQ(Describe(steps[i]), Describe(want)) << "step " << i;
-            EXPECT_EQ(steps[i].yl, 8u);
+            EXPECT_EQ(steps[i].yl, e.yl);
         }
     }
 }

@@ -3,6 +3,8 @@
 // and without keyed graphics, drawing through the wrappers, stop and destroy.
 #include "tk_fixture.h"
 
+#include "kvr_record.h"
+
 #include "win32/platform_clock.h"
 
 namespace {
@@ -71,6 +73,47 @@ TEST_F(TkOverlay, TheFormatListReachesTheLayerInTheCallersOrder)
         EXPECT_EQ(IMK_display_OverlayStop(display), 0u);
         uitest::setKnob("overlay-formats", "");
         uitest::setKnob("overlay", "");
+    }
+}
+
+// Each code's entry as the layer receives it: FourCC, bits per pixel and
+// the red or Y, green or U, blue or V masks, in the caller's order.
+TEST_F(TkOverlay, EachCodeBecomesItsEntryInTheLayersList)
+{
+    make();
+    struct EntryCase {
+        uint32_t code;
+        tKVR_DisplayFormat entry;
+    };
+    const EntryCase cases[] = {
+        {IMK_Y8, {0, 8, 0xFF, 0, 0}},
+        {IMK_PALETTED, {0, 8, 0, 0, 0}},
+        {IMK_RGB15, {0, 16, 0x7C00, 0x3E0, 0x1F}},
+        {IMK_RGB16, {0, 16, 0xF800, 0x7E0, 0x1F}},
+        {IMK_RGB24, {0, 24, 0xFF, 0xFF00, 0xFF0000}},
+        {IMK_BGR24, {0, 24, 0xFF0000, 0xFF00, 0xFF}},
+        {IMK_RGBX32, {0, 32, 0xFF, 0xFF00, 0xFF0000}},
+        {IMK_BGRX32, {0, 32, 0xFF0000, 0xFF00, 0xFF}},
+        {IMK_XBGR32, {0, 32, 0xFF000000, 0xFF0000, 0xFF00}},
+        {IMK_YUV422, {MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 0xFF00FF, 0xFF00, 0xFF000000}},
+        {IMK_XRGB32, {0, 32, 0xFF00, 0xFF0000, 0xFF000000}},
+        {IMK_CMYK32, {0, 0, 0, 0, 0}}, // a code without an entry
+    };
+    std::vector<uint32_t> codes;
+    for (const EntryCase& c : cases) codes.push_back(c.code);
+    ASSERT_EQ(IMK_display_OverlayCreate(display, codes.data(), uint32_t(codes.size())), 0u);
+    const tKVR_Display* layer = IMK_display_OverlayGetHandle(display);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->formatCount, codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const tKVR_DisplayFormat& got = layer->formats[i];
+        const tKVR_DisplayFormat& want = cases[i].entry;
+        SCOPED_TRACE(testing::Message() << "code " << cases[i].code);
+        EXPECT_EQ(got.fourcc, want.fourcc);
+        EXPECT_EQ(got.bits, want.bits);
+        EXPECT_EQ(got.red_mask, want.red_mask) << std::hex << got.red_mask;
+        EXPECT_EQ(got.green_mask, want.green_mask) << std::hex << got.green_mask;
+        EXPECT_EQ(got.blue_mask, want.blue_mask) << std::hex << got.blue_mask;
     }
 }
 
