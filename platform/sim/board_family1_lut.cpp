@@ -109,6 +109,15 @@ void LutStage::BuildTables(Family1Lut& lut, const Plan& plan)
     }
 }
 
+bool LutStage::Identity() const
+{
+    if (plan_.bypass || (plan_.depth != 8 && plan_.depth != 16)) return false;
+    for (const std::vector<uint16_t>& table : tables_)
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i] != i) return false;
+    return true;
+}
+
 void LutStage::Transform(const FrameLines& frame)
 {
     const uint32_t samples = plan_.rgb ? 3 : 1;
@@ -153,7 +162,11 @@ const FrameLines& LutStage::Apply(Family1Lut& lut, const FrameLines& frame, Stre
         stores_ = stores;
         plan_ = plan;
         BuildTables(lut, plan_);
+        identity_ = Identity();
     }
+    // An 8- or 16-bit sample that every table gives back unchanged is
+    // already the word the data path carries.
+    if (identity_) return frame;
     Transform(frame);
     if (plan_.depth > 8) regs.dataPath |= 7u << 3; // the data path carries the 16-bit words
     return out_;

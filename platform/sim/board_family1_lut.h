@@ -91,8 +91,9 @@ class QVL_PLAT_CXX LutStage {
 public:
     // The lines the data path receives: frame itself where its samples pass
     // as they are (see above; also a channel whose samples have no place in
-    // the LUT), else the frame through the LUT or aligned to 16 bits, with
-    // regs' depth raised to 16 bits for samples deeper than 8.
+    // the LUT, and 8- or 16-bit samples through tables that give every
+    // sample back), else the frame through the LUT or aligned to 16 bits,
+    // with regs' depth raised to 16 bits for samples deeper than 8.
     const FrameLines& Apply(Family1Lut& lut, const FrameLines& frame, StreamRegisters& regs);
 
 private:
@@ -114,11 +115,14 @@ private:
     };
     bool MakePlan(const FrameLines& frame, const StreamRegisters& regs, bool bypass, Plan& plan) const;
     void BuildTables(Family1Lut& lut, const Plan& plan);
+    // Whether the tables give every 8- or 16-bit sample back unchanged.
+    bool Identity() const;
     void Transform(const FrameLines& frame);
 
     Plan plan_;
     uint64_t stores_ = ~uint64_t(0); // of the memory the tables come from
     std::vector<std::vector<uint16_t>> tables_; // per source: sample -> output
+    bool identity_ = false;
     std::vector<uint8_t> storage_;
     FrameLines out_;
 };

@@ -116,6 +116,33 @@ TEST(LutStage, FramesThatPassAreTheCamerasOwnLines)
     }
 }
 
+// The identity curves the library loads at first: 8- and 16-bit samples
+// are already what the data path carries, deeper ones become its 16-bit
+// words.
+TEST(LutStage, IdentityCurvesPassEightAndSixteenBitSamplesUntouched)
+{
+    struct Case {
+        uint32_t depth;
+        bool untouched;
+    };
+    for (const Case& c : {Case{8, true}, Case{16, true}, Case{12, false}}) {
+        SCOPED_TRACE(c.depth);
+        Family1Lut lut;
+        // entry i of a slice: the library's identity curve placed at the depth
+        Load(lut, [&](uint32_t, uint32_t i) {
+            return uint16_t(c.depth == 8 ? i & 0xFF00 : c.depth == 16 ? i : i >> (16 - c.depth));
+        });
+        lut.SetControl(kMapped);
+        Frame f(8, 2, 1, c.depth == 8 ? 1 : 2, [&](uint32_t x, uint32_t y, uint32_t) { return x * 29 + y; });
+        StreamRegisters regs;
+        regs.dataPath = Path(c.depth);
+        LutStage stage;
+        const FrameLines& out = stage.Apply(lut, f.lines, regs);
+        EXPECT_EQ(&out == &f.lines, c.untouched);
+        for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(SampleOf(out, x, 1, 0, c.depth == 8 ? 1 : 2), x * 29 + 1);
+    }
+}
+
 // Which slice and byte each sample reads, and what the data path carries
 // on: slice s holds entry i -> s << 12 | i >> 4 (a word telling its slice),
 // so a sample shows where it looked.
