@@ -122,5 +122,41 @@ const LutCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Curves, LutInPicture, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using LutColours = EndToEnd;
+
+// An RGB camera at 8 bits: red, green and blue each through a curve of
+// their own.
+TEST_F(LutColours, EachColourOfAnRgbCameraTakesItsOwnCurve)
+{
+    constexpr u32 kRgbColour = 3;
+    Scene s;
+    s.camera = {32, 8, 8, CameraColour::Rgb};
+    s.colour = kRgbColour;
+    s.format = QVL_DST_FORMAT_RGB24;
+    Recorder& r = NewRecorder();
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
+    const Curve curves[3] = {Inverting(), Threshold(), Generated(100, 150, 0, 255)};
+    std::vector<u16> tables[3];
+    for (u32 c = 0; c < 3; ++c) {
+        for (u32 x = 0; x < 256; ++x) tables[c].push_back(static_cast<u16>(curves[c].At(x, 8)));
+        LutInfo info{0, c, 0, curves[c].offset, curves[c].gain, 100, curves[c].min, curves[c].max,
+                     curves[c].table ? tables[c].data() : nullptr};
+        ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_LUT_INFO, &info), QVL_OK) << ErrorLog::All();
+    }
+    ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    const u32 frame = Dma().CameraOf(0).FramesSent();
+    ASSERT_TRUE(Stream(r, 1));
+    std::lock_guard<std::mutex> hold(r.lock);
+    const auto* buffer = static_cast<const uint8_t*>(r.addresses.back());
+    // RGB24 lays a pixel out blue first.
+    for (u32 y = 0; y < s.Height(); ++y)
+        for (u32 x = 0; x < s.Width(); ++x)
+            for (u32 c = 0; c < 3; ++c)
+                ASSERT_EQ(buffer[size_t(y) * r.stride + x * 3 + 2 - c],
+                          tables[c][Camera::PatternSample(s.camera, x, y, c, frame)])
+                    << "pixel (" << x << ", " << y << ") colour " << c;
+}
+
 } // namespace
 } // namespace e2e
