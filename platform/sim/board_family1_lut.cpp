@@ -11,6 +11,13 @@ namespace {
 constexpr uint32_t kSlices = Family1Lut::kEntries / Family1Lut::kSliceEntries;
 constexpr uint32_t kBayerPlanes = 1u << 31; // base + 0x20: colour planes from a mosaic
 
+// Bits of the word the data path carries on: 12 (bits 15..4) into three
+// 16-bit words of colour (base + 0x20 bit 9, kind 6 in bits 12..14), else 16.
+uint32_t CarriedBits(uint32_t dataPath)
+{
+    return (dataPath & (1u << 9)) && ((dataPath >> 12) & 7) == 6 ? 12 : 16;
+}
+
 // The data path's sample depth, by base + 0x20 bits 3..5.
 uint32_t PathDepth(uint32_t dataPath)
 {
@@ -45,6 +52,7 @@ bool LutStage::MakePlan(const FrameLines& frame, const StreamRegisters& regs, bo
     if (regs.dataPath == 0 || frame.bytesPerPixel == 0) return false;
     plan = Plan{};
     plan.depth = PathDepth(regs.dataPath);
+    plan.carry = plan.depth == 8 ? 8 : CarriedBits(regs.dataPath);
     plan.rgb = frame.bytesPerPixel % 3 == 0;
     const uint32_t sampleBytes = frame.bytesPerPixel / (plan.rgb ? 3 : 1);
     if (sampleBytes != (plan.depth == 8 ? 1u : 2u)) return false;
@@ -89,14 +97,15 @@ void LutStage::BuildTables(Family1Lut& lut, const Plan& plan)
         std::vector<uint16_t>& table = tables_[n];
         table.resize(inputs);
         if (plan.bypass) {
-            for (uint32_t i = 0; i < inputs; ++i) table[i] = static_cast<uint16_t>(i << (16 - plan.depth));
+            for (uint32_t i = 0; i < inputs; ++i)
+                table[i] = static_cast<uint16_t>((i << (16 - plan.depth)) >> (16 - plan.carry));
             continue;
         }
         lut.Copy(s.slice * Family1Lut::kSliceEntries, Family1Lut::kSliceEntries, slice.data());
         for (uint32_t i = 0; i < inputs; ++i) {
             switch (s.take) {
             case Take::Word:
-                table[i] = slice[i << (16 - plan.depth)];
+                table[i] = slice[i << (16 - plan.depth)] >> (16 - plan.carry);
                 break;
             case Take::High:
                 table[i] = slice[i << 8] >> 8;
@@ -111,7 +120,7 @@ void LutStage::BuildTables(Family1Lut& lut, const Plan& plan)
 
 bool LutStage::Identity() const
 {
-    if (plan_.bypass || (plan_.depth != 8 && plan_.depth != 16)) return false;
+    if (plan_.bypass || (plan_.depth != 8 && plan_.depth != 16) || plan_.carry != plan_.depth) return false;
     for (const std::vector<uint16_t>& table : tables_)
         for (size_t i = 0; i < table.size(); ++i)
             if (table[i] != i) return false;
@@ -168,7 +177,8 @@ const FrameLines& LutStage::Apply(Family1Lut& lut, const FrameLines& frame, Stre
     // already the word the data path carries.
     if (identity_) return frame;
     Transform(frame);
-    if (plan_.depth > 8) regs.dataPath |= 7u << 3; // the data path carries the 16-bit words
+    // the data path carries the words
+    if (plan_.depth > 8) regs.dataPath = (regs.dataPath & ~(7u << 3)) | (plan_.carry == 12 ? 3u : 7u) << 3;
     return out_;
 }
 

@@ -20,8 +20,9 @@
 // - with the LUT in the data path the word W read there goes on;
 // - with the LUT bypassed the word itself goes on;
 // the data path then keeps the word's top bits for a narrower destination
-// and the whole word for a 16-bit one (the model hands the shaper 16-bit
-// samples for depths above 8: stream_shaper.h). At 8 bits the data path
+// and the whole word for a 16-bit one, but bits 15..4 for three 16-bit
+// words of colour (the model hands the shaper those bits as samples of 16
+// or 12 bits for depths above 8: stream_shaper.h). At 8 bits the data path
 // carries a byte: W's high byte, or its low byte where a packed table sits
 // in the low byte (see below); bypassed, the sample itself. So a bypassed
 // 8- or 16-bit sample passes untouched, and no pixel is touched then.
@@ -93,7 +94,7 @@ public:
     // as they are (see above; also a channel whose samples have no place in
     // the LUT, and 8- or 16-bit samples through tables that give every
     // sample back), else the frame through the LUT or aligned to 16 bits,
-    // with regs' depth raised to 16 bits for samples deeper than 8.
+    // with regs' depth raised to the bits carried for samples deeper than 8.
     const FrameLines& Apply(Family1Lut& lut, const FrameLines& frame, StreamRegisters& regs);
 
 private:
@@ -107,6 +108,7 @@ private:
     };
     struct Plan {
         uint32_t depth = 0;
+        uint32_t carry = 16; // bits of the word carried on (8 at a depth of 8)
         uint32_t h = 1, v = 1; // taps of a mono channel
         std::vector<Source> sources; // mono: per tap; RGB: r, g, b
         bool rgb = false;

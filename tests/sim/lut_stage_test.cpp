@@ -210,6 +210,27 @@ TEST(LutStage, EachTapAndColourReadsItsSliceAndByte)
     }
 }
 
+// Three 16-bit words of colour take bits 15..4 of the word: a 12-bit
+// sample through the library's identity (placed 4 bits up) comes back as
+// it was, and so does a bypassed one.
+TEST(LutStage, ThreeWordColourCarriesTheWordsTopTwelveBits)
+{
+    constexpr uint32_t kThreeWords = 1u << 9 | 6u << 12;
+    for (bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass ? "bypassed" : "through the LUT");
+        Family1Lut lut;
+        Load(lut, [](uint32_t, uint32_t i) { return uint16_t(i); });
+        lut.SetControl(kMapped | (bypass ? kBypass : 0));
+        Frame f(4, 2, 3, 2, [](uint32_t x, uint32_t y, uint32_t c) { return 1000 * c + 7 * x + y; });
+        StreamRegisters regs;
+        regs.dataPath = Path(12) | kThreeWords;
+        LutStage stage;
+        const FrameLines& out = stage.Apply(lut, f.lines, regs);
+        EXPECT_EQ((regs.dataPath >> 3) & 7, 3u) << "12-bit samples";
+        for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(SampleOf(out, 3, 1, c, 2), 1000 * c + 22);
+    }
+}
+
 // Tables built from the memory follow it: a frame after a new load reads
 // the new entries.
 TEST(LutStage, AFrameAfterALoadReadsTheNewEntries)
