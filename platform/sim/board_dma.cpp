@@ -1,6 +1,7 @@
 // Acquisition side of a first-family board: cameras and DMA engines.
 #include "board_dma.h"
 
+#include "family1_parts.h"
 #include "machine.h"
 #include "stream_shaper.h"
 
@@ -332,7 +333,9 @@ bool BoardDma::Capture(uint32_t channel, const FrameRegisters& regs, uint64_t st
             return true;
         }
         events = kStartOfFrame | kEndOfFrame;
-        ShapeStream(c.camera.NextLines(), regs.stream, c.shaped);
+        StreamRegisters stream = regs.stream;
+        const FrameLines& lines = c.lut.Apply(board_.Parts().Lut(), c.camera.NextLines(), stream);
+        ShapeStream(lines, stream, c.shaped);
         *outcome = Deliver(channel, c.shaped, events);
     }
     Raise(channel, events);

@@ -33,8 +33,9 @@
 // A captured frame is the stream of one buffer: the engine runs the current
 // program to its chain jump (and goes on at the next program with the next
 // frame) or to its end (and stops); either way the buffer is complete and
-// the channel's buffer-complete status bit is set. The region shapes the
-// stream (stream_shaper.h).
+// the channel's buffer-complete status bit is set. The board's LUT, while
+// register 0x1C puts it in the data path, turns the camera's samples first
+// (board_family1_lut.h); the region then shapes the stream (stream_shaper.h).
 //
 // Status bits a frame sets in its channel's half of the event status:
 //   0x20, 0x40  start and end of frame, for every frame captured;
@@ -74,6 +75,7 @@
 #pragma once
 
 #include "board_family1.h"
+#include "board_family1_lut.h"
 #include "camera.h"
 #include "dma_engine.h"
 #include "held_frames.h"
@@ -193,6 +195,7 @@ private:
         uint32_t freeBuffers = 0;
         HeldFrames fifo;
         ShapedStream shaped; // the frame being delivered; its storage serves the next one
+        LutStage lut;        // the frame through the board's LUT, while it is in the data path
         bool noCameraNoted = false;
         std::atomic<uint32_t> eventsCounted{0}; // starts of frame while the counter is enabled
         // Runs started: a frame whose registers were read before a start

@@ -3,7 +3,9 @@
 // Choices of the model where the boards leave them open:
 // - Register 0x1C routes the 0x800000 window: low bits 0x38 all set select
 //   the on-board RAM, 0x4 (with 0x38 clear) the flash, anything else the LUT
-//   memory. Flash writes need bit 1 (write mode) as well.
+//   memory. Flash writes need bit 1 (write mode) as well. In the LUT load
+//   mode 0x23A the window's writes also reach the LUT memory
+//   (board_family1_lut.h).
 // - On-board RAM is an array of words, 32 bits wide on four-lane boards
 //   and 16 bits on the others (a write keeps the word's width, a read
 //   gives 0 above it); window index i of page p is word p << 21 | i. A
@@ -167,7 +169,10 @@ void Family1Parts::InstallHooks()
                         [this](uint32_t o, uint32_t v, uint32_t) { WriteWindow(o, v); }});
     model_.AddHook(0x1C, 0x1C,
                    Hook{[this](uint32_t) { return control_; },
-                        [this](uint32_t, uint32_t v, uint32_t m) { control_ = (control_ & ~m) | (v & m); }});
+                        [this](uint32_t, uint32_t v, uint32_t m) {
+                            control_ = (control_ & ~m) | (v & m);
+                            lut_.SetControl(control_);
+                        }});
     model_.AddHook(0x3C, 0x3C,
                    Hook{[this](uint32_t) { return page_; },
                         [this](uint32_t, uint32_t v, uint32_t m) { page_ = (page_ & ~m) | (v & m); }});
@@ -242,13 +247,14 @@ uint32_t Family1Parts::ReadWindow(uint32_t offset)
     case Port::Lut:
         break;
     }
-    auto it = lut_.find(index);
-    return it == lut_.end() ? 0 : it->second;
+    auto it = lutWords_.find(index);
+    return it == lutWords_.end() ? 0 : it->second;
 }
 
 void Family1Parts::WriteWindow(uint32_t offset, uint32_t value)
 {
     uint32_t index = (offset - 0x800000) / 4;
+    lut_.WindowWrite(index, value);
     switch (PortOf(control_)) {
     case Port::Flash:
         if (control_ & 0x2) flash_->Write(page_ << 21 | index, static_cast<uint8_t>(value));
@@ -261,7 +267,7 @@ void Family1Parts::WriteWindow(uint32_t offset, uint32_t value)
         return;
     }
     case Port::Lut:
-        lut_[index] = value;
+        lutWords_[index] = value;
         return;
     }
 }
@@ -294,6 +300,7 @@ void Family1Parts::Reload(uint32_t mode)
     model_.ClearRegisters();
     ResetUarts();
     control_ = 0;
+    lut_.SetControl(0);
     page_ = 0;
     reg38_ = 0;
     for (uint32_t offset = 0x04; offset < 0x28; offset += 4) pci_.ConfigWrite(offset, 4, 0); // command, status, BARs

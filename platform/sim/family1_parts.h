@@ -21,6 +21,7 @@
 #pragma once
 
 #include "board_family1.h"
+#include "board_family1_lut.h"
 #include "flash_chip.h"
 #include "serial_peer.h"
 #include "uart_16c752.h"
@@ -53,6 +54,8 @@ public:
     Family1Parts(const BoardConfig& config, Family1Board& model, PciFunction& pci);
 
     FlashChip& Flash() { return *flash_; }
+    // The LUT memory and its control (board_family1_lut.h).
+    Family1Lut& Lut() { return lut_; }
     Uart16c752& Uart(unsigned channel) { return uart_[channel & 1]; }
     // The channel's serial line and camera peer; null without a peer.
     UartLine* Line(unsigned channel) { return lines_[channel & 1].get(); }
@@ -112,7 +115,8 @@ private:
     std::atomic<uint32_t> ramFaultReads_{0};
     uint32_t busTest_ = 0;
     std::atomic<bool> busTestEcho_{false};
-    std::unordered_map<uint32_t, uint32_t> lut_; // words written, by window index
+    std::unordered_map<uint32_t, uint32_t> lutWords_; // words written in other modes, by window index
+    Family1Lut lut_;
     uint32_t control_ = 0;                       // last value of register 0x1C
     uint32_t page_ = 0;                          // register 0x3C
     uint32_t busStatus_ = 0;

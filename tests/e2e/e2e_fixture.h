@@ -22,6 +22,7 @@
 #include "clock_ticker.h"
 #include "platform_clock.h"
 #include "qvl.h"
+#include "qvl_width.h"
 #include "sim/board_dma.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
@@ -39,6 +40,13 @@ inline const char* kMachine = "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\
 // Bounds for waits on the event thread: only reached when something is
 // broken, so they are generous.
 constexpr auto kEventWait = std::chrono::seconds(10);
+
+// The record of QVL_LUT_INFO as the board library reads it.
+struct LutInfo {
+    u32 lut, colour, tap, offset, gain, gamma, min, max;
+    u16* table;
+};
+static_assert(sizeof(LutInfo) == QVL_BY_WIDTH(40, 36));
 
 // The camera of a channel and the region and format the channel captures.
 struct Scene {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <string>
 
-#include "qvl_width.h"
 #include "sim/board_family1_registers.h"
 
 namespace e2e {
@@ -14,13 +13,6 @@ namespace {
 
 using qvl::sim::CameraColour;
 using qvl::sim::CameraScene;
-
-// The record of QVL_LUT_INFO as the board library reads it.
-struct LutInfo {
-    u32 lut, colour, tap, offset, gain, gamma, min, max;
-    u16* table;
-};
-static_assert(sizeof(LutInfo) == QVL_BY_WIDTH(40, 36));
 
 // Output of an 8-bit LUT curve of gain and offset (gamma 100) for input x.
 int CurveAt(const LutInfo& info, int x)
