@@ -151,6 +151,9 @@ eStat QVD_TestZbt(const QvdTestTarget& target)
         eStat result = window.Start(0);
         if (result == QVL_OK) {
             result = RunPhases(chan, ram, &failed);
+            // The patterns went through the memory the LUT is loaded into:
+            // the next update writes the whole LUT again.
+            BoardSet(chan).fLutRewriteAll = 1;
         }
         eStat restored = QVD_TestPortRestore(chan);
         return result != QVL_OK ? result : restored;

@@ -6,6 +6,7 @@
 #include "uitest.h"
 #include "uitest_windows.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,22 +53,29 @@ u32 CounterShown(const uitest::Picture& p, int bits)
     for (int x = 0; x < 4; ++x) counter |= u32(p.At(x, 0).r >> (8 - bits)) << (8 * x);
     return counter;
 }
-u32 CounterKept(u32 frame, int bits)
-{
-    u32 counter = 0;
-    for (int x = 0; x < 4; ++x) counter |= ((frame >> (8 * x)) & 0xFF) >> (8 - bits) << (8 * x);
-    return counter;
-}
-
 struct Desktop {
     const char* mode;
     int redBits; // bits of a grey level the desktop keeps
     u32 lowest;  // grey levels shown true: lowest..highest (a palette
     u32 highest; // desktop keeps its static colours at both ends)
+    u32 lutFloor = 0; // the camera's LUT, narrowed on a palette desktop,
+    u32 lutCeiling = 255; // holds every byte the board delivers within these
 };
 
+// The counter as the desktop shows it: each byte through the camera's LUT,
+// then kept to the desktop's bits.
+u32 CounterKept(u32 frame, const Desktop& d)
+{
+    u32 counter = 0;
+    for (int x = 0; x < 4; ++x) {
+        u32 const byte = std::clamp((frame >> (8 * x)) & 0xFF, d.lutFloor, d.lutCeiling);
+        counter |= byte >> (8 - d.redBits) << (8 * x);
+    }
+    return counter;
+}
+
 // Whether the desktop shows the counter's low byte as the grey it is (the
-// higher bytes, 0 in these tests, are black everywhere).
+// higher bytes, 0 in these tests, are the LUT's floor everywhere).
 bool ShownTrue(const Desktop& d, u32 frame)
 {
     u32 low = frame & 0xFF;
@@ -109,8 +117,8 @@ TEST_P(DisplayCamera, TheWindowShowsEachFrameTheCameraSends)
             void* table;
         } info{3, 1, 1, 0, 0, 0, 0, 0, nullptr};
         ASSERT_EQ(QVL_ParameterGet(recorder.camera, QVL_LUT_INFO, &info), QVL_OK);
-        EXPECT_EQ(info.floor, 10u);
-        EXPECT_EQ(info.ceiling, 241u);
+        EXPECT_EQ(info.floor, GetParam().lutFloor);
+        EXPECT_EQ(info.ceiling, GetParam().lutCeiling);
     }
 
     ASSERT_EQ(Start(recorder), QVL_OK) << ErrorLog::All();
@@ -122,7 +130,7 @@ TEST_P(DisplayCamera, TheWindowShowsEachFrameTheCameraSends)
         if (!ShownTrue(GetParam(), first + i)) continue;
         uitest::Picture p = uitest::capture(window, uitest::Capture::Alone);
         ASSERT_GE(p.width, 4);
-        EXPECT_EQ(CounterShown(p, GetParam().redBits), CounterKept(first + i, GetParam().redBits)) << "frame " << i;
+        EXPECT_EQ(CounterShown(p, GetParam().redBits), CounterKept(first + i, GetParam())) << "frame " << i;
         ++checked;
     }
     EXPECT_GE(checked, 6u);
@@ -135,7 +143,7 @@ TEST_P(DisplayCamera, TheWindowShowsEachFrameTheCameraSends)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DisplayCamera,
                          ::testing::Values(Desktop{"640x480x32", 8, 0, 255}, Desktop{"640x480x16", 5, 0, 255},
-                                           Desktop{"640x480x8p", 8, 10, 245}),
+                                           Desktop{"640x480x8p", 8, 10, 245, 10, 241}),
                          [](const auto& info) { return std::string(info.param.mode).substr(8); });
 
 } // namespace

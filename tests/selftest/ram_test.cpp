@@ -2,6 +2,8 @@
 // of every word, at the width and depth the model's capability record gives.
 #include "selftest_fixture.h"
 
+#include <vector>
+
 namespace selftest {
 namespace {
 
@@ -76,6 +78,27 @@ TEST_F(RamTest, AFailedReadEndsTheTestWithItsStatusAndPutsThePortBack)
     EXPECT_NE(status, QVL_ERR_OUT_OF_RANGE);
     EXPECT_EQ(QvlMessageBoxCount(), 0u);
     EXPECT_EQ(Board().Read(0x1C, 4), control);
+}
+
+// The test's patterns go through the memory the LUT is loaded into: the next
+// apply writes the whole LUT again, and the curves are what they were.
+TEST_F(RamTest, TheNextApplyLoadsTheLutAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Machine("TW-QVL-DOGWOOD-PE4")));
+    auto applyAndRead = [&] {
+        u32 internal = QVL_DST_PTR_INTERNAL;
+        EXPECT_EQ(qvltest::WhileTicking([&] {
+                      return QVL_ParameterSet(camera_, QVL_DST_PTR_TYPE | QVL_PARAM_APPLY | QVL_PARAM_FORCE, &internal);
+                  }),
+                  QVL_OK)
+            << Reports::Last();
+        std::vector<uint16_t> entries;
+        for (uint32_t n = 0; n < 0x40000; n += 97) entries.push_back(Parts().Lut().Entry(n));
+        return entries;
+    };
+    const std::vector<uint16_t> loaded = applyAndRead();
+    ASSERT_EQ(Test(QVL_TEST_ZBT), QVL_OK);
+    EXPECT_EQ(applyAndRead(), loaded);
 }
 
 } // namespace
