@@ -169,6 +169,10 @@ TEST_P(LostEvents, AnEventFifoOverflowIsReportedAndTheRingStaysInStep)
         for (u32 i = 0; i < kOverflowFrames; ++i) Board().Acquisition().PushFrame(channel_);
     }
     ASSERT_TRUE(r_.AwaitMasks(QVL_INTRPT_FIFO_OVERFLOW, 1)) << ErrorLog::All();
+    // The overflow comes with the first of the last ring's worth; the rest
+    // follow it. They are all in before the next frames are sent, or those
+    // frames' waits would be met by them.
+    ASSERT_TRUE(r_.AwaitBuffers(before + kRing)) << ErrorLog::All();
     ASSERT_TRUE(Stream(2 * kRing + 1)) << ErrorLog::All();
     EXPECT_EQ(r_.Buffers() - before, kRing + 2 * kRing + 1) << "the last ring's worth, then every frame";
     std::vector<std::string> problems = r_.Problems();
