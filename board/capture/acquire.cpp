@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "acquire.h"
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "capture_buffers.h"
 #include "copy_buffers.h"
 #include "events.h"
-#include "control/handle.h"
-#include "control/operations.h"
+#include "base/handle.h"
+#include "base/operations.h"
 #include "params/param_ops.h"
 #include "post_process.h"
 #include "params/value_words.h"

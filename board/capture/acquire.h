@@ -4,7 +4,7 @@
 #pragma once
 
 #include "buffer_lock.h"
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 // Commands: QVL_START, QVL_STOP, QVL_ABORT, QVL_BUFFER_RELEASE,
 // QVL_DMA_RELOAD, QVL_RESTART and QVL_EXPOSE.

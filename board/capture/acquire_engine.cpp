@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "acquire.h"
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "capture_buffers.h"
 #include "completions.h"
 #include "copy_buffers.h"

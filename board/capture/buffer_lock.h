@@ -15,7 +15,7 @@
 // No lock is held while a client's callback runs.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 #include "common/qvk.h"
 
 // Wait for the "QvkBuffer Mutex", in milliseconds.

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "capture_buffers.h"
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "copy_buffers.h"
 
 namespace {

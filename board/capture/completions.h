@@ -14,7 +14,7 @@
 // has a completion of its own.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 // What the next completions of the channel are.
 struct QvdCompletions {

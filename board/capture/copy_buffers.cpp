@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "buffer_memory.h"
-#include "control/open_release.h"
-#include "params/param_store.h"
+#include "entry/open_release.h"
+#include "base/param_store.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "capture_buffers.h"
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 // Whether this build captures through copy buffers.
 bool QVK_CopyBuffersBuilt();

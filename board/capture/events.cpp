@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "acquire.h"
-#include "control/board_registers.h"
-#include "control/call_guard.h"
+#include "base/board_registers.h"
+#include "base/call_guard.h"
 #include "capture_buffers.h"
 #include "completions.h"
 #include "copy_buffers.h"
-#include "control/handle.h"
-#include "control/operations.h"
+#include "base/handle.h"
+#include "base/operations.h"
 #include "serial/comms.h"
 #include "common/qvk.h"
 #include "params/value_words.h"

@@ -3,7 +3,7 @@
 // delivers the result to the channel's callback or event semaphore.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 // Bits of a channel's half of an event word besides the client's event
 // bits (QVL_INTRPT_*).

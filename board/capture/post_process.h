@@ -10,7 +10,7 @@
 // freed when the acquisition client releases the channel.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 struct QvkBuffInfo;
 

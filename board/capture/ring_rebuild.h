@@ -5,7 +5,7 @@
 // existing ring from another start buffer.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 // Sub-sampling code of a QVL_ACQ_XSUB / QVL_ACQ_YSUB value, which is also its
 // register field: 0 none, 1 by 2, 2 by 4, 3 by 8; -1 when invalid.

@@ -8,9 +8,9 @@
 
 #include "cda/cda.h"
 #include "qvd_memory.h"
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 #include "qvk.h"
-#include "control/version.h"
+#include "version.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Memory that the library hands out to the core library and takes back.
 #include "qvd_memory.h"
 
-#include "control/handle.h"
+#include "base/handle.h"
 
 namespace {
 

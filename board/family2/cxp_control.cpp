@@ -4,8 +4,8 @@
 #include "cxp_control.h"
 
 #include "common/err_info.h"
-#include "control/board_registers.h"
-#include "control/operations.h"
+#include "base/board_registers.h"
+#include "base/operations.h"
 #include "params/param_ops.h"
 
 #include <algorithm>

@@ -21,7 +21,7 @@
 // spans it (taken after the board lock, before the register lock).
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 namespace qvd2 {
 

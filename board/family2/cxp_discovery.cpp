@@ -2,8 +2,8 @@
 #include "cxp_discovery.h"
 
 #include "common/err_info.h"
-#include "control/board_registers.h"
-#include "control/models.h"
+#include "base/board_registers.h"
+#include "base/models.h"
 #include "cxp_control.h"
 #include "params/update_cycle.h"
 

@@ -17,7 +17,7 @@
 // update cycle's write phase) has it taken once the lock is given back.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 #include "params/value_words.h"
 
 namespace qvd2 {

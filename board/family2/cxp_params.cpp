@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/err_info.h"
-#include "control/models.h"
+#include "base/models.h"
 #include "family2_build.h"
 #include "params/param_ops.h"
 #include "params/param_table.h"

@@ -5,7 +5,7 @@
 // the links' read-back.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 struct QvdParamRow;
 

@@ -5,7 +5,7 @@
 #include "common/err_info.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 
 namespace qvd2 {
 

@@ -3,7 +3,7 @@
 // the error record every enumerator and platform-flash failure goes to.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 struct QvdEnum {
     QvkMutexInfo* psMutex; // "CDA Mutex" of the enumerator path

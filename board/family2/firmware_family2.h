@@ -2,7 +2,7 @@
 // into the platform flash on request.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 namespace qvd2 {
 

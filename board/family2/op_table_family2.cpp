@@ -1,9 +1,9 @@
 // The operation table of the second-family builds: the twenty operations of
 // both families (open takes the selector) and the three control operations.
 #include "capture/buffer_lock.h"
-#include "control/handle.h"
-#include "control/models.h"
-#include "control/op_table.h"
+#include "base/handle.h"
+#include "base/models.h"
+#include "entry/op_table.h"
 #include "cxp_control.h"
 #include "family2_build.h"
 #include "firmware_family2.h"

@@ -3,7 +3,7 @@
 // board is torn down; and the operation table of the two builds.
 #pragma once
 
-#include "control/open_release.h"
+#include "entry/open_release.h"
 
 namespace qvd2 {
 

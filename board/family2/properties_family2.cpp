@@ -7,7 +7,7 @@
 #include "cda/cda.h"
 #include "common/err_info.h"
 #include "common/qvd_memory.h"
-#include "control/models.h"
+#include "base/models.h"
 #include "enum_context.h"
 #include "flash/flash.h"
 #include "platform_flash.h"

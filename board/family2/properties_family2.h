@@ -2,7 +2,7 @@
 // byte per word) and the parse of the board properties.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 namespace qvd2 {
 

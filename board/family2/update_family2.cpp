@@ -1,7 +1,7 @@
 // The second family's part of the update cycle (see update_family2.h).
 #include "update_family2.h"
 
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "cxp_discovery.h"
 #include "cxp_params.h"
 #include "enum_context.h"

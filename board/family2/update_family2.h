@@ -3,7 +3,7 @@
 // after the writes, and its read-back.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 namespace qvd2 {
 

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "control/board_id.h"
+#include "base/board_id.h"
 #include "common/err_info.h"
 #include "flash.h"
 #include "fpga.h"
-#include "control/models.h"
+#include "base/models.h"
 #include "common/qvd_memory.h"
 #include "params/update_cycle.h"
 

@@ -3,7 +3,7 @@
 // capabilities; and the firmware check and update of an open board.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 constexpr u32 QVF_VERSION = 0x00030000u;
 constexpr u32 QVF_REGIONS = 7;

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "common/err_info.h"
 #include "firmware_catalogue.h"
 #include "params/lut.h"
-#include "control/models.h"
+#include "base/models.h"
 #include "common/qvd_memory.h"
 
 const FlashDeviceRow FlashDeviceTable[] = {

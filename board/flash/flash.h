@@ -3,7 +3,7 @@
 // at address 0.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 struct QvfDesignRegion;
 

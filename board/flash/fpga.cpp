@@ -8,7 +8,7 @@
 // save and restore reach every register in its own bank.
 #include "fpga.h"
 
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "cda/cda.h"
 #include "common/err_info.h"
 #include "firmware_catalogue.h"

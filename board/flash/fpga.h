@@ -2,7 +2,7 @@
 // saving and restoring of the board's two UARTs around it.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 struct QvfDesignRegion;
 

@@ -2,7 +2,7 @@
 // the board's LUT memory and the writer of that memory.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 #include "qvl_width.h"
 
 // Record of QVL_LUT_INFO: indices, settings, and the client's table.

@@ -2,7 +2,7 @@
 // writer that carries the entries that changed to the board.
 #include <algorithm>
 
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "lut.h"
 #include "mappers.h"
 #include "param_ops.h"

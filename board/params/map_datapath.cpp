@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "capture/capture_buffers.h"
 #include "capture/copy_buffers.h"
 #include "capture/post_process.h"

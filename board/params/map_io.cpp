@@ -3,7 +3,7 @@
 
 #include "flash/firmware_catalogue.h"
 #include "mappers.h"
-#include "control/models.h"
+#include "base/models.h"
 #include "param_ops.h"
 #include "value_words.h"
 

@@ -3,7 +3,7 @@
 // runs them.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 eStat QVD_L2R_Firmware(QvdChan* chan);
 eStat QVD_MapApiToHw(QvdChan* chan);

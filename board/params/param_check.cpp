@@ -1,7 +1,7 @@
 // Value checks of the parameter table and the two resource checks.
 #include <cstdio>
 
-#include "control/handle.h"
+#include "base/handle.h"
 #include "param_ops.h"
 #include "param_table.h"
 #include "common/qvk.h"

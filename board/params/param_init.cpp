@@ -2,11 +2,11 @@
 #include <cstring>
 
 #include "common/err_info.h"
-#include "control/open_release.h"
+#include "entry/open_release.h"
 #include "lut.h"
 #include "param_ops.h"
 #include "value_words.h"
-#include "control/version.h"
+#include "common/version.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "capture/buffer_lock.h"
 #include "common/err_info.h"
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 #include "update_cycle.h"
 
 // The channel record of a camera handle; a handle without one gives 8.

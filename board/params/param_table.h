@@ -2,7 +2,7 @@
 // set stores, what a get returns and which values pass the checks.
 #pragma once
 
-#include "param_store.h"
+#include "base/param_store.h"
 
 // Value checks.
 enum class QvdCheck : u8 {

@@ -1,12 +1,12 @@
 // Register images and the update cycle: map the logical mirror, write the
 // registers that changed, read the board's status back.
-#include "control/open_release.h"
+#include "entry/open_release.h"
 #include <cstring>
 
 #include "cda/cda.h"
 #include "mappers.h"
 #include "param_ops.h"
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "serial/comms.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"

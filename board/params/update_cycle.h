@@ -2,7 +2,7 @@
 // defaults of the board and channel records and the update cycle.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 // Defaults of the board part and of a channel.
 eStat QVD_InitLogBoard(QvdBoard* board, ErrInfo* info);

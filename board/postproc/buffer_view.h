@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/models.h"
+#include "base/models.h"
 #include "postproc.h"
 
 // A routine built twice, for processors with AVX2 and for any other, the

@@ -3,8 +3,8 @@
 #include "self_test.h"
 
 #include "common/err_info.h"
-#include "control/handle.h"
-#include "control/operations.h"
+#include "base/handle.h"
+#include "base/operations.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // an owner, captioned with the routine's name; they block the calling thread.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 // The channel a test runs on, decoded once from its handle.
 struct QvdTestTarget {

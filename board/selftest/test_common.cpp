@@ -2,7 +2,7 @@
 // they put back.
 #include "self_test.h"
 
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "flash/flash.h"
 #include "params/param_ops.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "common/err_info.h"
-#include "control/board_registers.h"
-#include "control/models.h"
+#include "base/board_registers.h"
+#include "base/models.h"
 #include "flash/flash.h"
 #include "params/lut.h"
 #include "params/param_ops.h"

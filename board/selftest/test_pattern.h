@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 
 // One component's field in a stored unit: lowest bit and width.
 struct QvdPatternField {

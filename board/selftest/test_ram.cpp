@@ -10,7 +10,7 @@
 #include "self_test.h"
 
 #include "common/err_info.h"
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "flash/flash.h"
 #include "params/lut.h"
 #include "params/param_ops.h"

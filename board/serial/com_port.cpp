@@ -9,10 +9,10 @@
 #include "com_registry.h"
 #include "comms.h"
 #include "common/err_info.h"
-#include "control/models.h"
-#include "control/operations.h"
+#include "base/models.h"
+#include "base/operations.h"
 #include "params/param_ops.h"
-#include "params/param_store.h"
+#include "base/param_store.h"
 
 namespace {
 

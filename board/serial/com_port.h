@@ -4,7 +4,7 @@
 // reported through the channel's error record.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 #include "win32.h"
 
 eStat QVD_SerialGetPortName(QvdChan* channel);

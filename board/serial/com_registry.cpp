@@ -14,8 +14,8 @@
 #include <new>
 #include <string>
 
-#include "control/open_release.h"
-#include "control/operations.h"
+#include "entry/open_release.h"
+#include "base/operations.h"
 #include "qvd.h"
 #include "win32.h"
 #include "words/board_types.h"

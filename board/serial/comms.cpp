@@ -7,8 +7,8 @@
 #include "common/err_info.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"
-#include "control/board_registers.h"
-#include "control/models.h"
+#include "base/board_registers.h"
+#include "base/models.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // table (operations.h); the host COM ports are in com_port.h.
 #pragma once
 
-#include "control/qvd_records.h"
+#include "base/qvd_records.h"
 #include "win32.h"
 
 #include <atomic>

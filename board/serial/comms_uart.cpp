@@ -8,9 +8,9 @@
 #include "com_port.h"
 #include "common/err_info.h"
 #include "common/qvk.h"
-#include "control/board_registers.h"
-#include "control/handle.h"
-#include "control/operations.h"
+#include "base/board_registers.h"
+#include "base/handle.h"
+#include "base/operations.h"
 
 namespace {
 

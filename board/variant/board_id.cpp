@@ -1,7 +1,7 @@
 // The one source compiled per board library target: its board identifier.
-#include "control/board_id.h"
-#include "control/open_release.h"
-#include "control/operations.h"
+#include "base/board_id.h"
+#include "entry/open_release.h"
+#include "base/operations.h"
 
 #ifndef QVD_BOARD_ID
 #error "QVD_BOARD_ID must name the board identifier of this build"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/err_info.h"
-#include "control/handle.h"
+#include "base/handle.h"
 
 class FakeBoard {
 public:

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "board_fixture.h"
-#include "control/operations.h"
+#include "base/operations.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "control/handle.h"
-#include "control/operations.h"
+#include "base/handle.h"
+#include "base/operations.h"
 #include "clock_ticker.h"
 #include "platform_clock.h"
 #include "sim/family1_parts.h"

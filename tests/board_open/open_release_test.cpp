@@ -3,7 +3,7 @@
 // channel, and release with the other channel open.
 #include "board_open_fixture.h"
 
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "serial/comms.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "flash/firmware_catalogue.h"
-#include "control/models.h"
+#include "base/models.h"
 
 namespace {
 

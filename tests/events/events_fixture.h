@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "capture/acquire.h"
-#include "control/board_registers.h"
+#include "base/board_registers.h"
 #include "capture/capture_buffers.h"
 #include "cda/cda.h"
 #include "capture/dma_program.h"
 #include "capture/events.h"
-#include "control/handle.h"
-#include "control/operations.h"
+#include "base/handle.h"
+#include "base/operations.h"
 #include "clock_ticker.h"
 #include "platform_clock.h"
 #include "common/qvk.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/operations.h"
+#include "base/operations.h"
 #include "family2/enumerate_vbc.h"
 #include "registry_store.h"
 #include "sim/board_family2.h"

@@ -7,7 +7,7 @@
 #include "family2/firmware_family2.h"
 #include "family2/platform_flash.h"
 #include "flash/firmware_catalogue.h"
-#include "control/open_release.h"
+#include "entry/open_release.h"
 
 namespace {
 

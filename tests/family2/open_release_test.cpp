@@ -3,7 +3,7 @@
 // identification, the reset pulse and the teardown writes.
 #include "family2_fixture.h"
 
-#include "control/handle.h"
+#include "base/handle.h"
 #include "family2/open_family2.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/qvd_memory.h"
-#include "control/models.h"
+#include "base/models.h"
 #include "family2/platform_flash.h"
 #include "family2/properties_family2.h"
 

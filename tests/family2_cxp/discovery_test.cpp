@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "clock_ticker.h"
-#include "control/handle.h"
+#include "base/handle.h"
 #include "family2/cxp_control.h"
 #include "family2/cxp_discovery.h"
 #include "family2/open_family2.h"

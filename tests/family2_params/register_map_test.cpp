@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "family2/cxp_params.h"
-#include "params/registers.h"
+#include "base/registers.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cda/cda.h"
-#include "control/handle.h"
+#include "base/handle.h"
 #include "params/lut.h"
-#include "control/operations.h"
+#include "base/operations.h"
 #include "params/param_ops.h"
 #include "serial/comms.h"
 #include "common/qvd_memory.h"

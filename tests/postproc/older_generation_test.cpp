@@ -3,7 +3,7 @@
 // samples packed.
 #include "buffers.h"
 
-#include "control/models.h"
+#include "base/models.h"
 #include "params/value_words.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control/operations.h"
+#include "base/operations.h"
 #include "registry_store.h"
 #include "serial/com_registry.h"
 #include "sim/machine.h"

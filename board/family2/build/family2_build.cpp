@@ -1,5 +1,5 @@
 // The one source compiled per second-family library target.
-#include "control/board_id.h"
+#include "base/board_id.h"
 #include "family2/family2_build.h"
 #include "family2/open_family2.h"
 

@@ -1,6 +1,6 @@
 // The operation table and the entry export that hands it out. Every slot is
 // its operation run inside the library's call guard.
-#include "board_id.h"
+#include "base/board_id.h"
 #include "op_table.h"
 
 namespace {

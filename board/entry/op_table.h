@@ -3,8 +3,8 @@
 // family's own.
 #pragma once
 
-#include "call_guard.h"
-#include "operations.h"
+#include "base/call_guard.h"
+#include "base/operations.h"
 #include "common/qvd_memory.h"
 #include "words/status.h"
 

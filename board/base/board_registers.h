@@ -5,7 +5,7 @@
 #pragma once
 
 #include "qvd_records.h"
-#include "params/registers.h"
+#include "registers.h"
 
 // Register-list operations of the device-access layer.
 constexpr u32 QVD_OP_WRITE_UI32 = 0xCD010024u; // cached

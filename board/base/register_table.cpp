@@ -1,5 +1,5 @@
 // The register map a library uses: the column of its board family.
-#include "control/open_release.h"
+#include "entry/open_release.h"
 #include "registers.h"
 
 QvdRegFamily QVD_RegisterFamily()

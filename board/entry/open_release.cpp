@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "board_registers.h"
+#include "base/board_registers.h"
 #include "capture/capture_buffers.h"
 #include "cda/cda.h"
 #include "common/err_info.h"
@@ -19,17 +19,17 @@
 #include "flash/firmware_catalogue.h"
 #include "flash/flash.h"
 #include "capture/acquire.h"
-#include "handle.h"
+#include "base/handle.h"
 #include "params/lut.h"
-#include "models.h"
+#include "base/models.h"
 #include "params/param_ops.h"
-#include "operations.h"
+#include "base/operations.h"
 #include "serial/comms.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"
 #include "capture/post_process.h"
 #include "capture/ring_rebuild.h"
-#include "version.h"
+#include "common/version.h"
 #include "family2/enum_context.h"
 
 namespace {

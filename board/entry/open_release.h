@@ -2,7 +2,7 @@
 // their creation, initialisation and destruction.
 #pragma once
 
-#include "qvd_records.h"
+#include "base/qvd_records.h"
 
 eStat QVD_CheckBoardMatch(u32 channel, u32 boardNumber, u16 subsystemId, u32* slot, u32* found, u32* inUse,
                           u32 wantAcquisition, u32 wantSerial);

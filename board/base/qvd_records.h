@@ -16,7 +16,7 @@
 #include <cstddef>
 
 #include "qvd.h"
-#include "params/param_store.h"
+#include "param_store.h"
 
 struct CdaDeviceRecord;
 struct QvdEnum; // second family: the enumerator context

@@ -1,7 +1,7 @@
 // Operation-table slots that forward to the common services with the
 // channel's error-info record.
-#include "handle.h"
-#include "operations.h"
+#include "base/handle.h"
+#include "base/operations.h"
 #include "common/qvk.h"
 
 namespace {

@@ -1,0 +1,73 @@
+# The folders of the board library in layers: a file includes from its own
+# folder, from a folder of a lower layer, or from a peer of its own band.
+# docs/architecture.md ("Layers of board/") gives the order and why.
+#
+#   cmake -DDIR=<board source directory> -P check.cmake
+# Fails, listing file and include, on an include against the order, and on a
+# folder the order does not place.
+cmake_minimum_required(VERSION 3.20)
+get_filename_component(DIR "${DIR}" ABSOLUTE)
+if(NOT IS_DIRECTORY "${DIR}")
+  message(FATAL_ERROR "include layers: no source directory '${DIR}'")
+endif()
+
+# Lowest first. Folders of one layer include each other only where the layer
+# is a band of peers (marked *); the families never include each other.
+set(layers
+  "words cda"
+  "common"
+  "base"
+  "*params capture postproc flash serial"
+  "selftest"
+  "entry"
+  "variant family2")
+
+set(known "")
+set(rank 0)
+foreach(layer IN LISTS layers)
+  set(band OFF)
+  if(layer MATCHES "^\\*")
+    set(band ON)
+    string(SUBSTRING "${layer}" 1 -1 layer)
+  endif()
+  string(REPLACE " " ";" folders "${layer}")
+  foreach(folder IN LISTS folders)
+    set(rank_${folder} ${rank})
+    set(band_${folder} ${band})
+    list(APPEND known ${folder})
+  endforeach()
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+file(GLOB_RECURSE sources RELATIVE "${DIR}" "${DIR}/*.cpp" "${DIR}/*.h" "${DIR}/*.def")
+set(found "")
+foreach(relative IN LISTS sources)
+  if(NOT relative MATCHES "/")
+    continue()
+  endif()
+  string(REGEX REPLACE "/.*" "" from "${relative}")
+  if(NOT from IN_LIST known)
+    string(APPEND found "  ${relative}: folder '${from}' has no layer\n")
+    continue()
+  endif()
+  file(STRINGS "${DIR}/${relative}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" path "${line}")
+    string(REGEX REPLACE "/.*" "" to "${path}")
+    if(to STREQUAL from OR NOT to IN_LIST known)
+      continue()
+    endif()
+    if(rank_${to} LESS rank_${from})
+      continue()
+    endif()
+    if(rank_${to} EQUAL rank_${from} AND band_${from})
+      continue()
+    endif()
+    string(APPEND found "  ${relative}: ${path}\n")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "includes against the layers of board/ (lower layers never include higher ones):\n${found}")
+endif()
+list(LENGTH sources count)
+message(STATUS "include layers: ${count} sources follow the order")

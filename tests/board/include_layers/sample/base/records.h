@@ -1,0 +1,4 @@
+// A floor header that reaches up to the roof.
+#pragma once
+
+#include "entry/open_release.h"
