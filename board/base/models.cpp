@@ -6,8 +6,6 @@
 
 #include "board_id.h"
 #include "common/err_info.h"
-#include "flash/firmware_catalogue.h"
-#include "params/update_cycle.h"
 
 namespace {
 
@@ -501,49 +499,5 @@ eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model)
         return QVL_ERR_INVALID_FLASH_PROPERTIES;
     }
     board->dwBusInfo |= bits | (board->sCaps.dwCameraLink == 1 ? 0x80u : 0x40u);
-    return QVL_OK;
-}
-
-eStat QVD_PciCapsUpdate(QvdChan* channel)
-{
-    eStat status = QVD_UpdateQvd(channel, QVD_UPDATE_READ_BACK);
-    if (status != QVL_OK) {
-        return status;
-    }
-    QvdBoard* board = channel->psQvdBoard;
-    u32 s = board->sReadBack.dwBusStatus;
-    u32 bits = ((s & 0x1u) ? 0x8u : 0x4u) | ((s & 0x2u) ? 0x1u : 0x2u) | ((s & 0x8u) ? 0x20u : 0x10u) |
-               ((s & 0x4u) ? 0x100u : 0x200u) | ((s & 0x10u) ? 0x400u : 0u);
-    board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_STATUS_BITS) | bits;
-    return QVL_OK;
-}
-
-namespace {
-
-u32 RegionIndex(u32 bus64, u32 bus66, u32 volts33, u32 clock85)
-{
-    if (!bus64) {
-        return bus66 ? 2 : (volts33 ? 0 : 1);
-    }
-    if (!bus66) {
-        return volts33 ? 3 : 4;
-    }
-    return (volts33 && clock85) ? 6 : 5;
-}
-
-} // namespace
-
-eStat QVD_PropertiesToFpgaBoardInfo(QvdChan* channel, const QvfFpgaModelInfo* row, const QvfDesignRegion** out,
-                                    const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33, u32 clock85)
-{
-    const QvfDesignRegion* region = &row->asRegion[RegionIndex(bus64, bus66, volts33, clock85)];
-    *out = region;
-    if (region->pbImage == nullptr) {
-        QVL_ErrReportFormat("QVD_PropertiesToFpgaBoardInfo", QVL_ERR_HARDWARE_PROBLEM, channel->psErrInfo,
-                            "Failed to find firmware for Quorvel Model %s\nFpgaId=0x%08x, "
-                            "PCI[64Bit=%d,66MHz=%d,3V=%d], Camera[85MHz=%d]",
-                            model, fpgaId, bus64 != 0, bus66 != 0, volts33 != 0, clock85 != 0);
-        return QVL_ERR_HARDWARE_PROBLEM;
-    }
     return QVL_OK;
 }

@@ -15,9 +15,6 @@ constexpr u16 QVD_SUBSYSTEM_GENERIC_ID = 0x0001;
 // without a board-type prefix. False for a prefixed word that selects no row.
 bool QVD_BoardWordToSubsystem(QvdBoardWord word, u16* subsystem);
 
-struct QvfDesignRegion;
-struct QvfFpgaModelInfo;
-
 // Bus-information bits.
 constexpr u32 QVD_BUS_MODEL_BITS = 0x003F38C0u;
 constexpr u32 QVD_BUS_STATUS_BITS = 0x0000073Fu;
@@ -27,9 +24,6 @@ eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model);
 // The "SysClk Crystal Freq" rule both families share: the board keeps the
 // clock in whole MHz minus 1 and the ratio of the exact clock to it.
 eStat QVD_PropertiesParseClock(QvdBoard* board, QvdChan* channel);
-eStat QVD_PciCapsUpdate(QvdChan* channel);
-eStat QVD_PropertiesToFpgaBoardInfo(QvdChan* channel, const QvfFpgaModelInfo* row, const QvfDesignRegion** out,
-                                    const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33, u32 clock85);
 eStat QVD_UpdateProp(QvdChan* channel);
 
 // Whether this build is of the older generation (version 5.58.20), which

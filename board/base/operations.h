@@ -20,12 +20,17 @@ eStat QVD_SemaphoreSignal(hQvl handle, QvkSemInfo* semaphore, u32 count);
 eStat QVD_SemaphoreWaitWithTimeout(hQvl handle, QvkSemInfo* semaphore, u32 timeoutMs);
 eStat QVD_Test(hQvl handle, eTest test, u32* result);
 
-// Declared with the modules that define them: QVD_ErrCodeDecode (status.h),
-// QVD_MemoryAlloc and QVD_MemoryFree (qvd_memory.h).
+eStat QVD_MemoryAlloc(hQvl handle, void** out, u32 size, u32 reserved1, u32 reserved2);
+eStat QVD_MemoryFree(hQvl handle, void** pointer);
 
-// The implementation of the export and table slot QVL_ComParameterGet (see
-// qvd_memory.h for why it has a namespace).
+// Declared with the module that defines it: QVD_ErrCodeDecode (status.h).
+
+// The implementations of the exports QVL_MemoryFreeAndNull and
+// QVL_ComParameterGet (table slots too). They live in a namespace of their
+// own because the core library's calls of the same names (other signatures)
+// share the public header.
 namespace qvd {
+void QVL_MemoryFreeAndNull(u32 handle, void** pointer);
 eStat QVL_ComParameterGet(u32 index, u32 code, u32* result);
 // The two exports of that namespace, inside the call guard.
 eStat QVL_ComParameterGetExport(u32 index, u32 code, u32* result);

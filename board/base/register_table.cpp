@@ -1,5 +1,5 @@
 // The register map a library uses: the column of its board family.
-#include "entry/open_release.h"
+#include "family_hooks.h"
 #include "registers.h"
 
 QvdRegFamily QVD_RegisterFamily()

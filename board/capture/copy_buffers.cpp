@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "buffer_memory.h"
-#include "entry/open_release.h"
+#include "base/family_hooks.h"
 #include "base/param_store.h"
 
 namespace {

@@ -8,7 +8,6 @@
 
 #include "cda/cda.h"
 #include "qvd_memory.h"
-#include "base/qvd_records.h"
 #include "qvk.h"
 #include "version.h"
 
@@ -132,11 +131,6 @@ eStat QVD_Fail(const char* functionName, eStat code, const char* message, ErrInf
 {
     QVL_ErrReport(functionName, code, message, info);
     return code;
-}
-
-eStat QVD_Fail(const char* functionName, eStat code, const char* message, QvdChan* channel)
-{
-    return QVD_Fail(functionName, code, message, channel != nullptr ? channel->psErrInfo : nullptr);
 }
 
 eStat QVD_Fail(const char* functionName, eStat code, const char* message, std::nullptr_t)

@@ -8,16 +8,6 @@
 // released this way.
 void QVL_FreeAndNull(void** pointer);
 
-eStat QVD_MemoryAlloc(hQvl handle, void** out, u32 size, u32 reserved1, u32 reserved2);
-eStat QVD_MemoryFree(hQvl handle, void** pointer);
-
-// The implementation of the export QVL_MemoryFreeAndNull. It lives in a
-// namespace of its own because the core library's calls of the same name (a
-// different signature) share the public header.
-namespace qvd {
-void QVL_MemoryFreeAndNull(u32 handle, void** pointer);
-}
-
 #include <new>
 
 #include "cda/cda.h"

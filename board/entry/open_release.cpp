@@ -30,7 +30,6 @@
 #include "capture/post_process.h"
 #include "capture/ring_rebuild.h"
 #include "common/version.h"
-#include "family2/enum_context.h"
 
 namespace {
 
@@ -239,14 +238,8 @@ void FreeBoard(Qvd* record)
             QVK_MutexDestroy(mutex, nullptr);
         }
     }
-    if (QvdEnum* context = board->psQvdEnum; context != nullptr) {
-        if (context->psMutex != nullptr) {
-            QVK_MutexDestroy(&context->psMutex, nullptr);
-        }
-        if (context->psErrInfo != nullptr) {
-            QVL_ErrInfoDestroy(&context->psErrInfo);
-        }
-        QVL_RecordFree(&board->psQvdEnum);
+    if (const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks(); hooks != nullptr) {
+        hooks->freeBoard(board);
     }
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pbPropRaw));
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropInternal));
@@ -748,4 +741,18 @@ eStat QVD_OpenDecoded(hQvl* handle, QvdOpenRequest& r, ErrInfo** errInfo)
         lock.lock();
     }
     return OpenRequested(handle, r, errInfo);
+}
+
+eStat QVD_PciCapsUpdate(QvdChan* channel)
+{
+    eStat status = QVD_UpdateQvd(channel, QVD_UPDATE_READ_BACK);
+    if (status != QVL_OK) {
+        return status;
+    }
+    QvdBoard* board = channel->psQvdBoard;
+    u32 s = board->sReadBack.dwBusStatus;
+    u32 bits = ((s & 0x1u) ? 0x8u : 0x4u) | ((s & 0x2u) ? 0x1u : 0x2u) | ((s & 0x8u) ? 0x20u : 0x10u) |
+               ((s & 0x4u) ? 0x100u : 0x200u) | ((s & 0x10u) ? 0x400u : 0u);
+    board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_STATUS_BITS) | bits;
+    return QVL_OK;
 }

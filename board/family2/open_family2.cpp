@@ -83,6 +83,8 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenReques
     return status != QVL_OK ? status : QVD_ChannelReset(channel);
 }
 
+void FreeBoard(QvdBoard* board) { QVD_EnumDestroy(&board->psQvdEnum); }
+
 // Channel A's CC image cleared (sent on its own, so that it lands whatever
 // follows), the TTL and opto outputs, and on the CoaXPress build the four
 // links' power-over-CoaXPress word at the register the update cycle writes
@@ -206,6 +208,7 @@ const QvdFamilyHooks* QVD_BuildFamilyHooks()
     static const QvdFamilyHooks hooks = {
         .openDevice = qvd2::OpenDevice,
         .teardown = qvd2::Teardown,
+        .freeBoard = qvd2::FreeBoard,
         .commsInit = qvd2::CommsInit,
         .enumerate = qvd2::Enumerate,
         .boardTable = QvdBoardTableFamily2,

@@ -376,3 +376,33 @@ eStat QVD_UpdateFirmware(QvdChan* channel, const char* model, u32 rewriteFlash, 
     QVF_Close(&catalogue);
     return status;
 }
+
+namespace {
+
+u32 RegionIndex(u32 bus64, u32 bus66, u32 volts33, u32 clock85)
+{
+    if (!bus64) {
+        return bus66 ? 2 : (volts33 ? 0 : 1);
+    }
+    if (!bus66) {
+        return volts33 ? 3 : 4;
+    }
+    return (volts33 && clock85) ? 6 : 5;
+}
+
+} // namespace
+
+eStat QVD_PropertiesToFpgaBoardInfo(QvdChan* channel, const QvfFpgaModelInfo* row, const QvfDesignRegion** out,
+                                    const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33, u32 clock85)
+{
+    const QvfDesignRegion* region = &row->asRegion[RegionIndex(bus64, bus66, volts33, clock85)];
+    *out = region;
+    if (region->pbImage == nullptr) {
+        QVL_ErrReportFormat("QVD_PropertiesToFpgaBoardInfo", QVL_ERR_HARDWARE_PROBLEM, channel->psErrInfo,
+                            "Failed to find firmware for Quorvel Model %s\nFpgaId=0x%08x, "
+                            "PCI[64Bit=%d,66MHz=%d,3V=%d], Camera[85MHz=%d]",
+                            model, fpgaId, bus64 != 0, bus66 != 0, volts33 != 0, clock85 != 0);
+        return QVL_ERR_HARDWARE_PROBLEM;
+    }
+    return QVL_OK;
+}

@@ -36,6 +36,11 @@ eStat QVF_ParameterGet(QvfCatalogue* catalogue, const QvfFpgaModelInfo** row, Er
 // equal, bits 15-8 not lower); reported with 11.
 eStat QVF_VersionCheck(QvdChan* channel, const QvfCatalogue* catalogue);
 
+// The design region of a catalogue row that fits the board's bus (64-bit,
+// 66 MHz, 3.3 V) and camera clock; a hardware problem when the row has none.
+eStat QVD_PropertiesToFpgaBoardInfo(QvdChan* channel, const QvfFpgaModelInfo* row, const QvfDesignRegion** out,
+                                    const char* model, u32 fpgaId, u32 bus64, u32 bus66, u32 volts33, u32 clock85);
+
 eStat QVD_UpdateFirmware(QvdChan* channel, const char* model, u32 rewriteFlash, u32 alwaysReload, u32 fastCameraClock);
 
 // Synthetic design images: a 16-byte header ("QVFD", firmware id, size, 0)

@@ -1,6 +1,6 @@
 // Parameter get: refresh from the board, produce the value, check it.
 #include "base/board_id.h"
-#include "entry/open_release.h"
+#include "base/family_hooks.h"
 #include "base/handle.h"
 #include "common/io_method.h"
 #include "lut.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "common/err_info.h"
-#include "entry/open_release.h"
+#include "base/family_hooks.h"
 #include "lut.h"
 #include "param_ops.h"
 #include "value_words.h"

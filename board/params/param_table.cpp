@@ -1,7 +1,7 @@
 // The parameter table of the first board family.
 #include "param_table.h"
 
-#include "entry/open_release.h"
+#include "base/family_hooks.h"
 #include "words/param_names.h"
 #include "value_words.h"
 

@@ -1,6 +1,6 @@
 // Register images and the update cycle: map the logical mirror, write the
 // registers that changed, read the board's status back.
-#include "entry/open_release.h"
+#include "base/family_hooks.h"
 #include <cstring>
 
 #include "cda/cda.h"

@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "entry/open_release.h"
+#include "base/family_hooks.h"
 #include "base/operations.h"
 #include "qvd.h"
 #include "win32.h"
