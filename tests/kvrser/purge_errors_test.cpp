@@ -219,3 +219,31 @@ TEST_F(Purge, FlushWaitsForTheWritesAndRefusesASecond)
 }
 
 } // namespace
+
+namespace {
+
+// The flush ends with the write queue taking requests again: a write sent
+// the moment the flush returns is taken, every time.
+TEST_F(Purge, AWriteSentAsTheFlushReturnsIsTaken)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Pending first, next;
+        StartWrite(first, Bytes("abcd"));
+        std::atomic<int> taken{-1};
+        TestThread flusher(port_, [&] {
+            BOOL flushed = FlushFileBuffers(port_);
+            StartWrite(next, Bytes("efgh"));
+            taken = flushed && (next.started || next.error == ERROR_IO_PENDING) ? 1 : 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the flush waits for the first write
+        ASSERT_TRUE(AdvanceUntil(1000, [&] { return taken.load() != -1; }));
+        flusher.Join();
+        EXPECT_EQ(taken.load(), 1) << "error " << next.error;
+        ASSERT_TRUE(AdvanceUntil(1000, [&] { return next.Done(); }));
+        EXPECT_TRUE(Finish(first).ok);
+        EXPECT_TRUE(Finish(next).ok);
+    }
+}
+
+} // namespace

@@ -35,30 +35,37 @@ TEST_F(Live, LivePaintsEveryFrameInOrderAndFreezeStops)
     EXPECT_TRUE(reports.empty()) << reports.front().message;
 }
 
-// The title's rate on the platform clock standing still between frames: a
-// window of ten painted frames 40 ms apart is 25 frames/s, written with two
-// decimals, and the next window is resized to a second's worth plus one (26
-// frames); only its 26th frame shows the rate of that window.
-// Set aside: the sheet's paint waits on the platform clock, which this test
-// stops for its manual steps, so the first SendAndShow never returns.
-TEST_F(Live, DISABLED_TheTitlesRateIsMeasuredOverAWindowResizedToASecond)
+// The title's rate on the platform clock standing still between frames.
+// Live is pressed on the real clock (its settling sleep takes its time), so
+// the first window starts a moment before the clock stands still: its ten
+// frames a second apart take ten seconds and that moment, and the next
+// window is one frame. From then on every window starts at its
+// predecessor's last frame on the standing clock: one frame in 111 ms is
+// 9.01 frames/s and the window becomes ten frames; ten frames 40 ms apart
+// are 25 frames/s, written with two decimals, and the next window is
+// resized to a second's worth plus one (26 frames); only its 26th frame
+// shows the rate of that window.
+TEST_F(Live, TheTitlesRateIsMeasuredOverAWindowResizedToASecond)
 {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
-    QvlClockUseManual(QvlClockNowMs());
     Press(kLive);
+    QvlClockUseManual(QvlClockNowMs());
     auto title = [this] { return uitest::text(Sheet()); };
-    for (u32 i = 0; i < 10; ++i) {
-        QvlClockAdvance(40);
-        SendAndShow();
-    }
+    auto frames = [this](u32 count, DWORD apartMs) {
+        for (u32 i = 0; i < count; ++i) {
+            QvlClockAdvance(apartMs);
+            u32 const next = Dma().CameraOf(0).FramesSent();
+            ASSERT_EQ(SendAndShow(), next) << "every frame is painted, in its own time";
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(frames(10, 1001));
+    ASSERT_NO_FATAL_FAILURE(frames(1, 111));
+    EXPECT_NE(title().find("Channel A, 9.01 fps"), std::string::npos) << "one frame in 111 ms: " << title();
+    ASSERT_NO_FATAL_FAILURE(frames(10, 40));
     EXPECT_NE(title().find("Channel A, 25.00 fps"), std::string::npos) << title();
-    for (u32 i = 0; i < 25; ++i) {
-        QvlClockAdvance(50);
-        SendAndShow();
-    }
+    ASSERT_NO_FATAL_FAILURE(frames(25, 50));
     EXPECT_NE(title().find("Channel A, 25.00 fps"), std::string::npos) << "the 25th frame of 26: " << title();
-    QvlClockAdvance(50);
-    SendAndShow();
+    ASSERT_NO_FATAL_FAILURE(frames(1, 50));
     EXPECT_NE(title().find("Channel A, 20.00 fps"), std::string::npos) << "26 frames in 1300 ms: " << title();
     QvlClockUseReal();
 }

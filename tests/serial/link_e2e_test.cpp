@@ -176,11 +176,9 @@ TEST_F(LinkE2e, ANormalOpenOfEveryFirstFamilyModelSucceeds)
 
 // The board library's serial link on a second-family Camera Link board: a
 // client opens in normal mode and the core library's serial calls reach the
-// camera's peer through the serial driver's COM port. Disabled while the
-// second command's write stalls about one run in five: the write starts, no
-// transmit-empty interrupt follows, and it ends at its time-out with nothing
-// sent.
-TEST_F(LinkE2e, DISABLED_ASecondFamilyCameraLinkBoardTalksThroughItsSerialDriver)
+// camera's peer through the serial driver's COM port. Each send flushes,
+// and the next send follows at once: the write queue takes it.
+TEST_F(LinkE2e, ASecondFamilyCameraLinkBoardTalksThroughItsSerialDriver)
 {
     constexpr u32 kOak = 0xC0015009u;
     Boot("[board0]\nfamily = 2\nmodel = TW-KST-OAK-2PE8\nuarts = 2\ncom_ports = COM3, COM4\n");

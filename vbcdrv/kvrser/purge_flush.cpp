@@ -21,6 +21,8 @@ void CompletePurgeIoQueue(WDFQUEUE queue, WDFCONTEXT context)
 }
 
 EVT_WDF_IO_QUEUE_STATE CallbackWdmFlush;
+// The write queue takes requests again before the flush completes: a write
+// sent as soon as the flush returns is never refused by the drain.
 void CallbackWdmFlush(WDFQUEUE queue, WDFCONTEXT context)
 {
     static const char* const self = "VbcSerialCallbackWdmFlush";
@@ -28,6 +30,7 @@ void CallbackWdmFlush(WDFQUEUE queue, WDFCONTEXT context)
     KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: flush write queue complete\n", self);
     PIRP irp = ext->FlushIrp;
     ext->FlushIrp = nullptr;
+    WdfIoQueueStart(queue);
     if (irp != nullptr) {
         KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: flush write queue completing Irp\n", self);
         irp->IoStatus.Status = STATUS_SUCCESS;
@@ -36,7 +39,6 @@ void CallbackWdmFlush(WDFQUEUE queue, WDFCONTEXT context)
     } else {
         KvrSerPrint(ext, VBC_DBG_WARNING, SER_DBG_IOCTL, "%s: flush write queue - no Irp to complete!!\n", self);
     }
-    WdfIoQueueStart(queue);
 }
 
 NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information)
