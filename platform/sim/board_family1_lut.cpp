@@ -62,9 +62,13 @@ bool LutStage::MakePlan(const FrameLines& frame, const StreamRegisters& regs, bo
         plan.sources = {{0, Take::Word}};
         return plan.depth != 8 && plan.depth != 16;
     }
-    if (regs.dataPath & kBayerPlanes) return false;
     const bool bytes = plan.depth == 8;
     const uint32_t channel = regs.channel & 1;
+    if (regs.dataPath & kBayerPlanes) {
+        if (plan.rgb) return false;
+        PlanMosaic(regs, plan);
+        return true;
+    }
     if (plan.rgb) {
         if (bytes)
             plan.sources = {{channel, Take::High}, {2 + channel, Take::High}, {channel, Take::Low}};
@@ -85,6 +89,31 @@ bool LutStage::MakePlan(const FrameLines& frame, const StreamRegisters& regs, bo
         plan.sources.push_back({slice % kSlices, Take::Word});
     }
     return true;
+}
+
+// The source of each site of the 2 x 2 cell, by the mosaic's phase.
+void LutStage::PlanMosaic(const StreamRegisters& regs, Plan& plan)
+{
+    const uint32_t phase = (regs.dataPath >> 28) & 3;
+    const uint32_t redX = phase & 1, redY = phase >> 1;
+    plan.bayer = true;
+    plan.h = ((regs.tapConfig >> 8) & 7) + 1;
+    const bool packed = plan.depth == 8 && (plan.h > 1 || ((regs.dataPath >> 20) & 3) != 0);
+    const Take whole = plan.depth == 8 ? Take::High : Take::Word;
+    plan.sources.clear();
+    for (uint32_t site = 0; site < 4; ++site) {
+        const bool redLine = (site >> 1) == redY;
+        const bool redColumn = (site & 1) == redX;
+        if (!packed) {
+            const uint32_t slice = redLine && redColumn ? 0 : !redLine && !redColumn ? 2 : 3;
+            plan.sources.push_back({slice, whole});
+            continue;
+        }
+        // A pair's even pixel is the word's low byte.
+        const Take take = (site & 1) == 0 ? Take::Low : Take::High;
+        const uint32_t slice = redX == 0 ? (redLine ? 0 : 3) : (redLine ? 3 : 2);
+        plan.sources.push_back({slice, take});
+    }
 }
 
 void LutStage::BuildTables(Family1Lut& lut, const Plan& plan)
@@ -144,10 +173,13 @@ void LutStage::Transform(const FrameLines& frame)
         const uint8_t* in = frame.lines[y];
         uint8_t* out = storage_.data() + lineBytes * y;
         out_.lines[y] = out;
-        const uint32_t tapRow = plan_.h * (y % plan_.v);
+        const uint32_t tapRow = plan_.bayer ? 2 * (y & 1) : plan_.h * (y % plan_.v);
         for (uint32_t x = 0; x < frame.width; ++x) {
             for (uint32_t c = 0; c < samples; ++c) {
-                const uint32_t table = single ? 0 : plan_.rgb ? c : tapRow + x % plan_.h;
+                const uint32_t table = single       ? 0
+                                       : plan_.rgb   ? c
+                                       : plan_.bayer ? tapRow + (x & 1)
+                                                     : tapRow + x % plan_.h;
                 const size_t at = (size_t(x) * samples + c) * sampleBytes;
                 uint32_t v = in[at];
                 if (sampleBytes == 2) v |= uint32_t(in[at + 1]) << 8;

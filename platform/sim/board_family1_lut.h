@@ -38,10 +38,19 @@
 //   bits (tables packed in bytes) r the high byte of slice c (c the
 //   channel), g the high byte of slice 2 + c and b the low byte of slice c.
 // - a channel whose destination the library marks as a Bayer mosaic
-//   (base + 0x20 bit 31) passes its samples through the LUT as they are,
-//   as the library's identity curves would give them (bypassed, they are
-//   aligned as above): no register tells the board the mosaic's phase, so
-//   which site reads which slice is not known.
+//   (base + 0x20 bit 31) reads by the colour of each site. The mosaic's
+//   phase is base + 0x20 bits 28..29 (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR: the
+//   colours of the camera's first two pixels on its first line, then of
+//   the two below them), counted from the camera's first pixel and line,
+//   whatever the region. Red, green and blue read slices 0, 3 and 2 (the
+//   high byte of the entry at 8 bits). At 8 bits with more than one tap the
+//   tables sit packed in bytes, a pixel pair per word, the even pixel in
+//   the low byte: with red on even columns (RGGB, GBRG) red reads slice 0
+//   low, green slice 0 high on red lines and slice 3 low on blue lines, and
+//   blue slice 3 high; with red on odd columns (GRBG, BGGR) red reads slice
+//   3 high, green slice 3 low on red lines and slice 2 high on blue lines,
+//   and blue slice 2 low. The sites are those of the line as the board
+//   receives it (the image's own order for a one-tap camera).
 #pragma once
 
 #include "camera.h"
@@ -110,12 +119,14 @@ private:
         uint32_t depth = 0;
         uint32_t carry = 16; // bits of the word carried on (8 at a depth of 8)
         uint32_t h = 1, v = 1; // taps of a mono channel
-        std::vector<Source> sources; // mono: per tap; RGB: r, g, b
+        std::vector<Source> sources; // mono: per tap; RGB: r, g, b; Bayer: per site of the 2 x 2 cell
         bool rgb = false;
+        bool bayer = false; // sources by site: (x & 1) + 2 (y & 1) in camera pixels
         bool bypass = false; // the samples aligned, the LUT not read
         bool operator==(const Plan&) const = default;
     };
     bool MakePlan(const FrameLines& frame, const StreamRegisters& regs, bool bypass, Plan& plan) const;
+    static void PlanMosaic(const StreamRegisters& regs, Plan& plan);
     void BuildTables(Family1Lut& lut, const Plan& plan);
     // Whether the tables give every 8- or 16-bit sample back unchanged.
     bool Identity() const;

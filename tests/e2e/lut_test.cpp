@@ -158,5 +158,69 @@ TEST_F(LutColours, EachColourOfAnRgbCameraTakesItsOwnCurve)
                     << "pixel (" << x << ", " << y << ") colour " << c;
 }
 
+// A Bayer camera into a Bayer buffer: each site of the mosaic through the
+// curve of its colour, the sites counted from the camera's first pixel
+// whatever the region.
+struct MosaicCase {
+    const char* name;
+    u32 bits;
+    u32 format;
+    u32 roiX, roiY;
+};
+
+inline void PrintTo(const MosaicCase& c, std::ostream* out) { *out << c.name; }
+
+class LutMosaic : public EndToEnd, public ::testing::WithParamInterface<MosaicCase> { };
+
+TEST_P(LutMosaic, EachSiteTakesTheCurveOfItsColour)
+{
+    const MosaicCase& c = GetParam();
+    Scene s;
+    s.camera = {32, 16, c.bits, CameraColour::Bayer};
+    s.colour = kBayerColour;
+    s.format = c.format;
+    s.roiX = c.roiX, s.roiY = c.roiY;
+    s.roiW = 16, s.roiH = 8;
+    Recorder& r = NewRecorder();
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
+    const u32 n = 1u << c.bits;
+    const Curve curves[3] = {Inverting(), Threshold(), Generated(100, 150, 0, n - 1)};
+    std::vector<u16> tables[3];
+    for (u32 colour = 0; colour < 3; ++colour) {
+        for (u32 x = 0; x < n; ++x) tables[colour].push_back(static_cast<u16>(curves[colour].At(x, c.bits)));
+        const Curve& k = curves[colour];
+        LutInfo info{0, colour, 0, k.offset, k.gain, 100, k.min, k.max, k.table ? tables[colour].data() : nullptr};
+        ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_LUT_INFO, &info), QVL_OK) << ErrorLog::All();
+    }
+    ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    const u32 frame = Dma().CameraOf(0).FramesSent();
+    ASSERT_TRUE(Stream(r, 1));
+    std::lock_guard<std::mutex> hold(r.lock);
+    const auto* buffer = static_cast<const uint8_t*>(r.addresses.back());
+    const bool wide = c.bits > 8;
+    // The camera's mosaic is red, green on its even lines, green, blue on
+    // its odd ones.
+    auto colourAt = [](u32 x, u32 y) { return (x & 1) + (y & 1); };
+    for (u32 y = 0; y < s.Height(); ++y)
+        for (u32 x = 0; x < s.Width(); ++x) {
+            const u32 cx = c.roiX + x, cy = c.roiY + y;
+            const uint8_t* at = buffer + size_t(y) * r.stride + x * (wide ? 2 : 1);
+            const u32 got = wide ? u32(at[0] | at[1] << 8) : at[0];
+            ASSERT_EQ(got, tables[colourAt(cx, cy)][Camera::PatternSample(s.camera, cx, cy, 0, frame)])
+                << "pixel (" << x << ", " << y << ")";
+        }
+}
+
+const MosaicCase kMosaicCases[] = {
+    {"Bayer8", 8, QVL_DST_FORMAT_BAYER8, 0, 0},
+    {"Bayer8FromAnOddColumnAndLine", 8, QVL_DST_FORMAT_BAYER8, 3, 1},
+    {"Bayer12", 12, QVL_DST_FORMAT_BAYER12, 0, 2},
+    {"Bayer10IntoBayer16FromAnOddColumn", 10, QVL_DST_FORMAT_BAYER16, 5, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sites, LutMosaic, ::testing::ValuesIn(kMosaicCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace e2e

@@ -37,6 +37,9 @@ bool Live::AwaitEvents(u32 count)
 void Live::SetUp()
 {
     Panel::SetUp();
+    // Every box is written to the test's output: a count that differs then
+    // names the boxes behind it, not only the last.
+    QvlMessageBoxQuiet(FALSE);
     bufferEvents = 0;
     extraBits = 0;
     qcf = testfiles::path("live_camera.qcf");

@@ -100,7 +100,7 @@ TEST(LutStage, FramesThatPassAreTheCamerasOwnLines)
     for (const Case& c : {Case{"data path never set up", 0, 12, 0}, Case{"LUT being loaded", kLoad, 12, 0},
                           Case{"bypassed at 8 bits", kMapped | kBypass, 8, 0},
                           Case{"bypassed at 16 bits", kMapped | kBypass, 16, 0},
-                          Case{"a Bayer mosaic through the LUT", kMapped, 12, kBayerPlanes}}) {
+                          Case{"a Bayer mosaic bypassed at 8 bits", kMapped | kBypass, 8, kBayerPlanes}}) {
         SCOPED_TRACE(c.name);
         Family1Lut lut;
         Load(lut, [](uint32_t, uint32_t) { return uint16_t(0xFFFF); });
@@ -207,6 +207,65 @@ TEST(LutStage, EachTapAndColourReadsItsSliceAndByte)
                 for (uint32_t k = 0; k < c.samples; ++k)
                     ASSERT_EQ(SampleOf(out, x, y, k, bytes), c.carried(x, y, k, value(x, y, k)))
                         << "sample (" << x << ", " << y << ", " << k << ")";
+    }
+}
+
+// A Bayer mosaic reads by the colour of each site, by the phase the data
+// path names (bits 28..29), counted from the frame's first pixel: red,
+// green and blue in slices 0, 3 and 2, or packed in bytes, a pixel pair per
+// word, at 8 bits with several taps.
+TEST(LutStage, EachSiteOfAMosaicReadsTheSliceAndByteOfItsColour)
+{
+    enum Colour { R, G, B };
+    struct Case {
+        const char* name;
+        uint32_t phase; // 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR
+        uint32_t depth;
+        uint32_t taps;
+        uint32_t tapCode;
+        // The word carried for a site of colour k on a red line or not, of value v.
+        std::function<uint32_t(Colour k, bool redLine, uint32_t v)> carried;
+    };
+    const auto word = [](uint32_t slice, uint32_t index) { return slice << 12 | index >> 4; };
+    const auto high = [&](uint32_t slice, uint32_t v) { return word(slice, v << 8) >> 8; };
+    const auto low = [&](uint32_t slice, uint32_t v) { return word(slice, v) & 0xFF; };
+    const uint32_t kSlice[3] = {0, 3, 2};
+    const Case cases[] = {
+        {"RGGB at 12 bits", 0, 12, 1, 0, [&](Colour k, bool, uint32_t v) { return word(kSlice[k], v << 4); }},
+        {"BGGR at 10 bits", 3, 10, 1, 0, [&](Colour k, bool, uint32_t v) { return word(kSlice[k], v << 6); }},
+        {"GRBG at 8 bits, one tap: high bytes", 1, 8, 1, 0,
+         [&](Colour k, bool, uint32_t v) { return high(kSlice[k], v); }},
+        {"GBRG at 8 bits, two taps: packed, red on even columns", 2, 8, 2, 1,
+         [&](Colour k, bool redLine, uint32_t v) {
+             return k == R ? low(0, v) : k == B ? high(3, v) : redLine ? high(0, v) : low(3, v);
+         }},
+        {"GRBG at 8 bits, two taps: packed, red on odd columns", 1, 8, 2, 1,
+         [&](Colour k, bool redLine, uint32_t v) {
+             return k == R ? high(3, v) : k == B ? low(2, v) : redLine ? low(3, v) : high(2, v);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Family1Lut lut;
+        Load(lut, [&](uint32_t s, uint32_t i) { return uint16_t(word(s, i)); });
+        lut.SetControl(kMapped);
+        const uint32_t bytes = c.depth == 8 ? 1 : 2, mask = (1u << c.depth) - 1;
+        const auto value = [&](uint32_t x, uint32_t y) { return (x * 37 + y * 101) & mask; };
+        Frame f(12, 4, 1, bytes, [&](uint32_t x, uint32_t y, uint32_t) { return value(x, y); });
+        StreamRegisters regs;
+        regs.dataPath = Path(c.depth, c.tapCode) | kBayerPlanes | c.phase << 28;
+        regs.tapConfig = (c.taps - 1) << 8;
+        LutStage stage;
+        const FrameLines& out = stage.Apply(lut, f.lines, regs);
+        ASSERT_NE(&out, &f.lines);
+        const uint32_t redX = c.phase & 1, redY = c.phase >> 1;
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 12; ++x) {
+                const bool redLine = (y & 1) == redY, redColumn = (x & 1) == redX;
+                const Colour k = redLine && redColumn ? R : !redLine && !redColumn ? B : G;
+                ASSERT_EQ(SampleOf(out, x, y, 0, bytes), c.carried(k, redLine, value(x, y)))
+                    << "site (" << x << ", " << y << ")";
+            }
     }
 }
 
