@@ -203,6 +203,13 @@ TEST_F(TkGdi, DeviceBitmapRefusals)
     EXPECT_EQ(IMK_display_image(a, shorter, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(IMK_display_get_paint_hDC(a), nullptr) << "finished";
     EXPECT_EQ(IMK_display_DDB(a, right, IMK_STRIP_FINISH), 0u);
+    // A taller and wider one ends at the bitmap's own lines, its lines cut to
+    // the bitmap's width.
+    ASSERT_EQ(IMK_display_image(a, right, IMK_STRIP_PROCESS), 0u); // lines 0..15 of 32
+    const uint32_t larger = makeImage(IMK_BGRX32, 40, 64);
+    IMK_image_set_parameter(larger, IMK_PARAM_STRIP_LINES, 16);
+    EXPECT_EQ(IMK_display_image(a, larger, IMK_STRIP_PROCESS), 0u);
+    EXPECT_EQ(IMK_display_get_paint_hDC(a), nullptr) << "finished at the bitmap's 32 lines";
     ASSERT_TRUE(uitest::setDesktop("640x480x8p"));
     HWND w8 = makeWindow(20, 20, 120, 90);
     const uint32_t c = IMK_display_create();
