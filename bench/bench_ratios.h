@@ -28,6 +28,16 @@ inline std::vector<ComparedPair>& comparedPairs()
     return pairs;
 }
 
+// Runs `work` once before the clock starts, then once per iteration: the
+// first call's allocations and first touch of fresh memory (tens of
+// microseconds a page on a virtual machine) stay out of the figure, on our
+// side and the reference's alike.
+template <class Work> void timeWarmed(benchmark::State& state, Work&& work)
+{
+    work();
+    for (auto _ : state) work();
+}
+
 // `ours` and `reference` are benchmark names as the console shows them
 // (function name, then "/argument" where the benchmark has one).
 inline void comparePair(const std::string& ours, const std::string& reference, bool wallClock = false)

@@ -197,10 +197,10 @@ void OpenCvDemosaic(benchmark::State& state)
     cv::setNumThreads(1);
     cv::Mat mosaic(int(kHeight), int(kWidth), CV_8UC1), rgb;
     cv::randu(mosaic, 0, 256);
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         cv::cvtColor(mosaic, rgb, cv::COLOR_BayerGB2BGR);
         benchmark::DoNotOptimize(rgb.data);
-    }
+    });
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }

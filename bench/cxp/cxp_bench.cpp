@@ -2,7 +2,9 @@
 // client's buffers (buffer-ready callback, buffer get and release) through
 // the core library, for 1 MiB and 4 MiB frames, in copy mode (the board
 // writes copy buffers and the library copies each frame into the client's
-// buffer) and captured into directly; beside memcpy of the same bytes.
+// buffer) and captured into directly; beside memcpy of the same bytes into
+// one buffer and round a ring of the client's size, and, for copy mode, the
+// two copies it makes round the rings with nothing else.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -90,7 +92,31 @@ void CameraToClient(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+constexpr size_t kRing = 4; // QVL_ACQ_NUM_IMAGES
+
 void Memcpy(benchmark::State& state) { bench::MemcpySquareFrame(state); }
+// The same bytes into each buffer of the client's ring in turn: as much
+// memory as the acquisition writes.
+void MemcpyRing(benchmark::State& state) { bench::MemcpySquareFrame(state, kRing); }
+
+// The copies copy mode makes and nothing else: the frame into each of the
+// ring's copy buffers in turn, then that copy buffer into the client's buffer
+// of the same place.
+void TwoCopiesRing(benchmark::State& state)
+{
+    const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
+    std::vector<uint8_t> frame(bytes, 0x5A);
+    std::vector<std::vector<uint8_t>> copies(kRing, std::vector<uint8_t>(bytes)), client = copies;
+    size_t next = 0;
+    for (auto _ : state) {
+        std::memcpy(copies[next].data(), frame.data(), bytes);
+        std::memcpy(client[next].data(), copies[next].data(), bytes);
+        next = (next + 1) % kRing;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.SetItemsProcessed(state.iterations());
+}
 
 BENCHMARK(CameraToClient)
     ->ArgsProduct({{1024, 2048}, {QVL_ENABLE, QVL_DISABLE}})
@@ -98,14 +124,18 @@ BENCHMARK(CameraToClient)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(Memcpy)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemcpyRing)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TwoCopiesRing)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    for (const char* side : {"1024", "2048"})
-        for (const char* blocking : {"1", "2"})
-            bench::comparePair(std::string("CameraToClient/side:") + side + "/blocking:" + blocking,
-                               std::string("Memcpy/") + side, true);
+    for (const std::string side : {"1024", "2048"})
+        for (const char* blocking : {"1", "2"}) {
+            const std::string ours = "CameraToClient/side:" + side + "/blocking:" + blocking;
+            for (const char* reference : {"Memcpy/", "MemcpyRing/"}) bench::comparePair(ours, reference + side, true);
+            if (blocking[0] == '1') bench::comparePair(ours, "TwoCopiesRing/" + side, true);
+        }
     return bench::runWithRatios(argc, argv);
 }

@@ -93,10 +93,35 @@ void openCv(benchmark::State& state, Size s, int srcType, int dstType, int code)
     cv::setNumThreads(1);
     cv::Mat src(s.h, s.w, srcType), dst(s.h, s.w, dstType);
     cv::randu(src, 0, 255);
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         cv::cvtColor(src, dst, code);
         benchmark::ClobberMemory();
-    }
+    });
+    setRate(state, s);
+}
+
+// Bayer duplication has no OpenCV twin: a plain nearest-neighbour loop that
+// writes each 2x2 cell's red, green (of the red line) and blue to its four
+// pixels.
+void nearestNeighbour(benchmark::State& state, Size s)
+{
+    const size_t w = size_t(s.w), h = size_t(s.h);
+    std::vector<uint8_t> src(w * h), dst(w * h * 3);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + (i >> 11));
+    bench::timeWarmed(state, [&] {
+        for (size_t y = 0; y + 1 < h; y += 2) {
+            const uint8_t* red = src.data() + y * w;
+            const uint8_t* blue = red + w;
+            uint8_t* out0 = dst.data() + y * w * 3;
+            uint8_t* out1 = out0 + w * 3;
+            for (size_t x = 0; x + 1 < w; x += 2) {
+                const uint8_t rgb[6] = {red[x], red[x + 1], blue[x + 1], red[x], red[x + 1], blue[x + 1]};
+                std::memcpy(out0 + 3 * x, rgb, 6);
+                std::memcpy(out1 + 3 * x, rgb, 6);
+            }
+        }
+        benchmark::ClobberMemory();
+    });
     setRate(state, s);
 }
 
@@ -147,10 +172,12 @@ void registerAll()
         const std::string sz = "/" + sizeName(s);
         const std::string cvBayer = "OpenCV_cvtColor_BayerToBGR" + sz;
         add(cvBayer, openCv, s, CV_8UC1, CV_8UC3, cv::COLOR_BayerBG2BGR);
+        const std::string nearest = "NearestNeighbour_BayerDup" + sz;
+        add(nearest, nearestNeighbour, s);
         for (auto [name, method] : methods) {
             const std::string ours = std::string("QVI_Bayer8ToRGB24_") + name + sz;
             add(ours, bayerToRgb24, s, method);
-            bench::comparePair(ours, cvBayer);
+            bench::comparePair(ours, method == QVB_BAYER_DUPLICATE ? nearest : cvBayer);
         }
         const std::string cvYuv = "OpenCV_cvtColor_YUY2ToBGR" + sz;
         add(cvYuv, openCv, s, CV_8UC2, CV_8UC3, cv::COLOR_YUV2BGR_YUY2);

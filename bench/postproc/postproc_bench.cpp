@@ -75,7 +75,7 @@ void BM_CvFlip(benchmark::State& state)
 {
     Frame f(SizeOf(state), BitsOf(state));
     cv::Mat src = f.Mat(), dst(src.size(), src.type());
-    for (auto _ : state) cv::flip(src, dst, 1);
+    bench::timeWarmed(state, [&] { cv::flip(src, dst, 1); });
     Report(state, f);
 }
 
@@ -83,7 +83,7 @@ void BM_CvConvertTo(benchmark::State& state)
 {
     Frame f(SizeOf(state), BitsOf(state));
     cv::Mat src = f.Mat(), dst(src.size(), src.type());
-    for (auto _ : state) src.convertTo(dst, src.type(), 1.0 / 16);
+    bench::timeWarmed(state, [&] { src.convertTo(dst, src.type(), 1.0 / 16); });
     Report(state, f);
 }
 
@@ -92,7 +92,7 @@ void BM_CvSplit(benchmark::State& state)
     Frame f(SizeOf(state), 24);
     cv::Mat src = f.Mat();
     std::vector<cv::Mat> planes(3, cv::Mat(src.size(), CV_8UC1));
-    for (auto _ : state) cv::split(src, planes);
+    bench::timeWarmed(state, [&] { cv::split(src, planes); });
     Report(state, f);
 }
 
@@ -103,7 +103,7 @@ void BM_CvBayer(benchmark::State& state)
     Frame f(SizeOf(state), bits);
     cv::Mat src = f.Mat(), dst;
     if (bits == 16) src &= cv::Scalar(0x0FFF);
-    for (auto _ : state) cv::cvtColor(src, dst, cv::COLOR_BayerBG2BGR);
+    bench::timeWarmed(state, [&] { cv::cvtColor(src, dst, cv::COLOR_BayerBG2BGR); });
     Report(state, f);
 }
 

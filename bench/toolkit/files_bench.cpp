@@ -36,9 +36,9 @@ void ToolkitWrite(benchmark::State& state)
     uint32_t image = frame();
     std::string path = benchPath("_imk_w.tif");
     IMK_image_set_outfilename(image, path.c_str());
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         if (IMK_write_TIFF_file(image, IMK_STRIP_PROCESS) != 0) state.SkipWithError("write failed");
-    }
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 3 * kHeight);
     IMK_image_destroy(IMK_ALL_IMAGES);
     unlink(path.c_str());
@@ -52,9 +52,9 @@ void ToolkitRead(benchmark::State& state)
     IMK_write_TIFF_file(image, IMK_STRIP_PROCESS);
     uint32_t back = IMK_image_create();
     IMK_image_set_infilename(back, path.c_str());
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         if (IMK_read_TIFF_file(back, IMK_STRIP_PROCESS) != 0) state.SkipWithError("read failed");
-    }
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 3 * kHeight);
     IMK_image_destroy(IMK_ALL_IMAGES);
     unlink(path.c_str());
@@ -84,7 +84,7 @@ void LibtiffWrite(benchmark::State& state)
     uint32_t image = frame();
     auto* pixels = static_cast<uint8_t*>(IMK_image_get_ptr(image, IMK_PTR_DATA));
     std::string path = benchPath("_tiff_w.tif");
-    for (auto _ : state) libtiffWrite(path, pixels);
+    bench::timeWarmed(state, [&] { libtiffWrite(path, pixels); });
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 3 * kHeight);
     IMK_image_destroy(IMK_ALL_IMAGES);
     unlink(path.c_str());

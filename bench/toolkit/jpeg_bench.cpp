@@ -79,9 +79,9 @@ void ToolkitEncode(benchmark::State& state, bool colour)
     IMK_image_set_flags(src, IMK_FLAG_LOCKED, 2); // the JPEG image owns its buffer
     const uint32_t j = IMK_JPEG_image_create();
     IMK_JPEG_set_Quality_factor(j, 32);
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         if (IMK_JPEG_compress(src, j, IMK_STRIP_PROCESS) != 0) state.SkipWithError("compress failed");
-    }
+    });
     state.counters["bytes"] = IMK_image_get_parameter(j, IMK_PARAM_JPEG_LENGTH);
     state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
     IMK_image_destroy(j);
@@ -97,10 +97,10 @@ void ToolkitDecode(benchmark::State& state, bool colour)
     IMK_JPEG_set_Quality_factor(j, 32);
     IMK_JPEG_compress(src, j, IMK_STRIP_PROCESS);
     const uint32_t d = IMK_image_create();
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         IMK_image_set_parameter(d, IMK_PARAM_FORMAT, colour ? IMK_BGR24 : IMK_Y8);
         if (IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS) != 0) state.SkipWithError("decompress failed");
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
     IMK_image_destroy(d);
     IMK_image_destroy(j);
@@ -120,7 +120,7 @@ void TurboEncode(benchmark::State& state, bool colour)
     tjhandle h = tjInitCompress();
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    for (auto _ : state) turboCompress(h, p, buffer, size);
+    bench::timeWarmed(state, [&] { turboCompress(h, p, buffer, size); });
     state.counters["bytes"] = static_cast<double>(size);
     state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
     tjFree(buffer);
@@ -136,9 +136,9 @@ void TurboDecode(benchmark::State& state, bool colour)
     turboCompress(c, p, buffer, size);
     tjhandle d = tjInitDecompress();
     std::vector<uint8_t> out(p.bgr.size());
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         tjDecompress2(d, buffer, size, out.data(), p.width, 0, p.height, colour ? TJPF_BGR : TJPF_GRAY, 0);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t{p.width} * p.height);
     tjFree(buffer);
     tjDestroy(c);

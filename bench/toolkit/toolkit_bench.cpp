@@ -40,11 +40,11 @@ void runToolkit(benchmark::State& state, uint16_t source, uint16_t destination, 
 {
     uint32_t s = frame(source, state);
     uint32_t d = IMK_image_create();
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         if (IMK_image_convert(s, d, destination, flags, IMK_STRIP_PROCESS) != 0)
             state.SkipWithError("conversion failed");
         benchmark::DoNotOptimize(IMK_image_get_ptr(d, IMK_PTR_DATA));
-    }
+    });
     setPixels(state);
     IMK_image_destroy(IMK_ALL_IMAGES);
 }
@@ -58,10 +58,10 @@ void BM_Toolkit_RGB24_to_paletted_dither(benchmark::State& state)
 {
     uint32_t s = frame(IMK_RGB24, state);
     uint32_t d = IMK_image_create();
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         if (IMK_convert_to_RGB8_dither(s, d, IMK_STRIP_PROCESS) != 0) state.SkipWithError("conversion failed");
         benchmark::DoNotOptimize(IMK_image_get_ptr(d, IMK_PTR_DATA));
-    }
+    });
     setPixels(state);
     IMK_image_destroy(IMK_ALL_IMAGES);
 }
@@ -73,10 +73,10 @@ void runOpenCv(benchmark::State& state, int sourceType, int code)
     cv::Mat src(int(heightOf(state)), int(widthOf(state)), sourceType);
     cv::randu(src, cv::Scalar::all(0), cv::Scalar::all(255));
     cv::Mat dst;
-    for (auto _ : state) {
+    bench::timeWarmed(state, [&] {
         cv::cvtColor(src, dst, code);
         benchmark::DoNotOptimize(dst.data);
-    }
+    });
     setPixels(state);
 }
 

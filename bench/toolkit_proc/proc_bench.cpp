@@ -69,25 +69,27 @@ const int32_t kBox[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 void BM_Filter3x3_IMK(benchmark::State& state)
 {
     Images& im = images(state);
-    for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_filter_3x3(im.grey, im.out, kBox, IMK_STRIP_PROCESS));
+    bench::timeWarmed(state,
+                      [&] { benchmark::DoNotOptimize(IMK_IP_filter_3x3(im.grey, im.out, kBox, IMK_STRIP_PROCESS)); });
 }
 void BM_Filter3x3_OpenCV(benchmark::State& state)
 {
     Images& im = images(state);
-    cv::Mat kernel = cv::Mat::ones(3, 3, CV_32F) / 9.0f, out;
-    for (auto _ : state) cv::filter2D(im.greyMat, out, -1, kernel);
+    // The filter is a box: OpenCV's own box filter, not a general kernel.
+    cv::Mat out;
+    bench::timeWarmed(state, [&] { cv::blur(im.greyMat, out, cv::Size(3, 3)); });
 }
 
 void BM_Rotate90_IMK(benchmark::State& state)
 {
     Images& im = images(state);
-    for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_rotate_image(im.grey, im.out, 90));
+    bench::timeWarmed(state, [&] { benchmark::DoNotOptimize(IMK_IP_rotate_image(im.grey, im.out, 90)); });
 }
 void BM_Rotate90_OpenCV(benchmark::State& state)
 {
     Images& im = images(state);
     cv::Mat out;
-    for (auto _ : state) cv::rotate(im.greyMat, out, cv::ROTATE_90_CLOCKWISE);
+    bench::timeWarmed(state, [&] { cv::rotate(im.greyMat, out, cv::ROTATE_90_CLOCKWISE); });
 }
 
 void BM_Scale_IMK(benchmark::State& state)
@@ -95,22 +97,24 @@ void BM_Scale_IMK(benchmark::State& state)
     Images& im = images(state);
     const double f = state.range(2) / 10.0;
     const uint32_t w = uint32_t(im.width * f), h = uint32_t(im.height * f);
-    for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_scale(im.grey, im.out, w, h, IMK_STRIP_PROCESS));
+    bench::timeWarmed(state, [&] { benchmark::DoNotOptimize(IMK_IP_scale(im.grey, im.out, w, h, IMK_STRIP_PROCESS)); });
 }
 void BM_Scale_OpenCV(benchmark::State& state)
 {
     Images& im = images(state);
     const double f = state.range(2) / 10.0;
     cv::Mat out;
-    for (auto _ : state)
+    bench::timeWarmed(state, [&] {
         cv::resize(im.greyMat, out, cv::Size(int(im.width * f), int(im.height * f)), 0, 0, cv::INTER_LINEAR);
+    });
 }
 
 void BM_Histogram_IMK(benchmark::State& state)
 {
     Images& im = images(state);
     tIMK_Histogram h;
-    for (auto _ : state) benchmark::DoNotOptimize(IMK_IP_histogram_generate(im.hsi, &h, IMK_STRIP_PROCESS));
+    bench::timeWarmed(state,
+                      [&] { benchmark::DoNotOptimize(IMK_IP_histogram_generate(im.hsi, &h, IMK_STRIP_PROCESS)); });
 }
 void BM_Histogram_OpenCV(benchmark::State& state)
 {
@@ -118,12 +122,13 @@ void BM_Histogram_OpenCV(benchmark::State& state)
     Images& im = images(state);
     cv::Mat hist;
     const int sizes[3] = {180, 256, 256};
-    for (auto _ : state)
+    bench::timeWarmed(state, [&] {
         for (int c = 0; c < 3; ++c) {
             float range[] = {0, float(sizes[c])};
             const float* ranges[] = {range};
             cv::calcHist(&im.hsiMat, 1, &c, cv::Mat(), hist, 1, &sizes[c], ranges);
         }
+    });
 }
 
 } // namespace

@@ -13,6 +13,16 @@ constexpr const char* kGolden = "tests/toolkit_display/golden";
 class TkGdi : public ToolkitDisplayTest {
 protected:
     uitest::Picture shown(HWND w) { return uitest::capture(w, uitest::Capture::Alone); }
+    // A window on a desktop of the given mode and a display on it that paints
+    // through its device bitmap.
+    uint32_t bitmapDisplay(const char* mode, HWND& w)
+    {
+        EXPECT_TRUE(uitest::setDesktop(mode));
+        w = makeWindow(20, 20, 120, 90);
+        const uint32_t d = makeDisplay(w);
+        EXPECT_EQ(IMK_display_set_flags(d, IMK_DISPLAY_FLAG_DIRECTDRAW, 0), 0u);
+        return d;
+    }
 };
 
 TEST_F(TkGdi, ADibPaintedOnEachDesktop)
@@ -94,10 +104,8 @@ TEST_F(TkGdi, ADeviceBitmapFedInStripsOnEachDesktop)
         {"640x480x32", IMK_BGRX32, "32"}, {"640x480x24", IMK_BGR24, "24"}, {"640x480x16", IMK_RGB16, "16"}};
     for (const DdbDesk& desk : desks) {
         SCOPED_TRACE(desk.mode);
-        ASSERT_TRUE(uitest::setDesktop(desk.mode));
-        HWND w = makeWindow(20, 20, 120, 90);
-        const uint32_t d = makeDisplay(w);
-        ASSERT_EQ(IMK_display_set_flags(d, IMK_DISPLAY_FLAG_DIRECTDRAW, 0), 0u);
+        HWND w = nullptr;
+        const uint32_t d = bitmapDisplay(desk.mode, w);
         // 63 wide: 24-bit lines of 189 bytes, device rows padded to 190.
         const uint32_t whole = makeImage(desk.format, 63, 48);
         const uint32_t strip = makeImage(desk.format, 63, 48);
@@ -115,6 +123,57 @@ TEST_F(TkGdi, ADeviceBitmapFedInStripsOnEachDesktop)
             EXPECT_EQ(showsPattern(p, 0, 0, 63, 48), "");
         }
         EXPECT_EQ(uitest::compareGolden(p, std::string("tk_ddb_") + desk.name, kGolden), "");
+        IMK_display_destroy(d);
+        DestroyWindow(w);
+    }
+}
+
+// Frames through one display's device bitmap: whole, in strips, and in
+// another size. Each strip shows the frame's lines so far and black below, as
+// a new bitmap would, whatever the frames before showed there.
+TEST_F(TkGdi, ADeviceBitmapShowsEachFrameAloneAcrossFramesAndSizes)
+{
+    struct Frame {
+        uint32_t width, height, stripLines;
+    };
+    struct Case {
+        const char* mode;
+        uint16_t format;
+        Frame frames[4];
+    };
+    // 32 bits: whole frames go into the bitmap as they are; 24 bits with odd
+    // widths: rows padded, always through the staging rows.
+    const Case cases[] = {
+        {"640x480x32", IMK_BGRX32, {{64, 48, 48}, {64, 48, 16}, {80, 60, 16}, {40, 30, 30}}},
+        {"640x480x24", IMK_BGR24, {{63, 48, 48}, {63, 48, 16}, {81, 60, 16}, {41, 30, 30}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        HWND w = nullptr;
+        const uint32_t d = bitmapDisplay(c.mode, w);
+        for (const Frame& f : c.frames) {
+            SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height) + " by " +
+                         std::to_string(f.stripLines));
+            const uint32_t whole = makeImage(c.format, f.width, f.height);
+            const uint32_t strip = makeImage(c.format, f.width, f.height);
+            IMK_image_set_parameter(strip, IMK_PARAM_STRIP_LINES, f.stripLines);
+            const auto* all = static_cast<const uint8_t*>(IMK_image_get_ptr(whole, IMK_PTR_DATA));
+            auto* part = static_cast<uint8_t*>(IMK_image_get_ptr(strip, IMK_PTR_DATA));
+            const uint32_t pitch = IMK_get_bytes_per_line(whole);
+            for (uint32_t done = 0; done < f.height; done += f.stripLines) {
+                std::memcpy(part, all + size_t(done) * pitch, size_t(f.stripLines) * pitch);
+                ASSERT_EQ(IMK_display_image(d, strip, IMK_STRIP_PROCESS), 0u) << "from line " << done;
+                const uitest::Picture p = shown(w);
+                const int shown = int(std::min(done + f.stripLines, f.height));
+                EXPECT_EQ(showsPattern(p, 0, 0, int(f.width), shown), "") << "from line " << done;
+                for (int y = shown; y < int(f.height); ++y)
+                    for (int x = 0; x < int(f.width); ++x)
+                        ASSERT_EQ(p.At(x, y).b, 0) << "(" << x << ", " << y << ") after line " << done;
+            }
+            EXPECT_EQ(IMK_display_get_paint_hDC(d), nullptr) << "the last strip finished the frame";
+            IMK_image_destroy(whole);
+            IMK_image_destroy(strip);
+        }
         IMK_display_destroy(d);
         DestroyWindow(w);
     }
@@ -144,6 +203,13 @@ TEST_F(TkGdi, DeviceBitmapRefusals)
     EXPECT_EQ(IMK_display_image(a, shorter, IMK_STRIP_PROCESS), 0u);
     EXPECT_EQ(IMK_display_get_paint_hDC(a), nullptr) << "finished";
     EXPECT_EQ(IMK_display_DDB(a, right, IMK_STRIP_FINISH), 0u);
+    // A taller and wider one ends at the bitmap's own lines, its lines cut to
+    // the bitmap's width.
+    ASSERT_EQ(IMK_display_image(a, right, IMK_STRIP_PROCESS), 0u); // lines 0..15 of 32
+    const uint32_t larger = makeImage(IMK_BGRX32, 40, 64);
+    IMK_image_set_parameter(larger, IMK_PARAM_STRIP_LINES, 16);
+    EXPECT_EQ(IMK_display_image(a, larger, IMK_STRIP_PROCESS), 0u);
+    EXPECT_EQ(IMK_display_get_paint_hDC(a), nullptr) << "finished at the bitmap's 32 lines";
     ASSERT_TRUE(uitest::setDesktop("640x480x8p"));
     HWND w8 = makeWindow(20, 20, 120, 90);
     const uint32_t c = IMK_display_create();

@@ -12,14 +12,21 @@ namespace {
 constexpr uint32_t kDibHeader = 40;
 
 // The bitmap path's process-wide state: one display at a time is fed strip
-// by strip.
+// by strip. The staging rows and the bitmap are kept from frame to frame while
+// the geometry holds; each strip writes only as far as what changed reaches.
 struct BitmapPath {
     bool running = false;
     uint32_t linesDone = 0;
     Display* owner = nullptr;
     std::vector<uint8_t> rows; // the bitmap's bytes, rows padded as the device's
+    size_t stride = 0;         // bytes of a row of the bitmap
+    uint32_t stagedRows = 0;   // rows of `rows` that may hold an earlier frame's lines
+    uint32_t bitmapRows = 0;   // rows of the bitmap that may hold anything but zeros
 };
 BitmapPath g_bitmapPath;
+
+size_t bytesPerPixel(const tIMK_Image& image) { return (image.depth + 7) / 8; }
+size_t deviceStride(const tIMK_Image& image) { return (size_t(image.width) * bytesPerPixel(image) + 1) & ~size_t(1); }
 
 // The DIB of a DIB image: its header and rows, checked against the image's
 // geometry and the memory it holds; null when they do not agree.
@@ -40,16 +47,38 @@ const BITMAPINFOHEADER* dibOf(const tIMK_Image& image)
 
 bool drawn(int lines) { return lines != 0 && lines != int(GDI_ERROR); }
 
-// The image's lines as the device bitmap holds them (rows padded to 2 bytes),
-// placed at the lines already shown.
-void stageStrip(const tIMK_Image& image, uint32_t lines)
+// A strip whose lines are the whole bitmap, laid out as its rows with no
+// padding: it goes into the bitmap as it is.
+bool wholeFrameAsRows(const Display& d, const tIMK_Image& image, uint32_t lines)
 {
-    const size_t stride = (size_t(image.width) * ((image.depth + 7) / 8) + 1) & ~size_t(1);
-    const size_t lineBytes = size_t(image.width) * ((image.depth + 7) / 8);
-    g_bitmapPath.rows.resize(stride * image.height);
+    const size_t lineBytes = size_t(image.width) * bytesPerPixel(image);
+    return g_bitmapPath.linesDone == 0 && lines == d.bitmapHeight && image.width == d.bitmapWidth &&
+           lineBytes == g_bitmapPath.stride && image.bytes_per_line == lineBytes;
+}
+
+// Puts the strip's lines into the bitmap below the lines already shown; the
+// bitmap's lines below them are black, as in a new bitmap. Only the rows up to
+// the last one that changes are written.
+void writeStrip(Display& d, const tIMK_Image& image, uint32_t lines)
+{
+    BitmapPath& p = g_bitmapPath;
+    if (wholeFrameAsRows(d, image, lines)) {
+        SetBitmapBits(d.bitmap, DWORD(size_t(lines) * p.stride), image.data);
+        p.bitmapRows = lines;
+        return;
+    }
+    const size_t lineBytes =
+        std::min(size_t(image.width) * bytesPerPixel(image), size_t(d.bitmapWidth) * bytesPerPixel(image));
     for (uint32_t y = 0; y < lines; ++y)
-        std::memcpy(g_bitmapPath.rows.data() + (g_bitmapPath.linesDone + y) * stride,
-                    image.data + size_t(y) * image.bytes_per_line, lineBytes);
+        std::memcpy(p.rows.data() + (p.linesDone + y) * p.stride, image.data + size_t(y) * image.bytes_per_line,
+                    lineBytes);
+    const uint32_t done = p.linesDone + lines;
+    if (p.stagedRows > done)
+        std::fill(p.rows.begin() + ptrdiff_t(done * p.stride), p.rows.begin() + ptrdiff_t(p.stagedRows * p.stride),
+                  uint8_t(0));
+    p.stagedRows = done;
+    SetBitmapBits(d.bitmap, DWORD(std::max(done, p.bitmapRows) * p.stride), p.rows.data());
+    p.bitmapRows = done;
 }
 
 // Starts a frame on the bitmap path. The bitmap, its memory DC and the
@@ -58,21 +87,16 @@ void stageStrip(const tIMK_Image& image, uint32_t lines)
 bool startBitmapPath(Display& d, const tIMK_Image& image)
 {
     const bool sameGeometry = d.bitmap != nullptr && d.memoryDc != nullptr && d.bitmapWidth == image.width &&
-                              d.bitmapHeight == image.height;
-    if (sameGeometry && g_bitmapPath.owner == &d) {
-        if (d.paintDc == nullptr) {
-            d.paintDc = GetDC(d.window);
-            d.paintDcTaken = d.paintDc != nullptr;
-        }
-        std::fill(g_bitmapPath.rows.begin(), g_bitmapPath.rows.end(), uint8_t(0));
-        g_bitmapPath.running = true;
-        g_bitmapPath.linesDone = 0;
-        return true;
-    }
-    releaseBitmapPath(d);
+                              d.bitmapHeight == image.height && g_bitmapPath.stride == deviceStride(image);
+    if (!(sameGeometry && g_bitmapPath.owner == &d)) releaseBitmapPath(d);
     if (d.paintDc == nullptr) {
         d.paintDc = GetDC(d.window);
         d.paintDcTaken = d.paintDc != nullptr;
+    }
+    if (d.bitmap != nullptr) {
+        g_bitmapPath.running = true;
+        g_bitmapPath.linesDone = 0;
+        return true;
     }
     d.memoryDc = CreateCompatibleDC(d.paintDc);
     d.bitmap = CreateCompatibleBitmap(d.paintDc, int(image.width), int(image.height));
@@ -83,10 +107,14 @@ bool startBitmapPath(Display& d, const tIMK_Image& image)
     d.previousBitmap = static_cast<HBITMAP>(SelectObject(d.memoryDc, d.bitmap));
     d.bitmapWidth = uint16_t(image.width);
     d.bitmapHeight = uint16_t(image.height);
-    g_bitmapPath.running = true;
-    g_bitmapPath.linesDone = 0;
-    g_bitmapPath.owner = &d;
-    g_bitmapPath.rows.assign(g_bitmapPath.rows.size(), uint8_t(0));
+    BitmapPath& p = g_bitmapPath;
+    p.running = true;
+    p.linesDone = 0;
+    p.owner = &d;
+    p.stride = deviceStride(image);
+    p.rows.assign(p.stride * image.height, uint8_t(0));
+    p.stagedRows = 0;
+    p.bitmapRows = image.height; // its first frame writes it whole
     return true;
 }
 
@@ -219,14 +247,15 @@ IMK_API uint32_t IMK_display_DDB(uint32_t display, uint32_t image, int16_t mode)
     bool finish = mode == IMK_STRIP_FINISH;
     if (mode == IMK_STRIP_PROCESS) {
         if (img->data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is empty (Pdata NULL)");
-        const uint32_t left = img->height > g_bitmapPath.linesDone ? img->height - g_bitmapPath.linesDone : 0;
-        const uint32_t lines = img->lines_in_strip < left ? img->lines_in_strip : left;
-        stageStrip(*img, lines);
+        // A strip of another image's geometry ends within the bitmap.
+        const uint32_t height = std::min<uint32_t>(img->height, d->bitmapHeight);
+        const uint32_t left = height > g_bitmapPath.linesDone ? height - g_bitmapPath.linesDone : 0;
+        const uint32_t lines = std::min(img->lines_in_strip, left);
+        writeStrip(*d, *img, lines);
         g_bitmapPath.linesDone += lines;
         d->stripLinesDone = uint16_t(g_bitmapPath.linesDone);
-        SetBitmapBits(d->bitmap, DWORD(g_bitmapPath.rows.size()), g_bitmapPath.rows.data());
         drawBitmap(*d, *img);
-        finish = g_bitmapPath.linesDone >= img->height;
+        finish = g_bitmapPath.linesDone >= height;
     }
     if (finish) endBitmapFrame(*d);
     return 0;
