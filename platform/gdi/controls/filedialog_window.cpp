@@ -162,7 +162,8 @@ void picked(HWND hwnd, FileBox& f)
     HWND const list = GetDlgItem(hwnd, kListingId);
     LRESULT const line = SendMessageA(list, EM_LINEFROMCHAR, (WPARAM)-1, 0);
     char text[NAME_MAX + 2] = {};
-    *(WORD*)text = (WORD)(sizeof text - 1);
+    WORD const capacity = (WORD)(sizeof text - 1);
+    memcpy(text, &capacity, sizeof capacity);
     LRESULT const length = SendMessageA(list, EM_GETLINE, (WPARAM)line, (LPARAM)text);
     std::string const name(text, (size_t)std::max<LRESULT>(length, 0));
     if (name.empty()) return;
