@@ -116,6 +116,9 @@ void CQvlCtrl::StopAcquisition(u32 command)
         m_live = 0;
         SetPlayback(0);
         UpdateView();
+        // The rate measured while live is no longer the camera's.
+        ShowChannelTitle(false);
+        ShowAcquisitionStatus(command == QVL_STOP ? "Frozen" : "Aborted");
     }
     Sleep(kSettleMs);
     PostToPage(kPageSequence, WM_QVW_SEQUENCEUPDATE);

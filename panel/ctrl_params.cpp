@@ -65,16 +65,41 @@ void CQvlCtrl::DisplayStats()
     m_elapsedMs = m_counterFrequency > 0 ? (u32)((m_counterNow - m_windowStart) * 1000 / m_counterFrequency) : 0;
     // A window that took no measurable time keeps the last rate.
     if (m_elapsedMs != 0) m_frameRate = (float)m_framesPerWindow * 1000.0f / (float)m_elapsedMs;
-    auto* configure = static_cast<CQvlPageConfigure*>(m_pages[kPageConfigure]);
-    if (configure != nullptr && m_hWnd != nullptr) {
-        CString title;
-        title.Format("%s Board %d, Channel %c, %.2f fps", (const char*)configure->m_titleName,
-                     configure->m_boardNumberRow + 1, 'A' + configure->m_channelRow, m_frameRate);
-        SetWindowText(title);
-    }
+    ShowChannelTitle(true);
+    CString rate;
+    rate.Format("Live: %.2f frames/s", m_frameRate);
+    ShowAcquisitionStatus(rate);
     if (m_elapsedMs != 0 && (m_elapsedMs < 800 || m_elapsedMs > 1200))
         m_framesPerWindow = (u32)((double)m_framesPerWindow * 1000.0 / m_elapsedMs + 1.0);
     StartFrameRateWindow("QvlCtrl::DisplayStats");
+}
+
+void CQvlCtrl::ShowChannelTitle(bool withRate)
+{
+    auto* configure = static_cast<CQvlPageConfigure*>(m_pages[kPageConfigure]);
+    if (configure == nullptr || m_hWnd == nullptr) return;
+    CString title;
+    title.Format("%s Board %d, Channel %c", (const char*)configure->m_titleName, configure->m_boardNumberRow + 1,
+                 'A' + configure->m_channelRow);
+    if (withRate) {
+        CString rate;
+        rate.Format(", %.2f fps", m_frameRate);
+        title += rate;
+    }
+    SetWindowText(title);
+}
+
+void CQvlCtrl::ShowAcquisitionStatus(const char* state)
+{
+    auto* interrupts = static_cast<CQvwPageIntrpt*>(m_pages[kPageInterrupt]);
+    CString line(state);
+    if (interrupts != nullptr) {
+        CString counts;
+        counts.Format("; %d frames lost, %d FIFO overflows", interrupts->m_frameLostCount,
+                      interrupts->m_overflowCount);
+        line += counts;
+    }
+    PrintToStatusBar(line);
 }
 
 void CQvlCtrl::PrintToStatusBar(const char* text)

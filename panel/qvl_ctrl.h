@@ -129,6 +129,11 @@ private:
     void ShowPagesForMode();
     void Report(const char* function, eStat code, const char* format, ...) __attribute__((format(printf, 4, 5)));
     bool StartFrameRateWindow(const char* function);
+    // The title and status line (ctrl_params.cpp): the channel's title, with
+    // the frame rate while it is measured; the frame rate or what ended the
+    // acquisition with the losses the Interrupt page counts.
+    void ShowChannelTitle(bool withRate);
+    void ShowAcquisitionStatus(const char* state);
 
     // Live acquisition (ctrl_live.cpp).
     void Acquire();

@@ -12,6 +12,7 @@ struct PanelHostOptions {
     u32 pages = QVW_PAGES_DEFAULT;
     bool standalone = false;
     double headlessSeconds = -1; // below 0: present (needs a display)
+    bool help = false;           // print what the options do and end
 };
 
 // Parses the command line; false (with a message in *error) when it is bad.

@@ -27,9 +27,11 @@ CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExt, LPCSTR fileName
     m_ofn.lpstrDefExt = m_defaultExt.IsEmpty() ? nullptr : (const char*)m_defaultExt;
 }
 
+// Without a parent the dialog is owned by the window the person works in,
+// which stays disabled while the dialog is up.
 INT_PTR CFileDialog::DoModal()
 {
-    m_ofn.hwndOwner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+    m_ofn.hwndOwner = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
     BOOL const chosen = m_open ? GetOpenFileNameA(&m_ofn) : GetSaveFileNameA(&m_ofn);
     return chosen ? IDOK : IDCANCEL;
 }

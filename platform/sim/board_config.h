@@ -25,4 +25,15 @@ struct BoardConfig {
     std::optional<CxpCameraConfig> cxpCamera;
 };
 
+// The "Variant" a board's factory properties give: the model's last part
+// (its bus: "PE4", "PE4H", "2PE8", "PCI64U", ...), an assembly letter "-B" or
+// "-C" at the end left out.
+inline std::string ModelVariant(std::string model)
+{
+    for (const char* assembly : {"-B", "-C"})
+        if (model.size() > 2 && model.compare(model.size() - 2, 2, assembly) == 0) model.resize(model.size() - 2);
+    size_t const dash = model.rfind('-');
+    return dash == std::string::npos ? model : model.substr(dash + 1);
+}
+
 } // namespace qvl::sim

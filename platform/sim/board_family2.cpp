@@ -76,7 +76,8 @@ Family2Board::Family2Board(const BoardConfig& config, PciFunction& pci, std::sha
         std::string model = config.model.empty() ? (cameraLink ? "TW-KST-OAK-2PE8" : "TW-KST-TEAK-2PE8") : config.model;
         flash_.LoadPropertyBlock("Model=" + model +
                                  "\nSysClk Crystal Freq=" + std::to_string(Key(config, "sysclk", 125000000)) +
-                                 "\nPCB Revision=" + std::to_string(Key(config, "pcb_revision", 1)) + "\n");
+                                 "\nPCB Revision=" + std::to_string(Key(config, "pcb_revision", 1)) +
+                                 "\nVariant=" + ModelVariant(model) + "\n");
     }
     const uint16_t subsystem = config.subsystemId != 0 ? config.subsystemId : kFamily2DefaultSubsystemId;
     Family2Acquisition::Storage storage{[this](uint32_t offset) { return PlainRead(offset, 4); },

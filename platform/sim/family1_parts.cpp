@@ -155,7 +155,7 @@ void Family1Parts::Factory(const BoardConfig& b)
     if (props == b.keys.end() || props->second != "none") {
         std::string text = "Model=" + b.model + "\nFamily=QVL\nName=Quorvel\nSysClk Crystal Freq=" +
                            std::to_string(KeyNumber(b, "sysclk", 50000000)) +
-                           "\nUART Crystal Freq=14745600\nPCB Revision=A\n";
+                           "\nUART Crystal Freq=14745600\nPCB Revision=A\nVariant=" + ModelVariant(b.model) + "\n";
         flash_->Load(0, PropertyBlock(text));
     }
     flash_->Load(bootOffset_, DesignHeader(KeyNumber(b, "fpga_id", FactoryDesignId(b.model)), 0x1000));

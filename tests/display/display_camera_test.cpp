@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DisplayCamera,
 namespace {
 
 // The display's width from a camera of 1001 pixels, one tap, on the
-// simulated board, whose properties name no variant and whose bus bits ask
-// for no wider unit: lines are aligned to 4 bytes (12 for 3-byte pixels).
+// simulated PCI Express board, whose variant (PE4) asks for lines aligned
+// to 8 bytes (24 for 3-byte pixels).
 struct WidthRow {
     const char* mode;
     u32 xsub; // QVL_ACQ_XSUB
@@ -182,9 +182,9 @@ TEST_P(DisplayGeometry, WidthIsAlignedForTheBoard)
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, DisplayGeometry,
-    ::testing::Values(WidthRow{"640x480x16", 0xC0020701u, 1002}, WidthRow{"640x480x24", 0xC0020701u, 1008},
-                      WidthRow{"640x480x32", 0xC0020701u, 1001}, WidthRow{"640x480x32", 0xC0020703u, 251},
-                      WidthRow{"640x480x16", 0xC0020703u, 252}, WidthRow{"640x480x16", 0xC0020702u, 502}),
+    ::testing::Values(WidthRow{"640x480x16", 0xC0020701u, 1004}, WidthRow{"640x480x24", 0xC0020701u, 1008},
+                      WidthRow{"640x480x32", 0xC0020701u, 1002}, WidthRow{"640x480x32", 0xC0020703u, 252},
+                      WidthRow{"640x480x16", 0xC0020703u, 252}, WidthRow{"640x480x16", 0xC0020702u, 504}),
     [](const auto& info) { return std::string(info.param.mode).substr(8) + "_" + std::to_string(info.param.width); });
 
 } // namespace

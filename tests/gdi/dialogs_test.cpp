@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "platform_messagebox.h"
@@ -268,7 +270,93 @@ TEST_F(Dialogs, TheWindowedFileDialogIsAnsweredAsAPersonWould)
             EXPECT_EQ(CommDlgExtendedError(), 0u) << c.name;
         }
     }
-    EXPECT_EQ(listed, "a.cfg");
+    EXPECT_EQ(listed, "../\r\na.cfg");
+}
+
+// Going through folders: a click on a listed folder enters it ("../" goes
+// up), a click on a file names it, a typed pattern or the filter list
+// chooses the files listed, a typed folder is entered.
+TEST_F(Dialogs, TheWindowedFileDialogGoesThroughFoldersAsAPersonWould)
+{
+    std::string const sub = folder_ + "/sub";
+    mkdir(sub.c_str(), 0700);
+    std::ofstream(sub + "/b.cfg") << "x";
+    std::ofstream(folder_ + "/c.txt") << "x";
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(folder_.c_str(), real), nullptr);
+    std::string const top = real;
+    auto listing = [](HWND d) { return uitest::text(GetDlgItem(d, 1120)); };
+    auto clickLine = [](HWND d, int line) {
+        POINT p{20, 1 + 12 * line + 6};
+        ClientToScreen(GetDlgItem(d, 1120), &p);
+        uitest::clickAt(p);
+        uitest::pump();
+    };
+    auto typePath = [](HWND d, const char* text) {
+        uitest::click(GetDlgItem(d, 1152));
+        uitest::key(VK_HOME);
+        uitest::key(VK_END, uitest::kShift);
+        uitest::typeKeys(text);
+        uitest::pump();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(HWND)> act;
+        std::string result; // empty: cancelled
+    };
+    std::vector<Case> const cases = {
+        {"a listed folder entered, a file clicked",
+         [&](HWND d) {
+             EXPECT_EQ(listing(d), "../\r\nsub/\r\na.cfg");
+             clickLine(d, 1);
+             EXPECT_EQ(uitest::text(GetDlgItem(d, 1088)), "Look in: " + top + "/sub");
+             EXPECT_EQ(listing(d), "../\r\nb.cfg");
+             clickLine(d, 1);
+             EXPECT_EQ(uitest::text(GetDlgItem(d, 1152)), "b.cfg");
+             uitest::click(uitest::findByText(d, "Open"));
+         },
+         top + "/sub/b.cfg"},
+        {"up again",
+         [&](HWND d) {
+             clickLine(d, 1);
+             clickLine(d, 0);
+             EXPECT_EQ(listing(d), "../\r\nsub/\r\na.cfg");
+             clickLine(d, 2);
+             uitest::key(VK_RETURN, 0, '\r');
+         },
+         top + "/a.cfg"},
+        {"a typed pattern and the filter list",
+         [&](HWND d) {
+             typePath(d, "*.txt\n");
+             EXPECT_TRUE(IsWindow(d));
+             EXPECT_EQ(listing(d), "../\r\nsub/\r\nc.txt");
+             ASSERT_TRUE(uitest::selectCombo(GetDlgItem(d, 1136), "All"));
+             uitest::pump();
+             EXPECT_EQ(listing(d), "../\r\nsub/\r\na.cfg\r\nc.txt");
+             uitest::click(uitest::findByText(d, "Cancel"));
+         },
+         ""},
+        {"a typed folder",
+         [&](HWND d) {
+             typePath(d, "sub\n");
+             EXPECT_EQ(listing(d), "../\r\nb.cfg");
+             EXPECT_EQ(uitest::text(GetDlgItem(d, 1152)), "");
+             typePath(d, "b.cfg\n");
+         },
+         top + "/sub/b.cfg"},
+    };
+    for (const Case& c : cases) {
+        uitest::resetFileDialogs();
+        uitest::scriptFileDialogAction(c.act);
+        char file[PATH_MAX] = "";
+        OPENFILENAMEA ofn;
+        BOOL const ok = runDialog(folder_, FileCall{false, OFN_FILEMUSTEXIST, nullptr, PATH_MAX, owner_}, file, ofn);
+        EXPECT_EQ(ok != FALSE, !c.result.empty()) << c.name;
+        if (ok) EXPECT_EQ(std::string(file), c.result) << c.name;
+    }
+    std::remove((sub + "/b.cfg").c_str());
+    std::remove(sub.c_str());
+    std::remove((folder_ + "/c.txt").c_str());
 }
 
 TEST_F(Dialogs, BadRecordsAndShortBuffersFailWithTheirReason)

@@ -14,6 +14,15 @@ namespace {
 
 TEST_F(Live, LivePaintsEveryFrameInOrderAndFreezeStops)
 {
+    // A host with a status bar, as the panel's host program has.
+    CWinApp app("host");
+    CFrameWnd frame;
+    ASSERT_TRUE(frame.Create(nullptr, "host", WS_OVERLAPPEDWINDOW, CRect(0, 0, 600, 400)));
+    CStatusBar bar;
+    ASSERT_TRUE(bar.Create(&frame));
+    UINT const panes[] = {0};
+    bar.SetIndicators(panes, 1);
+    app.m_pMainWnd = &frame;
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     Press(kLive);
     EXPECT_TRUE(Enabled(kFreeze));
@@ -24,10 +33,14 @@ TEST_F(Live, LivePaintsEveryFrameInOrderAndFreezeStops)
     // Ten painted frames measure a rate: the title shows it.
     EXPECT_NE(uitest::text(Sheet()).find(" fps"), std::string::npos) << uitest::text(Sheet());
     EXPECT_NE(uitest::text(Sheet()).find("QVL DOGWOOD-PE4 Board 1, Channel A, "), std::string::npos);
+    EXPECT_EQ(std::string(bar.GetPaneText(0)).rfind("Live: ", 0), 0u) << bar.GetPaneText(0);
 
     Press(kFreeze);
     EXPECT_TRUE(Enabled(kLive));
     EXPECT_FALSE(Enabled(kFreeze));
+    // Frozen: no rate in the title, and the status line says so with the losses.
+    EXPECT_EQ(uitest::text(Sheet()), "QVL DOGWOOD-PE4 Board 1, Channel A");
+    EXPECT_EQ(std::string(bar.GetPaneText(0)), "Frozen; 0 frames lost, 0 FIFO overflows");
     u32 const last = Shown();
     Dma().PushFrame(0);
     uitest::pump();
@@ -154,6 +167,7 @@ TEST_F(Live, AbortStopsAtOnceAndLaterFramesAreNotPainted)
     Press(kAbort);
     EXPECT_TRUE(Enabled(kLive));
     EXPECT_FALSE(Enabled(kFreeze));
+    EXPECT_EQ(uitest::text(Sheet()), "QVL DOGWOOD-PE4 Board 1, Channel A");
     Dma().PushFrame(0);
     uitest::pump();
     EXPECT_EQ(Shown(), first);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -490,6 +491,68 @@ TEST_F(SequencePage, CurrentFrameIsSavedUnderTheNameChosen)
     ASSERT_FALSE(dialogs.empty());
     EXPECT_TRUE(dialogs.back().save);
     EXPECT_EQ(dialogs.back().flags & OFN_FILEMUSTEXIST, 0u); // new names are allowed
+}
+
+// A person saves the frame through the dialog's window, and loads it back
+// by going into the folder and clicking the file: the sheet waits
+// disabled meanwhile.
+TEST_F(SequencePage, SavedAndLoadedThroughTheDialogsWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    ASSERT_NO_FATAL_FAILURE(Settle(3, kRowMono8));
+    ClickQuiet(kForward);
+    std::string const base = Dir() + "/byhand";
+    // The file name field holds the dialog's pattern first: a person replaces it.
+    auto replace = [](HWND edit, const std::string& text) {
+        uitest::click(edit);
+        uitest::key(VK_HOME);
+        uitest::key(VK_END, uitest::kShift);
+        uitest::typeKeys(text);
+        uitest::pump();
+    };
+    // A dialog not answered when the steps are done is cancelled, so a
+    // failed step cannot leave the test waiting.
+    auto cancelLeft = [](HWND d) {
+        if (IsWindow(d)) uitest::click(uitest::findByText(d, "Cancel"));
+    };
+    bool sheetEnabled = true;
+    uitest::scriptFileDialogAction([&](HWND d) {
+        sheetEnabled = IsWindowEnabled(Sheet()) != FALSE;
+        EXPECT_EQ(uitest::text(GetDlgItem(d, 1152)), "*.tif");
+        replace(GetDlgItem(d, 1152), base);
+        EXPECT_TRUE(uitest::selectCombo(GetDlgItem(d, 1136), "RAW  (*.raw)"));
+        uitest::click(uitest::findByText(d, "Save"));
+        cancelLeft(d);
+    });
+    ClickQuiet(kSave);
+    EXPECT_FALSE(sheetEnabled);
+    EXPECT_TRUE(IsWindowEnabled(Sheet()));
+    ASSERT_TRUE(Exists(base + ".raw"));
+    uitest::scriptFileDialogAction([&](HWND d) {
+        HWND const path = GetDlgItem(d, 1152);
+        replace(path, Dir() + "\n"); // a folder: the dialog goes into it
+        EXPECT_TRUE(uitest::selectCombo(GetDlgItem(d, 1136), "RAW  (*.raw)"));
+        uitest::pump();
+        HWND const list = GetDlgItem(d, 1120);
+        std::string const listed = uitest::text(list);
+        size_t const at = listed.find("byhand.raw");
+        EXPECT_NE(at, std::string::npos) << listed;
+        if (at != std::string::npos) {
+            int const line = (int)std::count(listed.begin(), listed.begin() + (long)at, '\n');
+            POINT p{20, 1 + 12 * line + 6};
+            ClientToScreen(list, &p);
+            uitest::clickAt(p);
+            uitest::pump();
+            EXPECT_EQ(uitest::text(path), "byhand.raw");
+            uitest::click(uitest::findByText(d, "Open"));
+        }
+        cancelLeft(d);
+    });
+    ClickQuiet(kLoad);
+    std::vector<uitest::FileDialogRecord> const dialogs = uitest::fileDialogs();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().result, Dir() + "/byhand.raw");
+    EXPECT_EQ(QvlMessageBoxCount(), 0u);
 }
 
 // Lines a stride apart with padding after each (a line length typed on

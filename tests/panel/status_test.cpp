@@ -19,13 +19,20 @@ class Status : public Panel {
 protected:
     void Start(const std::string& machine =
                    "[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\n"
-                   "com_ports = COM3, COM4\ncamera0_width = 64\ncamera0_height = 16\ncamera0_timing = manual\n")
+                   "com_ports = COM3, COM4\ncamera0_width = 64\ncamera0_height = 16\ncamera0_timing = manual\n",
+               int typeRow = kRowDogwoodPe4)
     {
+        {
+            qvltest::ClockTicker ticker; // closing an open camera waits on the board
+            delete panel;
+            panel = nullptr;
+        }
+        uitest::pump();
         qvl::sim::Shutdown();
         std::string error;
         ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
         ASSERT_NO_FATAL_FAILURE(Open());
-        Configure(kRowDogwoodPe4);
+        Configure(typeRow);
         ASSERT_NE(Camera(), 0u) << "open failed";
         ASSERT_TRUE(uitest::selectTab(Sheet(), "Status"));
         uitest::pump();
@@ -137,10 +144,16 @@ TEST_F(Status, BoardPropertiesShowsTheBoardsPropertyText)
     EXPECT_TRUE(reports.empty());
 }
 
-// A conventional board's bus line comes from its bus bits.
-TEST_F(Status, TheBusLineOfAConventionalBoardFollowsItsBusBits)
+// The bus line follows the board's own bus: a PCI Express board by its
+// variant, a conventional PCI board by its bus bits.
+TEST_F(Status, TheBusLineFollowsTheBoardsBus)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Text(IDC_STATUS_BUS), "PCI Express: board = PCIe x4");
+
+    ASSERT_NO_FATAL_FAILURE(Start("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PCI64U\ncamera0_width = 64\n"
+                                  "camera0_height = 16\ncamera0_timing = manual\n",
+                                  kRowAny));
     u32 const bits = Get(QVL_BOARD_BUS_INFO);
     char expected[64];
     snprintf(expected, sizeof expected, "%s %d bit PCI bus running at %d MHz", (bits & 1) ? "3.3V" : "  5V",
@@ -185,6 +198,8 @@ TEST_F(Status, OnTheCoaXPressBoardTheEventCountsStayEmpty)
     EXPECT_TRUE(Enabled(IDC_STATUS_GET_FIRST_ERROR));
     EXPECT_EQ(Text(IDC_STATUS_EVENTS), "");
     EXPECT_EQ(Text(IDC_STATUS_EVENTS_GATED), "");
+    // The simulated board's link: 5 GT/s, four lanes, as its configuration space says.
+    EXPECT_EQ(Text(IDC_STATUS_BUS), "PCI Express: board = PCIe2 x4, link = PCIe2 x4");
 }
 
 // The bus line, by variant, library revision, link word and bus bits.

@@ -1,19 +1,6 @@
 // panel-shots: runs a scripted session of the control panel on the simulated
-// machine and writes screenshots of it as PNG files.
-//
-//   panel-shots --out DIR [--script FILE] [--machine FILE]
-//
-// A script has one command a line ('#' starts a comment):
-//   tab LABEL          select the sheet's tab LABEL
-//   click ID           click the control ID (anywhere below the sheet)
-//   pick ID ROW        choose row ROW of the combo box ID
-//   type ID TEXT       click the edit ID and type TEXT
-//   wait-frames N      let the camera send N frames while the panel runs
-//   shot NAME          write the sheet, with its frame, as DIR/NAME.png
-//   screen NAME        write the whole screen as DIR/NAME.png
-// Without a script every page is shot, then the camera is opened, run live
-// for a while, shot and frozen. Exit status: 0 when every command ran, 1
-// when one failed (said on stderr), 2 for a bad command line.
+// machine and writes screenshots of it as PNG files (panel-shots --help
+// says how; the text is kHelp below).
 #include "qvw.h"
 #include "sim/machine.h"
 #include "uitest.h"
@@ -31,6 +18,34 @@
 #include <vector>
 
 namespace {
+
+constexpr const char* kHelp =
+    "usage: panel-shots --out DIR [--script FILE] [--machine FILE]\n"
+    "Runs a scripted session of the camera control panel on the simulated\n"
+    "machine, headless, and writes screenshots of it as PNG files.\n"
+    "\n"
+    "  --out DIR         folder for the pictures (made when missing)\n"
+    "  --script FILE     the session (default: every page is shot, then the\n"
+    "                    camera is opened, run live, shot and frozen)\n"
+    "  --machine FILE    simulated machine file (default: QVL_MACHINE, else the\n"
+    "                    built-in machine)\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "A script has one command a line; '#' starts a comment line:\n"
+    "  tab LABEL           select the sheet's tab LABEL (\"Acq Trig\")\n"
+    "  click CONTROL       click a button or box\n"
+    "  pick CONTROL ROW    choose a row of a list: its number from 0, or its text\n"
+    "  type CONTROL TEXT   replace the text of an edit field by TEXT, typed\n"
+    "  wait-frames N       let the camera send N frames while the panel runs\n"
+    "  shot NAME           write the sheet, with its frame, as DIR/NAME.png\n"
+    "  screen NAME         write the whole screen as DIR/NAME.png\n"
+    "CONTROL is a control's caption as shown (Configure, Live, Single Shot,\n"
+    "Display Enable), the label before a field or list (Sequence Length,\n"
+    "Board Type), in quotes when more words follow (type \"Y Length\" 240),\n"
+    "or its number (17023). Controls of the page shown and the sheet's\n"
+    "buttons are found first.\n"
+    "Exit status: 0 when every command ran, 1 when one failed (said on\n"
+    "stderr), 2 for a bad command line or script.\n";
 
 constexpr const char* kDefaultScript = R"(# every page, then live video
 tab Configure
@@ -56,13 +71,13 @@ shot page-ioports
 tab Comms
 shot page-comms
 tab Configure
-click 17023
+click Configure
 shot opened
-click 17001
+click Live
 wait-frames 30
 shot live
 screen live-screen
-click 17002
+click Freeze
 shot frozen
 )";
 
@@ -73,12 +88,17 @@ struct Options {
     std::string out;
     std::string script;
     std::string machine;
+    bool help = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o)
 {
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            o->help = true;
+            return true;
+        }
         if (i + 1 >= argc) return false;
         if (arg == "--out")
             o->out = argv[++i];
@@ -99,6 +119,82 @@ HWND Below(HWND parent, int id)
         if (HWND deeper = Below(c, id)) return deeper;
     }
     return nullptr;
+}
+
+bool IsLabel(HWND c)
+{
+    int const id = GetDlgCtrlID(c);
+    return uitest::className(c) == WC_STATICA && (id <= 0 || id == 0xFFFF);
+}
+
+// The field or list a label names: the nearest control to its right on its
+// line, else the nearest below it.
+HWND Labelled(HWND label)
+{
+    RECT const l = uitest::windowRect(label);
+    HWND best = nullptr;
+    long bestDistance = 0;
+    for (HWND c = GetWindow(GetParent(label), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (c == label || IsLabel(c)) continue;
+        RECT const r = uitest::windowRect(c);
+        bool const right = r.left >= l.right - 2 && r.top < l.bottom && r.bottom > l.top;
+        bool const below = r.top >= l.bottom - 2 && r.left < l.right && r.right > l.left;
+        long const distance = right ? r.left - l.right : below ? 100000 + r.top - l.bottom : -1;
+        if (distance >= 0 && (best == nullptr || distance < bestDistance)) {
+            best = c;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The control a caption names below parent: the window showing the text
+// (a button, a box) or, for a label, its field or list. Visible windows only
+// when asked, so that the page shown wins.
+HWND Captioned(HWND parent, const std::string& caption, bool visibleOnly)
+{
+    for (HWND c = GetWindow(parent, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (visibleOnly && !IsWindowVisible(c)) continue;
+        // A page carries its tab's label too: only windows without children are controls.
+        if (uitest::text(c) == caption && GetWindow(c, GW_CHILD) == nullptr) {
+            if (!IsLabel(c)) return c;
+            if (HWND field = Labelled(c)) return field;
+        }
+        if (HWND deeper = Captioned(c, caption, visibleOnly)) return deeper;
+    }
+    return nullptr;
+}
+
+// A control by its number or its caption.
+HWND Named(HWND sheet, const std::string& reference)
+{
+    if (reference.empty()) return nullptr;
+    if (reference.find_first_not_of("0123456789") == std::string::npos) return Below(sheet, atoi(reference.c_str()));
+    if (HWND shown = Captioned(sheet, reference, true)) return shown;
+    return Captioned(sheet, reference, false);
+}
+
+// Splits "CONTROL REST": a quoted CONTROL, else the longest run of leading
+// words that names a control (at least one word is left for REST).
+bool SplitReference(HWND sheet, const std::string& args, HWND* control, std::string* rest)
+{
+    if (!args.empty() && args[0] == '"') {
+        size_t const close = args.find('"', 1);
+        if (close == std::string::npos) return false;
+        *control = Named(sheet, args.substr(1, close - 1));
+        size_t const next = args.find_first_not_of(' ', close + 1);
+        *rest = next == std::string::npos ? "" : args.substr(next);
+        return *control != nullptr;
+    }
+    for (size_t space = args.rfind(' '); space != std::string::npos && space > 0;
+         space = args.rfind(' ', space - 1)) {
+        if (HWND found = Named(sheet, args.substr(0, space))) {
+            *control = found;
+            *rest = args.substr(space + 1);
+            return true;
+        }
+    }
+    return false;
 }
 
 class Session {
@@ -127,31 +223,30 @@ public:
     }
 
 private:
-    HWND Control(const std::string& id) const { return Below(sheet_, atoi(id.c_str())); }
-    bool Click(const std::string& id)
+    bool Click(const std::string& reference)
     {
-        HWND control = Control(id);
+        HWND control = Named(sheet_, reference);
         if (control == nullptr) return false;
         uitest::click(control);
         return true;
     }
     bool Pick(const std::string& args)
     {
-        std::istringstream in(args);
-        int id = 0, row = 0;
-        in >> id >> row;
-        HWND combo = Below(sheet_, id);
-        return combo != nullptr && uitest::selectCombo(combo, row);
+        HWND combo = nullptr;
+        std::string row;
+        if (!SplitReference(sheet_, args, &combo, &row) || row.empty()) return false;
+        if (row.find_first_not_of("0123456789") == std::string::npos) return uitest::selectCombo(combo, atoi(row.c_str()));
+        return uitest::selectCombo(combo, row);
     }
     bool Type(const std::string& args)
     {
-        std::istringstream in(args);
-        std::string id, text;
-        in >> id;
-        std::getline(in >> std::ws, text);
-        HWND edit = Control(id);
-        if (edit == nullptr) return false;
-        uitest::type(edit, text);
+        HWND edit = nullptr;
+        std::string text;
+        if (!SplitReference(sheet_, args, &edit, &text)) return false;
+        uitest::click(edit); // the text is replaced, as a person selects it first
+        uitest::key(VK_HOME);
+        uitest::key(VK_END, uitest::kShift);
+        uitest::typeKeys(text);
         return true;
     }
     bool WaitFrames(const std::string& count)
@@ -202,8 +297,12 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
-        fprintf(stderr, "usage: panel-shots --out DIR [--script FILE] [--machine FILE]\n");
+        fprintf(stderr, "usage: panel-shots --out DIR [--script FILE] [--machine FILE]\nTry 'panel-shots --help'.\n");
         return 2;
+    }
+    if (o.help) {
+        fputs(kHelp, stdout);
+        return 0;
     }
     bool scriptRead = true;
     std::vector<std::string> const lines = ScriptLines(o, &scriptRead);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "gdi/present/presenter.h"
 #include "gdi/user/user_testapi.h"
 
 namespace qvlctl {
@@ -72,16 +73,29 @@ void setRealModals(bool on)
     modals().real = on;
 }
 
+bool modalWindowsShown()
+{
+    {
+        std::lock_guard<std::mutex> lk(modals().lock);
+        if (modals().real) return true;
+    }
+    return qvl::ui::Presenter().running;
+}
+
 bool takeModalAction(ModalKind kind, ModalAction& action)
 {
     Modals& m = modals();
-    std::lock_guard<std::mutex> lk(m.lock);
-    auto& q = m.actions[(int)kind];
-    action = ModalAction{};
-    if (q.empty()) return m.real;
-    action = q.front();
-    q.pop_front();
-    return true;
+    {
+        std::lock_guard<std::mutex> lk(m.lock);
+        auto& q = m.actions[(int)kind];
+        action = ModalAction{};
+        if (!q.empty()) {
+            action = q.front();
+            q.pop_front();
+            return true;
+        }
+    }
+    return modalWindowsShown();
 }
 
 HWND topLevelOf(HWND hwnd)

@@ -19,8 +19,11 @@ struct ModalAction {
 enum class ModalKind { MessageBox, FileDialog };
 void queueModalAction(ModalKind kind, ModalAction action);
 void setRealModals(bool on);
+// Whether unscripted modal windows are shown: while the screen is presented
+// (a person is there to answer them) or when a test asks for them.
+bool modalWindowsShown();
 // The next action for a modal window of this kind; false when the window
-// should not be shown (no action queued and real windows not asked for).
+// should not be shown (no action queued and modal windows not shown).
 bool takeModalAction(ModalKind kind, ModalAction& action);
 
 // The owner's top-level window (a modal window's owner).
