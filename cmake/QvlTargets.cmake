@@ -69,8 +69,18 @@ endfunction()
 # GoogleTest filter selects run with no other test beside them: those whose
 # waits the board library fixes in real time, against a camera that runs in
 # real time too.
+# qvl_gtest(name SOURCES ... LIBS ... [ALONE filter] [THREAD_SANITIZER filter])
+# ALONE: the tests of the filter run with nothing beside them (real-time
+# waits). THREAD_SANITIZER: the tests of the program that the thread
+# sanitizer's run takes (default all); the caller says why it takes fewer.
+# Every program is listed, with that filter, in test_programs.txt of the
+# build tree, from which CI's thread-sanitizer run takes its programs.
 function(qvl_gtest name)
-  cmake_parse_arguments(A "" "ALONE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "ALONE;THREAD_SANITIZER" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_THREAD_SANITIZER)
+    set(A_THREAD_SANITIZER "*")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QVL_TEST_PROGRAMS "${name} ${A_THREAD_SANITIZER}")
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest's header is compiled once per test program, not once per file.

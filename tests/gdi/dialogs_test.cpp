@@ -352,7 +352,9 @@ TEST_F(Dialogs, TheWindowedFileDialogGoesThroughFoldersAsAPersonWould)
         OPENFILENAMEA ofn;
         BOOL const ok = runDialog(folder_, FileCall{false, OFN_FILEMUSTEXIST, nullptr, PATH_MAX, owner_}, file, ofn);
         EXPECT_EQ(ok != FALSE, !c.result.empty()) << c.name;
-        if (ok) EXPECT_EQ(std::string(file), c.result) << c.name;
+        if (ok) {
+            EXPECT_EQ(std::string(file), c.result) << c.name;
+        }
     }
     std::remove((sub + "/b.cfg").c_str());
     std::remove(sub.c_str());
