@@ -28,7 +28,7 @@ void deliver(SendRecord& s)
 {
     traceMessage("recv", s.hwnd, s.message, s.wParam, s.lParam);
     ++t_inSend;
-    s.result = IsWindow(s.hwnd) ? callWindow(s.hwnd, s.message, s.wParam, s.lParam) : 0;
+    if (IsWindow(s.hwnd)) s.result = s.work ? s.work() : callWindow(s.hwnd, s.message, s.wParam, s.lParam);
     --t_inSend;
     s.done = true;
     if (s.sender) wakeQueue(*s.sender);
@@ -46,6 +46,20 @@ bool enqueueSend(const QueuePtr& q, const std::shared_ptr<SendRecord>& s)
     return true;
 }
 
+// Queues s on target and waits for its result, delivering the sends made
+// to the calling thread meanwhile; false when target's thread has ended.
+bool sendAndWait(const QueuePtr& target, const QueuePtr& me, const std::shared_ptr<SendRecord>& s)
+{
+    s->sender = me;
+    if (!enqueueSend(target, s)) return false;
+    while (!s->done) {
+        deliverSends(me);
+        if (s->done) break;
+        if (waitWake(*me, INFINITE) == WAIT_FAILED) return true;
+    }
+    return true;
+}
+
 LRESULT sendAcross(const QueuePtr& target, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     QueuePtr me = currentQueue();
@@ -55,13 +69,7 @@ LRESULT sendAcross(const QueuePtr& target, HWND hwnd, UINT message, WPARAM wPara
     s->message = message;
     s->wParam = wParam;
     s->lParam = lParam;
-    s->sender = me;
-    if (!enqueueSend(target, s)) return 0;
-    while (!s->done) {
-        deliverSends(me);
-        if (s->done) break;
-        if (waitWake(*me, INFINITE) == WAIT_FAILED) return 0;
-    }
+    sendAndWait(target, me, s);
     return s->result;
 }
 
@@ -110,6 +118,18 @@ bool queueOfWindow(HWND hwnd, QueuePtr& queue)
     if (w == nullptr) return fail(ERROR_INVALID_WINDOW_HANDLE, false);
     queue = w->queue;
     return true;
+}
+
+LRESULT runOnWindowThread(HWND hwnd, const std::function<LRESULT()>& work)
+{
+    QueuePtr target;
+    if (!queueOfWindow(hwnd, target)) return 0;
+    QueuePtr me = target && target->threadId != GetCurrentThreadId() ? currentQueue() : nullptr;
+    if (!me) return work();
+    auto s = std::make_shared<SendRecord>();
+    s->hwnd = hwnd;
+    s->work = work;
+    return sendAndWait(target, me, s) ? s->result : work();
 }
 
 LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)

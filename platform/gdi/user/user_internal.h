@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,6 +138,7 @@ struct SendRecord {
     LRESULT result = 0;
     std::atomic<bool> done{false};
     std::shared_ptr<Queue> sender; // null for a notification (nobody waits)
+    std::function<LRESULT()> work;  // set: run on the window's thread instead of its procedure
 };
 
 struct Timer {
@@ -192,6 +194,10 @@ void purgeWindowFromQueue(Queue& q, HWND hwnd);
 // Calls the window's current procedure with no lock held.
 LRESULT callWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Runs work on the thread of the window's queue, as a send would be, and
+// waits for it; at once where that is the calling thread, where the window
+// has no queue or where the queue's thread has ended.
+LRESULT runOnWindowThread(HWND hwnd, const std::function<LRESULT()>& work);
 // Writes the message to stderr when QVL_TRACE_MESSAGES=1.
 void traceMessage(const char* how, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 

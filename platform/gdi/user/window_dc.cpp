@@ -206,7 +206,9 @@ void makeBufferLocked(Window* w)
     w->buffer = newBuffer(c.right, c.bottom);
 }
 
-void resizeBuffer(const WindowPtr& w)
+namespace {
+
+void resizeBufferHere(const WindowPtr& w)
 {
     std::vector<HDC> dcs;
     std::shared_ptr<Surface> old, fresh;
@@ -229,6 +231,18 @@ void resizeBuffer(const WindowPtr& w)
         dcs = w->dcs;
     }
     for (HDC dc : dcs) qvl::gdi::RetargetDC(dc, fresh, POINT{0, 0}, extent);
+}
+
+} // namespace
+
+// The window's DCs are retargeted on its own thread, between its messages:
+// a paint in progress there keeps the surface it began with.
+void resizeBuffer(const WindowPtr& w)
+{
+    runOnWindowThread(w->hwnd, [w] {
+        resizeBufferHere(w);
+        return LRESULT{0};
+    });
 }
 
 void releaseWindowDcs(const WindowPtr& w)
