@@ -161,7 +161,9 @@ TEST_F(TkGdi, ADeviceBitmapShowsEachFrameAloneAcrossFramesAndSizes)
             auto* part = static_cast<uint8_t*>(IMK_image_get_ptr(strip, IMK_PTR_DATA));
             const uint32_t pitch = IMK_get_bytes_per_line(whole);
             for (uint32_t done = 0; done < f.height; done += f.stripLines) {
-                std::memcpy(part, all + size_t(done) * pitch, size_t(f.stripLines) * pitch);
+                // The last strip of a frame whose height is not a whole number of strips is short.
+                const size_t lines = std::min(f.stripLines, f.height - done);
+                std::memcpy(part, all + size_t(done) * pitch, lines * pitch);
                 ASSERT_EQ(IMK_display_image(d, strip, IMK_STRIP_PROCESS), 0u) << "from line " << done;
                 const uitest::Picture p = shown(w);
                 const int shown = int(std::min(done + f.stripLines, f.height));
