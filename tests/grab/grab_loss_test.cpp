@@ -39,10 +39,12 @@ protected:
 
     qvl::sim::BoardDma& Dma() { return *qvl::sim::BoardDma::Of(*machine_->Boards().at(0)); }
 
-    // Waits (bounded) until a condition holds.
+    // Waits (bounded) until a condition holds. The bound only ends a run
+    // that went wrong: grab's start-up takes tens of seconds under the
+    // sanitizers on a busy machine.
     template <class Condition> static bool Await(Condition condition)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
