@@ -124,6 +124,20 @@ INSTANTIATE_TEST_SUITE_P(Curves, LutInPicture, ::testing::ValuesIn(kCases),
 
 using LutColours = EndToEnd;
 
+// Loads a curve per colour at a depth of bits, each colour's table kept in
+// tables as the library is handed it, and applies them.
+void LoadColourCurves(hQvl camera, const Curve (&curves)[3], u32 bits, std::vector<u16> (&tables)[3])
+{
+    const u32 n = 1u << bits;
+    for (u32 colour = 0; colour < 3; ++colour) {
+        for (u32 x = 0; x < n; ++x) tables[colour].push_back(static_cast<u16>(curves[colour].At(x, bits)));
+        const Curve& k = curves[colour];
+        LutInfo info{0, colour, 0, k.offset, k.gain, 100, k.min, k.max, k.table ? tables[colour].data() : nullptr};
+        ASSERT_EQ(QVL_ParameterSet(camera, QVL_LUT_INFO, &info), QVL_OK) << ErrorLog::All();
+    }
+    ASSERT_EQ(QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << ErrorLog::All();
+}
+
 // An RGB camera at 8 bits: red, green and blue each through a curve of
 // their own.
 TEST_F(LutColours, EachColourOfAnRgbCameraTakesItsOwnCurve)
@@ -137,13 +151,7 @@ TEST_F(LutColours, EachColourOfAnRgbCameraTakesItsOwnCurve)
     ASSERT_NO_FATAL_FAILURE(OpenConfigured(s, r));
     const Curve curves[3] = {Inverting(), Threshold(), Generated(100, 150, 0, 255)};
     std::vector<u16> tables[3];
-    for (u32 c = 0; c < 3; ++c) {
-        for (u32 x = 0; x < 256; ++x) tables[c].push_back(static_cast<u16>(curves[c].At(x, 8)));
-        LutInfo info{0, c, 0, curves[c].offset, curves[c].gain, 100, curves[c].min, curves[c].max,
-                     curves[c].table ? tables[c].data() : nullptr};
-        ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_LUT_INFO, &info), QVL_OK) << ErrorLog::All();
-    }
-    ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << ErrorLog::All();
+    ASSERT_NO_FATAL_FAILURE(LoadColourCurves(r.camera, curves, 8, tables));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     const u32 frame = Dma().CameraOf(0).FramesSent();
     ASSERT_TRUE(Stream(r, 1));
@@ -186,13 +194,7 @@ TEST_P(LutMosaic, EachSiteTakesTheCurveOfItsColour)
     const u32 n = 1u << c.bits;
     const Curve curves[3] = {Inverting(), Threshold(), Generated(100, 150, 0, n - 1)};
     std::vector<u16> tables[3];
-    for (u32 colour = 0; colour < 3; ++colour) {
-        for (u32 x = 0; x < n; ++x) tables[colour].push_back(static_cast<u16>(curves[colour].At(x, c.bits)));
-        const Curve& k = curves[colour];
-        LutInfo info{0, colour, 0, k.offset, k.gain, 100, k.min, k.max, k.table ? tables[colour].data() : nullptr};
-        ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_LUT_INFO, &info), QVL_OK) << ErrorLog::All();
-    }
-    ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << ErrorLog::All();
+    ASSERT_NO_FATAL_FAILURE(LoadColourCurves(r.camera, curves, c.bits, tables));
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
     const u32 frame = Dma().CameraOf(0).FramesSent();
     ASSERT_TRUE(Stream(r, 1));

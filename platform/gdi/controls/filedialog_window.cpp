@@ -43,29 +43,29 @@ struct FileBox {
 
 bool hasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
+struct Filter {
+    std::string label, pattern;
+};
+
+// The caller's filter list: label and pattern pairs, each ended by a NUL,
+// the list by a second one.
+std::vector<Filter> filters(const OPENFILENAMEA& ofn)
+{
+    std::vector<Filter> out;
+    for (const char* p = ofn.lpstrFilter; p && *p;) {
+        const char* pattern = p + strlen(p) + 1;
+        if (!*pattern) break;
+        out.push_back({p, pattern});
+        p = pattern + strlen(pattern) + 1;
+    }
+    return out;
+}
+
 // The pattern of filter n (1-based), "*" when there is none.
 std::string filterPattern(const OPENFILENAMEA& ofn, DWORD n)
 {
-    DWORD index = 1;
-    for (const char* p = ofn.lpstrFilter; p && *p; ++index) {
-        p += strlen(p) + 1; // the label
-        if (!*p) break;
-        if (index == n) return p;
-        p += strlen(p) + 1; // its pattern
-    }
-    return "*";
-}
-
-std::vector<std::string> filterLabels(const OPENFILENAMEA& ofn)
-{
-    std::vector<std::string> out;
-    for (const char* p = ofn.lpstrFilter; p && *p;) {
-        out.emplace_back(p);
-        p += strlen(p) + 1; // the label
-        if (!*p) break;
-        p += strlen(p) + 1; // its pattern
-    }
-    return out;
+    const std::vector<Filter> all = filters(ofn);
+    return n >= 1 && n <= all.size() ? all[n - 1].pattern : "*";
 }
 
 // Whether a name passes one of the globs ("*.*" is every name, as a person
@@ -239,7 +239,7 @@ HWND makeFileBox(HWND owner, const OPENFILENAMEA& ofn, bool save)
     child(box, WC_EDITA, ofn.lpstrFile, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, RECT{100, 204, 290, 22}, kPathId);
     child(box, WC_STATICA, "Files of type:", 0, RECT{10, 236, 88, 14}, -1);
     HWND filter = child(box, WC_COMBOBOXA, "", WS_TABSTOP | CBS_DROPDOWNLIST, RECT{100, 232, 290, 22}, kFilterId);
-    for (const std::string& label : filterLabels(ofn)) SendMessageA(filter, CB_ADDSTRING, 0, (LPARAM)label.c_str());
+    for (const Filter& f : filters(ofn)) SendMessageA(filter, CB_ADDSTRING, 0, (LPARAM)f.label.c_str());
     SendMessageA(filter, CB_SETCURSEL, ofn.nFilterIndex > 0 ? ofn.nFilterIndex - 1 : 0, 0);
     child(box, WC_BUTTONA, save ? "Save" : "Open", WS_TABSTOP | BS_DEFPUSHBUTTON, RECT{240, 266, 70, 24}, IDOK);
     child(box, WC_BUTTONA, "Cancel", WS_TABSTOP | BS_PUSHBUTTON, RECT{320, 266, 70, 24}, IDCANCEL);
