@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/register_fields.h"
 #include "capture/events.h"
 #include "mappers.h"
 #include "param_ops.h"
@@ -11,11 +12,8 @@ namespace {
 
 u32 Low(u32 value) { return value & 0xFF; }
 
-// Sets or clears mask in word.
-void Put(u32& word, u32 mask, bool on) { word = on ? (word | mask) : (word & ~mask); }
-
 constexpr u32 kRefused = 0xFF;
-constexpr u32 kBit16 = 0x100;
+constexpr u32 kBit16 = 0x100; // the source is trigger_control::kSelectorHigh
 // Trigger selector by source low byte 1..0x1C: channel A, channel B.
 constexpr u32 kTriggerSelect[0x1C][2] = {
     {8, 8},        {9, 9},        {10, 10},      {11, 11}, {1, kRefused}, {2, kRefused}, {0, kRefused},
@@ -26,7 +24,7 @@ constexpr u32 kTriggerSelect[0x1C][2] = {
 
 bool ChainOrBusChained(QvdChan* chan)
 {
-    return Set(chan).adwLog[L_ACQ_CHAIN] == QVL_DISABLE || (chan->psQvdBoard->sReadBack.dwBusStatus & 0x4);
+    return Set(chan).adwLog[L_ACQ_CHAIN] == QVL_DISABLE || QvdGet(chan->psQvdBoard->sReadBack.dwBusStatus, bus_status::kChained);
 }
 
 // Timer word of a period in board clocks, limited to the word's range.
@@ -52,7 +50,7 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
     u32* log = Set(chan).adwLog;
     u32& reg = Set(chan).adwReg[CR_TRIGGER_CONTROL];
     if (Changed(chan, L_ACQTRIG_SRC)) {
-        reg &= ~((0xFu << 9) | (1u << 16));
+        reg &= ~QvdMask(trigger_control::kSelector, trigger_control::kSelectorHigh);
         u32 low = Low(log[L_ACQTRIG_SRC]);
         if (low < 1 || low > 0x1C) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger source", chan);
@@ -61,58 +59,61 @@ eStat QVD_L2R_AcqTrigCtrl(QvdChan* chan)
         if (select == kRefused) {
             return QVD_Fail(kName, QVL_ERR_NOT_SUPPORTED, "Trigger source not supported in this release", chan);
         }
-        reg |= select == kBit16 ? (1u << 16) : (select << 9);
+        reg |= select == kBit16 ? trigger_control::kSelectorHigh(1) : trigger_control::kSelector(select);
     }
     if (Changed(chan, L_ACQTRIG_TYPE)) {
-        static constexpr u32 kTypeBits[] = {0, 0, 0x20, 0x10, 0x30, 0x08, 0x28, 0x18, 0x38, 0x1C, 0x3C};
+        // trigger_control::kType by type, bits 2..5
+        static constexpr u32 kTypes[] = {0, 0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x7, 0xF};
         u32 low = Low(log[L_ACQTRIG_TYPE]);
-        reg = (reg | 1u) & ~0x3Cu;
+        QvdSetIf(reg, trigger_control::kOn, true);
+        QvdClear(reg, trigger_control::kType);
         if (low < 1 || low > 0x0B) {
-            reg &= ~1u;
+            QvdClear(reg, trigger_control::kOn);
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger control", chan);
         }
-        if (low == 1) {
-            reg &= ~1u;
-        }
-        reg |= kTypeBits[low - 1];
+        QvdSetIf(reg, trigger_control::kOn, low != 1);
+        QvdPut(reg, trigger_control::kType, kTypes[low - 1]);
     }
     if (Changed(chan, L_ACQTRIG_ALIGN)) {
-        reg &= ~((1u << 15) | (1u << 17) | (1u << 18));
+        using namespace trigger_control;
+        reg &= ~QvdMask(kAlignToFrame, kAlignToExposure, kAlignToLine);
         switch (Low(log[L_ACQTRIG_ALIGN])) {
         case 1:
         case 2:
-            reg |= 1u << 15;
+            reg |= kAlignToFrame(1);
             break;
         case 3:
-            reg |= 1u << 17;
+            reg |= kAlignToExposure(1);
             break;
         case 4:
-            reg |= (1u << 17) | (1u << 18);
+            reg |= kAlignToExposure(1) | kAlignToLine(1);
             break;
         default:
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger alignment control", chan);
         }
     }
     if (Changed(chan, L_ACQTRIG_DELAY_TYPE)) {
-        reg = (reg | (1u << 13)) & ~(1u << 14);
+        using namespace trigger_control;
+        QvdSetIf(reg, kDelayOn, true);
+        QvdClear(reg, kDelayInLines);
         switch (Low(log[L_ACQTRIG_DELAY_TYPE])) {
         case 1:
-            reg &= ~(1u << 13);
+            QvdClear(reg, kDelayOn);
             break;
         case 2:
             break;
         case 3:
-            reg |= 1u << 14;
+            QvdSetIf(reg, kDelayInLines, true);
             break;
         default:
-            reg &= ~(1u << 13);
+            QvdClear(reg, kDelayOn);
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid trigger delay mode", chan);
         }
     }
     if (Changed(chan, L_ACQTRIG_DELAY)) {
         Set(chan).adwReg[CR_TIMER_DELAY] = log[L_ACQTRIG_DELAY];
     }
-    Put(reg, 1u << 1, ChainOrBusChained(chan));
+    QvdSetIf(reg, trigger_control::kChained, ChainOrBusChained(chan));
     return QVL_OK;
 }
 
@@ -123,82 +124,84 @@ eStat QVD_L2R_Camera(QvdChan* chan)
     u32& acq = Set(chan).adwReg[CR_ACQ_CONTROL];
     u32& trig = Set(chan).adwReg[CR_TRIGGER_CONTROL];
     u32& path = Set(chan).adwReg[CR_DATA_PATH];
+    using namespace acq_control;
     if (Changed(chan, L_DATASTREAM_VALID)) {
-        static constexpr u32 kBits[] = {0, 0x280, 0x140, 0x3C0};
+        static constexpr u32 kStreams[] = {0, 0xA, 0x5, 0xF}; // kStreamValid, bits 6..9
         u32 low = Low(log[L_DATASTREAM_VALID]);
-        acq &= ~0x3C0u;
+        QvdClear(acq, kStreamValid);
         if (low < 1 || low > 4) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid acquisition mode", chan);
         }
-        acq |= kBits[low - 1];
+        QvdPut(acq, kStreamValid, kStreams[low - 1]);
     }
     if (Changed(chan, L_CAM_TYPE) || Changed(chan, L_ACQTRIG_TYPE)) {
-        acq &= ~((1u << 5) | (1u << 12) | (1u << 13));
-        trig &= ~((1u << 7) | (1u << 8));
+        acq &= ~QvdMask(kCameraTypeA, kCameraTypeB, kCameraTypeC);
+        QvdClear(trig, trigger_control::kCameraLines);
+        bool triggered = log[L_ACQTRIG_TYPE] != QVL_ACQTRIG_TYPE + 1;
         switch (log[L_CAM_TYPE]) {
         case QVL_CAM_TYPE + 1:
-            acq |= (1u << 12) | (1u << 5) | (log[L_ACQTRIG_TYPE] != QVL_ACQTRIG_TYPE + 1 ? (1u << 13) : 0);
-            trig |= (1u << 7) | (1u << 8);
+            acq |= kCameraTypeB(1) | kCameraTypeA(1) | kCameraTypeC(triggered);
+            QvdPut(trig, trigger_control::kCameraLines, 3);
             break;
         case QVL_CAM_TYPE + 2:
-            acq |= 1u << 12;
-            trig |= (1u << 7) | (1u << 8);
+            acq |= kCameraTypeB(1);
+            QvdPut(trig, trigger_control::kCameraLines, 3);
             break;
         case QVL_CAM_TYPE + 3:
-            acq |= (1u << 13) | (1u << 5);
-            trig |= 1u << 8;
+            acq |= kCameraTypeC(1) | kCameraTypeA(1);
+            QvdPut(trig, trigger_control::kCameraLines, 2);
             break;
         case QVL_CAM_TYPE + 4:
-            trig |= 1u << 8;
+            QvdPut(trig, trigger_control::kCameraLines, 2);
             break;
         default:
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera type", chan);
         }
     }
     if (Changed(chan, L_CAM_CLOCK_POLARITY)) {
-        acq &= ~(1u << 10);
+        QvdClear(acq, kClockInverted);
         switch (Low(log[L_CAM_CLOCK_POLARITY])) {
         case 1:
             break;
         case 2:
-            acq |= 1u << 10;
+            QvdSetIf(acq, kClockInverted, true);
             break;
         default:
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid camera clock polarity", chan);
         }
     }
     if (Changed(chan, L_CAM_DATA_VALID)) {
-        acq &= ~(1u << 4);
+        QvdClear(acq, kDataValid);
         if (log[L_CAM_DATA_VALID] == QVL_ENABLE) {
-            acq |= 1u << 4;
+            QvdSetIf(acq, kDataValid, true);
         } else if (log[L_CAM_DATA_VALID] != QVL_DISABLE) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_DATA_VALID setting", chan);
         }
     }
     if (Changed(chan, L_CAM_FORMAT) || Changed(chan, L_HW_ACQ_TYPE)) {
-        acq &= ~0xEu;
+        QvdClear(acq, kScan);
         if (log[L_CAM_FORMAT] == QVD_CAM_INTERLACED) {
-            static constexpr u32 kInterlaced[] = {0xC, 0x4, 0xC, 0x4, 0xE, 0x6, 0x2};
+            static constexpr u32 kInterlaced[] = {6, 2, 6, 2, 7, 3, 1}; // kScan, bits 1..3
             u32 low = Low(log[L_HW_ACQ_TYPE]);
             if (low < 1 || low > 7) {
                 return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_ACQ_TYPE setting", chan);
             }
-            acq |= kInterlaced[low - 1];
+            QvdPut(acq, kScan, kInterlaced[low - 1]);
         } else if (log[L_CAM_FORMAT] != QVD_CAM_PROGRESSIVE) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid QVL_CAM_FORMAT setting", chan);
         }
     }
     if (Changed(chan, L_HW_COL)) {
-        path &= ~0x30000000u;
+        QvdClear(path, data_path::kBayerPhase);
         switch (log[L_HW_COL]) {
         case QVD_COL_BAYER_GRBG:
-            path |= 0x10000000;
+            QvdPut(path, data_path::kBayerPhase, 1);
             break;
         case QVD_COL_BAYER_GBRG:
-            path |= 0x20000000;
+            QvdPut(path, data_path::kBayerPhase, 2);
             break;
         case QVD_COL_BAYER_BGGR:
-            path |= 0x30000000;
+            QvdPut(path, data_path::kBayerPhase, 3);
             break;
         case QVD_COL_BAYER_RGGB:
         case QVD_COL_YUV:
@@ -210,13 +213,17 @@ eStat QVD_L2R_Camera(QvdChan* chan)
         }
     }
     if (Changed(chan, L_ACQ_HSCALE)) {
-        Put(path, 1u << 6, log[L_ACQ_HSCALE] == 0x40003);
+        QvdSetIf(path, data_path::kHalfScale, log[L_ACQ_HSCALE] == 0x40003);
     }
     u32 major = HwMajor(chan);
-    u32& target = major >= 8 ? Set(chan).adwReg[CR_DMA_CONTROL] : acq;
-    Put(target, 1u << 31, log[L_DATARATE_TEST] == QVL_ENABLE);
+    u32& dma = Set(chan).adwReg[CR_DMA_CONTROL];
+    if (major >= 8) {
+        QvdSetIf(dma, dma_control::kDataRateTest, log[L_DATARATE_TEST] == QVL_ENABLE);
+    } else {
+        QvdSetIf(acq, kDataRateTest, log[L_DATARATE_TEST] == QVL_ENABLE);
+    }
     if (major >= 9) {
-        Put(Set(chan).adwReg[CR_DMA_CONTROL], 1u << 4, log[L_DATARATE_TEST] == QVL_DISABLE);
+        QvdSetIf(dma, dma_control::kRateTestOff, log[L_DATARATE_TEST] == QVL_DISABLE);
     }
     return QVL_OK;
 }
@@ -238,8 +245,8 @@ eStat QVD_L2R_Misc(QvdChan* chan)
         if ((mask & QVD_EVENT_AUTO_RESTART) || (restart & QVD_RESTART_ON_CONDITION) == QVD_RESTART_ON_CONDITION) {
             bits |= QVD_EVENT_AUTO_RESTART;
         }
-        if (mask & QVL_INTRPT_GLOBAL_ENABLE) bits |= 0x8000;
-        bits |= 0x4000;
+        QvdSetIf(bits, event_enable::kGlobal, mask & QVL_INTRPT_GLOBAL_ENABLE);
+        QvdSetIf(bits, event_enable::kAlwaysOn, true);
         // status of an event turned on now is stale: clear it
         u32 before = s.adwLogShadow[L_INTRPT_MASK];
         u32 fresh = bits & ~before & 0x17FF;
@@ -257,37 +264,34 @@ eStat QVD_L2R_Misc(QvdChan* chan)
     uint64_t n = v * d * bands * h;
     uint64_t w = Caps(chan)[CAPS_TAP_WIDTH], p = Caps(chan)[CAPS_BUS_WIDTH];
     bool linear = log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR || log[L_HW_HTAP_TYPE] == QVD_HTAP_PER_BUFFER;
+    using namespace input_config;
     u32& r = board[BR_INPUT_CONFIG];
-    Put(r, 1u << 5, n <= w && v < 2 && (h <= 1 || linear));
-    r &= ~((1u << 6) | (1u << 10));
+    QvdSetIf(r, kSinglePort, n <= w && v < 2 && (h <= 1 || linear));
+    r &= ~QvdMask(kTwoPorts, kThreePorts);
     if (n <= w) {
-        r &= ~(1u << 7);
+        QvdClear(r, kTapsSplit);
     } else if (n <= 2 * w) {
-        r = (r | (1u << 6)) & ~(1u << 7);
+        QvdSetIf(r, kTwoPorts, true);
+        QvdClear(r, kTapsSplit);
     } else if (n <= 3 * w) {
-        r = (r | (1u << 10)) & ~(1u << 7);
+        QvdSetIf(r, kThreePorts, true);
+        QvdClear(r, kTapsSplit);
     } else {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Not enough input bits", chan);
     }
+    QvdClear(r, kWidePort);
     if (v > 1 || (h > 1 && !linear)) {
-        r = (r | (1u << 7)) & ~(1u << 3);
-    } else {
-        r &= ~(1u << 3);
+        QvdSetIf(r, kTapsSplit, true);
     }
-    if (v == 1 && h == 1 && log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR && (p == 4 || (p == 8 && w < d * bands))) {
-        r = (r | (1u << 3)) & ~(1u << 2);
-    } else {
-        r &= ~(1u << 2);
-    }
-    if (ChainOrBusChained(chan)) {
-        r |= 1u << 2;
-    }
-    r &= ~(1u << 1);
+    bool wide = v == 1 && h == 1 && log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR && (p == 4 || (p == 8 && w < d * bands));
+    QvdSetIf(r, kWidePort, wide);
+    QvdSetIf(r, kChained, ChainOrBusChained(chan));
+    QvdClear(r, kChanSync);
     switch (BoardSet(chan).dwChanSyncMode) {
     case QVL_CHAN_SYNC_MODE + 1:
         break;
     case QVL_CHAN_SYNC_MODE + 2:
-        r |= 1u << 1;
+        QvdSetIf(r, kChanSync, true);
         break;
     default:
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised Channel Sync Mode", chan);
@@ -311,9 +315,12 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
             }
             log[L_EXPTRIG_SRC] = QVL_EXPTRIG_SRC | exposure;
         }
-        static constexpr u32 kBits[] = {0x21, 0x01, 0x81, 0x01, 0x41, 0x11, 0x51, 0x201};
+        using namespace exposure_control;
+        static constexpr u32 kBits[] = {
+            kOn(1) | kFromSoftware(1), kOn(1), kOn(1) | kFromTtl(1), kOn(1), kOn(1) | kFromOpto(1),
+            kOn(1) | kFromTimer(1),    kOn(1) | kFromTimer(1) | kFromOpto(1), kOn(1) | kFromLine(1)};
         u32& reg = s.adwReg[CR_EXPOSURE_CONTROL];
-        reg &= ~0x2F1u;
+        reg &= ~QvdMask(kOn, kFromTimer, kFromSoftware, kFromOpto, kFromTtl, kFromLine);
         u32 low = Low(log[L_EXPTRIG_SRC]);
         if (low < 2 || low > 9) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid exposure control source", chan);
@@ -322,19 +329,21 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
     }
     double scale = ClockScale(chan);
     if (Changed(chan, L_LINETRIG_TIMER_CTRL) || Changed(chan, L_LINETRIG_TIMER_PERIOD)) {
-        timers &= ~(0x11u << shift);
+        using namespace timer_control;
+        QvdField on = kLineTimerOn.InHalf(shift), halved = kLineTimerHalved.InHalf(shift);
+        timers &= ~QvdMask(on, halved);
         u32 period = log[L_LINETRIG_TIMER_PERIOD];
         switch (Low(log[L_LINETRIG_TIMER_CTRL])) {
         case 1: {
             float product = static_cast<float>(period) * static_cast<float>(scale);
-            timers |= 0x11u << shift;
+            timers |= on(1) | halved(1);
             s.adwReg[CR_TIMER_LINE] = TimerWord(static_cast<double>(product) + 1.0) >> 1;
             break;
         }
         case 2:
             break;
         case 3:
-            timers |= 0x1u << shift;
+            timers |= on(1);
             s.adwReg[CR_TIMER_LINE] = period;
             break;
         default:
@@ -353,21 +362,25 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
         if (low < 1 || low > 4) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid exposure line start source", chan);
         }
-        Put(s.adwReg[CR_ACQ_CONTROL], 1u << 11, low != 1);
+        QvdSetIf(s.adwReg[CR_ACQ_CONTROL], acq_control::kExposureLineStart, low != 1);
     }
     if (Changed(chan, L_EVENTCOUNT_SRC)) {
-        static constexpr u32 kBits[] = {0, 1u << 7, 1u << 14};
+        using namespace timer_control;
+        static constexpr u32 kBits[] = {0, kCountSourceB(1), kCountSourceC(1)};
         u32 low = Low(log[L_EVENTCOUNT_SRC]);
-        timers = (timers & ~(((1u << 7) | (1u << 14)) << shift)) | ((1u << 3) << shift);
+        timers &= ~(QvdMask(kCountSourceB, kCountSourceC) << shift);
+        timers |= kEventCounterOn.InHalf(shift)(1);
         if (low < 1 || low > 3) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid event count source", chan);
         }
         timers |= kBits[low - 1] << shift;
     }
     if (Changed(chan, L_EVENTGATE_SRC)) {
-        static constexpr u32 kBits[] = {0, 1u << 11, (1u << 11) | (1u << 15), 1u << 15};
+        using namespace timer_control;
+        static constexpr u32 kBits[] = {0, kGateSourceB(1), kGateSourceB(1) | kGateSourceC(1), kGateSourceC(1)};
         u32 low = Low(log[L_EVENTGATE_SRC]);
-        timers = (timers & ~(((1u << 11) | (1u << 15)) << shift)) | ((1u << 3) << shift);
+        timers &= ~(QvdMask(kGateSourceB, kGateSourceC) << shift);
+        timers |= kEventCounterOn.InHalf(shift)(1);
         if (low < 1 || low > 4) {
             return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid event gate source", chan);
         }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "base/board_registers.h"
+#include "base/register_fields.h"
 #include "capture/capture_buffers.h"
 #include "capture/copy_buffers.h"
 #include "capture/post_process.h"
@@ -147,8 +148,6 @@ void AdjustFormats(u32* log)
 
 // ---- data path ---------------------------------------------------------
 
-constexpr u32 kBit(u32 n) { return 1u << n; }
-
 eStat SourceChecks(QvdChan* chan, const u32* log)
 {
     constexpr const char* kName = "QVD_L2R_DataPath";
@@ -215,21 +214,20 @@ eStat DepthAndColour(QvdChan* chan, const u32* log, u32& path)
         return QVD_Fail(kName, QVL_ERR_INTERNAL,
                         "Only Even ColourDepths of between 8 and 16 bits are currently supported", chan);
     }
-    path &= ~(kBit(0) | (7u << 3) | kBit(7) | kBit(8) | kBit(10));
-    path |= code << 3;
-    if (log[L_HW_DEPTH] == 8) {
-        path |= kBit(10);
-    }
+    using namespace data_path;
+    path &= ~QvdMask(kColourIn, kDepth, kYuvIn, kColourOut, kEightBit);
+    QvdPut(path, kDepth, code);
+    QvdSetIf(path, kEightBit, log[L_HW_DEPTH] == 8);
     u32 colour = log[L_HW_COL];
     u32 dst = Low(log[L_HW_DST_FORMAT]);
     if (colour == kColRgb) {
-        path |= kBit(0) | kBit(8);
+        path |= kColourIn(1) | kColourOut(1);
     } else if (colour == QVD_COL_YUV) {
         bool plain = dst == 0x1E || dst == 0x01;
         if (HwRevision(chan) >= kRevisionFpgaReorder) {
-            path |= plain ? kBit(7) : (kBit(0) | kBit(7) | kBit(8));
+            path |= plain ? kYuvIn(1) : (kColourIn(1) | kYuvIn(1) | kColourOut(1));
         } else {
-            path |= kBit(0) | (plain ? 0 : (kBit(7) | kBit(8)));
+            path |= kColourIn(1) | (plain ? 0 : (kYuvIn(1) | kColourOut(1)));
         }
     } else if (!IsMonoOrBayer(colour)) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_SRC_COL", chan);
@@ -254,8 +252,8 @@ void PackedLutFlag(QvdChan* chan, u32* log)
 // One row of the packing table of a destination.
 struct Packing {
     u32 bits;     // packing depth
-    u32 set;      // data-path bits 9, 11..14
-    u32 swap;     // bits 24..26 for the swapped byte order
+    u32 set;      // data_path::kPackOn and kPackFormat
+    u32 swap;     // data_path::kByteSwap for the swapped byte order
     u32 tapWidth; // width of one tap on the board's bus
 };
 
@@ -391,7 +389,7 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
         packing *= kFactor[c];
     }
     const QvdBoard* board = chan->psQvdBoard;
-    u32 limit = (board->sReadBack.dwBusStatus & 0x8) && board->sCaps.dwBusWidth > 4 ? 64 : 32;
+    u32 limit = QvdGet(board->sReadBack.dwBusStatus, bus_status::kWideBus) && board->sCaps.dwBusWidth > 4 ? 64 : 32;
     if (packing > limit) {
         QVL_ErrReportFormat(kName, QVL_ERR_NOT_SUPPORTED, chan->psErrInfo,
                             "A packing depth of %d is not currently supported on a %d-bit PCI bus",
@@ -402,8 +400,10 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
     if (code < 0) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Packing Depth", chan);
     }
-    path &= ~(kBit(9) | (0xFu << 11) | (7u << 16) | (7u << 24));
-    path |= row.set | (static_cast<u32>(code) << 16);
+    using namespace data_path;
+    path &= ~QvdMask(kPackOn, kPackFormat, kPackDepth, kByteSwap);
+    path |= row.set;
+    QvdPut(path, kPackDepth, static_cast<u32>(code));
     if (log[L_DST_ENDIAN] == QVD_DST_ENDIAN_SWAPPED) {
         path |= row.swap;
     }
@@ -430,8 +430,8 @@ void TapOrderBits(const u32* log, u32& path)
             keepB = false;
         }
     }
-    path &= ~(kBit(1) | kBit(2));
-    path |= (keepA ? 0 : kBit(1)) | (keepB ? 0 : kBit(2));
+    QvdSetIf(path, data_path::kSwapTapsNarrow, !keepA);
+    QvdSetIf(path, data_path::kSwapTapsWide, !keepB);
 }
 
 eStat CombinedTapBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
@@ -447,15 +447,14 @@ eStat CombinedTapBits(QvdChan* chan, const u32* log, const Packing& row, u32& pa
     if (widthCode < 0) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid Combined Tap Width", chan);
     }
-    path &= ~(0xFu << 20);
-    path |= (static_cast<u32>(kTapCode[c]) << 20) | (static_cast<u32>(widthCode) << 22);
+    QvdPut(path, data_path::kCombinedTaps, static_cast<u32>(kTapCode[c]));
+    QvdPut(path, data_path::kTapWidth, static_cast<u32>(widthCode));
     static constexpr int kHtapBits[] = {-1, 0, 1, -1, 3, -1, -1, -1, 7};
     if (kHtapBits[c] < 0) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Invalid HTap Count", chan);
     }
-    u32& taps = BoardReg(chan)[BR_CHANNEL_CONTROL];
-    u32 shift = HalfShift(chan) + 8;
-    taps = (taps & ~(7u << shift)) | (static_cast<u32>(kHtapBits[c]) << shift);
+    QvdPut(BoardReg(chan)[BR_CHANNEL_CONTROL], channel_control::kTapCode.InHalf(HalfShift(chan)),
+           static_cast<u32>(kHtapBits[c]));
     return QVL_OK;
 }
 
@@ -494,8 +493,8 @@ eStat CheckAndClipRoi(QvdChan* chan, u32* log)
 }
 
 u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
-// A 16-bit field of a register.
-u32 Field16(uint64_t value) { return static_cast<u32>(value & 0xFFFF); }
+// A region field takes the low 16 bits of its value.
+u32 Field16(uint64_t value) { return static_cast<u32>(value & roi::kPixels.Mask()); }
 
 // Size (CR_ROI_SIZE) and start (CR_ROI_START) of the region: lines in the
 // upper half, pixels in the lower, each masked to its field.
@@ -509,14 +508,14 @@ void RoiRegisters(QvdChan* chan, const u32* log)
     lines /= AtLeastOne(log[L_CAM_YBINNING]);
     u32 taps = log[L_HW_HTAP_TYPE] == QVD_HTAP_PER_BUFFER ? 1 : AtLeastOne(log[L_HW_HTAP_NUM]);
     uint64_t pixels = log[L_HW_ROI_XLENGTH] / taps / AtLeastOne(log[L_CAM_XBINNING]);
-    Set(chan).adwReg[CR_ROI_SIZE] = (Field16(lines) << 16) | Field16(pixels);
+    Set(chan).adwReg[CR_ROI_SIZE] = roi::kLines(Field16(lines)) | roi::kPixels(Field16(pixels));
     uint64_t first = (uint64_t{log[L_CAM_ACTIVE_YOFFSET]} + log[L_ROI_SRC_YOFFSET]) / vtaps;
     uint64_t pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_ROI_SRC_XOFFSET];
     if (log[L_HW_HTAP_DIR] == QVD_HTAP_RIGHT_LEFT) {
         pixel = uint64_t{log[L_CAM_ACTIVE_XOFFSET]} + log[L_CAM_ACTIVE_XLENGTH] - log[L_HW_ROI_XLENGTH] -
                 log[L_ROI_SRC_XOFFSET];
     }
-    Set(chan).adwReg[CR_ROI_START] = (Field16(first) << 16) | Field16(pixel);
+    Set(chan).adwReg[CR_ROI_START] = roi::kLines(Field16(first)) | roi::kPixels(Field16(pixel));
 }
 
 eStat SubSampling(QvdChan* chan, u32* log)
@@ -524,19 +523,20 @@ eStat SubSampling(QvdChan* chan, u32* log)
     constexpr const char* kName = "QVD_L2R_RoiAndRisc";
     u32& acq = Set(chan).adwReg[CR_ACQ_CONTROL];
     u32 colour = log[L_HW_COL];
-    acq &= ~(7u << 16);
+    using namespace acq_control;
+    acq &= ~QvdMask(kPixelSub, kPixelSubPairs);
     int x = QVD_SubSamplingCode(log[L_ACQ_XSUB]);
     if (x < 0) {
         return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode", chan);
     }
-    acq |= (static_cast<u32>(x) << 16) | (colour == QVD_COL_YUV || QVD_IsBayerColour(colour) ? kBit(18) : 0);
+    acq |= kPixelSub(static_cast<u32>(x)) | kPixelSubPairs(colour == QVD_COL_YUV || QVD_IsBayerColour(colour));
     log[L_HW_ROI_XLENGTH_SCALED] = QVD_SubSampled(log[L_HW_ROI_XLENGTH], x);
-    acq &= ~(7u << 24);
+    acq &= ~QvdMask(kLineSub, kLineSubPairs);
     int y = QVD_SubSamplingCode(log[L_ACQ_YSUB]);
     if (y < 0) {
         return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line subsampling mode", chan);
     }
-    acq |= (static_cast<u32>(y) << 24) | (QVD_IsBayerColour(colour) ? kBit(26) : 0);
+    acq |= kLineSub(static_cast<u32>(y)) | kLineSubPairs(QVD_IsBayerColour(colour));
     log[L_HW_ROI_YLENGTH_SCALED] = QVD_SubSampled(log[L_HW_ROI_YLENGTH], y);
     log[L_HW_ROI_XLENGTH_SCALED] /= AtLeastOne(log[L_CAM_XBINNING]);
     log[L_HW_ROI_YLENGTH_SCALED] /= AtLeastOne(log[L_CAM_YBINNING]);
