@@ -5,16 +5,11 @@
 
 #include <cstdio>
 
+#include "registers.h"
+
 namespace {
 
-// Type-1 baseboard registers.
-constexpr ULONG kQuorvelStatus = 0x000;
-constexpr ULONG kQuorvelAcknowledge = 0x004;
-constexpr ULONG kQuorvelEngine[2] = {0x280004, 0x280104};
-// Type-2 baseboard: the acquisition engine word of each channel and the
-// event enables.
-constexpr ULONG kKestraneEngine[2] = {0x40000, 0x40100};
-constexpr ULONG kKestraneEventEnables = 0x1000;
+using namespace kvrdma_regs;
 
 LONG g_addedDevices = 0; // successful adds: the kernel device names' numbers
 

@@ -3,14 +3,11 @@
 // requests and the DPC that completes them, and the event codes.
 #include "kvrdma.h"
 
+#include "registers.h"
+
 namespace {
 
-// Type-1 baseboard.
-constexpr ULONG kQuorvelStatus = 0x000;
-constexpr ULONG kQuorvelAcknowledge = 0x004;
-// Type-2 baseboard: the event FIFO.
-constexpr ULONG kKestraneFifo = 0x1000;
-constexpr ULONG kKestraneCount = 0x1010;
+using namespace kvrdma_regs;
 // A register read that failed on the bus answers all ones. No count reads
 // so (bits 16-30 are always clear), and no FIFO entry (bit 15 of a half is
 // no event).
