@@ -86,7 +86,9 @@ function(qvl_gtest name)
   # GoogleTest's header is compiled once per test program, not once per file.
   target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
   qvl_warnings(${name})
-  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # A parameterised case is named by its name generator (every INSTANTIATE
+  # gives one), never by the bytes of its parameter.
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   set(properties TIMEOUT 300 ENVIRONMENT QVL_PRESENT=none)
   if(A_ALONE)
     gtest_discover_tests(${name} ${discovery} TEST_FILTER "${A_ALONE}" PROPERTIES ${properties} RUN_SERIAL TRUE)

@@ -6,6 +6,7 @@
 #include "buffer_memory.h"
 #include "common/qvd_memory.h"
 #include "copy_buffers.h"
+#include "win32.h"
 
 namespace {
 
@@ -70,14 +71,17 @@ eStat InitSubBuffer(u32 hCda, QvkBuffInfo* b, u32 s, bool& lockedHere, ErrInfo* 
 {
     const char* fn = "QVK_BufferInit";
     CdaBuffer* d = b->psImage[s];
+    bool allocatedHere = false;
     uint64_t length = static_cast<uint64_t>(b->dwBufferYLength) * b->dwBufferXLength;
     if (length > 0xFFFFFFFFull - QVK_IMAGE_ALIGN)
         return QVD_Fail(fn, QVL_ERR_OUT_OF_RANGE, "DMA buffer larger than 4 GiB", info);
     d->dwLength = static_cast<u32>(length);
     if (d->qwAddress == 0 && b->fPhysical == 0) {
         d->fNotOwned = 0;
-        if (QVK_AllocZeroed(hCda, &b->pImageAlloc[s], d->dwLength + QVK_IMAGE_ALIGN) != 0)
+        // Zeroed once locked (below): no page is touched before the lock.
+        if (QVK_AllocUntouched(hCda, &b->pImageAlloc[s], d->dwLength + QVK_IMAGE_ALIGN) != 0)
             return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "Failed to allocate DMA buffer", info);
+        allocatedHere = true;
         d->qwAddress = QVK_AlignUp(reinterpret_cast<uintptr_t>(b->pImageAlloc[s]), QVK_IMAGE_ALIGN);
     } else {
         // The library's own memory stays the library's when the record is
@@ -102,6 +106,7 @@ eStat InitSubBuffer(u32 hCda, QvkBuffInfo* b, u32 s, bool& lockedHere, ErrInfo* 
         b->fLocked[s] = 1;
         lockedHere = true;
     }
+    if (allocatedHere) std::memset(b->pImageAlloc[s], 0, d->dwLength + QVK_IMAGE_ALIGN);
     return QVL_OK;
 }
 
@@ -202,6 +207,23 @@ eStat QVK_BufferInit(u32 hCda, QvkBuffInfo* psBuff, ErrInfo* psErrInfo)
         }
     }
     return QVL_OK;
+}
+
+eStat QVK_BufferRingFits(u32 dwCount, uint64_t qwBytes, ErrInfo* psErrInfo)
+{
+    const char* fn = "QVK_BufferCreate";
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    if (!GlobalMemoryStatusEx(&memory))
+        return QVD_Fail(fn, QVL_ERR_MALLOC_FAILED, "GlobalMemoryStatusEx failed", psErrInfo);
+    const uint64_t ring = qwBytes * dwCount; // at most 2^32 x 2^32
+    if (ring < memory.ullAvailPhys) return QVL_OK;
+    QVL_ErrReportFormat(fn, QVL_ERR_MALLOC_FAILED, psErrInfo,
+                        "A ring of %u buffers of %llu bytes (%llu MiB) is larger than the available physical memory "
+                        "(%llu MiB)",
+                        dwCount, static_cast<unsigned long long>(qwBytes), static_cast<unsigned long long>(ring >> 20),
+                        static_cast<unsigned long long>(memory.ullAvailPhys >> 20));
+    return QVL_ERR_MALLOC_FAILED;
 }
 
 eStat QVK_BufferCheck(u32 /*hCda*/, const QvkBuffInfo* b, ErrInfo* psErrInfo)

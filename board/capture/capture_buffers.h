@@ -76,6 +76,10 @@ constexpr u32 QVK_POST_LOST = 7;
 eStat QVK_BufferCreate(u32 hCda, QvkBuffInfo** ppsFirst, u32 dwCount, u32 fOwnDescriptors, u32 dwAddressMode,
                        u32 fPacked12, u32 dwSubBuffers, ErrInfo* psErrInfo);
 eStat QVK_BufferInit(u32 hCda, QvkBuffInfo* psBuff, ErrInfo* psErrInfo);
+// Whether a ring of dwCount library buffers of qwBytes each can be locked:
+// not when it is not smaller than the available physical memory (14, before
+// any of it is allocated).
+eStat QVK_BufferRingFits(u32 dwCount, uint64_t qwBytes, ErrInfo* psErrInfo);
 eStat QVK_BufferCheck(u32 hCda, const QvkBuffInfo* psBuff, ErrInfo* psErrInfo);
 eStat QVK_BufferSet(u32 hCda, QvkBuffInfo* psBuff, const u8 colour[3], ErrInfo* psErrInfo);
 eStat QVK_BufferUnlockAll(u32 hCda, QvkBuffInfo* psFirst, ErrInfo* psErrInfo);

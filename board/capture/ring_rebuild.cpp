@@ -451,6 +451,11 @@ eStat CreateRing(const Source& src, const Layout& g)
     const QvdModelCaps& caps = chan->psQvdBoard->sCaps;
     QvkBuffInfo* first = nullptr;
     u32 count = log[L_ACQ_NUM_IMAGES];
+    // The library's own buffers must fit in memory before any is allocated.
+    if (src.library && !src.slave) {
+        const uint64_t bytes = uint64_t{g.bufferX} * g.bufferY * g.subBuffers;
+        if (eStat status = QVK_BufferRingFits(count, bytes, chan->psErrInfo); status != QVL_OK) return status;
+    }
     eStat status =
         QVK_BufferCreate(chan->psQvdBoard->dwDevice, &first, count, src.slave ? 0 : 1, caps.dwPciExpress != 0 ? 1 : 0,
                          log[L_HW_DST_FORMAT] == QVL_DST_FORMAT_MONO12B, g.subBuffers, chan->psErrInfo);

@@ -267,14 +267,15 @@ u32 CDA_DRV_MemoryLockEx(u32 dwSlot, CdaBuffer* psBuffer, u32 dwKind)
     psBuffer->dwPageSize = SystemPageSize();
     status = CDA_SgListCreate(dwSlot, "CDA_DRV_MemoryLockEx", psBuffer, psBuffer->dwPageSize);
     if (status != 0) return status;
-    if (psBuffer->dwLength != 0)
-        std::memset(reinterpret_cast<void*>(psBuffer->qwAddress), 0, psBuffer->dwLength); // locking clears
     u32 code = dwKind == CDA_LOCK_IMAGE ? CDA_IOCTL_MEMORY_LOCK_DMA : CDA_IOCTL_MEMORY_LOCK_RISC;
     u32 bytes = static_cast<u32>(psBuffer->psSgList->qwListSize);
     if (!CDA_DRV_IoControl(r->hDevice, code, psBuffer->psSgList, bytes, psBuffer->psSgList, bytes, nullptr)) {
         CDA_SgListFree(psBuffer);
         return Report(dwSlot, "CDA_DRV_MemoryLockEx", CDA_ERR_SYSTEM_2, "Driver call failed (memory lock)");
     }
+    // Locking clears the buffer, once its pages are pinned: a lock the
+    // system refuses has touched none of them.
+    if (psBuffer->dwLength != 0) std::memset(reinterpret_cast<void*>(psBuffer->qwAddress), 0, psBuffer->dwLength);
     psBuffer->fRegion = 0;
     return 0;
 }

@@ -195,26 +195,21 @@ eStat DescribeFrame(hQvl camera, Acquisition* acquisition)
 
 eStat Apply(hQvl camera) { return QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); }
 
-// Whether a ring of `count` buffers of the frame's size fits in the
-// machine's memory; says so when it does not.
-bool RingFits(const CapturedFrame& f, u32 count)
+// Says that a ring of `count` buffers of the frame's size, refused by the
+// library, does not fit in the machine's memory.
+void SayRingTooLarge(const CapturedFrame& f, u32 count)
 {
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return true;
-    const double memory = double(pages) * double(pageSize);
     const double ring = double(f.stride) * double(f.height) * count;
-    if (ring < memory) return true;
     std::fprintf(stderr,
-                 "grab: a ring of %u buffers of %u x %u (%.1f GiB) does not fit in the machine's memory "
-                 "(%.1f GiB): use a smaller -r or region\n",
-                 count, f.width, f.height, ring / 1073741824.0, memory / 1073741824.0);
-    return false;
+                 "grab: a ring of %u buffers of %u x %u (%.1f GiB) does not fit in the machine's memory: use a "
+                 "smaller -r or region\n",
+                 count, f.width, f.height, ring / 1073741824.0);
 }
 
 // The ring and the events; then an apply, so that the buffers exist and
 // their geometry can be read before the start. The geometry is read with a
-// ring of one buffer first, so that a ring too large for the machine is
-// refused before it is built.
+// ring of one buffer first, so that a ring the library refuses as too large
+// for the machine's memory (before it allocates any) can be described.
 eStat Configure(const GrabOptions& options, const GrabConfig& config, hQvl camera, Acquisition* acquisition)
 {
     eStat status = QVL_OK;
@@ -227,10 +222,12 @@ eStat Configure(const GrabOptions& options, const GrabConfig& config, hQvl camer
         (status = QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, acquisition)) != QVL_OK ||
         (status = Apply(camera)) != QVL_OK || (status = DescribeFrame(camera, acquisition)) != QVL_OK)
         return status;
-    if (!RingFits(acquisition->frame, ring)) return QVL_ERR_MALLOC_FAILED;
     if (ring == 1) return QVL_OK;
-    if ((status = SetU32(camera, QVL_ACQ_NUM_IMAGES, ring)) != QVL_OK || (status = Apply(camera)) != QVL_OK)
+    if ((status = SetU32(camera, QVL_ACQ_NUM_IMAGES, ring)) != QVL_OK) return status;
+    if ((status = Apply(camera)) != QVL_OK) {
+        if (status == QVL_ERR_MALLOC_FAILED) SayRingTooLarge(acquisition->frame, ring);
         return status;
+    }
     return DescribeFrame(camera, acquisition);
 }
 

@@ -6,6 +6,7 @@
 #include "board_family2.h"
 #include "board_family2_acq.h"
 #include "number_text.h"
+#include "platform_memory.h"
 #include "../outside/qvlser/qvlser.h"
 #include "registry_seed.h"
 
@@ -406,6 +407,26 @@ const char* DefaultMachineText()
 namespace {
 DeviceSectionsHook g_deviceHook = nullptr;
 
+// The [machine] section's keys.
+bool MachineKey(const std::string& key, const std::string& value, MachineSettings& settings, std::string& why)
+{
+    if (key != "memory") {
+        why = "unknown key \"" + key + "\" in [machine]; its key is memory";
+        return false;
+    }
+    const size_t unitAt = value.find_first_not_of("0123456789");
+    const std::string unit = unitAt == std::string::npos ? "" : Lower(Trim(value.substr(unitAt)));
+    const uint64_t scale = unit == "mib" ? 1ull << 20 : unit == "gib" ? 1ull << 30 : 0;
+    uint64_t n = 0;
+    if (scale == 0 || !ParseWholeNumber(Trim(value.substr(0, unitAt)), kMaxMemoryBytes / scale, n) ||
+        n * scale < kMinMemoryBytes) {
+        why = "memory must be from 64 MiB to 64 GiB, a whole number of MiB or GiB (e.g. 16 GiB), not \"" + value + "\"";
+        return false;
+    }
+    settings.memoryBytes = n * scale;
+    return true;
+}
+
 bool IsDeviceSection(const std::string& lowerName)
 {
     return lowerName == "display" || lowerName.compare(0, 8, "printer ") == 0;
@@ -423,8 +444,17 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
 bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::vector<DeviceSection>& devices,
                   std::string& error)
 {
+    MachineSettings settings;
+    return ParseMachine(text, boards, devices, settings, error);
+}
+
+bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::vector<DeviceSection>& devices,
+                  MachineSettings& settings, std::string& error)
+{
     std::stringstream in(text);
-    DeviceSection* device = nullptr; // the device section the keys go to, if any
+    settings = MachineSettings{};
+    bool inMachine = false, machineSeen = false; // in, and past, the [machine] section
+    DeviceSection* device = nullptr;             // the device section the keys go to, if any
     devices.clear();
     std::string raw;
     unsigned line = 0;
@@ -445,6 +475,15 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
                 return false;
             }
             device = nullptr;
+            inMachine = Lower(name) == "machine";
+            if (inMachine) {
+                if (machineSeen) {
+                    error = At(line) + "a second [machine] section";
+                    return false;
+                }
+                machineSeen = true;
+                continue;
+            }
             if (IsDeviceSection(Lower(name))) {
                 device = &devices.emplace_back();
                 device->name = Lower(name);
@@ -453,7 +492,7 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
             }
             if (Lower(name).compare(0, 5, "board") != 0) {
                 error = At(line) + "unknown section [" + name +
-                        "]; the sections are [board0], [board1], ..., [display] and [printer NAME]";
+                        "]; the sections are [board0], [board1], ..., [machine], [display] and [printer NAME]";
                 return false;
             }
             if (Lower(name) != expected) {
@@ -471,6 +510,14 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
             return false;
         }
         const std::string key = Lower(Trim(s.substr(0, eq)));
+        if (inMachine) {
+            std::string why;
+            if (!MachineKey(key, Trim(s.substr(eq + 1)), settings, why)) {
+                error = At(line) + why;
+                return false;
+            }
+            continue;
+        }
         if (device != nullptr) {
             device->keys.emplace_back(key, Trim(s.substr(eq + 1)));
             device->keyLines.push_back(line);
@@ -503,7 +550,9 @@ Board::~Board()
     pci.reset();
 }
 
-Machine::Machine() : memory_(std::make_shared<PhysicalMemory>()), interrupts_(std::make_shared<InterruptThread>()) { }
+Machine::Machine(const MachineSettings& settings)
+    : memory_(std::make_shared<PhysicalMemory>(settings.memoryBytes)), interrupts_(std::make_shared<InterruptThread>())
+{ }
 
 Machine::~Machine()
 {
@@ -579,9 +628,14 @@ bool BootLocked(const std::string& text, std::string* error)
     ShutdownLocked();
     std::vector<BoardConfig> configs;
     std::vector<DeviceSection> devices;
+    MachineSettings settings;
     std::string why;
-    auto machine = std::make_shared<Machine>();
-    bool ok = ParseMachine(text, configs, devices, why);
+    if (!ParseMachine(text, configs, devices, settings, why)) {
+        if (error != nullptr) *error = why;
+        return false;
+    }
+    auto machine = std::make_shared<Machine>(settings);
+    bool ok = true;
     for (size_t i = 0; ok && i < configs.size(); ++i) ok = machine->AddBoard(configs[i], why);
     if (!ok) {
         if (error != nullptr) *error = why;
@@ -645,7 +699,17 @@ bool BootFromEnvironmentLocked(std::string& error)
 
 void BootHook() { EnsureBooted(); }
 
-const bool g_hooked = (dev::SetBootHook(&BootHook), true);
+// The running machine's memory, for the system's memory status.
+bool MachineMemory(uint64_t& total, uint64_t& available)
+{
+    std::shared_ptr<Machine> machine = Current();
+    if (machine == nullptr) return false;
+    total = machine->Memory().TotalBytes();
+    available = machine->Memory().FreeBytes();
+    return true;
+}
+
+const bool g_hooked = (dev::SetBootHook(&BootHook), QvlSetMachineMemoryHook(&MachineMemory), true);
 
 } // namespace
 

@@ -50,6 +50,12 @@
 //   camera0_power = link    ; link: powered over its master cable (PoCXP,
 //                           ; default); own: its own supply
 //
+// The machine itself, in an optional [machine] section anywhere in the file:
+//
+//   [machine]
+//   memory = 16 GiB         ; its physical memory, 64 MiB to 64 GiB, in MiB
+//                           ; or GiB (default 16 GiB): locks beyond it fail
+//
 // Two more kinds of section describe the devices beside the boards, the
 // screen ([display]) and printers ([printer NAME]); the display platform
 // checks their keys (see platform/gdi/screen/desktop.h).
@@ -93,9 +99,14 @@ struct QVL_PLAT_CXX Board : std::enable_shared_from_this<Board> {
     bool OnVbcBus() const;
 };
 
+// What the [machine] section says.
+struct MachineSettings {
+    uint64_t memoryBytes = kDefaultMemoryBytes;
+};
+
 class QVL_PLAT_CXX Machine {
 public:
-    Machine();
+    explicit Machine(const MachineSettings& settings = {});
     ~Machine();
     const std::vector<std::shared_ptr<Board>>& Boards() const { return boards_; }
     PhysicalMemory& Memory() { return *memory_; }
@@ -146,6 +157,8 @@ QVL_PLAT_CXX const char* DefaultMachineText();
 QVL_PLAT_CXX bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std::string& error);
 QVL_PLAT_CXX bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards,
                                std::vector<DeviceSection>& devices, std::string& error);
+QVL_PLAT_CXX bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards,
+                               std::vector<DeviceSection>& devices, MachineSettings& settings, std::string& error);
 
 // Shuts down the current machine and boots one from text; false (and no
 // machine) when the text is bad.

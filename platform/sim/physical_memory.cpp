@@ -28,7 +28,22 @@ void MakeResident(uintptr_t start, uint64_t length)
 }
 } // namespace
 
-PhysicalMemory::PhysicalMemory(uint32_t seed) : random_(seed | 1u) { }
+PhysicalMemory::PhysicalMemory(uint64_t bytes, uint32_t seed)
+    : totalPages_(std::clamp(bytes, kMinMemoryBytes, kMaxMemoryBytes) / kPageSize), random_(seed | 1u)
+{ }
+
+bool PhysicalMemory::FitsLocked(uintptr_t start, uintptr_t end, bool below4GiB) const
+{
+    uint64_t left = totalPages_ - std::min<uint64_t>(totalPages_, byPage_.size());
+    if (below4GiB) left = std::min<uint64_t>(left, kLowSpan - lowPages_);
+    const uintptr_t first = start / kPageSize, last = (end - 1) / kPageSize;
+    if (last - first < left) return true;
+    // More pages than frames left: those already locked need none.
+    uint64_t wanted = 0;
+    for (uintptr_t page = first; page <= last; ++page)
+        if (byPage_.count(page) == 0 && ++wanted > left) return false;
+    return true;
+}
 
 uint64_t PhysicalMemory::AllocateFrame(bool below4GiB)
 {
@@ -55,9 +70,18 @@ bool PhysicalMemory::Lock(const void* address, uint64_t length, bool below4GiB, 
     uintptr_t start = reinterpret_cast<uintptr_t>(address);
     if (length == 0) return true;
     if (!InAddressSpace(start, length)) return false;
+    const uintptr_t end = start + static_cast<uintptr_t>(length);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!FitsLocked(start, end, below4GiB)) return false;
+        LockPagesLocked(start, end, below4GiB, pieces);
+    }
     MakeResident(start, length);
-    std::lock_guard<std::mutex> lock(lock_);
-    uintptr_t end = start + static_cast<uintptr_t>(length);
+    return true;
+}
+
+void PhysicalMemory::LockPagesLocked(uintptr_t start, uintptr_t end, bool below4GiB, std::vector<PhysPiece>& pieces)
+{
     for (uintptr_t at = start; at < end;) {
         uintptr_t page = at / kPageSize;
         uint64_t inPage = at % kPageSize;
@@ -67,12 +91,12 @@ bool PhysicalMemory::Lock(const void* address, uint64_t length, bool below4GiB, 
             uint64_t frame = AllocateFrame(below4GiB);
             it = byPage_.emplace(page, PageLock{frame, 0}).first;
             byFrame_[frame] = page;
+            if (frame < kHighBase) ++lowPages_;
         }
         ++it->second.count;
         pieces.push_back({it->second.frame * kPageSize + inPage, take});
         at += take;
     }
-    return true;
 }
 
 void PhysicalMemory::Unlock(const void* address, uint64_t length)
@@ -84,6 +108,7 @@ void PhysicalMemory::Unlock(const void* address, uint64_t length)
         auto it = byPage_.find(page);
         if (it == byPage_.end()) continue;
         if (--it->second.count == 0) {
+            if (it->second.frame < kHighBase) --lowPages_;
             byFrame_.erase(it->second.frame);
             byPage_.erase(it);
             unlocks_.fetch_add(1, std::memory_order_release);
@@ -157,6 +182,12 @@ size_t PhysicalMemory::LockedPageCount()
 {
     std::lock_guard<std::mutex> lock(lock_);
     return byPage_.size();
+}
+
+uint64_t PhysicalMemory::FreeBytes()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return (totalPages_ - std::min<uint64_t>(totalPages_, byPage_.size())) * kPageSize;
 }
 
 uint64_t PhysicalMemory::FaultCount()

@@ -4,7 +4,10 @@
 // scattered, in short runs, below 4 GiB for PCI boards and above it for
 // PCI Express boards, so that scatter-gather code meets real lists. DMA
 // goes through the frame table only; a transfer to a frame that is not
-// locked is a machine fault that tests can see.
+// locked is a machine fault that tests can see. The machine has a size: a
+// lock that would hold more pages than it has (counting the pages already
+// locked) fails at once, before any page of it is touched, as the system's
+// lock fails beyond the memory it can pin.
 #pragma once
 
 #include "device_io.h"
@@ -19,6 +22,11 @@
 namespace qvl::sim {
 
 constexpr uint64_t kPageSize = 4096;
+// The memory of a machine whose file does not say (the `memory` key of the
+// [machine] section), and the most and least a file may give.
+constexpr uint64_t kDefaultMemoryBytes = 16ull << 30;
+constexpr uint64_t kMinMemoryBytes = 64ull << 20;
+constexpr uint64_t kMaxMemoryBytes = 64ull << 30;
 
 // True when [address, address + length) lies inside the process's address
 // space: below 4 GiB in a 32-bit process, without wrapping in a 64-bit one.
@@ -34,10 +42,13 @@ struct PhysPiece {
 
 class QVL_PLAT_CXX PhysicalMemory {
 public:
-    explicit PhysicalMemory(uint32_t seed = 0x5EED1234u);
+    // bytes: the machine's memory, kMinMemoryBytes..kMaxMemoryBytes.
+    explicit PhysicalMemory(uint64_t bytes = kDefaultMemoryBytes, uint32_t seed = 0x5EED1234u);
 
     // Locks every page of [address, address + length) and appends one piece
-    // per page to pieces. A range that leaves the address space fails.
+    // per page to pieces. A range that leaves the address space fails, and
+    // so does one whose pages not yet locked do not fit in the frames left
+    // (below 4 GiB: the frames there), with nothing locked or touched.
     bool Lock(const void* address, uint64_t length, bool below4GiB, std::vector<PhysPiece>& pieces);
     void Unlock(const void* address, uint64_t length);
 
@@ -61,6 +72,9 @@ public:
     // Frame of a locked page, or ~0 when the page is not locked.
     uint64_t FrameOf(const void* address);
     size_t LockedPageCount();
+    // The machine's memory, and the bytes of it not locked.
+    uint64_t TotalBytes() const { return totalPages_ * kPageSize; }
+    uint64_t FreeBytes();
     uint64_t FaultCount();
     uint64_t LastFaultAddress();
 
@@ -70,6 +84,9 @@ private:
         uint32_t count;
     };
     uint64_t AllocateFrame(bool below4GiB);
+    // Lock held: whether the pages of [start, end) not yet locked fit.
+    bool FitsLocked(uintptr_t start, uintptr_t end, bool below4GiB) const;
+    void LockPagesLocked(uintptr_t start, uintptr_t end, bool below4GiB, std::vector<PhysPiece>& pieces);
     uint8_t* TranslateLocked(uint64_t physical, uint64_t length);
     bool ResolveLocked(uint64_t physical, uint64_t length, std::vector<HostPiece>& pieces);
     void NoteFaultLocked(uint64_t physical);
@@ -77,6 +94,8 @@ private:
     std::mutex lock_;
     std::unordered_map<uintptr_t, PageLock> byPage_;  // virtual page number -> frame
     std::unordered_map<uint64_t, uintptr_t> byFrame_; // frame -> virtual page number
+    const uint64_t totalPages_;
+    uint64_t lowPages_ = 0; // locked pages whose frames lie below 4 GiB
     uint32_t random_;
     uint64_t runNext_[2] = {0, 0};
     uint32_t runLeft_[2] = {0, 0};

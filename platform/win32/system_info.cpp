@@ -1,11 +1,15 @@
 // Memory status, system information and the reported system version, from
-// the host's own figures where it has them.
+// the host's own figures where it has them; the physical memory is the
+// simulated machine's while one runs.
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "platform_memory.h"
 #include "win32.h"
 
 namespace {
@@ -47,7 +51,11 @@ DWORDLONG procKilobytes(const char* path, const char* name)
     return value;
 }
 
+std::atomic<QvlMachineMemoryHook> g_machineMemory{nullptr};
+
 } // namespace
+
+void QvlSetMachineMemoryHook(QvlMachineMemoryHook hook) { g_machineMemory.store(hook); }
 
 QVL_PLAT_API BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status)
 {
@@ -61,9 +69,15 @@ QVL_PLAT_API BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status)
         return FALSE;
     }
     DWORDLONG const unit = si.mem_unit ? si.mem_unit : 1;
-    DWORDLONG const total = si.totalram * unit;
+    DWORDLONG total = si.totalram * unit;
     DWORDLONG available = procKilobytes("/proc/meminfo", "MemAvailable");
     if (available == 0 || available > total) available = si.freeram * unit;
+    // The machine's memory; what is free of it, as far as the host has it.
+    uint64_t machineTotal = 0, machineFree = 0;
+    if (QvlMachineMemoryHook hook = g_machineMemory.load(); hook != nullptr && hook(machineTotal, machineFree)) {
+        total = machineTotal;
+        available = std::min<DWORDLONG>(available, machineFree);
+    }
     DWORDLONG const used = procKilobytes("/proc/self/status", "VmSize");
     status->dwMemoryLoad = total ? (DWORD)((total - available) * 100 / total) : 0;
     status->ullTotalPhys = total;

@@ -90,6 +90,7 @@ TEST_P(BoardLibrary, ExportsTheFourNamesAndHidesTheRest)
     EXPECT_EQ(dlsym(library_, "_Z13QVL_ErrReportPKcjS0_P7ErrInfo"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBoards, BoardLibrary, ::testing::ValuesIn(kLibraries));
+INSTANTIATE_TEST_SUITE_P(AllBoards, BoardLibrary, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // DMA programs: generated programs decoded into the bytes they write,
 // compared with what the geometry asks for; program structure; chaining.
+#include "case_names.h"
 #include "dma_fixture.h"
 
 namespace {
@@ -125,7 +126,10 @@ TEST_P(ProgramTable, HasTheInstructionFormsOfItsMode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, ProgramTable, ::testing::Range<size_t>(0, Cases().size()));
+INSTANTIATE_TEST_SUITE_P(Geometries, ProgramTable, ::testing::Range<size_t>(0, Cases().size()), [](const auto& info) {
+    const ProgramCase c = Cases()[info.param];
+    return casenames::Identifier(c.name) + (c.wideMode ? "_64bit" : "_32bit");
+});
 
 using DmaProgram = DmaMachine;
 

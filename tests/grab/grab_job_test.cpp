@@ -277,12 +277,16 @@ TEST_F(GrabJob, AnExtensionGrabDoesNotWriteIsRefusedBeforeAcquiring)
 }
 
 // What grab checks before it acquires, and what it says: an output it cannot
-// write (with the system's reason), a ring larger than the machine's memory,
-// a setting the board refuses (named as the user wrote it).
+// write (with the system's reason), a ring larger than the machine's memory
+// (the simulated machine's, however much the host has), a setting the board
+// refuses (named as the user wrote it).
 TEST_F(GrabJob, WhatCannotWorkIsRefusedBeforeAcquiringWithItsReason)
 {
     const std::string machine = kFiles + "/grab_machine.ini";
     grabtest::fs::create_directories(Path("folder.tif"));
+    const std::vector<uint8_t> example = files::readBytes(machine);
+    const std::string small =
+        WriteFile("small.ini", std::string(example.begin(), example.end()) + "\n[machine]\nmemory = 256 MiB\n");
     struct Case {
         std::vector<std::string> args;
         const char* err;
@@ -290,10 +294,11 @@ TEST_F(GrabJob, WhatCannotWorkIsRefusedBeforeAcquiringWithItsReason)
         {{"-o", Path("nodir/x.tif")}, "/nodir: No such file or directory"},
         {{"-o", Path("folder.tif")}, "it is a folder"},
         {{"-s", "QVL_ROI_XLENGTH=100000"}, "setting -s \"QVL_ROI_XLENGTH=100000\": the board refused QVL_ROI_XLENGTH"},
-        {{"-c", kFiles + "/mono8_640x480.qcf", "-s", "QVL_ROI_XLENGTH=8192", "-s", "QVL_ROI_YLENGTH=8192",
-          "-s", "QVL_CAM_ACTIVE_XLENGTH=8192", "-s", "QVL_CAM_ACTIVE_YLENGTH=8192", "-r", "1024", "-o",
-          Path("big.raw")},
+        {{"-c", kFiles + "/mono8_640x480.qcf", "-s", "QVL_ROI_XLENGTH=8192", "-s", "QVL_ROI_YLENGTH=8192", "-s",
+          "QVL_CAM_ACTIVE_XLENGTH=8192", "-s", "QVL_CAM_ACTIVE_YLENGTH=8192", "-r", "1024", "-o", Path("big.raw")},
          "does not fit in the machine's memory"},
+        {{"-m", small, "-r", "1024", "-o", Path("small.raw")},
+         "A ring of 1024 buffers of 307200 bytes (300 MiB) is larger than the available physical memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);

@@ -1,6 +1,7 @@
 // Purge against reads and writes in progress, received errors with their
 // replacement characters and the abort on error, and the communication
 // status they leave.
+#include "case_names.h"
 #include "kvrser_fixture.h"
 
 #include "sim/uart_family2.h"
@@ -161,8 +162,7 @@ TEST_P(ReceivedErrors, AreCountedReplacedAndReported)
     EXPECT_EQ(std::string(r.data.begin(), r.data.begin() + got.bytes), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, ReceivedErrors, ::testing::ValuesIn(kErrors),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Entries, ReceivedErrors, ::testing::ValuesIn(kErrors), casenames::ByName());
 
 TEST_F(Purge, AnErrorAbortsTheReadWithWhatItReceived)
 {

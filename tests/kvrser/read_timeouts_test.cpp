@@ -1,5 +1,6 @@
 // Reads under each class of read time-out, with bytes arriving early, late
 // or never, on the manual platform clock; and the write total time-out.
+#include "case_names.h"
 #include "kvrser_fixture.h"
 
 #include <cctype>
@@ -93,13 +94,7 @@ TEST_P(ReadTimeouts, CompletesAsTheTimeoutsSay)
     EXPECT_LE(took, c.doneBy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, ReadTimeouts, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ReadCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Classes, ReadTimeouts, ::testing::ValuesIn(kCases), casenames::ByName());
 
 TEST_F(Port, AFifthByteWaitsForTheNextRead)
 {

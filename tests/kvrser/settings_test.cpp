@@ -107,7 +107,11 @@ TEST_P(LineControls, AreCheckedAndStoredAsGiven)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, LineControls, ::testing::ValuesIn(kLines),
-                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                             const LineCase& c = info.param;
+                             return "bits" + std::to_string(c.word) + "_parity" + std::to_string(c.parity) + "_stop" +
+                                    std::to_string(c.stop);
+                         });
 
 TEST_F(Settings, OpenGivesTheDefaults)
 {

@@ -1,5 +1,6 @@
 // Event waits (SetCommMask, WaitCommEvent), their cancellation and
 // re-arming, and the parking of one request per code.
+#include "case_names.h"
 #include "kvrser_fixture.h"
 
 #include "sim/uart_family2.h"
@@ -90,8 +91,7 @@ TEST_P(WaitMasks, AnEventInTheMaskEndsTheWait)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, WaitMasks, ::testing::ValuesIn(kWaitCases),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Events, WaitMasks, ::testing::ValuesIn(kWaitCases), casenames::ByName());
 
 TEST_F(Waits, AnEventSeenBeforeTheWaitEndsItAtOnce)
 {

@@ -1,6 +1,7 @@
 // Message maps through base classes, the handle map and its wrappers,
 // run-time classes, the application pump's PreTranslateMessage walk, CString
 // and the wait cursor.
+#include "case_names.h"
 #include <gtest/gtest.h>
 
 #include "mfcsub.h"
@@ -119,8 +120,7 @@ TEST_P(MsgMapRoutes, SendMessageReachesTheRightHandler)
     EXPECT_LE(w.log.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MsgMapRoutes, ::testing::ValuesIn(kRoutes),
-                         [](const auto& info) { return "row" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Rows, MsgMapRoutes, ::testing::ValuesIn(kRoutes), casenames::ByName());
 
 TEST_F(MsgMap, CommandRangePassesTheIdAndStaysInsideTheRange)
 {

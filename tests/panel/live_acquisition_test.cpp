@@ -7,6 +7,7 @@
 #include "page_lut.h"
 #include "platform_clock.h"
 
+#include <cstring>
 #include <string>
 
 namespace paneltest {
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxRow{QVL_INTRPT_TIMEOUT, "Timeout Interrupt Received", "QvlCtrl::OnInterruptTimeout"},
                       BoxRow{QVL_INTRPT_END_OF_ACQ_TRIGGER, "AcqTrigEnd Interrupt Received",
                              "QvlCtrl::OnInterruptAcqTrigEnd"}),
-    [](const auto& info) { return std::to_string(info.index); });
+    [](const auto& info) { return std::string(std::strchr(info.param.text, ':') + 2); });
 
 } // namespace
 } // namespace paneltest

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -37,8 +38,11 @@ TEST_P(PagesByMask, TabsInCreationOrderWithoutCxp)
     EXPECT_EQ(uitest::currentTab(Sheet()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PagesByMask, ::testing::ValuesIn(kMasks),
-                         [](const auto& info) { return "row" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Rows, PagesByMask, ::testing::ValuesIn(kMasks), [](const auto& info) {
+    char name[16];
+    std::snprintf(name, sizeof name, "mask%X", static_cast<unsigned>(info.param.mask));
+    return std::string(name);
+});
 
 TEST_F(Panel, BeforeAnyCameraOnlyConfigureWorks)
 {

@@ -64,8 +64,8 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
         {"[board0]\nmodel = TW-QVL-FIR-PE1\ncamera2_width = 64\n",
          "machine file, line 3: unknown key \"camera2_width\" in [board0]"},
         {"# a board\n[board0]\nmodel = TW-QVL-FIR-PE1\n[camera]\nwidth = 1\n",
-         "machine file, line 4: unknown section [camera]; the sections are [board0], [board1], ..., [display] and "
-         "[printer NAME]"},
+         "machine file, line 4: unknown section [camera]; the sections are [board0], [board1], ..., [machine], "
+         "[display] and [printer NAME]"},
         {"[board0]\nmodel = TW-QVL-FIR-PE1\n[board2]\nmodel = TW-QVL-FIR-PE1\n",
          "machine file, line 3: section [board2] where [board1] belongs: boards are numbered from [board0] in the "
          "order of the file"},
@@ -84,7 +84,8 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
          "machine file, line 5: camera1_bits must be a number from 8 to 16"},
         {"[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = 18446744073709551617\n",
          "machine file, line 3: subsystem must be a 16-bit number"},
-        {"[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = -1\n", "machine file, line 3: subsystem must be a 16-bit number"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = -1\n",
+         "machine file, line 3: subsystem must be a 16-bit number"},
         // The keys the board's parts read.
         {"[board0]\nmodel = TW-QVL-FIR-PE1\nflash_id = junk\n",
          "machine file, line 3: flash_id must be a 16-bit number, not \"junk\""},

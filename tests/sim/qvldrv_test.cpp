@@ -185,6 +185,31 @@ TEST_F(QvlDriver, LockFillsPageBoundedEntriesFromTheFrameTableAndUnlockReleasesT
     EXPECT_EQ(memory.LockedPageCount(), 0u);
 }
 
+// The machine's memory bounds what the driver can lock: a lock beyond it
+// fails as the system's does, and one that fits goes on to succeed.
+TEST_F(QvlDriver, ALockBeyondTheMachinesMemoryFailsAsTheSystemsLockDoes)
+{
+    CloseHandle(h);
+    machine.reset();
+    std::string error;
+    ASSERT_TRUE(Boot("[machine]\nmemory = 64 MiB\n[board0]\nmodel = TW-QVL-CEDAR-PCI32\n", &error)) << error;
+    machine = Current();
+    h = Open(0);
+    ASSERT_TRUE(Control(h, CDA_IOCTL_CLAIM, nullptr, 0, nullptr, 0));
+    std::vector<uint8_t> buffer((64u << 20) + 4096);
+    auto whole = SgList(buffer.data(), buffer.size());
+    EXPECT_FALSE(Lock(h, whole));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_SYSTEM_RESOURCES));
+    EXPECT_EQ(machine->Memory().LockedPageCount(), 0u);
+    auto half = SgList(buffer.data(), 32u << 20);
+    ASSERT_TRUE(Lock(h, half));
+    auto rest = SgList(buffer.data() + (32u << 20), (32u << 20) + 4096);
+    EXPECT_FALSE(Lock(h, rest)) << "the pages locked already count";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_SYSTEM_RESOURCES));
+    ASSERT_TRUE(Unlock(h, half));
+    EXPECT_TRUE(Lock(h, rest));
+}
+
 TEST_F(QvlDriver, ClosingTheOwnerUnlocksEverythingItLocked)
 {
     std::vector<uint8_t> a(8192), b(8192);

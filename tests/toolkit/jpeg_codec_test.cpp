@@ -234,7 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, JpegRoundTripTest,
     ::testing::Values(RoundTrip{IMK_Y8, 1, 64, 48, IMK_Y8, 36}, RoundTrip{IMK_Y8, 1, 101, 50, IMK_Y8, 36},
                       RoundTrip{IMK_BGR24, 3, 64, 32, IMK_BGR24, 28}, RoundTrip{IMK_BGR24, 3, 100, 37, IMK_BGR24, 28},
-                      RoundTrip{IMK_RGB24, 3, 48, 24, IMK_RGB24, 28}, RoundTrip{IMK_RGB24, 3, 36, 20, IMK_RGB24, 28}));
+                      RoundTrip{IMK_RGB24, 3, 48, 24, IMK_RGB24, 28}, RoundTrip{IMK_RGB24, 3, 36, 20, IMK_RGB24, 28}),
+    [](const auto& info) {
+        const RoundTrip& r = info.param;
+        const char* format = r.format == IMK_Y8 ? "Y8" : r.format == IMK_RGB24 ? "RGB24" : "BGR24";
+        return format + ("_" + std::to_string(r.width) + "x" + std::to_string(r.height));
+    });
 
 TEST_F(JpegImageTest, ColourConversionOfWhiteAndBlack)
 {

@@ -1,6 +1,7 @@
 // The DirectDraw road of a toolkit display: pictures on 8-, 16- and 32-bit
 // desktops by both fills, the destination rectangle, and every message of
 // the road's DirectDraw calls.
+#include "case_names.h"
 #include "tk_fixture.h"
 
 namespace {
@@ -269,7 +270,9 @@ TEST_P(TkDirectDrawMessage, IsReportedAndTheNextImageShows)
     EXPECT_EQ(showsPattern(shown(), 0, 0, 64, 48), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EachCall, TkDirectDrawMessage, ::testing::ValuesIn(kMessages));
+INSTANTIATE_TEST_SUITE_P(EachCall, TkDirectDrawMessage, ::testing::ValuesIn(kMessages), [](const auto& info) {
+    return casenames::Identifier(std::string(info.param.function) + "_" + info.param.message);
+});
 
 TEST_F(TkDirectDraw, AWorkSurfaceWithoutTheFourthInterfaceIsRefused)
 {

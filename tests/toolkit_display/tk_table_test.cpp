@@ -1,5 +1,6 @@
 // Toolkit displays: the handle table, creation with each DirectDraw failure,
 // initialisation per desktop, parameters, region and flags.
+#include "case_names.h"
 #include "tk_fixture.h"
 
 namespace {
@@ -96,7 +97,8 @@ TEST_P(TkCreateFailure, ReportsTheCallsMessageAndFreesTheSlot)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachResult, TkCreateFailure, ::testing::ValuesIn(kCreateFailures));
+INSTANTIATE_TEST_SUITE_P(EachResult, TkCreateFailure, ::testing::ValuesIn(kCreateFailures),
+                         [](const auto& info) { return casenames::Identifier(info.param.message); });
 
 struct InitCase {
     const char* desktop;

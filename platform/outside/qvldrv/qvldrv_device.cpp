@@ -190,9 +190,10 @@ QvlDevice::Answer QvlDevice::Lock(dev::Request& r)
     if (pages > CDA_SG_LIST_CAPACITY(b.size())) return {ERROR_INSUFFICIENT_BUFFER, 0};
     if (sim::FaultStrikes(sim::Fault::Lock)) return {ERROR_NOT_ENOUGH_MEMORY, 0};
     std::vector<sim::PhysPiece> pieces;
+    // More than the machine's memory can pin fails as the system's lock does.
     if (!memory_->Lock(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), length,
                        !board_->pci->IsExpress(), pieces))
-        return {ERROR_NOACCESS, 0};
+        return {ERROR_NO_SYSTEM_RESOURCES, 0};
     for (size_t i = 0; i < pieces.size(); ++i) {
         Set<uint64_t>(b, CDA_SG_HEADER_BYTES + 16 * i, pieces[i].address);
         Set<uint64_t>(b, CDA_SG_HEADER_BYTES + 16 * i + 8, pieces[i].length);
