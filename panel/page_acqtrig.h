@@ -2,7 +2,7 @@
 // the line-trigger timer, the event counter, chaining and channel sync.
 #pragma once
 
-#include "param_rows.h"
+#include "qvl_page.h"
 
 #include <array>
 
@@ -26,8 +26,7 @@ public:
     CQvlPageAcqtrig() = default;
     explicit CQvlPageAcqtrig(CQvlSheet* owner) : CQvlPage(IDD_QVW_ACQTRIG, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnInitDialog() override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     int m_sourceRow = 0;
@@ -42,6 +41,11 @@ public:
     int m_chain = 0;
     int m_syncRow = 0;
 
+private:
+    std::array<tQvwControl, 11> MakeControls();
+    const std::array<tQvwControl, 11> m_controls = MakeControls();
+
+public:
     DECLARE_MESSAGE_MAP()
 
 protected:
@@ -49,6 +53,5 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
-    std::array<tQvwParamRow, 11> ParamRows();
     void ShowChainStatus(bool active);
 };
