@@ -41,11 +41,6 @@ public:
     int m_chain = 0;
     int m_syncRow = 0;
 
-private:
-    std::array<tQvwControl, 11> MakeControls();
-    const std::array<tQvwControl, 11> m_controls = MakeControls();
-
-public:
     DECLARE_MESSAGE_MAP()
 
 protected:
@@ -53,5 +48,8 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
+    std::array<tQvwControl, 11> MakeControls();
+    const std::array<tQvwControl, 11> m_controls = MakeControls();
+
     void ShowChainStatus(bool active);
 };

@@ -80,13 +80,17 @@ CQvlPageConfigure::~CQvlPageConfigure()
 
 namespace {
 
-// The board-type list as combo rows (item data: the board-type word).
+// The board-type list as combo rows (item data: the board-type word), made
+// once.
 const tQvwComboRow* BoardTypeRows()
 {
-    static tQvwComboRow rows[sizeof kQvwBoardTypes / sizeof kQvwBoardTypes[0] + 1];
-    for (int i = 0; i < kQvwBoardTypeCount; ++i) rows[i] = {kQvwBoardTypes[i].value, kQvwBoardTypes[i].label};
-    rows[kQvwBoardTypeCount] = {0xFFFFFFFF, ""};
-    return rows;
+    static const auto rows = [] {
+        std::array<tQvwComboRow, sizeof kQvwBoardTypes / sizeof kQvwBoardTypes[0] + 1> r{};
+        for (int i = 0; i < kQvwBoardTypeCount; ++i) r[i] = {kQvwBoardTypes[i].value, kQvwBoardTypes[i].label};
+        r[kQvwBoardTypeCount] = {0xFFFFFFFF, ""};
+        return r;
+    }();
+    return rows.data();
 }
 
 } // namespace
