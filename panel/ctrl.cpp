@@ -106,7 +106,7 @@ void CQvlCtrl::DoConstruct(u32 pageMask)
     m_preTabsVisible = QVL_MODE_NORMAL;
     LARGE_INTEGER frequency{};
     if (!QueryPerformanceFrequency(&frequency)) {
-        Report("QvlCtrl::DoConstruct", 0, "QPF() failed with error %d\n", (int)GetLastError());
+        Report("QvlCtrl::DoConstruct", kQvwNoStatus, "QPF() failed with error %d\n", (int)GetLastError());
         return;
     }
     m_counterFrequency = frequency.QuadPart;
@@ -119,7 +119,7 @@ void CQvlCtrl::DoConstruct(u32 pageMask)
     if (m_eventSemaphore != nullptr)
         InterlockedExchange(&m_pendingBuffers, 0);
     else
-        Report("QvlCtrl::DoConstruct", 0, "Failed to create event semaphore");
+        Report("QvlCtrl::DoConstruct", kQvwNoStatus, "Failed to create event semaphore");
 }
 
 void CQvlCtrl::CreatePages(u32 pageMask)
@@ -164,7 +164,7 @@ bool CQvlCtrl::StartFrameRateWindow(const char* function)
 {
     LARGE_INTEGER now{};
     if (!QueryPerformanceCounter(&now)) {
-        Report(function, 0, "QPC() failed with error %d\n", (int)GetLastError());
+        Report(function, kQvwNoStatus, "QPC() failed with error %d\n", (int)GetLastError());
         return false;
     }
     m_windowStart = now.QuadPart;

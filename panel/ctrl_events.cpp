@@ -34,7 +34,7 @@ void CQvlCtrl::OnBufferReady()
 {
     InterlockedIncrement(&m_pendingBuffers);
     if (m_eventSemaphore == nullptr) {
-        Report("QvlCtrl::CtrlEventCallback", 0, "Event semaphore is NULL");
+        Report("QvlCtrl::CtrlEventCallback", kQvwNoStatus, "Event semaphore is NULL");
         return;
     }
     if (WaitForSingleObject(m_eventSemaphore, 0) != WAIT_OBJECT_0) return; // the paint in flight drains the count
@@ -88,7 +88,7 @@ bool CQvlCtrl::PaintEntry(const tQvlBufferEntry& entry)
 bool CQvlCtrl::GiveBackToken()
 {
     if (m_eventSemaphore != nullptr && ReleaseSemaphore(m_eventSemaphore, 1, nullptr)) return true;
-    Report("QvlCtrl::PaintBuffer", 0, "Failed to release event semaphore");
+    Report("QvlCtrl::PaintBuffer", kQvwNoStatus, "Failed to release event semaphore");
     return false;
 }
 

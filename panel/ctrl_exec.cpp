@@ -48,7 +48,7 @@ eStat CQvlCtrl::Exec(etQvwExec mode)
     switch (mode) {
     case QVW_EXEC_MODELESS:
         if (!DoModeless()) {
-            Report("QvlCtrl::Exec", 15, "Failed to create PropertySheet");
+            Report("QvlCtrl::Exec", QVL_ERR_SYSTEM_CALL_FAILED, "Failed to create PropertySheet");
             return 15;
         }
         return QVL_OK;
@@ -56,7 +56,7 @@ eStat CQvlCtrl::Exec(etQvwExec mode)
         MessageHandler();
         return QVL_OK;
     default:
-        Report("QvlCtrl::Exec", 2, "Parameter = 0x%08x", (unsigned)mode);
+        Report("QvlCtrl::Exec", QVL_ERR_BAD_PARAMETER, "Parameter = 0x%08x", (unsigned)mode);
         return 2;
     }
 }

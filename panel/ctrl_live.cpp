@@ -136,7 +136,7 @@ bool CQvlCtrl::ApplyPages(u32 pages, u32* skipped)
         if (page == nullptr || page->m_hWnd == nullptr) continue;
         if (QvwMessagePending(page->m_hWnd)) {
             *skipped |= Bit(row.slot);
-            Report("QvlCtrl::OnApply", 0,
+            Report("QvlCtrl::OnApply", kQvwNoStatus,
                    "The %s page is not applied yet: a panel message waits for it. It is applied once that message "
                    "is handled.",
                    row.name);

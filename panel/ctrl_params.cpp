@@ -28,7 +28,7 @@ eStat CQvlCtrl::ParameterGet(etQvwParam param, void* value)
             break;
         }
     }
-    Report("QvlCtrl::ParameterGet", 2, "Bad Parameter [0x%08x]", (unsigned)param);
+    Report("QvlCtrl::ParameterGet", QVL_ERR_BAD_PARAMETER, "Bad Parameter [0x%08x]", (unsigned)param);
     return 2;
 }
 
@@ -44,7 +44,7 @@ eStat CQvlCtrl::ParameterSet(etQvwParam param, void* value)
     default:
         break;
     }
-    Report("QvlCtrl::ParameterSet", 2, "Parameter = 0x%08x", (unsigned)param);
+    Report("QvlCtrl::ParameterSet", QVL_ERR_BAD_PARAMETER, "Parameter = 0x%08x", (unsigned)param);
     return 2;
 }
 
@@ -58,7 +58,7 @@ void CQvlCtrl::DisplayStats()
     if (++m_framesCounted < m_framesPerWindow) return;
     LARGE_INTEGER now{};
     if (!QueryPerformanceCounter(&now)) {
-        Report("QvlCtrl::DisplayStats", 0, "QPC() failed with error %d\n", (int)GetLastError());
+        Report("QvlCtrl::DisplayStats", kQvwNoStatus, "QPC() failed with error %d\n", (int)GetLastError());
         return;
     }
     m_counterNow = now.QuadPart;
@@ -95,8 +95,7 @@ void CQvlCtrl::ShowAcquisitionStatus(const char* state)
     CString line(state);
     if (interrupts != nullptr) {
         CString counts;
-        counts.Format("; %d frames lost, %d FIFO overflows", interrupts->m_frameLostCount,
-                      interrupts->m_overflowCount);
+        counts.Format("; %d frames lost, %d FIFO overflows", interrupts->m_frameLostCount, interrupts->m_overflowCount);
         line += counts;
     }
     PrintToStatusBar(line);

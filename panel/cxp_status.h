@@ -2,7 +2,7 @@
 // words the board library answers.
 #pragma once
 
-#include "qvl.h"
+#include "value_words.h"
 
 #include <string>
 

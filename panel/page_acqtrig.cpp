@@ -1,7 +1,6 @@
 // The acquisition-trigger page.
 #include "page_acqtrig.h"
 
-#include "param_rows.h"
 #include "templates.h"
 
 IMPLEMENT_DYNCREATE(CQvlPageAcqtrig, CQvlPage)
@@ -9,140 +8,102 @@ IMPLEMENT_DYNCREATE(CQvlPageAcqtrig, CQvlPage)
 BEGIN_MESSAGE_MAP(CQvlPageAcqtrig, CQvlPage)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
-ON_CBN_SELCHANGE(IDC_ACQTRIG_SOURCE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ACQTRIG_MODE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ACQTRIG_ALIGN, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ACQTRIG_DELAY_UNIT, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ACQTRIG_TIMER_CTRL, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ACQTRIG_COUNTER_SOURCE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ACQTRIG_GATE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ACQTRIG_SYNC, OnControlChange)
-ON_BN_CLICKED(IDC_ACQTRIG_CHAIN, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ACQTRIG_DELAY, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ACQTRIG_TIMER_PERIOD, OnControlChange)
-ON_EN_CHANGE(IDC_ACQTRIG_DELAY, OnEditChange)
-ON_EN_CHANGE(IDC_ACQTRIG_TIMER_PERIOD, OnEditChange)
 END_MESSAGE_MAP()
 
 namespace {
 
-// 0xC0020405 .. 0xC002040A are not offered.
+// QVL_ACQTRIG_SRC + 5 .. QVL_ACQTRIG_SRC + 0x0A are not offered.
 const tQvwComboRow kSources[] = {
-    {0xC0020413, "Opto 1"},
-    {0xC0020414, "Opto 2"},
-    {0xC0020401, "Opto A1"},
-    {0xC0020402, "Opto A2"},
-    {0xC0020403, "Opto B1"},
-    {0xC0020404, "Opto B2"},
-    {0xC0020415, "AuxIn 1"},
-    {0xC0020416, "AuxIn 2"},
-    {0xC002040F, "AuxIn A1"},
-    {0xC0020410, "AuxIn A2"},
-    {0xC0020411, "AuxIn B1"},
-    {0xC0020412, "AuxIn B2"},
-    {0xC0020417, "CtrlIn 1 (Frame)"},
-    {0xC0020418, "CtrlIn 2 (Line)"},
-    {0xC0020419, "CtrlIn 3 (Data)"},
-    {0xC002041A, "CcIo 1"},
-    {0xC002041B, "CcIo 2"},
-    {0xC002040B, "CcIo A1"},
-    {0xC002040C, "CcIo A2"},
-    {0xC002040D, "CcIo B1"},
-    {0xC002040E, "CcIo B2"},
-    {0xC002041C, "Internal Timer"},
+    {QVL_ACQTRIG_SRC + 0x13, "Opto 1"},
+    {QVL_ACQTRIG_SRC + 0x14, "Opto 2"},
+    {QVL_ACQTRIG_SRC + 1, "Opto A1"},
+    {QVL_ACQTRIG_SRC + 2, "Opto A2"},
+    {QVL_ACQTRIG_SRC + 3, "Opto B1"},
+    {QVL_ACQTRIG_SRC + 4, "Opto B2"},
+    {QVL_ACQTRIG_SRC + 0x15, "AuxIn 1"},
+    {QVL_ACQTRIG_SRC + 0x16, "AuxIn 2"},
+    {QVL_ACQTRIG_SRC + 0x0F, "AuxIn A1"},
+    {QVL_ACQTRIG_SRC + 0x10, "AuxIn A2"},
+    {QVL_ACQTRIG_SRC + 0x11, "AuxIn B1"},
+    {QVL_ACQTRIG_SRC + 0x12, "AuxIn B2"},
+    {QVL_ACQTRIG_SRC + 0x17, "CtrlIn 1 (Frame)"},
+    {QVL_ACQTRIG_SRC + 0x18, "CtrlIn 2 (Line)"},
+    {QVL_ACQTRIG_SRC + 0x19, "CtrlIn 3 (Data)"},
+    {QVL_ACQTRIG_SRC + 0x1A, "CcIo 1"},
+    {QVL_ACQTRIG_SRC + 0x1B, "CcIo 2"},
+    {QVL_ACQTRIG_SRC + 0x0B, "CcIo A1"},
+    {QVL_ACQTRIG_SRC + 0x0C, "CcIo A2"},
+    {QVL_ACQTRIG_SRC + 0x0D, "CcIo B1"},
+    {QVL_ACQTRIG_SRC + 0x0E, "CcIo B2"},
+    {QVL_ACQTRIG_SRC + 0x1C, "Internal Timer"},
     {0xFFFFFFFF, ""},
 };
 
 const tQvwComboRow kModes[] = {
-    {0xC0020501, "No acquisition trigger"}, {0xC0020502, "First Positive Edge"},  {0xC0020503, "First Negative Edge"},
-    {0xC0020504, "Each Positive Edge"},     {0xC0020505, "Each Negative Edge"},   {0xC0020506, "First Positive Level"},
-    {0xC0020507, "First Negative Level"},   {0xC0020508, "Each Positive Level"},  {0xC0020509, "Each Negative Level"},
-    {0xC002050A, "Gated Positive Level"},   {0xC002050B, "Gated Negative Level"}, {0xFFFFFFFF, ""},
+    {QVL_ACQTRIG_TYPE + 1, "No acquisition trigger"},  {QVL_ACQTRIG_TYPE + 2, "First Positive Edge"},
+    {QVL_ACQTRIG_TYPE + 3, "First Negative Edge"},     {QVL_ACQTRIG_TYPE + 4, "Each Positive Edge"},
+    {QVL_ACQTRIG_TYPE + 5, "Each Negative Edge"},      {QVL_ACQTRIG_TYPE + 6, "First Positive Level"},
+    {QVL_ACQTRIG_TYPE + 7, "First Negative Level"},    {QVL_ACQTRIG_TYPE + 8, "Each Positive Level"},
+    {QVL_ACQTRIG_TYPE + 9, "Each Negative Level"},     {QVL_ACQTRIG_TYPE + 0x0A, "Gated Positive Level"},
+    {QVL_ACQTRIG_TYPE + 0x0B, "Gated Negative Level"}, {0xFFFFFFFF, ""},
 };
 
-const tQvwComboRow kAlignments[] = {
-    {0xC0029001, "None"}, {0xC0029002, "Clock"}, {0xC0029003, "Line"}, {0xC0029004, "Frame"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kAlignments[] = {{QVL_ACQTRIG_ALIGN + 1, "None"},
+                                    {QVL_ACQTRIG_ALIGN + 2, "Clock"},
+                                    {QVL_ACQTRIG_ALIGN + 3, "Line"},
+                                    {QVL_ACQTRIG_ALIGN + 4, "Frame"},
+                                    {0xFFFFFFFF, ""}};
 
-const tQvwComboRow kDelayUnits[] = {
-    {0xC0027801, "No delay"}, {0xC0027802, "Lines"}, {0xC0027803, "usecs"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kDelayUnits[] = {{QVL_ACQTRIG_DELAY_TYPE + 1, "No delay"},
+                                    {QVL_ACQTRIG_DELAY_TYPE + 2, "Lines"},
+                                    {QVL_ACQTRIG_DELAY_TYPE + 3, "usecs"},
+                                    {0xFFFFFFFF, ""}};
 
-constexpr u32 kTimerDisabled = 0xC0027002;
-const tQvwComboRow kTimerControls[] = {
-    {0xC0027001, "Time (usecs)"}, {kTimerDisabled, "Disabled"}, {0xC0027003, "Lines"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kTimerControls[] = {{QVL_LINETRIG_TIMER_CTRL + 1, "Time (usecs)"},
+                                       {QVW_TIMER_DISABLED, "Disabled"},
+                                       {QVL_LINETRIG_TIMER_CTRL + 3, "Lines"},
+                                       {0xFFFFFFFF, ""}};
 
-const tQvwComboRow kCounterSources[] = {
-    {0xC0027A03, "Time (usecs)"}, {0xC0027A01, "Lines"}, {0xC0027A02, "Frames"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kCounterSources[] = {{QVL_EVENTCOUNT_SRC + 3, "Time (usecs)"},
+                                        {QVL_EVENTCOUNT_SRC + 1, "Lines"},
+                                        {QVL_EVENTCOUNT_SRC + 2, "Frames"},
+                                        {0xFFFFFFFF, ""}};
 
-const tQvwComboRow kGates[] = {{0xC0027B04, "Lines"},
-                               {0xC0027B02, "Frames"},
-                               {0xC0027B01, "Acquisition Trigger"},
-                               {0xC0027B03, "Acquisition"},
+const tQvwComboRow kGates[] = {{QVL_EVENTGATE_SRC + 4, "Lines"},
+                               {QVL_EVENTGATE_SRC + 2, "Frames"},
+                               {QVL_EVENTGATE_SRC + 1, "Acquisition Trigger"},
+                               {QVL_EVENTGATE_SRC + 3, "Acquisition"},
                                {0xFFFFFFFF, ""}};
 
-const tQvwComboRow kSyncModes[] = {{0xC0029901, "No Syncing"}, {0xC0029902, "Channels Synced"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kSyncModes[] = {
+    {QVL_CHAN_SYNC_MODE + 1, "No Syncing"}, {QVL_CHAN_SYNC_MODE + 2, "Channels Synced"}, {0xFFFFFFFF, ""}};
 
 constexpr u32 kBusChainMaster = 0x100;
 
 } // namespace
 
-void CQvlPageAcqtrig::DoDataExchange(CDataExchange* dx)
-{
-    CQvlPage::DoDataExchange(dx);
-    DDX_CBIndex(dx, IDC_ACQTRIG_SOURCE, m_sourceRow);
-    DDX_CBIndex(dx, IDC_ACQTRIG_MODE, m_modeRow);
-    DDX_CBIndex(dx, IDC_ACQTRIG_ALIGN, m_alignRow);
-    DDX_Text(dx, IDC_ACQTRIG_DELAY, m_delay);
-    DDX_CBIndex(dx, IDC_ACQTRIG_DELAY_UNIT, m_delayUnitRow);
-    DDX_CBIndex(dx, IDC_ACQTRIG_TIMER_CTRL, m_timerCtrlRow);
-    DDX_Text(dx, IDC_ACQTRIG_TIMER_PERIOD, m_timerPeriod);
-    DDX_CBIndex(dx, IDC_ACQTRIG_COUNTER_SOURCE, m_counterSourceRow);
-    DDX_CBIndex(dx, IDC_ACQTRIG_GATE, m_gateRow);
-    DDX_Check(dx, IDC_ACQTRIG_CHAIN, m_chain);
-    DDX_CBIndex(dx, IDC_ACQTRIG_SYNC, m_syncRow);
-}
-
-BOOL CQvlPageAcqtrig::OnInitDialog()
-{
-    FillCombo(IDC_ACQTRIG_SOURCE, kSources);
-    FillCombo(IDC_ACQTRIG_MODE, kModes);
-    FillCombo(IDC_ACQTRIG_ALIGN, kAlignments);
-    FillCombo(IDC_ACQTRIG_DELAY_UNIT, kDelayUnits);
-    FillCombo(IDC_ACQTRIG_TIMER_CTRL, kTimerControls);
-    FillCombo(IDC_ACQTRIG_COUNTER_SOURCE, kCounterSources);
-    FillCombo(IDC_ACQTRIG_GATE, kGates);
-    FillCombo(IDC_ACQTRIG_SYNC, kSyncModes);
-    return CQvlPage::OnInitDialog();
-}
-
-// The order apply writes and refresh reads; no option bits.
-std::array<tQvwParamRow, 11> CQvlPageAcqtrig::ParamRows()
+// The controls bound to fields, in the order apply writes and refresh reads
+// the board; the chain check box writes enable or disable.
+std::array<tQvwControl, 11> CQvlPageAcqtrig::MakeControls()
 {
     return {{
-        {QvwBind::Combo, IDC_ACQTRIG_SOURCE, QVL_ACQTRIG_SRC, &m_sourceRow},
-        {QvwBind::Combo, IDC_ACQTRIG_MODE, QVL_ACQTRIG_TYPE, &m_modeRow},
-        {QvwBind::Combo, IDC_ACQTRIG_ALIGN, QVL_ACQTRIG_ALIGN, &m_alignRow},
-        {QvwBind::Int, IDC_ACQTRIG_DELAY, QVL_ACQTRIG_DELAY, &m_delay},
-        {QvwBind::Combo, IDC_ACQTRIG_DELAY_UNIT, QVL_ACQTRIG_DELAY_TYPE, &m_delayUnitRow},
-        {QvwBind::Int, IDC_ACQTRIG_TIMER_PERIOD, QVL_LINETRIG_TIMER_PERIOD, &m_timerPeriod},
-        {QvwBind::Combo, IDC_ACQTRIG_TIMER_CTRL, QVL_LINETRIG_TIMER_CTRL, &m_timerCtrlRow},
-        {QvwBind::Combo, IDC_ACQTRIG_COUNTER_SOURCE, QVL_EVENTCOUNT_SRC, &m_counterSourceRow},
-        {QvwBind::Combo, IDC_ACQTRIG_GATE, QVL_EVENTGATE_SRC, &m_gateRow},
-        {QvwBind::Check, IDC_ACQTRIG_CHAIN, QVL_ACQ_CHAIN, &m_chain, QVL_ENABLE, QVL_DISABLE},
-        {QvwBind::Combo, IDC_ACQTRIG_SYNC, QVL_CHAN_SYNC_MODE, &m_syncRow},
+        QvwCombo(IDC_ACQTRIG_SOURCE, m_sourceRow, kSources, QVL_ACQTRIG_SRC),
+        QvwCombo(IDC_ACQTRIG_MODE, m_modeRow, kModes, QVL_ACQTRIG_TYPE),
+        QvwCombo(IDC_ACQTRIG_ALIGN, m_alignRow, kAlignments, QVL_ACQTRIG_ALIGN),
+        QvwEdit(IDC_ACQTRIG_DELAY, m_delay, QVL_ACQTRIG_DELAY),
+        QvwCombo(IDC_ACQTRIG_DELAY_UNIT, m_delayUnitRow, kDelayUnits, QVL_ACQTRIG_DELAY_TYPE),
+        QvwEdit(IDC_ACQTRIG_TIMER_PERIOD, m_timerPeriod, QVL_LINETRIG_TIMER_PERIOD),
+        QvwCombo(IDC_ACQTRIG_TIMER_CTRL, m_timerCtrlRow, kTimerControls, QVL_LINETRIG_TIMER_CTRL),
+        QvwCombo(IDC_ACQTRIG_COUNTER_SOURCE, m_counterSourceRow, kCounterSources, QVL_EVENTCOUNT_SRC),
+        QvwCombo(IDC_ACQTRIG_GATE, m_gateRow, kGates, QVL_EVENTGATE_SRC),
+        QvwCheck(IDC_ACQTRIG_CHAIN, m_chain, QVL_ACQ_CHAIN),
+        QvwCombo(IDC_ACQTRIG_SYNC, m_syncRow, kSyncModes, QVL_CHAN_SYNC_MODE),
     }};
 }
 
-LRESULT CQvlPageAcqtrig::OnApplyPage(WPARAM, LPARAM)
-{
-    auto const rows = ParamRows();
-    return QvwApplyRows(*this, rows.data(), rows.size());
-}
+LRESULT CQvlPageAcqtrig::OnApplyPage(WPARAM, LPARAM) { return QvwApplyRows(*this, m_controls); }
 
-LRESULT CQvlPageAcqtrig::OnRefreshPage(WPARAM, LPARAM)
-{
-    auto const rows = ParamRows();
-    return QvwRefreshRows(*this, rows.data(), rows.size());
-}
+LRESULT CQvlPageAcqtrig::OnRefreshPage(WPARAM, LPARAM) { return QvwRefreshRows(*this, m_controls); }
 
 LRESULT CQvlPageAcqtrig::UpdateControls(WPARAM, LPARAM)
 {
@@ -156,7 +117,7 @@ LRESULT CQvlPageAcqtrig::UpdateControls(WPARAM, LPARAM)
     EnableControl(IDC_ACQTRIG_DELAY_UNIT, triggered);
     EnableControl(IDC_ACQTRIG_DELAY, triggered && m_delayUnitRow != 0); // row 0: no delay
     CComboBox* timer = Combo(IDC_ACQTRIG_TIMER_CTRL);
-    bool const timerOff = timer != nullptr && (u32)timer->GetItemData(m_timerCtrlRow) == kTimerDisabled;
+    bool const timerOff = timer != nullptr && (u32)timer->GetItemData(m_timerCtrlRow) == QVW_TIMER_DISABLED;
     EnableControl(IDC_ACQTRIG_TIMER_PERIOD, active && !timerOff);
     ShowChainStatus(active);
     return 0;

@@ -2,7 +2,7 @@
 // the line-trigger timer, the event counter, chaining and channel sync.
 #pragma once
 
-#include "param_rows.h"
+#include "qvl_page.h"
 
 #include <array>
 
@@ -26,8 +26,7 @@ public:
     CQvlPageAcqtrig() = default;
     explicit CQvlPageAcqtrig(CQvlSheet* owner) : CQvlPage(IDD_QVW_ACQTRIG, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnInitDialog() override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     int m_sourceRow = 0;
@@ -49,6 +48,8 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
-    std::array<tQvwParamRow, 11> ParamRows();
+    std::array<tQvwControl, 11> MakeControls();
+    const std::array<tQvwControl, 11> m_controls = MakeControls();
+
     void ShowChainStatus(bool active);
 };

@@ -8,69 +8,50 @@ IMPLEMENT_DYNCREATE(CQvlPageCamera, CQvlPage)
 BEGIN_MESSAGE_MAP(CQvlPageCamera, CQvlPage)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
-ON_CBN_SELCHANGE(IDC_CAM_TYPE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_CLOCK, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_DEPTH, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_COLOURS, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_HTAP_NUM, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_HTAP_DIR, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_HTAP_TYPE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_HTAP_ORDER, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_VTAP_NUM, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_VTAP_DIR, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_VTAP_TYPE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CAM_VTAP_ORDER, OnControlChange)
-ON_BN_CLICKED(IDC_CAM_DATA_VALID, OnControlChange)
-ON_BN_CLICKED(IDC_CAM_INTERLACED, OnControlChange)
-ON_EN_KILLFOCUS(IDC_CAM_XOFFSET, OnControlChange)
-ON_EN_KILLFOCUS(IDC_CAM_YOFFSET, OnControlChange)
-ON_EN_KILLFOCUS(IDC_CAM_XLENGTH, OnControlChange)
-ON_EN_KILLFOCUS(IDC_CAM_YLENGTH, OnControlChange)
-ON_EN_CHANGE(IDC_CAM_XOFFSET, OnEditChange)
-ON_EN_CHANGE(IDC_CAM_YOFFSET, OnEditChange)
-ON_EN_CHANGE(IDC_CAM_XLENGTH, OnEditChange)
-ON_EN_CHANGE(IDC_CAM_YLENGTH, OnEditChange)
 END_MESSAGE_MAP()
 
 namespace {
 
-const tQvwComboRow kCameraTypes[] = {{0xC0021901, "Linescan with ROI"},
-                                     {0xC0021902, "Linescan (datastream)"},
-                                     {0xC0021903, "Areascan with ROI"},
-                                     {0xC0021904, "Areascan (datastream)"},
+const tQvwComboRow kCameraTypes[] = {{QVL_CAM_TYPE + 1, "Linescan with ROI"},
+                                     {QVL_CAM_TYPE + 2, "Linescan (datastream)"},
+                                     {QVL_CAM_TYPE + 3, "Areascan with ROI"},
+                                     {QVL_CAM_TYPE + 4, "Areascan (datastream)"},
                                      {0xFFFFFFFF, ""}};
-const tQvwComboRow kClocks[] = {{0xC0020E01, "Positive"}, {0xC0020E02, "Negative"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kClocks[] = {
+    {QVL_CAM_CLOCK_POLARITY + 1, "Positive"}, {QVL_CAM_CLOCK_POLARITY + 2, "Negative"}, {0xFFFFFFFF, ""}};
 const tQvwComboRow kDepths[] = {{8, "8"}, {10, "10"}, {12, "12"}, {14, "14"}, {16, "16"}, {32, "32"}, {0xFFFFFFFF, ""}};
 // A band count (1 mono, 3 RGB) beside the enumerated Bayer and YUV values,
 // as the board takes them.
-const tQvwComboRow kColours[] = {{1, "Mono"},
-                                 {0xC0021201, "Bayer RGGB"},
-                                 {0xC0021202, "Bayer GRBG"},
-                                 {0xC0021203, "Bayer GBRG"},
-                                 {0xC0021204, "Bayer BGGR"},
-                                 {0xC0021205, "YUV"},
-                                 {3, "RGB"},
+const tQvwComboRow kColours[] = {{QVW_COL_MONO, "Mono"},
+                                 {QVW_COL_BAYER_RGGB, "Bayer RGGB"},
+                                 {QVW_COL_BAYER_GRBG, "Bayer GRBG"},
+                                 {QVW_COL_BAYER_GBRG, "Bayer GBRG"},
+                                 {QVW_COL_BAYER_BGGR, "Bayer BGGR"},
+                                 {QVW_COL_YUV, "YUV"},
+                                 {QVW_COL_RGB, "RGB"},
                                  {0xFFFFFFFF, ""}};
 const tQvwComboRow kHTapNumbers[] = {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {8, "8"}, {10, "10"}, {0xFFFFFFFF, ""}};
-const tQvwComboRow kHTapDirections[] = {{0xC0021301, "Left to Right"},
-                                        {0xC0021302, "Right to Left"},
-                                        {0xC0021303, "Converging"},
-                                        {0xC0021304, "Diverging"},
+const tQvwComboRow kHTapDirections[] = {{QVL_CAM_HTAP_DIR + 1, "Left to Right"},
+                                        {QVL_CAM_HTAP_DIR + 2, "Right to Left"},
+                                        {QVL_CAM_HTAP_CONVERGE, "Converging"},
+                                        {QVL_CAM_HTAP_DIVERGE, "Diverging"},
                                         {0xFFFFFFFF, ""}};
-const tQvwComboRow kHTapTypes[] = {
-    {0xC0021401, "Linear"}, {0xC0021402, "Offset_1"}, {0xC0021404, "Offset_2"}, {0xFFFFFFFF, ""}};
-const tQvwComboRow kHTapOrders[] = {{0xC0027C01, "Ascending"}, {0xC0027C02, "Descending"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kHTapTypes[] = {{QVL_CAM_HTAP_LINEAR, "Linear"},
+                                   {QVL_CAM_HTAP_TYPE + 2, "Offset_1"},
+                                   {QVL_CAM_HTAP_TYPE + 4, "Offset_2"},
+                                   {0xFFFFFFFF, ""}};
+const tQvwComboRow kHTapOrders[] = {
+    {QVL_CAM_HTAP_ORDER + 1, "Ascending"}, {QVL_CAM_HTAP_ORDER + 2, "Descending"}, {0xFFFFFFFF, ""}};
 const tQvwComboRow kVTapNumbers[] = {{1, "1"}, {2, "2"}, {4, "4"}, {0xFFFFFFFF, ""}};
-const tQvwComboRow kVTapDirections[] = {{0xC0021601, "Top to Bottom"},
-                                        {0xC0021602, "Bottom to Top"},
-                                        {0xC0021603, "Converging"},
-                                        {0xC0021604, "Diverging"},
+const tQvwComboRow kVTapDirections[] = {{QVL_CAM_VTAP_TOP, "Top to Bottom"},
+                                        {QVL_CAM_VTAP_BOTTOM, "Bottom to Top"},
+                                        {QVL_CAM_VTAP_DIR + 3, "Converging"},
+                                        {QVL_CAM_VTAP_DIR + 4, "Diverging"},
                                         {0xFFFFFFFF, ""}};
-const tQvwComboRow kVTapTypes[] = {{0xC0021701, "Linear"}, {0xC0021702, "Offset"}, {0xFFFFFFFF, ""}};
-const tQvwComboRow kVTapOrders[] = {{0xC0027D01, "Ascending"}, {0xC0027D02, "Descending"}, {0xFFFFFFFF, ""}};
-
-constexpr u32 kInterlaced = 0xC0020F01;
-constexpr u32 kProgressive = 0xC0020F02;
+const tQvwComboRow kVTapTypes[] = {
+    {QVL_CAM_VTAP_LINEAR, "Linear"}, {QVL_CAM_VTAP_TYPE + 2, "Offset"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kVTapOrders[] = {
+    {QVL_CAM_VTAP_ORDER + 1, "Ascending"}, {QVL_CAM_VTAP_ORDER + 2, "Descending"}, {0xFFFFFFFF, ""}};
 
 // The tap, clock and data-valid controls serve parallel camera interfaces.
 constexpr int kParallelControls[] = {IDC_CAM_CLOCK,      IDC_CAM_HTAP_NUM,  IDC_CAM_HTAP_DIR, IDC_CAM_HTAP_TYPE,
@@ -81,83 +62,35 @@ constexpr int kCameraControls[] = {IDC_CAM_TYPE,    IDC_CAM_DEPTH,   IDC_CAM_COL
 
 } // namespace
 
-void CQvlPageCamera::DoDataExchange(CDataExchange* dx)
-{
-    CQvlPage::DoDataExchange(dx);
-    DDX_CBIndex(dx, IDC_CAM_TYPE, m_cameraTypeRow);
-    DDX_CBIndex(dx, IDC_CAM_CLOCK, m_clockRow);
-    DDX_CBIndex(dx, IDC_CAM_DEPTH, m_depthRow);
-    DDX_CBIndex(dx, IDC_CAM_COLOURS, m_colourRow);
-    DDX_Text(dx, IDC_CAM_XOFFSET, m_xOffset);
-    DDX_Text(dx, IDC_CAM_YOFFSET, m_yOffset);
-    DDX_Text(dx, IDC_CAM_XLENGTH, m_xLength);
-    DDX_Text(dx, IDC_CAM_YLENGTH, m_yLength);
-    DDX_CBIndex(dx, IDC_CAM_HTAP_NUM, m_hTapNumRow);
-    DDX_CBIndex(dx, IDC_CAM_HTAP_DIR, m_hTapDirRow);
-    DDX_CBIndex(dx, IDC_CAM_HTAP_TYPE, m_hTapTypeRow);
-    DDX_CBIndex(dx, IDC_CAM_HTAP_ORDER, m_hTapOrderRow);
-    DDX_CBIndex(dx, IDC_CAM_VTAP_NUM, m_vTapNumRow);
-    DDX_CBIndex(dx, IDC_CAM_VTAP_DIR, m_vTapDirRow);
-    DDX_CBIndex(dx, IDC_CAM_VTAP_TYPE, m_vTapTypeRow);
-    DDX_CBIndex(dx, IDC_CAM_VTAP_ORDER, m_vTapOrderRow);
-    DDX_Check(dx, IDC_CAM_DATA_VALID, m_dataValid);
-    DDX_Check(dx, IDC_CAM_INTERLACED, m_interlaced);
-}
-
-BOOL CQvlPageCamera::OnInitDialog()
-{
-    FillCombo(IDC_CAM_TYPE, kCameraTypes);
-    FillCombo(IDC_CAM_CLOCK, kClocks);
-    FillCombo(IDC_CAM_DEPTH, kDepths);
-    FillCombo(IDC_CAM_COLOURS, kColours);
-    FillCombo(IDC_CAM_HTAP_NUM, kHTapNumbers);
-    FillCombo(IDC_CAM_HTAP_DIR, kHTapDirections);
-    FillCombo(IDC_CAM_HTAP_TYPE, kHTapTypes);
-    FillCombo(IDC_CAM_HTAP_ORDER, kHTapOrders);
-    FillCombo(IDC_CAM_VTAP_NUM, kVTapNumbers);
-    FillCombo(IDC_CAM_VTAP_DIR, kVTapDirections);
-    FillCombo(IDC_CAM_VTAP_TYPE, kVTapTypes);
-    FillCombo(IDC_CAM_VTAP_ORDER, kVTapOrders);
-    return CQvlPage::OnInitDialog();
-}
-
-// The order apply writes and refresh reads, whether or not a control is
-// enabled; no option bits.
-std::array<tQvwParamRow, 18> CQvlPageCamera::ParamRows()
+// The controls bound to fields, in the order apply writes and refresh reads
+// the board.
+std::array<tQvwControl, 18> CQvlPageCamera::MakeControls()
 {
     return {{
-        {QvwBind::Combo, IDC_CAM_TYPE, QVL_CAM_TYPE, &m_cameraTypeRow},
-        {QvwBind::Combo, IDC_CAM_CLOCK, QVL_CAM_CLOCK_POLARITY, &m_clockRow},
-        {QvwBind::Combo, IDC_CAM_DEPTH, QVL_CAM_SRC_DEPTH, &m_depthRow},
-        {QvwBind::Combo, IDC_CAM_COLOURS, QVL_CAM_SRC_COL, &m_colourRow},
-        {QvwBind::Int, IDC_CAM_XOFFSET, QVL_CAM_ACTIVE_XOFFSET, &m_xOffset},
-        {QvwBind::Int, IDC_CAM_YOFFSET, QVL_CAM_ACTIVE_YOFFSET, &m_yOffset},
-        {QvwBind::Int, IDC_CAM_XLENGTH, QVL_CAM_ACTIVE_XLENGTH, &m_xLength},
-        {QvwBind::Int, IDC_CAM_YLENGTH, QVL_CAM_ACTIVE_YLENGTH, &m_yLength},
-        {QvwBind::Combo, IDC_CAM_HTAP_NUM, QVL_CAM_HTAP_NUM, &m_hTapNumRow},
-        {QvwBind::Combo, IDC_CAM_HTAP_DIR, QVL_CAM_HTAP_DIR, &m_hTapDirRow},
-        {QvwBind::Combo, IDC_CAM_HTAP_TYPE, QVL_CAM_HTAP_TYPE, &m_hTapTypeRow},
-        {QvwBind::Combo, IDC_CAM_HTAP_ORDER, QVL_CAM_HTAP_ORDER, &m_hTapOrderRow},
-        {QvwBind::Combo, IDC_CAM_VTAP_NUM, QVL_CAM_VTAP_NUM, &m_vTapNumRow},
-        {QvwBind::Combo, IDC_CAM_VTAP_DIR, QVL_CAM_VTAP_DIR, &m_vTapDirRow},
-        {QvwBind::Combo, IDC_CAM_VTAP_TYPE, QVL_CAM_VTAP_TYPE, &m_vTapTypeRow},
-        {QvwBind::Combo, IDC_CAM_VTAP_ORDER, QVL_CAM_VTAP_ORDER, &m_vTapOrderRow},
-        {QvwBind::Check, IDC_CAM_DATA_VALID, QVL_CAM_DATA_VALID, &m_dataValid, QVL_ENABLE, QVL_DISABLE},
-        {QvwBind::Check, IDC_CAM_INTERLACED, QVL_CAM_FORMAT, &m_interlaced, kInterlaced, kProgressive},
+        QvwCombo(IDC_CAM_TYPE, m_cameraTypeRow, kCameraTypes, QVL_CAM_TYPE),
+        QvwCombo(IDC_CAM_CLOCK, m_clockRow, kClocks, QVL_CAM_CLOCK_POLARITY),
+        QvwCombo(IDC_CAM_DEPTH, m_depthRow, kDepths, QVL_CAM_SRC_DEPTH),
+        QvwCombo(IDC_CAM_COLOURS, m_colourRow, kColours, QVL_CAM_SRC_COL),
+        QvwEdit(IDC_CAM_XOFFSET, m_xOffset, QVL_CAM_ACTIVE_XOFFSET),
+        QvwEdit(IDC_CAM_YOFFSET, m_yOffset, QVL_CAM_ACTIVE_YOFFSET),
+        QvwEdit(IDC_CAM_XLENGTH, m_xLength, QVL_CAM_ACTIVE_XLENGTH),
+        QvwEdit(IDC_CAM_YLENGTH, m_yLength, QVL_CAM_ACTIVE_YLENGTH),
+        QvwCombo(IDC_CAM_HTAP_NUM, m_hTapNumRow, kHTapNumbers, QVL_CAM_HTAP_NUM),
+        QvwCombo(IDC_CAM_HTAP_DIR, m_hTapDirRow, kHTapDirections, QVL_CAM_HTAP_DIR),
+        QvwCombo(IDC_CAM_HTAP_TYPE, m_hTapTypeRow, kHTapTypes, QVL_CAM_HTAP_TYPE),
+        QvwCombo(IDC_CAM_HTAP_ORDER, m_hTapOrderRow, kHTapOrders, QVL_CAM_HTAP_ORDER),
+        QvwCombo(IDC_CAM_VTAP_NUM, m_vTapNumRow, kVTapNumbers, QVL_CAM_VTAP_NUM),
+        QvwCombo(IDC_CAM_VTAP_DIR, m_vTapDirRow, kVTapDirections, QVL_CAM_VTAP_DIR),
+        QvwCombo(IDC_CAM_VTAP_TYPE, m_vTapTypeRow, kVTapTypes, QVL_CAM_VTAP_TYPE),
+        QvwCombo(IDC_CAM_VTAP_ORDER, m_vTapOrderRow, kVTapOrders, QVL_CAM_VTAP_ORDER),
+        QvwCheck(IDC_CAM_DATA_VALID, m_dataValid, QVL_CAM_DATA_VALID),
+        QvwCheck(IDC_CAM_INTERLACED, m_interlaced, QVL_CAM_FORMAT, QVW_CAM_INTERLACED, QVW_CAM_PROGRESSIVE),
     }};
 }
 
-LRESULT CQvlPageCamera::OnApplyPage(WPARAM, LPARAM)
-{
-    auto const rows = ParamRows();
-    return QvwApplyRows(*this, rows.data(), rows.size());
-}
+LRESULT CQvlPageCamera::OnApplyPage(WPARAM, LPARAM) { return QvwApplyRows(*this, m_controls); }
 
-LRESULT CQvlPageCamera::OnRefreshPage(WPARAM, LPARAM)
-{
-    auto const rows = ParamRows();
-    return QvwRefreshRows(*this, rows.data(), rows.size());
-}
+LRESULT CQvlPageCamera::OnRefreshPage(WPARAM, LPARAM) { return QvwRefreshRows(*this, m_controls); }
 
 LRESULT CQvlPageCamera::UpdateControls(WPARAM, LPARAM)
 {

@@ -2,7 +2,7 @@
 // region, the tap arrangement, data valid and interlace.
 #pragma once
 
-#include "param_rows.h"
+#include "qvl_page.h"
 
 #include <array>
 
@@ -32,8 +32,7 @@ public:
     CQvlPageCamera() = default;
     explicit CQvlPageCamera(CQvlSheet* owner) : CQvlPage(IDD_QVW_CAMERA, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnInitDialog() override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     int m_cameraTypeRow = 2;
@@ -62,7 +61,8 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
-    std::array<tQvwParamRow, 18> ParamRows();
+    std::array<tQvwControl, 18> MakeControls();
+    const std::array<tQvwControl, 18> m_controls = MakeControls();
 };
 
 // The Camera page's depth list, by row.

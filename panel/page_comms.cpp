@@ -10,11 +10,6 @@
 IMPLEMENT_DYNCREATE(CQvlPageComms, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvlPageComms, CQvlPage)
-ON_CBN_SELCHANGE(IDC_COMMS_SPEED, OnControlChange)
-ON_CBN_SELCHANGE(IDC_COMMS_DATA, OnControlChange)
-ON_CBN_SELCHANGE(IDC_COMMS_FLOW, OnControlChange)
-ON_CBN_SELCHANGE(IDC_COMMS_PARITY, OnControlChange)
-ON_CBN_SELCHANGE(IDC_COMMS_STOP, OnControlChange)
 ON_EN_CHANGE(IDC_COMMS_TRANSMIT, OnTransmitChange)
 ON_BN_CLICKED(IDC_COMMS_SELECT_FILE, OnSelectFile)
 ON_BN_CLICKED(IDC_COMMS_SEND_FILE, OnSendFile)
@@ -46,20 +41,6 @@ const tQvwComboRow kAppends[] = {{0, "CRLF"}, {1, "CR"}, {2, "LF"}, {3, "None"},
 // The line ending of each "Append" row.
 const char* const kEndings[] = {"\r\n", "\r", "\n", ""};
 
-// The link parameters in the order they are written and read.
-struct LinkCombo {
-    int id;
-    u32 param;
-    int CQvlPageComms::*row;
-};
-const LinkCombo kLink[] = {
-    {IDC_COMMS_SPEED, QVL_COMMS_SPEED, &CQvlPageComms::m_baudRow},
-    {IDC_COMMS_DATA, QVL_COMMS_DATA, &CQvlPageComms::m_dataRow},
-    {IDC_COMMS_FLOW, QVL_COMMS_FLOW, &CQvlPageComms::m_flowRow},
-    {IDC_COMMS_PARITY, QVL_COMMS_PARITY, &CQvlPageComms::m_parityRow},
-    {IDC_COMMS_STOP, QVL_COMMS_STOP, &CQvlPageComms::m_stopRow},
-};
-
 const char* StandardText(u32 standard)
 {
     if (standard == QVL_COMMS_STANDARD + 1) return "RS232";
@@ -83,30 +64,23 @@ u32 ReadPiece(FILE* file, u8* piece, u32 max)
 
 } // namespace
 
-void CQvlPageComms::DoDataExchange(CDataExchange* dx)
+// The link settings in the order they are written and read, and the line
+// ending the terminal appends (no board parameter; choosing it needs no
+// Apply).
+std::array<tQvwControl, 6> CQvlPageComms::MakeControls()
 {
-    CQvlPage::DoDataExchange(dx);
-    DDX_CBIndex(dx, IDC_COMMS_SPEED, m_baudRow);
-    DDX_CBIndex(dx, IDC_COMMS_DATA, m_dataRow);
-    DDX_CBIndex(dx, IDC_COMMS_STOP, m_stopRow);
-    DDX_CBIndex(dx, IDC_COMMS_PARITY, m_parityRow);
-    DDX_CBIndex(dx, IDC_COMMS_FLOW, m_flowRow);
-    DDX_CBIndex(dx, IDC_COMMS_APPEND, m_appendRow);
+    return {{
+        QvwCombo(IDC_COMMS_SPEED, m_baudRow, kSpeeds, QVL_COMMS_SPEED),
+        QvwCombo(IDC_COMMS_DATA, m_dataRow, kDataBits, QVL_COMMS_DATA),
+        QvwCombo(IDC_COMMS_FLOW, m_flowRow, kFlows, QVL_COMMS_FLOW),
+        QvwCombo(IDC_COMMS_PARITY, m_parityRow, kParities, QVL_COMMS_PARITY),
+        QvwCombo(IDC_COMMS_STOP, m_stopRow, kStopBits, QVL_COMMS_STOP),
+        QvwQuiet(QvwCombo(IDC_COMMS_APPEND, m_appendRow, kAppends)),
+    }};
 }
 
 // Return reaches the "Transmit" box, where it ends a line.
 BOOL CQvlPageComms::PreTranslateMessage(MSG* msg) { return CPropertyPage::PreTranslateMessage(msg); }
-
-BOOL CQvlPageComms::OnInitDialog()
-{
-    FillCombo(IDC_COMMS_SPEED, kSpeeds);
-    FillCombo(IDC_COMMS_DATA, kDataBits);
-    FillCombo(IDC_COMMS_FLOW, kFlows);
-    FillCombo(IDC_COMMS_PARITY, kParities);
-    FillCombo(IDC_COMMS_STOP, kStopBits);
-    FillCombo(IDC_COMMS_APPEND, kAppends);
-    return CQvlPage::OnInitDialog();
-}
 
 bool CQvlPageComms::Active() { return m_owner->GetInit() && m_owner->GetComms(); }
 
@@ -123,9 +97,7 @@ LRESULT CQvlPageComms::OnApplyPage(WPARAM, LPARAM)
         UpdateControls(0, 0);
         return -1;
     }
-    hQvl const camera = m_owner->GetCameraHandle();
-    for (const LinkCombo& c : kLink)
-        if (ApplyComboParam(camera, c.id, c.param, (u32)(this->*c.row)) != 0) return -1;
+    if (!QvwWriteRows(*this, m_owner->GetCameraHandle(), m_controls)) return -1;
     ShowFields();
     UpdateControls(0, 0);
     return 0;
@@ -135,9 +107,11 @@ LRESULT CQvlPageComms::OnApplyPage(WPARAM, LPARAM)
 // only when every read succeeds and every setting has its row.
 bool CQvlPageComms::RefreshLink(hQvl camera)
 {
-    u32 rows[sizeof kLink / sizeof kLink[0]] = {};
-    for (size_t i = 0; i < sizeof kLink / sizeof kLink[0]; ++i)
-        if (SelectComboByParam(camera, kLink[i].id, kLink[i].param, &rows[i]) != 0) return false;
+    u32 rows[std::tuple_size_v<decltype(m_controls)>] = {};
+    for (size_t i = 0; i < m_controls.size(); ++i)
+        if (m_controls[i].param != kQvwNoParam &&
+            SelectComboByParam(camera, m_controls[i].id, m_controls[i].param, &rows[i]) != 0)
+            return false;
     int incoming = 0, outgoing = 0;
     char* name = nullptr;
     u32 standard = 0;
@@ -146,7 +120,8 @@ bool CQvlPageComms::RefreshLink(hQvl camera)
         QVL_ParameterGet(camera, QVL_COMMS_PORT_NAME, &name) != QVL_OK ||
         QVL_ParameterGet(camera, QVL_COMMS_STANDARD, &standard) != QVL_OK)
         return false;
-    for (size_t i = 0; i < sizeof kLink / sizeof kLink[0]; ++i) this->*kLink[i].row = (int)rows[i];
+    for (size_t i = 0; i < m_controls.size(); ++i)
+        if (m_controls[i].param != kQvwNoParam) QvwIntField(m_controls[i]) = (int)rows[i];
     m_incoming = incoming;
     m_outgoing = outgoing;
     m_portName = name ? name : "";

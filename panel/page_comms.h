@@ -5,6 +5,8 @@
 
 #include "qvl_page.h"
 
+#include <array>
+
 #define IDD_QVW_COMMS 16167
 #define IDC_COMMS_GET_CHARS 17180
 #define IDC_COMMS_STANDARD 17181
@@ -34,9 +36,8 @@ public:
     CQvlPageComms() = default;
     explicit CQvlPageComms(CQvlSheet* owner) : CQvlPage(IDD_QVW_COMMS, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
+    tQvwControls Controls() override { return m_controls; }
     BOOL PreTranslateMessage(MSG* msg) override;
-    BOOL OnInitDialog() override;
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     int m_baudRow = 5;
@@ -67,6 +68,9 @@ protected:
     afx_msg void OnGetChars();
 
 private:
+    std::array<tQvwControl, 6> MakeControls();
+    const std::array<tQvwControl, 6> m_controls = MakeControls();
+
     bool Active();
     CEdit* Edit(int id);
     bool RefreshLink(hQvl camera);

@@ -20,8 +20,10 @@ END_MESSAGE_MAP()
 
 namespace {
 
-const tQvwComboRow kBoardNumbers[] = {{0xC0010001, "1"}, {0xC0010002, "2"}, {0xC0010003, "3"}, {0xC0010004, "4"},
-                                      {0xC0010005, "5"}, {0xC0010006, "6"}, {0xC0010007, "7"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kBoardNumbers[] = {{QVL_BOARD_NUMBER_1, "1"},     {QVL_BOARD_NUMBER_1 + 1, "2"},
+                                      {QVL_BOARD_NUMBER_1 + 2, "3"}, {QVL_BOARD_NUMBER_1 + 3, "4"},
+                                      {QVL_BOARD_NUMBER_1 + 4, "5"}, {QVL_BOARD_NUMBER_1 + 5, "6"},
+                                      {QVL_BOARD_NUMBER_1 + 6, "7"}, {0xFFFFFFFF, ""}};
 const tQvwComboRow kChannels[] = {{QVL_CHANNEL_A, "A"}, {QVL_CHANNEL_B, "B"}, {0xFFFFFFFF, ""}};
 const tQvwComboRow kModes[] = {{QVL_MODE_NORMAL, "Normal"},
                                {QVL_MODE_ACQ_ONLY, "Acquisition Only"},
@@ -32,36 +34,36 @@ const tQvwComboRow kModes[] = {{QVL_MODE_NORMAL, "Normal"},
 const char* const kCoaXPressModels[] = {"TW-KST-ROWAN-2PE8", "TW-KST-SPRUCE-2PE8", "TW-KST-TEAK-2PE8"};
 
 const char kFilter[] = "Quorvel Configuration File (*.qcf)|*.qcf||";
-constexpr u32 kSaveFlags = 0xC0040007;
+constexpr u32 kSaveFlags = QVL_CONFIG_SAVE_ALL;
 
 } // namespace
 
 const tQvwBoardTypeRow kQvwBoardTypes[] = {
     {"Any", QVL_BOARD_TYPE_ANY, "Quorvel"},
-    {"Kestrane OAK 2PE8", 0xC0015009, "KST OAK-2PE8"},
-    {"Kestrane PINE 2PE8", 0xC001500B, "KST PINE-2PE8"},
-    {"Kestrane ROWAN 2PE8", 0xC001500C, "KST ROWAN-2PE8"},
-    {"Kestrane SPRUCE 2PE8", 0xC001500D, "KST SPRUCE-2PE8"},
-    {"Kestrane TEAK 2PE8", 0xC001500A, "KST TEAK-2PE8"},
-    {"BIRCH LVDS PCI32", 0xC0015000, "QVL BIRCH-PCI32"},
-    {"CEDAR LVDS PCI32", 0xC0015800, "QVL CEDAR-PCI32"},
-    {"CEDAR LVDS PCI64", 0xC0016000, "QVL CEDAR-PCI64"},
-    {"CEDAR LVDS PCI64 Universal", 0xC0016800, "QVL CEDAR-PCI64U"},
-    {"CEDAR LVDS PE1", 0xC0015808, "QVL CEDAR-PE1"},
-    {"CEDAR LVDS PE4", 0xC001D808, "QVL CEDAR-PE4"},
-    {"FIR PE1", 0xC0016808, "QVL FIR-PE1"},
-    {"GINKGO PE1", 0xC0016008, "QVL GINKGO-PE1"},
-    {"FIR PE4", 0xC001E808, "QVL FIR-PE4"},
-    {"GINKGO PE4", 0xC001E008, "QVL GINKGO-PE4"},
-    {"ALDER PCI32", 0xC0014800, "QVL ALDER-PCI32"},
-    {"ALDER PE1", 0xC0014808, "QVL ALDER-PE1"},
-    {"HAZEL PE1", 0xC0015008, "QVL HAZEL-PE1"},
-    {"DOGWOOD PCI32", 0xC0014008, "QVL DOGWOOD-PCI32"},
-    {"DOGWOOD PCI64", 0xC0017000, "QVL DOGWOOD-PCI64"},
-    {"DOGWOOD PCI64 Universal", 0xC0017800, "QVL DOGWOOD-PCI64U"},
-    {"DOGWOOD PE1", 0xC0017808, "QVL DOGWOOD-PE1"},
-    {"DOGWOOD PE4", 0xC001F008, "QVL DOGWOOD-PE4"},
-    {"ELDER PE4", 0xC001D008, "QVL ELDER-PE4"},
+    {"Kestrane OAK 2PE8", QVL_BOARD_TYPE_KST_OAK_2PE8, "KST OAK-2PE8"},
+    {"Kestrane PINE 2PE8", QVL_BOARD_TYPE_KST_PINE_2PE8, "KST PINE-2PE8"},
+    {"Kestrane ROWAN 2PE8", QVL_BOARD_TYPE_KST_ROWAN_2PE8, "KST ROWAN-2PE8"},
+    {"Kestrane SPRUCE 2PE8", QVL_BOARD_TYPE_KST_SPRUCE_2PE8, "KST SPRUCE-2PE8"},
+    {"Kestrane TEAK 2PE8", QVL_BOARD_TYPE_KST_TEAK_2PE8, "KST TEAK-2PE8"},
+    {"BIRCH LVDS PCI32", QVL_BOARD_TYPE_BIRCH_PCI32, "QVL BIRCH-PCI32"},
+    {"CEDAR LVDS PCI32", QVL_BOARD_TYPE_CEDAR_PCI32, "QVL CEDAR-PCI32"},
+    {"CEDAR LVDS PCI64", QVL_BOARD_TYPE_CEDAR_PCI64, "QVL CEDAR-PCI64"},
+    {"CEDAR LVDS PCI64 Universal", QVL_BOARD_TYPE_CEDAR_PCI64U, "QVL CEDAR-PCI64U"},
+    {"CEDAR LVDS PE1", QVL_BOARD_TYPE_CEDAR_PE1, "QVL CEDAR-PE1"},
+    {"CEDAR LVDS PE4", QVL_BOARD_TYPE_CEDAR_PE4, "QVL CEDAR-PE4"},
+    {"FIR PE1", QVL_BOARD_TYPE_FIR_PE1, "QVL FIR-PE1"},
+    {"GINKGO PE1", QVL_BOARD_TYPE_GINKGO_PE1, "QVL GINKGO-PE1"},
+    {"FIR PE4", QVL_BOARD_TYPE_FIR_PE4, "QVL FIR-PE4"},
+    {"GINKGO PE4", QVL_BOARD_TYPE_GINKGO_PE4, "QVL GINKGO-PE4"},
+    {"ALDER PCI32", QVL_BOARD_TYPE_ALDER_PCI32, "QVL ALDER-PCI32"},
+    {"ALDER PE1", QVL_BOARD_TYPE_ALDER_PE1, "QVL ALDER-PE1"},
+    {"HAZEL PE1", QVL_BOARD_TYPE_HAZEL_PE1, "QVL HAZEL-PE1"},
+    {"DOGWOOD PCI32", QVL_BOARD_TYPE_DOGWOOD_PCI32, "QVL DOGWOOD-PCI32"},
+    {"DOGWOOD PCI64", QVL_BOARD_TYPE_DOGWOOD_PCI64, "QVL DOGWOOD-PCI64"},
+    {"DOGWOOD PCI64 Universal", QVL_BOARD_TYPE_DOGWOOD_PCI64U, "QVL DOGWOOD-PCI64U"},
+    {"DOGWOOD PE1", QVL_BOARD_TYPE_DOGWOOD_PE1, "QVL DOGWOOD-PE1"},
+    {"DOGWOOD PE4", QVL_BOARD_TYPE_DOGWOOD_PE4, "QVL DOGWOOD-PE4"},
+    {"ELDER PE4", QVL_BOARD_TYPE_ELDER_PE4, "QVL ELDER-PE4"},
 };
 const int kQvwBoardTypeCount = (int)(sizeof kQvwBoardTypes / sizeof kQvwBoardTypes[0]);
 
@@ -76,25 +78,32 @@ CQvlPageConfigure::~CQvlPageConfigure()
     m_owner->SetCameraHandle(0);
 }
 
-void CQvlPageConfigure::DoDataExchange(CDataExchange* dx)
+namespace {
+
+// The board-type list as combo rows (item data: the board-type word), made
+// once.
+const tQvwComboRow* BoardTypeRows()
 {
-    CQvlPage::DoDataExchange(dx);
-    DDX_CBIndex(dx, IDC_CFG_BOARD_TYPE, m_boardTypeRow);
-    DDX_CBIndex(dx, IDC_CFG_BOARD_NUMBER, m_boardNumberRow);
-    DDX_CBIndex(dx, IDC_CFG_CHANNEL, m_channelRow);
-    DDX_CBIndex(dx, IDC_CFG_BOARD_MODE, m_boardModeRow);
+    static const auto rows = [] {
+        std::array<tQvwComboRow, sizeof kQvwBoardTypes / sizeof kQvwBoardTypes[0] + 1> r{};
+        for (int i = 0; i < kQvwBoardTypeCount; ++i) r[i] = {kQvwBoardTypes[i].value, kQvwBoardTypes[i].label};
+        r[kQvwBoardTypeCount] = {0xFFFFFFFF, ""};
+        return r;
+    }();
+    return rows.data();
 }
 
-BOOL CQvlPageConfigure::OnInitDialog()
+} // namespace
+
+// The selection the Configure button opens; choosing needs no Apply.
+std::array<tQvwControl, 4> CQvlPageConfigure::MakeControls()
 {
-    static tQvwComboRow types[sizeof kQvwBoardTypes / sizeof kQvwBoardTypes[0] + 1];
-    for (int i = 0; i < kQvwBoardTypeCount; ++i) types[i] = {kQvwBoardTypes[i].value, kQvwBoardTypes[i].label};
-    types[kQvwBoardTypeCount] = {0xFFFFFFFF, ""};
-    FillCombo(IDC_CFG_BOARD_TYPE, types);
-    FillCombo(IDC_CFG_BOARD_NUMBER, kBoardNumbers);
-    FillCombo(IDC_CFG_CHANNEL, kChannels);
-    FillCombo(IDC_CFG_BOARD_MODE, kModes);
-    return CQvlPage::OnInitDialog();
+    return {{
+        QvwQuiet(QvwCombo(IDC_CFG_BOARD_TYPE, m_boardTypeRow, BoardTypeRows())),
+        QvwQuiet(QvwCombo(IDC_CFG_BOARD_NUMBER, m_boardNumberRow, kBoardNumbers)),
+        QvwQuiet(QvwCombo(IDC_CFG_CHANNEL, m_channelRow, kChannels)),
+        QvwQuiet(QvwCombo(IDC_CFG_BOARD_MODE, m_boardModeRow, kModes)),
+    }};
 }
 
 LRESULT CQvlPageConfigure::UpdateControls(WPARAM, LPARAM)

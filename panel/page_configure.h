@@ -4,6 +4,8 @@
 
 #include "qvl_page.h"
 
+#include <array>
+
 #define IDD_QVW_CONFIGURE 16160
 #define IDC_CFG_FILE_TEXT 17020
 #define IDC_CFG_SELECT_FILE 17021
@@ -28,8 +30,7 @@ public:
     explicit CQvlPageConfigure(CQvlSheet* owner) : CQvlPage(IDD_QVW_CONFIGURE, owner) { }
     ~CQvlPageConfigure() override;
 
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnInitDialog() override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
     // Releases the camera; -1 when an abort, close or destroy fails.
     int Release();
@@ -53,6 +54,9 @@ protected:
     afx_msg LRESULT OnReconfigure(WPARAM, LPARAM);
 
 private:
+    std::array<tQvwControl, 4> MakeControls();
+    const std::array<tQvwControl, 4> m_controls = MakeControls();
+
     struct Selection {
         u32 boardType, boardNumber, channel, mode;
     };

@@ -16,29 +16,16 @@ BEGIN_MESSAGE_MAP(CQvwPageCxp, CQvlPage)
 ON_BN_CLICKED(IDC_REG_CAM_RESET, OnCameraReset)
 ON_BN_CLICKED(IDC_REG_CAM_WRITE, OnCameraWrite)
 ON_BN_CLICKED(IDC_REG_CAM_READ, OnCameraRead)
-ON_EN_CHANGE(IDC_CXP_TIMEOUT, OnEditChange)
-ON_EN_KILLFOCUS(IDC_CXP_TIMEOUT, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CXP_BITRATE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CXP_DISCOVERY, OnControlChange)
-ON_CBN_SELCHANGE(IDC_CXP_POCXP, OnControlChange)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 END_MESSAGE_MAP()
 
 namespace {
 
-const tQvwComboRow kBitRates[] = {
-    {0xC0091001, "Automatic"}, {0xC0091002, "1.25 Gbps"}, {0xC0091003, "2.5 Gbps"}, {0xC0091004, "3.125 Gbps"},
-    {0xC0091005, "5 Gbps"},    {0xC0091006, "6.25 Gbps"}, {0xFFFFFFFF, ""}};
-const tQvwComboRow kDiscoveries[] = {{0xC0091201, "Automatic"},
-                                     {0xC0091202, "1 Link"},
-                                     {0xC0091203, "2 Links"},
-                                     {0xC0091204, "4 Links"},
-                                     {0xFFFFFFFF, ""}};
-const tQvwComboRow kPocxpModes[] = {{0xC0091101, "Automatic"},
-                                    {0xC0091102, "Power Off"},
-                                    {0xC0091103, "Trip Reset"},
-                                    {0xC0091104, "Force On"},
+const tQvwComboRow kPocxpModes[] = {{QVL_CXP_POCXP_MODE + 1, "Automatic"},
+                                    {QVL_CXP_POCXP_MODE + 2, "Power Off"},
+                                    {QVL_CXP_POCXP_MODE + 3, "Trip Reset"},
+                                    {QVL_CXP_POCXP_MODE + 4, "Force On"},
                                     {0xFFFFFFFF, ""}};
 
 // The enabled-when-active controls.
@@ -51,20 +38,19 @@ constexpr int kLinkFields[] = {IDC_CXP_LINK1, IDC_CXP_LINK2, IDC_CXP_LINK3, IDC_
 
 } // namespace
 
-void CQvwPageCxp::DoDataExchange(CDataExchange* dx)
+// The timeout as typed, and the modes in the order they are written and read.
+std::array<tQvwControl, 4> CQvwPageCxp::MakeControls()
 {
-    CQvlPage::DoDataExchange(dx);
-    DDX_Text(dx, IDC_CXP_TIMEOUT, m_timeoutText);
-    DDX_CBIndex(dx, IDC_CXP_BITRATE, m_bitRateRow);
-    DDX_CBIndex(dx, IDC_CXP_DISCOVERY, m_discoveryRow);
-    DDX_CBIndex(dx, IDC_CXP_POCXP, m_pocxpRow);
+    return {{
+        QvwEdit(IDC_CXP_TIMEOUT, m_timeoutText),
+        QvwCombo(IDC_CXP_BITRATE, m_bitRateRow, kQvwCxpBitRates, QVL_CXP_BITRATE_MODE),
+        QvwCombo(IDC_CXP_DISCOVERY, m_discoveryRow, kQvwCxpDiscoveries, QVL_CXP_DISCOVERY_MODE),
+        QvwCombo(IDC_CXP_POCXP, m_pocxpRow, kPocxpModes, QVL_CXP_POCXP_MODE),
+    }};
 }
 
 BOOL CQvwPageCxp::OnInitDialog()
 {
-    FillCombo(IDC_CXP_BITRATE, kBitRates);
-    FillCombo(IDC_CXP_DISCOVERY, kDiscoveries);
-    FillCombo(IDC_CXP_POCXP, kPocxpModes);
     CQvlPage::OnInitDialog();
     if (Active()) {
         ReadModes(false);
@@ -76,19 +62,13 @@ BOOL CQvwPageCxp::OnInitDialog()
 
 bool CQvwPageCxp::ReadModes(bool stopAtFailure)
 {
-    struct Mode {
-        int id;
-        u32 param;
-        int* row;
-    } const modes[] = {{IDC_CXP_BITRATE, QVL_CXP_BITRATE_MODE, &m_bitRateRow},
-                       {IDC_CXP_DISCOVERY, QVL_CXP_DISCOVERY_MODE, &m_discoveryRow},
-                       {IDC_CXP_POCXP, QVL_CXP_POCXP_MODE, &m_pocxpRow}};
     hQvl const camera = m_owner->GetCameraHandle();
     bool all = true;
-    for (const Mode& m : modes) {
+    for (const tQvwControl& m : m_controls) {
+        if (m.param == kQvwNoParam) continue;
         u32 row = 0;
         if (SelectComboByParam(camera, m.id, m.param, &row) == 0) {
-            *m.row = (int)row;
+            QvwIntField(m) = (int)row;
             continue;
         }
         all = false;
@@ -132,10 +112,7 @@ LRESULT CQvwPageCxp::OnApplyPage(WPARAM, LPARAM)
         UpdateControls(0, 0);
         return -1;
     }
-    hQvl const camera = m_owner->GetCameraHandle();
-    if (ApplyComboParam(camera, IDC_CXP_BITRATE, QVL_CXP_BITRATE_MODE, (u32)m_bitRateRow) != 0) return -1;
-    if (ApplyComboParam(camera, IDC_CXP_DISCOVERY, QVL_CXP_DISCOVERY_MODE, (u32)m_discoveryRow) != 0) return -1;
-    if (ApplyComboParam(camera, IDC_CXP_POCXP, QVL_CXP_POCXP_MODE, (u32)m_pocxpRow) != 0) return -1;
+    if (!QvwWriteRows(*this, m_owner->GetCameraHandle(), m_controls)) return -1;
     ShowFields();
     UpdateControls(0, 0);
     return 0;

@@ -4,6 +4,8 @@
 
 #include "register_access.h"
 
+#include <array>
+
 #define IDD_QVW_CXP 16174
 #define IDC_CXP_BITRATE 17410
 #define IDC_CXP_DISCOVERY 17411
@@ -24,7 +26,7 @@ public:
     CQvwPageCxp() = default;
     explicit CQvwPageCxp(CQvlSheet* owner) : CQvlPage(IDD_QVW_CXP, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
+    tQvwControls Controls() override { return m_controls; }
     BOOL OnInitDialog() override;
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
@@ -45,6 +47,9 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
+    std::array<tQvwControl, 4> MakeControls();
+    const std::array<tQvwControl, 4> m_controls = MakeControls();
+
     bool Active() const { return m_owner && m_owner->GetInit() && m_owner->GetAcq(); }
     // The mode rows from the board; false when a read fails or its value
     // matches no row (that row is kept; stopAtFailure: the later ones too).

@@ -8,62 +8,41 @@ IMPLEMENT_DYNCREATE(CQvlPageExposure, CQvlPage)
 BEGIN_MESSAGE_MAP(CQvlPageExposure, CQvlPage)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
-ON_CBN_SELCHANGE(IDC_EXP_TRIGGER_SOURCE, OnControlChange)
-ON_EN_KILLFOCUS(IDC_EXP_TIMER1, OnControlChange)
-ON_EN_KILLFOCUS(IDC_EXP_TIMER2, OnControlChange)
-ON_EN_CHANGE(IDC_EXP_TIMER1, OnEditChange)
-ON_EN_CHANGE(IDC_EXP_TIMER2, OnEditChange)
 ON_BN_CLICKED(IDC_EXP_EXPOSE, OnExpose)
 END_MESSAGE_MAP()
 
 namespace {
 
-constexpr u32 kSoftwareTrigger = 0xC0027204;
-
 // In this order, not the order of the values.
 const tQvwComboRow kTriggerSources[] = {
-    {0xC0027203, "No Trigger"},          {0xC0027202, "Acquisition Trigger"},  {kSoftwareTrigger, "Software Trigger"},
-    {0xC0027209, "Internal Timer"},      {0xC0027205, "AuxIn 1 Rising Edge"},  {0xC0027206, "AuxIn 1 Falling Edge"},
-    {0xC0027207, "AuxIn 2 Rising Edge"}, {0xC0027208, "AuxIn 2 Falling Edge"}, {0xFFFFFFFF, ""},
+    {QVL_EXPTRIG_SRC + 3, "No Trigger"},
+    {QVL_EXPTRIG_SRC + 2, "Acquisition Trigger"},
+    {QVW_EXPTRIG_SOFTWARE, "Software Trigger"},
+    {QVL_EXPTRIG_SRC + 9, "Internal Timer"},
+    {QVL_EXPTRIG_SRC + 5, "AuxIn 1 Rising Edge"},
+    {QVL_EXPTRIG_SRC + 6, "AuxIn 1 Falling Edge"},
+    {QVL_EXPTRIG_SRC + 7, "AuxIn 2 Rising Edge"},
+    {QVL_EXPTRIG_SRC + 8, "AuxIn 2 Falling Edge"},
+    {0xFFFFFFFF, ""},
 };
 
 } // namespace
 
-void CQvlPageExposure::DoDataExchange(CDataExchange* dx)
-{
-    CQvlPage::DoDataExchange(dx);
-    DDX_CBIndex(dx, IDC_EXP_TRIGGER_SOURCE, m_triggerRow);
-    DDX_Text(dx, IDC_EXP_TIMER1, m_timer1);
-    DDX_Text(dx, IDC_EXP_TIMER2, m_timer2);
-}
-
-BOOL CQvlPageExposure::OnInitDialog()
-{
-    FillCombo(IDC_EXP_TRIGGER_SOURCE, kTriggerSources);
-    return CQvlPage::OnInitDialog();
-}
-
-// The timers go to the board as they stand: the page checks no range.
-std::array<tQvwParamRow, 3> CQvlPageExposure::ParamRows()
+// The controls bound to fields, in the order apply writes and refresh reads
+// the board; the timers go to the board as they stand: the page checks no
+// range.
+std::array<tQvwControl, 3> CQvlPageExposure::MakeControls()
 {
     return {{
-        {QvwBind::Combo, IDC_EXP_TRIGGER_SOURCE, QVL_EXPTRIG_SRC, &m_triggerRow},
-        {QvwBind::Uint, IDC_EXP_TIMER1, QVL_IO_TIMER_1_PERIOD, &m_timer1},
-        {QvwBind::Uint, IDC_EXP_TIMER2, QVL_IO_TIMER_2_PERIOD, &m_timer2},
+        QvwCombo(IDC_EXP_TRIGGER_SOURCE, m_triggerRow, kTriggerSources, QVL_EXPTRIG_SRC),
+        QvwEdit(IDC_EXP_TIMER1, m_timer1, QVL_IO_TIMER_1_PERIOD),
+        QvwEdit(IDC_EXP_TIMER2, m_timer2, QVL_IO_TIMER_2_PERIOD),
     }};
 }
 
-LRESULT CQvlPageExposure::OnApplyPage(WPARAM, LPARAM)
-{
-    auto const rows = ParamRows();
-    return QvwApplyRows(*this, rows.data(), rows.size());
-}
+LRESULT CQvlPageExposure::OnApplyPage(WPARAM, LPARAM) { return QvwApplyRows(*this, m_controls); }
 
-LRESULT CQvlPageExposure::OnRefreshPage(WPARAM, LPARAM)
-{
-    auto const rows = ParamRows();
-    return QvwRefreshRows(*this, rows.data(), rows.size());
-}
+LRESULT CQvlPageExposure::OnRefreshPage(WPARAM, LPARAM) { return QvwRefreshRows(*this, m_controls); }
 
 LRESULT CQvlPageExposure::UpdateControls(WPARAM, LPARAM)
 {
@@ -71,7 +50,7 @@ LRESULT CQvlPageExposure::UpdateControls(WPARAM, LPARAM)
     bool const active = QvwAcquisitionActive(*this);
     for (int id : {IDC_EXP_TRIGGER_SOURCE, IDC_EXP_TIMER1, IDC_EXP_TIMER2}) EnableControl(id, active);
     CComboBox* source = Combo(IDC_EXP_TRIGGER_SOURCE);
-    bool const software = source != nullptr && (u32)source->GetItemData(m_triggerRow) == kSoftwareTrigger;
+    bool const software = source != nullptr && (u32)source->GetItemData(m_triggerRow) == QVW_EXPTRIG_SOFTWARE;
     EnableControl(IDC_EXP_EXPOSE, active && software);
     return 0;
 }

@@ -2,7 +2,7 @@
 // timers, and a software exposure trigger ("Expose").
 #pragma once
 
-#include "param_rows.h"
+#include "qvl_page.h"
 
 #include <array>
 
@@ -18,8 +18,7 @@ public:
     CQvlPageExposure() = default;
     explicit CQvlPageExposure(CQvlSheet* owner) : CQvlPage(IDD_QVW_EXPOSURE, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnInitDialog() override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     int m_triggerRow = 0;
@@ -34,5 +33,6 @@ protected:
     afx_msg void OnExpose();
 
 private:
-    std::array<tQvwParamRow, 3> ParamRows();
+    std::array<tQvwControl, 3> MakeControls();
+    const std::array<tQvwControl, 3> m_controls = MakeControls();
 };

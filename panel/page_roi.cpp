@@ -8,50 +8,30 @@ IMPLEMENT_DYNCREATE(CQvlPageRoi, CQvlPage)
 BEGIN_MESSAGE_MAP(CQvlPageRoi, CQvlPage)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
-ON_CBN_SELCHANGE(IDC_ROI_XSUB, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ROI_YSUB, OnControlChange)
-ON_CBN_SELCHANGE(IDC_ROI_ACQ_TYPE, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_SRC_XOFFSET, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_SRC_YOFFSET, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_SRC_XLENGTH, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_SRC_YLENGTH, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_XBINNING, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_YBINNING, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_DST_XOFFSET, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_DST_YOFFSET, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_DST_XLENGTH, OnControlChange)
-ON_EN_KILLFOCUS(IDC_ROI_DST_YLENGTH, OnControlChange)
-ON_EN_CHANGE(IDC_ROI_SRC_XOFFSET, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_SRC_YOFFSET, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_SRC_XLENGTH, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_SRC_YLENGTH, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_XBINNING, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_YBINNING, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_DST_XOFFSET, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_DST_YOFFSET, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_DST_XLENGTH, OnEditChange)
-ON_EN_CHANGE(IDC_ROI_DST_YLENGTH, OnEditChange)
 END_MESSAGE_MAP()
 
 namespace {
 
 // Both axes take the same value words.
-const tQvwComboRow kSubsampling[] = {
-    {0xC0020701, "x 1"}, {0xC0020702, "x 2"}, {0xC0020703, "x 4"}, {0xC0020704, "x 8"}, {0xFFFFFFFF, ""}};
+const tQvwComboRow kSubsampling[] = {{QVL_ACQ_XSUB + 1, "x 1"},
+                                     {QVL_ACQ_XSUB + 2, "x 2"},
+                                     {QVL_ACQ_XSUB + 3, "x 4"},
+                                     {QVL_ACQ_XSUB + 4, "x 8"},
+                                     {0xFFFFFFFF, ""}};
 
 const tQvwComboRow kAcquisitionTypes[] = {
-    {0xC0020601, "Interleave 1 and 2"},
-    {0xC0020602, "Interleave 2 and 1"},
-    {0xC0020608, "Line double 1 then 2"},
-    {0xC0020609, "Line double 2 then 1"},
-    {0xC002060A, "Line double next"},
-    {0xC002060B, "Line double 1 only"},
-    {0xC002060C, "Line double 2 only"},
-    {0xC0020603, "Field 1 then 2"},
-    {0xC0020604, "Field 2 then 1"},
-    {0xC0020607, "Field next"},
-    {0xC0020605, "Field 1 only"},
-    {0xC0020606, "Field 2 only"},
+    {QVL_ACQ_TYPE + 1, "Interleave 1 and 2"},
+    {QVL_ACQ_TYPE + 2, "Interleave 2 and 1"},
+    {QVL_ACQ_TYPE + 8, "Line double 1 then 2"},
+    {QVL_ACQ_TYPE + 9, "Line double 2 then 1"},
+    {QVL_ACQ_TYPE + 0x0A, "Line double next"},
+    {QVL_ACQ_TYPE + 0x0B, "Line double 1 only"},
+    {QVL_ACQ_TYPE + 0x0C, "Line double 2 only"},
+    {QVL_ACQ_TYPE + 3, "Field 1 then 2"},
+    {QVL_ACQ_TYPE + 4, "Field 2 then 1"},
+    {QVL_ACQ_TYPE + 7, "Field next"},
+    {QVL_ACQ_TYPE + 5, "Field 1 only"},
+    {QVL_ACQ_TYPE + 6, "Field 2 only"},
     {0xFFFFFFFF, ""},
 };
 
@@ -65,19 +45,6 @@ constexpr int kParallelControls[] = {IDC_ROI_XSUB, IDC_ROI_YSUB, IDC_ROI_XBINNIN
 void CQvlPageRoi::DoDataExchange(CDataExchange* dx)
 {
     CQvlPage::DoDataExchange(dx);
-    DDX_Text(dx, IDC_ROI_SRC_XOFFSET, m_srcXOffset);
-    DDX_Text(dx, IDC_ROI_SRC_YOFFSET, m_srcYOffset);
-    DDX_Text(dx, IDC_ROI_SRC_XLENGTH, m_srcXLength);
-    DDX_Text(dx, IDC_ROI_SRC_YLENGTH, m_srcYLength);
-    DDX_CBIndex(dx, IDC_ROI_XSUB, m_xSubRow);
-    DDX_CBIndex(dx, IDC_ROI_YSUB, m_ySubRow);
-    DDX_Text(dx, IDC_ROI_XBINNING, m_xBinning);
-    DDX_Text(dx, IDC_ROI_YBINNING, m_yBinning);
-    DDX_Text(dx, IDC_ROI_DST_XOFFSET, m_dstXOffset);
-    DDX_Text(dx, IDC_ROI_DST_YOFFSET, m_dstYOffset);
-    DDX_Text(dx, IDC_ROI_DST_XLENGTH, m_dstXLength);
-    DDX_Text(dx, IDC_ROI_DST_YLENGTH, m_dstYLength);
-    DDX_CBIndex(dx, IDC_ROI_ACQ_TYPE, m_acqTypeRow);
     TrackTypedLineLength(dx->m_bSaveAndValidate != FALSE);
 }
 
@@ -93,46 +60,31 @@ void CQvlPageRoi::TrackTypedLineLength(bool saving)
     if (m_dstLineLength != 0) m_dstLineLength = m_dstXLength;
 }
 
-BOOL CQvlPageRoi::OnInitDialog()
-{
-    FillCombo(IDC_ROI_XSUB, kSubsampling);
-    FillCombo(IDC_ROI_YSUB, kSubsampling);
-    FillCombo(IDC_ROI_ACQ_TYPE, kAcquisitionTypes);
-    return CQvlPage::OnInitDialog();
-}
-
-// The order apply writes and refresh reads, whether or not a control is
-// enabled (the acquisition type also for a camera that is not interlaced).
-std::array<tQvwParamRow, 13> CQvlPageRoi::ParamRows()
+// The controls bound to fields, in the order apply writes and refresh reads
+// the board, whether or not a control is enabled (the acquisition type also
+// for a camera that is not interlaced).
+std::array<tQvwControl, 13> CQvlPageRoi::MakeControls()
 {
     return {{
-        {QvwBind::Int, IDC_ROI_SRC_XOFFSET, QVL_ROI_SRC_XOFFSET, &m_srcXOffset},
-        {QvwBind::Int, IDC_ROI_SRC_YOFFSET, QVL_ROI_SRC_YOFFSET, &m_srcYOffset},
-        {QvwBind::Int, IDC_ROI_SRC_XLENGTH, QVL_ROI_XLENGTH, &m_srcXLength},
-        {QvwBind::Int, IDC_ROI_SRC_YLENGTH, QVL_ROI_YLENGTH, &m_srcYLength},
-        {QvwBind::Combo, IDC_ROI_XSUB, QVL_ACQ_XSUB, &m_xSubRow},
-        {QvwBind::Combo, IDC_ROI_YSUB, QVL_ACQ_YSUB, &m_ySubRow},
-        {QvwBind::Int, IDC_ROI_XBINNING, QVL_CAM_XBINNING, &m_xBinning},
-        {QvwBind::Int, IDC_ROI_YBINNING, QVL_CAM_YBINNING, &m_yBinning},
-        {QvwBind::Int, IDC_ROI_DST_XOFFSET, QVL_ROI_DST_XOFFSET, &m_dstXOffset},
-        {QvwBind::Int, IDC_ROI_DST_YOFFSET, QVL_ROI_DST_YOFFSET, &m_dstYOffset},
-        {QvwBind::Int, IDC_ROI_DST_XLENGTH, QVL_BUF_DST_XLENGTH, &m_dstXLength},
-        {QvwBind::Int, IDC_ROI_DST_YLENGTH, QVL_BUF_DST_YLENGTH, &m_dstYLength},
-        {QvwBind::Combo, IDC_ROI_ACQ_TYPE, QVL_ACQ_TYPE, &m_acqTypeRow},
+        QvwEdit(IDC_ROI_SRC_XOFFSET, m_srcXOffset, QVL_ROI_SRC_XOFFSET),
+        QvwEdit(IDC_ROI_SRC_YOFFSET, m_srcYOffset, QVL_ROI_SRC_YOFFSET),
+        QvwEdit(IDC_ROI_SRC_XLENGTH, m_srcXLength, QVL_ROI_XLENGTH),
+        QvwEdit(IDC_ROI_SRC_YLENGTH, m_srcYLength, QVL_ROI_YLENGTH),
+        QvwCombo(IDC_ROI_XSUB, m_xSubRow, kSubsampling, QVL_ACQ_XSUB),
+        QvwCombo(IDC_ROI_YSUB, m_ySubRow, kSubsampling, QVL_ACQ_YSUB),
+        QvwEdit(IDC_ROI_XBINNING, m_xBinning, QVL_CAM_XBINNING),
+        QvwEdit(IDC_ROI_YBINNING, m_yBinning, QVL_CAM_YBINNING),
+        QvwEdit(IDC_ROI_DST_XOFFSET, m_dstXOffset, QVL_ROI_DST_XOFFSET),
+        QvwEdit(IDC_ROI_DST_YOFFSET, m_dstYOffset, QVL_ROI_DST_YOFFSET),
+        QvwEdit(IDC_ROI_DST_XLENGTH, m_dstXLength, QVL_BUF_DST_XLENGTH),
+        QvwEdit(IDC_ROI_DST_YLENGTH, m_dstYLength, QVL_BUF_DST_YLENGTH),
+        QvwCombo(IDC_ROI_ACQ_TYPE, m_acqTypeRow, kAcquisitionTypes, QVL_ACQ_TYPE),
     }};
 }
 
-LRESULT CQvlPageRoi::OnApplyPage(WPARAM, LPARAM)
-{
-    auto const rows = ParamRows();
-    return QvwApplyRows(*this, rows.data(), rows.size());
-}
+LRESULT CQvlPageRoi::OnApplyPage(WPARAM, LPARAM) { return QvwApplyRows(*this, m_controls); }
 
-LRESULT CQvlPageRoi::OnRefreshPage(WPARAM, LPARAM)
-{
-    auto const rows = ParamRows();
-    return QvwRefreshRows(*this, rows.data(), rows.size());
-}
+LRESULT CQvlPageRoi::OnRefreshPage(WPARAM, LPARAM) { return QvwRefreshRows(*this, m_controls); }
 
 LRESULT CQvlPageRoi::UpdateControls(WPARAM, LPARAM)
 {

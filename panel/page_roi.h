@@ -3,7 +3,7 @@
 // together.
 #pragma once
 
-#include "param_rows.h"
+#include "qvl_page.h"
 
 #include <array>
 
@@ -29,7 +29,7 @@ public:
     explicit CQvlPageRoi(CQvlSheet* owner) : CQvlPage(IDD_QVW_ROI, owner) { }
 
     void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnInitDialog() override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     int m_srcXOffset = 0;
@@ -61,7 +61,8 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
-    std::array<tQvwParamRow, 13> ParamRows();
+    std::array<tQvwControl, 13> MakeControls();
+    const std::array<tQvwControl, 13> m_controls = MakeControls();
     void TrackTypedLineLength(bool saving);
 
     int m_dstXLengthShown = 640; // what the edit was last given by the page

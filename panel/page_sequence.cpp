@@ -45,8 +45,6 @@ const tQvwComboRow* FormatComboRows()
     return rows;
 }
 
-constexpr u32 kStatusIdle = 0xC0025F01;
-
 } // namespace
 
 CQvlPageDisplay::CQvlPageDisplay()
@@ -110,7 +108,7 @@ bool CQvlPageDisplay::Idle() const
 {
     if (!Open()) return true;
     u32 status = 0;
-    return QVL_ParameterGet(m_owner->GetCameraHandle(), QVL_STATUS, &status) == QVL_OK && status == kStatusIdle;
+    return QVL_ParameterGet(m_owner->GetCameraHandle(), QVL_STATUS, &status) == QVL_OK && status == QVW_STATUS_IDLE;
 }
 
 LRESULT CQvlPageDisplay::UpdateControls(WPARAM, LPARAM)

@@ -31,6 +31,11 @@ enum QvwPageSlot : int {
     kPageSlots
 };
 
+// The status of a report the core library has no status for: a failed
+// system call, a lost hand-over of the event thread's paint, a page whose
+// apply waits behind a panel message.
+inline constexpr eStat kQvwNoStatus = 0;
+
 class QVW_CLASS CQvlCtrl : public CQvlSheet {
     DECLARE_DYNAMIC(CQvlCtrl)
 public:
@@ -127,6 +132,8 @@ private:
     void RemoveSlot(int slot);
     void ShowPagesForKind(u32 boardKind);
     void ShowPagesForMode();
+    // Tells the host's error handler: code is a library status (QVL_ERR_...)
+    // or kQvwNoStatus.
     void Report(const char* function, eStat code, const char* format, ...) __attribute__((format(printf, 4, 5)));
     bool StartFrameRateWindow(const char* function);
     // The title and status line (ctrl_params.cpp): the channel's title, with

@@ -7,7 +7,30 @@ BEGIN_MESSAGE_MAP(CQvlPage, CPropertyPage)
 ON_MESSAGE(WM_QVW_UPDATEVIEW, OnUpdateView)
 END_MESSAGE_MAP()
 
-void CQvlPage::DoDataExchange(CDataExchange* dx) { CPropertyPage::DoDataExchange(dx); }
+void CQvlPage::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    QvwExchangeControls(dx, Controls());
+}
+
+// The page's map first, then the notifications of the table's controls.
+BOOL CQvlPage::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (CPropertyPage::OnWndMsg(message, wParam, lParam, result)) return TRUE;
+    if (message != WM_COMMAND) return FALSE;
+    switch (QvwNoticeOf(Controls(), LOWORD(wParam), HIWORD(wParam))) {
+    case QvwNotice::None:
+        return FALSE;
+    case QvwNotice::Changed:
+        OnControlChange();
+        break;
+    case QvwNotice::Edited:
+        OnEditChange();
+        break;
+    }
+    *result = 0;
+    return TRUE;
+}
 
 // Enter and Escape neither press a default button nor close the sheet.
 BOOL CQvlPage::PreTranslateMessage(MSG* msg)
@@ -20,6 +43,8 @@ int CQvlPage::Create(UINT templateId, CWnd* parent) { return CDialog::Create(tem
 
 BOOL CQvlPage::OnInitDialog()
 {
+    for (const tQvwControl& row : Controls())
+        if (row.kind == QvwKind::Combo && row.rows != nullptr) FillCombo(row.id, row.rows);
     CPropertyPage::OnInitDialog();
     ReadFields();
     UpdateControls(0, 0);

@@ -1,21 +1,21 @@
 // The base of every configuration page: creation inside the sheet, the page
-// messages, the pending state of unapplied edits, and the helpers that fill,
-// read and write combo boxes against board parameters.
+// messages, the pending state of unapplied edits, the page's table of
+// controls, and the helpers that fill, read and write combo boxes against
+// board parameters.
 #pragma once
 
-#include "qvl_sheet.h"
-
-// A row of a combo table; the table ends at the first row with an empty text.
-struct tQvwComboRow {
-    u32 value;
-    const char* text;
-};
+#include "control_table.h"
 
 class QVW_CLASS CQvlPage : public CPropertyPage {
     DECLARE_DYNCREATE(CQvlPage)
 public:
     CQvlPage() = default;
     CQvlPage(UINT templateId, CQvlSheet* owner) : CPropertyPage(templateId, 0), m_owner(owner) { }
+
+    // The page's table of controls (none here). The base exchanges its rows
+    // first, fills its combo boxes before the dialog's first exchange, and
+    // answers its controls' notifications that no message-map entry takes.
+    virtual tQvwControls Controls() { return {}; }
 
     void DoDataExchange(CDataExchange* dx) override;
     BOOL PreTranslateMessage(MSG* msg) override;
@@ -53,6 +53,7 @@ public:
     DECLARE_MESSAGE_MAP()
 
 protected:
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
     afx_msg void OnControlChange();
     afx_msg void OnEditChange();
     // Every page answers WM_QVW_UPDATEVIEW with what its UpdateControls returns.

@@ -20,8 +20,6 @@ bool Get(hQvl camera, u32 param, u32* value) { return QVL_ParameterGet(camera, p
 bool Set(hQvl camera, u32 param, u32 value) { return QVL_ParameterSet(camera, param, &value) == QVL_OK; }
 bool SetBuffer(hQvbBuf buffer, u32 param, u32 value) { return QVB_BufferParameterSet(buffer, param, &value) == QVL_OK; }
 
-constexpr u32 kInterlacedCamera = 0xC0020F01;
-
 } // namespace
 
 struct CQvlPageDisplay::Geometry {
@@ -49,7 +47,8 @@ bool CQvlPageDisplay::ReadGeometry(hQvl camera, Geometry* g)
     g->width /= std::max<u32>(xBin, 1);
     g->height /= std::max<u32>(yBin, 1);
     if (!Get(camera, QVL_CAM_FORMAT, &cameraFormat) || !Get(camera, QVL_ACQ_TYPE, &acqType)) return false;
-    if (cameraFormat == kInterlacedCamera && acqType >= 0xC0020603 && acqType <= 0xC0020607) g->height /= 2;
+    if (cameraFormat == QVW_CAM_INTERLACED && acqType >= QVW_ACQ_FIELDS_FIRST && acqType <= QVW_ACQ_FIELDS_LAST)
+        g->height /= 2;
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "imk.h"
 #include "qvb.h"
+#include "value_words.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -70,12 +71,6 @@ template <size_t N> bool Force(const Forcing (&table)[N], u32 depth, u32* format
     return false;
 }
 
-constexpr u32 kColourMono = 1;
-constexpr u32 kColourRgb = 3;
-constexpr u32 kColourRggb = 0xC0021201;
-constexpr u32 kColourBggr = 0xC0021204;
-constexpr u32 kColourYuv = 0xC0021205;
-
 u32 RoundUp(u32 value, u32 unit) { return unit == 0 ? value : (value + unit - 1) / unit * unit; }
 
 } // namespace
@@ -106,19 +101,19 @@ u32 QvwLineBytes(u32 format, u32 width)
 
 bool QvwForceCaptureFormat(u32 colour, u32 depth, u32* format)
 {
-    if (colour == kColourMono) {
+    if (colour == QVW_COL_MONO) {
         Force(kMono, depth, format); // other depths keep the format
         return true;
     }
-    if (colour >= kColourRggb && colour <= kColourBggr) {
+    if (colour >= QVW_COL_BAYER_RGGB && colour <= QVW_COL_BAYER_BGGR) {
         Force(kBayer, depth, format);
         return true;
     }
-    if (colour == kColourYuv) {
+    if (colour == QVW_COL_YUV) {
         if (depth != 8 || !In(*format & 0xFF, {0x01, 0x11, 0x12, 0x20, 0x1E})) *format = 0x1E;
         return true;
     }
-    if (colour == kColourRgb) return Force(kRgb, depth, format);
+    if (colour == QVW_COL_RGB) return Force(kRgb, depth, format);
     return false;
 }
 
@@ -137,9 +132,9 @@ u32 QvwAlignLine(u32 lineBytes, u32 bits, u32 unit, u32 taps)
 bool QvwFirstColour(u32 colour, u32 xOffset, u32 yOffset, u32* pattern)
 {
     u32 index = 0; // RGGB, GRBG, GBRG, BGGR
-    if (colour >= kColourRggb && colour <= kColourBggr)
-        index = colour - kColourRggb;
-    else if (colour != kColourMono && colour != kColourRgb)
+    if (colour >= QVW_COL_BAYER_RGGB && colour <= QVW_COL_BAYER_BGGR)
+        index = colour - QVW_COL_BAYER_RGGB;
+    else if (colour != QVW_COL_MONO && colour != QVW_COL_RGB)
         return false;
     if (xOffset & 1) index ^= 1; // columns swap
     if (yOffset & 1) index ^= 2; // rows swap

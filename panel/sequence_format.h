@@ -39,7 +39,7 @@ u32 QvwAlignLine(u32 lineBytes, u32 bits, u32 unit, u32 taps);
 bool QvwFirstColour(u32 colour, u32 xOffset, u32 yOffset, u32* pattern);
 
 // A sub-sampled length: value is QVL_ACQ_XSUB's or QVL_ACQ_YSUB's value
-// (0xC0020701 none, ..02 by 2, ..03 by 4, ..04 by 8, for both); false for
+// (QVL_ACQ_XSUB + 1 none, + 2 by 2, + 3 by 4, + 4 by 8, for both); false for
 // another value.
 bool QvwSubsample(u32 value, u32* length);
 

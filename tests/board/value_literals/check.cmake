@@ -1,9 +1,11 @@
 # Value words of the board library are written by name: a literal 0xC00...
 # (a parameter identifier or value) may stand only in the tables that name
 # them, params/value_words.h (values the public header does not name) and
-# words/board_types.def (the board-type words of the board table).
+# words/board_types.def (the board-type words of the board table). Statuses
+# too: a Report call passes a named status (QVL_ERR_... or the caller's own
+# name), never a bare number.
 #
-#   cmake -DDIR=<board source directory> -P check.cmake
+#   cmake -DDIR=<source directory> -P check.cmake
 # Fails, listing file and literal, when a source under DIR has one elsewhere.
 cmake_minimum_required(VERSION 3.20)
 if(NOT DIR OR NOT IS_DIRECTORY "${DIR}")
@@ -23,9 +25,14 @@ foreach(source IN LISTS sources)
   foreach(literal IN LISTS literals)
     string(APPEND found "  ${relative}: ${literal}\n")
   endforeach()
+  string(REGEX MATCHALL "Report\\([^,;()]*, *[0-9]+ *," calls "${text}")
+  foreach(call IN LISTS calls)
+    string(REGEX REPLACE ".*, *([0-9]+) *,$" "\\1" status "${call}")
+    string(APPEND found "  ${relative}: status ${status} in a Report call\n")
+  endforeach()
 endforeach()
 if(found)
-  message(FATAL_ERROR "value words written as literals outside the tables (name them):\n${found}")
+  message(FATAL_ERROR "value words or statuses written as numbers outside the tables (name them):\n${found}")
 endif()
 list(LENGTH sources count)
 message(STATUS "value literals: ${count} sources clean")
