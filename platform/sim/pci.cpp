@@ -97,7 +97,9 @@ void InterruptLine::SetLevel(bool asserted)
 {
     std::lock_guard<std::mutex> l(levelLock_);
     asserted_ = asserted;
-    if (asserted_) PostLevelLocked();
+    if (!asserted_) return;
+    if (servicing_) setInService_ = true;
+    PostLevelLocked();
 }
 
 bool InterruptLine::Asserted()
@@ -122,6 +124,11 @@ void InterruptLine::Synchronize(const std::function<void()>& fn)
 void InterruptLine::Service()
 {
     WaitWhileInterruptsHeld();
+    {
+        std::lock_guard<std::mutex> l(levelLock_);
+        servicing_ = posted_;
+        setInService_ = false;
+    }
     bool claimed = false;
     {
         std::lock_guard<std::recursive_mutex> l(lock_);
@@ -131,9 +138,12 @@ void InterruptLine::Service()
         }
     }
     std::lock_guard<std::mutex> l(levelLock_);
+    servicing_ = false;
     if (!posted_) return; // a raise, not a service of the level
     posted_ = false;
-    if (claimed && asserted_) PostLevelLocked();
+    // A setting of the level while the routine ran is an event it may not
+    // have seen (one that came after a status read that failed, say).
+    if ((claimed || setInService_) && asserted_) PostLevelLocked();
 }
 
 // ---------------------------------------------------------------------------

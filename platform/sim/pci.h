@@ -40,7 +40,8 @@ private:
 // routine claimed, a line still asserted is serviced again. A service
 // dropped by fault injection, or one the routine did not claim, leaves the
 // line asserted but waiting: it is serviced at the board's next setting of
-// the level (its next event, enable or acknowledge).
+// the level (its next event, enable or acknowledge), also when that came
+// while the routine ran.
 class QVL_PLAT_CXX InterruptLine : public std::enable_shared_from_this<InterruptLine> {
 public:
     using ServiceRoutine = std::function<bool()>;
@@ -67,7 +68,9 @@ private:
     uint64_t serviced_ = 0;
     std::mutex levelLock_;
     bool asserted_ = false;
-    bool posted_ = false; // a service of the asserted line waits or runs
+    bool posted_ = false;       // a service of the asserted line waits or runs
+    bool servicing_ = false;    // the routine runs that service now
+    bool setInService_ = false; // the level was set while it ran
 };
 
 // What a board does with the accesses to its register window. Width is 1,

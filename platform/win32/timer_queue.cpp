@@ -44,12 +44,26 @@ std::shared_ptr<Timer> nextArmed(TimerQueue& q)
     return next;
 }
 
+// A periodic timer fires once for each period that has passed, also when
+// it fell behind (a busy machine, a clock stepped on by hand), but for the
+// last kCatchUpPeriods of them at most: a clock that jumps days on meets a
+// short burst, not one call for every period it missed.
+constexpr uint64_t kCatchUpPeriods = 100;
+
+// The due time after the one firing now, on the timer's phase.
+void scheduleNext(Timer& t, uint64_t now)
+{
+    uint64_t const passed = (now - t.dueNs) / t.periodNs; // later due times already reached
+    if (passed >= kCatchUpPeriods) t.dueNs += (passed - kCatchUpPeriods + 1) * t.periodNs;
+    t.dueNs += t.periodNs;
+}
+
 // Runs one due timer's callback without the dispatcher lock.
-void fire(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t)
+void fire(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t, uint64_t now)
 {
     q.running = t;
     if (t->periodNs != 0)
-        t->dueNs += t->periodNs;
+        scheduleNext(*t, now);
     else
         t->armed = false;
     lk.unlock();
@@ -74,7 +88,7 @@ void fire(DispatchGuard& lk, TimerQueue& q, const std::shared_ptr<Timer>& t)
         uint64_t const now = clockNowNs();
         std::shared_ptr<Timer> next = nextArmed(q);
         if (next && next->dueNs <= now) {
-            fire(lk, q, next);
+            fire(lk, q, next, now);
             continue;
         }
         clockTimerThreadCaughtUp(now);

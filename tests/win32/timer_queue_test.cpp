@@ -59,13 +59,18 @@ protected:
 };
 
 // Each case advances the clock in steps and checks the calls so far; the
-// timer is deleted after the last step and must not fire again.
+// timer is deleted after the last step and must not fire again. A clock
+// stepped 49 days on (as the tick count's wrap is tested) finds a periodic
+// timer a billion periods behind: it fires for the last ones only, the step
+// returns at once, and the timer keeps its phase.
 TEST_F(TimerQueueTest, FiresAtItsDueTimesAndNeverAfterDelete)
 {
     struct Step {
         DWORD advance;
         int calls;
     };
+    constexpr DWORD k49Days = 49u * 24 * 3600 * 1000;
+    constexpr int kCatchUp = 100; // the periods a timer that fell behind catches up at most
     struct Case {
         const char* name;
         DWORD due, period;
@@ -74,6 +79,8 @@ TEST_F(TimerQueueTest, FiresAtItsDueTimesAndNeverAfterDelete)
     } const cases[] = {
         {"one-shot", 100, 0, 0, {{99, 0}, {1, 1}, {10000, 1}}},
         {"periodic, missed periods all fire", 50, 100, 0, {{50, 1}, {99, 1}, {1, 2}, {1000, 12}}},
+        {"periodic, 49 days on: the last periods fire, then on at the phase", 5, 10, 0,
+         {{k49Days + 3, kCatchUp}, {1, kCatchUp}, {1, kCatchUp + 1}, {10, kCatchUp + 2}}},
         {"due at once", 0, 0, 0, {{0, 1}, {100, 1}}},
         {"only once despite a period", 10, 10, WT_EXECUTEONLYONCE, {{100, 1}}},
     };
@@ -81,7 +88,8 @@ TEST_F(TimerQueueTest, FiresAtItsDueTimesAndNeverAfterDelete)
         Record r;
         HANDLE t = start(count, &r, c.due, c.period, c.flags);
         for (const Step& step : c.steps) {
-            QvlClockAdvance(step.advance);
+            ASSERT_TRUE(finishesInTime([advance = step.advance] { QvlClockAdvance(advance); }))
+                << c.name << " +" << step.advance;
             EXPECT_EQ(r.calls, step.calls) << c.name << " after +" << step.advance;
         }
         EXPECT_TRUE(r.fired) << c.name;
