@@ -20,6 +20,7 @@ namespace bench {
 struct ComparedPair {
     std::string ours, reference;
     bool wallClock;
+    std::string note; // printed after the ratio (what the two outputs are worth, where they differ)
 };
 
 inline std::vector<ComparedPair>& comparedPairs()
@@ -40,9 +41,10 @@ template <class Work> void timeWarmed(benchmark::State& state, Work&& work)
 
 // `ours` and `reference` are benchmark names as the console shows them
 // (function name, then "/argument" where the benchmark has one).
-inline void comparePair(const std::string& ours, const std::string& reference, bool wallClock = false)
+inline void comparePair(const std::string& ours, const std::string& reference, bool wallClock = false,
+                        const std::string& note = {})
 {
-    comparedPairs().push_back({ours, reference, wallClock});
+    comparedPairs().push_back({ours, reference, wallClock, note});
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -68,8 +70,8 @@ public:
             auto a = times_.find(p.ours), b = times_.find(p.reference);
             if (a == times_.end() || b == times_.end()) continue;
             const double ratio = p.wallClock ? a->second.second / b->second.second : a->second.first / b->second.first;
-            std::printf("%-48s %-44s %.2f%s\n", p.ours.c_str(), p.reference.c_str(), ratio,
-                        p.wallClock ? " (wall clock)" : "");
+            std::printf("%-48s %-44s %.2f%s%s%s\n", p.ours.c_str(), p.reference.c_str(), ratio,
+                        p.wallClock ? " (wall clock)" : "", p.note.empty() ? "" : "  ", p.note.c_str());
         }
     }
 

@@ -1,12 +1,15 @@
 // Baseline JPEG encode and decode of the toolkit beside libjpeg-turbo's
 // TurboJPEG API, at the same quality (toolkit factor 32 = reference quality
-// 75) and subsampling (4:2:2 colour, grey), at 1920x1080 and 4096x3072, in
-// one run.
+// 75: the same quantisation tables) and subsampling (4:2:2 colour, grey), at
+// 1920x1080 and 4096x3072, in one run. Beside each ratio, what the outputs
+// are worth: each encoder's stream size and PSNR against the picture, each
+// stream decoded by each decoder.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <tuple>
@@ -145,6 +148,94 @@ void TurboDecode(benchmark::State& state, bool colour)
     tjDestroy(d);
 }
 
+// ---- what the outputs are worth: stream size and PSNR ---------------------
+
+double Psnr(const Picture& p, const uint8_t* decoded, size_t stride)
+{
+    const size_t row = size_t{p.width} * (p.colour ? 3 : 1);
+    double squares = 0;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (size_t i = 0; i < row; ++i) {
+            const double d = double(decoded[y * stride + i]) - double(p.bgr[y * row + i]);
+            squares += d * d;
+        }
+    const double mse = squares / (double(row) * p.height);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The toolkit's decoding of a JPEG image, against the picture.
+double ToolkitPsnr(const Picture& p, uint32_t j)
+{
+    const uint32_t d = IMK_image_create();
+    IMK_image_set_parameter(d, IMK_PARAM_FORMAT, p.colour ? IMK_BGR24 : IMK_Y8);
+    double psnr = -1;
+    if (IMK_JPEG_decompress(j, d, IMK_STRIP_PROCESS) == 0)
+        psnr = Psnr(p, static_cast<const uint8_t*>(IMK_image_get_ptr(d, IMK_PTR_DATA)),
+                    IMK_image_get_parameter(d, IMK_PARAM_BYTES_PER_LINE));
+    IMK_image_destroy(d);
+    return psnr;
+}
+
+// TurboJPEG's decoding of a JFIF stream, against the picture.
+double TurboPsnr(const Picture& p, const uint8_t* stream, unsigned long size)
+{
+    tjhandle d = tjInitDecompress();
+    std::vector<uint8_t> out(p.bgr.size());
+    const int failed = tjDecompress2(d, stream, size, out.data(), p.width, 0, p.height,
+                                     p.colour ? TJPF_BGR : TJPF_GRAY, 0);
+    tjDestroy(d);
+    return failed != 0 ? -1 : Psnr(p, out.data(), size_t{p.width} * (p.colour ? 3 : 1));
+}
+
+struct Worth {
+    unsigned long oursBytes = 0, refBytes = 0;
+    double oursByRef = -1, oursByOurs = -1, refByRef = -1, refByOurs = -1; // stream by decoder, dB
+};
+
+// Both encoders' streams of the picture, each decoded by both decoders.
+Worth Measure(const Picture& p)
+{
+    Worth w;
+    const uint32_t src = toolkitSource(p);
+    const uint32_t j = IMK_JPEG_image_create();
+    IMK_JPEG_set_Quality_factor(j, 32);
+    if (IMK_JPEG_compress(src, j, IMK_STRIP_PROCESS) == 0) {
+        std::vector<uint8_t> stream(IMK_image_get_parameter(j, IMK_PARAM_JPEG_LENGTH) + 1024);
+        uint32_t count = 0;
+        IMK_JPEG_buffer_write(j, stream.data(), &count);
+        w.oursBytes = count;
+        w.oursByRef = TurboPsnr(p, stream.data(), count);
+        w.oursByOurs = ToolkitPsnr(p, j);
+    }
+    tjhandle c = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (turboCompress(c, p, buffer, size) == 0) {
+        w.refBytes = size;
+        w.refByRef = TurboPsnr(p, buffer, size);
+        const uint32_t r = IMK_JPEG_image_create();
+        if (IMK_JPEG_buffer_read(r, buffer, uint32_t(size)) == 0) w.refByOurs = ToolkitPsnr(p, r);
+        IMK_image_destroy(r);
+    }
+    tjFree(buffer);
+    tjDestroy(c);
+    IMK_image_destroy(j);
+    releaseSource(src);
+    return w;
+}
+
+std::string Note(const Worth& w, bool encode)
+{
+    char text[200];
+    if (encode)
+        std::snprintf(text, sizeof text, "ours %lu B %.1f dB, reference %lu B %.1f dB (each decoded by the reference)",
+                      w.oursBytes, w.oursByRef, w.refBytes, w.refByRef);
+    else
+        std::snprintf(text, sizeof text, "reference's stream: ours %.1f dB, reference %.1f dB; ours: %.1f, %.1f dB",
+                      w.refByOurs, w.refByRef, w.oursByOurs, w.oursByRef);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,6 +252,8 @@ int main(int argc, char** argv)
     for (bool colour : {true, false})
         for (const Case& c : cases)
             for (const std::vector<int64_t>& size : sizes) {
+                const Picture p = makePicture(uint32_t(size[0]), uint32_t(size[1]), colour);
+                const std::string note = Note(Measure(p), c.run == ToolkitEncode);
                 const std::string kind = colour ? "_colour422" : "_grey";
                 const std::string ours = c.ours + kind, reference = c.reference + kind;
                 benchmark::RegisterBenchmark(ours.c_str(), c.run, colour)->Args(size)->Unit(benchmark::kMillisecond);
@@ -170,7 +263,7 @@ int main(int argc, char** argv)
                 std::string args = "/"; // appended piece by piece (GCC 12 warns falsely on "/" + string)
                 args += std::to_string(size[0]) + "/";
                 args += std::to_string(size[1]);
-                bench::comparePair(ours + args, reference + args);
+                bench::comparePair(ours + args, reference + args, false, note);
             }
     return bench::runWithRatios(argc, argv);
 }

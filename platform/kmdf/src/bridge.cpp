@@ -41,14 +41,23 @@ void SetBuffers(Request* request, dev::Request& io)
     if (request->type == WdfRequestTypeWrite) request->outputLength = 0;
     if (request->type == WdfRequestTypeDeviceControl && (io.Code() & 3u) == 0) {
         request->buffered = true;
-        request->system.assign(std::max(request->inputLength, request->outputLength), 0);
-        if (request->inputLength != 0) std::memcpy(request->system.data(), io.In().data(), request->inputLength);
-        request->input = request->output = request->system.data();
+        const size_t bytes = std::max(request->inputLength, request->outputLength);
+        if (bytes <= Request::kInlineSystem) {
+            request->system = request->systemInline;
+        } else {
+            request->systemLarge.resize(bytes);
+            request->system = request->systemLarge.data();
+        }
+        std::memset(request->system, 0, bytes);
+        if (request->inputLength != 0) std::memcpy(request->system, io.In().data(), request->inputLength);
+        request->input = request->output = request->system;
         return;
     }
     request->input = io.In().data();
     request->output = io.Out().data();
 }
+
+void MarkPendingCancelable(kmdf::Device* device, Request* request, const dev::RequestPtr& io);
 
 class Bridge : public dev::Device {
 public:
@@ -150,19 +159,32 @@ void Bridge::Dispatch(const dev::RequestPtr& io)
     request->io = io;
     request->code = io->Code();
     SetBuffers(request, *io);
-    // The namespace's cancel (CancelIo, close) reaches the framework through
-    // this routine; it keeps the request alive until it has run.
-    Reference(request);
-    if (io->MarkCancelable([request](const dev::RequestPtr&) {
-            CancelRequest(request);
-            Release(request);
-        }))
-        request->holdsCancelReference = true;
-    else {
-        request->cancelled = true;
-        Release(request);
-    }
+    Reference(request); // until the request's cancelation is settled below
     Arrive(device, request);
+    MarkPendingCancelable(device, request, io);
+}
+
+// A request still pending once its delivery returned is handed a cancel
+// routine in the namespace, through which CancelIo and close reach the
+// framework; the routine keeps the request alive until it has run. One
+// completed already (most controls, on this thread) needs none. A cancel
+// that came while the request had no routine is passed on now.
+void MarkPendingCancelable(kmdf::Device* device, Request* request, const dev::RequestPtr& io)
+{
+    bool cancelledMeanwhile = false;
+    if (!request->completed.load()) {
+        std::lock_guard<std::mutex> lock(device->ioLock);
+        if (!request->completed.load()) {
+            request->holdsCancelReference = io->MarkCancelable([request](const dev::RequestPtr&) {
+                CancelRequest(request);
+                Release(request);
+            });
+            cancelledMeanwhile = !request->holdsCancelReference;
+            if (request->holdsCancelReference) return;
+        }
+    }
+    if (cancelledMeanwhile) CancelRequest(request);
+    Release(request);
 }
 
 } // namespace

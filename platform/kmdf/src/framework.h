@@ -68,7 +68,10 @@ struct Object {
     Driver* driver = nullptr;
     Object* parent = nullptr;      // tree lock
     std::vector<Object*> children; // tree lock, in creation order
-    bool deleting = false;         // tree lock
+    std::atomic<bool> deleting{false};
+    // Set (before `deleting` is looked at) by the first child's attachment:
+    // an object that never had one is deleted without the tree lock.
+    std::atomic<bool> mayHaveChildren{false};
     struct Context {
         PCWDF_OBJECT_CONTEXT_TYPE_INFO type;
         void* memory;
@@ -336,7 +339,11 @@ struct Request : Object {
     WDF_REQUEST_TYPE type = WdfRequestTypeOther;
     ULONG code = 0;
     bool buffered = false;
-    std::vector<uint8_t> system; // buffered control: max(in, out) bytes
+    // Buffered control: max(in, out) bytes, inside the record when they fit.
+    static constexpr size_t kInlineSystem = 64;
+    uint8_t* system = nullptr;
+    uint8_t systemInline[kInlineSystem];
+    std::vector<uint8_t> systemLarge;
     uint8_t* input = nullptr;
     uint8_t* output = nullptr;
     size_t inputLength = 0;
@@ -351,9 +358,13 @@ struct Request : Object {
     CancelState cancelState = CancelState::NotCancelable;
     PFN_WDF_REQUEST_CANCEL cancelRoutine = nullptr;
     ULONG_PTR information = 0;
-    bool holdsCancelReference = false; // the namespace's cancel routine holds one
+    bool holdsCancelReference = false; // I/O lock: the namespace's cancel routine holds one
     std::thread::id routineThread;     // the thread running its cancel routine
     ~Request() override;
+    // Records come from a small cache of the thread, so that a request
+    // costs no allocation once the cache is warm.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 };
 
 // queue.cpp

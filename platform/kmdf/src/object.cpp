@@ -128,7 +128,8 @@ NTSTATUS Attach(Object* object, PWDF_OBJECT_ATTRIBUTES attributes, Object* defau
     if (object->driver == nullptr) object->driver = parent != nullptr ? parent->driver : CurrentDriver();
     if (parent != nullptr) {
         std::lock_guard<std::mutex> lock(TreeLock());
-        if (parent->deleting) {
+        parent->mayHaveChildren.store(true);
+        if (parent->deleting.load()) {
             delete object;
             return STATUS_INVALID_DEVICE_STATE;
         }
@@ -162,19 +163,39 @@ void Release(Object* object)
     delete object;
 }
 
+namespace {
+
+// Marks the object deleting and takes its children and whether it hangs
+// under a parent; false when it was being deleted already. An object that
+// never had a parent nor a child (a request, mostly) is marked without the
+// tree lock: Attach announces a child before it looks at `deleting`, so
+// either the child is refused or the child is seen here.
+bool MarkDeleting(Object* object, std::vector<Object*>* children, bool* linked)
+{
+    if (object->parent == nullptr && !object->mayHaveChildren.load()) {
+        if (object->deleting.exchange(true)) return false;
+        *linked = false;
+        if (!object->mayHaveChildren.load()) return true;
+        std::lock_guard<std::mutex> lock(TreeLock());
+        *children = object->children;
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(TreeLock());
+    if (object->deleting.exchange(true)) return false;
+    if (!object->children.empty()) *children = object->children;
+    *linked = object->parent != nullptr;
+    return true;
+}
+
+} // namespace
+
 void DeleteObject(Object* object)
 {
     std::vector<Object*> children;
-    bool linked;
-    {
-        std::lock_guard<std::mutex> lock(TreeLock());
-        if (object->deleting) {
-            Breach("object deleted twice", object, "WdfObjectDelete");
-            return;
-        }
-        object->deleting = true;
-        if (!object->children.empty()) children = object->children;
-        linked = object->parent != nullptr;
+    bool linked = false;
+    if (!MarkDeleting(object, &children, &linked)) {
+        Breach("object deleted twice", object, "WdfObjectDelete");
+        return;
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) DeleteObject(*it);
     object->Teardown();

@@ -83,7 +83,46 @@ NTSTATUS RetrieveBuffer(WDFREQUEST handle, bool input, size_t minimum, PVOID* bu
     return STATUS_SUCCESS;
 }
 
+// Freed request records kept by each thread for its next requests. Under
+// the address sanitizer every record is fresh, so that a use after
+// completion is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kCachedRecords = 0;
+#else
+constexpr size_t kCachedRecords = 16;
+#endif
+
+struct RecordCache {
+    void* blocks[kCachedRecords + 1];
+    size_t count = 0;
+    bool gone = false; // the thread is ending: records go back to the heap
+    ~RecordCache()
+    {
+        gone = true;
+        while (count != 0) ::operator delete(blocks[--count]);
+    }
+};
+
+thread_local RecordCache t_records;
+
 } // namespace
+
+void* Request::operator new(size_t size)
+{
+    RecordCache& cache = t_records;
+    if (size == sizeof(Request) && cache.count != 0) return cache.blocks[--cache.count];
+    return ::operator new(size);
+}
+
+void Request::operator delete(void* block, size_t size)
+{
+    RecordCache& cache = t_records;
+    if (size == sizeof(Request) && !cache.gone && cache.count < kCachedRecords) {
+        cache.blocks[cache.count++] = block;
+        return;
+    }
+    ::operator delete(block);
+}
 
 // The device and file object outlive their requests: the namespace closes
 // a file only when its requests have completed, and a device goes only
@@ -122,6 +161,7 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
     Queue* queue;
     bool pump;
     std::vector<Queue::Waiter> waiters;
+    bool unmark;
     {
         std::lock_guard<std::mutex> lock(request->device->ioLock);
         const char* rule = nullptr;
@@ -138,6 +178,7 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
             return;
         }
         request->completed = true;
+        unmark = request->holdsCancelReference;
         request->information = information;
         LeaveOwner(request);
         queue = request->queue;
@@ -148,8 +189,8 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
         dev::Request& io = *request->io;
         size_t back = std::min<size_t>(information, io.OutLength());
         if (request->buffered && !NT_ERROR(status) && back != 0)
-            std::memcpy(io.Out().data(), request->system.data(), back);
-        bool unmarked = request->holdsCancelReference && io.UnmarkCancelable();
+            std::memcpy(io.Out().data(), request->system, back);
+        bool unmarked = unmark && io.UnmarkCancelable();
         io.CompleteStatus(static_cast<uint32_t>(status), information);
         if (unmarked) Release(request);
     } else if (request->onComplete) {
@@ -316,6 +357,7 @@ QVL_KMDF_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST handle, WDFQUEUE que
     Queue* source;
     bool cancelNow = false;
     std::vector<Queue::Waiter> waiters;
+    bool unmark;
     {
         std::lock_guard<std::mutex> lock(request->device->ioLock);
         source = request->queue;
