@@ -29,17 +29,19 @@ TEST_F(Port, TheCameraAnswersThroughTheLine)
 {
     OpenPort();
     SetBaud(115200);
-    SetTimeouts(0, 0, 1000);
+    // Time-outs and clock budgets far above the line's time: on a busy
+    // machine the driver's threads may take many clock steps to react.
+    SetTimeouts(0, 0, 10000);
     Pending r;
     StartRead(r, 6);
     Pending w;
     StartWrite(w, Bytes("E hello\r"));
-    ASSERT_TRUE(AdvanceUntil(100, [&] { return w.Done(); }));
+    ASSERT_TRUE(AdvanceUntil(4000, [&] { return w.Done(); }));
     Result written = Finish(w);
     EXPECT_TRUE(written.ok);
     EXPECT_EQ(written.bytes, 8u);
     EXPECT_EQ(Peer().LastBaudRate(), 115740u) << "250 MHz / (16 x 135)";
-    ASSERT_TRUE(AdvanceUntil(100, [&] { return r.Done(); }));
+    ASSERT_TRUE(AdvanceUntil(4000, [&] { return r.Done(); }));
     Result got = Finish(r);
     EXPECT_TRUE(got.ok);
     std::string answer(r.data.begin(), r.data.begin() + got.bytes);

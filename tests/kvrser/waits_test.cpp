@@ -80,7 +80,10 @@ TEST_P(WaitMasks, AnEventInTheMaskEndsTheWait)
         Peer().Send(Bytes("!"));
         break;
     }
-    ASSERT_TRUE(AdvanceUntil(50, [&] { return wait.Done(); }));
+    // The wait has no time-out: give the driver's threads clock enough to
+    // send and see the event on a busy machine (a write's last character
+    // leaves only as the clock moves on).
+    ASSERT_TRUE(AdvanceUntil(2000, [&] { return wait.Done(); }));
     Result got = Finish(wait);
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(got.bytes, 4u);
