@@ -169,7 +169,9 @@ private:
                     TapStep(QvdPostRoutine::Taps4, QVK_STEP_TAPS4, QVD_HTAP_QUAD);
                 }
             }
-            WholeFlip(hwDir);
+            // The camera's direction: offset-2 taps leave the hardware
+            // view's direction left to right.
+            WholeFlip(camDir);
             HalfFlip(camDir);
         } else if (camTaps == 3 && hwLinear) {
             WholeFlip(hwDir);
@@ -187,6 +189,12 @@ private:
             } else {
                 WholeFlip(hwDir);
             }
+        } else if (hwTaps == 1 && camTaps == 2 && camType == QVD_HTAP_REORDER) {
+            // The board's design laid the two taps out left to right (one
+            // tap as seen here): the half that ran backwards is turned, as
+            // after the four- and eight-tap routines.
+            WholeFlip(hwDir);
+            HalfFlip(hwDir);
         } else {
             WholeFlip(hwDir);
         }

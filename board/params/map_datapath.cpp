@@ -410,7 +410,7 @@ eStat PackingBits(QvdChan* chan, const u32* log, const Packing& row, u32& path)
     return QVL_OK;
 }
 
-void TapOrderBits(const u32* log, u32& path)
+void TapOrderBits(const QvdChan* chan, const u32* log, u32& path)
 {
     u32 colour = log[L_HW_COL];
     u32 depth = log[L_HW_DEPTH];
@@ -422,8 +422,11 @@ void TapOrderBits(const u32* log, u32& path)
         log[L_HW_VTAP_NUM] == 1 && log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR) {
         keepA = false;
     }
+    // Taps the board's design lays out itself count as the camera's: the
+    // order bit tells it which tap of a clock comes first.
+    u32 taps = (chan->dwTapReorderDone ? log[L_CAM_HTAP_NUM] : log[L_HW_HTAP_NUM]) * log[L_HW_VTAP_NUM];
     if (log[L_HW_HTAP_ORDER] == QVD_HTAP_ORDER_SWAPPED || log[L_HW_VTAP_ORDER] == QVD_VTAP_ORDER_SWAPPED) {
-        if (depth == 8 && monoOrBayer && log[L_HW_HTAP_NUM] * log[L_HW_VTAP_NUM] > 1) {
+        if (depth == 8 && monoOrBayer && taps > 1) {
             keepA = !keepA;
         }
         if (depth >= 9 && monoOrBayer) {
@@ -807,7 +810,7 @@ eStat QVD_L2R_DataPath(QvdChan* chan)
     if (status != QVL_OK) {
         return status;
     }
-    TapOrderBits(log, path);
+    TapOrderBits(chan, log, path);
     if (HwRevision(chan) >= kRevisionFpgaReorder) {
         return CombinedTapBits(chan, log, row, path);
     }

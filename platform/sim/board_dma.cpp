@@ -270,6 +270,7 @@ BoardDma::FrameRegisters BoardDma::ReadRegisters(uint32_t channel)
     // As the library wrote it (its read side belongs to another part of the model).
     regs.stream.inputConfig = board_.Peek(0x38);
     regs.stream.transferBytes = Family1TransferBytes(board_.ModelName());
+    regs.stream.design = board_.Parts().RunningDesign();
     regs.acquiring = (regs.stream.control & kAcqEnableBit) != 0;
     return regs;
 }

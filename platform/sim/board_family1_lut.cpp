@@ -80,8 +80,11 @@ bool LutStage::MakePlan(const FrameLines& frame, const StreamRegisters& regs, bo
         plan.sources = {{channel, Take::High}};
         return true;
     }
-    plan.h = ((regs.tapConfig >> 8) & 7) + 1;
-    const uint32_t combined = 1u << ((regs.dataPath >> 20) & 3);
+    // Taps the board's design lays out itself leave the layout as one
+    // stream, which one table serves.
+    const bool laidOut = LaidOutTaps(regs) > 1;
+    plan.h = laidOut ? 1 : ((regs.tapConfig >> 8) & 7) + 1;
+    const uint32_t combined = laidOut ? 1 : 1u << ((regs.dataPath >> 20) & 3);
     plan.v = std::max(1u, combined / plan.h);
     const uint32_t taps = plan.h * plan.v;
     for (uint32_t k = 0; k < taps; ++k) {

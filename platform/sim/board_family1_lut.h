@@ -33,7 +33,9 @@
 //   depths above 8, channel A slice k (2k with two taps) and channel B
 //   slice 1 (tap 0) or 1 + h x v; at 8 bits channel A slice 0 and channel
 //   B slice 1, whose high bytes hold the curve packed or not. Pixel (x, y)
-//   is tap (x mod h) + h x (y mod v).
+//   is tap (x mod h) + h x (y mod v). Taps the board's design lays out
+//   itself (stream_shaper.h) count as one tap (h = v = 1): the layout
+//   gives one stream, which the library's one table serves.
 // - RGB samples: deeper than 8 bits r, g and b read slices 0, 1 and 2; at 8
 //   bits (tables packed in bytes) r the high byte of slice c (c the
 //   channel), g the high byte of slice 2 + c and b the low byte of slice c.

@@ -62,6 +62,9 @@ public:
     // Ends the serial lines' ticks (the board's Stop).
     void Stop();
     uint32_t HwRevision();
+    // The same without a register access: the revision of the design that
+    // runs, as the board's data path knows it.
+    uint32_t RunningDesign() const { return hwRevision_; }
     void SetBusStatus(uint32_t bits);
     uint64_t ReloadCount();
     uint32_t LastReloadMode();
@@ -121,7 +124,7 @@ private:
     uint32_t page_ = 0;                          // register 0x3C
     uint32_t busStatus_ = 0;
     uint32_t reg38_ = 0;
-    uint32_t hwRevision_ = 0;
+    std::atomic<uint32_t> hwRevision_{0};
     uint32_t daughter_ = 0;
     uint32_t bootOffset_ = 0x210000;
     uint32_t lanes_ = 1;

@@ -496,6 +496,50 @@ void RawLine(const FrameLines& frame, const Region& g, const std::vector<uint32_
 
 } // namespace
 
+uint32_t LaidOutTaps(const StreamRegisters& regs)
+{
+    if (regs.design < kFirstTapLayoutDesign) return 1;
+    switch ((regs.tapConfig >> 8) & 7) {
+    case 1:
+        return 2;
+    case 3:
+        return 4;
+    case 7:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+namespace {
+
+// The frame with every line's taps laid out as the board's design lays
+// them out, in lines kept in storage; false when the design lays out none.
+bool LayOutTaps(const FrameLines& frame, const StreamRegisters& regs, const Path& path,
+                std::vector<uint8_t>& storage, FrameLines& out)
+{
+    const uint32_t taps = LaidOutTaps(regs);
+    if (taps == 1 || path.kind == Kind::Raw) return false;
+    const bool reversed = (regs.dataPath & (path.depth == 8 ? Bit(1) : Bit(2))) != 0;
+    const uint32_t n = frame.width / taps, bytes = frame.bytesPerPixel;
+    const size_t lineBytes = size_t(frame.width) * bytes;
+    storage.resize(lineBytes * frame.height);
+    out = frame;
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        const uint8_t* from = frame.lines[y];
+        uint8_t* to = storage.data() + y * lineBytes;
+        std::memcpy(to, from, lineBytes);
+        for (uint32_t s = 0; s < taps * n; ++s) {
+            const uint32_t lane = s % taps, tap = reversed ? taps - 1 - lane : lane;
+            std::memcpy(to + (size_t(tap) * n + s / taps) * bytes, from + size_t(s) * bytes, bytes);
+        }
+        out.lines[y] = to;
+    }
+    return true;
+}
+
+} // namespace
+
 void ShapedStream::Clear()
 {
     runs_.clear();
@@ -573,11 +617,13 @@ void ShapeStream(const CameraFrame& frame, const StreamRegisters& regs, std::vec
     shaped.AppendTo(stream);
 }
 
-void ShapeStream(const FrameLines& frame, const StreamRegisters& regs, ShapedStream& stream)
+void ShapeStream(const FrameLines& sent, const StreamRegisters& regs, ShapedStream& stream)
 {
     stream.Clear();
-    if (frame.bytesPerPixel == 0 || frame.lines.size() < frame.height) return;
+    if (sent.bytesPerPixel == 0 || sent.lines.size() < sent.height) return;
     const Path path = DecodePath(regs);
+    FrameLines laidOut;
+    const FrameLines& frame = LayOutTaps(sent, regs, path, stream.TapLines(), laidOut) ? laidOut : sent;
     const FrameReader reader(frame, path);
     const Region g = RegionOf(frame, regs, path, reader.Span());
     const std::vector<uint32_t> columns = Kept(g.pixels, (regs.control >> 16) & 3, regs.control & Bit(18));

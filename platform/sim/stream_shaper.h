@@ -50,6 +50,17 @@
 //           bits 24..25 byte order: 24 swaps the bytes of each 16-bit word,
 //                       25 reverses each 32-bit word;
 //           bits 28..31 (Bayer phase, LUT routing) leave the bytes alone.
+// board 0x13C bits 8..10 of the channel's half (designs 0x110000 and later,
+//           board 0x100): the taps of a clock, laid out by the board's own
+//           design: code 1 two taps, 3 four, 7 eight (0 one: nothing to lay
+//           out). The board takes each clock's taps, in clock order or
+//           reversed where the tap-order bit of the depth is set (bit 1 at
+//           8 bits, bit 2 deeper), and lays tap t's k-th pixel at t n + k
+//           of the line (n = width / taps; pixels past taps x n stay where
+//           they are): every tap its own part of the line, left to right.
+//           The region and the rest of the path then see the line so laid
+//           out. The board cannot tell two vertical taps from two reordered
+//           ones by these registers; the model takes them as reordered.
 // board 0x38  bit 7: the camera spreads over both channels' inputs; a
 //           channel then carries one vertical tap (channel 0 the even
 //           lines of the camera, channel 1 the odd ones), counted by the
@@ -78,7 +89,11 @@ struct StreamRegisters {
     uint32_t tapConfig = 0;     // board 0x13C, the channel's half
     uint32_t inputConfig = 0;   // board 0x38 as written: input configuration
     uint32_t transferBytes = 0; // the board's DMA transfer size (bus width, 4 or 8); 0: lines not padded
+    uint32_t design = 0;        // board 0x100: the running design's revision
 };
+
+// The first board design that lays out the taps of a clock itself.
+constexpr uint32_t kFirstTapLayoutDesign = 0x110000;
 
 // A shaped frame's bytes as runs, in order: camera bytes where the camera
 // keeps them (lines the board passes on as they are), bytes the shaper made,
@@ -110,6 +125,9 @@ public:
     void Zeros(uint64_t length);
     std::vector<uint8_t>& Storage() { return storage_; }
     void Take(size_t from);
+    // The lines of a frame whose taps the board laid out (kept until the
+    // stream is shaped again, so that runs may borrow from them).
+    std::vector<uint8_t>& TapLines() { return tapLines_; }
 
 private:
     struct Run {
@@ -122,8 +140,13 @@ private:
 
     std::vector<Run> runs_;
     std::vector<uint8_t> storage_;
+    std::vector<uint8_t> tapLines_;
     uint64_t size_ = 0;
 };
+
+// Taps of a clock that the board's design lays out itself (board 0x13C,
+// above): 1 when it lays out none.
+QVL_PLAT_CXX uint32_t LaidOutTaps(const StreamRegisters& regs);
 
 QVL_PLAT_CXX std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters& regs);
 // The same into a stream whose storage is reused from frame to frame.

@@ -107,6 +107,34 @@ TEST_F(DataPath, RefusedApplyDoesNotBlockTheNextOne)
     EXPECT_EQ(Log(L_API_BANDS), 3u);
 }
 
+TEST_F(DataPath, TwoOffsetTapsTheDesignLaysOutCarryTheirOrder)
+{
+    // A design that lays out two offset taps itself sees one tap of twice
+    // the taps per clock; the tap-order bit of the depth tells it which tap
+    // of a clock comes first.
+    machine->Boards()[0]->Family1()->Write(0x100, 4, 0x110700);
+    board.sReadBack.dwHwRevision = 0x110700;
+    struct Case {
+        const char* name;
+        u32 depth, dst, order;
+        u32 orderBits; // bits 1..2 of base + 0x20
+    };
+    const Case cases[] = {
+        {"8 bits ascending", 8, kDstMono8, 0xC0027C01, 0},
+        {"8 bits descending", 8, kDstMono8, 0xC0027C02, 0x2},
+        {"12 bits ascending", 12, kDstY16, 0xC0027C01, 0},
+        {"12 bits descending", 12, kDstY16, 0xC0027C02, 0x4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SetValue(QVL_CAM_HTAP_ORDER, c.order), QVL_OK);
+        ASSERT_EQ(Configure({kMono, c.depth, 2, 0xC0021402, c.dst}), QVL_OK) << LastError();
+        EXPECT_EQ(Log(L_HW_HTAP_NUM), 1u);
+        EXPECT_EQ((board.sReg[BR_CHANNEL_CONTROL] >> 8) & 7, 1u); // two taps a clock
+        EXPECT_EQ(Path() & 0x6u, c.orderBits) << std::hex << Path();
+    }
+}
+
 TEST_F(DataPath, MonoThreeTapsCaptureAsRgbOfAThirdOfTheWidth)
 {
     ASSERT_EQ(SetValue(QVL_ROI_XLENGTH, 1920), QVL_OK);

@@ -286,7 +286,7 @@ protected:
         setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
         ErrorLog::Clear();
         std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(kMachine, &error)) << error;
+        ASSERT_TRUE(qvl::sim::Boot(MachineText(), &error)) << error;
         machine_ = qvl::sim::Current();
     }
     void TearDown() override
@@ -307,6 +307,9 @@ protected:
     }
 
     qvl::sim::BoardDma& Dma() { return *qvl::sim::BoardDma::Of(*machine_->Boards().at(0)); }
+    // The machine a test boots, and the board-type word its opens name.
+    virtual std::string MachineText() const { return kMachine; }
+    virtual u32 BoardType() const { return kDogwoodPe4; }
 
     // Opens a channel for acquisition only. The board's design load waits
     // on the platform clock: a manual clock moved by a helper thread lets
@@ -317,7 +320,7 @@ protected:
     {
         EXPECT_EQ(create(camera, ErrorLog::Handler), QVL_OK);
         cameras_.push_back(*camera);
-        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kDogwoodPe4},
+        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, BoardType()},
                                                {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
                                                {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
                                                {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};

@@ -1,6 +1,9 @@
 // Multi-tap cameras through the core library: the camera sends each line
-// as its taps deliver it, the board captures the taps side by side, and the
-// frame the client gets is the camera's image, as a one-tap camera's.
+// as its taps deliver it, and the frame the client gets is the camera's
+// image, as a one-tap camera's. Who puts the taps in place depends on the
+// board's design: from 0x110000 on the board lays out a two-tap offset
+// camera's taps itself; otherwise, and for four taps, it captures them side
+// by side and the library reorders them when it hands the buffer out.
 #include "e2e_fixture.h"
 
 #include <string>
@@ -11,79 +14,120 @@ namespace {
 using qvl::sim::CameraTapDirection;
 using qvl::sim::CameraTapLayout;
 
+// A board model of the first family, with the design its library loads.
+struct BoardModel {
+    const char* name;
+    const char* model;
+    u32 type; // QVL_BOARD_TYPE
+};
+// Design 0x111005: lays out two taps, and packs by the combined tap count.
+constexpr BoardModel kDogwood{"Dogwood", "TW-QVL-DOGWOOD-PE4", kDogwoodPe4};
+// Design 0x110700: lays out two taps, packs by the tap count alone.
+constexpr BoardModel kFir{"Fir", "TW-QVL-FIR-PE4", 0xC001E808u};
+// Design 0x100500: lays out no taps.
+constexpr BoardModel kElder{"Elder", "TW-QVL-ELDER-PE4", 0xC001D008u};
+
 struct TapCase {
+    const BoardModel* board;
+    u32 channel;
     u32 taps;
     CameraTapLayout layout;
     CameraTapDirection direction;
     bool descending;
+    u32 bits = 8; // 8 into mono 8, deeper into mono 16
 };
 
-std::string Describe(const TapCase& c)
+std::string Name(const TapCase& c)
 {
-    static const char* kDirections[] = {"left to right", "right to left", "converging", "diverging"};
-    return std::to_string(c.taps) + " taps " + (c.layout == CameraTapLayout::Offset ? "offset" : "offset 2") + ", " +
-           kDirections[static_cast<int>(c.direction)] + (c.descending ? ", descending" : ", ascending");
+    static const char* kDirections[] = {"LeftRight", "RightLeft", "Converging", "Diverging"};
+    return std::string(c.board->name) + (c.channel == 0 ? "A_" : "B_") + std::to_string(c.taps) + "Taps" +
+           (c.layout == CameraTapLayout::Offset ? "Offset" : "Offset2") + kDirections[static_cast<int>(c.direction)] +
+           (c.descending ? "Descending" : "Ascending") + std::to_string(c.bits) + "Bits";
 }
 
-class Taps : public EndToEnd {
+class Taps : public EndToEnd, public ::testing::WithParamInterface<TapCase> {
 protected:
-    // Opens channel A for a mono camera of the case's taps, the channel set
-    // for the same taps, and streams two frames into the recorder.
-    void StreamTaps(const TapCase& c)
+    std::string MachineText() const override
     {
-        Scene s;
-        s.camera.taps = c.taps;
-        s.camera.tapLayout = c.layout;
-        s.camera.tapDirection = c.direction;
-        s.camera.tapsDescending = c.descending;
-        Recorder& r = NewRecorder();
-        ASSERT_EQ(Open(0, &r.camera), QVL_OK) << ErrorLog::All();
-        const std::pair<eParam, u32> taps[] = {
-            {QVL_CAM_HTAP_NUM, c.taps},
-            {QVL_CAM_HTAP_TYPE, c.layout == CameraTapLayout::Offset ? 0xC0021402u : 0xC0021404u},
-            {QVL_CAM_HTAP_DIR, 0xC0021301u + static_cast<u32>(c.direction)},
-            {QVL_CAM_HTAP_ORDER, c.descending ? 0xC0027C02u : 0xC0027C01u},
-        };
-        for (const auto& [param, value] : taps) ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
-        ASSERT_EQ(Configure(r.camera, 0, s), QVL_OK) << ErrorLog::All();
-        r.setup = s;
-        r.stride = Get(r.camera, QVL_BUF_DST_XLENGTH);
-        r.firstFrame = Dma().CameraOf(0).FramesSent();
-        ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_EVENT_CONTEXT, &r), QVL_OK);
-        ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
-        ASSERT_TRUE(Stream(r, 2)) << ErrorLog::All();
-        const std::vector<std::string> problems = r.Problems();
-        EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+        return std::string("[board0]\nfamily = 1\nmodel = ") + GetParam().board->model + "\n";
     }
-    // Closes the cameras of a case, whatever became of it.
-    void CloseAll()
-    {
-        for (hQvl& camera : cameras_) {
-            QVL_Acquire(camera, QVL_ABORT, nullptr);
-            QVL_Close(&camera);
-            QVL_Destroy(&camera);
-        }
-        cameras_.clear();
-    }
+    u32 BoardType() const override { return GetParam().board->type; }
 };
 
-TEST_F(Taps, FourTapCamerasDeliverTheOneTapFrame)
+// Opens the case's channel for a mono camera of its taps, the channel set
+// for the same taps, and streams two frames: each must be the camera's
+// image, counter included.
+TEST_P(Taps, DeliverTheOneTapFrame)
 {
-    const CameraTapLayout offset = CameraTapLayout::Offset, offset2 = CameraTapLayout::Offset2;
-    const TapCase cases[] = {
-        {4, offset, CameraTapDirection::LeftRight, false},  {4, offset, CameraTapDirection::LeftRight, true},
-        {4, offset, CameraTapDirection::Converging, false}, {4, offset, CameraTapDirection::Converging, true},
-        {4, offset, CameraTapDirection::Diverging, false},  {4, offset, CameraTapDirection::Diverging, true},
-        {4, offset2, CameraTapDirection::LeftRight, false}, {4, offset2, CameraTapDirection::Converging, false},
-        {4, offset2, CameraTapDirection::Diverging, false},
-        {4, offset, CameraTapDirection::RightLeft, false},  {4, offset, CameraTapDirection::RightLeft, true},
+    const TapCase& c = GetParam();
+    Scene s;
+    s.camera.bits = c.bits;
+    s.format = c.bits == 8 ? QVL_DST_FORMAT_MONO8 : QVL_DST_FORMAT_MONO16;
+    s.camera.taps = c.taps;
+    s.camera.tapLayout = c.layout;
+    s.camera.tapDirection = c.direction;
+    s.camera.tapsDescending = c.descending;
+    Recorder& r = NewRecorder();
+    ASSERT_EQ(Open(c.channel, &r.camera), QVL_OK) << ErrorLog::All();
+    const std::pair<eParam, u32> taps[] = {
+        {QVL_CAM_HTAP_NUM, c.taps},
+        {QVL_CAM_HTAP_TYPE, c.layout == CameraTapLayout::Offset ? 0xC0021402u : 0xC0021404u},
+        {QVL_CAM_HTAP_DIR, 0xC0021301u + static_cast<u32>(c.direction)},
+        {QVL_CAM_HTAP_ORDER, c.descending ? 0xC0027C02u : 0xC0027C01u},
     };
-    for (const TapCase& c : cases) {
-        SCOPED_TRACE(Describe(c));
-        StreamTaps(c);
-        CloseAll();
-    }
+    for (const auto& [param, value] : taps) ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
+    ASSERT_EQ(Configure(r.camera, c.channel, s), QVL_OK) << ErrorLog::All();
+    r.setup = s;
+    r.stride = Get(r.camera, QVL_BUF_DST_XLENGTH);
+    r.firstFrame = Dma().CameraOf(c.channel).FramesSent();
+    ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_EVENT_CONTEXT, &r), QVL_OK);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    ASSERT_TRUE(Stream(r, 2, c.channel)) << ErrorLog::All();
+    const std::vector<std::string> problems = r.Problems();
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+    EXPECT_EQ(ErrorLog::All(), "");
 }
+
+constexpr CameraTapLayout kOffset = CameraTapLayout::Offset, kOffset2 = CameraTapLayout::Offset2;
+constexpr CameraTapDirection kLeftRight = CameraTapDirection::LeftRight, kRightLeft = CameraTapDirection::RightLeft,
+                             kConverging = CameraTapDirection::Converging,
+                             kDiverging = CameraTapDirection::Diverging;
+constexpr CameraTapDirection kDirections[] = {kLeftRight, kRightLeft, kConverging, kDiverging};
+
+// Every direction in both orders of a layout of taps on a channel.
+std::vector<TapCase> EveryDirectionAndOrder(const BoardModel& board, u32 channel, u32 taps, CameraTapLayout layout,
+                                            u32 bits = 8)
+{
+    std::vector<TapCase> cases;
+    for (CameraTapDirection direction : kDirections)
+        for (bool descending : {false, true}) cases.push_back({&board, channel, taps, layout, direction, descending, bits});
+    return cases;
+}
+
+std::vector<TapCase> Cases()
+{
+    std::vector<TapCase> all;
+    auto add = [&all](const std::vector<TapCase>& more) { all.insert(all.end(), more.begin(), more.end()); };
+    // Two taps laid out by the board, on both designs that do it and on
+    // both channels, at 8 bits and deeper (the order bit of each depth).
+    add(EveryDirectionAndOrder(kDogwood, 0, 2, kOffset));
+    add(EveryDirectionAndOrder(kDogwood, 0, 2, kOffset, 12));
+    add(EveryDirectionAndOrder(kFir, 0, 2, kOffset));
+    add({{&kFir, 0, 2, kOffset, kConverging, true, 12}, {&kDogwood, 1, 2, kOffset, kDiverging, true}});
+    // Two taps on a design that lays out none: channel B captures them side
+    // by side and the library reorders them.
+    add(EveryDirectionAndOrder(kElder, 1, 2, kOffset));
+    add({{&kElder, 1, 2, kOffset, kConverging, true, 12}});
+    // Four taps, which every design captures side by side.
+    add(EveryDirectionAndOrder(kDogwood, 0, 4, kOffset));
+    add(EveryDirectionAndOrder(kDogwood, 0, 4, kOffset2));
+    add(EveryDirectionAndOrder(kElder, 0, 4, kOffset));
+    add(EveryDirectionAndOrder(kElder, 0, 4, kOffset2));
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, Taps, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TapCase>& info) { return Name(info.param); });
 
 } // namespace
 } // namespace e2e

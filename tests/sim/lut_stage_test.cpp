@@ -158,6 +158,7 @@ TEST(LutStage, EachTapAndColourReadsItsSliceAndByte)
         bool bypass;
         // The word carried for sample (x, y, c) of value v.
         std::function<uint32_t(uint32_t x, uint32_t y, uint32_t c, uint32_t v)> carried;
+        uint32_t design = 0; // board 0x100
     };
     const auto word = [](uint32_t slice, uint32_t index) { return slice << 12 | index >> 4; };
     const auto high = [&](uint32_t slice, uint32_t v) { return word(slice, v << 8) >> 8; };
@@ -171,6 +172,8 @@ TEST(LutStage, EachTapAndColourReadsItsSliceAndByte)
          [&](uint32_t x, uint32_t, uint32_t, uint32_t v) { return word(x % 2 ? 2 : 0, v << 4); }},
         {"four taps at 10 bits: slices 0 to 3", 0, 10, 1, 4, 2, false,
          [&](uint32_t x, uint32_t, uint32_t, uint32_t v) { return word(x % 4, v << 6); }},
+        {"two taps the design lays out, at 12 bits: one stream in slice 0", 0, 12, 1, 2, 1, false,
+         [&](uint32_t, uint32_t, uint32_t, uint32_t v) { return word(0, v << 4); }, qvl::sim::kFirstTapLayoutDesign},
         {"two vertical taps at 16 bits: lines in slices 0 and 2", 0, 16, 1, 1, 1, false,
          [&](uint32_t, uint32_t y, uint32_t, uint32_t v) { return word(y % 2 ? 2 : 0, v); }},
         {"two taps at 12 bits, channel B: slices 1 and 3", 1, 12, 1, 2, 1, false,
@@ -198,6 +201,7 @@ TEST(LutStage, EachTapAndColourReadsItsSliceAndByte)
         regs.channel = c.channel;
         regs.dataPath = Path(c.depth, c.tapCode);
         regs.tapConfig = (c.taps - 1) << 8;
+        regs.design = c.design;
         LutStage stage;
         const FrameLines& out = stage.Apply(lut, f.lines, regs);
         ASSERT_NE(&out, &f.lines);

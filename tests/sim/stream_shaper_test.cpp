@@ -391,6 +391,58 @@ TEST(StreamShaper, FirmwareReorderedTapsCountOnePixelPerClock)
     EXPECT_EQ(ShapeStream(MakeFrame(camera, 0), regs), Mono8Lines(camera, {0, 1}));
 }
 
+// A multi-tap camera sends its lines in tap order; a design from 0x110000
+// on lays the taps of a clock out itself when the channel's tap code in
+// 0x13C asks for it, each tap its own part of the line, the clock's taps
+// reversed where the order bit of the depth says so. Other designs, or no
+// tap code, pass the line as the camera sent it.
+TEST(StreamShaper, DesignsLayOutTheTapsOfAClock)
+{
+    struct Case {
+        const char* name;
+        uint32_t taps, bits;
+        bool descending;
+        uint32_t design, tapCode, dataPath;
+        bool laidOut;
+    };
+    constexpr uint32_t kTwo = 1u << 8, kFour = 3u << 8, kNew = 0x111005, kOld = 0x100500;
+    constexpr uint32_t kMono8Two = 0x400 | (1u << 16) | (1u << 20);
+    const Case cases[] = {
+        {"two taps", 2, 8, false, kNew, kTwo, kMono8Two, true},
+        {"two taps, the last first", 2, 8, true, kNew, kTwo, kMono8Two | 0x2, true},
+        {"four taps", 4, 8, false, kNew, kFour, 0x400 | (2u << 16) | (2u << 20), true},
+        {"two 12-bit taps, the last first", 2, 12, true, kNew, kTwo, kMono12To16 + (2u << 16) + (1u << 20) + 0x4,
+         true},
+        {"the first design that lays them out", 2, 8, false, kFirstTapLayoutDesign, kTwo, kMono8Two, true},
+        {"an older design", 2, 8, false, kOld, kTwo, kMono8Two, false},
+        {"no tap code", 2, 8, false, kNew, 0, 0x400 | (1u << 16), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraConfig config = Cam(16, 2, c.bits);
+        config.taps = c.taps;
+        config.tapsDescending = c.descending;
+        Camera camera(config);
+        const FrameLines& sent = camera.NextLines();
+        const uint32_t bytes = c.bits == 8 ? 1 : 2;
+        Bytes expected;
+        for (uint32_t y = 0; y < config.height; ++y)
+            for (uint32_t x = 0; x < config.width; ++x) {
+                const uint32_t v = c.laidOut ? Camera::PatternSample(config, x, y, 0, 0)
+                                             : uint32_t(sent.Pixel(x, y)[0]) | (bytes == 2 ? sent.Pixel(x, y)[1] << 8 : 0);
+                bytes == 1 ? expected.push_back(uint8_t(v)) : Put16(expected, v);
+            }
+        StreamRegisters regs = Path(c.dataPath);
+        regs.design = c.design;
+        regs.tapConfig = c.tapCode;
+        ShapedStream stream;
+        ShapeStream(sent, regs, stream);
+        Bytes out;
+        stream.AppendTo(out);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(StreamShaper, MonoThreeTapsAsRgbKeepTheImageOrder)
 {
     // A mono camera with 3 taps into mono 8 is captured as one-tap BGR24 of
