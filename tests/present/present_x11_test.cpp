@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -492,11 +493,50 @@ TEST_F(Present, PanelOpensAndGoesLiveThroughX)
     unsetenv("QVL_LIBRARY_PATH");
 }
 
-// The host program on the presented screen, live, closed from X: the frame
-// goes, the panel with it (acquisition stopped, its display let go), the
-// pump ends with status 0 and nothing of the program's windows and
-// DirectDraw objects is left.
-TEST_F(Present, ClosingTheXWindowEndsTheHostProgramWhileLive)
+enum : int { kRoiYLengthId = 17083, kApplyId = 12321 };
+
+// Live at 640 x 480, then Freeze, a Y length of 240 applied, Live again: the
+// view shows the new frames above and its background below them, nothing
+// of the taller frames painted before.
+void shrinkWhileLive(HWND sheet, HWND view, qvl::sim::BoardDma* dma)
+{
+    COLORREF const face = GetSysColor(COLOR_BTNFACE);
+    qvl::gdi::Rgb const background{GetRValue(face), GetGValue(face), GetBValue(face)};
+    auto staleBelow = [&](int top) {
+        uitest::Picture const p = uitest::capture(view, uitest::Capture::Alone);
+        int n = 0;
+        for (int y = top; y < p.height; ++y)
+            for (int x = 0; x < std::min(p.width, 640); ++x) n += p.At(x, y) != background;
+        return n;
+    };
+    // Frames until what is awaited shows; each is handled as it comes, the
+    // board's event thread being a thread of its own.
+    auto framesUntil = [&](auto shown) {
+        for (int i = 0; i < 500 && !shown(); ++i) {
+            dma->PushFrame(0);
+            usleep(2000);
+            uitest::pump();
+        }
+        return shown();
+    };
+    EXPECT_TRUE(framesUntil([&] { return staleBelow(240) > 0; })) << "the 480-line frames fill the view";
+    uitest::click(below(sheet, kFreezeId));
+    ASSERT_TRUE(uitest::selectTab(sheet, "ROI"));
+    uitest::type(below(sheet, kRoiYLengthId), "\b\b\b\b240");
+    ASSERT_EQ(uitest::text(below(sheet, kRoiYLengthId)), "240");
+    uitest::click(below(sheet, kApplyId));
+    uitest::click(below(sheet, kLiveId));
+    uitest::pump();
+    ASSERT_TRUE(IsWindowEnabled(below(sheet, kFreezeId))) << "not live";
+    EXPECT_TRUE(framesUntil([&] { return staleBelow(240) == 0; })) << "pixels of the old frames below the new ones";
+}
+
+// The host program on the presented screen, live (its image shrunk on the
+// way), closed from X while the panel is the active window: the frame goes,
+// the panel with it (acquisition stopped, its display let go), the pump ends
+// with status 0 and nothing of the program's windows and DirectDraw objects
+// is left.
+TEST_F(Present, TheHostShrinksItsImageLiveAndEndsCleanlyWhenTheXWindowCloses)
 {
     std::shared_ptr<qvl::sim::BoardDma> dma;
     ASSERT_NO_FATAL_FAILURE(manualCamera(&dma));
@@ -521,7 +561,8 @@ TEST_F(Present, ClosingTheXWindowEndsTheHostProgramWhileLive)
             ASSERT_NO_FATAL_FAILURE(settle());
         }
         EXPECT_TRUE(dma->Running(0));
-        EXPECT_EQ(GetActiveWindow(), sheet) << "the click made the panel active";
+        ASSERT_NO_FATAL_FAILURE(shrinkWhileLive(sheet, app.m_frame->m_view.m_hWnd, dma.get()));
+        EXPECT_EQ(GetActiveWindow(), sheet) << "the clicks made the panel active";
 
         sendDeleteWindow();
         XSync(x(), False);
