@@ -479,6 +479,12 @@ TEST_F(Present, PanelOpensAndGoesLiveThroughX)
             ASSERT_NO_FATAL_FAILURE(settle());
         }
         EXPECT_NE(uitest::text(sheet).find(" fps"), std::string::npos) << uitest::text(sheet);
+        // The panel alone is the program: its display's own window, made
+        // later, is not the main window that closing the X window closes.
+        int displayWindows = 0;
+        for (HWND top : uitest::topLevelWindows()) displayWindows += uitest::text(top) == "Quorvel Display Window";
+        EXPECT_EQ(displayWindows, 1);
+        EXPECT_EQ(QvlUiMainWindow(), sheet);
         ASSERT_NO_FATAL_FAILURE(settle());
         uitest::Picture const shown = xPicture();
         EXPECT_TRUE(shown == uitest::capture()) << "the X window differs from the scan-out";
