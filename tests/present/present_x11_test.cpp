@@ -402,6 +402,9 @@ TEST_F(Present, ClosingTheXWindowClosesTheMainWindowNotTheActiveOne)
         ASSERT_EQ(GetActiveWindow(), active);
         EXPECT_EQ(QvlUiMainWindow(), host_);
     }
+    ShowWindow(host_, SW_MINIMIZE);
+    EXPECT_EQ(QvlUiMainWindow(), host_) << "minimised, still the program's main window";
+    ShowWindow(host_, SW_RESTORE);
     sendDeleteWindow();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_FALSE(IsWindow(host_));

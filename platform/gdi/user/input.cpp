@@ -300,7 +300,7 @@ QVL_PLAT_API HWND QvlUiMainWindow(void)
     UserGuard lk(userLock());
     const Window* main = nullptr;
     for (const Window* top : desktopLocked()->children)
-        if ((top->style & WS_VISIBLE) && !top->destroying && top->owner == nullptr &&
+        if (((top->style & WS_VISIBLE) || top->iconic) && !top->destroying && top->owner == nullptr &&
             (main == nullptr || top->serial < main->serial))
             main = top;
     return main ? main->hwnd : activeLocked();
