@@ -2,6 +2,7 @@
 // and the grey palette of palette desktops.
 #include "display_record.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -11,6 +12,45 @@ tQvsDisp* OwnerOf(hQvbBuf buffer)
     void* owner = nullptr;
     QVB_BufferParameterGet(buffer, QVB_BUF_OWNER, &owner);
     return static_cast<tQvsDisp*>(owner);
+}
+
+// The background brush of the window's class (null: the class has none).
+HBRUSH BackgroundBrush(HWND window)
+{
+    char name[256];
+    WNDCLASSA wc{};
+    if (GetClassNameA(window, name, sizeof name) == 0 || !GetClassInfoA(nullptr, name, &wc)) {
+        return nullptr;
+    }
+    return wc.hbrBackground;
+}
+
+// Fills the client area right of and below the image with the window's
+// background, as erasing it would: an image smaller than the one painted
+// before (new geometry, a scrolled view) leaves nothing of the old one
+// behind to pass for live pixels.
+void EraseOutsideImage(const tQvsDisp* display, LONG imageRight, LONG imageBottom)
+{
+    RECT client{};
+    HBRUSH const brush = BackgroundBrush(display->window);
+    if (brush == nullptr || !GetClientRect(display->window, &client)) {
+        return;
+    }
+    RECT const right{std::max<LONG>(imageRight, 0), 0, client.right, client.bottom};
+    RECT const below{0, std::max<LONG>(imageBottom, 0), std::min(imageRight, client.right), client.bottom};
+    if (IsRectEmpty(&right) && IsRectEmpty(&below)) {
+        return;
+    }
+    HDC dc = GetDC(display->window);
+    if (dc == nullptr) {
+        return;
+    }
+    for (const RECT* r : {&right, &below}) {
+        if (!IsRectEmpty(r)) {
+            FillRect(dc, r, brush);
+        }
+    }
+    ReleaseDC(display->window, dc);
 }
 
 HRESULT Blit(tQvsDisp* display, hQvbBuf buffer)
@@ -34,6 +74,9 @@ HRESULT Blit(tQvsDisp* display, hQvbBuf buffer)
     HRESULT hr = display->primary->Blt(&dst, surface, &src, DDBLT_WAIT, &fx);
     if (hr == DDERR_SURFACELOST) {
         hr = display->primary->Restore();
+    }
+    if (hr == DD_OK) {
+        EraseOutsideImage(display, src.right - src.left, src.bottom - src.top);
     }
     return hr;
 }

@@ -157,6 +157,23 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
     return TRUE;
 }
 
+// Stacked tabs take the rows their tabs need and no more: after pages come or
+// go the tab control is fitted to its rows (a row left without tabs would
+// show as a bare strip) and the pages made so far move to sit right below
+// them, where pages made later go.
+void CPropertySheet::FitTabRows()
+{
+    RECT tab;
+    if (m_tab == nullptr || !::GetWindowRect(m_tab, &tab)) return;
+    int const height = TabRowsHeight(m_tab);
+    if (tab.bottom - tab.top == height) return;
+    ::SetWindowPos(m_tab, nullptr, 0, 0, tab.right - tab.left, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT const area = PageArea();
+    for (CPropertyPage* page : m_pages)
+        if (page->m_hWnd != nullptr)
+            page->SetWindowPos(nullptr, area.left, area.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The default initialisation shows the first page.
 BOOL CPropertySheet::OnInitDialog()
 {
@@ -204,6 +221,7 @@ void CPropertySheet::AddPage(CPropertyPage* page)
     m_pages.push_back(page);
     if (m_hWnd == nullptr) return;
     if (CTabCtrl* tab = GetTabControl()) tab->InsertItem((int)m_pages.size() - 1, page->GetTitle());
+    FitTabRows();
     if (m_pages.size() == 1) ShowPage(0);
 }
 
@@ -221,6 +239,7 @@ void CPropertySheet::RemovePage(int index)
         return;
     }
     if (CTabCtrl* tab = GetTabControl()) tab->DeleteItem(index);
+    FitTabRows();
     if (index < m_active) {
         --m_active;
         if (CTabCtrl* tab = GetTabControl()) tab->SetCurSel(m_active);

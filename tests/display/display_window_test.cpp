@@ -400,9 +400,7 @@ TEST_F(ClientDisplay, AResizeSetsEachBarFromItsOwnSide)
     const Row rows[] = {
         {300, 120, false, true, 284, 120}, // wide and low: only the vertical bar
         {230, 200, true, false, 230, 184}, // narrow and tall: only the horizontal bar
-        {120, 300, true, false, 120, 284},
-        {400, 400, false, false, 400, 400},
-        {150, 90, true, true, 134, 74},
+        {120, 300, true, false, 120, 284}, {400, 400, false, false, 400, 400}, {150, 90, true, true, 134, 74},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height));
@@ -425,6 +423,44 @@ TEST_F(ClientDisplay, AResizeSetsEachBarFromItsOwnSide)
     uitest::pump();
     EXPECT_EQ(Scroll(QVS_DISP_XSCROLL), 67u); // the larger page leaves less to scroll
     EXPECT_EQ(uitest::scrollInfo(window, SB_HORZ).nPos, 67);
+    EXPECT_TRUE(reports.empty());
+}
+
+// A smaller image than the one painted before (a new display of the window
+// after the geometry changed) leaves nothing of the old one: the client area
+// right of and below the image shows the window's background brush.
+TEST_F(ClientDisplay, AroundASmallerImageTheClientAreaShowsTheBackground)
+{
+    static bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "DisplayTestView";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+        return RegisterClassA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    DestroyWindow(window);
+    window = CreateWindowExA(0, "DisplayTestView", "view", WS_POPUP | WS_VISIBLE, 10, 10, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    MakeIn(280, 180);
+    ASSERT_EQ(QVS_BufferPaint(buffers[0]), 0u);
+    ASSERT_EQ(Shows(0x44, 0, 0, 280, 180), "");
+    ASSERT_EQ(QVS_DisplayDestroy(&display), 0u);
+    buffers.clear();
+
+    MakeIn(200, 90);
+    ASSERT_EQ(QVS_BufferPaint(buffers[0]), 0u);
+    EXPECT_EQ(Shows(0x44, 0, 0, 200, 90), "");
+    COLORREF const face = GetSysColor(COLOR_BTNFACE);
+    qvl::gdi::Rgb const background{GetRValue(face), GetGValue(face), GetBValue(face)};
+    uitest::Picture const p = uitest::capture(window, uitest::Capture::Alone);
+    ASSERT_EQ(p.width, 300);
+    ASSERT_EQ(p.height, 200);
+    int stale = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = y < 90 ? 200 : 0; x < p.width; ++x) stale += p.At(x, y) != background;
+    EXPECT_EQ(stale, 0) << "pixels outside the image that are not the background";
     EXPECT_TRUE(reports.empty());
 }
 

@@ -44,6 +44,7 @@ bool recorded(UINT message)
     case WM_QUERYNEWPALETTE:
     case WM_SYSCOMMAND:
     case WM_COMMAND:
+    case WM_CLOSE:
     case WM_DESTROY:
         return true;
     default:
@@ -332,6 +333,69 @@ TEST_F(UserInput, TheCloseBoxClosesAndTheCaptionDrags)
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].wParam & 0xFFF0, (WPARAM)SC_CLOSE);
     EXPECT_FALSE(IsWindow(top_));
+}
+
+// Pixels of a colour inside a screen rectangle.
+int pixelsOf(const uitest::Picture& screen, RECT r, COLORREF colour)
+{
+    int n = 0;
+    for (LONG y = r.top; y < r.bottom; ++y)
+        for (LONG x = r.left; x < r.right; ++x)
+            n += screen.At(x, y) == qvl::gdi::Rgb{GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+    return n;
+}
+
+TEST_F(UserInput, FramesWithASystemMenuShowACloseBoxThatClosesThem)
+{
+    struct Case {
+        const char* name;
+        DWORD style;
+        bool closeBox;
+    };
+    Case const cases[] = {
+        {"overlapped window", WS_OVERLAPPEDWINDOW, true},
+        {"overlapped window with scroll bars", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL, true},
+        {"caption, border and system menu", WS_CAPTION | WS_SYSMENU, true},
+        {"dialog frame and system menu", WS_POPUP | WS_CAPTION | WS_DLGFRAME | WS_SYSMENU, true},
+        {"caption without a system menu", WS_CAPTION | WS_THICKFRAME, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND const w = make("boxed", c.style | WS_VISIBLE, 400, 300, 240, 160, nullptr, 0);
+        uitest::pump();
+        RECT r;
+        GetWindowRect(w, &r);
+        LONG const frame = c.style & WS_THICKFRAME ? 4 : c.style & WS_DLGFRAME ? 3 : 1;
+        // Inside the button's edges (16 x 14 pixels at the caption's right end).
+        RECT const box{r.right - frame - 16, r.top + frame + 4, r.right - frame - 4, r.top + frame + 14};
+        uitest::Picture const screen = uitest::captureScreen();
+        int const cross = pixelsOf(screen, box, GetSysColor(COLOR_BTNTEXT));
+        int const face = pixelsOf(screen, box, GetSysColor(COLOR_BTNFACE));
+        if (c.closeBox) {
+            EXPECT_EQ(cross, 26) << "the cross: two strokes of seven rows, two pixels wide, crossing";
+            EXPECT_GT(face, 80) << "the button's face";
+        } else {
+            EXPECT_EQ(cross, 0);
+            EXPECT_EQ(face, 0) << "the caption runs to the frame";
+        }
+
+        events().clear();
+        uitest::closeWindow(w);
+        std::vector<UINT> seen;
+        for (const Event& e : events())
+            if (e.hwnd == w && (e.message == WM_SYSCOMMAND || e.message == WM_CLOSE || e.message == WM_DESTROY))
+                seen.push_back(e.message);
+        if (c.closeBox) {
+            EXPECT_EQ(seen, (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+            EXPECT_EQ(of(WM_SYSCOMMAND).at(0).wParam & 0xFFF0, (WPARAM)SC_CLOSE);
+            EXPECT_FALSE(IsWindow(w));
+        } else {
+            EXPECT_TRUE(seen.empty()) << "a click there is on the caption";
+            EXPECT_TRUE(IsWindow(w));
+            DestroyWindow(w);
+        }
+        uitest::pump();
+    }
 }
 
 TEST_F(UserInput, ActivationOnAPaletteDesktopAsksForTheWindowsPalette)

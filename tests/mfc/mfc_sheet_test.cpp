@@ -3,6 +3,7 @@
 // be left, and the Apply and Help buttons.
 #include "mfc_test_support.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,42 @@ TEST_F(MfcSheet, AddAndRemoveWhileShown)
     sheet.SetActivePage(&a);
     EXPECT_EQ(a.inits, 2);
     EXPECT_EQ(Tabs(), (std::vector<std::string>{"Beta", "Alpha"}));
+}
+
+// Stacked tabs take the rows they need: as pages go the tab control gives
+// up its emptied rows and the pages move up to sit right below the tabs;
+// as they come back it grows again and the pages move down.
+TEST_F(MfcSheet, StackedTabsKeepNoEmptyRowAsPagesComeAndGo)
+{
+    std::vector<std::unique_ptr<Page>> more;
+    for (int i = 0; i < 9; ++i) more.push_back(std::make_unique<Page>(910 + i % 3));
+    sheet.AddPage(&a);
+    for (auto& p : more) sheet.AddPage(p.get());
+    ASSERT_TRUE(sheet.Create());
+    HWND const tab = sheet.GetTabControl()->m_hWnd;
+    // Rows of tabs, and the empty space below the last row's tabs.
+    auto rows = [&] {
+        RECT last{};
+        int const n = (int)SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0);
+        SendMessageA(tab, TCM_GETITEMRECT, (WPARAM)(n - 1), (LPARAM)&last);
+        RECT client = uitest::clientRect(tab);
+        EXPECT_LE(client.bottom - last.bottom, 2) << "a row without tabs under the last";
+        return (int)(last.bottom / (last.bottom - last.top));
+    };
+    auto pageBelowTabs = [&] {
+        RECT t = uitest::windowRect(tab), page = uitest::windowRect(sheet.GetActivePage()->m_hWnd);
+        EXPECT_EQ(page.top, t.bottom + 2) << "the page sits right below the tabs";
+    };
+    ASSERT_EQ(rows(), 2);
+    pageBelowTabs();
+    while (sheet.GetPageCount() > 3) sheet.RemovePage(sheet.GetPageCount() - 1);
+    EXPECT_EQ(rows(), 1);
+    pageBelowTabs();
+    for (int i = 3; i < 10; ++i) sheet.AddPage(more[(size_t)i - 1].get());
+    EXPECT_EQ(rows(), 2);
+    pageBelowTabs();
+    sheet.SetActivePage(9); // made after the change: where the others are
+    pageBelowTabs();
 }
 
 TEST_F(MfcSheet, PageCanRefuseToBeLeft)

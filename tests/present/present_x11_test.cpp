@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,8 @@
 
 #include "clock_ticker.h"
 #include "gdi/present/presenter.h"
+#include "gdi/user/user_testapi.h"
+#include "host.h"
 #include "outside_tool.h"
 #include "qvw.h"
 #include "sim/board_dma.h"
@@ -231,6 +234,18 @@ protected:
         }
     }
 
+    // What a window manager sends when the person closes the X window.
+    static void sendDeleteWindow()
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = (Window)qvl::ui::Presenter().window;
+        e.xclient.message_type = XInternAtom(x(), "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)XInternAtom(x(), "WM_DELETE_WINDOW", False);
+        sendToPresenter(e, NoEventMask);
+    }
+
     static void typeKey(KeySym sym)
     {
         for (int type : {KeyPress, KeyRelease}) {
@@ -370,21 +385,36 @@ TEST_F(Present, KeysThroughXTypeIntoTheFocusedEdit)
     EXPECT_TRUE(xPicture() == uitest::capture()) << "the typed text is not shown";
 }
 
-TEST_F(Present, ClosingTheXWindowClosesTheActiveWindow)
+// Closing the X window closes the program: its main window (the first of
+// its unowned windows) is closed as its close box would close it, whichever
+// window is active; windows made later are left to the program.
+TEST_F(Present, ClosingTheXWindowClosesTheMainWindowNotTheActiveOne)
 {
     makeHost();
-    SetActiveWindow(host_);
-    uitest::pump();
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = (Window)qvl::ui::Presenter().window;
-    e.xclient.message_type = XInternAtom(x(), "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(x(), "WM_DELETE_WINDOW", False);
-    sendToPresenter(e, NoEventMask);
+    HWND const owned = CreateWindowExA(0, "PresentTestHost", "owned", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                                       500, 100, 200, 120, host_, nullptr, nullptr, nullptr);
+    HWND const later = CreateWindowExA(0, "PresentTestHost", "later", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 500, 300, 200,
+                                       120, nullptr, nullptr, nullptr, nullptr);
+    for (HWND active : {owned, later}) {
+        SCOPED_TRACE(active == owned ? "an owned window active" : "a later window active");
+        SetActiveWindow(active);
+        uitest::pump();
+        ASSERT_EQ(GetActiveWindow(), active);
+        EXPECT_EQ(QvlUiMainWindow(), host_);
+    }
+    ShowWindow(host_, SW_MINIMIZE);
+    EXPECT_EQ(QvlUiMainWindow(), host_) << "minimised, still the program's main window";
+    ShowWindow(host_, SW_RESTORE);
+    sendDeleteWindow();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_FALSE(IsWindow(host_));
+    EXPECT_FALSE(IsWindow(owned)) << "owned windows go with their owner";
+    EXPECT_TRUE(IsWindow(later));
     host_ = nullptr;
+    // The next close finds the next main window.
+    sendDeleteWindow();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(IsWindow(later));
 }
 
 // The panel on the presented screen, driven only through X: the Configure
@@ -401,7 +431,9 @@ HWND below(HWND parent, int id)
     return nullptr;
 }
 
-TEST_F(Present, PanelOpensAndGoesLiveThroughX)
+// The machine's first board, its camera sending frames only when the test
+// pushes them; the board libraries found in the build tree.
+void manualCamera(std::shared_ptr<qvl::sim::BoardDma>* dma)
 {
     setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
     std::string error;
@@ -410,10 +442,16 @@ TEST_F(Present, PanelOpensAndGoesLiveThroughX)
     }
     std::shared_ptr<qvl::sim::Machine> machine = qvl::sim::Current();
     ASSERT_NE(machine, nullptr);
-    auto dma = qvl::sim::BoardDma::Of(*machine->Boards().at(0));
-    ASSERT_NE(dma, nullptr);
-    qvl::sim::CameraConfig manual; // frames only when the test sends them
-    ASSERT_TRUE(dma->Configure(0, manual));
+    auto board = qvl::sim::BoardDma::Of(*machine->Boards().at(0));
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(board->Configure(0, qvl::sim::CameraConfig{}));
+    *dma = board;
+}
+
+TEST_F(Present, PanelOpensAndGoesLiveThroughX)
+{
+    std::shared_ptr<qvl::sim::BoardDma> dma;
+    ASSERT_NO_FATAL_FAILURE(manualCamera(&dma));
     {
         // The panel's settling sleeps and the board's waits pass on a running clock.
         qvltest::ClockTicker ticker(QvlClockNowMs(), qvltest::ClockTicker::Then::StandingClock);
@@ -444,6 +482,12 @@ TEST_F(Present, PanelOpensAndGoesLiveThroughX)
             ASSERT_NO_FATAL_FAILURE(settle());
         }
         EXPECT_NE(uitest::text(sheet).find(" fps"), std::string::npos) << uitest::text(sheet);
+        // The panel alone is the program: its display's own window, made
+        // later, is not the main window that closing the X window closes.
+        int displayWindows = 0;
+        for (HWND top : uitest::topLevelWindows()) displayWindows += uitest::text(top) == "Quorvel Display Window";
+        EXPECT_EQ(displayWindows, 1);
+        EXPECT_EQ(QvlUiMainWindow(), sheet);
         ASSERT_NO_FATAL_FAILURE(settle());
         uitest::Picture const shown = xPicture();
         EXPECT_TRUE(shown == uitest::capture()) << "the X window differs from the scan-out";
@@ -455,6 +499,92 @@ TEST_F(Present, PanelOpensAndGoesLiveThroughX)
         EXPECT_TRUE(IsWindowEnabled(below(sheet, kLiveId)));
     }
     uitest::pump();
+    unsetenv("QVL_LIBRARY_PATH");
+}
+
+enum : int { kRoiYLengthId = 17083, kApplyId = 12321 };
+
+// Live at 640 x 480, then Freeze, a Y length of 240 applied, Live again: the
+// view shows the new frames above and its background below them, nothing
+// of the taller frames painted before.
+void shrinkWhileLive(HWND sheet, HWND view, qvl::sim::BoardDma* dma)
+{
+    COLORREF const face = GetSysColor(COLOR_BTNFACE);
+    qvl::gdi::Rgb const background{GetRValue(face), GetGValue(face), GetBValue(face)};
+    auto staleBelow = [&](int top) {
+        uitest::Picture const p = uitest::capture(view, uitest::Capture::Alone);
+        int n = 0;
+        for (int y = top; y < p.height; ++y)
+            for (int x = 0; x < std::min(p.width, 640); ++x) n += p.At(x, y) != background;
+        return n;
+    };
+    // Frames until what is awaited shows; each is handled as it comes, the
+    // board's event thread being a thread of its own.
+    auto framesUntil = [&](auto shown) {
+        for (int i = 0; i < 500 && !shown(); ++i) {
+            dma->PushFrame(0);
+            usleep(2000);
+            uitest::pump();
+        }
+        return shown();
+    };
+    EXPECT_TRUE(framesUntil([&] { return staleBelow(240) > 0; })) << "the 480-line frames fill the view";
+    uitest::click(below(sheet, kFreezeId));
+    ASSERT_TRUE(uitest::selectTab(sheet, "ROI"));
+    uitest::type(below(sheet, kRoiYLengthId), "\b\b\b\b240");
+    ASSERT_EQ(uitest::text(below(sheet, kRoiYLengthId)), "240");
+    uitest::click(below(sheet, kApplyId));
+    uitest::click(below(sheet, kLiveId));
+    uitest::pump();
+    ASSERT_TRUE(IsWindowEnabled(below(sheet, kFreezeId))) << "not live";
+    EXPECT_TRUE(framesUntil([&] { return staleBelow(240) == 0; })) << "pixels of the old frames below the new ones";
+}
+
+// The host program on the presented screen, live (its image shrunk on the
+// way), closed from X while the panel is the active window: the frame goes,
+// the panel with it (acquisition stopped, its display let go), the pump ends
+// with status 0 and nothing of the program's windows and DirectDraw objects
+// is left.
+TEST_F(Present, TheHostShrinksItsImageLiveAndEndsCleanlyWhenTheXWindowCloses)
+{
+    std::shared_ptr<qvl::sim::BoardDma> dma;
+    ASSERT_NO_FATAL_FAILURE(manualCamera(&dma));
+    long const windowsBefore = uitest::userCounts().windows;
+    size_t const directDrawBefore = uitest::liveDirectDrawObjects();
+    {
+        qvltest::ClockTicker ticker(QvlClockNowMs(), qvltest::ClockTicker::Then::StandingClock);
+        CPanelHostApp app(PanelHostOptions{});
+        ASSERT_TRUE(app.InitInstance());
+        HWND const frame = app.m_frame->m_hWnd;
+        HWND sheet = nullptr;
+        app.m_panel->ParameterGet(QVW_PARAM_WINDOW, &sheet);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        clickAt(centre(below(sheet, kConfigureId)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        clickAt(centre(below(sheet, kLiveId)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_TRUE(IsWindowEnabled(below(sheet, kFreezeId))) << "not live";
+        for (int i = 0; i < 5; ++i) {
+            dma->PushFrame(0);
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
+        EXPECT_TRUE(dma->Running(0));
+        ASSERT_NO_FATAL_FAILURE(shrinkWhileLive(sheet, app.m_frame->m_view.m_hWnd, dma.get()));
+        EXPECT_EQ(GetActiveWindow(), sheet) << "the clicks made the panel active";
+
+        sendDeleteWindow();
+        XSync(x(), False);
+        ASSERT_TRUE(qvl::ui::FlushPresenter(kFlushMs));
+        EXPECT_EQ(app.Run(), 0);
+        EXPECT_FALSE(IsWindow(frame));
+        EXPECT_FALSE(IsWindow(sheet));
+        EXPECT_FALSE(dma->Running(0)) << "acquisition goes on";
+        EXPECT_EQ(app.m_panel, nullptr);
+    }
+    uitest::pump();
+    EXPECT_EQ(uitest::userCounts().windows, windowsBefore);
+    EXPECT_EQ(uitest::liveDirectDrawObjects(), directDrawBefore);
     unsetenv("QVL_LIBRARY_PATH");
 }
 

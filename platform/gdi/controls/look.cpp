@@ -1,5 +1,6 @@
 // The controls' look (grey system colours, our glyphs) and shared helpers.
 #include "controls.h"
+#include "gdi/user/input.h"
 
 namespace qvlctl {
 
@@ -114,3 +115,21 @@ std::vector<HWND> groupOf(HWND control)
 }
 
 } // namespace qvlctl
+
+namespace qvlui {
+
+void paintCloseBox(HDC dc, const RECT& box)
+{
+    RECT inside = box;
+    qvlctl::raised(dc, inside);
+    qvlctl::fill(dc, inside, COLOR_BTNFACE);
+    int const size = 7; // rows of the cross; each stroke is two pixels wide
+    int const left = (box.left + box.right) / 2 - size / 2 - 1;
+    int const top = (box.top + box.bottom) / 2 - size / 2;
+    for (int i = 0; i < size; ++i) {
+        qvlctl::fill(dc, RECT{left + i, top + i, left + i + 2, top + i + 1}, COLOR_BTNTEXT);
+        qvlctl::fill(dc, RECT{left + size - 1 - i, top + i, left + size + 1 - i, top + i + 1}, COLOR_BTNTEXT);
+    }
+}
+
+} // namespace qvlui

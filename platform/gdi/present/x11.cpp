@@ -239,10 +239,7 @@ void onEvent(Presenter& p, XEvent& e)
         onKey(e.xkey);
         break;
     case ClientMessage:
-        if ((Atom)e.xclient.data.l[0] == p.wmDelete) {
-            HWND const active = GetActiveWindow();
-            if (active) PostMessageA(active, WM_SYSCOMMAND, SC_CLOSE, 0);
-        }
+        if ((Atom)e.xclient.data.l[0] == p.wmDelete) QvlUiCloseProgram();
         break;
     default:
         break;

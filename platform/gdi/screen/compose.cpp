@@ -69,6 +69,8 @@ void drawFrame(HDC dc, const Layer& l)
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
         TextOutA(dc, caption.left + 4, caption.top + 3, l.title.c_str(), (int)l.title.size());
+        RECT const closeBox = qvlui::closeBoxRect(l.window, l.style);
+        if (!RectIsEmpty(closeBox)) qvlui::paintCloseBox(dc, closeBox);
     }
     if (l.style & WS_VSCROLL)
         qvlui::paintScrollBar(dc, RECT{l.client.right, l.client.top, l.client.right + 16, l.client.bottom}, true,

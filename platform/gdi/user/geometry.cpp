@@ -15,6 +15,7 @@ constexpr LONG kThickFrame = 4;
 constexpr LONG kDialogFrame = 3;
 constexpr LONG kBorder = 1;
 constexpr LONG kScrollBar = 16;
+constexpr LONG kCloseBox = 16;
 
 LONG frameWidth(DWORD style)
 {
@@ -34,6 +35,15 @@ RECT frameInsets(DWORD style)
     if (style & WS_VSCROLL) in.right += kScrollBar;
     if (style & WS_HSCROLL) in.bottom += kScrollBar;
     return in;
+}
+
+RECT closeBoxRect(const RECT& window, DWORD style)
+{
+    if ((style & WS_CAPTION) != WS_CAPTION || !(style & WS_SYSMENU)) return RECT{0, 0, 0, 0};
+    LONG const f = frameWidth(style);
+    LONG const right = window.right - f - 2;
+    LONG const top = window.top + f + 2;
+    return RECT{right - kCloseBox, top, right, top + kCaption - 4};
 }
 
 RECT clientRectLocked(const Window* w)

@@ -8,8 +8,6 @@ namespace qvlui {
 
 namespace {
 
-constexpr LONG kCloseBox = 16;
-
 // Guarded by the USER lock.
 POINT g_cursor{0, 0};
 // Keys down as of the last key message the thread retrieved, as documented
@@ -124,11 +122,11 @@ int hitTestLocked(const Window* w, POINT p)
     if ((w->style & WS_HSCROLL) && PtInRect(&horizontal, p)) return HTHSCROLL;
     RECT const in = frameInsets(w->style);
     bool const captioned = (w->style & WS_CAPTION) == WS_CAPTION;
+    RECT const closeBox = closeBoxRect(win, w->style);
+    if (PtInRect(&closeBox, p)) return HTCLOSE;
     if (captioned && p.y >= win.top + in.left && p.y < client.top && p.x >= win.left + in.left &&
-        p.x < win.right - in.right) {
-        if ((w->style & WS_SYSMENU) && p.x >= win.right - in.right - kCloseBox - 2) return HTCLOSE;
+        p.x < win.right - in.left)
         return HTCAPTION;
-    }
     return HTBORDER;
 }
 
@@ -296,3 +294,19 @@ QVL_PLAT_API void QvlUiMouse(UINT message, LONG x, LONG y)
 }
 
 QVL_PLAT_API void QvlUiKey(UINT vk, BOOL down, UINT character) { routeKey(vk, down != FALSE, (char)character); }
+
+QVL_PLAT_API HWND QvlUiMainWindow(void)
+{
+    UserGuard lk(userLock());
+    const Window* main = nullptr;
+    for (const Window* top : desktopLocked()->children)
+        if (((top->style & WS_VISIBLE) || top->iconic) && !top->destroying && top->owner == nullptr &&
+            (main == nullptr || top->serial < main->serial))
+            main = top;
+    return main ? main->hwnd : activeLocked();
+}
+
+QVL_PLAT_API void QvlUiCloseProgram(void)
+{
+    if (HWND main = QvlUiMainWindow()) PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+}

@@ -62,6 +62,8 @@ RECT scrollThumbRect(const RECT& bar, bool vertical, const SCROLLINFO& info);
 // buttons and, while the range exceeds the page, the thumb (else the arrows
 // are greyed). The frame's bars and the scroll-bar control look alike.
 void paintScrollBar(HDC dc, const RECT& bar, bool vertical, const SCROLLINFO& info);
+// Draws the caption's close box (closeBoxRect): a raised button with a cross.
+void paintCloseBox(HDC dc, const RECT& box);
 
 // Runs a registered task for WM_QVL_RUN (tokens never registered are
 // ignored: a posted message cannot make the layer call an address).

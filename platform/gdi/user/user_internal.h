@@ -53,6 +53,7 @@ struct Property {
 // Fields are guarded by the USER lock.
 struct Window {
     HWND hwnd = nullptr;
+    uint64_t serial = 0; // order of creation in the process
     std::shared_ptr<WindowClass> cls;
     std::shared_ptr<Queue> queue; // the owning thread's (null for the desktop)
     WNDPROC proc = nullptr;
@@ -111,6 +112,10 @@ std::vector<HWND> topLevelHandles();
 
 // Insets of the window rectangle around the client area for a style.
 RECT frameInsets(DWORD style);
+// The caption's close box, which a window has when it has a caption and a
+// system menu, in the coordinates of the window rectangle given (empty
+// without one): 16 x 14 pixels at the caption's right end.
+RECT closeBoxRect(const RECT& window, DWORD style);
 // Client rectangle in the window's own client coordinates (0, 0, w, h).
 RECT clientRectLocked(const Window* w);
 // The client area's origin in screen coordinates.
@@ -138,7 +143,7 @@ struct SendRecord {
     LRESULT result = 0;
     std::atomic<bool> done{false};
     std::shared_ptr<Queue> sender; // null for a notification (nobody waits)
-    std::function<LRESULT()> work;  // set: run on the window's thread instead of its procedure
+    std::function<LRESULT()> work; // set: run on the window's thread instead of its procedure
 };
 
 struct Timer {

@@ -29,6 +29,14 @@ QVL_PLAT_API void QvlUiInstallHooks(void);
 // a key going down or up with the character it types (0: none).
 QVL_PLAT_API void QvlUiMouse(UINT message, LONG x, LONG y);
 QVL_PLAT_API void QvlUiKey(UINT vk, BOOL down, UINT character);
+// The program's main window: the earliest made of the visible (or
+// minimised) top-level windows without an owner (a frame, or a sheet standing alone; its owned
+// windows and windows made later, such as a display's own window, are not
+// it); the active window when there is none.
+QVL_PLAT_API HWND QvlUiMainWindow(void);
+// Closing the presented screen closes the program: WM_SYSCOMMAND SC_CLOSE
+// is posted to its main window, as its close box would send it.
+QVL_PLAT_API void QvlUiCloseProgram(void);
 // Cursor changes since start (or the last reset), oldest first: copies up
 // to max, returns how many there are.
 QVL_PLAT_API size_t QvlUiCursorHistory(HCURSOR* out, size_t max);

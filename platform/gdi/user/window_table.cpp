@@ -21,6 +21,7 @@ struct Table {
     std::vector<Slot> slots;
     std::vector<size_t> free;
     size_t live = 0;
+    uint64_t made = 0; // windows made since start
 };
 
 Table& table()
@@ -93,6 +94,7 @@ void insertWindowLocked(const WindowPtr& w)
     Slot& s = t.slots[slot];
     s.window = w;
     w->hwnd = handleOf(slot, s.generation);
+    w->serial = ++t.made;
     if (w->parent) ++t.live;
 }
 

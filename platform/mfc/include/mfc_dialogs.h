@@ -134,7 +134,7 @@ protected:
 
 private:
     BOOL ShowPage(int index);
-    void PlaceButtons();
+    void FitTabRows();
     RECT PageArea() const;
     std::vector<CPropertyPage*> m_pages;
     int m_active = 0;
