@@ -65,8 +65,7 @@ void CopyFrame(u32 hCda, QvkBuffInfo* b)
 
 bool QVK_CopyBuffersBuilt()
 {
-    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-    return hooks != nullptr && hooks->copyBuffers;
+    return QVD_BuildFamilyHooks()->copyBuffers;
 }
 
 u32 QVK_CopyModeFor(u32 blocking)

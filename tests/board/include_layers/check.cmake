@@ -20,7 +20,8 @@ set(layers
   "*params capture postproc flash serial"
   "selftest"
   "entry"
-  "variant family2")
+  "family1 family2"
+  "variant")
 
 set(known "")
 set(rank 0)
