@@ -19,7 +19,7 @@
 #include "cxp_params.h"
 #include "update_family2.h"
 #include "serial/comms.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 #include "words/board_types.h"
 
 namespace qvd2 {

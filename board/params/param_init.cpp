@@ -5,7 +5,7 @@
 #include "base/family_hooks.h"
 #include "lut.h"
 #include "param_ops.h"
-#include "value_words.h"
+#include "base/value_words.h"
 #include "common/version.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/family_hooks.h"
 #include "words/param_names.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

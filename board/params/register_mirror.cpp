@@ -10,7 +10,7 @@
 #include "serial/comms.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 namespace {
 
