@@ -15,6 +15,7 @@
 #include "buffer_memory.h"
 #include "base/family_hooks.h"
 #include "base/param_store.h"
+#include "common/qvk.h"
 
 namespace {
 
@@ -180,6 +181,7 @@ bool QVK_CopyFree(const QvkBuffInfo* b) { return Copyable(b->dwPostState); }
 
 bool QVK_CopyCompletion(QvdChan* channel, QvkBuffInfo* done)
 {
+    QVK_MutexAssertHeld(channel->psBuffMutex);
     if (!QVK_InCopyMode(done)) return true;
     // A slave's records lie over its master's buffers: the master's
     // completion copies them.
