@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "qvk.h"
 
@@ -33,10 +37,11 @@ constexpr bool kChecksByDefault = true;
 
 std::atomic<bool> g_checks{kChecksByDefault};
 
-// The ranked mutexes this thread holds, in the order it took them.
-constexpr u32 kMaxHeld = 16;
-thread_local const QvkMutexInfo* t_held[kMaxHeld];
-thread_local u32 t_heldCount = 0;
+// The ranked mutexes each thread holds, in the order it took them. Kept in
+// one table (not in thread-local storage, of which a process loading many
+// board libraries has too little) and only while the checks are on.
+std::mutex g_heldLock;
+std::map<DWORD, std::vector<const QvkMutexInfo*>> g_held;
 
 [[noreturn]] void Stop(const char* what, const QvkMutexInfo* mutex, const QvkMutexInfo* other)
 {
@@ -67,30 +72,41 @@ void QVK_LockOrderAcquiring(const QvkMutexInfo* mutex)
     if (!g_checks.load() || mutex->dwRank == 0) {
         return;
     }
-    for (u32 i = 0; i < t_heldCount; ++i) {
-        if (t_held[i]->dwRank > mutex->dwRank) {
-            Stop("taken against the order", mutex, t_held[i]);
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    for (const QvkMutexInfo* held : g_held[GetCurrentThreadId()]) {
+        if (held->dwRank > mutex->dwRank) {
+            Stop("taken against the order", mutex, held);
         }
     }
 }
 
 void QVK_LockOrderTaken(const QvkMutexInfo* mutex)
 {
-    if (g_checks.load() && mutex->dwRank != 0 && t_heldCount < kMaxHeld) {
-        t_held[t_heldCount++] = mutex;
+    if (g_checks.load() && mutex->dwRank != 0) {
+        std::lock_guard<std::mutex> lock(g_heldLock);
+        g_held[GetCurrentThreadId()].push_back(mutex);
     }
 }
 
 void QVK_LockOrderReleased(const QvkMutexInfo* mutex)
 {
-    for (u32 i = t_heldCount; i-- > 0;) {
-        if (t_held[i] == mutex) {
-            for (u32 j = i; j + 1 < t_heldCount; ++j) {
-                t_held[j] = t_held[j + 1];
-            }
-            --t_heldCount;
-            return;
+    if (mutex->dwRank == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    auto thread = g_held.find(GetCurrentThreadId());
+    if (thread == g_held.end()) {
+        return;
+    }
+    std::vector<const QvkMutexInfo*>& held = thread->second;
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        if (*it == mutex) {
+            held.erase(std::next(it).base());
+            break;
         }
+    }
+    if (held.empty()) {
+        g_held.erase(thread);
     }
 }
 
