@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_ratios.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 #include "postproc/postproc.h"
 
 namespace {

@@ -15,14 +15,8 @@ namespace {
 template <typename Access> eStat Locked(QvdChan* channel, const char* functionName, const char* message, Access access)
 {
     QvdBoard* board = channel->psQvdBoard;
-    eStat status = QVK_MutexAcquire(board->psCdaMutex, QVD_CDA_LOCK_TIMEOUT_MS, nullptr);
-    if (status != QVL_OK) {
-        return status;
-    }
-    u32 result = access(board);
-    QVK_MutexRelease(board->psCdaMutex, nullptr);
-    return result == 0 ? eStat{QVL_OK}
-                       : QVD_Fail(functionName, QVL_ERR_SYSTEM_CALL_FAILED, message, channel->psErrInfo);
+    return QVK_DeviceCallLocked(board->psCdaMutex, QVD_CDA_LOCK_TIMEOUT_MS, functionName, message, channel->psErrInfo,
+                                [&] { return access(board); });
 }
 
 // A cached write, made under the register lock; the queue is sent once it
@@ -30,6 +24,7 @@ template <typename Access> eStat Locked(QvdChan* channel, const char* functionNa
 // write finds it full.
 u32 WriteCached(QvdBoard* board, u32 op, u32 offset, u32 value)
 {
+    QVK_MutexAssertHeld(board->psCdaMutex);
     u32 result = CDA_RegWrite(board->dwDevice, op, offset, value);
     if (result == 0 && ++board->dwCachedWrites >= QVD_FLUSH_THRESHOLD) {
         board->dwCachedWrites = 0;

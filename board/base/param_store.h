@@ -3,7 +3,10 @@
 // logical LUT records. The board and channel records embed these parts.
 #pragma once
 
+#include <cstddef>
+
 #include "qvl.h"
+#include "qvl_width.h"
 #include "registers.h"
 
 struct QvdChan;
@@ -191,6 +194,21 @@ enum QvdCapsWord : u32 {
     CAPS_PCB_REVISION = 12, // second family, after the first family's twelve words
     CAPS_COUNT = 13
 };
+
+// Record of QVL_LUT_INFO: indices, settings, and the client's table.
+struct QvdLutInfo {
+    u32 dwLut;
+    u32 dwColour;
+    u32 dwTap;
+    u32 dwOffset;
+    u32 dwGain;
+    u32 dwGamma;
+    u32 dwMin;
+    u32 dwMax;
+    u16* pwTable;
+};
+static_assert(offsetof(QvdLutInfo, pwTable) == 32);
+static_assert(sizeof(QvdLutInfo) == QVL_BY_WIDTH(40, 36));
 
 // Logical LUT record: one curve of a (vertical tap, LUT, colour).
 struct QvdLutLog {

@@ -4,7 +4,6 @@
 
 QvdRegFamily QVD_RegisterFamily()
 {
-    // Second-family builds give their hooks; first-family builds give none.
-    static const QvdRegFamily family = QVD_BuildFamilyHooks() != nullptr ? QvdRegFamily::Second : QvdRegFamily::First;
+    static const QvdRegFamily family = QVD_BuildFamilyHooks()->registerFamily;
     return family;
 }

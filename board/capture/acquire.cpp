@@ -11,9 +11,9 @@
 #include "events.h"
 #include "base/handle.h"
 #include "base/operations.h"
-#include "params/param_ops.h"
+#include "base/settings.h"
 #include "post_process.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

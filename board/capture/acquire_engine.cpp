@@ -10,7 +10,7 @@
 #include "completions.h"
 #include "copy_buffers.h"
 #include "events.h"
-#include "params/param_ops.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "buffer_memory.h"
 #include "base/family_hooks.h"
 #include "base/param_store.h"
+#include "common/qvk.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ void CopyFrame(u32 hCda, QvkBuffInfo* b)
 
 bool QVK_CopyBuffersBuilt()
 {
-    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-    return hooks != nullptr && hooks->copyBuffers;
+    return QVD_BuildFamilyHooks()->copyBuffers;
 }
 
 u32 QVK_CopyModeFor(u32 blocking)
@@ -181,6 +181,7 @@ bool QVK_CopyFree(const QvkBuffInfo* b) { return Copyable(b->dwPostState); }
 
 bool QVK_CopyCompletion(QvdChan* channel, QvkBuffInfo* done)
 {
+    QVK_MutexAssertHeld(channel->psBuffMutex);
     if (!QVK_InCopyMode(done)) return true;
     // A slave's records lie over its master's buffers: the master's
     // completion copies them.

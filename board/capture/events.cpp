@@ -27,7 +27,7 @@
 #include "base/operations.h"
 #include "serial/comms.h"
 #include "common/qvk.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

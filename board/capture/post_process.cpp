@@ -7,8 +7,8 @@
 #include "capture_buffers.h"
 #include "cda/cda.h"
 #include "common/qvd_memory.h"
-#include "params/param_ops.h"
-#include "params/value_words.h"
+#include "base/settings.h"
+#include "base/value_words.h"
 #include "postproc/postproc.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include "capture_buffers.h"
 #include "copy_buffers.h"
 #include "dma_program.h"
-#include "params/param_ops.h"
+#include "base/settings.h"
 #include "common/qvk.h"
 #include "post_process.h"
 #include "segment_rounding.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

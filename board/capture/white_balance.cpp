@@ -7,9 +7,8 @@
 
 #include "acquire.h"
 #include "capture_buffers.h"
-#include "params/lut.h"
-#include "params/param_ops.h"
-#include "params/value_words.h"
+#include "base/settings.h"
+#include "base/value_words.h"
 #include "post_process.h"
 #include "postproc/postproc.h"
 

@@ -20,6 +20,7 @@ struct QvkMutexInfo {
     std::atomic<u32> dwCount;         // 0 free, 1 held
     HANDLE hMutex;                    // unnamed system mutex
     std::atomic<DWORD> dwOwnerThread; // thread holding the lock, 0 when free
+    u32 dwRank;                       // place in the lock order (QVK_MutexRank), 0 unranked
 };
 
 struct QvkSemInfo {
@@ -40,22 +41,76 @@ eStat QVK_MutexAcquire(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info);
 eStat QVK_MutexRelease(QvkMutexInfo* mutex, ErrInfo* info);
 eStat QVK_MutexDestroy(QvkMutexInfo** mutex, ErrInfo* info);
 
+// A QVK mutex held for a scope: taken by the constructor, given back by the
+// destructor when it was taken. Status() is the acquisition's result.
+class QvkMutexGuard {
+public:
+    QvkMutexGuard(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info)
+        : mutex_(mutex), info_(info), status_(QVK_MutexAcquire(mutex, timeoutMs, info))
+    {
+    }
+    ~QvkMutexGuard()
+    {
+        if (status_ == QVL_OK) {
+            QVK_MutexRelease(mutex_, info_);
+        }
+    }
+    QvkMutexGuard(const QvkMutexGuard&) = delete;
+    QvkMutexGuard& operator=(const QvkMutexGuard&) = delete;
+    eStat Status() const { return status_; }
+
+private:
+    QvkMutexInfo* mutex_;
+    ErrInfo* info_;
+    eStat status_;
+};
+
 // Runs fn with the mutex held (a null mutex, not yet created, guards
 // nothing); a failure to take it is returned and fn does not run.
 template <typename Fn> eStat QVK_UnderMutex(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info, Fn fn)
 {
-    if (mutex != nullptr) {
-        eStat status = QVK_MutexAcquire(mutex, timeoutMs, info);
-        if (status != QVL_OK) {
-            return status;
-        }
+    if (mutex == nullptr) {
+        return fn();
     }
-    eStat status = fn();
-    if (mutex != nullptr) {
-        QVK_MutexRelease(mutex, info);
-    }
-    return status;
+    QvkMutexGuard guard(mutex, timeoutMs, info);
+    return guard.Status() != QVL_OK ? guard.Status() : fn();
 }
+
+// Runs access (a device-layer call returning 0 on success) under mutex: a
+// failure to take the lock is returned unreported, a failure of the access
+// is reported under name with 15 and message.
+template <typename Where, typename Access>
+eStat QVK_DeviceCallLocked(QvkMutexInfo* mutex, u32 timeoutMs, const char* name, const char* message, Where where,
+                           Access access)
+{
+    u32 result = 0;
+    {
+        QvkMutexGuard guard(mutex, timeoutMs, nullptr);
+        if (guard.Status() != QVL_OK) {
+            return guard.Status();
+        }
+        result = access();
+    }
+    return result == 0 ? eStat{QVL_OK} : QVD_Fail(name, QVL_ERR_SYSTEM_CALL_FAILED, message, where);
+}
+
+// Lock-order checks (lock_order.cpp). Each mutex has a rank from its name in
+// the library's lock order (docs/architecture.md, "Lock order"); unnamed
+// orders rank 0 and are not checked. With the checks on, taking a ranked
+// mutex while this thread holds one of a higher rank, or a mutex not held
+// where the code requires it, stops the process with a message naming both.
+// The checks are on from the start in builds without NDEBUG; the tests
+// switch them on in every build.
+void QVK_LockChecksEnable(bool on);
+bool QVK_LockChecksEnabled();
+u32 QVK_MutexRank(const char* name);
+// The acquisition's part of the checks (qvk_mutex.cpp).
+void QVK_LockOrderAcquiring(const QvkMutexInfo* mutex);
+void QVK_LockOrderTaken(const QvkMutexInfo* mutex);
+void QVK_LockOrderReleased(const QvkMutexInfo* mutex);
+// Stops the process when the checks are on and this thread does not hold
+// mutex (a null mutex, not yet created, is never held and passes).
+void QVK_MutexAssertHeld(const QvkMutexInfo* mutex);
 
 eStat QVK_SemaphoreCreate(QvkSemInfo** out, u32 initial, u32 maximum, ErrInfo* info);
 eStat QVK_SemaphoreDestroy(QvkSemInfo** semaphore, ErrInfo* info);

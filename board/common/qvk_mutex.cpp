@@ -24,6 +24,7 @@ eStat TakeOwnership(QvkMutexInfo* mutex, ErrInfo* info)
     }
     mutex->dwCount = 1;
     mutex->dwOwnerThread = GetCurrentThreadId();
+    QVK_LockOrderTaken(mutex);
     return QVL_OK;
 }
 
@@ -46,6 +47,7 @@ eStat QVK_MutexCreate(QvkMutexInfo** out, const char* name, ErrInfo* info)
         return QVL_ERR_MALLOC_FAILED;
     }
     std::snprintf(mutex->szName, sizeof(mutex->szName), "%s", name);
+    mutex->dwRank = QVK_MutexRank(mutex->szName);
     mutex->hMutex = CreateMutexA(nullptr, FALSE, nullptr);
     if (mutex->hMutex == nullptr) {
         QVL_RecordFree(&mutex);
@@ -60,6 +62,7 @@ eStat QVK_MutexAcquire(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info)
     if (QvkCheckNotNull(mutex, kAcquire, "pMutexInfo is NULL", info) != QVL_OK) {
         return QVL_ERR_INTERNAL;
     }
+    QVK_LockOrderAcquiring(mutex);
     switch (WaitForSingleObject(mutex->hMutex, timeoutMs)) {
     case WAIT_OBJECT_0:
         return TakeOwnership(mutex, info);
@@ -102,6 +105,7 @@ eStat QVK_MutexRelease(QvkMutexInfo* mutex, ErrInfo* info)
         mutex->dwOwnerThread = GetCurrentThreadId();
         return QvkSystemCallFailed(kRelease, "Failed to release mutex", info);
     }
+    QVK_LockOrderReleased(mutex);
     return QVL_OK;
 }
 

@@ -238,9 +238,7 @@ void FreeBoard(Qvd* record)
             QVK_MutexDestroy(mutex, nullptr);
         }
     }
-    if (const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks(); hooks != nullptr) {
-        hooks->freeBoard(board);
-    }
+    QVD_BuildFamilyHooks()->freeBoard(board);
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pbPropRaw));
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropInternal));
     QVL_FreeAndNull(reinterpret_cast<void**>(&board->pszPropUser));
@@ -270,23 +268,15 @@ void ReleaseClient(Qvd* record, QvdChan* channel, u32 kind)
         {
             QvdBoardLock pass(channel);
         }
-        const QvdFamilyHooks* family = QVD_BuildFamilyHooks();
-        if (family == nullptr || family->acquisitionControl) {
+        if (QVD_BuildFamilyHooks()->acquisitionControl) {
             QVD_AcquireOn(record, channel, QVL_ABORT, nullptr);
         }
         // A callback may still hold a buffer of the ring the release frees.
         QVD_EventDeliveriesWait(channel);
         QVD_PostProcessRelease(channel);
     }
-    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-    if (boardReleased && board->psDevice != nullptr && hooks != nullptr) {
-        hooks->teardown(channel);
-    } else if (boardReleased && board->psDevice != nullptr) {
-        for (u32 offset :
-             {QVD_RegOffset(CR_CC_CONTROL), QVD_RegOffset(BR_TTL_OUT_ENABLE), QVD_RegOffset(BR_OPTO_CONTROL)}) {
-            QVD_DRV_RegWriteUi32(channel, offset, 0);
-        }
-        QVD_DRV_RegFlush(channel);
+    if (boardReleased && board->psDevice != nullptr) {
+        QVD_BuildFamilyHooks()->teardown(channel);
     }
     if (endsAcquisition) {
         channel->dwState = QVD_CHAN_FREE;
@@ -541,78 +531,6 @@ eStat NewBoard(const OpenRequest& r, u32* slotOut)
     return status;
 }
 
-// Device layer's version against the board's requirement: bits 31..16
-// first, then bits 15..8.
-bool VersionSufficient(u32 have, u32 need)
-{
-    if ((have >> 16) != (need >> 16)) {
-        return (have >> 16) > (need >> 16);
-    }
-    return ((have >> 8) & 0xFFu) >= ((need >> 8) & 0xFFu);
-}
-
-void SetAcquisition(QvdChan* channel, const OpenRequest& r)
-{
-    if (channel->psQvdBoard->sCaps.dwCameraLink == 1) {
-        channel->sLog.fCameraLink = 1;
-    }
-    channel->dwTapReorderAllowed = (r.word & QVD_BOARD_WORD_NO_TAP_REORDER) ? 0 : 1;
-}
-
-// Opens the board's device, identifies the board from its flash and checks
-// its firmware.
-eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const OpenRequest& r)
-{
-    QvdBoard* board = record->psQvdBoard;
-    ErrInfo* info = channel->psErrInfo;
-    eStat status = QVD_DRV_Open(board, handle);
-    if (status != QVL_OK) {
-        return status;
-    }
-    if (CDA_EventHandlerInstall(board->dwDevice, QVD_InterruptHandler, record) != 0) {
-        return QVD_Fail(kOpen, QVL_ERR_SYSTEM_CALL_FAILED,
-                        "CDA_EventHandlerInstall : failed to install CDA event handler", info);
-    }
-    if (board->psDevice == nullptr) {
-        return QVD_Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", info);
-    }
-    if (!VersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
-        return QVD_Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
-                        "Your CDA library is out of date and is incompatible with this version of the QVL library.",
-                        info);
-    }
-    char model[QVL_TEXT_SIZE] = "";
-    status = QVD_FlashReadProp(channel);
-    if (status == QVL_OK) {
-        status = QVD_PropertyGet(channel, model, "Model");
-    }
-    if (status == QVL_OK && model[0] == '\0') {
-        status = QVD_Fail(kOpen, QVL_ERR_INVALID_FLASH_PROPERTIES, "Failed to obtain Model property string", info);
-    }
-    if (status == QVL_OK) {
-        status = QVD_PropertiesParse(board, channel, model);
-    }
-    bool neither = (r.word & QVD_BOARD_WORD_COMMS_ONLY) && (r.word & QVD_BOARD_WORD_ACQ_ONLY);
-    if (status == QVL_OK && !neither) {
-        status = QVD_UpdateFirmware(channel, model, (r.word & QVD_BOARD_WORD_FORCE_REWRITE) ? 1 : 0,
-                                    (r.word & QVD_BOARD_WORD_LOAD_IF_DIFFERENT) ? 0 : 1, 0);
-    }
-    if (status == QVL_OK) {
-        status = QVD_PciCapsUpdate(channel);
-    }
-    if (status != QVL_OK) {
-        return status;
-    }
-    SetAcquisition(channel, r);
-    channel->dwState = QVD_CHAN_ACQUISITION;
-    channel->fReleasing = 0;
-    status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_BOARD_RESET), 1);
-    if (status == QVL_OK) {
-        status = QVD_DRV_RegWriteUi32(channel, QVD_RegOffset(BR_BOARD_RESET), 0);
-    }
-    return status != QVL_OK ? status : QVD_ChannelReset(channel);
-}
-
 // Steps of an open once the board record exists. *opened tells whether this
 // open opened the board's device.
 eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQvl* handleOut, bool* opened)
@@ -641,24 +559,24 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
     const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
     if (board->psDevice == nullptr && !serialOnly) {
         *opened = true;
-        status =
-            hooks != nullptr ? hooks->openDevice(record, channel, handle, r) : OpenDevice(record, channel, handle, r);
+        status = hooks->openDevice(record, channel, handle, r);
     } else if (r.wantAcquisition) {
-        SetAcquisition(channel, r);
+        QVD_SetAcquisition(channel, r);
         channel->dwState = QVD_CHAN_ACQUISITION;
         channel->fReleasing = 0;
     }
     if (status == QVL_OK && (r.wantSerial || !shared)) {
-        if (hooks == nullptr || !hooks->commsInit(channel, r.wantSerial ? 1 : 0, &status)) {
+        if (!hooks->commsInit(channel, r.wantSerial ? 1 : 0, &status)) {
             status = QVD_CommsInit(channel, r.wantSerial ? 1 : 0);
         }
         channel->dwSerialOwner = SerialSetUp(channel) ? kind : 0;
     }
-    if (status == QVL_OK && newBoard && r.wantSerial && (hooks == nullptr || SerialSetUp(channel)) &&
+    auto programSerial = [&] { return r.wantSerial && (hooks->serialAlwaysProgrammed || SerialSetUp(channel)); };
+    if (status == QVL_OK && newBoard && programSerial() &&
         QVD_UartReset(channel) != QVL_OK) {
         status = QVD_Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
     }
-    if (status == QVL_OK && r.wantSerial && (hooks == nullptr || SerialSetUp(channel))) {
+    if (status == QVL_OK && programSerial()) {
         status = QVD_CommsProgram(channel); // the link is usable at once
     }
     return status;
@@ -707,6 +625,22 @@ eStat OpenRequested(hQvl* handle, OpenRequest& r, ErrInfo** errInfo)
 }
 
 } // namespace
+
+bool QVD_CdaVersionSufficient(u32 have, u32 need)
+{
+    if ((have >> 16) != (need >> 16)) {
+        return (have >> 16) > (need >> 16);
+    }
+    return ((have >> 8) & 0xFFu) >= ((need >> 8) & 0xFFu);
+}
+
+void QVD_SetAcquisition(QvdChan* channel, const QvdOpenRequest& r)
+{
+    if (channel->psQvdBoard->sCaps.dwCameraLink == 1) {
+        channel->sLog.fCameraLink = 1;
+    }
+    channel->dwTapReorderAllowed = (r.word & QVD_BOARD_WORD_NO_TAP_REORDER) ? 0 : 1;
+}
 
 eStat QVD_OpenRefuse(const QvdOpenRequest& r, eStat code, const char* message)
 {

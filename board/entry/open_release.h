@@ -19,6 +19,12 @@ eStat QVD_PciCapsUpdate(QvdChan* channel);
 // Versions the board requires.
 constexpr u32 QVD_REQUIRED_CDA_VERSION = 0x00010000u;
 
+// Whether the device layer's version meets the board's requirement: bits
+// 31..16 first, then bits 15..8.
+bool QVD_CdaVersionSufficient(u32 have, u32 need);
+// The acquisition settings an open request gives the channel it opens.
+void QVD_SetAcquisition(QvdChan* channel, const QvdOpenRequest& request);
+
 // Refuses before any board record exists: the handler hears of it.
 eStat QVD_OpenRefuse(const QvdOpenRequest& request, eStat code, const char* message);
 // The open of a decoded request (board and channel choice onward).

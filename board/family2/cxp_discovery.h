@@ -18,7 +18,7 @@
 #pragma once
 
 #include "base/qvd_records.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace qvd2 {
 

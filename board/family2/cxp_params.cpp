@@ -8,7 +8,7 @@
 #include "family2_build.h"
 #include "params/param_ops.h"
 #include "params/param_table.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace qvd2 {
 

@@ -18,13 +18,7 @@ template <typename Access> eStat Locked(QvdEnum* context, const char* name, cons
     if (context == nullptr) {
         return QVD_Fail(name, QVL_ERR_INTERNAL, "NULL psQvdEnum structure pointer", nullptr);
     }
-    eStat status = QVK_MutexAcquire(context->psMutex, QVD_ENUM_LOCK_TIMEOUT_MS, nullptr);
-    if (status != QVL_OK) {
-        return status;
-    }
-    u32 result = access();
-    QVK_MutexRelease(context->psMutex, nullptr);
-    return result == 0 ? eStat{QVL_OK} : QVD_Fail(name, QVL_ERR_SYSTEM_CALL_FAILED, message, context->psErrInfo);
+    return QVK_DeviceCallLocked(context->psMutex, QVD_ENUM_LOCK_TIMEOUT_MS, name, message, context->psErrInfo, access);
 }
 
 } // namespace
@@ -66,16 +60,11 @@ void QVD_EnumDestroy(QvdEnum** context)
 eStat QVD_DRV_ConfReadUi32(QvdChan* channel, u32 offset, u32* value)
 {
     QvdBoard* board = channel->psQvdBoard;
-    eStat status = QVK_MutexAcquire(board->psCdaMutex, QVD_CDA_LOCK_TIMEOUT_MS, nullptr);
-    if (status != QVL_OK) {
-        return status;
-    }
-    board->dwCachedWrites = 0;
-    u32 result = CDA_ConfRead(board->dwDevice, CDA_OP_UI32, offset, value);
-    QVK_MutexRelease(board->psCdaMutex, nullptr);
-    return result == 0 ? eStat{QVL_OK}
-                       : QVD_Fail("QVD_DRV_ConfReadUi32", QVL_ERR_SYSTEM_CALL_FAILED,
-                                  "CDA_ConfRead : failed to read ui32", channel->psErrInfo);
+    return QVK_DeviceCallLocked(board->psCdaMutex, QVD_CDA_LOCK_TIMEOUT_MS, "QVD_DRV_ConfReadUi32",
+                                "CDA_ConfRead : failed to read ui32", channel->psErrInfo, [&] {
+                                    board->dwCachedWrites = 0;
+                                    return CDA_ConfRead(board->dwDevice, CDA_OP_UI32, offset, value);
+                                });
 }
 
 eStat ENUM_DRV_RegReadUi32(QvdEnum* context, u32 reg, u32* value)

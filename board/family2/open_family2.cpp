@@ -19,7 +19,7 @@
 #include "cxp_params.h"
 #include "update_family2.h"
 #include "serial/comms.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 #include "words/board_types.h"
 
 namespace qvd2 {
@@ -29,14 +29,6 @@ namespace {
 constexpr const char* kOpen = "QVD_Open";
 constexpr u32 kAutomatic = QVD_SELECTOR_AUTOMATIC;
 constexpr u32 kCoaxpressId = 0xD302;
-
-bool VersionSufficient(u32 have, u32 need)
-{
-    if ((have >> 16) != (need >> 16)) {
-        return (have >> 16) > (need >> 16);
-    }
-    return ((have >> 8) & 0xFFu) >= ((need >> 8) & 0xFFu);
-}
 
 eStat Identify(QvdBoard* board, QvdChan* channel)
 {
@@ -66,7 +58,7 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenReques
                         "CDA_EventHandlerInstall : failed to install CDA event handler", channel);
     }
     if (board->psDevice == nullptr) return QVD_Fail(kOpen, QVL_ERR_INTERNAL, "NULL CDA Pointer", channel);
-    if (!VersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
+    if (!QVD_CdaVersionSufficient(board->psDevice->dwLayerVersion, board->dwRequiredCdaVersion)) {
         return QVD_Fail(kOpen, QVL_ERR_LIBRARY_INCOMPATIBLE,
                         "Your CDA library is out of date and is incompatible with this version of the QVL library.",
                         channel);
@@ -206,10 +198,12 @@ eStat QVD_Open(hQvl* handle, const QvdOpenSelector* selector, ErrInfo** errInfo,
 const QvdFamilyHooks* QVD_BuildFamilyHooks()
 {
     static const QvdFamilyHooks hooks = {
+        .registerFamily = QvdRegFamily::Second,
         .openDevice = qvd2::OpenDevice,
         .teardown = qvd2::Teardown,
         .freeBoard = qvd2::FreeBoard,
         .commsInit = qvd2::CommsInit,
+        .serialAlwaysProgrammed = false,
         .enumerate = qvd2::Enumerate,
         .boardTable = QvdBoardTableFamily2,
         .acquisitionControl = false,

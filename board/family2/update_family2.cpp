@@ -7,7 +7,7 @@
 #include "enum_context.h"
 #include "family2_build.h"
 #include "params/param_ops.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace qvd2 {
 

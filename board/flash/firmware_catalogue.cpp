@@ -14,7 +14,7 @@
 #include "fpga.h"
 #include "base/models.h"
 #include "common/qvd_memory.h"
-#include "params/update_cycle.h"
+#include "base/settings.h"
 
 void QVF_ImageGenerate(u8* image, u32 size, u32 firmwareId)
 {

@@ -7,7 +7,7 @@
 #include "base/board_registers.h"
 #include "common/err_info.h"
 #include "firmware_catalogue.h"
-#include "params/lut.h"
+#include "base/settings.h"
 #include "base/models.h"
 #include "common/qvd_memory.h"
 

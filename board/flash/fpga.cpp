@@ -13,7 +13,7 @@
 #include "common/err_info.h"
 #include "firmware_catalogue.h"
 #include "flash.h"
-#include "params/lut.h"
+#include "base/settings.h"
 #include "serial/comms.h"
 #include "common/qvk.h"
 
@@ -126,8 +126,6 @@ eStat QVD_UartRestore(QvdChan* channel, QvdUartSave* s)
 }
 
 namespace {
-
-QvdChan* ChannelOf(QvdChan* channel, u32 number) { return channel->dwChannel == number ? channel : channel->psOther; }
 
 eStat EventsEnable(QvdChan* channel, u32 enable)
 {

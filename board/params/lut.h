@@ -3,22 +3,7 @@
 #pragma once
 
 #include "base/qvd_records.h"
-#include "qvl_width.h"
-
-// Record of QVL_LUT_INFO: indices, settings, and the client's table.
-struct QvdLutInfo {
-    u32 dwLut;
-    u32 dwColour;
-    u32 dwTap;
-    u32 dwOffset;
-    u32 dwGain;
-    u32 dwGamma;
-    u32 dwMin;
-    u32 dwMax;
-    u16* pwTable;
-};
-static_assert(offsetof(QvdLutInfo, pwTable) == 32);
-static_assert(sizeof(QvdLutInfo) == QVL_BY_WIDTH(40, 36));
+#include "base/settings.h"
 
 eStat QVD_LutInfoSet(QvdChan* chan, const void* value);
 eStat QVD_LutInfoGet(QvdChan* chan, void* value);
@@ -33,7 +18,6 @@ eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift);
 eStat QVD_LutLogToPhysWords(QvdChan* chan, const u16* table, u32 slice, i32 shift);
 eStat QVD_LutLogToPhysBytes(QvdChan* chan, const u16* table, u32 slice, bool high, i32 shift);
 u32 QVD_LutSliceCount(QvdChan* chan);
-eStat QVD_LutModeChange(QvdChan* chan, u32 mode);
 
 // n = 2^bits entries of a curve of gain, offset and gamma (x 100), limited to
 // minimum .. maximum.
@@ -41,9 +25,3 @@ eStat QVK_LutCurveGenerate(u16* table, u32 gain, u32 offset, u32 gamma, i32 mini
 // Level of input x of a curve of 2^bits entries before gain and offset:
 // 2^bits x (x / 2^bits)^(100 / gamma), truncated; x itself for gamma 100.
 u32 QVK_LutGammaLevel(u32 x, u32 bits, u32 gamma);
-
-// White balance of one LUT record: the gain and offset that take the
-// curve's output for the measured level m to the target level t, at a
-// depth of bits (8 .. 16). Fails for a record without a curve of 2^bits
-// entries or with a gamma of 0.
-eStat QVD_LutWhiteBalance(u32 measured, u32 target, QvdLutLog* record, u32 bits);

@@ -4,7 +4,7 @@
 #include "mappers.h"
 #include "param_ops.h"
 #include "common/qvd_memory.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "lut.h"
 #include "mappers.h"
 #include "param_ops.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "param_ops.h"
 #include "common/qvd_memory.h"
 #include "capture/ring_rebuild.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "mappers.h"
 #include "base/models.h"
 #include "param_ops.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

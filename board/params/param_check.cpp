@@ -5,7 +5,7 @@
 #include "param_ops.h"
 #include "param_table.h"
 #include "common/qvk.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

@@ -301,7 +301,7 @@ eStat Produce(QvdChan* chan, const QvdParamRow* row, void* value)
         return QVL_ERR_NOT_IMPLEMENTED;
     case QvdWhere::Special: {
         const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-        if (hooks != nullptr && hooks->paramRow != nullptr && hooks->paramRow(row->id) == row) {
+        if (hooks->paramRow(row->id) == row) {
             return hooks->paramGet(chan, row->id, value); // a row of the family's own
         }
         return GetSpecial(chan, row->id, value);

@@ -5,7 +5,7 @@
 #include "base/family_hooks.h"
 #include "lut.h"
 #include "param_ops.h"
-#include "value_words.h"
+#include "base/value_words.h"
 #include "common/version.h"
 
 namespace {
@@ -173,10 +173,7 @@ eStat QVD_InitLogChannel(QvdChan* chan)
     }
     chan->sLog.fCameraLink = QVL_DISABLE; // open enables it on a Camera Link board
     chan->sLogShadow.fCameraLink = 0;
-    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-    if (hooks != nullptr && hooks->initLogChannel != nullptr) {
-        hooks->initLogChannel(chan);
-    }
+    QVD_BuildFamilyHooks()->initLogChannel(chan);
     s.fForceRemap = 1;
     s.fWriteAll = 1;
     return QVD_InitLutLogChannel(chan);

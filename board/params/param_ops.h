@@ -5,14 +5,11 @@
 #include "capture/buffer_lock.h"
 #include "common/err_info.h"
 #include "base/qvd_records.h"
+#include "base/settings.h"
 #include "update_cycle.h"
 
 // The channel record of a camera handle; a handle without one gives 8.
 eStat QVD_ResolveChannel(hQvl handle, QvdChan** chan);
-// QVD_ParameterGet and QVD_ParameterSet on a channel record the caller
-// already holds (the library's own reads and writes of parameters).
-eStat QVD_ParameterGetOn(QvdChan* chan, eParam param, void* value);
-eStat QVD_ParameterSetOn(QvdChan* chan, eParam param, void* value);
 // Argument checks of the board initialisations.
 eStat QVD_CheckBoardInitArgs(const char* function, QvdBoard* board, ErrInfo* info);
 
@@ -37,26 +34,5 @@ void QVD_BufferListsReleasePrevious(QvdChan* chan);
 // Frees both buffer lists and their previous copies (channel destruction).
 void QVD_BufferListsDestroy(QvdChan* chan);
 
-// Helpers of the settings code.
-inline QvdChanSettings& Set(QvdChan* chan) { return chan->sSettings; }
-inline QvdBoardSettings& BoardSet(QvdChan* chan) { return chan->psQvdBoard->sSettings; }
-// The board register image and its shadow, indexed by QvdBoardReg; the
-// capability record as words indexed by QvdCapsWord.
-static_assert(sizeof(QvdModelCaps) == CAPS_COUNT * sizeof(u32));
-inline u32* BoardReg(QvdChan* chan) { return chan->psQvdBoard->sReg.data(); }
-inline u32* BoardRegShadow(QvdChan* chan) { return chan->psQvdBoard->sRegShadow.data(); }
-inline const u32* Caps(QvdChan* chan) { return reinterpret_cast<const u32*>(&chan->psQvdBoard->sCaps); }
-inline u32 HwRevision(QvdChan* chan) { return chan->psQvdBoard->sReadBack.dwHwRevision; }
-inline u32 HwMajor(QvdChan* chan) { return HwRevision(chan) >> 16; }
-inline u32 HwMinor(QvdChan* chan) { return (HwRevision(chan) >> 8) & 0xFF; }
-// Shift of a channel's half of a board register: 0 for channel A, 16 for B.
-inline u32 HalfShift(QvdChan* chan) { return chan->dwChannel == 0 ? 0 : 16; }
 // Serial link of a channel: 0 none, 1 board UART, 2 host COM port.
 u32 QVD_CommsMode(QvdChan* chan);
-// Whether a mapper must recompute a group depending on word.
-inline bool Changed(QvdChan* chan, u32 word)
-{
-    return Set(chan).adwLog[word] != Set(chan).adwLogShadow[word] || Set(chan).fForceRemap != 0;
-}
-// Channel record of channel A or B of chan's board.
-inline QvdChan* ChannelOf(QvdChan* chan, u32 index) { return chan->dwChannel == index ? chan : chan->psOther; }

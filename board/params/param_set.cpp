@@ -9,7 +9,7 @@
 #include "words/param_names.h"
 #include "param_ops.h"
 #include "param_table.h"
-#include "value_words.h"
+#include "base/value_words.h"
 #include "capture/capture_buffers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/family_hooks.h"
 #include "words/param_names.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 namespace {
 
@@ -192,8 +192,7 @@ const QvdParamRow kRows[] = {
 
 const QvdParamRow* QVD_ParamRow(eParam id)
 {
-    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-    const QvdParamRow* own = hooks != nullptr && hooks->paramRow != nullptr ? hooks->paramRow(id) : nullptr;
+    const QvdParamRow* own = QVD_BuildFamilyHooks()->paramRow(id);
     if (own != nullptr) {
         return own;
     }

@@ -10,72 +10,12 @@
 #include "serial/comms.h"
 #include "common/qvd_memory.h"
 #include "common/qvk.h"
-#include "value_words.h"
+#include "base/value_words.h"
 
 namespace {
 
 constexpr const char* kUpdate = "QVD_UpdateQvd";
 constexpr u32 kLutBufferBytes = QVD_LUT_ENTRIES * 2;
-
-// A step of the write order: a word of the board image or of the channel's.
-struct Step {
-    constexpr Step(QvdBoardReg slot) : board(true), reg(slot) { }
-    constexpr Step(QvdChanReg slot) : board(false), reg(slot) { }
-    bool board;
-    u32 reg;
-};
-constexpr Step kWritesBeforeTimers[] = {
-    CR_TRIGGER_CONTROL, CR_EXPOSURE_CONTROL, BR_ACQ_START,      BR_CHANNEL_CONTROL, CR_IMAGE_COUNT,  BR_OPTO_CONTROL,
-    CR_CC_CONTROL,      BR_INPUT_CONFIG,     CR_BUFFER_RELEASE, CR_PROGRAM_HIGH,    CR_PROGRAM_LOW,  CR_ROI_START,
-    CR_ROI_SIZE,        CR_TTL_OUT,          BR_TTL_OUT_ENABLE, BR_EVENT_CLEAR,     BR_EVENT_ENABLE,
-};
-constexpr Step kWritesAfterLut[] = {CR_DMA_ABORT, CR_DMA_CONTROL, CR_DATA_PATH, BR_BOARD_RESET, CR_ACQ_CONTROL};
-
-eStat WriteIfChanged(QvdChan* chan, const Step& step)
-{
-    return step.board ? QVD_WriteIfChanged(chan, static_cast<QvdBoardReg>(step.reg))
-                      : QVD_WriteIfChanged(chan, static_cast<QvdChanReg>(step.reg));
-}
-
-template <size_t N> eStat WriteSteps(QvdChan* chan, const Step (&steps)[N])
-{
-    for (const Step& step : steps) {
-        eStat status = WriteIfChanged(chan, step);
-        if (status != QVL_OK) {
-            return status;
-        }
-    }
-    return QVL_OK;
-}
-
-// LUT control: first with the LUT state machine stopped, then as imaged.
-eStat WriteLutControl(QvdChan* chan)
-{
-    u32 image = BoardReg(chan)[BR_LUT_CONTROL];
-    if (!Set(chan).fWriteAll && image == BoardRegShadow(chan)[BR_LUT_CONTROL]) {
-        return QVL_OK;
-    }
-    eStat status = QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), image & ~QVD_LUT_RUN);
-    return status != QVL_OK ? status : QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_LUT_CONTROL), image);
-}
-
-eStat WriteRegisters(QvdChan* chan)
-{
-    eStat status = WriteSteps(chan, kWritesBeforeTimers);
-    if (status == QVL_OK) {
-        status = QVD_TimersUpdate(chan);
-    }
-    if (status == QVL_OK) {
-        status = QVD_UpdateLUT(chan);
-    }
-    if (status == QVL_OK) {
-        status = WriteLutControl(chan);
-    }
-    if (status == QVL_OK) {
-        status = WriteSteps(chan, kWritesAfterLut);
-    }
-    return status == QVL_OK ? QVD_DRV_RegFlush(chan) : status;
-}
 
 // Pulse bits drop by themselves on the board; the images follow.
 void ClearPulses(QvdChan* chan)
@@ -101,15 +41,12 @@ eStat WritePhase(QvdChan* chan)
         status = QVD_UartUpdate(chan);
     }
     if (status == QVL_OK && chan->dwState != QVD_CHAN_FREE) {
-        status =
-            hooks != nullptr && hooks->writeRegisters != nullptr ? hooks->writeRegisters(chan) : WriteRegisters(chan);
+        status = hooks->writeRegisters(chan);
     }
     if (status == QVL_OK) {
         Set(chan).fWriteAll = 0;
         ClearPulses(chan);
-        if (hooks != nullptr && hooks->afterWrites != nullptr) {
-            hooks->afterWrites(chan);
-        }
+        hooks->afterWrites(chan);
         chan->psQvdBoard->sRegShadow = chan->psQvdBoard->sReg;
         std::memcpy(Set(chan).adwRegShadow, Set(chan).adwReg, sizeof(Set(chan).adwReg));
         std::memcpy(Set(chan).adwExtraShadow, Set(chan).adwExtra, sizeof(Set(chan).adwExtra));
@@ -143,78 +80,12 @@ eStat MapPhase(QvdChan* chan)
     return status;
 }
 
+
 // Event counters count down from zero.
 u32 EventCount(QvdChan* chan, u32 raw)
 {
     u32 count = 0u - raw;
     return (raw != 0 && HwMajor(chan) >= 9) ? count - 1 : count;
-}
-
-eStat ReadChannel(QvdChan* chan, QvdChan* target)
-{
-    u32* rb = Set(target).adwReadBack;
-    struct Read {
-        u32 offset;
-        u32* into;
-    } reads[] = {
-        {QVD_RegAddress(target, CR_CC_CONTROL), &rb[RB_CC_INPUTS]},
-        {QVD_RegAddress(target, CR_DMA_CONTROL), &rb[RB_ACQ_ENABLE]},
-        {QVD_RegAddress(target, CR_ACQ_CONTROL), &rb[RB_STATUS]},
-        {QVD_RegAddress(target, CR_TTL_OUT), &rb[RB_TTL_INPUTS]},
-        {QVD_RegAddress(target, CD_EVENT_COUNT), &rb[RB_EVENTCOUNT]},
-        {QVD_RegAddress(target, CD_EVENT_COUNT_AT_GATE), &rb[RB_EVENTCOUNT_AT_GATE]},
-        {QVD_RegAddress(target, CD_FIFO_FILL), &rb[RB_FIFO_FILL]},
-    };
-    for (const Read& r : reads) {
-        eStat status = QVD_DRV_RegReadUi32(chan, r.offset, r.into);
-        if (status != QVL_OK) {
-            return status;
-        }
-    }
-    rb[RB_TTL_INPUTS] &= 0xFF;
-    return QVL_OK;
-}
-
-eStat ReadPhase(QvdChan* chan)
-{
-    QvdBoardReadBack& b = chan->psQvdBoard->sReadBack;
-    struct Read {
-        u32 offset;
-        u32* into;
-    } reads[] = {
-        {QVD_RegOffset(BR_EVENT_ENABLE), &b.dwEventEnable}, {QVD_RegOffset(BR_EVENT_CLEAR), &b.dwEventStatus},
-        {QVD_RegOffset(BD_HW_REVISION), &b.dwHwRevision},   {QVD_RegOffset(BR_INPUT_CONFIG), &b.dwBusStatus},
-        {QVD_RegOffset(CR_DMA_ABORT), &b.dwDmaAbortA},
-    };
-    for (const Read& r : reads) {
-        eStat status = QVD_DRV_RegReadUi32(chan, r.offset, r.into);
-        if (status != QVL_OK) {
-            return status;
-        }
-    }
-    u32 opto = 0;
-    eStat status = QVD_DRV_RegReadUi32(chan, QVD_RegOffset(BR_OPTO_CONTROL), &opto);
-    QvdChan* a = ChannelOf(chan, 0);
-    QvdChan* bch = ChannelOf(chan, 1);
-    if (status == QVL_OK && a != nullptr) {
-        Set(a).adwReadBack[RB_OPTO] = opto & 0xFFFF;
-        status = ReadChannel(chan, a);
-    }
-    if (status == QVL_OK && bch != nullptr) {
-        Set(bch).adwReadBack[RB_OPTO] = opto >> 16;
-        status = ReadChannel(chan, bch);
-    }
-    if (status == QVL_OK && QVD_CommsMode(chan) == 1) {
-        status =
-            QVD_DRV_RegReadUi32(chan, QVD_RegAddress(chan, CD_UART_STATUS), &Set(chan).adwReadBack[RB_UART_STATUS]);
-    }
-    if (status != QVL_OK) {
-        return status;
-    }
-    if (chan->psOther != nullptr) {
-        QVD_MapRegToLog(chan->psOther);
-    }
-    return QVD_MapRegToLog(chan);
 }
 
 } // namespace
@@ -326,7 +197,7 @@ eStat QVD_UpdateQvd(QvdChan* chan, u32 options)
     }
     if (status == QVL_OK && (options & 4)) {
         const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-        status = hooks != nullptr ? hooks->readBack(chan) : ReadPhase(chan);
+        status = hooks->readBack(chan);
     }
     if (status != QVL_OK && (options & 3)) {
         Set(chan).fWriteAll = 1;
@@ -343,15 +214,14 @@ eStat QVD_MapLogToReg(QvdChan* chan)
     using Mapper = eStat (*)(QvdChan*);
     // The family's mappers run after the camera mapper.
     const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-    const Mapper family = hooks != nullptr ? hooks->mapFamily : nullptr;
     const Mapper mappers[] = {
-        QVD_L2R_Firmware,   QVD_MapApiToHw,   QVD_L2R_AcqTrigCtrl, QVD_L2R_Camera,  family,
+        QVD_L2R_Firmware,   QVD_MapApiToHw,   QVD_L2R_AcqTrigCtrl, QVD_L2R_Camera,  hooks->mapFamily,
         QVD_L2R_Comms,      QVD_L2R_DataPath, QVD_L2R_LutCtrl,     QVD_L2R_Lut,     QVD_L2R_Misc,
         QVD_L2R_RoiAndRisc, QVD_L2R_Io,       QVD_L2R_Exposure,    QVD_MapAHwToApi,
     };
     return UnderBoardLock(chan, [&]() -> eStat {
         for (Mapper mapper : mappers) {
-            eStat status = mapper != nullptr ? mapper(chan) : eStat{QVL_OK};
+            eStat status = mapper(chan);
             if (status != QVL_OK) {
                 return status;
             }
@@ -402,9 +272,9 @@ eStat QVD_TimersUpdate(QvdChan* chan)
     }
     u32* timerControl = &BoardReg(chan)[BR_TIMER_CONTROL];
     QvdChanSettings& s = Set(chan);
-    eStat status = WriteIfChanged(chan, BR_AUX_CONTROL);
+    eStat status = QVD_WriteIfChanged(chan, BR_AUX_CONTROL);
     if (status == QVL_OK) {
-        status = WriteIfChanged(chan, BR_TIMER_CONTROL);
+        status = QVD_WriteIfChanged(chan, BR_TIMER_CONTROL);
     }
     u32 shift = HalfShift(chan);
     auto writeControl = [&] { return QVD_DRV_RegWriteUi32(chan, QVD_RegOffset(BR_TIMER_CONTROL), *timerControl); };

@@ -3,22 +3,19 @@
 #pragma once
 
 #include "base/qvd_records.h"
+#include "base/settings.h"
 
 // Defaults of the board part and of a channel.
 eStat QVD_InitLogBoard(QvdBoard* board, ErrInfo* info);
 eStat QVD_InitLogChannel(QvdChan* chan);
 
 // Register images and the update cycle.
-constexpr u32 QVD_UPDATE_MAP = 0x50010001u;
-constexpr u32 QVD_UPDATE_WRITE = 0x50010002u;
-constexpr u32 QVD_UPDATE_READ_BACK = 0x50010004u;
 // The logical word of QVL_IO_CCIO_OUT is the channel's Camera Link word that
 // open sets.
 u32* QVD_LogWord(QvdChan* chan, u32 word);
 
 eStat QVD_InitRegBoard(QvdBoard* board, ErrInfo* info);
 eStat QVD_InitRegChannel(QvdChan* chan);
-eStat QVD_UpdateQvd(QvdChan* chan, u32 options);
 
 // Writes an image word when it differs from its shadow or the write-all flag
 // is set.

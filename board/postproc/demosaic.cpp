@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 using namespace qvk_postproc;
 

@@ -23,7 +23,8 @@
 // taps only and always leaves the samples packed.
 #pragma once
 
-#include "capture/capture_buffers.h"
+#include "base/buffer_record.h"
+#include "common/err_info.h"
 
 // Step marks of a buffer record (dwStepDone).
 enum QvkStepMark : u32 {

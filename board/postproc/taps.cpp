@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 using namespace qvk_postproc;
 

@@ -11,7 +11,7 @@
 #include "common/err_info.h"
 #include "base/models.h"
 #include "base/operations.h"
-#include "params/param_ops.h"
+#include "base/settings.h"
 #include "base/param_store.h"
 
 namespace {

@@ -492,9 +492,7 @@ eStat QVL_EnumerateQuorvel(QvlDriverListEntry* drivers, u32* serialCount, u32* d
 
 eStat QVD_EnumerateBoards(QvlDriverListEntry* drivers, u32* serialCount, u32* driverCount, tQvlErrHandler callback)
 {
-    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-    return hooks != nullptr ? hooks->enumerate(drivers, serialCount, driverCount, callback)
-                            : QVL_EnumerateQuorvel(drivers, serialCount, driverCount, callback);
+    return QVD_BuildFamilyHooks()->enumerate(drivers, serialCount, driverCount, callback);
 }
 
 namespace {
@@ -507,9 +505,7 @@ u32 BoardWord(const QvlDriverListEntry& board, u32 channel)
         return 0;
     }
     const u32 subsystem = static_cast<u32>(std::strtoul(board.szSubsystemId, nullptr, 16));
-    const QvdFamilyHooks* hooks = QVD_BuildFamilyHooks();
-    for (const QvdBoardTableRow* row = hooks != nullptr ? hooks->boardTable : QvdBoardTable; row->pszName != nullptr;
-         ++row) {
+    for (const QvdBoardTableRow* row = QVD_BuildFamilyHooks()->boardTable; row->pszName != nullptr; ++row) {
         if (row->wSubsystemId == subsystem) {
             return QVD_BOARD_WORD_CLASS | board.dwBoardNumber | channel | row->dwBoardType;
         }

@@ -2,6 +2,7 @@
 #include "base/board_id.h"
 #include "entry/open_release.h"
 #include "base/operations.h"
+#include "family1/open_family1.h"
 
 #ifndef QVD_BOARD_ID
 #error "QVD_BOARD_ID must name the board identifier of this build"
@@ -10,4 +11,4 @@
 const u32 g_dwQvdBoardId = QVD_BOARD_ID;
 
 const void* QVD_BuildOperationTable() { return QVD_OperationTable(); }
-const QvdFamilyHooks* QVD_BuildFamilyHooks() { return nullptr; }
+const QvdFamilyHooks* QVD_BuildFamilyHooks() { return QVD_Family1Hooks(); }

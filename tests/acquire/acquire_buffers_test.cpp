@@ -3,7 +3,7 @@
 // hand-outs, unlocking, and caller regions locked for DMA.
 #include "acquire_fixture.h"
 
-#include "params/value_words.h"
+#include "base/value_words.h"
 #include "postproc/postproc.h"
 
 namespace {

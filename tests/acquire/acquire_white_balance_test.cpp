@@ -4,7 +4,7 @@
 #include "acquire_fixture.h"
 
 #include "params/lut.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "board_fixture.h"
 #include "common/qvk.h"
@@ -155,6 +156,93 @@ TEST(QvkMutex, BadArguments)
         EXPECT_NE(LastError(info).second.find(std::string("\"") + message + "\""), std::string::npos) << message;
     }
     QVL_ErrInfoDestroy(&info);
+}
+
+// The lock order: the checks are switched on for these tests whatever the
+// build. A mutex of an earlier rank taken while a later one is held stops
+// the process, naming both; taking them in order, or an unranked mutex, does
+// not; a lock required but not held stops it too.
+class QvkLockOrderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        wasOn_ = QVK_LockChecksEnabled();
+        QVK_LockChecksEnable(true);
+        for (auto& [mutex, name] : {std::pair{&board_, "QVD Mutex"}, std::pair{&ring_, "QvkBuffer Mutex"},
+                                    std::pair{&registers_, "CDA Mutex"}, std::pair{&other_, "Serial Mutex"}}) {
+            ASSERT_EQ(QVK_MutexCreate(mutex, name, nullptr), QVL_OK);
+        }
+    }
+    void TearDown() override
+    {
+        for (QvkMutexInfo** mutex : {&board_, &ring_, &registers_, &other_}) {
+            QVK_MutexDestroy(mutex, nullptr);
+        }
+        QVK_LockChecksEnable(wasOn_);
+    }
+    bool wasOn_ = false;
+    QvkMutexInfo* board_ = nullptr;
+    QvkMutexInfo* ring_ = nullptr;
+    QvkMutexInfo* registers_ = nullptr;
+    QvkMutexInfo* other_ = nullptr;
+};
+
+TEST_F(QvkLockOrderTest, RanksFollowTheWrittenOrder)
+{
+    EXPECT_LT(QVK_MutexRank("QVD Mutex"), QVK_MutexRank("QvkBuffer Mutex"));
+    EXPECT_LT(QVK_MutexRank("QvkBuffer Mutex"), QVK_MutexRank("Merge Mutex"));
+    EXPECT_LT(QVK_MutexRank("Merge Mutex"), QVK_MutexRank("CDA Mutex"));
+    EXPECT_LT(QVK_MutexRank("CDA Mutex"), QVK_MutexRank("ErrorMutex"));
+    EXPECT_EQ(QVK_MutexRank("Serial Mutex"), 0u);
+}
+
+TEST_F(QvkLockOrderTest, InOrderAndUnrankedAcquisitionsPass)
+{
+    QvkMutexGuard board(board_, 100, nullptr);
+    QvkMutexGuard ring(ring_, 100, nullptr);
+    QvkMutexGuard registers(registers_, 100, nullptr);
+    QvkMutexGuard other(other_, 100, nullptr);
+    EXPECT_EQ(board.Status(), QVL_OK);
+    EXPECT_EQ(ring.Status(), QVL_OK);
+    EXPECT_EQ(registers.Status(), QVL_OK);
+    EXPECT_EQ(other.Status(), QVL_OK);
+    QVK_MutexAssertHeld(ring_);
+}
+
+TEST_F(QvkLockOrderTest, AnEarlierRankTakenWhileALaterIsHeldStops)
+{
+    EXPECT_DEATH(
+        {
+            QvkMutexGuard registers(registers_, 100, nullptr);
+            QvkMutexGuard board(board_, 100, nullptr);
+        },
+        "taken against the order \\[QVD Mutex\\] while holding \\[CDA Mutex\\]");
+}
+
+TEST_F(QvkLockOrderTest, AReleasedLockNoLongerCounts)
+{
+    {
+        QvkMutexGuard registers(registers_, 100, nullptr);
+        ASSERT_EQ(registers.Status(), QVL_OK);
+    }
+    QvkMutexGuard board(board_, 100, nullptr);
+    EXPECT_EQ(board.Status(), QVL_OK);
+}
+
+TEST_F(QvkLockOrderTest, ALockRequiredButNotHeldStops)
+{
+    EXPECT_DEATH(QVK_MutexAssertHeld(registers_), "not held by this thread where it must be \\[CDA Mutex\\]");
+    QvkMutexInfo* none = nullptr;
+    QVK_MutexAssertHeld(none); // not yet created: nothing to hold
+}
+
+TEST_F(QvkLockOrderTest, AGuardThatFailsToTakeTheLockGivesNothingBack)
+{
+    QvkMutexGuard held(board_, 100, nullptr);
+    ASSERT_EQ(held.Status(), QVL_OK);
+    QvkMutexGuard again(board_, 0, nullptr); // the holder asking again is refused
+    EXPECT_EQ(again.Status(), QVL_ERR_INTERNAL);
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 #include "base/operations.h"
 #include "family2/open_family2.h"
 #include "base/param_store.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 #include "sim/board_family2_acq.h"
 
 namespace copytest {

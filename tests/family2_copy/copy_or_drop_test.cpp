@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace copytest {
 namespace {

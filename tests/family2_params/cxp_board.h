@@ -13,7 +13,7 @@
 
 #include "clock_ticker.h"
 #include "e2e_fixture.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 #include "sim/board_family2.h"
 #include "sim/machine.h"
 

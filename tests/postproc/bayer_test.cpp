@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "capture/post_process.h"
 #include "params/param_ops.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "buffers.h"
 
 #include "base/models.h"
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "params/value_words.h"
+#include "base/value_words.h"
 
 namespace {
 

@@ -1,26 +1,29 @@
 # The folders of the board library in layers: a file includes from its own
-# folder, from a folder of a lower layer, or from a peer of its own band.
+# folder, from a folder of a lower layer, or from a lower peer of its own band.
 # docs/architecture.md ("Layers of board/") gives the order and why.
 #
 #   cmake -DDIR=<board source directory> -P check.cmake
-# Fails, listing file and include, on an include against the order, and on a
-# folder the order does not place.
+# Fails, listing file and include, on an include against the order (a peer
+# including a higher peer of its band among them), and on a folder the order
+# does not place.
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(DIR "${DIR}" ABSOLUTE)
 if(NOT IS_DIRECTORY "${DIR}")
   message(FATAL_ERROR "include layers: no source directory '${DIR}'")
 endif()
 
-# Lowest first. Folders of one layer include each other only where the layer
-# is a band of peers (marked *); the families never include each other.
+# Lowest first. Folders of one layer never include each other, but for a
+# band of peers (marked *): its folders are listed lowest first too, and a
+# peer includes only the peers before it, so that no two include each other.
 set(layers
   "words cda"
   "common"
   "base"
-  "*params capture postproc flash serial"
+  "*postproc serial capture flash params"
   "selftest"
   "entry"
-  "variant family2")
+  "family1 family2"
+  "variant")
 
 set(known "")
 set(rank 0)
@@ -31,10 +34,13 @@ foreach(layer IN LISTS layers)
     string(SUBSTRING "${layer}" 1 -1 layer)
   endif()
   string(REPLACE " " ";" folders "${layer}")
+  set(place 0)
   foreach(folder IN LISTS folders)
     set(rank_${folder} ${rank})
     set(band_${folder} ${band})
+    set(place_${folder} ${place})
     list(APPEND known ${folder})
+    math(EXPR place "${place} + 1")
   endforeach()
   math(EXPR rank "${rank} + 1")
 endforeach()
@@ -60,7 +66,7 @@ foreach(relative IN LISTS sources)
     if(rank_${to} LESS rank_${from})
       continue()
     endif()
-    if(rank_${to} EQUAL rank_${from} AND band_${from})
+    if(rank_${to} EQUAL rank_${from} AND band_${from} AND place_${to} LESS place_${from})
       continue()
     endif()
     string(APPEND found "  ${relative}: ${path}\n")

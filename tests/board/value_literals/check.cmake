@@ -1,6 +1,6 @@
 # Value words of the board library are written by name: a literal 0xC00...
 # (a parameter identifier or value) may stand only in the tables that name
-# them, params/value_words.h (values the public header does not name) and
+# them, base/value_words.h (values the public header does not name) and
 # words/board_types.def (the board-type words of the board table). Statuses
 # too: a Report call passes a named status (QVL_ERR_... or the caller's own
 # name), never a bare number.
@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.20)
 if(NOT DIR OR NOT IS_DIRECTORY "${DIR}")
   message(FATAL_ERROR "value literals: no source directory '${DIR}'")
 endif()
-set(tables params/value_words.h words/board_types.def)
+set(tables base/value_words.h words/board_types.def)
 file(GLOB_RECURSE sources "${DIR}/*.cpp" "${DIR}/*.h" "${DIR}/*.def")
 set(found "")
 foreach(source IN LISTS sources)
