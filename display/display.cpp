@@ -45,7 +45,7 @@ DWORD WINAPI WindowThread(LPVOID parameter)
     wc.lpszMenuName = "MenuName";
     wc.lpszClassName = "QuorvelDisplayClass";
     if (RegisterClassA(&wc) == 0 && GetLastError() != 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        QvsReport(display, "QVS_WindowCreateThreadProc", 15, "Unable to register window class");
+        QvsReport(display, "QVS_WindowCreateThreadProc", QVL_ERR_SYSTEM_CALL_FAILED, "Unable to register window class");
         display->windowReady.store(1);
         return 0;
     }
@@ -55,7 +55,7 @@ DWORD WINAPI WindowThread(LPVOID parameter)
     display->window = hwnd;
     display->windowReady.store(1);
     if (hwnd == nullptr) {
-        QvsReport(display, "QVS_WindowCreateThreadProc", 15, "Unable to create display window");
+        QvsReport(display, "QVS_WindowCreateThreadProc", QVL_ERR_SYSTEM_CALL_FAILED, "Unable to create display window");
         return 0;
     }
     // A filtered PeekMessage on a destroyed window finds nothing for ever:
@@ -87,14 +87,14 @@ eStat AdoptWindow(tQvsDisp* display, HWND window)
         display->windowReady.store(0);
         display->windowThread = CreateThread(nullptr, 0, WindowThread, display, 0, &display->windowThreadId);
         if (display->windowThread == nullptr) {
-            QvsReport(display, "QVS_DRV_DisplayCreate", 15, "Unable to create display thread");
-            return 15;
+            QvsReport(display, "QVS_DRV_DisplayCreate", QVL_ERR_SYSTEM_CALL_FAILED, "Unable to create display thread");
+            return QVL_ERR_SYSTEM_CALL_FAILED;
         }
         while (display->windowReady.load() == 0) {
             Sleep(100);
         }
         if (display->window == nullptr) {
-            return 15; // reported by the window thread
+            return QVL_ERR_SYSTEM_CALL_FAILED; // reported by the window thread
         }
     }
     if (GetWindowLongPtrA(display->window, GWLP_USERDATA) != 0) {
@@ -110,7 +110,7 @@ eStat AdoptWindow(tQvsDisp* display, HWND window)
 void ReleaseDirectDraw(tQvsDisp* display)
 {
     if (display->primary != nullptr && display->primary->SetClipper(nullptr) != DD_OK) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 28, "Failed to detach DirectDraw clipper object");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DIRECTDRAW_INIT_FAILED, "Failed to detach DirectDraw clipper object");
         return;
     }
     if (display->clipper != nullptr) {
@@ -118,11 +118,11 @@ void ReleaseDirectDraw(tQvsDisp* display)
         display->clipper = nullptr;
     }
     if (display->primary != nullptr && display->primary->Release() != 0) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to release primary DirectDraw surface");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to release primary DirectDraw surface");
     }
     display->primary = nullptr;
     if (display->directDraw != nullptr && display->directDraw->Release() != 0) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to shut down DirectDraw");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to shut down DirectDraw");
     }
     display->directDraw = nullptr;
 }
@@ -140,11 +140,11 @@ void ReleaseWindow(tQvsDisp* display)
         return;
     }
     if (IsWindow(display->window) && !PostMessageA(display->window, WM_QUIT, 0, 0)) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to Post WM_QUIT message");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to Post WM_QUIT message");
     }
     WaitForSingleObject(display->windowThread, INFINITE);
     if (!CloseHandle(display->windowThread)) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to destroy thread");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to destroy thread");
     }
     display->windowThread = nullptr;
 }
@@ -154,10 +154,10 @@ void ReleaseWindow(tQvsDisp* display)
 eStat QvsCheck(const tQvsDisp* display)
 {
     if (display == nullptr) {
-        return 8;
+        return QVL_ERR_INTERNAL;
     }
     if (display->guard != kQvsGuard || display->guardComplement != ~kQvsGuard) {
-        return 23;
+        return QVL_ERR_INVALID_POINTER;
     }
     return 0;
 }
@@ -178,12 +178,12 @@ QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQ
         return code;
     };
     if (out == nullptr) {
-        return fail(23, "Invalid Display Pointer");
+        return fail(QVL_ERR_INVALID_POINTER, "Invalid Display Pointer");
     }
     *out = nullptr;
     void* block = Alloc(sizeof(tQvsDisp));
     if (block == nullptr) {
-        return fail(14, "Malloc failed tQvsDisp structure");
+        return fail(QVL_ERR_MALLOC_FAILED, "Malloc failed tQvsDisp structure");
     }
     std::memset(block, 0, sizeof(tQvsDisp));
     auto* display = new (block) tQvsDisp();
@@ -198,7 +198,7 @@ QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQ
 QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** pDisplay)
 {
     if (pDisplay == nullptr) {
-        return 8;
+        return QVL_ERR_INTERNAL;
     }
     tQvsDisp* display = *pDisplay;
     if (eStat status = QvsCheck(display); status != 0) {
@@ -243,8 +243,8 @@ QVL_EXPORT eStat QVS_DisplayParameterSet(tQvsDisp* display, u32 id, void* value)
         (id == QVS_DISP_WIDTH ? display->width : display->height) = *static_cast<u32*>(value);
         return 0;
     }
-    QvsReport(display, "QVS_DisplayParameterSet", 2, "Bad parameter");
-    return 2;
+    QvsReport(display, "QVS_DisplayParameterSet", QVL_ERR_BAD_PARAMETER, "Bad parameter");
+    return QVL_ERR_BAD_PARAMETER;
 }
 
 QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
@@ -253,7 +253,7 @@ QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
         return status;
     }
     if (out == nullptr) {
-        return 2;
+        return QVL_ERR_BAD_PARAMETER;
     }
     auto u = [&](u32 v) {
         *static_cast<u32*>(out) = v;
@@ -291,7 +291,7 @@ QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
     case QVS_DISP_BYTES_PER_PIXEL:
         return u(display->bytesPerPixel);
     default:
-        return 2;
+        return QVL_ERR_BAD_PARAMETER;
     }
 }
 
@@ -305,8 +305,8 @@ QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType typ
     }
     auto* node = static_cast<QvsBufferNode*>(Alloc(sizeof(QvsBufferNode)));
     if (node == nullptr) {
-        QvsReport(display, "QVS_BufferCreate", 14, "Failed to create QVS buffer - insufficient memory");
-        return 14;
+        QvsReport(display, "QVS_BufferCreate", QVL_ERR_MALLOC_FAILED, "Failed to create QVS buffer - insufficient memory");
+        return QVL_ERR_MALLOC_FAILED;
     }
     node->buffer = *out;
     node->next = nullptr;
@@ -321,7 +321,7 @@ QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType typ
 QVL_EXPORT eStat QVS_BufferDestroy(hQvbBuf* buffer)
 {
     if (buffer == nullptr || *buffer == nullptr) {
-        return 23;
+        return QVL_ERR_INVALID_POINTER;
     }
     tQvsDisp* display = OwnerOf(*buffer);
     if (QvsCheck(display) != 0) {

@@ -14,7 +14,8 @@
 namespace vpro {
 namespace {
 
-constexpr u32 kBoardNumber = 0xC0010000u;
+// The QVL_BOARD_NUMBER word of board n (1..7).
+constexpr u32 BoardWord(u32 n) { return QVL_BOARD_NUMBER_1 - 1 + n; }
 
 std::mutex tableLock;
 // Every record ever made lives until the process ends: the host may still
@@ -58,7 +59,7 @@ void Scan()
         // A board this adapter holds open is found without opening it again.
         const bool held = HeldOpen(n);
         if (!held) {
-            SetWord(probe, QVL_BOARD_NUMBER, kBoardNumber | n);
+            SetWord(probe, QVL_BOARD_NUMBER, BoardWord(n));
             if (QVL_Open(probe) != QVL_OK) continue;
         }
         AdapterChannel* c = ChannelFor(n);
@@ -98,7 +99,7 @@ u32 OpenChannel(char* errorText, AdapterChannel& c)
         ReportError(status, std::string("Failed to set configuration file ") + path + " ", errorText);
         FailedBox(c, true);
     }
-    if ((status = SetWord(camera, QVL_BOARD_NUMBER, kBoardNumber | c.boardNumber)) != QVL_OK) {
+    if ((status = SetWord(camera, QVL_BOARD_NUMBER, BoardWord(c.boardNumber))) != QVL_OK) {
         ReportError(status, "Failed to set board number ", errorText);
         FailedBox(c, false);
     }
