@@ -1,5 +1,5 @@
 // The display record: creation, parameters, buffers, tear-down.
-#include "display_record.h"
+#include "display_barrier.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,15 +22,6 @@ void Free(void* block)
     if (block != nullptr) {
         QVL_MemoryFreeAndNull(0, &block);
     }
-}
-
-tQvsDisp* OwnerOf(hQvbBuf buffer)
-{
-    void* owner = nullptr;
-    if (QVB_BufferParameterGet(buffer, QVB_BUF_OWNER, &owner) != 0) {
-        return nullptr;
-    }
-    return static_cast<tQvsDisp*>(owner);
 }
 
 // The window thread: makes the display window and pumps it until the window
@@ -151,6 +142,15 @@ void ReleaseWindow(tQvsDisp* display)
 
 } // namespace
 
+tQvsDisp* QvsOwnerOf(hQvbBuf buffer)
+{
+    void* owner = nullptr;
+    if (QVB_BufferParameterGet(buffer, QVB_BUF_OWNER, &owner) != 0) {
+        return nullptr;
+    }
+    return static_cast<tQvsDisp*>(owner);
+}
+
 eStat QvsCheck(const tQvsDisp* display)
 {
     if (display == nullptr) {
@@ -169,7 +169,9 @@ void QvsReport(const tQvsDisp* display, const char* function, eStat code, const 
     }
 }
 
-QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQvlErrHandler handler)
+namespace {
+
+eStat BodyDisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQvlErrHandler handler)
 {
     auto fail = [&](eStat code, const char* message) {
         if (handler != nullptr) {
@@ -195,7 +197,7 @@ QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQ
     return AdoptWindow(display, static_cast<HWND>(window));
 }
 
-QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** pDisplay)
+eStat BodyDisplayDestroy(tQvsDisp** pDisplay)
 {
     if (pDisplay == nullptr) {
         return QVL_ERR_INTERNAL;
@@ -229,7 +231,7 @@ QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** pDisplay)
     return 0;
 }
 
-QVL_EXPORT eStat QVS_DisplayParameterSet(tQvsDisp* display, u32 id, void* value)
+eStat BodyDisplayParameterSet(tQvsDisp* display, u32 id, void* value)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;
@@ -247,7 +249,7 @@ QVL_EXPORT eStat QVS_DisplayParameterSet(tQvsDisp* display, u32 id, void* value)
     return QVL_ERR_BAD_PARAMETER;
 }
 
-QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
+eStat BodyDisplayParameterGet(tQvsDisp* display, u32 id, void* out)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;
@@ -295,7 +297,7 @@ QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
     }
 }
 
-QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType type)
+eStat BodyBufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType type)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;
@@ -318,12 +320,12 @@ QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType typ
     return 0;
 }
 
-QVL_EXPORT eStat QVS_BufferDestroy(hQvbBuf* buffer)
+eStat BodyBufferDestroy(hQvbBuf* buffer)
 {
     if (buffer == nullptr || *buffer == nullptr) {
         return QVL_ERR_INVALID_POINTER;
     }
-    tQvsDisp* display = OwnerOf(*buffer);
+    tQvsDisp* display = QvsOwnerOf(*buffer);
     if (QvsCheck(display) != 0) {
         return 0; // not a display buffer: left alone
     }
@@ -347,18 +349,18 @@ QVL_EXPORT eStat QVS_BufferDestroy(hQvbBuf* buffer)
     return status;
 }
 
-QVL_EXPORT eStat QVS_BufferParameterSet(hQvbBuf buffer, etQvbParam id, void* value)
+eStat BodyBufferParameterSet(hQvbBuf buffer, etQvbParam id, void* value)
 {
     return QVB_BufferParameterSet(buffer, id, value);
 }
 
-QVL_EXPORT eStat QVS_BufferParameterGet(hQvbBuf buffer, etQvbParam id, void* out)
+eStat BodyBufferParameterGet(hQvbBuf buffer, etQvbParam id, void* out)
 {
     return QVB_BufferParameterGet(buffer, id, out);
 }
 
 // Each piece is bounded to 256 characters.
-QVL_EXPORT void QVS_ErrHandlerDefault(const char* functionName, eStat code, const char* message)
+void BodyErrHandlerDefault(const char* functionName, eStat code, const char* message)
 {
     auto bounded = [](const char* piece) { return std::string(piece).substr(0, 256); };
     char head[300];
@@ -370,4 +372,89 @@ QVL_EXPORT void QVS_ErrHandlerDefault(const char* functionName, eStat code, cons
         text += "\n\n\"" + bounded(message) + "\"\n)";
     }
     MessageBoxA(nullptr, text.c_str(), "ERROR REPORTED by QVL Default Error Handler", MB_OK);
+}
+
+} // namespace
+
+void QvsBarrier::Report(const char* call, Status status, const char* what) const
+{
+    char message[kQvsErrTextSize];
+    std::snprintf(message, sizeof message, "Exception caught: %s", what);
+    if (QvsCheck(display) == QVL_OK && display->errInfo != nullptr) {
+        QvsReport(display, call, status, message);
+    } else if (handler != nullptr) {
+        handler(call, status, message);
+    } else {
+        char line[kQvsErrTextSize + 64];
+        std::snprintf(line, sizeof line, "%s: %s (error code 0x%08x)\n", call, message, status);
+        OutputDebugStringA(line);
+    }
+}
+
+// Every export runs its body inside the barrier.
+
+QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQvlErrHandler handler)
+{
+    return QvsGuarded({nullptr, handler}, "QVS_DisplayCreate",
+                      [&] { return BodyDisplayCreate(out, window, camera, handler); });
+}
+
+QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
+{
+    return QvsGuarded({display}, "QVS_DisplayInit", [&] { return QvsDisplayInit(display); });
+}
+
+QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** display)
+{
+    return QvsGuarded({display != nullptr ? *display : nullptr}, "QVS_DisplayDestroy",
+                      [&] { return BodyDisplayDestroy(display); });
+}
+
+QVL_EXPORT eStat QVS_DisplayParameterSet(tQvsDisp* display, u32 id, void* value)
+{
+    return QvsGuarded({display}, "QVS_DisplayParameterSet",
+                      [&] { return BodyDisplayParameterSet(display, id, value); });
+}
+
+QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
+{
+    return QvsGuarded({display}, "QVS_DisplayParameterGet", [&] { return BodyDisplayParameterGet(display, id, out); });
+}
+
+QVL_EXPORT eStat QVS_DisplayPaletteSet(tQvsDisp* display)
+{
+    return QvsGuarded({display}, "QVS_DisplayPaletteSet", [&] { return QvsDisplayPaletteSet(display); });
+}
+
+QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* buffer, tQvsDisp* display, etQvbType type)
+{
+    return QvsGuarded({display}, "QVS_BufferCreate", [&] { return BodyBufferCreate(buffer, display, type); });
+}
+
+QVL_EXPORT eStat QVS_BufferDestroy(hQvbBuf* buffer)
+{
+    const tQvsDisp* owner = buffer != nullptr && *buffer != nullptr ? QvsOwnerOf(*buffer) : nullptr;
+    return QvsGuarded({owner}, "QVS_BufferDestroy", [&] { return BodyBufferDestroy(buffer); });
+}
+
+QVL_EXPORT eStat QVS_BufferPaint(hQvbBuf buffer)
+{
+    return QvsGuarded({QvsOwnerOf(buffer)}, "QVS_BufferPaint", [&] { return QvsBufferPaint(buffer); });
+}
+
+QVL_EXPORT eStat QVS_BufferParameterSet(hQvbBuf buffer, etQvbParam id, void* value)
+{
+    return QvsGuarded({QvsOwnerOf(buffer)}, "QVS_BufferParameterSet",
+                      [&] { return BodyBufferParameterSet(buffer, id, value); });
+}
+
+QVL_EXPORT eStat QVS_BufferParameterGet(hQvbBuf buffer, etQvbParam id, void* out)
+{
+    return QvsGuarded({QvsOwnerOf(buffer)}, "QVS_BufferParameterGet",
+                      [&] { return BodyBufferParameterGet(buffer, id, out); });
+}
+
+QVL_EXPORT void QVS_ErrHandlerDefault(const char* functionName, eStat code, const char* message)
+{
+    QvsGuarded({}, "QVS_ErrHandlerDefault", [&] { BodyErrHandlerDefault(functionName, code, message); });
 }

@@ -1,6 +1,6 @@
 // Initialising a display: DirectDraw, the display format, the geometry from
 // the camera, the buffers as surfaces, the camera's destination and palette.
-#include "display_record.h"
+#include "display_barrier.h"
 
 #include <vector>
 
@@ -175,7 +175,7 @@ eStat NarrowLuts(tQvsDisp* display)
 
 } // namespace
 
-QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
+eStat QvsDisplayInit(tQvsDisp* display)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;

@@ -1,6 +1,6 @@
 // Painting a buffer into the display window, the display window procedure
 // and the grey palette of palette desktops.
-#include "display_record.h"
+#include "display_barrier.h"
 
 #include <vector>
 
@@ -49,7 +49,7 @@ LRESULT OnPalette(tQvsDisp* display)
 
 } // namespace
 
-QVL_EXPORT eStat QVS_BufferPaint(hQvbBuf buffer)
+eStat QvsBufferPaint(hQvbBuf buffer)
 {
     tQvsDisp* display = OwnerOf(buffer);
     if (eStat status = QvsCheck(display); status != 0) {
@@ -148,7 +148,7 @@ eStat QvsPaletteCreate(tQvsDisp* display)
     return 0;
 }
 
-QVL_EXPORT eStat QVS_DisplayPaletteSet(tQvsDisp* display)
+eStat QvsDisplayPaletteSet(tQvsDisp* display)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;

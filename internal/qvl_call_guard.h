@@ -4,18 +4,20 @@
 // its internal-error status, and what was caught is reported through the
 // library's own error path, naming the call.
 //
-// A library describes itself once, in a policy:
+// A library describes its barrier once:
 //
-//   struct Policy {
+//   struct Barrier {
 //       using Status = ...;                    // the library's status type
 //       static constexpr Status kNoMemory = ...;
 //       static constexpr Status kInternal = ...;
-//       // Reports a caught exception (what: its text) of call with status.
-//       static void Report(const char* call, Status status, const char* what);
+//       // Reports a caught exception (what: its text) of call with status,
+//       // through the error path of what the call works on (the barrier
+//       // may carry it: a camera, a display, the caller's text buffer).
+//       void Report(const char* call, Status status, const char* what) const;
 //   };
 //
-// and guards each export with qvl::Guard<Policy>("Name", [&] { ... }). A
-// body that returns a status returns the status; one that returns a handle
+// and guards each export with qvl::Guard(Barrier{...}, "Name", [&] { ... }).
+// A body that returns a status returns the status; one that returns a handle
 // or pointer returns it zeroed; a void body returns nothing.
 #pragma once
 
@@ -41,28 +43,29 @@ template <class Result, class Status> Result GuardFailure(Status status) noexcep
 
 // Reports what was caught; a report that throws in turn is dropped, so the
 // barrier holds whatever the report does.
-template <class Policy> void GuardReport(const char* call, typename Policy::Status status, const char* what) noexcept
+template <class Barrier>
+void GuardReport(const Barrier& barrier, const char* call, typename Barrier::Status status, const char* what) noexcept
 {
     try {
-        Policy::Report(call != nullptr ? call : "", status, what != nullptr ? what : "");
+        barrier.Report(call != nullptr ? call : "", status, what != nullptr ? what : "");
     } catch (...) {
     }
 }
 
-template <class Policy, class Fn> auto Guard(const char* call, Fn&& fn) noexcept -> decltype(fn())
+template <class Barrier, class Fn> auto Guard(const Barrier& barrier, const char* call, Fn&& fn) noexcept -> decltype(fn())
 {
     using Result = decltype(fn());
     try {
         return fn();
     } catch (const std::bad_alloc& e) {
-        GuardReport<Policy>(call, Policy::kNoMemory, e.what());
-        return GuardFailure<Result>(Policy::kNoMemory);
+        GuardReport(barrier, call, Barrier::kNoMemory, e.what());
+        return GuardFailure<Result>(Barrier::kNoMemory);
     } catch (const std::exception& e) {
-        GuardReport<Policy>(call, Policy::kInternal, e.what());
-        return GuardFailure<Result>(Policy::kInternal);
+        GuardReport(barrier, call, Barrier::kInternal, e.what());
+        return GuardFailure<Result>(Barrier::kInternal);
     } catch (...) {
-        GuardReport<Policy>(call, Policy::kInternal, "unknown exception");
-        return GuardFailure<Result>(Policy::kInternal);
+        GuardReport(barrier, call, Barrier::kInternal, "unknown exception");
+        return GuardFailure<Result>(Barrier::kInternal);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapter_channel.h"
+#include "barrier.h"
 #include "settings.h"
 #include "video_channel.h"
 
@@ -126,15 +127,19 @@ int32_t ReadSize(AdapterChannel& c, eParam param, const char* failure, char* err
     return -1;
 }
 
+constexpr char kSetupCommonParams[] = "SetupCommonParams", kGetImageInfo[] = "GetImageInfo",
+               kGetAcquisitionStatus[] = "GetAcquisitionStatus", kGetImage[] = "GetImage",
+               kStartAcquisition[] = "StartAcquisition", kStopAcquisition[] = "StopAcquisition";
+
 void Fill(char* errorText, AdapterChannel& c, VideoChannelDescriptor* d)
 {
     d->context = &c;
-    d->setupCommonParams = SetupCommonParams;
-    d->getImageInfo = GetImageInfo;
-    d->getAcquisitionStatus = GetAcquisitionStatus;
-    d->getImage = GetImage;
-    d->startAcquisition = StartAcquisition;
-    d->stopAcquisition = StopAcquisition;
+    d->setupCommonParams = GuardedOp<SetupCommonParams, kSetupCommonParams>::Call;
+    d->getImageInfo = GuardedOp<GetImageInfo, kGetImageInfo>::Call;
+    d->getAcquisitionStatus = GuardedOp<GetAcquisitionStatus, kGetAcquisitionStatus>::Call;
+    d->getImage = GuardedOp<GetImage, kGetImage>::Call;
+    d->startAcquisition = GuardedOp<StartAcquisition, kStartAcquisition>::Call;
+    d->stopAcquisition = GuardedOp<StopAcquisition, kStopAcquisition>::Call;
     d->width = ReadSize(c, QVL_ROI_XLENGTH, "Error : QVL_ParameterGet QVL_ROI_XLENGTH : ", errorText);
     d->height = ReadSize(c, QVL_ROI_YLENGTH, "Error : QVL_ParameterGet QVL_ROI_YLENGTH : ", errorText);
     const size_t n = std::min(c.name.size(), sizeof d->name - 1);
@@ -149,15 +154,17 @@ extern "C" __attribute__((visibility("default"))) uint32_t GetVideoChannel(char*
                                                                            VideoChannelDescriptor* descriptor)
 {
     using namespace vpro;
-    std::lock_guard<std::mutex> hold(tableLock);
-    Trace("GetVideoChannel: ", index);
-    if (index == 0) Scan();
-    if (index < 0 || static_cast<size_t>(index) >= channels.size() || descriptor == nullptr) {
-        Trace("No more devices");
-        return 1;
-    }
-    AdapterChannel& c = *channels[static_cast<size_t>(index)];
-    if (c.camera == kNotOpen && OpenChannel(errorText, c) != 0) return 1;
-    Fill(errorText, c, descriptor);
-    return 0;
+    return Guarded(errorText, "GetVideoChannel", [&]() -> uint32_t {
+        std::lock_guard<std::mutex> hold(tableLock);
+        Trace("GetVideoChannel: ", index);
+        if (index == 0) Scan();
+        if (index < 0 || static_cast<size_t>(index) >= channels.size() || descriptor == nullptr) {
+            Trace("No more devices");
+            return 1;
+        }
+        AdapterChannel& c = *channels[static_cast<size_t>(index)];
+        if (c.camera == kNotOpen && OpenChannel(errorText, c) != 0) return 1;
+        Fill(errorText, c, descriptor);
+        return 0;
+    });
 }

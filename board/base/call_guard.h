@@ -15,11 +15,11 @@
 // the debugger output when it holds nothing.
 void QVD_GuardReport(const char* call, eStat status, const char* what);
 
-struct QvdGuardPolicy {
+struct QvdBarrier {
     using Status = eStat;
     static constexpr Status kNoMemory = QVL_ERR_MALLOC_FAILED;
     static constexpr Status kInternal = QVL_ERR_INTERNAL;
-    static void Report(const char* call, Status status, const char* what) { QVD_GuardReport(call, status, what); }
+    void Report(const char* call, Status status, const char* what) const { QVD_GuardReport(call, status, what); }
 };
 
 // fn run inside the barrier and a call scope; call names it in the report
@@ -29,7 +29,7 @@ template <typename Fn> auto QVD_Guard(Fn&& fn, const char* call = __builtin_FUNC
     // The scope outlives the barrier, so that the report still finds the
     // records the call holds.
     QvdCallScope scope;
-    return qvl::Guard<QvdGuardPolicy>(call, fn);
+    return qvl::Guard(QvdBarrier{}, call, fn);
 }
 
 // The name of operation F, read from this function's own signature
