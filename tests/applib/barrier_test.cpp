@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_fault.h"
+#include "operator_new_fault.h"
 #include "applib_fixture.h"
 
 namespace applib_test {

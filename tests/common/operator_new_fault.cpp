@@ -1,6 +1,6 @@
 // The test program's operator new and delete, over malloc and free, with
-// the armed failure of allocation_fault.h.
-#include "allocation_fault.h"
+// the armed failure of operator_new_fault.h.
+#include "operator_new_fault.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,7 +1,7 @@
 // A failed allocation, injected: the test program's operator new is
 // replaced, and the next allocation of at least a given size on the calling
 // thread throws std::bad_alloc, as on a machine out of memory. Tests that
-// use it add allocation_fault.cpp to their program's sources.
+// use it add operator_new_fault.cpp to their program's sources.
 #pragma once
 
 #include <cstddef>

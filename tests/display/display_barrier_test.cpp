@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "allocation_fault.h"
+#include "operator_new_fault.h"
 #include "platform_debug_output.h"
 #include "qvs.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "adapter_channel.h"
-#include "allocation_fault.h"
+#include "operator_new_fault.h"
 #include "clock_ticker.h"
 #include "platform_clock.h"
 #include "platform_debug_output.h"
