@@ -32,6 +32,8 @@ struct CameraRecord {
     u32 guard;
     // Held around every change of the pairs and every conversion.
     std::mutex lock;
+    // The error handler the camera was made with (may be null).
+    tQvlErrHandler handler = nullptr;
     // Set once the application has set QVL_USER_FORMAT.
     std::atomic<bool> userFormatSet{false};
     // The pairs of the destination list the core was last given.

@@ -1,4 +1,5 @@
 // Making and ending cameras: a slot of the library's table per camera.
+#include "barrier.h"
 #include "camera_table.h"
 #include "qva.h"
 
@@ -24,6 +25,7 @@ eStat MakeCamera(const char* function, u32 lastSlot, const char* noSlot, tQvlErr
     const u32 slot = ReserveSlot(lastSlot, &record);
     if (slot == 0) return Refuse(handler, function, noSlot);
     if (record == nullptr) return Refuse(handler, function, "Memory Alloc Failed");
+    record->handler = handler;
     const eStat status = make();
     if (status != QVL_OK || handle == nullptr || *handle == 0) {
         FreeSlot(slot);
@@ -57,19 +59,30 @@ extern "C" {
 
 QVL_EXPORT eStat QVA_Create(hQvl* handle, tQvlErrHandler handler)
 {
-    return MakeCamera("QVA_Create", kSlots - 1, "No Channels Available", handler, handle,
-                      [&] { return QVL_Create(handle, handler); });
+    return Guarded(Barrier{handler}, "QVA_Create", [&] {
+        return MakeCamera("QVA_Create", kSlots - 1, "No Channels Available", handler, handle,
+                          [&] { return QVL_Create(handle, handler); });
+    });
 }
 
 QVL_EXPORT eStat QVA_CameraConfigLoad(hQvl* handle, const char* file, u32 boardSelection, tQvlErrHandler handler)
 {
     constexpr u32 kBoardSlots = 7;
-    return MakeCamera("QVA_CameraConfigLoad", kBoardSlots, "No Boards Available", handler, handle,
-                      [&] { return QVL_CameraConfigLoad(handle, file, boardSelection, handler); });
+    return Guarded(Barrier{handler}, "QVA_CameraConfigLoad", [&] {
+        return MakeCamera("QVA_CameraConfigLoad", kBoardSlots, "No Boards Available", handler, handle,
+                          [&] { return QVL_CameraConfigLoad(handle, file, boardSelection, handler); });
+    });
 }
 
-QVL_EXPORT eStat QVA_Destroy(hQvl* handle) { return EndCamera(handle, QVL_Destroy); }
+QVL_EXPORT eStat QVA_Destroy(hQvl* handle)
+{
+    return Guarded(handle != nullptr ? *handle : 0, "QVA_Destroy", [&] { return EndCamera(handle, QVL_Destroy); });
+}
 
-QVL_EXPORT eStat QVA_CameraRelease(hQvl* handle) { return EndCamera(handle, QVL_CameraRelease); }
+QVL_EXPORT eStat QVA_CameraRelease(hQvl* handle)
+{
+    return Guarded(handle != nullptr ? *handle : 0, "QVA_CameraRelease",
+                   [&] { return EndCamera(handle, QVL_CameraRelease); });
+}
 
 } // extern "C"

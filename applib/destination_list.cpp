@@ -44,8 +44,9 @@ eStat ReadImageSize(hQvl camera, u32* width, u32* height)
     }
     *width /= xBin;
     *height /= yBin;
-    constexpr u32 kInterlaced = 0xC0020F01u;
-    if (camFormat == kInterlaced && acqType >= 0xC0020603u && acqType <= 0xC0020607u) *height /= 2;
+    // An interlaced camera captured a field at a time: half the lines.
+    constexpr u32 kInterlaced = QVL_CAM_FORMAT + 1;
+    if (camFormat == kInterlaced && acqType >= QVL_ACQ_TYPE + 3 && acqType <= QVL_ACQ_TYPE + 7) *height /= 2;
     return QVL_OK;
 }
 

@@ -1,5 +1,6 @@
 // The core library's calls under the library's prefix, with the
 // destination-list and format services in between.
+#include "barrier.h"
 #include "camera_formats.h"
 #include "delivery.h"
 #include "destination_list.h"
@@ -95,57 +96,73 @@ extern "C" {
 
 QVL_EXPORT eStat QVA_ParameterSet(hQvl camera, eParam param, void* value)
 {
-    if ((param & ~kOptionBits) == QVL_DST_PTRS_VIRT) return SetList(camera, param & ~kOptionBits, value);
-    const eStat status = QVL_ParameterSet(camera, param, value);
-    if (status == QVL_OK) AfterSet(camera, param);
-    return status;
+    return Guarded(camera, "QVA_ParameterSet", [&] {
+        if ((param & ~kOptionBits) == QVL_DST_PTRS_VIRT) return SetList(camera, param & ~kOptionBits, value);
+        const eStat status = QVL_ParameterSet(camera, param, value);
+        if (status == QVL_OK) AfterSet(camera, param);
+        return status;
+    });
 }
 
-QVL_EXPORT eStat QVA_ParameterGet(hQvl camera, eParam param, void* value) { return ParameterGet(camera, param, value); }
+QVL_EXPORT eStat QVA_ParameterGet(hQvl camera, eParam param, void* value)
+{
+    return Guarded(camera, "QVA_ParameterGet", [&] { return ParameterGet(camera, param, value); });
+}
 
 QVL_EXPORT eStat QVA_Acquire(hQvl camera, eAcq command, void* argument)
 {
-    return Acquire(QVL_Acquire, camera, command, argument);
+    return Guarded(camera, "QVA_Acquire", [&] { return Acquire(QVL_Acquire, camera, command, argument); });
 }
 
 QVL_EXPORT eStat QVA_StreamRead(hQvl camera, eAcq command, void* argument)
 {
-    return Acquire(QVL_StreamRead, camera, command, argument);
+    return Guarded(camera, "QVA_StreamRead", [&] { return Acquire(QVL_StreamRead, camera, command, argument); });
 }
 
-QVL_EXPORT eStat QVA_Open(hQvl camera) { return QVL_Open(camera); }
-QVL_EXPORT eStat QVA_Close(hQvl* camera) { return QVL_Close(camera); }
+QVL_EXPORT eStat QVA_Open(hQvl camera)
+{
+    return Guarded(camera, "QVA_Open", [&] { return QVL_Open(camera); });
+}
+QVL_EXPORT eStat QVA_Close(hQvl* camera)
+{
+    return Guarded(camera != nullptr ? *camera : 0, "QVA_Close", [&] { return QVL_Close(camera); });
+}
 QVL_EXPORT eStat QVA_CameraConfigSave(hQvl camera, const char* file, u32 flags)
 {
-    return QVL_CameraConfigSave(camera, file, flags);
+    return Guarded(camera, "QVA_CameraConfigSave", [&] { return QVL_CameraConfigSave(camera, file, flags); });
 }
 QVL_EXPORT eStat QVA_CommsTransmit(hQvl camera, u8* buffer, u32* length, u32 timeoutMs)
 {
-    return QVL_CommsTransmit(camera, buffer, length, timeoutMs);
+    return Guarded(camera, "QVA_CommsTransmit", [&] { return QVL_CommsTransmit(camera, buffer, length, timeoutMs); });
 }
 QVL_EXPORT eStat QVA_CommsReceive(hQvl camera, u8* buffer, u32* length, u32 timeoutMs)
 {
-    return QVL_CommsReceive(camera, buffer, length, timeoutMs);
+    return Guarded(camera, "QVA_CommsReceive", [&] { return QVL_CommsReceive(camera, buffer, length, timeoutMs); });
 }
 QVL_EXPORT eStat QVA_ControlRead(hQvl camera, eSource port, u32* address, u8* data, u32* count, u32 timeoutMs)
 {
-    return QVL_ControlRead(camera, port, address, data, count, timeoutMs);
+    return Guarded(camera, "QVA_ControlRead",
+                   [&] { return QVL_ControlRead(camera, port, address, data, count, timeoutMs); });
 }
 QVL_EXPORT eStat QVA_ControlWrite(hQvl camera, eDest port, u32* address, u8* data, u32* count, u32 timeoutMs)
 {
-    return QVL_ControlWrite(camera, port, address, data, count, timeoutMs);
+    return Guarded(camera, "QVA_ControlWrite",
+                   [&] { return QVL_ControlWrite(camera, port, address, data, count, timeoutMs); });
 }
 QVL_EXPORT eStat QVA_ControlReset(hQvl camera, eSource port, u32* address, u32 timeoutMs)
 {
-    return QVL_ControlReset(camera, port, address, timeoutMs);
+    return Guarded(camera, "QVA_ControlReset", [&] { return QVL_ControlReset(camera, port, address, timeoutMs); });
 }
 QVL_EXPORT eStat QVA_MemoryAlloc(hQvl camera, void** block, u32 size, u32 reserved1, u32 reserved2)
 {
-    return QVL_MemoryAlloc(camera, block, size, reserved1, reserved2);
+    return Guarded(camera, "QVA_MemoryAlloc",
+                   [&] { return QVL_MemoryAlloc(camera, block, size, reserved1, reserved2); });
 }
 QVL_EXPORT eStat QVA_MemoryFreeAndNull(hQvl camera, void** block)
 {
-    return block != nullptr && *block != nullptr ? QVL_MemoryFreeAndNull(camera, block) : eStat(QVL_OK);
+    return Guarded(camera, "QVA_MemoryFreeAndNull", [&] {
+        return block != nullptr && *block != nullptr ? QVL_MemoryFreeAndNull(camera, block) : eStat(QVL_OK);
+    });
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qva.h"
 #include "qvb.h"
 
 namespace qva {
@@ -74,17 +75,17 @@ bool FormatAnswer(u32 selector, u32 userFormat, u32* answer)
     const FormatRow* row = RowOf(userFormat);
     if (row == nullptr || row->planes == 0) return false;
     switch (selector) {
-    case 0xC0029D03u:
+    case QVA_CVB_PLANES:
         *answer = row->planes;
         return true;
-    case 0xC0029D04u:
+    case QVA_CVB_COMPONENT_BITS:
         *answer = row->componentBits;
         return true;
-    case 0xC0029D05u:
-    case 0xC0029D06u:
+    case QVA_CVB_PIXEL_BYTES:
+    case QVA_CVB_PIXEL_BYTES_2:
         *answer = row->bytes;
         return true;
-    case 0xC0029D08u:
+    case QVA_CVB_PLANE_KIND:
         *answer = row->kind;
         return true;
     default:
@@ -101,16 +102,16 @@ bool BayerFirstColour(u32 cameraColour, u32 x, u32 y, u32* colour)
     switch (cameraColour) {
     case 1:
     case 3:
-    case 0xC0021201u:
+    case QVL_CAM_SRC_COL + 1: // RGGB
         first = 0;
         break;
-    case 0xC0021202u:
+    case QVL_CAM_SRC_COL + 2: // GRBG
         first = 1;
         break;
-    case 0xC0021203u:
+    case QVL_CAM_SRC_COL + 3: // GBRG
         first = 2;
         break;
-    case 0xC0021204u:
+    case QVL_CAM_SRC_COL + 4: // BGGR
         first = 3;
         break;
     default:
@@ -124,7 +125,7 @@ bool SubSampled(u32 length, u32 subSampling, u32* out)
 {
     // The same four values serve both axes: every pixel, every second,
     // fourth or eighth.
-    constexpr u32 kNone = 0xC0020701u;
+    constexpr u32 kNone = QVL_ACQ_XSUB + 1;
     if (subSampling < kNone || subSampling > kNone + 3) return false;
     const u32 shift = subSampling - kNone;
     *out = static_cast<u32>((uint64_t{length} + (1u << shift) - 1) >> shift);

@@ -1,5 +1,5 @@
 // The display record: creation, parameters, buffers, tear-down.
-#include "display_record.h"
+#include "display_barrier.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,15 +24,6 @@ void Free(void* block)
     }
 }
 
-tQvsDisp* OwnerOf(hQvbBuf buffer)
-{
-    void* owner = nullptr;
-    if (QVB_BufferParameterGet(buffer, QVB_BUF_OWNER, &owner) != 0) {
-        return nullptr;
-    }
-    return static_cast<tQvsDisp*>(owner);
-}
-
 // The window thread: makes the display window and pumps it until the window
 // is gone or WM_QUIT arrives.
 DWORD WINAPI WindowThread(LPVOID parameter)
@@ -45,7 +36,7 @@ DWORD WINAPI WindowThread(LPVOID parameter)
     wc.lpszMenuName = "MenuName";
     wc.lpszClassName = "QuorvelDisplayClass";
     if (RegisterClassA(&wc) == 0 && GetLastError() != 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        QvsReport(display, "QVS_WindowCreateThreadProc", 15, "Unable to register window class");
+        QvsReport(display, "QVS_WindowCreateThreadProc", QVL_ERR_SYSTEM_CALL_FAILED, "Unable to register window class");
         display->windowReady.store(1);
         return 0;
     }
@@ -55,7 +46,7 @@ DWORD WINAPI WindowThread(LPVOID parameter)
     display->window = hwnd;
     display->windowReady.store(1);
     if (hwnd == nullptr) {
-        QvsReport(display, "QVS_WindowCreateThreadProc", 15, "Unable to create display window");
+        QvsReport(display, "QVS_WindowCreateThreadProc", QVL_ERR_SYSTEM_CALL_FAILED, "Unable to create display window");
         return 0;
     }
     // A filtered PeekMessage on a destroyed window finds nothing for ever:
@@ -87,14 +78,14 @@ eStat AdoptWindow(tQvsDisp* display, HWND window)
         display->windowReady.store(0);
         display->windowThread = CreateThread(nullptr, 0, WindowThread, display, 0, &display->windowThreadId);
         if (display->windowThread == nullptr) {
-            QvsReport(display, "QVS_DRV_DisplayCreate", 15, "Unable to create display thread");
-            return 15;
+            QvsReport(display, "QVS_DRV_DisplayCreate", QVL_ERR_SYSTEM_CALL_FAILED, "Unable to create display thread");
+            return QVL_ERR_SYSTEM_CALL_FAILED;
         }
         while (display->windowReady.load() == 0) {
             Sleep(100);
         }
         if (display->window == nullptr) {
-            return 15; // reported by the window thread
+            return QVL_ERR_SYSTEM_CALL_FAILED; // reported by the window thread
         }
     }
     if (GetWindowLongPtrA(display->window, GWLP_USERDATA) != 0) {
@@ -110,7 +101,7 @@ eStat AdoptWindow(tQvsDisp* display, HWND window)
 void ReleaseDirectDraw(tQvsDisp* display)
 {
     if (display->primary != nullptr && display->primary->SetClipper(nullptr) != DD_OK) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 28, "Failed to detach DirectDraw clipper object");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DIRECTDRAW_INIT_FAILED, "Failed to detach DirectDraw clipper object");
         return;
     }
     if (display->clipper != nullptr) {
@@ -118,11 +109,11 @@ void ReleaseDirectDraw(tQvsDisp* display)
         display->clipper = nullptr;
     }
     if (display->primary != nullptr && display->primary->Release() != 0) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to release primary DirectDraw surface");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to release primary DirectDraw surface");
     }
     display->primary = nullptr;
     if (display->directDraw != nullptr && display->directDraw->Release() != 0) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to shut down DirectDraw");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to shut down DirectDraw");
     }
     display->directDraw = nullptr;
 }
@@ -140,24 +131,33 @@ void ReleaseWindow(tQvsDisp* display)
         return;
     }
     if (IsWindow(display->window) && !PostMessageA(display->window, WM_QUIT, 0, 0)) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to Post WM_QUIT message");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to Post WM_QUIT message");
     }
     WaitForSingleObject(display->windowThread, INFINITE);
     if (!CloseHandle(display->windowThread)) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", 27, "Failed to destroy thread");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to destroy thread");
     }
     display->windowThread = nullptr;
 }
 
 } // namespace
 
+tQvsDisp* QvsOwnerOf(hQvbBuf buffer)
+{
+    void* owner = nullptr;
+    if (QVB_BufferParameterGet(buffer, QVB_BUF_OWNER, &owner) != 0) {
+        return nullptr;
+    }
+    return static_cast<tQvsDisp*>(owner);
+}
+
 eStat QvsCheck(const tQvsDisp* display)
 {
     if (display == nullptr) {
-        return 8;
+        return QVL_ERR_INTERNAL;
     }
     if (display->guard != kQvsGuard || display->guardComplement != ~kQvsGuard) {
-        return 23;
+        return QVL_ERR_INVALID_POINTER;
     }
     return 0;
 }
@@ -169,7 +169,9 @@ void QvsReport(const tQvsDisp* display, const char* function, eStat code, const 
     }
 }
 
-QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQvlErrHandler handler)
+namespace {
+
+eStat BodyDisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQvlErrHandler handler)
 {
     auto fail = [&](eStat code, const char* message) {
         if (handler != nullptr) {
@@ -178,12 +180,12 @@ QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQ
         return code;
     };
     if (out == nullptr) {
-        return fail(23, "Invalid Display Pointer");
+        return fail(QVL_ERR_INVALID_POINTER, "Invalid Display Pointer");
     }
     *out = nullptr;
     void* block = Alloc(sizeof(tQvsDisp));
     if (block == nullptr) {
-        return fail(14, "Malloc failed tQvsDisp structure");
+        return fail(QVL_ERR_MALLOC_FAILED, "Malloc failed tQvsDisp structure");
     }
     std::memset(block, 0, sizeof(tQvsDisp));
     auto* display = new (block) tQvsDisp();
@@ -195,10 +197,10 @@ QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQ
     return AdoptWindow(display, static_cast<HWND>(window));
 }
 
-QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** pDisplay)
+eStat BodyDisplayDestroy(tQvsDisp** pDisplay)
 {
     if (pDisplay == nullptr) {
-        return 8;
+        return QVL_ERR_INTERNAL;
     }
     tQvsDisp* display = *pDisplay;
     if (eStat status = QvsCheck(display); status != 0) {
@@ -229,7 +231,7 @@ QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** pDisplay)
     return 0;
 }
 
-QVL_EXPORT eStat QVS_DisplayParameterSet(tQvsDisp* display, u32 id, void* value)
+eStat BodyDisplayParameterSet(tQvsDisp* display, u32 id, void* value)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;
@@ -243,17 +245,17 @@ QVL_EXPORT eStat QVS_DisplayParameterSet(tQvsDisp* display, u32 id, void* value)
         (id == QVS_DISP_WIDTH ? display->width : display->height) = *static_cast<u32*>(value);
         return 0;
     }
-    QvsReport(display, "QVS_DisplayParameterSet", 2, "Bad parameter");
-    return 2;
+    QvsReport(display, "QVS_DisplayParameterSet", QVL_ERR_BAD_PARAMETER, "Bad parameter");
+    return QVL_ERR_BAD_PARAMETER;
 }
 
-QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
+eStat BodyDisplayParameterGet(tQvsDisp* display, u32 id, void* out)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;
     }
     if (out == nullptr) {
-        return 2;
+        return QVL_ERR_BAD_PARAMETER;
     }
     auto u = [&](u32 v) {
         *static_cast<u32*>(out) = v;
@@ -291,11 +293,11 @@ QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
     case QVS_DISP_BYTES_PER_PIXEL:
         return u(display->bytesPerPixel);
     default:
-        return 2;
+        return QVL_ERR_BAD_PARAMETER;
     }
 }
 
-QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType type)
+eStat BodyBufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType type)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;
@@ -305,8 +307,8 @@ QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType typ
     }
     auto* node = static_cast<QvsBufferNode*>(Alloc(sizeof(QvsBufferNode)));
     if (node == nullptr) {
-        QvsReport(display, "QVS_BufferCreate", 14, "Failed to create QVS buffer - insufficient memory");
-        return 14;
+        QvsReport(display, "QVS_BufferCreate", QVL_ERR_MALLOC_FAILED, "Failed to create QVS buffer - insufficient memory");
+        return QVL_ERR_MALLOC_FAILED;
     }
     node->buffer = *out;
     node->next = nullptr;
@@ -318,12 +320,12 @@ QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType typ
     return 0;
 }
 
-QVL_EXPORT eStat QVS_BufferDestroy(hQvbBuf* buffer)
+eStat BodyBufferDestroy(hQvbBuf* buffer)
 {
     if (buffer == nullptr || *buffer == nullptr) {
-        return 23;
+        return QVL_ERR_INVALID_POINTER;
     }
-    tQvsDisp* display = OwnerOf(*buffer);
+    tQvsDisp* display = QvsOwnerOf(*buffer);
     if (QvsCheck(display) != 0) {
         return 0; // not a display buffer: left alone
     }
@@ -347,18 +349,18 @@ QVL_EXPORT eStat QVS_BufferDestroy(hQvbBuf* buffer)
     return status;
 }
 
-QVL_EXPORT eStat QVS_BufferParameterSet(hQvbBuf buffer, etQvbParam id, void* value)
+eStat BodyBufferParameterSet(hQvbBuf buffer, etQvbParam id, void* value)
 {
     return QVB_BufferParameterSet(buffer, id, value);
 }
 
-QVL_EXPORT eStat QVS_BufferParameterGet(hQvbBuf buffer, etQvbParam id, void* out)
+eStat BodyBufferParameterGet(hQvbBuf buffer, etQvbParam id, void* out)
 {
     return QVB_BufferParameterGet(buffer, id, out);
 }
 
 // Each piece is bounded to 256 characters.
-QVL_EXPORT void QVS_ErrHandlerDefault(const char* functionName, eStat code, const char* message)
+void BodyErrHandlerDefault(const char* functionName, eStat code, const char* message)
 {
     auto bounded = [](const char* piece) { return std::string(piece).substr(0, 256); };
     char head[300];
@@ -370,4 +372,89 @@ QVL_EXPORT void QVS_ErrHandlerDefault(const char* functionName, eStat code, cons
         text += "\n\n\"" + bounded(message) + "\"\n)";
     }
     MessageBoxA(nullptr, text.c_str(), "ERROR REPORTED by QVL Default Error Handler", MB_OK);
+}
+
+} // namespace
+
+void QvsBarrier::Report(const char* call, Status status, const char* what) const
+{
+    char message[kQvsErrTextSize];
+    std::snprintf(message, sizeof message, "Exception caught: %s", what);
+    if (QvsCheck(display) == QVL_OK && display->errInfo != nullptr) {
+        QvsReport(display, call, status, message);
+    } else if (handler != nullptr) {
+        handler(call, status, message);
+    } else {
+        char line[kQvsErrTextSize + 64];
+        std::snprintf(line, sizeof line, "%s: %s (error code 0x%08x)\n", call, message, status);
+        OutputDebugStringA(line);
+    }
+}
+
+// Every export runs its body inside the barrier.
+
+QVL_EXPORT eStat QVS_DisplayCreate(tQvsDisp** out, void* window, hQvl camera, tQvlErrHandler handler)
+{
+    return QvsGuarded({nullptr, handler}, "QVS_DisplayCreate",
+                      [&] { return BodyDisplayCreate(out, window, camera, handler); });
+}
+
+QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
+{
+    return QvsGuarded({display}, "QVS_DisplayInit", [&] { return QvsDisplayInit(display); });
+}
+
+QVL_EXPORT eStat QVS_DisplayDestroy(tQvsDisp** display)
+{
+    return QvsGuarded({display != nullptr ? *display : nullptr}, "QVS_DisplayDestroy",
+                      [&] { return BodyDisplayDestroy(display); });
+}
+
+QVL_EXPORT eStat QVS_DisplayParameterSet(tQvsDisp* display, u32 id, void* value)
+{
+    return QvsGuarded({display}, "QVS_DisplayParameterSet",
+                      [&] { return BodyDisplayParameterSet(display, id, value); });
+}
+
+QVL_EXPORT eStat QVS_DisplayParameterGet(tQvsDisp* display, u32 id, void* out)
+{
+    return QvsGuarded({display}, "QVS_DisplayParameterGet", [&] { return BodyDisplayParameterGet(display, id, out); });
+}
+
+QVL_EXPORT eStat QVS_DisplayPaletteSet(tQvsDisp* display)
+{
+    return QvsGuarded({display}, "QVS_DisplayPaletteSet", [&] { return QvsDisplayPaletteSet(display); });
+}
+
+QVL_EXPORT eStat QVS_BufferCreate(hQvbBuf* buffer, tQvsDisp* display, etQvbType type)
+{
+    return QvsGuarded({display}, "QVS_BufferCreate", [&] { return BodyBufferCreate(buffer, display, type); });
+}
+
+QVL_EXPORT eStat QVS_BufferDestroy(hQvbBuf* buffer)
+{
+    const tQvsDisp* owner = buffer != nullptr && *buffer != nullptr ? QvsOwnerOf(*buffer) : nullptr;
+    return QvsGuarded({owner}, "QVS_BufferDestroy", [&] { return BodyBufferDestroy(buffer); });
+}
+
+QVL_EXPORT eStat QVS_BufferPaint(hQvbBuf buffer)
+{
+    return QvsGuarded({QvsOwnerOf(buffer)}, "QVS_BufferPaint", [&] { return QvsBufferPaint(buffer); });
+}
+
+QVL_EXPORT eStat QVS_BufferParameterSet(hQvbBuf buffer, etQvbParam id, void* value)
+{
+    return QvsGuarded({QvsOwnerOf(buffer)}, "QVS_BufferParameterSet",
+                      [&] { return BodyBufferParameterSet(buffer, id, value); });
+}
+
+QVL_EXPORT eStat QVS_BufferParameterGet(hQvbBuf buffer, etQvbParam id, void* out)
+{
+    return QvsGuarded({QvsOwnerOf(buffer)}, "QVS_BufferParameterGet",
+                      [&] { return BodyBufferParameterGet(buffer, id, out); });
+}
+
+QVL_EXPORT void QVS_ErrHandlerDefault(const char* functionName, eStat code, const char* message)
+{
+    QvsGuarded({}, "QVS_ErrHandlerDefault", [&] { BodyErrHandlerDefault(functionName, code, message); });
 }

@@ -25,10 +25,10 @@ eStat QvsErrInfoCreate(QvsErrInfo** out, tQvlErrHandler handler)
     if (QVL_MemoryAlloc(0, &block, sizeof(QvsErrInfo), 0, 0) != 0 || block == nullptr) {
         if (handler != nullptr) {
             char text[kQvsErrTextSize] = "";
-            QVL_ErrCodeDecode(text, 14);
-            handler("QVS_ErrInfoCreate", 14, text);
+            QVL_ErrCodeDecode(text, QVL_ERR_MALLOC_FAILED);
+            handler("QVS_ErrInfoCreate", QVL_ERR_MALLOC_FAILED, text);
         }
-        return 14;
+        return QVL_ERR_MALLOC_FAILED;
     }
     auto* info = new (block) QvsErrInfo{};
     info->firstCode = 0;

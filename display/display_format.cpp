@@ -39,8 +39,8 @@ eStat QvsSetDisplayFormat(tQvsDisp* display)
     DDPIXELFORMAT pf{};
     pf.dwSize = sizeof(pf);
     if (display->primary->GetPixelFormat(&pf) != DD_OK) {
-        QvsReport(display, "QVS_DRV_SetDisplayFormat", 28, "Failed to get primary surface pixel format");
-        return 28;
+        QvsReport(display, "QVS_DRV_SetDisplayFormat", QVL_ERR_DIRECTDRAW_INIT_FAILED, "Failed to get primary surface pixel format");
+        return QVL_ERR_DIRECTDRAW_INIT_FAILED;
     }
     for (const DesktopRow& row : kRows) {
         if (Matches(row, pf)) {
@@ -50,8 +50,8 @@ eStat QvsSetDisplayFormat(tQvsDisp* display)
             return 0;
         }
     }
-    QvsReport(display, "QVS_DRV_SetDisplayFormat", 28, "Unsupported primary display surface format");
-    return 28;
+    QvsReport(display, "QVS_DRV_SetDisplayFormat", QVL_ERR_DIRECTDRAW_INIT_FAILED, "Unsupported primary display surface format");
+    return QVL_ERR_DIRECTDRAW_INIT_FAILED;
 }
 
 u32 QvsBytesPerPixel(u32 displayFormat)

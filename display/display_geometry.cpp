@@ -13,15 +13,15 @@ eStat Get(tQvsDisp* display, u32 param, u32* value) { return QVL_ParameterGet(di
 bool Subsample(u32 mode, u32* length)
 {
     switch (mode) {
-    case 0xC0020701u:
+    case QVL_ACQ_XSUB + 1:
         return true;
-    case 0xC0020702u:
+    case QVL_ACQ_XSUB + 2:
         *length = (*length + 1) >> 1;
         return true;
-    case 0xC0020703u:
+    case QVL_ACQ_XSUB + 3:
         *length = (*length + 3) >> 2;
         return true;
-    case 0xC0020704u:
+    case QVL_ACQ_XSUB + 4:
         *length = (*length + 7) >> 3;
         return true;
     default:
@@ -37,7 +37,7 @@ bool Subsample(u32 mode, u32* length)
 eStat QvsPropertyLookup(const char* text, const char* key, std::string* value)
 {
     if (text == nullptr || key == nullptr) {
-        return 2;
+        return QVL_ERR_BAD_PARAMETER;
     }
     std::string copy(text);
     std::string tokens[2];
@@ -55,7 +55,7 @@ eStat QvsPropertyLookup(const char* text, const char* key, std::string* value)
         }
     }
     if (n == 1 && tokens[0] == key) {
-        return 2;
+        return QVL_ERR_BAD_PARAMETER;
     }
     value->clear();
     return 0;
@@ -101,12 +101,12 @@ eStat QvsGeometry(tQvsDisp* display)
         }
     }
     if (!Subsample(xsub, &width)) {
-        QvsReport(display, "QVS_DisplayInit", 3, "Invalid pixel subsampling mode");
-        return 3;
+        QvsReport(display, "QVS_DisplayInit", QVL_ERR_BAD_PARAMETER_VALUE, "Invalid pixel subsampling mode");
+        return QVL_ERR_BAD_PARAMETER_VALUE;
     }
     if (!Subsample(ysub, &height)) {
-        QvsReport(display, "QVS_DisplayInit", 3, "Invalid line subsampling mode");
-        return 3;
+        QvsReport(display, "QVS_DisplayInit", QVL_ERR_BAD_PARAMETER_VALUE, "Invalid line subsampling mode");
+        return QVL_ERR_BAD_PARAMETER_VALUE;
     }
     for (auto [param, value] : {std::pair{QVL_CAM_XBINNING, &xbin},
                                 {QVL_CAM_YBINNING, &ybin},
@@ -121,11 +121,12 @@ eStat QvsGeometry(tQvsDisp* display)
     // A camera that reports no binning or no taps counts as one.
     width /= (xbin != 0 ? xbin : 1);
     height /= (ybin != 0 ? ybin : 1);
-    if (camFormat == 0xC0020F01u && acqType >= 0xC0020603u && acqType <= 0xC0020607u) {
+    // An interlaced camera captured a field at a time: half the lines.
+    if (camFormat == QVL_CAM_FORMAT + 1 && acqType >= QVL_ACQ_TYPE + 3 && acqType <= QVL_ACQ_TYPE + 7) {
         height >>= 1;
     }
     taps = taps != 0 ? taps : 1;
-    if (tapType == 0xC0021405u) {
+    if (tapType == QVL_CAM_HTAP_TYPE + 5) { // one sub-buffer per tap
         width /= taps;
     }
     u32 unit = 4;

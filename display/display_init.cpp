@@ -1,6 +1,6 @@
 // Initialising a display: DirectDraw, the display format, the geometry from
 // the camera, the buffers as surfaces, the camera's destination and palette.
-#include "display_record.h"
+#include "display_barrier.h"
 
 #include <vector>
 
@@ -32,8 +32,8 @@ const char* CreateMessage(HRESULT result)
 
 eStat Fail(tQvsDisp* display, const char* function, const char* message)
 {
-    QvsReport(display, function, 28, message);
-    return 28;
+    QvsReport(display, function, QVL_ERR_DIRECTDRAW_INIT_FAILED, message);
+    return QVL_ERR_DIRECTDRAW_INIT_FAILED;
 }
 
 eStat SetUpDirectDraw(tQvsDisp* display)
@@ -137,7 +137,8 @@ struct LutInfo {
     void* table;
 };
 
-bool PaletteCamera(u32 colour) { return colour == 1 || (colour >= 0xC0021201u && colour <= 0xC0021205u); }
+// Mono, the four Bayer patterns and YUV (QVL_CAM_SRC_COL + 1 .. + 5).
+bool PaletteCamera(u32 colour) { return colour == 1 || (colour >= QVL_CAM_SRC_COL + 1 && colour <= QVL_CAM_SRC_COL + 5); }
 
 // Narrows every LUT of the camera to the grey levels a palette desktop shows
 // as themselves, so that the static colours at both ends never appear.
@@ -174,7 +175,7 @@ eStat NarrowLuts(tQvsDisp* display)
 
 } // namespace
 
-QVL_EXPORT eStat QVS_DisplayInit(tQvsDisp* display)
+eStat QvsDisplayInit(tQvsDisp* display)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;

@@ -1,6 +1,6 @@
 // Painting a buffer into the display window, the display window procedure
 // and the grey palette of palette desktops.
-#include "display_record.h"
+#include "display_barrier.h"
 
 #include <algorithm>
 #include <vector>
@@ -92,7 +92,7 @@ LRESULT OnPalette(tQvsDisp* display)
 
 } // namespace
 
-QVL_EXPORT eStat QVS_BufferPaint(hQvbBuf buffer)
+eStat QvsBufferPaint(hQvbBuf buffer)
 {
     tQvsDisp* display = OwnerOf(buffer);
     if (eStat status = QvsCheck(display); status != 0) {
@@ -110,8 +110,8 @@ QVL_EXPORT eStat QVS_BufferPaint(hQvbBuf buffer)
         }
     }
     if (hr != DD_OK) {
-        QvsReport(display, "QVS_BufferPaint", 31, "Failed to paint display buffer");
-        return 31;
+        QvsReport(display, "QVS_BufferPaint", QVL_ERR_DIRECTDRAW_OPERATION_FAILED, "Failed to paint display buffer");
+        return QVL_ERR_DIRECTDRAW_OPERATION_FAILED;
     }
     return 0;
 }
@@ -119,8 +119,8 @@ QVL_EXPORT eStat QVS_BufferPaint(hQvbBuf buffer)
 void QvsRepaint(tQvsDisp* display)
 {
     if (display->camera != 0) {
-        u32 status = 0;
-        if (QVL_ParameterGet(display->camera, QVL_STATUS, &status) == 0 && status == 0xC0025F02u) {
+        u32 status = 0; // QVL_STATUS + 2: waiting for a trigger
+        if (QVL_ParameterGet(display->camera, QVL_STATUS, &status) == 0 && status == QVL_STATUS + 2) {
             return;
         }
     }
@@ -191,24 +191,24 @@ eStat QvsPaletteCreate(tQvsDisp* display)
     return 0;
 }
 
-QVL_EXPORT eStat QVS_DisplayPaletteSet(tQvsDisp* display)
+eStat QvsDisplayPaletteSet(tQvsDisp* display)
 {
     if (eStat status = QvsCheck(display); status != 0) {
         return status;
     }
     HDC dc = GetDC(display->window);
     if (dc == nullptr) {
-        return 26;
+        return QVL_ERR_DISPLAY_CREATE_FAILED;
     }
-    eStat status = 26;
+    eStat status = QVL_ERR_DISPLAY_CREATE_FAILED;
     HPALETTE old = SelectPalette(dc, display->palette, FALSE);
     if (old != nullptr && UnrealizeObject(display->palette) && RealizePalette(dc) != GDI_ERROR) {
         SelectPalette(dc, old, TRUE);
-        status = UpdateColors(dc) ? 0 : 26;
+        status = UpdateColors(dc) ? QVL_OK : QVL_ERR_DISPLAY_CREATE_FAILED;
     }
     ReleaseDC(display->window, dc);
     if (status != 0) {
-        QvsReport(display, "QVS_DRV_PaletteSet", 26, nullptr);
+        QvsReport(display, "QVS_DRV_PaletteSet", QVL_ERR_DISPLAY_CREATE_FAILED, nullptr);
     }
     return status;
 }

@@ -2,6 +2,7 @@
 // inside a window are replaced by a background image or a named colour, with
 // optional soft edges; a calibration pass centres the hue window on the mean
 // hue of a backdrop. Hues come from a 65536-entry table indexed by U and V.
+#include "barrier.h"
 #include "named_colours.h"
 #include "proc_frame.h"
 
@@ -37,11 +38,14 @@ KeySet* setOf(uint32_t handle)
 uint32_t buildHueTable(bool nearGreyRule)
 {
     std::vector<uint16_t> table;
-    try {
-        table.resize(65536);
-    } catch (const std::bad_alloc&) {
-        return fail(kHueTable, IMK_ERR_NO_MEMORY);
-    }
+    const uint32_t rc = Guarded(
+        kHueTable,
+        [&] {
+            table.resize(65536);
+            return 0u;
+        },
+        "");
+    if (rc != 0) return rc;
     const double pi = std::acos(-1.0);
     for (uint32_t i = 0; i < 65536; ++i) {
         const int x = int(i >> 8) - 128, y = int(i & 0xFF) - 128;

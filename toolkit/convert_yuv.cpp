@@ -2,7 +2,7 @@
 // grey) and the one converter into it.
 #include "conversion_tables.h"
 #include "strip_kernels.h"
-#include "../imaging/yuv422_rows.h"
+#include "yuv422_rows.h"
 
 #include <cstdlib>
 #include <initializer_list>

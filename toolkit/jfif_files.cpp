@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "barrier.h"
 #include "jfif_stream.h"
 #include "jpeg_internal.h"
 
@@ -25,12 +26,15 @@ uint32_t buildStream(const char* fn, const JpegImage& j, StreamKind kind, std::v
         return fail(fn, IMK_ERR_NOT_SUPPORTED, "Image too large for a JPEG stream");
     if (tj.length && !tj.data) return fail(fn, IMK_ERR_CORRUPT_IMAGE, "No compressed data");
     const bool omitDht = kind == StreamKind::Buffer && (image.flags & IMK_FLAG_OMIT_DHT);
-    try {
-        writeHeaders(tj, image.width, image.height, kind, omitDht, out);
-        out.reserve(out.size() + tj.length + 2);
-    } catch (const std::bad_alloc&) {
-        return fail(fn, IMK_ERR_NO_MEMORY);
-    }
+    const uint32_t rc = Guarded(
+        fn,
+        [&] {
+            writeHeaders(tj, image.width, image.height, kind, omitDht, out);
+            out.reserve(out.size() + tj.length + 2);
+            return 0u;
+        },
+        "");
+    if (rc != 0) return rc;
     // Tables read from another encoder's stream can make longer headers than
     // a caller's buffer is sized for.
     if (kind == StreamKind::Buffer && out.size() > kBufferHeaderRoom)

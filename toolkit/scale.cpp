@@ -3,6 +3,7 @@
 // delivered by the first strip that holds the source lines it needs (its
 // line, and the line below when it falls between two), the last source line
 // of each strip being carried, horizontally scaled, into the next call.
+#include "barrier.h"
 #include "proc_frame.h"
 #include "strip_kernels.h"
 
@@ -337,12 +338,13 @@ uint32_t prepareScale(uint32_t source, uint32_t destination, uint32_t newWidth, 
     dst->height = newHeight;
     rc = checkOrReport(destination, kName, "Corrupt image");
     if (rc != 0) return rc;
-    try {
-        planColumns(src->width, src->format == IMK_RGB24 ? 3 : 1);
-    } catch (const std::bad_alloc&) {
-        return fail(kName, IMK_ERR_NO_MEMORY, kNoMemory);
-    }
-    return 0;
+    return Guarded(
+        kName,
+        [&] {
+            planColumns(src->width, src->format == IMK_RGB24 ? 3 : 1);
+            return 0u;
+        },
+        kNoMemory);
 }
 
 // New sizes whose steps have no divisor, or fall to 0 (a step below one

@@ -88,8 +88,9 @@ u32 SetupCommonParams(char*, void* context, void* triggerRecord)
         c.triggered = Word(triggerRecord, kTriggerTriggered) != 0;
         c.risingEdge = Word(triggerRecord, kTriggerRisingEdge) != 0;
     }
-    constexpr u32 kAcquisitionTrigger = 0xC0027202u, kNoTrigger = 0xC0027203u;
-    constexpr u32 kPositiveEdge = 0xC0020504u, kNegativeEdge = 0xC0020505u, kNoAcquisitionTrigger = 0xC0020501u;
+    constexpr u32 kAcquisitionTrigger = QVL_EXPTRIG_SRC + 2, kNoTrigger = QVL_EXPTRIG_SRC + 3;
+    constexpr u32 kPositiveEdge = QVL_ACQTRIG_TYPE + 4, kNegativeEdge = QVL_ACQTRIG_TYPE + 5,
+                  kNoAcquisitionTrigger = QVL_ACQTRIG_TYPE + 1;
     const u32 source = c.triggered ? kAcquisitionTrigger : kNoTrigger;
     const u32 type = !c.triggered ? kNoAcquisitionTrigger : c.risingEdge ? kPositiveEdge : kNegativeEdge;
     SetWord(c, QVL_EXPTRIG_SRC, source, "Error : QVL_ParameterSet QVL_EXPTRIG_SRC : ", nullptr);

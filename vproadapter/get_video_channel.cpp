@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "adapter_channel.h"
+#include "barrier.h"
 #include "settings.h"
 #include "video_channel.h"
 
 namespace vpro {
 namespace {
 
-constexpr u32 kBoardNumber = 0xC0010000u;
+// The QVL_BOARD_NUMBER word of board n (1..7).
+constexpr u32 BoardWord(u32 n) { return QVL_BOARD_NUMBER_1 - 1 + n; }
 
 std::mutex tableLock;
 // Every record ever made lives until the process ends: the host may still
@@ -58,7 +60,7 @@ void Scan()
         // A board this adapter holds open is found without opening it again.
         const bool held = HeldOpen(n);
         if (!held) {
-            SetWord(probe, QVL_BOARD_NUMBER, kBoardNumber | n);
+            SetWord(probe, QVL_BOARD_NUMBER, BoardWord(n));
             if (QVL_Open(probe) != QVL_OK) continue;
         }
         AdapterChannel* c = ChannelFor(n);
@@ -98,7 +100,7 @@ u32 OpenChannel(char* errorText, AdapterChannel& c)
         ReportError(status, std::string("Failed to set configuration file ") + path + " ", errorText);
         FailedBox(c, true);
     }
-    if ((status = SetWord(camera, QVL_BOARD_NUMBER, kBoardNumber | c.boardNumber)) != QVL_OK) {
+    if ((status = SetWord(camera, QVL_BOARD_NUMBER, BoardWord(c.boardNumber))) != QVL_OK) {
         ReportError(status, "Failed to set board number ", errorText);
         FailedBox(c, false);
     }
@@ -125,15 +127,19 @@ int32_t ReadSize(AdapterChannel& c, eParam param, const char* failure, char* err
     return -1;
 }
 
+constexpr char kSetupCommonParams[] = "SetupCommonParams", kGetImageInfo[] = "GetImageInfo",
+               kGetAcquisitionStatus[] = "GetAcquisitionStatus", kGetImage[] = "GetImage",
+               kStartAcquisition[] = "StartAcquisition", kStopAcquisition[] = "StopAcquisition";
+
 void Fill(char* errorText, AdapterChannel& c, VideoChannelDescriptor* d)
 {
     d->context = &c;
-    d->setupCommonParams = SetupCommonParams;
-    d->getImageInfo = GetImageInfo;
-    d->getAcquisitionStatus = GetAcquisitionStatus;
-    d->getImage = GetImage;
-    d->startAcquisition = StartAcquisition;
-    d->stopAcquisition = StopAcquisition;
+    d->setupCommonParams = GuardedOp<SetupCommonParams, kSetupCommonParams>::Call;
+    d->getImageInfo = GuardedOp<GetImageInfo, kGetImageInfo>::Call;
+    d->getAcquisitionStatus = GuardedOp<GetAcquisitionStatus, kGetAcquisitionStatus>::Call;
+    d->getImage = GuardedOp<GetImage, kGetImage>::Call;
+    d->startAcquisition = GuardedOp<StartAcquisition, kStartAcquisition>::Call;
+    d->stopAcquisition = GuardedOp<StopAcquisition, kStopAcquisition>::Call;
     d->width = ReadSize(c, QVL_ROI_XLENGTH, "Error : QVL_ParameterGet QVL_ROI_XLENGTH : ", errorText);
     d->height = ReadSize(c, QVL_ROI_YLENGTH, "Error : QVL_ParameterGet QVL_ROI_YLENGTH : ", errorText);
     const size_t n = std::min(c.name.size(), sizeof d->name - 1);
@@ -148,15 +154,17 @@ extern "C" __attribute__((visibility("default"))) uint32_t GetVideoChannel(char*
                                                                            VideoChannelDescriptor* descriptor)
 {
     using namespace vpro;
-    std::lock_guard<std::mutex> hold(tableLock);
-    Trace("GetVideoChannel: ", index);
-    if (index == 0) Scan();
-    if (index < 0 || static_cast<size_t>(index) >= channels.size() || descriptor == nullptr) {
-        Trace("No more devices");
-        return 1;
-    }
-    AdapterChannel& c = *channels[static_cast<size_t>(index)];
-    if (c.camera == kNotOpen && OpenChannel(errorText, c) != 0) return 1;
-    Fill(errorText, c, descriptor);
-    return 0;
+    return Guarded(errorText, "GetVideoChannel", [&]() -> uint32_t {
+        std::lock_guard<std::mutex> hold(tableLock);
+        Trace("GetVideoChannel: ", index);
+        if (index == 0) Scan();
+        if (index < 0 || static_cast<size_t>(index) >= channels.size() || descriptor == nullptr) {
+            Trace("No more devices");
+            return 1;
+        }
+        AdapterChannel& c = *channels[static_cast<size_t>(index)];
+        if (c.camera == kNotOpen && OpenChannel(errorText, c) != 0) return 1;
+        Fill(errorText, c, descriptor);
+        return 0;
+    });
 }

@@ -248,6 +248,25 @@ bool QVD_BoardSlotEmpty(u32 slot)
 
 // ---- the board table ----------------------------------------------------------
 
+ErrInfo* QVD_ScopeErrInfo()
+{
+    const QvdCallScope* scope = t_scope;
+    for (u32 i = 0; scope != nullptr && i < scope->Size(); ++i) {
+        const QvdCallScope::Hold hold = scope->At(i);
+        Qvd* record = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_tableLock);
+            record = ValidSlot(hold.slot) ? g_slots[hold.slot].record : nullptr;
+        }
+        // Held, so the record stays while the report is made.
+        const QvdChan* channel = record != nullptr ? record->psQvdChan[hold.part < QVD_CHANNELS ? hold.part : 0] : nullptr;
+        if (channel != nullptr && channel->psErrInfo != nullptr) {
+            return channel->psErrInfo;
+        }
+    }
+    return nullptr;
+}
+
 Qvd* QVD_BoardTableGet(u32 slot)
 {
     if (!ValidSlot(slot)) {

@@ -65,6 +65,7 @@ public:
     bool Add(Hold hold);
     u32 Count(u32 slot, u32 part) const;
     u32 Size() const { return count_; }
+    Hold At(u32 i) const { return holds_[i]; }
     const QvdCallScope* Outer() const { return outer_; }
 
 private:
@@ -114,3 +115,7 @@ bool QVD_BoardBeingFreed();
 bool QVD_ThreadHolds();
 // Whether slot holds no board record at all, not even one being freed.
 bool QVD_BoardSlotEmpty(u32 slot);
+// The error record of the first channel the innermost call scope of this
+// thread holds (the board's first channel for a hold of the board alone);
+// null when it holds none.
+ErrInfo* QVD_ScopeErrInfo();

@@ -2,7 +2,7 @@
 // arithmetic, directly (every level the processor has, every Y, U and V) and
 // through QVI_Convert over widths around the vector steps and padded strides.
 // The suite runs once more with QVI_FORCE_SCALAR set (the per-pixel loop only).
-#include "../../imaging/yuv422_rows.h"
+#include "yuv422_rows.h"
 #include "test_buffers.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_channel.h"
+#include "operator_new_fault.h"
 #include "clock_ticker.h"
 #include "platform_clock.h"
 #include "platform_debug_output.h"
@@ -403,3 +405,26 @@ TEST_F(Adapter, ScanListsBoardsOfBothFamilies)
     }
     EXPECT_EQ(models, "12");
 }
+
+namespace {
+
+// A scan whose record of a found channel cannot be allocated: the host gets
+// its failure and the report in its error text, naming the call.
+TEST_F(Adapter, AScanThatCannotAllocateAChannelReportsToTheHost)
+{
+    ASSERT_NO_FATAL_FAILURE(Boot(1));
+    WriteIni(1);
+    VideoChannelDescriptor descriptor{};
+    uint32_t result = 0;
+    {
+        ClockTicker ticker;
+        qvl::test::FailNextAllocation(sizeof(vpro::AdapterChannel), sizeof(vpro::AdapterChannel));
+        result = host_.Channel(0, &descriptor);
+    }
+    ASSERT_FALSE(qvl::test::AllocationFaultMissed());
+    EXPECT_EQ(result, 1u);
+    EXPECT_NE(host_.LastError().find("GetVideoChannel: exception caught"), std::string::npos) << host_.LastError();
+    EXPECT_NE(QvlDebugOutput().find("GetVideoChannel: exception caught"), std::string::npos);
+}
+
+} // namespace

@@ -1,23 +1,20 @@
-# Value words of the board library are written by name: a literal 0xC00...
-# (a parameter identifier or value) may stand only in the tables that name
-# them, base/value_words.h (values the public header does not name) and
+# Value words are written by name: a literal 0xC00... (a parameter
+# identifier or value) may stand only in the tables that name them,
+# base/value_words.h (values the public header does not name) and
 # words/board_types.def (the board-type words of the board table). Statuses
 # too: a Report call passes a named status (QVL_ERR_... or the caller's own
 # name), never a bare number.
 #
-#   cmake -DDIR=<source directory> -P check.cmake
-# Fails, listing file and literal, when a source under DIR has one elsewhere.
+#   cmake -DDIR=<source directory> [-DFOLDERS=a,b,...] -P check.cmake
+# Checks the folders of DIR (all of it without FOLDERS). Fails, listing file
+# and literal, when a source has one outside the tables.
 cmake_minimum_required(VERSION 3.20)
-if(NOT DIR OR NOT IS_DIRECTORY "${DIR}")
-  message(FATAL_ERROR "value literals: no source directory '${DIR}'")
-endif()
-set(tables base/value_words.h words/board_types.def)
-file(GLOB_RECURSE sources "${DIR}/*.cpp" "${DIR}/*.h" "${DIR}/*.def")
+include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
+qvl_checked_sources("${DIR}" "${FOLDERS}" sources)
 set(found "")
 foreach(source IN LISTS sources)
-  get_filename_component(name "${source}" NAME)
   file(RELATIVE_PATH relative "${DIR}" "${source}")
-  if(relative IN_LIST tables)
+  if(relative MATCHES "(^|/)(base/value_words\\.h|words/board_types\\.def)$")
     continue()
   endif()
   file(READ "${source}" text)

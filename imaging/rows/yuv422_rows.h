@@ -8,8 +8,9 @@
 // B and R come from the high half of (U' << 6) * 1815 (exact: the product
 // over 2^16 is the product over 2^10), G from a 32-bit multiply-add.
 // The fourth byte of a 4-byte pixel is left as it was.
-// Header only: the conversion library and the toolkit both use it, each with
-// its own dispatch (convertLeading below). x86-64 only; elsewhere nothing is
+// Header only, in the small internal library qvlrows that the conversion
+// library and the toolkit both link; each has its own dispatch
+// (convertLeading below). x86-64 only; elsewhere nothing is
 // vectorised and the callers' scalar loops do all the work.
 #pragma once
 

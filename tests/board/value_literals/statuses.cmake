@@ -1,0 +1,53 @@
+# Statuses are written by name (QVL_ERR_... of qvl.h): a function returning
+# eStat does not return a bare number other than 0, and a failure is not
+# reported or stored with one.
+#
+#   cmake -DDIR=<source directory> [-DFOLDERS=a,b,...] -P statuses.cmake
+# A line of a function defined at column 0 with return type eStat is checked
+# for "return N;", "eStat{N}" and "? x : N;"; every line for "eStat x = N;"
+# and for a bare number passed to a report, fail, handler or decode call. Fails, listing file, line and
+# text.
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
+qvl_checked_sources("${DIR}" "${FOLDERS}" sources)
+set(number "[1-9][0-9]*[uU]?")
+set(found "")
+foreach(source IN LISTS sources)
+  file(RELATIVE_PATH relative "${DIR}" "${source}")
+  file(READ "${source}" text)
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(inStatus FALSE)
+  set(lineNumber 0)
+  foreach(line IN LISTS lines)
+    math(EXPR lineNumber "${lineNumber} + 1")
+    # A definition starts at column 0: name the function whose body follows.
+    if(line MATCHES "^[A-Za-z_][^(=]*[ *&]~?[A-Za-z_][A-Za-z_0-9:]*\\(" AND NOT line MATCHES "<semicolon>$")
+      if(line MATCHES "^((static|inline|QVL_EXPORT|extern \"C\") )*eStat ")
+        set(inStatus TRUE)
+      else()
+        set(inStatus FALSE)
+      endif()
+    endif()
+    set(bad FALSE)
+    if(inStatus AND line MATCHES "(return ${number}<semicolon>|eStat *[{(]${number}[})]|(return|status =) [^<]*\\? [A-Za-z_0-9]+ : ${number}<semicolon>)")
+      set(bad TRUE)
+    endif()
+    if(line MATCHES "eStat [A-Za-z_]+ = ${number}<semicolon>")
+      set(bad TRUE)
+    endif()
+    if(line MATCHES "(Report|Fail|fail|[hH]andler|Decode)[A-Za-z]*\\(([^,()]+, )*${number}[,)]")
+      set(bad TRUE)
+    endif()
+    if(bad)
+      string(REPLACE "<semicolon>" ";" shown "${line}")
+      string(STRIP "${shown}" shown)
+      string(APPEND found "  ${relative}:${lineNumber}: ${shown}\n")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "statuses written as bare numbers (name them):\n${found}")
+endif()
+list(LENGTH sources count)
+message(STATUS "bare statuses: ${count} sources clean")
