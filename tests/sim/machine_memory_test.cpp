@@ -146,7 +146,9 @@ TEST_F(Untouched, TheMemoryStatusIsTheMachines)
     std::vector<PhysPiece> pieces;
     ASSERT_TRUE(Current()->Memory().Lock(block_, kMemory / 2, false, pieces));
     ASSERT_TRUE(GlobalMemoryStatusEx(&status));
-    if (before == kMemory) EXPECT_EQ(status.ullAvailPhys, kMemory / 2);
+    if (before == kMemory) {
+        EXPECT_EQ(status.ullAvailPhys, kMemory / 2);
+    }
     EXPECT_LE(status.ullAvailPhys, kMemory / 2);
     Current()->Memory().Unlock(block_, kMemory / 2);
     Shutdown();

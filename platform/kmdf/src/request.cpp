@@ -357,7 +357,6 @@ QVL_KMDF_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST handle, WDFQUEUE que
     Queue* source;
     bool cancelNow = false;
     std::vector<Queue::Waiter> waiters;
-    bool unmark;
     {
         std::lock_guard<std::mutex> lock(request->device->ioLock);
         source = request->queue;
