@@ -142,6 +142,9 @@ TEST_F(MfcSheet, StackedTabsKeepNoEmptyRowAsPagesComeAndGo)
     pageBelowTabs();
     sheet.SetActivePage(9); // made after the change: where the others are
     pageBelowTabs();
+    // This test's own pages leave the sheet before they go.
+    sheet.SetActivePage(0);
+    while (sheet.GetPageCount() > 1) sheet.RemovePage(sheet.GetPageCount() - 1);
 }
 
 TEST_F(MfcSheet, PageCanRefuseToBeLeft)
