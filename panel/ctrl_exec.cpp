@@ -49,7 +49,7 @@ eStat CQvlCtrl::Exec(etQvwExec mode)
     case QVW_EXEC_MODELESS:
         if (!DoModeless()) {
             Report("QvlCtrl::Exec", QVL_ERR_SYSTEM_CALL_FAILED, "Failed to create PropertySheet");
-            return 15;
+            return QVL_ERR_SYSTEM_CALL_FAILED;
         }
         return QVL_OK;
     case QVW_EXEC_MESSAGE_LOOP:
@@ -57,7 +57,7 @@ eStat CQvlCtrl::Exec(etQvwExec mode)
         return QVL_OK;
     default:
         Report("QvlCtrl::Exec", QVL_ERR_BAD_PARAMETER, "Parameter = 0x%08x", (unsigned)mode);
-        return 2;
+        return QVL_ERR_BAD_PARAMETER;
     }
 }
 

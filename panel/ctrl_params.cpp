@@ -29,7 +29,7 @@ eStat CQvlCtrl::ParameterGet(etQvwParam param, void* value)
         }
     }
     Report("QvlCtrl::ParameterGet", QVL_ERR_BAD_PARAMETER, "Bad Parameter [0x%08x]", (unsigned)param);
-    return 2;
+    return QVL_ERR_BAD_PARAMETER;
 }
 
 eStat CQvlCtrl::ParameterSet(etQvwParam param, void* value)
@@ -45,7 +45,7 @@ eStat CQvlCtrl::ParameterSet(etQvwParam param, void* value)
         break;
     }
     Report("QvlCtrl::ParameterSet", QVL_ERR_BAD_PARAMETER, "Parameter = 0x%08x", (unsigned)param);
-    return 2;
+    return QVL_ERR_BAD_PARAMETER;
 }
 
 eStat CQvlCtrl::QVW_PropertyGet(u8* value, u8* properties, const u8* key)

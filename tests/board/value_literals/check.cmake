@@ -2,8 +2,7 @@
 # identifier or value) may stand only in the tables that name them,
 # base/value_words.h (values the public header does not name) and
 # words/board_types.def (the board-type words of the board table). Statuses
-# too: a Report call passes a named status (QVL_ERR_... or the caller's own
-# name), never a bare number.
+# by name are statuses.cmake's check.
 #
 #   cmake -DDIR=<source directory> [-DFOLDERS=a,b,...] -P check.cmake
 # Checks the folders of DIR (all of it without FOLDERS). Fails, listing file
@@ -22,14 +21,9 @@ foreach(source IN LISTS sources)
   foreach(literal IN LISTS literals)
     string(APPEND found "  ${relative}: ${literal}\n")
   endforeach()
-  string(REGEX MATCHALL "Report\\([^,;()]*, *[0-9]+ *," calls "${text}")
-  foreach(call IN LISTS calls)
-    string(REGEX REPLACE ".*, *([0-9]+) *,$" "\\1" status "${call}")
-    string(APPEND found "  ${relative}: status ${status} in a Report call\n")
-  endforeach()
 endforeach()
 if(found)
-  message(FATAL_ERROR "value words or statuses written as numbers outside the tables (name them):\n${found}")
+  message(FATAL_ERROR "value words written as literals outside the tables (name them):\n${found}")
 endif()
 list(LENGTH sources count)
 message(STATUS "value literals: ${count} sources clean")
