@@ -192,6 +192,15 @@ protected:
         BOOL ok = GetOverlappedResult(port_, &p.ov, &n, TRUE);
         return {ok, n, ok ? 0 : GetLastError()};
     }
+    // Waits in real time, the clock standing, until the driver has put
+    // characters into the UART's transmit FIFO (its free places, bits 0-7 of
+    // the FIFO status, fall below the FIFO's depth). None can leave before
+    // the clock moves, so a test that moves it only afterwards never times
+    // a write out before the driver, however busy the host, has begun it.
+    bool DriverHandedTheLine()
+    {
+        return AdvanceUntil(0, [&] { return (Uart().Read(0x14) & 0xFF) < qvl::sim::UartFamily2::kFifoDepth; });
+    }
     // Moves the clock on until every character sent towards the host has
     // crossed and the driver has read it from the UART.
     bool DriverTookAll(DWORD ms = 2000)

@@ -80,6 +80,7 @@ TEST_F(Purge, TxAbortEndsTheWriteWithTheBytesSent)
     SetBaud(9600);
     Pending w;
     StartWrite(w, std::vector<uint8_t>(2000, 'w'));
+    ASSERT_TRUE(DriverHandedTheLine());
     ASSERT_TRUE(PeerReceives(20)) << "the write is under way";
     ASSERT_TRUE(PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR));
     ASSERT_TRUE(AdvanceUntil(20, [&] { return w.Done(); }));

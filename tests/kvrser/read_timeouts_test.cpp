@@ -127,7 +127,9 @@ TEST_F(Port, AWriteTheLineCannotDrainEndsAtItsTotalTimeout)
     Pending w;
     StartWrite(w, std::vector<uint8_t>(4000, 'x'));
     // A busy host may be late handing the line its first bytes: the clock
-    // goes past the time-out only after one has left.
+    // moves only once the driver has, and goes past the time-out only after
+    // one has left.
+    ASSERT_TRUE(DriverHandedTheLine());
     ASSERT_TRUE(AdvanceUntil(50, [&] { return !Peer().Received().empty(); }));
     ASSERT_TRUE(AdvanceUntil(300, [&] { return w.Done(); }));
     Result got = Finish(w);
