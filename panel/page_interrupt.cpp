@@ -8,28 +8,26 @@
 IMPLEMENT_DYNCREATE(CQvwPageIntrpt, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvwPageIntrpt, CQvlPage)
-ON_CONTROL_RANGE(BN_CLICKED, IDC_INT_TEST, IDC_INT_GLOBAL_ENABLE, OnSwitchClicked)
-ON_EN_KILLFOCUS(IDC_INT_BUFFER_READY_COUNT, OnControlChange)
-ON_EN_KILLFOCUS(IDC_INT_DMA_TIMEOUT, OnControlChange)
-ON_EN_CHANGE(IDC_INT_BUFFER_READY_COUNT, OnEditChange)
-ON_EN_CHANGE(IDC_INT_DMA_TIMEOUT, OnEditChange)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 END_MESSAGE_MAP()
 
 bool CQvwPageIntrpt::Active() { return m_owner && m_owner->GetInit() && m_owner->GetAcq(); }
 
-void CQvwPageIntrpt::OnSwitchClicked(UINT) { OnControlChange(); }
-
-void CQvwPageIntrpt::DoDataExchange(CDataExchange* dx)
+// The event switches, the overflow count, then the buffer-ready count and
+// the DMA timeout in the order apply writes and refresh reads them (the
+// switches are written bit by bit by the page itself). The overflow count
+// is the control object's: shown, never read back from the field (a read
+// would undo a count made since the last showing).
+std::array<tQvwControl, CQvwPageIntrpt::kControlCount> CQvwPageIntrpt::MakeControls()
 {
-    CQvlPage::DoDataExchange(dx);
-    for (int i = 0; i < kQvwEventSwitchCount; ++i) DDX_Check(dx, kQvwEventSwitches[i].id, m_switches[i]);
-    // The count is the control object's: shown, never read back from the
-    // field (a read would undo a count made since the last showing).
-    if (!dx->m_bSaveAndValidate) DDX_Text(dx, IDC_INT_OVERFLOW_COUNT, m_overflowCount);
-    DDX_Text(dx, IDC_INT_BUFFER_READY_COUNT, m_bufferReadyCount);
-    DDX_Text(dx, IDC_INT_DMA_TIMEOUT, m_dmaTimeout);
+    std::array<tQvwControl, kControlCount> controls{};
+    for (int i = 0; i < kQvwEventSwitchCount; ++i) controls[i] = QvwCheck(kQvwEventSwitches[i].id, m_switches[i]);
+    controls[kQvwEventSwitchCount] = QvwShown(QvwEdit(IDC_INT_OVERFLOW_COUNT, m_overflowCount));
+    controls[kQvwEventSwitchCount + 1] =
+        QvwEdit(IDC_INT_BUFFER_READY_COUNT, m_bufferReadyCount, QVL_BUFFER_READY_COUNT);
+    controls[kQvwEventSwitchCount + 2] = QvwEdit(IDC_INT_DMA_TIMEOUT, m_dmaTimeout, QVL_TIMEOUT_DMA);
+    return controls;
 }
 
 LRESULT CQvwPageIntrpt::OnApplyPage(WPARAM, LPARAM)
@@ -44,10 +42,7 @@ LRESULT CQvwPageIntrpt::OnApplyPage(WPARAM, LPARAM)
         if (bit == QVL_INTRPT_FIFO_OVERFLOW && !m_switches[i]) m_overflowCount = 0;
         if (QVL_ParameterSet(camera, m_switches[i] ? QVL_INTRPT_SET : QVL_INTRPT_CLR, &bit) != QVL_OK) return -1;
     }
-    u32 count = (u32)m_bufferReadyCount;
-    if (QVL_ParameterSet(camera, QVL_BUFFER_READY_COUNT, &count) != QVL_OK) return -1;
-    u32 timeout = (u32)m_dmaTimeout;
-    if (QVL_ParameterSet(camera, QVL_TIMEOUT_DMA, &timeout) != QVL_OK) return -1;
+    if (!QvwWriteRows(*this, camera, m_controls)) return -1;
     ShowFields();
     UpdateControls(0, 0);
     return 0;
@@ -62,13 +57,10 @@ LRESULT CQvwPageIntrpt::OnRefreshPage(WPARAM, LPARAM)
         return -1;
     }
     hQvl const camera = m_owner->GetCameraHandle();
-    u32 mask = 0, count = 0, timeout = 0;
+    u32 mask = 0;
     if (QVL_ParameterGet(camera, QVL_INTRPT_SET, &mask) != QVL_OK) return -1;
-    if (QVL_ParameterGet(camera, QVL_BUFFER_READY_COUNT, &count) != QVL_OK) return -1;
-    if (QVL_ParameterGet(camera, QVL_TIMEOUT_DMA, &timeout) != QVL_OK) return -1;
+    if (!QvwReadRows(*this, camera, m_controls)) return -1;
     for (int i = 0; i < kQvwEventSwitchCount; ++i) m_switches[i] = (mask & kQvwEventSwitches[i].bit) != 0;
-    m_bufferReadyCount = (int)count;
-    m_dmaTimeout = (int)timeout;
     ShowFields();
     UpdateControls(0, 0);
     return 0;

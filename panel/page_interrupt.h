@@ -4,6 +4,8 @@
 
 #include "qvl_page.h"
 
+#include <array>
+
 #define IDD_QVW_INTERRUPT 16170
 #define IDC_INT_TEST 17347
 #define IDC_INT_BUFFER_READY 17348
@@ -46,7 +48,7 @@ public:
     CQvwPageIntrpt() = default;
     explicit CQvwPageIntrpt(CQvlSheet* owner) : CQvlPage(IDD_QVW_INTERRUPT, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     // Counted by the control object as the events arrive.
@@ -62,8 +64,11 @@ public:
 protected:
     afx_msg LRESULT OnApplyPage(WPARAM, LPARAM);
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
-    afx_msg void OnSwitchClicked(UINT id);
 
 private:
+    static constexpr size_t kControlCount = kQvwEventSwitchCount + 3;
+    std::array<tQvwControl, kControlCount> MakeControls();
+    const std::array<tQvwControl, kControlCount> m_controls = MakeControls();
+
     bool Active();
 };

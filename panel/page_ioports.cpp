@@ -9,10 +9,6 @@
 IMPLEMENT_DYNCREATE(CQvlPageIoPorts, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvlPageIoPorts, CQvlPage)
-ON_CONTROL_RANGE(BN_CLICKED, IDC_IO_ABSOLUTE, IDC_IO_RELATIVE, OnChange)
-ON_CONTROL_RANGE(CBN_SELCHANGE, IDC_IO_TTL_A_DIR, IDC_IO_OPTO_B2, OnChange)
-ON_CONTROL_RANGE(EN_KILLFOCUS, IDC_IO_TTL_A_BIT0, IDC_IO_TTL_B_BIT0 + 7, OnChange)
-ON_CONTROL_RANGE(EN_CHANGE, IDC_IO_TTL_A_BIT0, IDC_IO_TTL_B_BIT0 + 7, OnEdited)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 END_MESSAGE_MAP()
@@ -53,27 +49,24 @@ CQvlPageIoPorts::Board CQvlPageIoPorts::State()
     return {active, active && m_owner->GetCameraLink() == 1, active && m_owner->GetCLBase() != 0, m_referenceMode == 1};
 }
 
-void CQvlPageIoPorts::DoDataExchange(CDataExchange* dx)
+// The reference mode and each port's combo boxes, then the bits, last so
+// that a refused bit (only 0 and 1 are taken) leaves every other control
+// exchanged. Apply and refresh write and read the ports by mode themselves.
+std::array<tQvwControl, CQvlPageIoPorts::kControlCount> CQvlPageIoPorts::MakeControls()
 {
-    CQvlPage::DoDataExchange(dx);
-    DDX_Radio(dx, IDC_IO_ABSOLUTE, m_referenceMode);
+    std::array<tQvwControl, kControlCount> controls{};
+    size_t n = 0;
+    controls[n++] = QvwRadio(IDC_IO_ABSOLUTE, IDC_IO_RELATIVE, m_referenceMode);
     for (int p = 0; p < 2; ++p) {
-        DDX_CBIndex(dx, kTtlDir[p], m_ttlRow[p]);
-        DDX_CBIndex(dx, kCcDir[p], m_ccDirRow[p]);
-        for (int l = 0; l < 4; ++l) DDX_CBIndex(dx, kCcLine[p] + l, m_ccLineRow[p][l]);
-        for (int l = 0; l < 2; ++l) DDX_CBIndex(dx, kOpto[p][l], m_optoRow[p][l]);
+        controls[n++] = QvwCombo(kTtlDir[p], m_ttlRow[p], nullptr);
+        controls[n++] = QvwCombo(kCcDir[p], m_ccDirRow[p], nullptr);
+        for (int l = 0; l < 4; ++l) controls[n++] = QvwCombo(kCcLine[p] + l, m_ccLineRow[p][l], nullptr);
+        for (int l = 0; l < 2; ++l) controls[n++] = QvwCombo(kOpto[p][l], m_optoRow[p][l], nullptr);
     }
-    // Last, so that a refused bit leaves every other control exchanged.
-    for (int p = 0; p < 2; ++p) {
-        for (int k = 0; k < 8; ++k) {
-            DDX_Text(dx, kBit0[p] + k, m_ttlBits[p][k]);
-            DDV_MinMaxUInt(dx, m_ttlBits[p][k], 0, 1);
-        }
-    }
+    for (int p = 0; p < 2; ++p)
+        for (int k = 0; k < 8; ++k) controls[n++] = QvwRanged(QvwEdit(kBit0[p] + k, m_ttlBits[p][k]), 0, 1);
+    return controls;
 }
-
-void CQvlPageIoPorts::OnChange(UINT) { OnControlChange(); }
-void CQvlPageIoPorts::OnEdited(UINT) { OnEditChange(); }
 
 LRESULT CQvlPageIoPorts::OnApplyPage(WPARAM, LPARAM)
 {

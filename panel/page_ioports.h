@@ -5,6 +5,8 @@
 
 #include "qvl_page.h"
 
+#include <array>
+
 #define IDD_QVW_IOPORTS 16169
 #define IDC_IO_ABSOLUTE 17328
 #define IDC_IO_RELATIVE 17329
@@ -48,7 +50,7 @@ public:
     CQvlPageIoPorts() = default;
     explicit CQvlPageIoPorts(CQvlSheet* owner) : CQvlPage(IDD_QVW_IOPORTS, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     // Port index 0 is A (the channel's own port in relative mode), 1 is B.
@@ -67,10 +69,13 @@ public:
 protected:
     afx_msg LRESULT OnApplyPage(WPARAM, LPARAM);
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
-    afx_msg void OnChange(UINT id);
-    afx_msg void OnEdited(UINT id);
 
 private:
+    // The reference mode, 8 combo boxes a port and 8 bits a port.
+    static constexpr size_t kControlCount = 1 + 2 * 8 + 2 * 8;
+    std::array<tQvwControl, kControlCount> MakeControls();
+    const std::array<tQvwControl, kControlCount> m_controls = MakeControls();
+
     struct Board {
         bool active, cameraLink, base, relative;
     };

@@ -8,13 +8,6 @@
 IMPLEMENT_DYNCREATE(CQvlPageLut, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvlPageLut, CQvlPage)
-ON_BN_CLICKED(IDC_LUT_LINK, OnLink)
-ON_BN_CLICKED(IDC_LUT_LOCK, OnLock)
-ON_BN_CLICKED(IDC_LUT_WHITE_BALANCE, OnWhiteBalance)
-ON_CONTROL_RANGE(BN_CLICKED, 17138, 17140, OnReset)
-ON_CONTROL_RANGE(BN_CLICKED, IDC_LUT_BYPASS, IDC_LUT_BYPASS, OnSettingChange)
-ON_CONTROL_RANGE(CBN_SELCHANGE, IDC_LUT_SHIFT, IDC_LUT_SHIFT, OnSettingChange)
-ON_CONTROL_RANGE(EN_CHANGE, 17141, 17150, OnLimitChange)
 ON_WM_HSCROLL()
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
@@ -49,17 +42,26 @@ bool CQvlPageLut::Active() { return m_owner && m_owner->GetInit() && m_owner->Ge
 // Colour when the capture format has colour bands or is a Bayer format.
 bool CQvlPageLut::Colour() { return m_owner && (m_owner->GetColourBands() >= 13 || m_owner->GetBayer()); }
 
-void CQvlPageLut::DoDataExchange(CDataExchange* dx)
+// Link and lock, then the shift and the bypass in the order apply writes and
+// refresh reads them, then each component's floor and ceiling, which a typed
+// change may carry to the other components; the buttons. The curves are
+// written and read whole by the page.
+std::array<tQvwControl, 14> CQvlPageLut::MakeControls()
 {
-    CQvlPage::DoDataExchange(dx);
-    DDX_Check(dx, IDC_LUT_LINK, m_link);
-    DDX_Check(dx, IDC_LUT_LOCK, m_lock);
-    DDX_Check(dx, IDC_LUT_BYPASS, m_bypass);
-    DDX_CBIndex(dx, IDC_LUT_SHIFT, m_shiftRow);
+    std::array<tQvwControl, 14> controls{{
+        QvwOn<&CQvlPageLut::OnLink>(QvwCheck(IDC_LUT_LINK, m_link)),
+        QvwOn<&CQvlPageLut::OnLock>(QvwCheck(IDC_LUT_LOCK, m_lock)),
+        QvwCombo(IDC_LUT_SHIFT, m_shiftRow, kShiftRows, QVL_LUT_SHIFT),
+        QvwCheck(IDC_LUT_BYPASS, m_bypass, QVL_LUT_BYPASS),
+    }};
     for (int c = 0; c < 3; ++c) {
-        DDX_Text(dx, kQvwLutComponents[c].floor, m_floor[c]);
-        DDX_Text(dx, kQvwLutComponents[c].ceiling, m_ceiling[c]);
+        const tQvwLutControls& k = kQvwLutComponents[c];
+        controls[4 + 2 * c] = QvwOn<&CQvlPageLut::OnLimitChange>(QvwEdit(k.floor, m_floor[c]));
+        controls[5 + 2 * c] = QvwOn<&CQvlPageLut::OnLimitChange>(QvwEdit(k.ceiling, m_ceiling[c]));
+        controls[10 + c] = QvwOn<&CQvlPageLut::OnReset>(QvwButton(k.reset));
     }
+    controls[13] = QvwOn<&CQvlPageLut::OnWhiteBalance>(QvwButton(IDC_LUT_WHITE_BALANCE));
+    return controls;
 }
 
 BOOL CQvlPageLut::OnInitDialog()
@@ -71,7 +73,6 @@ BOOL CQvlPageLut::OnInitDialog()
                 ::SetScrollRange(control, SB_CTL, bar == k.gammaBar ? 1 : 0, bar == k.gammaBar ? 400 : 200, FALSE);
         }
     }
-    FillCombo(IDC_LUT_SHIFT, kShiftRows);
     return CQvlPage::OnInitDialog();
 }
 
@@ -106,10 +107,7 @@ LRESULT CQvlPageLut::OnApplyPage(WPARAM, LPARAM)
         UpdateControls(0, 0);
         return -1;
     }
-    hQvl const camera = m_owner->GetCameraHandle();
-    if (ApplyComboParam(camera, IDC_LUT_SHIFT, QVL_LUT_SHIFT, (u32)m_shiftRow) != 0) return -1;
-    u32 bypass = m_bypass ? QVL_ENABLE : QVL_DISABLE;
-    if (QVL_ParameterSet(camera, QVL_LUT_BYPASS, &bypass) != QVL_OK) return -1;
+    if (!QvwWriteRows(*this, m_owner->GetCameraHandle(), m_controls)) return -1;
     if (!WriteCurves(false)) return -1;
     ShowFields();
     UpdateControls(0, 0);
@@ -130,9 +128,7 @@ LRESULT CQvlPageLut::OnRefreshPage(WPARAM, LPARAM)
         info[c].colour = c;
         if (QVL_ParameterGet(camera, QVL_LUT_INFO, &info[c]) != QVL_OK) return -1;
     }
-    u32 shiftRow = 0, bypass = 0;
-    if (SelectComboByParam(camera, IDC_LUT_SHIFT, QVL_LUT_SHIFT, &shiftRow) != 0) return -1;
-    if (QVL_ParameterGet(camera, QVL_LUT_BYPASS, &bypass) != QVL_OK) return -1;
+    if (!QvwReadRows(*this, camera, m_controls)) return -1;
     for (int c = 0; c < 3; ++c) {
         m_brightness[c] = (int)info[c].brightness;
         m_contrast[c] = (int)info[c].contrast;
@@ -140,8 +136,6 @@ LRESULT CQvlPageLut::OnRefreshPage(WPARAM, LPARAM)
         m_floor[c] = (int)info[c].floor;
         m_ceiling[c] = info[c].ceiling;
     }
-    m_shiftRow = (int)shiftRow;
-    m_bypass = bypass == QVL_ENABLE;
     ShowFields();
     UpdateControls(0, 0);
     return 0;
@@ -158,8 +152,6 @@ void CQvlPageLut::OnLock()
     m_lock = 1 - m_lock;
     UpdateControls(0, 0);
 }
-
-void CQvlPageLut::OnSettingChange(UINT) { OnControlChange(); }
 
 // With link on, a typed floor or ceiling becomes every component's.
 void CQvlPageLut::OnLimitChange(UINT id)

@@ -5,6 +5,7 @@
 
 #include "qvl_page.h"
 
+#include <array>
 #include <cstddef>
 
 #define IDD_QVW_LUT 16165
@@ -73,7 +74,7 @@ public:
     CQvlPageLut() = default;
     explicit CQvlPageLut(CQvlSheet* owner) : CQvlPage(IDD_QVW_LUT, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
+    tQvwControls Controls() override { return m_controls; }
     BOOL OnInitDialog() override;
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
@@ -99,9 +100,11 @@ protected:
     afx_msg void OnReset(UINT id);
     afx_msg void OnWhiteBalance();
     afx_msg void OnHScroll(UINT code, UINT position, CScrollBar* bar);
-    afx_msg void OnSettingChange(UINT id);
 
 private:
+    std::array<tQvwControl, 14> MakeControls();
+    const std::array<tQvwControl, 14> m_controls = MakeControls();
+
     bool Active();
     bool Colour();
     // Stops the acquisition, writes the three colours' curves, and starts

@@ -10,10 +10,6 @@
 IMPLEMENT_DYNCREATE(CQvwPagePocl, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvwPagePocl, CQvlPage)
-ON_BN_CLICKED(IDC_POCL_DETECT, OnDetect)
-ON_BN_CLICKED(IDC_POCL_POWER_OFF, OnPowerOff)
-ON_BN_CLICKED(IDC_POCL_12V_ON, On12vOn)
-ON_BN_CLICKED(IDC_POCL_GND_ON, OnGndOn)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 END_MESSAGE_MAP()
@@ -36,11 +32,18 @@ constexpr DWORD kDetectWaitMs = 2000;
 
 } // namespace
 
-void CQvwPagePocl::DoDataExchange(CDataExchange* dx)
+// The line levels the page shows (the user cannot edit them), and the
+// actions.
+std::array<tQvwControl, 6> CQvwPagePocl::MakeControls()
 {
-    CQvlPage::DoDataExchange(dx);
-    DDX_Text(dx, IDC_POCL_12V_LEVEL, m_12vLevel);
-    DDX_Text(dx, IDC_POCL_GND_LEVEL, m_gndLevel);
+    return {{
+        QvwQuiet(QvwEdit(IDC_POCL_12V_LEVEL, m_12vLevel)),
+        QvwQuiet(QvwEdit(IDC_POCL_GND_LEVEL, m_gndLevel)),
+        QvwOn<&CQvwPagePocl::OnDetect>(QvwButton(IDC_POCL_DETECT)),
+        QvwOn<&CQvwPagePocl::OnPowerOff>(QvwButton(IDC_POCL_POWER_OFF)),
+        QvwOn<&CQvwPagePocl::On12vOn>(QvwButton(IDC_POCL_12V_ON)),
+        QvwOn<&CQvwPagePocl::OnGndOn>(QvwButton(IDC_POCL_GND_ON)),
+    }};
 }
 
 LRESULT CQvwPagePocl::UpdateControls(WPARAM, LPARAM)

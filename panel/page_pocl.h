@@ -4,6 +4,8 @@
 
 #include "qvl_page.h"
 
+#include <array>
+
 #define IDD_QVW_POCL 16172
 #define IDC_POCL_DETECT 17380
 #define IDC_POCL_POWER_OFF 17381
@@ -19,7 +21,7 @@ public:
     CQvwPagePocl() = default;
     explicit CQvwPagePocl(CQvlSheet* owner) : CQvlPage(IDD_QVW_POCL, owner) { }
 
-    void DoDataExchange(CDataExchange* dx) override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     u32 m_detect = 0; // QVL_IO_TTL_B at the last detection; bit 0: a PoCL camera
@@ -37,6 +39,9 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
+    std::array<tQvwControl, 6> MakeControls();
+    const std::array<tQvwControl, 6> m_controls = MakeControls();
+
     bool Active() const { return m_owner && m_owner->GetInit() && m_owner->GetAcq(); }
     // One write of the supply lines or the TTL port A; false when refused.
     bool Set(u32 param, u32 value);

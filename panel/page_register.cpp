@@ -7,11 +7,6 @@
 IMPLEMENT_DYNCREATE(CQvwPageDevice, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvwPageDevice, CQvlPage)
-ON_BN_CLICKED(IDC_REG_CAM_RESET, OnCameraReset)
-ON_BN_CLICKED(IDC_REG_CAM_WRITE, OnCameraWrite)
-ON_BN_CLICKED(IDC_REG_CAM_READ, OnCameraRead)
-ON_BN_CLICKED(IDC_REG_BOARD_WRITE, OnBoardWrite)
-ON_BN_CLICKED(IDC_REG_BOARD_READ, OnBoardRead)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 END_MESSAGE_MAP()
@@ -26,6 +21,19 @@ constexpr int kControls[] = {
 };
 
 } // namespace
+
+// The actions; the register actions read the address and data edits
+// themselves when a button is pressed.
+std::array<tQvwControl, 5> CQvwPageDevice::MakeControls()
+{
+    return {{
+        QvwOn<&CQvwPageDevice::OnCameraReset>(QvwButton(IDC_REG_CAM_RESET)),
+        QvwOn<&CQvwPageDevice::OnCameraWrite>(QvwButton(IDC_REG_CAM_WRITE)),
+        QvwOn<&CQvwPageDevice::OnCameraRead>(QvwButton(IDC_REG_CAM_READ)),
+        QvwOn<&CQvwPageDevice::OnBoardWrite>(QvwButton(IDC_REG_BOARD_WRITE)),
+        QvwOn<&CQvwPageDevice::OnBoardRead>(QvwButton(IDC_REG_BOARD_READ)),
+    }};
+}
 
 LRESULT CQvwPageDevice::UpdateControls(WPARAM, LPARAM)
 {

@@ -4,6 +4,8 @@
 
 #include "register_access.h"
 
+#include <array>
+
 #define IDD_QVW_REGISTER 16173
 #define IDC_REG_BOARD_WRITE_ADDRESS 17395
 #define IDC_REG_BOARD_WRITE_DATA 17396
@@ -18,6 +20,7 @@ public:
     CQvwPageDevice() = default;
     explicit CQvwPageDevice(CQvlSheet* owner) : CQvlPage(IDD_QVW_REGISTER, owner) { }
 
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     DECLARE_MESSAGE_MAP()
@@ -32,6 +35,9 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
+    std::array<tQvwControl, 5> MakeControls();
+    const std::array<tQvwControl, 5> m_controls = MakeControls();
+
     // A camera is open with acquisition in its mode.
     bool Active() const { return m_owner && m_owner->GetInit() && m_owner->GetAcq(); }
 

@@ -9,22 +9,6 @@
 IMPLEMENT_DYNCREATE(CQvlPageDisplay, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvlPageDisplay, CQvlPage)
-ON_BN_CLICKED(IDC_SEQ_VIDEO_MEMORY, OnControlChange)
-ON_BN_CLICKED(IDC_SEQ_SYSTEM_MEMORY, OnControlChange)
-ON_BN_CLICKED(IDC_SEQ_FORMAT_TRANSFER, OnControlChange)
-ON_BN_CLICKED(IDC_SEQ_DISPLAY_ENABLE, OnControlChange)
-ON_CBN_SELCHANGE(IDC_SEQ_CAPTURE_FORMAT, OnControlChange)
-ON_CBN_SELCHANGE(IDC_SEQ_BAYER, OnControlChange)
-ON_CBN_SELCHANGE(IDC_SEQ_PROCESSED_FORMAT, OnControlChange)
-ON_EN_KILLFOCUS(IDC_SEQ_LENGTH, OnControlChange)
-ON_EN_CHANGE(IDC_SEQ_LENGTH, OnEditChange)
-ON_BN_CLICKED(IDC_SEQ_PLAY, OnPlay)
-ON_BN_CLICKED(IDC_SEQ_STOP, OnStop)
-ON_BN_CLICKED(IDC_SEQ_REWIND, OnRewind)
-ON_BN_CLICKED(IDC_SEQ_BACK, OnBack)
-ON_BN_CLICKED(IDC_SEQ_FORWARD, OnForward)
-ON_BN_CLICKED(IDC_SEQ_LOAD, OnLoad)
-ON_BN_CLICKED(IDC_SEQ_SAVE, OnSave)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 ON_MESSAGE(WM_QVW_SEQUENCEUPDATE, OnLocate)
@@ -67,31 +51,35 @@ hQvbBuf CQvlPageDisplay::Buffer(int frame) const
     return frame >= 1 && frame <= m_built ? m_buffers[frame - 1] : nullptr;
 }
 
-void CQvlPageDisplay::DoDataExchange(CDataExchange* dx)
+// The controls in exchange order; the buffer settings mark Apply pending,
+// the playback and file controls do not. The buffer tables bound the length,
+// checked when it is applied. Apply and refresh write and read the board
+// themselves: they rebuild the buffers and the display.
+std::array<tQvwControl, 17> CQvlPageDisplay::MakeControls()
 {
-    CQvlPage::DoDataExchange(dx);
-    DDX_Radio(dx, IDC_SEQ_VIDEO_MEMORY, m_bufferLocation);
-    DDX_Text(dx, IDC_SEQ_LENGTH, m_seqLength);
-    // The buffer tables bound the length; checked when it is applied.
-    if (m_validating) DDV_MinMaxInt(dx, m_seqLength, 1, kQvwMaxSequence);
-    DDX_CBIndex(dx, IDC_SEQ_CAPTURE_FORMAT, m_formatRow);
-    DDX_CBIndex(dx, IDC_SEQ_BAYER, m_bayerRow);
-    DDX_CBIndex(dx, IDC_SEQ_PROCESSED_FORMAT, m_processedRow);
-    DDX_Check(dx, IDC_SEQ_FORMAT_TRANSFER, m_transferCheck);
-    DDX_Check(dx, IDC_SEQ_DISPLAY_ENABLE, m_displayCheck);
-    DDX_Text(dx, IDC_SEQ_FRAME, m_currentFrame);
-    DDX_Radio(dx, IDC_SEQ_CURRENT_IMAGE, m_sequenceChoice);
-    DDX_Check(dx, IDC_SEQ_SAVE_PROCESSED, m_saveProcessed);
+    return {{
+        QvwRadio(IDC_SEQ_VIDEO_MEMORY, IDC_SEQ_SYSTEM_MEMORY, m_bufferLocation),
+        QvwRanged(QvwEdit(IDC_SEQ_LENGTH, m_seqLength), 1, kQvwMaxSequence, &m_validating),
+        QvwCombo(IDC_SEQ_CAPTURE_FORMAT, m_formatRow, FormatComboRows()),
+        QvwCombo(IDC_SEQ_BAYER, m_bayerRow, kBayerRows),
+        QvwCombo(IDC_SEQ_PROCESSED_FORMAT, m_processedRow, FormatComboRows()),
+        QvwCheck(IDC_SEQ_FORMAT_TRANSFER, m_transferCheck),
+        QvwCheck(IDC_SEQ_DISPLAY_ENABLE, m_displayCheck),
+        QvwQuiet(QvwEdit(IDC_SEQ_FRAME, m_currentFrame)),
+        QvwQuiet(QvwRadio(IDC_SEQ_CURRENT_IMAGE, IDC_SEQ_COMPLETE_SEQUENCE, m_sequenceChoice)),
+        QvwQuiet(QvwCheck(IDC_SEQ_SAVE_PROCESSED, m_saveProcessed)),
+        QvwOn<&CQvlPageDisplay::OnPlay>(QvwButton(IDC_SEQ_PLAY)),
+        QvwOn<&CQvlPageDisplay::OnStop>(QvwButton(IDC_SEQ_STOP)),
+        QvwOn<&CQvlPageDisplay::OnRewind>(QvwButton(IDC_SEQ_REWIND)),
+        QvwOn<&CQvlPageDisplay::OnBack>(QvwButton(IDC_SEQ_BACK)),
+        QvwOn<&CQvlPageDisplay::OnForward>(QvwButton(IDC_SEQ_FORWARD)),
+        QvwOn<&CQvlPageDisplay::OnLoad>(QvwButton(IDC_SEQ_LOAD)),
+        QvwOn<&CQvlPageDisplay::OnSave>(QvwButton(IDC_SEQ_SAVE)),
+    }};
 }
 
-BOOL CQvlPageDisplay::OnInitDialog()
-{
-    FillCombo(IDC_SEQ_CAPTURE_FORMAT, FormatComboRows());
-    FillCombo(IDC_SEQ_PROCESSED_FORMAT, FormatComboRows());
-    FillCombo(IDC_SEQ_BAYER, kBayerRows);
-    ShowFields(); // the edits hold numbers before the first exchange reads them
-    return CQvlPage::OnInitDialog();
-}
+// The edits hold numbers before the dialog's first exchange reads them.
+void CQvlPageDisplay::OnCombosFilled() { ShowFields(); }
 
 // The state shown is the state now: the camera may have opened or started
 // since the page was last seen.

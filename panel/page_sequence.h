@@ -8,6 +8,7 @@
 #include "qvs.h"
 #include "sequence_format.h"
 
+#include <array>
 #include <memory>
 
 #define IDD_QVW_SEQUENCE 16161
@@ -39,8 +40,8 @@ public:
     explicit CQvlPageDisplay(CQvlSheet* owner);
     ~CQvlPageDisplay() override;
 
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnInitDialog() override;
+    tQvwControls Controls() override { return m_controls; }
+    void OnCombosFilled() override;
     BOOL OnSetActive() override;
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
@@ -100,6 +101,8 @@ protected:
     afx_msg void OnSave();
 
 private:
+    std::array<tQvwControl, 17> MakeControls();
+
     struct Geometry;
     bool Open() const;
     bool Idle() const;
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<tQvlBufferEntry[]> m_destinations;
     int m_built = 0;
     bool m_validating = false;
+    const std::array<tQvwControl, 17> m_controls = MakeControls();
     u32 m_lineBytes = 0;
     u32 m_lineHeight = 0;
     u32 m_captureFormat = 0;

@@ -9,8 +9,6 @@
 IMPLEMENT_DYNCREATE(CQvlPageStatus, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvlPageStatus, CQvlPage)
-ON_BN_CLICKED(IDC_STATUS_GET_FIRST_ERROR, OnGetFirstError)
-ON_BN_CLICKED(IDC_STATUS_BOARD_PROPERTIES, OnBoardProperties)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 END_MESSAGE_MAP()
@@ -26,6 +24,16 @@ const char* StateText(u32 state)
 }
 
 } // namespace
+
+// The page's only controls the user changes are its two buttons; the rest
+// show what a refresh read.
+std::array<tQvwControl, 2> CQvlPageStatus::MakeControls()
+{
+    return {{
+        QvwOn<&CQvlPageStatus::OnGetFirstError>(QvwButton(IDC_STATUS_GET_FIRST_ERROR)),
+        QvwOn<&CQvlPageStatus::OnBoardProperties>(QvwButton(IDC_STATUS_BOARD_PROPERTIES)),
+    }};
+}
 
 bool CQvlPageStatus::Active() { return m_owner->GetInit() && m_owner->GetAcq(); }
 

@@ -6,6 +6,8 @@
 #include "qvl_page.h"
 #include "status_bus_line.h"
 
+#include <array>
+
 #define IDD_QVW_STATUS 16166
 #define IDC_STATUS_FIRMWARE 17200
 #define IDC_STATUS_SOFTWARE 17201
@@ -24,6 +26,7 @@ public:
     CQvlPageStatus() = default;
     explicit CQvlPageStatus(CQvlSheet* owner) : CQvlPage(IDD_QVW_STATUS, owner) { }
 
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     // Copies of the texts the board library answers: its texts may not
@@ -45,6 +48,9 @@ protected:
     afx_msg void OnBoardProperties();
 
 private:
+    std::array<tQvwControl, 2> MakeControls();
+    const std::array<tQvwControl, 2> m_controls = MakeControls();
+
     bool Active();
     bool ReadText(u32 param, CString* text);
     CString BusLine();

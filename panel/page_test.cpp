@@ -7,12 +7,6 @@
 IMPLEMENT_DYNCREATE(CQvlPageTest, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvlPageTest, CQvlPage)
-ON_BN_CLICKED(IDC_TEST_BEGIN, OnBeginTests)
-ON_BN_CLICKED(IDC_TEST_SELECT_ALL, OnSelectAll)
-ON_BN_CLICKED(IDC_TEST_SELECT_NONE, OnSelectNone)
-ON_BN_CLICKED(IDC_TEST_TTL_WALK, OnWalkClicked)
-ON_BN_CLICKED(IDC_TEST_DATA_PATH, OnWalkClicked)
-ON_BN_CLICKED(IDC_TEST_CC_WALK, OnWalkClicked)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnApplyPage)
 END_MESSAGE_MAP()
@@ -52,10 +46,18 @@ void CQvlPageTest::SelectAll()
     m_switches[kTestFlash] = 0;
 }
 
-void CQvlPageTest::DoDataExchange(CDataExchange* dx)
+// The switches in run order, then the buttons. Choosing a test needs no
+// Apply; the output walks update the page.
+std::array<tQvwControl, kTestRows + 3> CQvlPageTest::MakeControls()
 {
-    CQvlPage::DoDataExchange(dx);
-    for (int row = 0; row < kTestRows; ++row) DDX_Check(dx, kTests[row].id, m_switches[row]);
+    std::array<tQvwControl, kTestRows + 3> controls{};
+    for (int row = 0; row < kTestRows; ++row) controls[row] = QvwQuiet(QvwCheck(kTests[row].id, m_switches[row]));
+    for (int row : {kTestTtlWalk, kTestDataPath, kTestCcWalk})
+        controls[row] = QvwOn<&CQvlPageTest::OnWalkClicked>(controls[row]);
+    controls[kTestRows] = QvwOn<&CQvlPageTest::OnBeginTests>(QvwButton(IDC_TEST_BEGIN));
+    controls[kTestRows + 1] = QvwOn<&CQvlPageTest::OnSelectAll>(QvwButton(IDC_TEST_SELECT_ALL));
+    controls[kTestRows + 2] = QvwOn<&CQvlPageTest::OnSelectNone>(QvwButton(IDC_TEST_SELECT_NONE));
+    return controls;
 }
 
 bool CQvlPageTest::Active() { return m_owner->GetInit() && m_owner->GetAcq(); }

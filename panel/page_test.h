@@ -4,6 +4,8 @@
 
 #include "qvl_page.h"
 
+#include <array>
+
 #define IDD_QVW_TEST 16168
 #define IDC_TEST_WALK 17250
 #define IDC_TEST_VIO 17251
@@ -45,7 +47,7 @@ public:
     CQvlPageTest();
     explicit CQvlPageTest(CQvlSheet* owner);
 
-    void DoDataExchange(CDataExchange* dx) override;
+    tQvwControls Controls() override { return m_controls; }
     LRESULT UpdateControls(WPARAM wParam, LPARAM lParam) override;
 
     int m_failed = 0;
@@ -62,6 +64,9 @@ protected:
     afx_msg void OnWalkClicked();
 
 private:
+    std::array<tQvwControl, kTestRows + 3> MakeControls();
+    const std::array<tQvwControl, kTestRows + 3> m_controls = MakeControls();
+
     bool Active();
     void SelectAll();
     void RunTests();

@@ -18,7 +18,9 @@ BOOL CQvlPage::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
 {
     if (CPropertyPage::OnWndMsg(message, wParam, lParam, result)) return TRUE;
     if (message != WM_COMMAND) return FALSE;
-    switch (QvwNoticeOf(Controls(), LOWORD(wParam), HIWORD(wParam))) {
+    const tQvwControl* row = QvwRowOf(Controls(), LOWORD(wParam));
+    if (row == nullptr) return FALSE;
+    switch (QvwNoticeOf(*row, HIWORD(wParam))) {
     case QvwNotice::None:
         return FALSE;
     case QvwNotice::Changed:
@@ -26,6 +28,9 @@ BOOL CQvlPage::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
         break;
     case QvwNotice::Edited:
         OnEditChange();
+        break;
+    case QvwNotice::Handled:
+        row->handler(*this, LOWORD(wParam));
         break;
     }
     *result = 0;
@@ -45,6 +50,7 @@ BOOL CQvlPage::OnInitDialog()
 {
     for (const tQvwControl& row : Controls())
         if (row.kind == QvwKind::Combo && row.rows != nullptr) FillCombo(row.id, row.rows);
+    OnCombosFilled();
     CPropertyPage::OnInitDialog();
     ReadFields();
     UpdateControls(0, 0);

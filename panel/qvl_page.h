@@ -16,6 +16,10 @@ public:
     // first, fills its combo boxes before the dialog's first exchange, and
     // answers its controls' notifications that no message-map entry takes.
     virtual tQvwControls Controls() { return {}; }
+    // Called when the dialog is made, its combo boxes filled, before its
+    // first exchange (which is no page's own showing: an edit it changes
+    // sends EN_CHANGE).
+    virtual void OnCombosFilled() { }
 
     void DoDataExchange(CDataExchange* dx) override;
     BOOL PreTranslateMessage(MSG* msg) override;

@@ -276,6 +276,26 @@ TEST_F(SequencePage, SequenceLengthOutsideTheTablesIsRefused)
     EXPECT_EQ(Get(QVL_ACQ_NUM_IMAGES), 3u);
 }
 
+// The length's bounds are Apply's check: a length outside them does not
+// keep the user on the page, Apply refuses it with a message.
+TEST_F(SequencePage, SequenceLengthIsCheckedByApplyNotByLeavingThePage)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    ASSERT_NO_FATAL_FAILURE(Settle(3, kRowMono8));
+    TypeLength(0);
+    uitest::resetBoxes();
+    ASSERT_TRUE(uitest::selectTab(Sheet(), "Configure"));
+    uitest::pump();
+    EXPECT_EQ(uitest::boxCount(), 0u) << uitest::lastBox().text;
+    EXPECT_EQ(Tabs()[uitest::currentTab(Sheet())], "Configure");
+    ASSERT_TRUE(uitest::selectTab(Sheet(), "Sequence"));
+    uitest::pump();
+    EXPECT_EQ(ApplyPage(), -1);
+    EXPECT_EQ(uitest::boxCount(), 1u);
+    EXPECT_EQ(uitest::lastBox().text, "Please enter an integer between 1 and 32767.");
+    EXPECT_EQ(Get(QVL_ACQ_NUM_IMAGES), 3u);
+}
+
 TEST_F(SequencePage, DisplayFormatShownWhileTheDisplayIsOn)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSequence());
