@@ -23,7 +23,7 @@ eStat ReadText(QvdChan* channel, QvdEnum* context)
 {
     QvdBoard* board = channel->psQvdBoard;
     u32 length = 0, checksum = 0;
-    eStat status = QVD_PlatformFlashCommand(context, QVD_PROP_WORD, 0xFF);
+    eStat status = QVD_PlatformFlashCommand(context, QVD_PROP_WORD, QVD_FLASH_READ_ARRAY);
     if (status == QVL_OK) status = QVD_FlashReadUi32(context, QVD_PROP_WORD, &length);
     if (status == QVL_OK) status = QVD_FlashReadUi32(context, QVD_PROP_WORD + 4, &checksum);
     if (status != QVL_OK) {
@@ -42,12 +42,13 @@ eStat ReadText(QvdChan* channel, QvdEnum* context)
     u32 sum = 0;
     for (u32 i = 0; i < length; ++i) {
         u32 word = 0;
-        status = ENUM_DRV_RegReadUi32(context, 0x10000 + 4 * ((8 + i) & 0x3FFF), &word);
+        status = ENUM_DRV_RegReadUi32(context, QVD_FlashWindowRegister(QVD_PROP_WORD + 8 + i), &word);
         if (status != QVL_OK) {
             return status;
         }
-        board->pszPropInternal[i] = board->pszPropUser[i] = static_cast<char>(word & 0xFF);
-        sum += word & 0xFF;
+        const u32 byte = QvdGet(word, QVD_PROP_BYTE);
+        board->pszPropInternal[i] = board->pszPropUser[i] = static_cast<char>(byte);
+        sum += byte;
     }
     if (sum != checksum) {
         QVL_ErrReportFormat(kReadProp, QVL_ERR_INVALID_FLASH_PROPERTIES, channel->psErrInfo,
