@@ -28,15 +28,7 @@ const FlashDeviceRow PlatformFlashDeviceTable[] = {
     {0x2014, 0, 0, 0, 0, 0, 0, 0, "", {0, 0}},
 };
 
-const FlashDeviceRow* QVD_PlatformFlashFind(u16 id)
-{
-    for (const FlashDeviceRow* row = PlatformFlashDeviceTable; row->wId != 0x2014; ++row) {
-        if (row->wId == id) {
-            return row;
-        }
-    }
-    return nullptr;
-}
+const FlashDeviceRow* QVD_PlatformFlashFind(u16 id) { return QVD_FlashRowFind(PlatformFlashDeviceTable, 0x2014, id); }
 
 namespace {
 
