@@ -100,7 +100,7 @@ struct QvdBoard {
     QvdBoardSettings sSettings; // LUT memory state, board-wide logical words
     QvdEnum* psQvdEnum;         // second family: the enumerator context, else null
     u32 dwFirmwareVersion;      // second family: the running firmware (register 0x4)
-    u32 dwPcieLinkCaps;         // second family: configuration words 0x6C and 0x70
+    u32 dwPcieLinkCaps;         // second family: the PCI Express link registers (family2/pcie_config.h)
     u32 dwPcieLinkStatus;
     QvdCxpReadBack sCxpReadBack; // second family's CoaXPress build: the links read back
 };

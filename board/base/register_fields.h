@@ -140,3 +140,26 @@ inline constexpr QvdField kGateSourceB{11};
 inline constexpr QvdField kCountSourceC{14};
 inline constexpr QvdField kGateSourceC{15};
 } // namespace timer_control
+
+// LUT control, board 0x1C (BR_LUT_CONTROL; QVD_LUT_RUN is its bit 15): the
+// mode that puts the LUT memory behind the memory window for a load.
+namespace lut_control {
+inline constexpr u32 kLoadMode = 0x23A;
+} // namespace lut_control
+
+// The LUT memory behind the memory window (BD_MEMORY_WINDOW) in the load
+// mode: four slices of 16-bit entries, a slice a table indexed by the
+// sample aligned to the entry's top bit. A packed table (8-bit samples) is a
+// byte lane of a slice: the high lane indexed by the entry index's high
+// byte, the low lane by its low byte. A window word carries its entry in
+// both halves (a 16-bit bus keeps the low one).
+namespace lut_memory {
+inline constexpr u32 kEntryBits = 16;
+inline constexpr u32 kSlices = 4;
+inline constexpr u32 kSliceEntries = 1u << kEntryBits;
+inline constexpr QvdField kHighLane{8, 8};
+inline constexpr QvdField kLowLane{0, 8};
+inline constexpr u32 kLaneEntries = 1u << kLowLane.width; // entries of a packed table
+inline constexpr QvdField kWindowLow{0, kEntryBits};
+inline constexpr QvdField kWindowHigh{kEntryBits, kEntryBits};
+} // namespace lut_memory

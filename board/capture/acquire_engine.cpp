@@ -3,6 +3,7 @@
 // the update cycle. Ring pointers move only under the channel's
 // "QvkBuffer Mutex", which the event thread also takes to move them.
 #include <cstring>
+#include "base/lock_asserts.h"
 
 #include "acquire.h"
 #include "base/board_registers.h"
@@ -250,6 +251,7 @@ constexpr EngineCommand kCommands[] = {
 
 eStat QVD_DmaTimerStopLocked(QvdChan* channel)
 {
+    QVD_AssertRingLockHeld(channel);
     QvkTimerInfo* timer = channel->psTimer[QVD_TIMER_DMA];
     if (timer == nullptr || timer->hTimer == nullptr) {
         return QVL_OK;

@@ -15,6 +15,7 @@
 // No lock is held while a client's callback runs.
 #pragma once
 
+#include "base/lock_asserts.h"
 #include "base/qvd_records.h"
 #include "common/qvk.h"
 
@@ -25,38 +26,30 @@ constexpr u32 QVD_BOARD_LOCK_MS = 2000;
 
 // The board lock of a channel's board, taken unless this thread already
 // holds it (the update cycle runs inside operations that hold it), and given
-// back by the guard that took it. A board record not yet given its lock
-// (being set up) has nothing to guard.
-class QvdBoardLock {
+// back by the guard that took it, which then takes the pauses the links
+// asked for meanwhile (QVD_BoardSettle). A board record not yet given its
+// lock (being set up) has nothing to guard. Status() is QVL_OK, or the
+// failure to take the lock (reported as the primitive does).
+class QvdBoardLock : public QvkMutexGuard {
 public:
     explicit QvdBoardLock(QvdChan* channel);
     ~QvdBoardLock();
     QvdBoardLock(const QvdBoardLock&) = delete;
     QvdBoardLock& operator=(const QvdBoardLock&) = delete;
-    // QVL_OK, or the failure to take the lock (reported as the primitive does).
-    eStat Status() const { return status_; }
 
 private:
     QvdChan* channel_;
-    eStat status_ = QVL_OK;
-    bool taken_ = false;
 };
 
 // A channel's ring lock. The event handling waits for it without a time
 // limit (timeoutMs INFINITE): a completion that gave up on it would leave the
 // fill pointer behind the board for good.
-class QvdRingLock {
+class QvdRingLock : public QvkMutexGuard {
 public:
-    explicit QvdRingLock(QvdChan* channel, u32 timeoutMs = QVD_BUFFER_LOCK_MS);
-    ~QvdRingLock();
-    QvdRingLock(const QvdRingLock&) = delete;
-    QvdRingLock& operator=(const QvdRingLock&) = delete;
-    eStat Status() const { return status_; }
-
-private:
-    QvdChan* channel_;
-    eStat status_ = QVL_OK;
-    bool taken_ = false;
+    explicit QvdRingLock(QvdChan* channel, u32 timeoutMs = QVD_BUFFER_LOCK_MS)
+        : QvkMutexGuard(channel->psBuffMutex, timeoutMs, channel->psErrInfo, QvkTakeWhen::IfCreated)
+    {
+    }
 };
 
 // Runs fn (returning eStat) under a Lock of the channel; a lock that cannot

@@ -1,5 +1,6 @@
 // Completions of the engine's buffers (see completions.h).
 #include "completions.h"
+#include "base/lock_asserts.h"
 
 #include <atomic>
 
@@ -36,6 +37,7 @@ bool HandedOut(const QvkBuffInfo* b) { return b->dwPostState == QVK_POST_DONE ||
 
 void QVD_CompletionsStart(QvdChan* channel)
 {
+    QVD_AssertRingLockHeld(channel);
     u32 done = 0;
     const bool known = HasBoardCounts() && ReadCount(channel, CD_BUFFERS_DONE, &done);
     channel->dwBuffersHandled = done;
@@ -45,6 +47,7 @@ void QVD_CompletionsStart(QvdChan* channel)
 
 QvdCompletions QVD_CompletionsDue(QvdChan* channel)
 {
+    QVD_AssertRingLockHeld(channel);
     if (channel->fBoardCounts == 0) {
         return {1, false, 0, false};
     }

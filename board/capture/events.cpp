@@ -12,6 +12,7 @@
 // merge counters. The two are never held together, and neither is held
 // while a client's callback runs.
 #include "events.h"
+#include "base/lock_asserts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,15 +45,12 @@ bool TimeoutEnabled(QvdChan* channel) { return (Log(channel)[L_INTRPT_MASK] & QV
 // The ring lock is waited for without a time limit (see QvdRingLock). It
 // fails only for a lock that is missing, abandoned or already held by this
 // thread.
-bool RingLocked(QvdChan* channel, const QvdRingLock& lock)
-{
-    return channel->psBuffMutex != nullptr && lock.Status() == QVL_OK;
-}
+bool RingLocked(const QvdRingLock& lock) { return lock.Held(); }
 
 bool BuffersValid(QvdChan* channel)
 {
     QvdRingLock lock(channel, INFINITE);
-    return RingLocked(channel, lock) && channel->fBuffersValid == 1;
+    return RingLocked(lock) && channel->fBuffersValid == 1;
 }
 
 // The completed buffer at the fill pointer becomes filled.
@@ -132,7 +130,7 @@ bool TakeCompletion(QvdChan* channel, QvkBuffInfo* done, QvdCompletions* c)
 bool CompleteBuffers(QvdChan* channel, u32* ready, bool* valid)
 {
     QvdRingLock lock(channel, INFINITE);
-    if (!RingLocked(channel, lock)) {
+    if (!RingLocked(lock)) {
         return false;
     }
     const bool timeout = TimeoutEnabled(channel);
@@ -373,9 +371,9 @@ eStat QVD_MergeEventCount(QvdChan* master, QvdChan* channel, u32* merged, u32* e
         return QVL_OK;
     }
     QvdChan* slave = master->psSlave;
-    eStat status = QVK_MutexAcquire(master->psMergeMutex, kMergeLockMs, channel->psErrInfo);
-    if (status != QVL_OK) {
-        return status;
+    QvkMutexGuard merge(master->psMergeMutex, kMergeLockMs, channel->psErrInfo);
+    if (merge.Status() != QVL_OK) {
+        return merge.Status();
     }
     const u32 mergeMask = Log(master)[L_MERGE_INTRPT_MASK];
     // Counter 0 counts 0x400, counter 10 counts 0x1; FIFO overflow is never merged.
@@ -392,7 +390,6 @@ eStat QVD_MergeEventCount(QvdChan* master, QvdChan* channel, u32* merged, u32* e
             *merged |= bit;
         }
     }
-    QVK_MutexRelease(master->psMergeMutex, channel->psErrInfo);
     return QVL_OK;
 }
 
@@ -420,6 +417,7 @@ void QVD_EventDeliveriesWait(QvdChan* channel)
 
 eStat QVD_DmaTimerStartLocked(QvdChan* channel)
 {
+    QVD_AssertRingLockHeld(channel);
     QvkTimerInfo* timer = channel->psTimer[QVD_TIMER_DMA];
     if (timer == nullptr) {
         QVL_ErrReport("QVD_DmaTimerStartLocked", QVL_ERR_INTERNAL, "NULL DMA timer pointer", channel->psErrInfo);

@@ -1,6 +1,7 @@
 // Post-processing of a filled buffer at its first hand-out (see
 // post_process.h).
 #include "post_process.h"
+#include "base/lock_asserts.h"
 
 #include <algorithm>
 
@@ -322,6 +323,7 @@ u32 QVD_PostProcessPlan(QvdChan* channel, const QvkBuffInfo* record, QvdPostStep
 
 eStat QVD_BufferPostProcess(QvdChan* channel, void* address)
 {
+    QVD_AssertRingLockHeld(channel);
     QvkBuffInfo* record = channel->psQvkBufferNext;
     if (record == nullptr || address == nullptr) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "No buffer to post-process", channel);

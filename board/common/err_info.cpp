@@ -66,7 +66,11 @@ eStat QVL_ErrInfoDestroy(ErrInfo** info)
 
 void QVL_ErrInfoGet(ErrInfo* info, u32 which, char** text, u32* code)
 {
-    if (info == nullptr || QVK_MutexAcquire(info->psMutex, QVL_ERRINFO_LOCK_TIMEOUT_MS, nullptr) != QVL_OK) {
+    if (info == nullptr) {
+        return;
+    }
+    QvkMutexGuard lock(info->psMutex, QVL_ERRINFO_LOCK_TIMEOUT_MS, nullptr);
+    if (!lock.Held()) {
         return;
     }
     if (which == QVL_ERRINFO_FIRST) {
@@ -83,7 +87,6 @@ void QVL_ErrInfoGet(ErrInfo* info, u32 which, char** text, u32* code)
     if (code != nullptr) {
         *code = info->dwResultCode;
     }
-    QVK_MutexRelease(info->psMutex, nullptr);
 }
 
 eStat QVL_ErrInfoSet(ErrInfo* info, const char* text, u32 code)
@@ -91,9 +94,9 @@ eStat QVL_ErrInfoSet(ErrInfo* info, const char* text, u32 code)
     if (info == nullptr) {
         return QVL_ERR_INTERNAL;
     }
-    eStat status = QVK_MutexAcquire(info->psMutex, QVL_ERRINFO_LOCK_TIMEOUT_MS, nullptr);
-    if (status != QVL_OK) {
-        return status;
+    QvkMutexGuard lock(info->psMutex, QVL_ERRINFO_LOCK_TIMEOUT_MS, nullptr);
+    if (lock.Status() != QVL_OK) {
+        return lock.Status();
     }
     info->dwLastCode = code;
     CopyText(info->szLastText, text);
@@ -102,7 +105,7 @@ eStat QVL_ErrInfoSet(ErrInfo* info, const char* text, u32 code)
         CopyText(info->szFirstText, text);
         info->dwArmed = 0;
     }
-    return QVK_MutexRelease(info->psMutex, nullptr);
+    return lock.Release();
 }
 
 void QVL_ErrReport(const char* functionName, eStat code, const char* message, ErrInfo* info)

@@ -41,38 +41,66 @@ eStat QVK_MutexAcquire(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info);
 eStat QVK_MutexRelease(QvkMutexInfo* mutex, ErrInfo* info);
 eStat QVK_MutexDestroy(QvkMutexInfo** mutex, ErrInfo* info);
 
-// A QVK mutex held for a scope: taken by the constructor, given back by the
-// destructor when it was taken. Status() is the acquisition's result.
+// When a guard takes its mutex.
+enum class QvkTakeWhen {
+    Always,     // a null mutex is the primitive's failure (QVL_ERR_INTERNAL)
+    IfCreated,  // a null mutex (not yet created) guards nothing
+    UnlessHeld, // nor does one this thread holds already (an owner check)
+};
+
+// A QVK mutex held for a scope: taken by the constructor (timeoutMs 0 is a
+// try), given back by Release or by the destructor when it was taken.
+// Status() is the acquisition's result, reported to info as the primitive
+// does; a guard that had nothing to take answers QVL_OK and holds nothing.
 class QvkMutexGuard {
 public:
-    QvkMutexGuard(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info)
-        : mutex_(mutex), info_(info), status_(QVK_MutexAcquire(mutex, timeoutMs, info))
+    QvkMutexGuard(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info, QvkTakeWhen when = QvkTakeWhen::Always)
+        : mutex_(mutex), info_(info)
     {
-    }
-    ~QvkMutexGuard()
-    {
-        if (status_ == QVL_OK) {
-            QVK_MutexRelease(mutex_, info_);
+        if (Takes(mutex, when)) {
+            status_ = QVK_MutexAcquire(mutex, timeoutMs, info);
+            held_ = status_ == QVL_OK;
         }
     }
+    ~QvkMutexGuard() { Release(); }
     QvkMutexGuard(const QvkMutexGuard&) = delete;
     QvkMutexGuard& operator=(const QvkMutexGuard&) = delete;
     eStat Status() const { return status_; }
+    // True while this guard holds its mutex.
+    bool Held() const { return held_; }
+    // Gives the mutex back before the scope ends, a failure reported to info
+    // (the guard's own record by default); QVL_OK when nothing is held.
+    eStat Release() { return Release(info_); }
+    eStat Release(ErrInfo* info)
+    {
+        if (!held_) {
+            return QVL_OK;
+        }
+        held_ = false;
+        return QVK_MutexRelease(mutex_, info);
+    }
 
 private:
+    static bool Takes(const QvkMutexInfo* mutex, QvkTakeWhen when)
+    {
+        if (when == QvkTakeWhen::Always) {
+            return true;
+        }
+        return mutex != nullptr &&
+               (when == QvkTakeWhen::IfCreated || mutex->dwOwnerThread.load() != GetCurrentThreadId());
+    }
+
     QvkMutexInfo* mutex_;
     ErrInfo* info_;
-    eStat status_;
+    eStat status_ = QVL_OK;
+    bool held_ = false;
 };
 
 // Runs fn with the mutex held (a null mutex, not yet created, guards
 // nothing); a failure to take it is returned and fn does not run.
 template <typename Fn> eStat QVK_UnderMutex(QvkMutexInfo* mutex, u32 timeoutMs, ErrInfo* info, Fn fn)
 {
-    if (mutex == nullptr) {
-        return fn();
-    }
-    QvkMutexGuard guard(mutex, timeoutMs, info);
+    QvkMutexGuard guard(mutex, timeoutMs, info, QvkTakeWhen::IfCreated);
     return guard.Status() != QVL_OK ? guard.Status() : fn();
 }
 

@@ -8,6 +8,7 @@
 #include "family2_build.h"
 #include "params/param_ops.h"
 #include "params/param_table.h"
+#include "pcie_config.h"
 #include "base/value_words.h"
 
 namespace qvd2 {
@@ -278,8 +279,10 @@ eStat QVD_MapFamily2(QvdChan* channel)
 
 u32 QVD_PcieLinkInfo(u32 capabilities, u32 controlStatus)
 {
-    const u32 negotiated = LinkCode(controlStatus >> 16 & 0xF, controlStatus >> 20 & 0x3F);
-    const u32 capable = LinkCode(capabilities & 0xF, capabilities >> 4 & 0x3F);
+    using namespace pcie_link_capabilities;
+    using namespace pcie_link_status;
+    const u32 negotiated = LinkCode(QvdGet(controlStatus, kSpeed), QvdGet(controlStatus, kWidth));
+    const u32 capable = LinkCode(QvdGet(capabilities, kMaxSpeed), QvdGet(capabilities, kMaxWidth));
     return capable << 8 | negotiated;
 }
 

@@ -28,26 +28,18 @@ const FlashDeviceRow PlatformFlashDeviceTable[] = {
     {0x2014, 0, 0, 0, 0, 0, 0, 0, "", {0, 0}},
 };
 
-const FlashDeviceRow* QVD_PlatformFlashFind(u16 id)
-{
-    for (const FlashDeviceRow* row = PlatformFlashDeviceTable; row->wId != 0x2014; ++row) {
-        if (row->wId == id) {
-            return row;
-        }
-    }
-    return nullptr;
-}
+const FlashDeviceRow* QVD_PlatformFlashFind(u16 id) { return QVD_FlashRowFind(PlatformFlashDeviceTable, 0x2014, id); }
 
 namespace {
 
-constexpr u8 kReadArray = 0xFF, kReadId = 0x90, kConfigure = 0x60, kSetConfig = 0x03, kUnlock = 0xD0,
+constexpr u8 kReadArray = QVD_FLASH_READ_ARRAY, kReadId = 0x90, kConfigure = 0x60, kSetConfig = 0x03, kUnlock = 0xD0,
              kReadStatus = 0x70, kClearStatus = 0x50, kProgram = 0x40, kBufferProgram = 0xE8, kConfirm = 0xD0,
              kErase = 0x20;
 constexpr u32 kReady = 0x80;
 
-u32 WindowOf(u32 word) { return QVD_FLASH_WINDOW + 4 * (word & (QVD_FLASH_PAGE_WORDS - 1)); }
+u32 WindowOf(u32 word) { return QVD_FlashWindowRegister(word); }
 
-eStat Page(QvdEnum* c, u32 word) { return ENUM_DRV_RegWriteUi32(c, QVD_FLASH_PAGE_REGISTER, word >> 14); }
+eStat Page(QvdEnum* c, u32 word) { return ENUM_DRV_RegWriteUi32(c, QVD_FLASH_PAGE_REGISTER, QvdGet(word, flash_word::kPage)); }
 eStat Put(QvdEnum* c, u32 word, u32 value) { return ENUM_DRV_RegWriteUi32(c, WindowOf(word), value & 0xFFFFu); }
 eStat Get(QvdEnum* c, u32 word, u32* value) { return ENUM_DRV_RegReadUi32(c, WindowOf(word), value); }
 

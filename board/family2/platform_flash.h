@@ -1,17 +1,32 @@
 // The platform flash of a second-family board: a parallel NOR flash of
-// 16-bit words behind the enumerator device's window (page register
-// 0xF000 = word address >> 14, window word n at 0x10000 + 4n). Image bytes
-// are stored two to a word, the first in bits 15-8.
+// 16-bit words behind the enumerator device's window (the page register
+// takes a word address's page, the window's word n, at QVD_FLASH_WINDOW +
+// 4n, is the page's word n). Image bytes are stored two to a word, the
+// first in bits 15-8.
 #pragma once
 
 #include "enum_context.h"
 #include "flash/flash.h"
+#include "base/register_fields.h"
 
 namespace qvd2 {
 
 constexpr u32 QVD_FLASH_PAGE_REGISTER = 0xF000;
 constexpr u32 QVD_FLASH_WINDOW = 0x10000;
-constexpr u32 QVD_FLASH_PAGE_WORDS = 0x4000;
+// A flash word address: its page goes to the page register, its word in
+// the page picks the window's word.
+namespace flash_word {
+inline constexpr QvdField kInPage{0, 14};
+inline constexpr QvdField kPage{14, 18};
+} // namespace flash_word
+constexpr u32 QVD_FLASH_PAGE_WORDS = 1u << flash_word::kInPage.width;
+// The window register that reaches word while its page is selected.
+constexpr u32 QVD_FlashWindowRegister(u32 word)
+{
+    return QVD_FLASH_WINDOW + 4 * QvdGet(word, flash_word::kInPage);
+}
+// The command that puts the flash back to reading its array.
+constexpr u32 QVD_FLASH_READ_ARRAY = 0xFF;
 // Polls of a program's ready bit before it is given up.
 constexpr u32 QVD_FLASH_PROGRAM_POLLS = 1000000;
 constexpr u32 QVD_FLASH_PROGRAM_WAIT = 100000;

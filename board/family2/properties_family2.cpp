@@ -19,42 +19,22 @@ namespace {
 constexpr const char* kReadProp = "QVD_FlashReadProp";
 constexpr const char* kParse = "QVD_PropertiesParse";
 
+// The block on page QVD_PROP_PAGE, one byte a word; the page stays
+// selected and the text wraps inside the page's window.
 eStat ReadText(QvdChan* channel, QvdEnum* context)
 {
-    QvdBoard* board = channel->psQvdBoard;
-    u32 length = 0, checksum = 0;
-    eStat status = QVD_PlatformFlashCommand(context, QVD_PROP_WORD, 0xFF);
-    if (status == QVL_OK) status = QVD_FlashReadUi32(context, QVD_PROP_WORD, &length);
-    if (status == QVL_OK) status = QVD_FlashReadUi32(context, QVD_PROP_WORD + 4, &checksum);
+    eStat status = QVD_PlatformFlashCommand(context, QVD_PROP_WORD, QVD_FLASH_READ_ARRAY);
     if (status != QVL_OK) {
         return status;
     }
-    if (length == 0 || length >= QVD_PROP_LENGTH_LIMIT) {
-        QVL_ErrReportFormat(kReadProp, QVL_ERR_INVALID_FLASH_PROPERTIES, channel->psErrInfo,
-                            "Invalid flash property string length [0x%08x]", length);
-        return QVL_ERR_INVALID_FLASH_PROPERTIES;
-    }
-    status = QVD_PropTextsAlloc(channel, length, kReadProp);
-    if (status != QVL_OK) {
-        return status;
-    }
-    // Page 252 stays selected; the text wraps inside the page's window.
-    u32 sum = 0;
-    for (u32 i = 0; i < length; ++i) {
+    auto readByte = [&](u32 at, u8* byte) {
         u32 word = 0;
-        status = ENUM_DRV_RegReadUi32(context, 0x10000 + 4 * ((8 + i) & 0x3FFF), &word);
-        if (status != QVL_OK) {
-            return status;
-        }
-        board->pszPropInternal[i] = board->pszPropUser[i] = static_cast<char>(word & 0xFF);
-        sum += word & 0xFF;
-    }
-    if (sum != checksum) {
-        QVL_ErrReportFormat(kReadProp, QVL_ERR_INVALID_FLASH_PROPERTIES, channel->psErrInfo,
-                            "Invalid flash property string checksum [0x%08x] != [0x%08x]", sum, checksum);
-        return QVL_ERR_INVALID_FLASH_PROPERTIES;
-    }
-    return QVL_OK;
+        eStat read = ENUM_DRV_RegReadUi32(context, QVD_FlashWindowRegister(QVD_PROP_WORD + at), &word);
+        *byte = static_cast<u8>(QvdGet(word, QVD_PROP_BYTE));
+        return read;
+    };
+    return QVD_PropertyBlockRead(
+        channel, {[&](u32 at, u32* word) { return QVD_FlashReadUi32(context, QVD_PROP_WORD + at, word); }, readByte});
 }
 
 eStat ParseFail(QvdChan* channel, const char* message)

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "base/qvd_records.h"
+#include "platform_flash.h"
 
 namespace qvd2 {
 
 constexpr u32 QVD_PROP_PAGE = 252;
-constexpr u32 QVD_PROP_WORD = QVD_PROP_PAGE * 0x4000; // 0x3F0000
-constexpr u32 QVD_PROP_LENGTH_LIMIT = 0x10000;
+constexpr u32 QVD_PROP_WORD = QVD_PROP_PAGE * QVD_FLASH_PAGE_WORDS; // 0x3F0000
+// The byte a word of the block holds.
+inline constexpr QvdField QVD_PROP_BYTE{0, 8};
 
 // Reads and checks the block into the board's two property strings (each
 // allocated with a terminator).

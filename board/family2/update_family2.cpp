@@ -7,6 +7,7 @@
 #include "enum_context.h"
 #include "family2_build.h"
 #include "params/param_ops.h"
+#include "pcie_config.h"
 #include "base/value_words.h"
 
 namespace qvd2 {
@@ -137,8 +138,8 @@ eStat QVD_ReadBoardWords(QvdChan* channel)
     QvdBoard* board = channel->psQvdBoard;
     eStat status = QVD_DRV_RegReadUi32(channel, QVD_RegOffset(BD_HW_REVISION), &board->dwFirmwareVersion);
     board->sReadBack.dwHwRevision = board->dwFirmwareVersion; // the running design's version
-    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, 0x6C, &board->dwPcieLinkCaps);
-    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, 0x70, &board->dwPcieLinkStatus);
+    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, QVD_PCIE_LINK_CAPABILITIES, &board->dwPcieLinkCaps);
+    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, QVD_PCIE_LINK_CONTROL_STATUS, &board->dwPcieLinkStatus);
     return status;
 }
 

@@ -26,15 +26,17 @@ const FlashDeviceRow FlashDeviceTable[] = {
     {0x899A, 0, 0, 0, 0, 0, 0, 0, nullptr, {}},
 };
 
-const FlashDeviceRow* QVD_FlashDeviceFind(u16 id)
+const FlashDeviceRow* QVD_FlashRowFind(const FlashDeviceRow* table, u16 endId, u16 id)
 {
-    for (const FlashDeviceRow* row = FlashDeviceTable; row->wId != 0x899A; ++row) {
+    for (const FlashDeviceRow* row = table; row->wId != endId; ++row) {
         if (row->wId == id) {
             return row;
         }
     }
     return nullptr;
 }
+
+const FlashDeviceRow* QVD_FlashDeviceFind(u16 id) { return QVD_FlashRowFind(FlashDeviceTable, 0x899A, id); }
 
 namespace {
 
@@ -537,16 +539,13 @@ eStat QVD_PropTextsAlloc(QvdChan* channel, u32 length, const char* caller)
     return QVL_OK;
 }
 
-namespace {
-
-constexpr const char* kReadProp = "QVD_FlashReadProp";
-
-eStat ReadPropertyText(QvdChan* channel)
+eStat QVD_PropertyBlockRead(QvdChan* channel, const QvdPropertySource& source)
 {
+    constexpr const char* kReadProp = "QVD_FlashReadProp";
     QvdBoard* board = channel->psQvdBoard;
     u32 length = 0, checksum = 0;
-    eStat status = Sequence([&] { return QVD_FlashReadUi32(channel, 0, &length); },
-                            [&] { return QVD_FlashReadUi32(channel, 4, &checksum); });
+    eStat status = Sequence([&] { return source.readWord(QVD_PROP_LENGTH_AT, &length); },
+                            [&] { return source.readWord(QVD_PROP_SUM_AT, &checksum); });
     if (status != QVL_OK) {
         return status;
     }
@@ -560,10 +559,9 @@ eStat ReadPropertyText(QvdChan* channel)
         return status;
     }
     u32 sum = 0;
-    QvdFlashWindow run(channel);
     for (u32 k = 0; k < length; ++k) {
         u8 byte = 0;
-        status = run.Read(8 + k, &byte);
+        status = source.readByte(QVD_PROP_TEXT_AT + k, &byte);
         if (status != QVL_OK) {
             return status;
         }
@@ -576,7 +574,19 @@ eStat ReadPropertyText(QvdChan* channel)
                             "Invalid flash property string checksum [0x%08x] != [0x%08x]", sum, checksum);
         return QVL_ERR_INVALID_FLASH_PROPERTIES;
     }
-    return QVD_UpdateProp(channel);
+    return QVL_OK;
+}
+
+namespace {
+
+// The first family's block, at the flash's first byte.
+eStat ReadPropertyText(QvdChan* channel)
+{
+    QvdFlashWindow run(channel);
+    eStat status = QVD_PropertyBlockRead(
+        channel, {[&](u32 at, u32* word) { return QVD_FlashReadUi32(channel, at, word); },
+                  [&](u32 at, u8* byte) { return run.Read(at, byte); }});
+    return status != QVL_OK ? status : QVD_UpdateProp(channel);
 }
 
 } // namespace

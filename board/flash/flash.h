@@ -3,6 +3,8 @@
 // at address 0.
 #pragma once
 
+#include <functional>
+
 #include "base/qvd_records.h"
 
 struct QvfDesignRegion;
@@ -25,6 +27,8 @@ struct FlashDeviceRow {
 extern const FlashDeviceRow FlashDeviceTable[];
 // The row of id, or null.
 const FlashDeviceRow* QVD_FlashDeviceFind(u16 id);
+// The row of id in a table ended by the row whose id is endId, or null.
+const FlashDeviceRow* QVD_FlashRowFind(const FlashDeviceRow* table, u16 endId, u16 id);
 
 // A run of accesses through the flash/RAM window: window index address is
 // page address >> 21 and word address & 0x1FFFFF. The page register is
@@ -94,3 +98,21 @@ void QVD_PropTextsFree(QvdBoard* board);
 
 // Property block limits.
 constexpr u32 QVD_PROP_MAX_LENGTH = 0xFFFF;
+
+// A property block, in the units of its flash (bytes, or the words of a
+// flash that holds one byte a word): the text's length at QVD_PROP_LENGTH_AT,
+// the sum of its bytes at QVD_PROP_SUM_AT, each a 32-bit word, then the text
+// from QVD_PROP_TEXT_AT on. The source reads a word and a byte at such a
+// place.
+constexpr u32 QVD_PROP_LENGTH_AT = 0;
+constexpr u32 QVD_PROP_SUM_AT = 4;
+constexpr u32 QVD_PROP_TEXT_AT = 8;
+struct QvdPropertySource {
+    std::function<eStat(u32 at, u32* word)> readWord;
+    std::function<eStat(u32 at, u8* byte)> readByte;
+};
+// Reads the block into the board's two property texts (QVD_PropTextsAlloc).
+// A length of 0 or over QVD_PROP_MAX_LENGTH, or a sum that differs, is
+// QVL_ERR_INVALID_FLASH_PROPERTIES, reported as QVD_FlashReadProp's; a read
+// failure is returned as it is.
+eStat QVD_PropertyBlockRead(QvdChan* channel, const QvdPropertySource& source);

@@ -1,8 +1,11 @@
 // Placement of LUT curves in the image of the board's LUT memory, and the
 // writer that carries the entries that changed to the board.
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "base/board_registers.h"
+#include "base/register_fields.h"
 #include "lut.h"
 #include "mappers.h"
 #include "param_ops.h"
@@ -10,9 +13,10 @@
 
 namespace {
 
-constexpr u32 kSliceEntries = 0x10000;
-constexpr u32 kSlices = QVD_LUT_ENTRIES / kSliceEntries;
-constexpr u32 kLutLoadMode = 0x23A;
+using lut_memory::kEntryBits;
+using lut_memory::kSliceEntries;
+using lut_memory::kSlices;
+static_assert(kSlices * kSliceEntries == QVD_LUT_ENTRIES);
 // Entries sent to the memory window in one run.
 constexpr u32 kLutRunWords = 1024;
 
@@ -24,7 +28,7 @@ u16 Shifted(u32 value, i32 shift) { return static_cast<u16>(shift >= 0 ? value <
 u32 Depth(QvdChan* chan)
 {
     u32 depth = Set(chan).adwLog[L_HW_DEPTH];
-    return depth > 16 ? 16 : depth;
+    return depth > kEntryBits ? kEntryBits : depth;
 }
 
 } // namespace
@@ -36,7 +40,7 @@ eStat QVD_LutLogToPhysWords(QvdChan* chan, const u16* table, u32 slice, i32 shif
     }
     u32 depth = Depth(chan);
     u16* out = UserLut(chan) + slice * kSliceEntries;
-    u32 stride = 1u << (16 - depth);
+    u32 stride = 1u << (kEntryBits - depth);
     for (u32 i = 0; i < (1u << depth); ++i) {
         out[i * stride] = Shifted(table[i], shift);
     }
@@ -48,18 +52,55 @@ eStat QVD_LutLogToPhysBytes(QvdChan* chan, const u16* table, u32 slice, bool hig
     if (slice >= kSlices) {
         return QVD_Fail("QVD_LutLogToPhysBytes", QVL_ERR_INTERNAL, "Physical LutData Overrun", chan);
     }
+    using lut_memory::kHighLane, lut_memory::kLowLane, lut_memory::kLaneEntries;
     u16* out = UserLut(chan) + slice * kSliceEntries;
-    i32 k = high ? shift : shift - 8;
-    u16 mask = high ? 0xFF00 : 0x00FF;
-    for (u32 i = 0; i < 256; ++i) {
+    // The table's lane is indexed by the sample, the other lane runs over
+    // every value; the curve's top byte lands in the lane.
+    const QvdField lane = high ? kHighLane : kLowLane;
+    const QvdField other = high ? kLowLane : kHighLane;
+    i32 k = shift - static_cast<i32>(kHighLane.shift - lane.shift);
+    u16 mask = static_cast<u16>(lane.Mask());
+    for (u32 i = 0; i < kLaneEntries; ++i) {
         u16 value = Shifted(table[i], k) & mask;
-        for (u32 j = 0; j < 256; ++j) {
-            u32 index = high ? i * 256 + j : j * 256 + i;
+        for (u32 j = 0; j < kLaneEntries; ++j) {
+            u32 index = lane(i) | other(j);
             out[index] = static_cast<u16>((out[index] & ~mask) | value);
         }
     }
     return QVL_OK;
 }
+
+namespace {
+
+// The data path knows a destination format by its code, the low byte of
+// its value word.
+constexpr QvdField kFormatCode{0, 8};
+constexpr u32 FormatCode(u32 format) { return QvdGet(format, kFormatCode); }
+// The one format code below the deep mono formats the public header does
+// not name.
+constexpr u32 kDstFormat4 = QVL_DST_FORMAT + 4;
+// Three 16-bit words of colour carry their components in bits 15..4.
+constexpr i32 kWideColourBits = 12;
+
+bool IsOneOf(u32 code, std::initializer_list<u32> formats)
+{
+    return std::any_of(formats.begin(), formats.end(), [code](u32 f) { return FormatCode(f) == code; });
+}
+
+// The sample depth of a 10- to 14-bit mono format, else 0.
+i32 MonoFormatDepth(u32 code)
+{
+    constexpr std::pair<u32, i32> kDepths[] = {
+        {QVL_DST_FORMAT_MONO10, 10}, {QVL_DST_FORMAT_MONO12, 12}, {QVL_DST_FORMAT_MONO14, 14}};
+    for (const auto& [format, depth] : kDepths) {
+        if (FormatCode(format) == code) {
+            return depth;
+        }
+    }
+    return 0;
+}
+
+} // namespace
 
 eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift)
 {
@@ -67,28 +108,27 @@ eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift)
     const u32* log = Set(chan).adwLog;
     i32 s = static_cast<i32>(log[L_LUT_SHIFT]);
     i32 d = static_cast<i32>(log[L_HW_DEPTH]);
-    u32 dst = log[L_HW_DST_FORMAT] & 0xFF;
-    auto in = [dst](std::initializer_list<u32> set) {
-        for (u32 v : set) {
-            if (v == dst) {
-                return true;
-            }
-        }
-        return false;
-    };
+    const i32 top = static_cast<i32>(kEntryBits) - d + s; // the sample's top bit at the entry's
+    u32 dst = FormatCode(log[L_HW_DST_FORMAT]);
     u32 bands = log[L_HW_BANDS];
     if (bands == 1) {
-        if (in({0x01, 0x05, 0x06, 0x07, 0x08, 0x0A, 0x0B, 0x0C, 0x0D, 0x12, 0x1B, 0x1E, 0x1F, 0x20})) {
-            *shift = 16 - d + s;
-        } else if (in({0x02, 0x03, 0x04})) {
+        if (IsOneOf(dst, {QVL_DST_FORMAT_MONO8, QVL_DST_FORMAT_RGB15, QVL_DST_FORMAT_RGB16, QVL_DST_FORMAT_XBGR32,
+                          QVL_DST_FORMAT_BGRX32, QVL_DST_FORMAT_BGR15, QVL_DST_FORMAT_BGR16, QVL_DST_FORMAT_XRGB32,
+                          QVL_DST_FORMAT_RGBX32, QVL_DST_FORMAT_BGR24, QVL_DST_FORMAT_MONO12X2, QVL_DST_FORMAT_YUV422,
+                          QVL_DST_FORMAT_MONO12B, QVL_DST_FORMAT_RGB8_PLANAR})) {
+            *shift = top;
+        } else if (IsOneOf(dst, {QVL_DST_FORMAT_MONO16, QVL_DST_FORMAT_MONO32, kDstFormat4})) {
             *shift = s;
-        } else if (dst == 0x11) {
+        } else if (dst == FormatCode(QVL_DST_FORMAT_RGB24)) {
             bool deepBayer =
                 log[L_DST_FORMAT] == QVL_DST_FORMAT_RGB8_PLANAR && QVD_IsBayerColour(log[L_HW_COL]) && d > 8;
-            *shift = deepBayer ? s : 16 - d + s;
-        } else if (dst >= 0x13 && dst <= 0x15) {
-            *shift = static_cast<i32>(10 + 2 * (dst - 0x13)) - d + s;
-        } else if (in({0x09, 0x0E, 0x0F, 0x10, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1C, 0x1D})) {
+            *shift = deepBayer ? s : top;
+        } else if (MonoFormatDepth(dst) != 0) {
+            *shift = MonoFormatDepth(dst) - d + s;
+        } else if (IsOneOf(dst, {QVL_DST_FORMAT_RGB48, QVL_DST_FORMAT_BGR48, QVL_DST_FORMAT_RGB32, QVL_DST_FORMAT_BGR32,
+                                 QVL_DST_FORMAT_BAYER8, QVL_DST_FORMAT_BAYER10, QVL_DST_FORMAT_BAYER12,
+                                 QVL_DST_FORMAT_BAYER14, QVL_DST_FORMAT_BAYER16, QVL_DST_FORMAT_RGB36,
+                                 QVL_DST_FORMAT_BGR36})) {
             return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unexpected Destination Format", chan);
         } else {
             return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unknown Destination Format", chan);
@@ -96,13 +136,20 @@ eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift)
         return QVL_OK;
     }
     if (bands == 3) {
-        if (in({0x01, 0x05, 0x06, 0x07, 0x08, 0x0A, 0x0B, 0x0C, 0x0D, 0x0F, 0x10, 0x11, 0x12, 0x16, 0x20})) {
-            *shift = 16 - d + s;
-        } else if (in({0x09, 0x0E, 0x1C, 0x1D})) {
-            *shift = 4 + s;
-        } else if (in({0x17, 0x18, 0x19, 0x1A})) {
+        if (IsOneOf(dst, {QVL_DST_FORMAT_MONO8, QVL_DST_FORMAT_RGB15, QVL_DST_FORMAT_RGB16, QVL_DST_FORMAT_XBGR32,
+                          QVL_DST_FORMAT_BGRX32, QVL_DST_FORMAT_BGR15, QVL_DST_FORMAT_BGR16, QVL_DST_FORMAT_XRGB32,
+                          QVL_DST_FORMAT_RGBX32, QVL_DST_FORMAT_RGB32, QVL_DST_FORMAT_BGR32, QVL_DST_FORMAT_RGB24,
+                          QVL_DST_FORMAT_BGR24, QVL_DST_FORMAT_BAYER8, QVL_DST_FORMAT_RGB8_PLANAR})) {
+            *shift = top;
+        } else if (IsOneOf(dst, {QVL_DST_FORMAT_RGB48, QVL_DST_FORMAT_BGR48, QVL_DST_FORMAT_RGB36,
+                                 QVL_DST_FORMAT_BGR36})) {
+            *shift = static_cast<i32>(kEntryBits) - kWideColourBits + s;
+        } else if (IsOneOf(dst, {QVL_DST_FORMAT_BAYER10, QVL_DST_FORMAT_BAYER12, QVL_DST_FORMAT_BAYER14,
+                                 QVL_DST_FORMAT_BAYER16})) {
             *shift = s;
-        } else if (in({0x02, 0x03, 0x04, 0x13, 0x14, 0x15, 0x1B, 0x1F})) {
+        } else if (IsOneOf(dst, {QVL_DST_FORMAT_MONO16, QVL_DST_FORMAT_MONO32, kDstFormat4, QVL_DST_FORMAT_MONO10,
+                                 QVL_DST_FORMAT_MONO12, QVL_DST_FORMAT_MONO14, QVL_DST_FORMAT_MONO12X2,
+                                 QVL_DST_FORMAT_MONO12B})) {
             return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unexpected Destination Format", chan);
         } else {
             return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unknown Destination Format", chan);
@@ -261,7 +308,7 @@ eStat QVD_UpdateLUT(QvdChan* chan)
     if (internal == nullptr) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "NULL Internal LutPhys Pointer", chan);
     }
-    eStat status = QVD_LutModeChange(chan, kLutLoadMode);
+    eStat status = QVD_LutModeChange(chan, lut_control::kLoadMode);
     // Runs of changed entries (every entry on a full rewrite) go to the
     // memory window as runs of words.
     u32 i = 0;
@@ -273,10 +320,10 @@ eStat QVD_UpdateLUT(QvdChan* chan)
         u32 words[kLutRunWords];
         u32 n = 0;
         while (n < kLutRunWords && i + n < QVD_LUT_ENTRIES && (b.fLutRewriteAll || user[i + n] != internal[i + n])) {
-            words[n] = (u32(user[i + n]) << 16) | user[i + n];
+            words[n] = lut_memory::kWindowHigh(user[i + n]) | lut_memory::kWindowLow(user[i + n]);
             ++n;
         }
-        status = QVD_DRV_RegWriteRunUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + 4 * i, words, n);
+        status = QVD_DRV_RegWriteRunUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + static_cast<u32>(sizeof(u32)) * i, words, n);
         if (status == QVL_OK) {
             std::copy(user + i, user + i + n, internal + i);
         }

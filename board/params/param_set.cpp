@@ -1,5 +1,6 @@
 // Parameter set: check, store in the logical mirror, apply on request.
 #include "flash/firmware_catalogue.h"
+#include "base/lock_asserts.h"
 #include "flash/flash.h"
 #include "base/handle.h"
 #include "base/models.h"
@@ -284,6 +285,7 @@ eStat QVD_ParameterSet(hQvl handle, eParam param, void* value)
 // Parameters are stored and applied under the board lock, as they are read.
 static eStat SetLocked(QvdChan* chan, eParam param, void* value)
 {
+    QVD_AssertBoardLockHeld(chan);
     eStat status = QVL_OK;
     bool apply = (param & QVL_PARAM_APPLY) != 0;
     if (param & QVL_PARAM_FORCE) {

@@ -97,22 +97,16 @@ u32* QVD_LogWord(QvdChan* chan, u32 word)
     return word == L_IO_CCIO_OUT ? &chan->sLog.fCameraLink : &Set(chan).adwLog[word];
 }
 
-QvdBoardLock::QvdBoardLock(QvdChan* channel) : channel_(channel)
+QvdBoardLock::QvdBoardLock(QvdChan* channel)
+    : QvkMutexGuard(channel->psQvdBoard->psMutex, QVD_BOARD_LOCK_MS, channel->psErrInfo, QvkTakeWhen::UnlessHeld),
+      channel_(channel)
 {
-    QvkMutexInfo* lock = channel->psQvdBoard->psMutex;
-    // An owner check, not a count: another thread holding the lock is waited
-    // for; only the thread that holds it goes on without taking it again.
-    if (lock == nullptr || lock->dwOwnerThread.load() == GetCurrentThreadId()) {
-        return;
-    }
-    status_ = QVK_MutexAcquire(lock, QVD_BOARD_LOCK_MS, channel->psErrInfo);
-    taken_ = status_ == QVL_OK;
 }
 
 QvdBoardLock::~QvdBoardLock()
 {
-    if (taken_) {
-        QVK_MutexRelease(channel_->psQvdBoard->psMutex, channel_->psErrInfo);
+    if (Held()) {
+        Release();
         QVD_BoardSettle(channel_);
     }
 }
@@ -163,21 +157,6 @@ eStat QVD_WriteIfChanged(QvdChan* chan, QvdChanReg reg)
         return QVL_OK;
     }
     return QVD_DRV_RegWriteUi32(chan, QVD_RegAddress(chan, reg), s.adwReg[reg]);
-}
-
-QvdRingLock::QvdRingLock(QvdChan* channel, u32 timeoutMs) : channel_(channel)
-{
-    if (channel->psBuffMutex != nullptr) {
-        status_ = QVK_MutexAcquire(channel->psBuffMutex, timeoutMs, channel->psErrInfo);
-        taken_ = status_ == QVL_OK;
-    }
-}
-
-QvdRingLock::~QvdRingLock()
-{
-    if (taken_) {
-        QVK_MutexRelease(channel_->psBuffMutex, channel_->psErrInfo);
-    }
 }
 
 eStat QVD_UpdateQvd(QvdChan* chan, u32 options)

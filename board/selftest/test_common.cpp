@@ -1,6 +1,7 @@
 // Dialogs of the self-tests, the bus facts they read and the port control
 // they put back.
 #include "self_test.h"
+#include "base/lock_asserts.h"
 
 #include "base/board_registers.h"
 #include "flash/flash.h"
@@ -21,6 +22,7 @@ u32 QVD_TestBusInfo(QvdChan* chan)
 
 eStat QVD_TestPortRestore(QvdChan* chan)
 {
+    QVD_AssertBoardLockHeld(chan);
     QvdBoard* board = chan->psQvdBoard;
     // Writes still queued after a failed access go first, so that the
     // restore is not refused for want of room in the register list.

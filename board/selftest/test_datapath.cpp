@@ -241,9 +241,9 @@ void QVD_EventCallback(hQvl, u32 events, void*)
         std::lock_guard<std::mutex> guard(g_eventMutexGuard);
         if (QVD_EventMutex == nullptr) {
             problem = "Event thread mutex is NULL";
-        } else if (QVK_MutexAcquire(QVD_EventMutex, 0, nullptr) == QVL_OK) {
+        } else if (QvkMutexGuard arrival(QVD_EventMutex, 0, nullptr); arrival.Held()) {
             g_dwCompletion = kArrived;
-            if (QVK_MutexRelease(QVD_EventMutex, nullptr) != QVL_OK) {
+            if (arrival.Release() != QVL_OK) {
                 problem = "Failed to release event thread mutex";
             }
         }

@@ -2,6 +2,7 @@
 // the UART service on the event thread, and the transmit and receive
 // operations of both roads (comms.h).
 #include "comms.h"
+#include "base/lock_asserts.h"
 
 #include <algorithm>
 
@@ -81,6 +82,7 @@ void EnableUartEvent(QvdChan* channel)
 void ServiceIndications(QvdChan* channel)
 {
     constexpr const char* kName = "QVD_CommsUartEventHandler";
+    QVK_MutexAssertHeld(channel->psQvdComms->psMutex);
     u32 id = 0;
     if (UartRead(channel, kInterruptId, &id) != QVL_OK) {
         return;
@@ -114,6 +116,7 @@ void ServiceIndications(QvdChan* channel)
 
 eStat QVD_CommsUartEventEnable(QvdChan* channel)
 {
+    QVD_AssertBoardLockHeld(channel);
     QvdBoard* board = channel->psQvdBoard;
     board->sReg[BR_EVENT_ENABLE] |= kUartEventBit << (16 * channel->dwChannel);
     board->sRegShadow[BR_EVENT_ENABLE] = ~board->sReg[BR_EVENT_ENABLE]; // the write always happens
@@ -242,11 +245,12 @@ void QVD_CommsUartEventHandler(QvdChan* channel)
         return;
     }
     QvdComms* comms = channel->psQvdComms;
-    if (QVK_MutexAcquire(comms->psMutex, QVD_COMMS_SERVICE_LOCK_MS, nullptr) != QVL_OK) {
+    QvkMutexGuard lock(comms->psMutex, QVD_COMMS_SERVICE_LOCK_MS, nullptr);
+    if (!lock.Held()) {
         return; // the data waits in the UART for the next event
     }
     ServiceIndications(channel);
-    QVK_MutexRelease(comms->psMutex, channel->psErrInfo);
+    lock.Release(channel->psErrInfo);
     EnableUartEvent(channel);
 }
 

@@ -29,7 +29,7 @@ bool FlashGeometryOf(uint16_t id, FlashGeometry& g)
 }
 
 FlashChip::FlashChip(const FlashGeometry& geometry)
-    : geometry_(geometry), data_(static_cast<size_t>(geometry.mainBlock) * geometry.mainBlocks, 0xFF)
+    : FlashFaults(2, 5), geometry_(geometry), data_(static_cast<size_t>(geometry.mainBlock) * geometry.mainBlocks, 0xFF)
 { }
 
 uint32_t FlashChip::BlockStart(uint32_t address, uint32_t* size) const
@@ -50,17 +50,10 @@ bool FlashChip::BlockLocked(uint32_t address)
     return !unlocked;
 }
 
-bool FlashChip::Busy()
-{
-    if (busy_ == 0) return false;
-    if (!stuck_) --busy_;
-    return true;
-}
-
 uint8_t FlashChip::Read(uint32_t address)
 {
     std::lock_guard<std::mutex> l(lock_);
-    if (Busy()) return static_cast<uint8_t>(status_ & ~kReady);
+    if (Poll()) return static_cast<uint8_t>(status_ & ~kReady);
     switch (mode_) {
     case Mode::Array:
         return data_[Wrap(address)];
@@ -76,7 +69,7 @@ uint8_t FlashChip::Read(uint32_t address)
 
 void FlashChip::ProgramByte(uint32_t address, uint8_t value)
 {
-    if (!jumper_)
+    if (!JumperFitted())
         status_ |= kVppLow | kProgramError;
     else if (BlockLocked(address))
         status_ |= kLocked | kProgramError;
@@ -86,7 +79,7 @@ void FlashChip::ProgramByte(uint32_t address, uint8_t value)
 
 void FlashChip::EraseBlock(uint32_t address)
 {
-    if (!jumper_) {
+    if (!JumperFitted()) {
         status_ |= kVppLow | kEraseError;
         return;
     }
@@ -142,7 +135,7 @@ void FlashChip::Command(uint32_t address, uint8_t value)
 void FlashChip::Write(uint32_t address, uint8_t value)
 {
     std::lock_guard<std::mutex> l(lock_);
-    if (busy_ != 0) return; // a busy chip takes no command
+    if (Running()) return; // a busy chip takes no command
     Pending pending = pending_;
     pending_ = Pending::None;
     switch (pending) {
@@ -151,12 +144,12 @@ void FlashChip::Write(uint32_t address, uint8_t value)
         return;
     case Pending::Program:
         ProgramByte(address, value);
-        busy_ = programPolls_;
+        ProgramStarted();
         return;
     case Pending::Erase:
         if (value == 0xD0) {
             EraseBlock(pendingAddress_);
-            busy_ = erasePolls_;
+            EraseStarted();
         } else {
             status_ |= kEraseError | kProgramError; // command sequence error
         }
@@ -182,7 +175,7 @@ void FlashChip::Write(uint32_t address, uint8_t value)
             return;
         }
         for (const auto& [a, v] : buffer_) ProgramByte(a, v);
-        busy_ = programPolls_;
+        ProgramStarted();
         return;
     }
 }
@@ -199,27 +192,6 @@ std::vector<uint8_t> FlashChip::Dump(uint32_t address, uint32_t length)
     std::vector<uint8_t> out(length);
     for (uint32_t k = 0; k < length; ++k) out[k] = data_[Wrap(address + k)];
     return out;
-}
-
-void FlashChip::SetJumper(bool fitted)
-{
-    std::lock_guard<std::mutex> l(lock_);
-    jumper_ = fitted;
-}
-
-void FlashChip::SetBusyPolls(uint32_t program, uint32_t erase)
-{
-    std::lock_guard<std::mutex> l(lock_);
-    programPolls_ = program;
-    erasePolls_ = erase;
-}
-
-void FlashChip::SetStuckBusy(bool stuck)
-{
-    std::lock_guard<std::mutex> l(lock_);
-    stuck_ = stuck;
-    if (stuck && busy_ == 0) busy_ = 1;
-    if (!stuck) busy_ = 0;
 }
 
 } // namespace qvl::sim

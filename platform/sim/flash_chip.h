@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device_io.h"
+#include "flash_faults.h"
 
 #include <cstdint>
 #include <map>
@@ -25,7 +26,7 @@ struct FlashGeometry {
 // unknown id.
 QVL_PLAT_CXX bool FlashGeometryOf(uint16_t id, FlashGeometry& geometry);
 
-class QVL_PLAT_CXX FlashChip {
+class QVL_PLAT_CXX FlashChip : public FlashFaults {
 public:
     // Status bits.
     static constexpr uint8_t kReady = 0x80, kEraseError = 0x20, kProgramError = 0x10, kVppLow = 0x08, kLocked = 0x02;
@@ -40,13 +41,7 @@ public:
     std::vector<uint8_t> Dump(uint32_t address, uint32_t length);
     uint32_t Size() const { return static_cast<uint32_t>(data_.size()); }
 
-    // The write-protect jumper: without it every program and erase fails
-    // with the VPP bit.
-    void SetJumper(bool fitted);
-    // Status polls a program and an erase stay busy for.
-    void SetBusyPolls(uint32_t program, uint32_t erase);
-    // A chip that never finishes its operation.
-    void SetStuckBusy(bool stuck);
+    // The jumper, the busy polls and the stuck chip: FlashFaults.
     uint64_t EraseCount() const { return erases_; }
     bool BlockLocked(uint32_t address);
 
@@ -56,13 +51,11 @@ private:
 
     uint32_t Wrap(uint32_t address) const { return address % Size(); }
     uint32_t BlockStart(uint32_t address, uint32_t* size) const;
-    bool Busy();
     void Command(uint32_t address, uint8_t value);
     void ProgramByte(uint32_t address, uint8_t value);
     void EraseBlock(uint32_t address);
 
     FlashGeometry geometry_;
-    std::mutex lock_;
     std::vector<uint8_t> data_;
     std::map<uint32_t, bool> unlocked_; // by block start
     Mode mode_ = Mode::Array;
@@ -71,10 +64,6 @@ private:
     uint32_t pendingAddress_ = 0;
     uint32_t bufferCount_ = 0;
     std::vector<std::pair<uint32_t, uint8_t>> buffer_;
-    uint32_t busy_ = 0;
-    uint32_t programPolls_ = 2, erasePolls_ = 5;
-    bool stuck_ = false;
-    bool jumper_ = true;
     uint64_t erases_ = 0;
 };
 

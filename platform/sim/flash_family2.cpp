@@ -21,7 +21,7 @@ uint32_t BlockIndex(uint32_t word)
 
 } // namespace
 
-Family2Flash::Family2Flash() : data_(kWords, 0xFFFF), unlocked_(kMainBlocks + kParamBlocks, false) { }
+Family2Flash::Family2Flash() : FlashFaults(1, 3), data_(kWords, 0xFFFF), unlocked_(kMainBlocks + kParamBlocks, false) { }
 
 bool Family2Flash::Handles(uint32_t offset) const
 {
@@ -52,23 +52,13 @@ uint32_t Family2Flash::BlockStart(uint32_t word) const
     return (kMainBlocks - 1) * kMainBlockWords + (index - (kMainBlocks - 1)) * kParamBlockWords;
 }
 
-// A status read while an operation runs: busy for the operation's polls,
-// for ever when stuck.
-bool Family2Flash::Busy()
-{
-    if (stuck_) return true;
-    if (busy_ == 0) return false;
-    --busy_;
-    return true;
-}
-
 uint16_t Family2Flash::Read(uint32_t word)
 {
     switch (mode_) {
     case Mode::Status:
-        return Busy() ? static_cast<uint16_t>(status_ & ~kReady) : static_cast<uint16_t>(status_ | kReady);
+        return Poll() ? static_cast<uint16_t>(status_ & ~kReady) : static_cast<uint16_t>(status_ | kReady);
     case Mode::ExtStatus:
-        return Busy() ? 0 : kReady;
+        return Poll() ? 0 : kReady;
     case Mode::Id: {
         uint32_t offset = word - BlockStart(word);
         return offset == 0   ? kManufacturer
@@ -93,7 +83,7 @@ void Family2Flash::SequenceError()
 // bits are set then.
 bool Family2Flash::Refused(uint32_t word, uint16_t errorBit)
 {
-    if (!jumper_) {
+    if (!JumperFitted()) {
         status_ |= kVppLow | errorBit;
         return true;
     }
@@ -107,7 +97,7 @@ bool Family2Flash::Refused(uint32_t word, uint16_t errorBit)
 void Family2Flash::ProgramWord(uint32_t word, uint16_t value)
 {
     mode_ = Mode::Status;
-    busy_ = programPolls_;
+    ProgramStarted();
     if (Refused(word, kProgramError)) return;
     if (word == failAt_) {
         status_ |= kProgramError;
@@ -120,7 +110,7 @@ void Family2Flash::ProgramWord(uint32_t word, uint16_t value)
 void Family2Flash::ProgramBuffer()
 {
     mode_ = Mode::Status;
-    busy_ = programPolls_;
+    ProgramStarted();
     ++bufferedPrograms_;
     for (const auto& [word, value] : buffer_) {
         if (Refused(word, kProgramError)) break;
@@ -137,7 +127,7 @@ void Family2Flash::ProgramBuffer()
 void Family2Flash::EraseBlock(uint32_t word)
 {
     mode_ = Mode::Status;
-    busy_ = erasePolls_;
+    EraseStarted();
     if (Refused(word, kEraseError)) return;
     uint32_t start = BlockStart(word);
     uint32_t size = BlockIndex(word) + 1 < kMainBlocks ? kMainBlockWords : kParamBlockWords;
@@ -243,7 +233,7 @@ void Family2Flash::Write(uint32_t word, uint16_t value)
 {
     // While busy the chip takes only the read-status command; other writes
     // are lost.
-    if (busy_ != 0 || stuck_) {
+    if (Running()) {
         if ((value & 0xFF) == 0x70) mode_ = Mode::Status;
         return;
     }
@@ -282,25 +272,6 @@ uint16_t Family2Flash::ReadConfiguration()
 {
     std::lock_guard<std::mutex> l(lock_);
     return config_;
-}
-
-void Family2Flash::SetJumper(bool fitted)
-{
-    std::lock_guard<std::mutex> l(lock_);
-    jumper_ = fitted;
-}
-
-void Family2Flash::SetBusyPolls(uint32_t program, uint32_t erase)
-{
-    std::lock_guard<std::mutex> l(lock_);
-    programPolls_ = program;
-    erasePolls_ = erase;
-}
-
-void Family2Flash::SetStuckBusy(bool stuck)
-{
-    std::lock_guard<std::mutex> l(lock_);
-    stuck_ = stuck;
 }
 
 void Family2Flash::FailProgramAt(uint32_t wordAddress)

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "device_io.h"
+#include "flash_faults.h"
 
 #include <cstdint>
 #include <mutex>
@@ -26,7 +27,7 @@
 
 namespace qvl::sim {
 
-class QVL_PLAT_CXX Family2Flash {
+class QVL_PLAT_CXX Family2Flash : public FlashFaults {
 public:
     static constexpr uint32_t kWords = 0x800000;
     static constexpr uint32_t kMainBlockWords = 0x10000;
@@ -57,13 +58,7 @@ public:
     std::vector<uint16_t> Dump(uint32_t wordAddress, uint32_t count);
     uint16_t ReadConfiguration();
 
-    // The write-protect jumper: without it every program and erase fails
-    // with the VPP bit.
-    void SetJumper(bool fitted);
-    // Status reads a program and an erase stay busy for.
-    void SetBusyPolls(uint32_t program, uint32_t erase);
-    // A chip that never finishes its operation.
-    void SetStuckBusy(bool stuck);
+    // The jumper, the busy polls and the stuck chip: FlashFaults.
     // Fails the program whose data word lands on this word address (bit 4).
     void FailProgramAt(uint32_t wordAddress);
     uint64_t EraseCount();
@@ -76,7 +71,6 @@ private:
     enum class Pending { None, Program, Erase, Config, BufferCount, BufferData, BufferConfirm };
 
     uint32_t BlockStart(uint32_t word) const;
-    bool Busy();
     void Write(uint32_t word, uint16_t value);
     uint16_t Read(uint32_t word);
     void Command(uint32_t word, uint16_t value);
@@ -87,7 +81,6 @@ private:
     bool Refused(uint32_t word, uint16_t errorBit);
     void SequenceError();
 
-    std::mutex lock_;
     std::vector<uint16_t> data_;
     std::vector<bool> unlocked_; // by block index (main blocks, then parameter blocks)
     uint32_t page_ = 0;
@@ -98,10 +91,6 @@ private:
     uint32_t pendingWord_ = 0;
     uint32_t bufferCount_ = 0;
     std::vector<std::pair<uint32_t, uint16_t>> buffer_;
-    uint32_t busy_ = 0;
-    uint32_t programPolls_ = 1, erasePolls_ = 3;
-    bool stuck_ = false;
-    bool jumper_ = true;
     uint32_t failAt_ = UINT32_MAX;
     uint64_t erases_ = 0;
     uint64_t programs_ = 0;

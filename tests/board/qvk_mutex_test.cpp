@@ -7,7 +7,14 @@
 #include <utility>
 
 #include "board_fixture.h"
+#include "capture/acquire.h"
+#include "capture/buffer_lock.h"
+#include "capture/completions.h"
+#include "capture/events.h"
+#include "capture/post_process.h"
 #include "common/qvk.h"
+#include "selftest/self_test.h"
+#include "serial/comms.h"
 
 namespace {
 
@@ -243,6 +250,73 @@ TEST_F(QvkLockOrderTest, AGuardThatFailsToTakeTheLockGivesNothingBack)
     ASSERT_EQ(held.Status(), QVL_OK);
     QvkMutexGuard again(board_, 0, nullptr); // the holder asking again is refused
     EXPECT_EQ(again.Status(), QVL_ERR_INTERNAL);
+}
+
+// The guard's forms: a mutex not yet created guards nothing when asked
+// IfCreated and is the primitive's failure otherwise; UnlessHeld leaves a
+// mutex this thread holds to its holder; a try (time-out 0) of a mutex
+// another thread holds fails and holds nothing.
+TEST_F(QvkLockOrderTest, GuardFormsTakeWhatTheyShould)
+{
+    EXPECT_EQ(QvkMutexGuard(nullptr, 0, nullptr, QvkTakeWhen::IfCreated).Status(), QVL_OK);
+    EXPECT_FALSE(QvkMutexGuard(nullptr, 0, nullptr, QvkTakeWhen::UnlessHeld).Held());
+    EXPECT_EQ(QvkMutexGuard(nullptr, 0, nullptr).Status(), QVL_ERR_INTERNAL);
+    {
+        QvkMutexGuard outer(board_, 100, nullptr, QvkTakeWhen::UnlessHeld);
+        ASSERT_TRUE(outer.Held());
+        {
+            QvkMutexGuard inner(board_, 100, nullptr, QvkTakeWhen::UnlessHeld);
+            EXPECT_EQ(inner.Status(), QVL_OK);
+            EXPECT_FALSE(inner.Held());
+        }
+        QVK_MutexAssertHeld(board_); // the inner guard gave back nothing
+        bool tried = true;
+        std::thread([&] {
+            QvkMutexGuard attempt(board_, 0, nullptr);
+            tried = attempt.Held() || attempt.Status() != QVL_ERR_TIMEOUT;
+        }).join();
+        EXPECT_FALSE(tried);
+    }
+    QvkMutexGuard after(board_, 0, nullptr);
+    EXPECT_TRUE(after.Held());
+}
+
+// Release gives the mutex back before the scope ends, once: the guard's end
+// and a second release leave it alone.
+TEST_F(QvkLockOrderTest, AnEarlyReleaseGivesTheMutexBackOnce)
+{
+    QvkMutexGuard guard(ring_, 100, nullptr);
+    ASSERT_TRUE(guard.Held());
+    EXPECT_EQ(guard.Release(), QVL_OK);
+    EXPECT_FALSE(guard.Held());
+    EXPECT_EQ(guard.Release(), QVL_OK);
+    EXPECT_DEATH(QVK_MutexAssertHeld(ring_), "\\[QvkBuffer Mutex\\]");
+    QvkMutexGuard again(ring_, 0, nullptr);
+    EXPECT_TRUE(again.Held());
+}
+
+// The library's code that must run under the board lock or a channel's ring
+// lock stops when it runs without it.
+TEST_F(QvkLockOrderTest, CodeThatNeedsABoardOrRingLockStopsWithoutIt)
+{
+    FakeBoard fake(3);
+    QvdChan* channel = &fake.Channel(0);
+    channel->psQvdBoard->psMutex = board_;
+    channel->psBuffMutex = ring_;
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { QVD_DmaTimerStartLocked(channel); }, "QvkBuffer Mutex"},
+        {[&] { QVD_DmaTimerStopLocked(channel); }, "QvkBuffer Mutex"},
+        {[&] { QVD_CompletionsStart(channel); }, "QvkBuffer Mutex"},
+        {[&] { QVD_CompletionsDue(channel); }, "QvkBuffer Mutex"},
+        {[&] { QVD_BufferPostProcess(channel, nullptr); }, "QvkBuffer Mutex"},
+        {[&] { QVD_CommsUartEventEnable(channel); }, "QVD Mutex"},
+        {[&] { QVD_TestPortRestore(channel); }, "QVD Mutex"},
+    };
+    for (const auto& [call, lock] : cases) {
+        EXPECT_DEATH(call(), std::string("not held by this thread where it must be \\[") + lock + "\\]") << lock;
+    }
+    channel->psQvdBoard->psMutex = nullptr;
+    channel->psBuffMutex = nullptr;
 }
 
 } // namespace

@@ -168,6 +168,21 @@ TEST_F(PlatformFlash, AStuckBusyBitEndsTheWait)
     EXPECT_EQ(qvd2::QVD_PlatformFlashWaitNotBusy(context_, 0, 50, &status), QVL_OK);
 }
 
+// As on the first family's chip: a chip that comes unstuck has ended the
+// operation it was busy with.
+TEST_F(PlatformFlash, AChipThatComesUnstuckHasEndedItsOperation)
+{
+    Flash().SetBusyPolls(1000, 1000);
+    Flash().WindowWrite(Family2Flash::kPageRegister, 0);
+    Flash().WindowWrite(Family2Flash::kWindowBase, 0x40);
+    Flash().WindowWrite(Family2Flash::kWindowBase, 0x1234); // a program: busy for 1000 polls
+    EXPECT_EQ(Flash().WindowRead(Family2Flash::kWindowBase) & Family2Flash::kReady, 0u);
+    Flash().SetStuckBusy(true);
+    EXPECT_EQ(Flash().WindowRead(Family2Flash::kWindowBase) & Family2Flash::kReady, 0u);
+    Flash().SetStuckBusy(false);
+    EXPECT_NE(Flash().WindowRead(Family2Flash::kWindowBase) & Family2Flash::kReady, 0u);
+}
+
 TEST_F(PlatformFlash, EraseRangesTouchOnlyTheirBlocks)
 {
     struct Case {
