@@ -107,7 +107,7 @@ void QvwExchangeControls(CDataExchange* dx, tQvwControls controls)
             ExchangeNumber(dx, row);
             break;
         case QvwKind::Text:
-            DDX_Text(dx, row.id, *static_cast<CString*>(row.field));
+            if (row.field != nullptr) DDX_Text(dx, row.id, *static_cast<CString*>(row.field));
             break;
         case QvwKind::Check:
             DDX_Check(dx, row.id, QvwIntField(row));

@@ -19,7 +19,7 @@ enum class QvwKind : u8 {
     Combo,  // a drop list; field: int row; board value: the item data of the row
     Int,    // a number edit; field: int
     Uint,   // a number edit; field: UINT
-    Text,   // a text edit; field: CString; no board parameter
+    Text,   // a text edit; field: CString, or none (the page reads the edit itself); no board parameter
     Check,  // a check box; field: int 0 or 1; board value: on or off
     Radio,  // a radio group, ids id .. last; field: int, the checked button's place (-1 none); no board parameter
     Button, // a push button; no field; its clicks go to the row's handler
@@ -62,6 +62,8 @@ constexpr tQvwControl QvwEdit(int id, UINT& value, u32 param = kQvwNoParam)
     return {QvwKind::Uint, id, &value, nullptr, param};
 }
 inline tQvwControl QvwEdit(int id, CString& text) { return {QvwKind::Text, id, &text}; }
+// An edit the page reads itself: no field, no data exchange.
+constexpr tQvwControl QvwEdit(int id) { return {QvwKind::Text, id, nullptr}; }
 constexpr tQvwControl QvwCheck(int id, int& ticked, u32 param = kQvwNoParam, u32 on = QVL_ENABLE, u32 off = QVL_DISABLE)
 {
     return {QvwKind::Check, id, &ticked, nullptr, param, on, off};

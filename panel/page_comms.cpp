@@ -10,10 +10,6 @@
 IMPLEMENT_DYNCREATE(CQvlPageComms, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvlPageComms, CQvlPage)
-ON_EN_CHANGE(IDC_COMMS_TRANSMIT, OnTransmitChange)
-ON_BN_CLICKED(IDC_COMMS_SELECT_FILE, OnSelectFile)
-ON_BN_CLICKED(IDC_COMMS_SEND_FILE, OnSendFile)
-ON_BN_CLICKED(IDC_COMMS_GET_CHARS, OnGetChars)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 END_MESSAGE_MAP()
@@ -64,10 +60,11 @@ u32 ReadPiece(FILE* file, u8* piece, u32 max)
 
 } // namespace
 
-// The link settings in the order they are written and read, and the line
+// The link settings in the order they are written and read, the line
 // ending the terminal appends (no board parameter; choosing it needs no
-// Apply).
-std::array<tQvwControl, 6> CQvlPageComms::MakeControls()
+// Apply), and the terminal: the page reads the "Transmit" box itself as the
+// user types, and its buttons send a file and collect what came back.
+std::array<tQvwControl, 10> CQvlPageComms::MakeControls()
 {
     return {{
         QvwCombo(IDC_COMMS_SPEED, m_baudRow, kSpeeds, QVL_COMMS_SPEED),
@@ -76,6 +73,10 @@ std::array<tQvwControl, 6> CQvlPageComms::MakeControls()
         QvwCombo(IDC_COMMS_PARITY, m_parityRow, kParities, QVL_COMMS_PARITY),
         QvwCombo(IDC_COMMS_STOP, m_stopRow, kStopBits, QVL_COMMS_STOP),
         QvwQuiet(QvwCombo(IDC_COMMS_APPEND, m_appendRow, kAppends)),
+        QvwOn<&CQvlPageComms::OnTransmitChange>(QvwEdit(IDC_COMMS_TRANSMIT)),
+        QvwOn<&CQvlPageComms::OnSelectFile>(QvwButton(IDC_COMMS_SELECT_FILE)),
+        QvwOn<&CQvlPageComms::OnSendFile>(QvwButton(IDC_COMMS_SEND_FILE)),
+        QvwOn<&CQvlPageComms::OnGetChars>(QvwButton(IDC_COMMS_GET_CHARS)),
     }};
 }
 

@@ -68,8 +68,8 @@ protected:
     afx_msg void OnGetChars();
 
 private:
-    std::array<tQvwControl, 6> MakeControls();
-    const std::array<tQvwControl, 6> m_controls = MakeControls();
+    std::array<tQvwControl, 10> MakeControls();
+    const std::array<tQvwControl, 10> m_controls = MakeControls();
 
     bool Active();
     CEdit* Edit(int id);

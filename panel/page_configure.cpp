@@ -10,11 +10,6 @@
 IMPLEMENT_DYNCREATE(CQvlPageConfigure, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvlPageConfigure, CQvlPage)
-ON_BN_CLICKED(IDC_CFG_SELECT_FILE, OnSelectFile)
-ON_BN_CLICKED(IDC_CFG_EDIT_FILE, OnEditFile)
-ON_BN_CLICKED(IDC_CFG_SAVE_AS, OnSaveAs)
-ON_BN_CLICKED(IDC_CFG_CONFIGURE, OnConfigure)
-ON_BN_CLICKED(IDC_CFG_RELEASE, OnReleaseButton)
 ON_MESSAGE(WM_QVW_RECONFIGURE, OnReconfigure)
 END_MESSAGE_MAP()
 
@@ -95,14 +90,20 @@ const tQvwComboRow* BoardTypeRows()
 
 } // namespace
 
-// The selection the Configure button opens; choosing needs no Apply.
-std::array<tQvwControl, 4> CQvlPageConfigure::MakeControls()
+// The selection the Configure button opens (choosing needs no Apply), the
+// configuration file's buttons, and opening and releasing the camera.
+std::array<tQvwControl, 9> CQvlPageConfigure::MakeControls()
 {
     return {{
         QvwQuiet(QvwCombo(IDC_CFG_BOARD_TYPE, m_boardTypeRow, BoardTypeRows())),
         QvwQuiet(QvwCombo(IDC_CFG_BOARD_NUMBER, m_boardNumberRow, kBoardNumbers)),
         QvwQuiet(QvwCombo(IDC_CFG_CHANNEL, m_channelRow, kChannels)),
         QvwQuiet(QvwCombo(IDC_CFG_BOARD_MODE, m_boardModeRow, kModes)),
+        QvwOn<&CQvlPageConfigure::OnSelectFile>(QvwButton(IDC_CFG_SELECT_FILE)),
+        QvwOn<&CQvlPageConfigure::OnEditFile>(QvwButton(IDC_CFG_EDIT_FILE)),
+        QvwOn<&CQvlPageConfigure::OnSaveAs>(QvwButton(IDC_CFG_SAVE_AS)),
+        QvwOn<&CQvlPageConfigure::OnConfigure>(QvwButton(IDC_CFG_CONFIGURE)),
+        QvwOn<&CQvlPageConfigure::OnReleaseButton>(QvwButton(IDC_CFG_RELEASE)),
     }};
 }
 

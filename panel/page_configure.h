@@ -54,8 +54,8 @@ protected:
     afx_msg LRESULT OnReconfigure(WPARAM, LPARAM);
 
 private:
-    std::array<tQvwControl, 4> MakeControls();
-    const std::array<tQvwControl, 4> m_controls = MakeControls();
+    std::array<tQvwControl, 9> MakeControls();
+    const std::array<tQvwControl, 9> m_controls = MakeControls();
 
     struct Selection {
         u32 boardType, boardNumber, channel, mode;

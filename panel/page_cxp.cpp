@@ -13,9 +13,6 @@
 IMPLEMENT_DYNCREATE(CQvwPageCxp, CQvlPage)
 
 BEGIN_MESSAGE_MAP(CQvwPageCxp, CQvlPage)
-ON_BN_CLICKED(IDC_REG_CAM_RESET, OnCameraReset)
-ON_BN_CLICKED(IDC_REG_CAM_WRITE, OnCameraWrite)
-ON_BN_CLICKED(IDC_REG_CAM_READ, OnCameraRead)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
 END_MESSAGE_MAP()
@@ -38,14 +35,19 @@ constexpr int kLinkFields[] = {IDC_CXP_LINK1, IDC_CXP_LINK2, IDC_CXP_LINK3, IDC_
 
 } // namespace
 
-// The timeout as typed, and the modes in the order they are written and read.
-std::array<tQvwControl, 4> CQvwPageCxp::MakeControls()
+// The timeout as typed, the modes in the order they are written and read,
+// and the camera register actions (they read their address and data edits
+// themselves when a button is pressed).
+std::array<tQvwControl, 7> CQvwPageCxp::MakeControls()
 {
     return {{
         QvwEdit(IDC_CXP_TIMEOUT, m_timeoutText),
         QvwCombo(IDC_CXP_BITRATE, m_bitRateRow, kQvwCxpBitRates, QVL_CXP_BITRATE_MODE),
         QvwCombo(IDC_CXP_DISCOVERY, m_discoveryRow, kQvwCxpDiscoveries, QVL_CXP_DISCOVERY_MODE),
         QvwCombo(IDC_CXP_POCXP, m_pocxpRow, kPocxpModes, QVL_CXP_POCXP_MODE),
+        QvwOn<&CQvwPageCxp::OnCameraReset>(QvwButton(IDC_REG_CAM_RESET)),
+        QvwOn<&CQvwPageCxp::OnCameraWrite>(QvwButton(IDC_REG_CAM_WRITE)),
+        QvwOn<&CQvwPageCxp::OnCameraRead>(QvwButton(IDC_REG_CAM_READ)),
     }};
 }
 

@@ -47,8 +47,8 @@ protected:
     afx_msg LRESULT OnRefreshPage(WPARAM, LPARAM);
 
 private:
-    std::array<tQvwControl, 4> MakeControls();
-    const std::array<tQvwControl, 4> m_controls = MakeControls();
+    std::array<tQvwControl, 7> MakeControls();
+    const std::array<tQvwControl, 7> m_controls = MakeControls();
 
     bool Active() const { return m_owner && m_owner->GetInit() && m_owner->GetAcq(); }
     // The mode rows from the board; false when a read fails or its value

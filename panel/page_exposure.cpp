@@ -8,7 +8,6 @@ IMPLEMENT_DYNCREATE(CQvlPageExposure, CQvlPage)
 BEGIN_MESSAGE_MAP(CQvlPageExposure, CQvlPage)
 ON_MESSAGE(WM_QVW_APPLY, OnApplyPage)
 ON_MESSAGE(WM_QVW_REFRESH, OnRefreshPage)
-ON_BN_CLICKED(IDC_EXP_EXPOSE, OnExpose)
 END_MESSAGE_MAP()
 
 namespace {
@@ -29,14 +28,15 @@ const tQvwComboRow kTriggerSources[] = {
 } // namespace
 
 // The controls bound to fields, in the order apply writes and refresh reads
-// the board; the timers go to the board as they stand: the page checks no
-// range.
-std::array<tQvwControl, 3> CQvlPageExposure::MakeControls()
+// the board (the timers go to the board as they stand: the page checks no
+// range), and the software trigger.
+std::array<tQvwControl, 4> CQvlPageExposure::MakeControls()
 {
     return {{
         QvwCombo(IDC_EXP_TRIGGER_SOURCE, m_triggerRow, kTriggerSources, QVL_EXPTRIG_SRC),
         QvwEdit(IDC_EXP_TIMER1, m_timer1, QVL_IO_TIMER_1_PERIOD),
         QvwEdit(IDC_EXP_TIMER2, m_timer2, QVL_IO_TIMER_2_PERIOD),
+        QvwOn<&CQvlPageExposure::OnExpose>(QvwButton(IDC_EXP_EXPOSE)),
     }};
 }
 

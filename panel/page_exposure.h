@@ -33,6 +33,6 @@ protected:
     afx_msg void OnExpose();
 
 private:
-    std::array<tQvwControl, 3> MakeControls();
-    const std::array<tQvwControl, 3> m_controls = MakeControls();
+    std::array<tQvwControl, 4> MakeControls();
+    const std::array<tQvwControl, 4> m_controls = MakeControls();
 };

@@ -23,7 +23,7 @@ public:
     int actions = 0;
     UINT lastId = 0;
 
-    const std::array<tQvwControl, 8> controls{{
+    const std::array<tQvwControl, 9> controls{{
         QvwCombo(100, row, nullptr),
         QvwQuiet(QvwCheck(101, ticked)),
         QvwRadio(102, 104, index),
@@ -32,6 +32,7 @@ public:
         QvwOn<&NoticePage::OnAction>(QvwButton(107)),
         QvwButton(108),
         QvwOn<&NoticePage::OnControl>(QvwCheck(109, ticked)),
+        QvwOn<&NoticePage::OnControl>(QvwEdit(110)),
     }};
 };
 
@@ -56,6 +57,8 @@ const NoticeCase kNoticeCases[] = {
     {"handledButton", 107, BN_CLICKED, QvwNotice::Handled},
     {"buttonWithoutHandler", 108, BN_CLICKED, QvwNotice::None},
     {"handledCheck", 109, BN_CLICKED, QvwNotice::Handled},
+    {"fieldlessEditTyped", 110, EN_CHANGE, QvwNotice::Handled},
+    {"fieldlessEditLeft", 110, EN_KILLFOCUS, QvwNotice::None},
 };
 
 class Notices : public testing::TestWithParam<NoticeCase> { };
@@ -76,7 +79,7 @@ TEST(ControlTable, IdsOutsideTheTableHaveNoRow)
 {
     NoticePage page;
     EXPECT_EQ(QvwRowOf(page.controls, 99), nullptr);
-    EXPECT_EQ(QvwRowOf(page.controls, 110), nullptr);
+    EXPECT_EQ(QvwRowOf(page.controls, 111), nullptr);
     EXPECT_EQ(QvwRowOf(page.controls, 103), &page.controls[2]);
 }
 
