@@ -49,7 +49,11 @@ class Taps : public EndToEnd, public ::testing::WithParamInterface<TapCase> {
 protected:
     std::string MachineText() const override
     {
-        return std::string("[board0]\nfamily = 1\nmodel = ") + GetParam().board->model + "\n";
+        // Four taps deeper than 8 bits fill 64 bits a clock: a 64-bit slot.
+        const TapCase& c = GetParam();
+        const bool wide = c.taps == 4 && c.bits > 8;
+        return std::string("[board0]\nfamily = 1\nmodel = ") + c.board->model + "\n" +
+               (wide ? "bus_status = 0x8\n" : "");
     }
     u32 BoardType() const override { return GetParam().board->type; }
 };
@@ -90,8 +94,7 @@ TEST_P(Taps, DeliverTheOneTapFrame)
 
 constexpr CameraTapLayout kOffset = CameraTapLayout::Offset, kOffset2 = CameraTapLayout::Offset2;
 constexpr CameraTapDirection kLeftRight = CameraTapDirection::LeftRight, kRightLeft = CameraTapDirection::RightLeft,
-                             kConverging = CameraTapDirection::Converging,
-                             kDiverging = CameraTapDirection::Diverging;
+                             kConverging = CameraTapDirection::Converging, kDiverging = CameraTapDirection::Diverging;
 constexpr CameraTapDirection kDirections[] = {kLeftRight, kRightLeft, kConverging, kDiverging};
 
 // Every direction in both orders of a layout of taps on a channel.
@@ -100,7 +103,8 @@ std::vector<TapCase> EveryDirectionAndOrder(const BoardModel& board, u32 channel
 {
     std::vector<TapCase> cases;
     for (CameraTapDirection direction : kDirections)
-        for (bool descending : {false, true}) cases.push_back({&board, channel, taps, layout, direction, descending, bits});
+        for (bool descending : {false, true})
+            cases.push_back({&board, channel, taps, layout, direction, descending, bits});
     return cases;
 }
 
@@ -123,6 +127,15 @@ std::vector<TapCase> Cases()
     add(EveryDirectionAndOrder(kDogwood, 0, 4, kOffset2));
     add(EveryDirectionAndOrder(kElder, 0, 4, kOffset));
     add(EveryDirectionAndOrder(kElder, 0, 4, kOffset2));
+    // Four taps deeper than 8 bits, into 16-bit words: offset-2 taps in
+    // every direction and order, on a design that lays out taps (up to its
+    // 48 input bits) and on one that does not, and offset taps at each depth.
+    add(EveryDirectionAndOrder(kDogwood, 0, 4, kOffset2, 12));
+    add(EveryDirectionAndOrder(kElder, 0, 4, kOffset2, 16));
+    add({{&kDogwood, 0, 4, kOffset2, kConverging, true, 10},
+         {&kDogwood, 0, 4, kOffset, kDiverging, true, 10},
+         {&kDogwood, 0, 4, kOffset, kLeftRight, false, 12},
+         {&kElder, 0, 4, kOffset, kRightLeft, true, 16}});
     return all;
 }
 
