@@ -49,6 +49,7 @@ public:
     {
         for (u32 m = 0; m < QVK_STEP_MARKS; ++m) done_[m] = record->dwStepDone[m] != 0;
         pci_ = chan->psQvdBoard->sCaps.dwPciExpress == 0;
+        bothVerticalTaps_ = QVD_TakesBothVerticalTaps(chan);
         clockHigh_ = BoardSet(chan).dwCamClockMax == QVD_CAM_CLOCK_HIGH;
     }
 
@@ -56,6 +57,7 @@ public:
     {
         Shift();
         Taps();
+        VerticalTaps();
         LineDouble();
         Planes();
         return count_;
@@ -200,6 +202,18 @@ private:
         }
     }
 
+    // Two vertical taps that split the frame, both taken by the channel:
+    // their lines came in pairs and are put in image order. Interleaved
+    // taps' pairs are the image's lines already.
+    void VerticalTaps()
+    {
+        if (bothVerticalTaps_ && Log(L_HW_VTAP_TYPE) == QVD_VTAP_SPLIT && Clear(QVK_STEP_VTAPS)) {
+            QvdPostStep step{};
+            step.word = Log(L_HW_VTAP_DIR);
+            AddRegion(QvdPostRoutine::VTaps, QVK_STEP_VTAPS, step);
+        }
+    }
+
     // A single field of an interlaced camera spread over the frame: the
     // field the record caught, or a fixed one. The region holds the
     // field's lines; the frame is twice as high, and the buffer holds it.
@@ -243,6 +257,7 @@ private:
     bool done_[QVK_STEP_MARKS] = {};
     bool pci_ = false;
     bool clockHigh_ = false;
+    bool bothVerticalTaps_ = false;
 };
 
 // A scratch block of at least bytes, kept by the channel and grown when a
@@ -296,10 +311,18 @@ eStat Run(QvdChan* chan, QvkBuffInfo* r, void* address, const QvdPostStep& s)
     if (s.routine == QvdPostRoutine::Planes) {
         return QVK_RGB24_To_RRGGBB8_Buffer(r, address, s.x0, s.xl, s.y0, s.yl, image, info);
     }
+    if (s.routine == QvdPostRoutine::VTaps) {
+        return QVK_2VLin_To_2VOff_Buffer(r, address, s.x0, s.xl, s.y0, s.yl, image, s.word, info);
+    }
     return QVK_Bay24_To_RRGGBB8_Buffer(r, address, s.x0, s.xl, s.y0, s.yl, image, s.word, s.depth, info);
 }
 
 } // namespace
+
+bool QVD_TakesBothVerticalTaps(QvdChan* channel)
+{
+    return HwRevision(channel) >= QVD_FIRST_TAP_LAYOUT_DESIGN && Set(channel).adwLog[L_HW_VTAP_NUM] == 2;
+}
 
 bool QVD_SpreadsSingleField(const u32* log) { return SpreadOf(log) != nullptr; }
 

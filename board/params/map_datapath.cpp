@@ -22,7 +22,7 @@ namespace {
 
 constexpr u32 kColMono = 1;
 constexpr u32 kColRgb = 3;
-constexpr u32 kRevisionFpgaReorder = 0x110000;
+constexpr u32 kRevisionFpgaReorder = QVD_FIRST_TAP_LAYOUT_DESIGN;
 constexpr u32 kRevisionCombinedPacking = 0x110900;
 
 u32 Low(u32 value) { return value & 0xFF; }

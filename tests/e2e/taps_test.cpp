@@ -13,6 +13,7 @@ namespace {
 
 using qvl::sim::CameraTapDirection;
 using qvl::sim::CameraTapLayout;
+using qvl::sim::CameraVTapLayout;
 
 // A board model of the first family, with the design its library loads.
 struct BoardModel {
@@ -35,11 +36,39 @@ struct TapCase {
     CameraTapDirection direction;
     bool descending;
     u32 bits = 8; // 8 into mono 8, deeper into mono 16
+    // Two vertical taps (with one horizontal tap), or none.
+    bool vertical = false;
+    CameraVTapLayout vlayout = CameraVTapLayout::Interleaved;
+    bool vdescending = false;
 };
+
+// Settings of a camera's taps.
+std::vector<std::pair<eParam, u32>> TapSettings(const TapCase& c)
+{
+    if (c.vertical) {
+        const bool interleaved = c.vlayout == CameraVTapLayout::Interleaved;
+        return {{QVL_CAM_HTAP_NUM, 1},
+                {QVL_CAM_HTAP_TYPE, QVL_CAM_HTAP_LINEAR},
+                {QVL_CAM_VTAP_NUM, 2},
+                {QVL_CAM_VTAP_TYPE, interleaved ? QVL_CAM_VTAP_LINEAR : 0xC0021702u},
+                {QVL_CAM_VTAP_DIR, c.vlayout == CameraVTapLayout::BothEnds ? 0xC0021603u : QVL_CAM_VTAP_TOP},
+                {QVL_CAM_VTAP_ORDER, c.vdescending ? 0xC0027D02u : 0xC0027D01u}};
+    }
+    return {{QVL_CAM_HTAP_NUM, c.taps},
+            {QVL_CAM_HTAP_TYPE, c.layout == CameraTapLayout::Offset ? 0xC0021402u : 0xC0021404u},
+            {QVL_CAM_HTAP_DIR, 0xC0021301u + static_cast<u32>(c.direction)},
+            {QVL_CAM_HTAP_ORDER, c.descending ? 0xC0027C02u : 0xC0027C01u}};
+}
 
 std::string Name(const TapCase& c)
 {
     static const char* kDirections[] = {"LeftRight", "RightLeft", "Converging", "Diverging"};
+    static const char* kVLayouts[] = {"Interleaved", "Halves", "BothEnds"};
+    if (c.vertical) {
+        return std::string(c.board->name) + (c.channel == 0 ? "A_" : "B_") + "2VTaps" +
+               kVLayouts[static_cast<int>(c.vlayout)] + (c.vdescending ? "Descending" : "Ascending") +
+               std::to_string(c.bits) + "Bits";
+    }
     return std::string(c.board->name) + (c.channel == 0 ? "A_" : "B_") + std::to_string(c.taps) + "Taps" +
            (c.layout == CameraTapLayout::Offset ? "Offset" : "Offset2") + kDirections[static_cast<int>(c.direction)] +
            (c.descending ? "Descending" : "Ascending") + std::to_string(c.bits) + "Bits";
@@ -71,15 +100,13 @@ TEST_P(Taps, DeliverTheOneTapFrame)
     s.camera.tapLayout = c.layout;
     s.camera.tapDirection = c.direction;
     s.camera.tapsDescending = c.descending;
+    s.camera.vtaps = c.vertical ? 2 : 1;
+    s.camera.vtapLayout = c.vlayout;
+    s.camera.vtapsDescending = c.vdescending;
     Recorder& r = NewRecorder();
     ASSERT_EQ(Open(c.channel, &r.camera), QVL_OK) << ErrorLog::All();
-    const std::pair<eParam, u32> taps[] = {
-        {QVL_CAM_HTAP_NUM, c.taps},
-        {QVL_CAM_HTAP_TYPE, c.layout == CameraTapLayout::Offset ? 0xC0021402u : 0xC0021404u},
-        {QVL_CAM_HTAP_DIR, 0xC0021301u + static_cast<u32>(c.direction)},
-        {QVL_CAM_HTAP_ORDER, c.descending ? 0xC0027C02u : 0xC0027C01u},
-    };
-    for (const auto& [param, value] : taps) ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
+    for (const auto& [param, value] : TapSettings(c))
+        ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
     ASSERT_EQ(Configure(r.camera, c.channel, s), QVL_OK) << ErrorLog::All();
     r.setup = s;
     r.stride = Get(r.camera, QVL_BUF_DST_XLENGTH);
@@ -136,6 +163,17 @@ std::vector<TapCase> Cases()
          {&kDogwood, 0, 4, kOffset, kDiverging, true, 10},
          {&kDogwood, 0, 4, kOffset, kLeftRight, false, 12},
          {&kElder, 0, 4, kOffset, kRightLeft, true, 16}});
+    // Two vertical taps, which the designs that lay out taps take on one
+    // channel: every layout in both orders, at 8 bits and deeper.
+    for (const BoardModel* board : {&kDogwood, &kFir})
+        for (u32 bits : {8u, 12u})
+            for (CameraVTapLayout v :
+                 {CameraVTapLayout::Interleaved, CameraVTapLayout::Halves, CameraVTapLayout::BothEnds})
+                for (bool descending : {false, true}) {
+                    TapCase c{board, 0, 1, kOffset, kLeftRight, false, bits};
+                    c.vertical = true, c.vlayout = v, c.vdescending = descending;
+                    all.push_back(c);
+                }
     return all;
 }
 
