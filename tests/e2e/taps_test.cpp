@@ -177,6 +177,44 @@ std::vector<TapCase> Cases()
     return all;
 }
 
+// A two-tap offset camera whose taps each fill a buffer of their own
+// (QVL_CAM_HTAP_TYPE 0xC0021405), on a design that lays out taps: the
+// merged hand-out gives both buffers, the first holding the left part of
+// every line and the second the right part, so that together they are the
+// one-tap frame, counter included.
+TEST_F(EndToEnd, PerBufferTapsFillABufferEach)
+{
+    Scene s;
+    s.camera.taps = 2;
+    Recorder& r = NewRecorder();
+    r.takeBuffers = false;
+    ASSERT_EQ(Open(0, &r.camera), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_CAM_HTAP_NUM, 2), QVL_OK);
+    ASSERT_EQ(Set(r.camera, QVL_CAM_HTAP_TYPE, 0xC0021405u), QVL_OK);
+    ASSERT_EQ(Configure(r.camera, 0, s), QVL_OK) << ErrorLog::All();
+    const u32 part = s.Width() / 2, stride = Get(r.camera, QVL_BUF_DST_XLENGTH) / 2;
+    ASSERT_GE(stride, part);
+    ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_EVENT_CONTEXT, &r), QVL_OK);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    const u32 frame = Dma().CameraOf(0).FramesSent();
+    Dma().PushFrame(0);
+    ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_BUFFER_READY)) << ErrorLog::All();
+    tQvlBufferEntry* entries = nullptr;
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET_MERGED, &entries), QVL_OK) << ErrorLog::All();
+    ASSERT_NE(entries, nullptr);
+    for (u32 t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_NE(entries[t].pAddress, nullptr);
+        Scene tap = s;
+        tap.roiX = t * part;
+        tap.roiW = part;
+        EXPECT_EQ(FrameDifference(tap, static_cast<const uint8_t*>(entries[t].pAddress), stride, frame), "");
+    }
+    EXPECT_EQ(entries[2].pAddress, nullptr);
+    EXPECT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK);
+    EXPECT_EQ(ErrorLog::All(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cameras, Taps, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TapCase>& info) { return Name(info.param); });
 
