@@ -16,7 +16,7 @@ constexpr bool QVD_IsBayerColour(u32 colour) { return colour >= QVD_COL_BAYER_RG
 
 // QVL_CAM_HTAP_TYPE (besides QVL_CAM_HTAP_LINEAR and QVL_CAM_HTAP_ALTERNATE).
 constexpr u32 QVD_HTAP_REORDER = 0xC0021402u;    // taps the board or the library rearranges
-constexpr u32 QVD_HTAP_QUAD = 0xC0021404u;       // four 8-bit taps are taken as linear
+constexpr u32 QVD_HTAP_QUAD = 0xC0021404u;       // two parts of two interleaved taps each
 constexpr u32 QVD_HTAP_PER_BUFFER = 0xC0021405u; // one sub-buffer per tap
 
 // QVL_CAM_HTAP_DIR (besides QVL_CAM_HTAP_CONVERGE and QVL_CAM_HTAP_DIVERGE).

@@ -50,6 +50,7 @@ public:
     {
         for (u32 m = 0; m < QVK_STEP_MARKS; ++m) done_[m] = record->dwStepDone[m] != 0;
         pci_ = chan->psQvdBoard->sCaps.dwPciExpress == 0;
+        bothVerticalTaps_ = QVD_TakesBothVerticalTaps(chan);
         clockHigh_ = BoardSet(chan).dwCamClockMax == QVD_CAM_CLOCK_HIGH;
     }
 
@@ -57,6 +58,7 @@ public:
     {
         Shift();
         Taps();
+        VerticalTaps();
         LineDouble();
         Planes();
         return count_;
@@ -166,7 +168,7 @@ private:
             if (camTaps == 4 && Clear(QVK_STEP_TAPS4)) {
                 if (camType == QVD_HTAP_REORDER) {
                     TapStep(QvdPostRoutine::Taps4, QVK_STEP_TAPS4, QVD_HTAP_REORDER);
-                } else if (camType == QVD_HTAP_QUAD && Log(L_CAM_SRC_DEPTH) == 8) {
+                } else if (camType == QVD_HTAP_QUAD) {
                     TapStep(QvdPostRoutine::Taps4, QVK_STEP_TAPS4, QVD_HTAP_QUAD);
                 }
             }
@@ -198,6 +200,18 @@ private:
             HalfFlip(hwDir);
         } else {
             WholeFlip(hwDir);
+        }
+    }
+
+    // Two vertical taps that split the frame, both taken by the channel:
+    // their lines came in pairs and are put in image order. Interleaved
+    // taps' pairs are the image's lines already.
+    void VerticalTaps()
+    {
+        if (bothVerticalTaps_ && Log(L_HW_VTAP_TYPE) == QVD_VTAP_SPLIT && Clear(QVK_STEP_VTAPS)) {
+            QvdPostStep step{};
+            step.word = Log(L_HW_VTAP_DIR);
+            AddRegion(QvdPostRoutine::VTaps, QVK_STEP_VTAPS, step);
         }
     }
 
@@ -244,6 +258,7 @@ private:
     bool done_[QVK_STEP_MARKS] = {};
     bool pci_ = false;
     bool clockHigh_ = false;
+    bool bothVerticalTaps_ = false;
 };
 
 // A scratch block of at least bytes, kept by the channel and grown when a
@@ -297,10 +312,18 @@ eStat Run(QvdChan* chan, QvkBuffInfo* r, void* address, const QvdPostStep& s)
     if (s.routine == QvdPostRoutine::Planes) {
         return QVK_RGB24_To_RRGGBB8_Buffer(r, address, s.x0, s.xl, s.y0, s.yl, image, info);
     }
+    if (s.routine == QvdPostRoutine::VTaps) {
+        return QVK_2VLin_To_2VOff_Buffer(r, address, s.x0, s.xl, s.y0, s.yl, image, s.word, info);
+    }
     return QVK_Bay24_To_RRGGBB8_Buffer(r, address, s.x0, s.xl, s.y0, s.yl, image, s.word, s.depth, info);
 }
 
 } // namespace
+
+bool QVD_TakesBothVerticalTaps(QvdChan* channel)
+{
+    return HwRevision(channel) >= QVD_FIRST_TAP_LAYOUT_DESIGN && Set(channel).adwLog[L_HW_VTAP_NUM] == 2;
+}
 
 bool QVD_SpreadsSingleField(const u32* log) { return SpreadOf(log) != nullptr; }
 

@@ -15,7 +15,7 @@
 struct QvkBuffInfo;
 
 // The routines post-processing runs.
-enum class QvdPostRoutine : u32 { Shift, Flip, Taps2, Taps3, Taps4, Taps8, LineDouble, Planes, BayerPlanes };
+enum class QvdPostRoutine : u32 { Shift, Flip, Taps2, Taps3, Taps4, Taps8, LineDouble, Planes, BayerPlanes, VTaps };
 
 // One routine call: the routine, its region, and its own words (shift
 // count; tap type; direction, order, parity or Bayer pattern; depth).
@@ -41,6 +41,16 @@ u32 QVD_PostProcessPlan(QvdChan* channel, const QvkBuffInfo* record, QvdPostStep
 // the channel's error record and is returned; the steps done keep their
 // marks, and the next hand-out of the same fill tries the rest again.
 eStat QVD_BufferPostProcess(QvdChan* channel, void* address);
+
+// The first board design that takes all the taps of a camera on one
+// channel and lays out the taps of a clock itself.
+constexpr u32 QVD_FIRST_TAP_LAYOUT_DESIGN = 0x110000;
+
+// True when the channel takes both vertical taps of its camera (a design
+// from QVD_FIRST_TAP_LAYOUT_DESIGN on): the board lays each clock's two
+// pixels out as the two taps' lines, one after the other, and the channel
+// captures the frame's lines in those pairs.
+bool QVD_TakesBothVerticalTaps(QvdChan* channel);
 
 // True when the channel's settings (logical mirror and hardware view)
 // capture one field of an interlaced camera per buffer and spread it over

@@ -136,6 +136,18 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
     if (type != QVL_CAM_VTAP_LINEAR && type != QVD_VTAP_SPLIT) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised QVL_CAM_VTAP_TYPE Setting", chan);
     }
+    if (dir == QVD_VTAP_BOTH_ENDS && type == QVL_CAM_VTAP_LINEAR) {
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release", chan);
+    }
+    if (QVD_TakesBothVerticalTaps(chan)) {
+        // The lines come in pairs, one of each tap: captured in that order,
+        // which is the image's for interleaved taps; post-processing puts
+        // split taps' lines in place.
+        g.linesPerPass = height / 2 * 2;
+        g.segFirstLine = 0;
+        g.lineStep = 1;
+        return QVD_TapXLengthRounding(&g.segXLength, g.bits, g.transfer, chan->psErrInfo);
+    }
     if (ch > 1) {
         return QVD_Fail(kName, QVL_ERR_INTERNAL, "Unrecognised dwChan Setting", chan);
     }
@@ -144,10 +156,6 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
         g.lineStep = linear ? 2 : 1;
         g.segFirstLine = linear ? ch : (ch == 0 ? 0 : g.roiH / 2);
     } else {
-        if (type == QVL_CAM_VTAP_LINEAR) {
-            return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "QVL_CAM_VTAP_LINEAR: Not Implemented In This Release",
-                            chan);
-        }
         g.segFirstLine = ch == 0 ? 0 : g.roiH - 1;
         g.lineStep = ch == 0 ? 1 : -1;
     }

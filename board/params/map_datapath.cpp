@@ -22,7 +22,7 @@ namespace {
 
 constexpr u32 kColMono = 1;
 constexpr u32 kColRgb = 3;
-constexpr u32 kRevisionFpgaReorder = 0x110000;
+constexpr u32 kRevisionFpgaReorder = QVD_FIRST_TAP_LAYOUT_DESIGN;
 constexpr u32 kRevisionCombinedPacking = 0x110900;
 
 u32 Low(u32 value) { return value & 0xFF; }
@@ -96,7 +96,12 @@ void AdjustTaps(QvdChan* chan, u32* log)
             log[L_HW_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
         }
     }
-    if (log[L_HW_HTAP_TYPE] == QVD_HTAP_QUAD && log[L_HW_HTAP_NUM] == 4 && log[L_HW_DEPTH] == 8) {
+    // Four offset-2 taps are captured side by side at every depth, and
+    // post-processing pairs them (8- and 16-bit samples alike): left as
+    // offset-2 taps, a deeper camera would have no LUT placement, and on a
+    // design that does not combine taps it would take the other channel's
+    // inputs although one channel receives all four taps.
+    if (log[L_HW_HTAP_TYPE] == QVD_HTAP_QUAD && log[L_HW_HTAP_NUM] == 4) {
         log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
         log[L_HW_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
     }

@@ -37,8 +37,9 @@ enum QvkStepMark : u32 {
     QVK_STEP_LINE_DOUBLE,
     QVK_STEP_PLANES,
     QVK_STEP_BAYER_PLANES,
+    QVK_STEP_VTAPS,
 };
-static_assert(QVK_STEP_BAYER_PLANES < QVK_STEP_MARKS);
+static_assert(QVK_STEP_VTAPS < QVK_STEP_MARKS);
 
 eStat QVK_ShiftBuffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u32 dwXL, u32 dwY0, u32 dwYL, i32 iShift,
                       ErrInfo* psErrInfo);
@@ -51,6 +52,13 @@ eStat QVK_4HLin_To_4HOff_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u3
                                 void* pScratch, u32 dwTapType, u32 dwUnused, ErrInfo* psErrInfo);
 eStat QVK_8HLin_To_8HOff_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u32 dwXL, u32 dwY0, u32 dwYL,
                                 void* pScratch, u32 dwTapType, u32 dwUnused, ErrInfo* psErrInfo);
+// Two vertical taps split the frame (QVL_CAM_VTAP_TOP: the top and the
+// bottom half; 0xC0021603: from both ends inward) and were captured as
+// pairs of lines, line i of each tap one after the other: the region's
+// lines are put in image order. The scratch image holds at least the
+// region's lines x stride bytes.
+eStat QVK_2VLin_To_2VOff_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u32 dwXL, u32 dwY0, u32 dwYL,
+                                void* pScratchImage, u32 dwVTapDir, ErrInfo* psErrInfo);
 // Lines Y0 .. Y0 + n - 1 (n = count / 2) hold a field; they are spread over
 // the count lines, each field line twice (parity not 1), or with the first
 // and last once (parity 1).

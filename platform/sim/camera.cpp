@@ -139,6 +139,7 @@ const FrameLines& Camera::NextLines()
     for (uint32_t k = 0; (k + 1) * sampleBytes <= counterBytes; ++k)
         PutSample(head_.data() + k * sampleBytes, sampleBytes, (f.counter >> (8 * k)) & 0xFF);
     if (config_.taps > 1) SendTaps(f);
+    if (config_.vtaps == 2) SendVerticalTaps(f);
     return f;
 }
 
@@ -166,6 +167,19 @@ uint32_t TapPixel(const CameraConfig& c, uint32_t width, uint32_t s)
 }
 
 } // namespace
+
+void Camera::SendVerticalTaps(FrameLines& f) const
+{
+    const std::vector<const uint8_t*> image = f.lines;
+    const uint32_t m = f.height / 2;
+    for (uint32_t s = 0; s < 2 * m; ++s) {
+        const uint32_t i = s / 2, t = config_.vtapsDescending ? 1 - s % 2 : s % 2;
+        uint32_t y = 2 * i + t;
+        if (config_.vtapLayout == CameraVTapLayout::Halves) y = t == 0 ? i : m + i;
+        if (config_.vtapLayout == CameraVTapLayout::BothEnds) y = t == 0 ? i : f.height - 1 - i;
+        f.lines[s] = image[y];
+    }
+}
 
 void Camera::SendTaps(FrameLines& f)
 {

@@ -40,6 +40,10 @@ enum class CameraTapLayout { Offset, Offset2 };
 // converging (the right half runs backwards); diverging (the left half
 // runs backwards).
 enum class CameraTapDirection { LeftRight, RightLeft, Converging, Diverging };
+// How a camera of two vertical taps shares the lines between them (see
+// Camera): Interleaved, every other line; Halves, the top and the bottom
+// half; BothEnds, from the top and from the bottom inward.
+enum class CameraVTapLayout { Interleaved, Halves, BothEnds };
 
 struct QVL_PLAT_CXX CameraConfig {
     uint32_t width = 640;
@@ -56,6 +60,10 @@ struct QVL_PLAT_CXX CameraConfig {
     CameraTapLayout tapLayout = CameraTapLayout::Offset;
     CameraTapDirection tapDirection = CameraTapDirection::LeftRight;
     bool tapsDescending = false;
+    // Vertical taps (1 or 2), their layout, and their order within a clock.
+    uint32_t vtaps = 1;
+    CameraVTapLayout vtapLayout = CameraVTapLayout::Interleaved;
+    bool vtapsDescending = false;
 
     // The clock keeps periods of 1 ms to kMaxPeriodMs (1000 s).
     static constexpr uint32_t kMaxPeriodMs = 1000000;
@@ -124,6 +132,15 @@ struct FrameLines {
 // (Converging) or the left half (Diverging). Pixels past T n are sent in
 // place. The counter stays in the image's first pixels.
 //
+// Vertical taps: a camera of two vertical taps sends two lines at once, one
+// pixel of each per clock. A board that takes both on one channel lays each
+// clock's two pixels out as the two lines, one after the other, so the
+// frame lists the lines that way: sent line 2 i + u is line i of tap t
+// (t = u ascending, 1 - u descending). With m = height / 2, line i of tap 0
+// is image line 2 i and of tap 1 2 i + 1 (Interleaved), or i and m + i
+// (Halves), or i and height - 1 - i (BothEnds). A last odd line is sent in
+// place.
+//
 // The frame counter, in every colour and depth of the other scenes: the frame's first four
 // samples in sending order (pixel 0's r, g, b, then pixel 1's r for RGB;
 // pixels 0 to 3 for mono and Bayer) hold the bytes of f, least significant
@@ -179,6 +196,8 @@ private:
     std::vector<uint8_t> head_;
     // A multi-tap camera's lines as sent, and the image pixel of each sent pixel.
     void SendTaps(FrameLines& f);
+    // A camera of two vertical taps: its lines in the order sent.
+    void SendVerticalTaps(FrameLines& f) const;
     std::vector<uint8_t> sent_;
     std::vector<uint32_t> tapOrder_;
 };

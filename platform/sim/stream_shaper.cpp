@@ -354,13 +354,35 @@ Region RegionOf(const FrameLines& frame, const StreamRegisters& regs, const Path
 // (bits 1..3 of base + 0x08: both fields, first the one that starts at the
 // region's first line; with bit 1 one field only, that one when bit 3 is
 // set, else the other), each sub-sampled.
-std::vector<uint32_t> SentLines(const FrameLines& frame, const StreamRegisters& regs)
+// Whether the tap-order bit of the path's depth turns the taps of a clock
+// round (bit 1 at 8 bits, bit 2 deeper).
+bool TapsReversed(const StreamRegisters& regs, const Path& path)
+{
+    return (regs.dataPath & (path.depth == 8 ? Bit(1) : Bit(2))) != 0;
+}
+
+// Lines of a camera whose two vertical taps the channel takes both: for
+// each tap line kept, the pair of lines a clock carried, in clock order or
+// reversed.
+std::vector<uint32_t> BothTapLines(const FrameLines& frame, const StreamRegisters& regs, const Path& path, uint32_t y0,
+                                   uint32_t count)
+{
+    std::vector<uint32_t> lines;
+    const uint32_t first = TapsReversed(regs, path) ? 1 : 0;
+    for (uint32_t j : Kept(count, (regs.control >> 24) & 3, regs.control & Bit(26)))
+        for (uint32_t u : {first, 1 - first})
+            if (2 * (uint64_t(y0) + j) + u < frame.height) lines.push_back(uint32_t(2 * (y0 + j) + u));
+    return lines;
+}
+
+std::vector<uint32_t> SentLines(const FrameLines& frame, const StreamRegisters& regs, const Path& path)
 {
     const uint32_t y0 = regs.roiSize != 0 ? regs.roiStart >> 16 : 0;
     const bool verticalTap = (regs.inputConfig & Bit(7)) != 0;
     const uint32_t fields = regs.control & (Bit(1) | Bit(2) | Bit(3));
     uint32_t count = regs.roiSize >> 16;
     if (regs.roiSize == 0) count = verticalTap || fields != 0 ? (frame.height + 1) / 2 : frame.height;
+    if (BothVerticalTaps(regs)) return BothTapLines(frame, regs, path, y0, count);
     std::vector<std::pair<uint64_t, uint32_t>> runs; // first frame line, step
     if (verticalTap)
         runs = {{2 * uint64_t(y0) + (regs.channel & 1), 2}};
@@ -511,16 +533,21 @@ uint32_t LaidOutTaps(const StreamRegisters& regs)
     }
 }
 
+bool BothVerticalTaps(const StreamRegisters& regs)
+{
+    return regs.design >= kFirstTapLayoutDesign && (regs.inputConfig & Bit(7)) != 0 && LaidOutTaps(regs) == 2;
+}
+
 namespace {
 
 // The frame with every line's taps laid out as the board's design lays
 // them out, in lines kept in storage; false when the design lays out none.
-bool LayOutTaps(const FrameLines& frame, const StreamRegisters& regs, const Path& path,
-                std::vector<uint8_t>& storage, FrameLines& out)
+bool LayOutTaps(const FrameLines& frame, const StreamRegisters& regs, const Path& path, std::vector<uint8_t>& storage,
+                FrameLines& out)
 {
     const uint32_t taps = LaidOutTaps(regs);
-    if (taps == 1 || path.kind == Kind::Raw) return false;
-    const bool reversed = (regs.dataPath & (path.depth == 8 ? Bit(1) : Bit(2))) != 0;
+    if (taps == 1 || path.kind == Kind::Raw || BothVerticalTaps(regs)) return false;
+    const bool reversed = TapsReversed(regs, path);
     const uint32_t n = frame.width / taps, bytes = frame.bytesPerPixel;
     const size_t lineBytes = size_t(frame.width) * bytes;
     storage.resize(lineBytes * frame.height);
@@ -627,7 +654,7 @@ void ShapeStream(const FrameLines& sent, const StreamRegisters& regs, ShapedStre
     const FrameReader reader(frame, path);
     const Region g = RegionOf(frame, regs, path, reader.Span());
     const std::vector<uint32_t> columns = Kept(g.pixels, (regs.control >> 16) & 3, regs.control & Bit(18));
-    const std::vector<uint32_t> lines = SentLines(frame, regs);
+    const std::vector<uint32_t> lines = SentLines(frame, regs, path);
     for (uint32_t line : lines) {
         if (path.kind == Kind::Raw) {
             RawLine(frame, g, columns, line, stream);

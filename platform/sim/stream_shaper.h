@@ -59,12 +59,18 @@
 //           of the line (n = width / taps; pixels past taps x n stay where
 //           they are): every tap its own part of the line, left to right.
 //           The region and the rest of the path then see the line so laid
-//           out. The board cannot tell two vertical taps from two reordered
-//           ones by these registers; the model takes them as reordered.
-// board 0x38  bit 7: the camera spreads over both channels' inputs; a
-//           channel then carries one vertical tap (channel 0 the even
-//           lines of the camera, channel 1 the odd ones), counted by the
-//           region registers in lines per vertical tap.
+//           out. With board 0x38 bit 7 set and two taps a clock, the taps
+//           are a camera's two vertical taps, which the channel takes both:
+//           the board lays each clock's two pixels out as the two taps'
+//           lines (the camera's frame lists them so, see Camera), in clock
+//           order or reversed by the tap-order bit of the depth; the region
+//           registers count lines per vertical tap, and the channel sends
+//           two lines for each.
+// board 0x38  bit 7: the camera spreads over both channels' inputs; on a
+//           design before 0x110000 a channel then carries one vertical tap
+//           (channel 0 the even lines of the camera, channel 1 the odd
+//           ones), counted by the region registers in lines per vertical
+//           tap.
 //
 // Samples are converted to the destination's width by keeping their top
 // bits when it is narrower and their value when it is wider. Each line is
@@ -147,6 +153,8 @@ private:
 // Taps of a clock that the board's design lays out itself (board 0x13C,
 // above): 1 when it lays out none.
 QVL_PLAT_CXX uint32_t LaidOutTaps(const StreamRegisters& regs);
+// Whether the channel takes both vertical taps of the camera (above).
+QVL_PLAT_CXX bool BothVerticalTaps(const StreamRegisters& regs);
 
 QVL_PLAT_CXX std::vector<uint8_t> ShapeStream(const CameraFrame& frame, const StreamRegisters& regs);
 // The same into a stream whose storage is reused from frame to frame.

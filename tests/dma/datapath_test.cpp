@@ -135,6 +135,23 @@ TEST_F(DataPath, TwoOffsetTapsTheDesignLaysOutCarryTheirOrder)
     }
 }
 
+TEST_F(DataPath, FourOffsetTwoTapsAreCapturedSideBySideAtEveryDepth)
+{
+    // The board captures the four taps as linear ones, left to right, and
+    // post-processing pairs them; on this design, which does not combine
+    // taps, the other channel's inputs stay free.
+    board.sReadBack.dwBusStatus |= 0x8u; // four 16-bit taps fill 64 bits
+    ASSERT_EQ(SetValue(QVL_CAM_HTAP_DIR, QVL_CAM_HTAP_CONVERGE), QVL_OK);
+    for (u32 depth : {8u, 10u, 12u, 16u}) {
+        SCOPED_TRACE(depth);
+        ASSERT_EQ(Configure({kMono, depth, 4, 0xC0021404, depth == 8 ? kDstMono8 : kDstY16}), QVL_OK) << LastError();
+        EXPECT_EQ(Log(L_HW_HTAP_NUM), 4u);
+        EXPECT_EQ(Log(L_HW_HTAP_TYPE), u32{QVL_CAM_HTAP_LINEAR});
+        EXPECT_EQ(Log(L_HW_HTAP_DIR), 0xC0021301u);
+        EXPECT_NE(chans[1]->dwState, u32{QVD_CHAN_INPUTS_LENT});
+    }
+}
+
 TEST_F(DataPath, MonoThreeTapsCaptureAsRgbOfAThirdOfTheWidth)
 {
     ASSERT_EQ(SetValue(QVL_ROI_XLENGTH, 1920), QVL_OK);

@@ -13,6 +13,7 @@ namespace {
 
 using qvl::sim::CameraTapDirection;
 using qvl::sim::CameraTapLayout;
+using qvl::sim::CameraVTapLayout;
 
 // A board model of the first family, with the design its library loads.
 struct BoardModel {
@@ -35,11 +36,39 @@ struct TapCase {
     CameraTapDirection direction;
     bool descending;
     u32 bits = 8; // 8 into mono 8, deeper into mono 16
+    // Two vertical taps (with one horizontal tap), or none.
+    bool vertical = false;
+    CameraVTapLayout vlayout = CameraVTapLayout::Interleaved;
+    bool vdescending = false;
 };
+
+// Settings of a camera's taps.
+std::vector<std::pair<eParam, u32>> TapSettings(const TapCase& c)
+{
+    if (c.vertical) {
+        const bool interleaved = c.vlayout == CameraVTapLayout::Interleaved;
+        return {{QVL_CAM_HTAP_NUM, 1},
+                {QVL_CAM_HTAP_TYPE, QVL_CAM_HTAP_LINEAR},
+                {QVL_CAM_VTAP_NUM, 2},
+                {QVL_CAM_VTAP_TYPE, interleaved ? QVL_CAM_VTAP_LINEAR : 0xC0021702u},
+                {QVL_CAM_VTAP_DIR, c.vlayout == CameraVTapLayout::BothEnds ? 0xC0021603u : QVL_CAM_VTAP_TOP},
+                {QVL_CAM_VTAP_ORDER, c.vdescending ? 0xC0027D02u : 0xC0027D01u}};
+    }
+    return {{QVL_CAM_HTAP_NUM, c.taps},
+            {QVL_CAM_HTAP_TYPE, c.layout == CameraTapLayout::Offset ? 0xC0021402u : 0xC0021404u},
+            {QVL_CAM_HTAP_DIR, 0xC0021301u + static_cast<u32>(c.direction)},
+            {QVL_CAM_HTAP_ORDER, c.descending ? 0xC0027C02u : 0xC0027C01u}};
+}
 
 std::string Name(const TapCase& c)
 {
     static const char* kDirections[] = {"LeftRight", "RightLeft", "Converging", "Diverging"};
+    static const char* kVLayouts[] = {"Interleaved", "Halves", "BothEnds"};
+    if (c.vertical) {
+        return std::string(c.board->name) + (c.channel == 0 ? "A_" : "B_") + "2VTaps" +
+               kVLayouts[static_cast<int>(c.vlayout)] + (c.vdescending ? "Descending" : "Ascending") +
+               std::to_string(c.bits) + "Bits";
+    }
     return std::string(c.board->name) + (c.channel == 0 ? "A_" : "B_") + std::to_string(c.taps) + "Taps" +
            (c.layout == CameraTapLayout::Offset ? "Offset" : "Offset2") + kDirections[static_cast<int>(c.direction)] +
            (c.descending ? "Descending" : "Ascending") + std::to_string(c.bits) + "Bits";
@@ -49,7 +78,11 @@ class Taps : public EndToEnd, public ::testing::WithParamInterface<TapCase> {
 protected:
     std::string MachineText() const override
     {
-        return std::string("[board0]\nfamily = 1\nmodel = ") + GetParam().board->model + "\n";
+        // Four taps deeper than 8 bits fill 64 bits a clock: a 64-bit slot.
+        const TapCase& c = GetParam();
+        const bool wide = c.taps == 4 && c.bits > 8;
+        return std::string("[board0]\nfamily = 1\nmodel = ") + c.board->model + "\n" +
+               (wide ? "bus_status = 0x8\n" : "");
     }
     u32 BoardType() const override { return GetParam().board->type; }
 };
@@ -67,15 +100,13 @@ TEST_P(Taps, DeliverTheOneTapFrame)
     s.camera.tapLayout = c.layout;
     s.camera.tapDirection = c.direction;
     s.camera.tapsDescending = c.descending;
+    s.camera.vtaps = c.vertical ? 2 : 1;
+    s.camera.vtapLayout = c.vlayout;
+    s.camera.vtapsDescending = c.vdescending;
     Recorder& r = NewRecorder();
     ASSERT_EQ(Open(c.channel, &r.camera), QVL_OK) << ErrorLog::All();
-    const std::pair<eParam, u32> taps[] = {
-        {QVL_CAM_HTAP_NUM, c.taps},
-        {QVL_CAM_HTAP_TYPE, c.layout == CameraTapLayout::Offset ? 0xC0021402u : 0xC0021404u},
-        {QVL_CAM_HTAP_DIR, 0xC0021301u + static_cast<u32>(c.direction)},
-        {QVL_CAM_HTAP_ORDER, c.descending ? 0xC0027C02u : 0xC0027C01u},
-    };
-    for (const auto& [param, value] : taps) ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
+    for (const auto& [param, value] : TapSettings(c))
+        ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
     ASSERT_EQ(Configure(r.camera, c.channel, s), QVL_OK) << ErrorLog::All();
     r.setup = s;
     r.stride = Get(r.camera, QVL_BUF_DST_XLENGTH);
@@ -90,8 +121,7 @@ TEST_P(Taps, DeliverTheOneTapFrame)
 
 constexpr CameraTapLayout kOffset = CameraTapLayout::Offset, kOffset2 = CameraTapLayout::Offset2;
 constexpr CameraTapDirection kLeftRight = CameraTapDirection::LeftRight, kRightLeft = CameraTapDirection::RightLeft,
-                             kConverging = CameraTapDirection::Converging,
-                             kDiverging = CameraTapDirection::Diverging;
+                             kConverging = CameraTapDirection::Converging, kDiverging = CameraTapDirection::Diverging;
 constexpr CameraTapDirection kDirections[] = {kLeftRight, kRightLeft, kConverging, kDiverging};
 
 // Every direction in both orders of a layout of taps on a channel.
@@ -100,7 +130,8 @@ std::vector<TapCase> EveryDirectionAndOrder(const BoardModel& board, u32 channel
 {
     std::vector<TapCase> cases;
     for (CameraTapDirection direction : kDirections)
-        for (bool descending : {false, true}) cases.push_back({&board, channel, taps, layout, direction, descending, bits});
+        for (bool descending : {false, true})
+            cases.push_back({&board, channel, taps, layout, direction, descending, bits});
     return cases;
 }
 
@@ -123,7 +154,65 @@ std::vector<TapCase> Cases()
     add(EveryDirectionAndOrder(kDogwood, 0, 4, kOffset2));
     add(EveryDirectionAndOrder(kElder, 0, 4, kOffset));
     add(EveryDirectionAndOrder(kElder, 0, 4, kOffset2));
+    // Four taps deeper than 8 bits, into 16-bit words: offset-2 taps in
+    // every direction and order, on a design that lays out taps (up to its
+    // 48 input bits) and on one that does not, and offset taps at each depth.
+    add(EveryDirectionAndOrder(kDogwood, 0, 4, kOffset2, 12));
+    add(EveryDirectionAndOrder(kElder, 0, 4, kOffset2, 16));
+    add({{&kDogwood, 0, 4, kOffset2, kConverging, true, 10},
+         {&kDogwood, 0, 4, kOffset, kDiverging, true, 10},
+         {&kDogwood, 0, 4, kOffset, kLeftRight, false, 12},
+         {&kElder, 0, 4, kOffset, kRightLeft, true, 16}});
+    // Two vertical taps, which the designs that lay out taps take on one
+    // channel: every layout in both orders, at 8 bits and deeper.
+    for (const BoardModel* board : {&kDogwood, &kFir})
+        for (u32 bits : {8u, 12u})
+            for (CameraVTapLayout v :
+                 {CameraVTapLayout::Interleaved, CameraVTapLayout::Halves, CameraVTapLayout::BothEnds})
+                for (bool descending : {false, true}) {
+                    TapCase c{board, 0, 1, kOffset, kLeftRight, false, bits};
+                    c.vertical = true, c.vlayout = v, c.vdescending = descending;
+                    all.push_back(c);
+                }
     return all;
+}
+
+// A two-tap offset camera whose taps each fill a buffer of their own
+// (QVL_CAM_HTAP_TYPE 0xC0021405), on a design that lays out taps: the
+// merged hand-out gives both buffers, the first holding the left part of
+// every line and the second the right part, so that together they are the
+// one-tap frame, counter included.
+TEST_F(EndToEnd, PerBufferTapsFillABufferEach)
+{
+    Scene s;
+    s.camera.taps = 2;
+    Recorder& r = NewRecorder();
+    r.takeBuffers = false;
+    ASSERT_EQ(Open(0, &r.camera), QVL_OK) << ErrorLog::All();
+    ASSERT_EQ(Set(r.camera, QVL_CAM_HTAP_NUM, 2), QVL_OK);
+    ASSERT_EQ(Set(r.camera, QVL_CAM_HTAP_TYPE, 0xC0021405u), QVL_OK);
+    ASSERT_EQ(Configure(r.camera, 0, s), QVL_OK) << ErrorLog::All();
+    const u32 part = s.Width() / 2, stride = Get(r.camera, QVL_BUF_DST_XLENGTH) / 2;
+    ASSERT_GE(stride, part);
+    ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_EVENT_CONTEXT, &r), QVL_OK);
+    ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+    const u32 frame = Dma().CameraOf(0).FramesSent();
+    Dma().PushFrame(0);
+    ASSERT_TRUE(r.AwaitEvent(QVL_INTRPT_BUFFER_READY)) << ErrorLog::All();
+    tQvlBufferEntry* entries = nullptr;
+    ASSERT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_GET_MERGED, &entries), QVL_OK) << ErrorLog::All();
+    ASSERT_NE(entries, nullptr);
+    for (u32 t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_NE(entries[t].pAddress, nullptr);
+        Scene tap = s;
+        tap.roiX = t * part;
+        tap.roiW = part;
+        EXPECT_EQ(FrameDifference(tap, static_cast<const uint8_t*>(entries[t].pAddress), stride, frame), "");
+    }
+    EXPECT_EQ(entries[2].pAddress, nullptr);
+    EXPECT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK);
+    EXPECT_EQ(ErrorLog::All(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, Taps, ::testing::ValuesIn(Cases()),

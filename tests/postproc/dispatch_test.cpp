@@ -59,6 +59,7 @@ struct Case {
     std::vector<QvkStepMark> marks = {}; // already set on the record
     bool pciHighClock = false;           // a PCI board at the high camera clock
     u32 fieldOdd = 0;
+    u32 design = 0; // the running design's revision
 };
 
 // The region: pixels 0 .. 63 of lines 0 .. 7.
@@ -124,6 +125,16 @@ TEST(PostProcessPlan, ConfigurationsGiveTheirRoutinesInOrder)
           {L_CAM_HTAP_TYPE, QVD_HTAP_QUAD},
           {L_CAM_HTAP_DIR, QVL_CAM_HTAP_DIVERGE}},
          {{R::Taps4, kX, kW, 0, QVD_HTAP_QUAD}, {R::Flip, kX, kW / 2}}},
+        {"four 12-bit taps offset 2 into 16-bit words, converging",
+         {{L_HW_HTAP_NUM, 4},
+          {L_CAM_HTAP_NUM, 4},
+          {L_CAM_HTAP_TYPE, QVD_HTAP_QUAD},
+          {L_CAM_HTAP_DIR, QVL_CAM_HTAP_CONVERGE},
+          {L_HW_DEPTH, 12},
+          {L_CAM_SRC_DEPTH, 12},
+          {L_DST_FORMAT, QVL_DST_FORMAT_MONO16},
+          {L_HW_DST_FORMAT, QVL_DST_FORMAT_MONO16}},
+         {{R::Taps4, kX, kW, 0, QVD_HTAP_QUAD}, {R::Flip, kX + kW / 2, kW / 2}}},
         {"four 8-bit taps offset 2, right to left: the camera's direction mirrors the line",
          {{L_HW_HTAP_NUM, 4},
           {L_CAM_HTAP_NUM, 4},
@@ -184,11 +195,40 @@ TEST(PostProcessPlan, ConfigurationsGiveTheirRoutinesInOrder)
           {L_CAM_HTAP_TYPE, kReorder},
           {L_CAM_HTAP_DIR, QVL_CAM_HTAP_DIVERGE}},
          {{R::Shift, kX, kW, -4}, {R::Taps4, kX, kW, 0, kReorder}, {R::Flip, kX, kW / 2}}},
+        {"two vertical taps in halves, both taken by a design that lays out taps: the lines put in place",
+         {{L_HW_VTAP_NUM, 2}, {L_HW_VTAP_TYPE, QVD_VTAP_SPLIT}, {L_HW_VTAP_DIR, QVL_CAM_VTAP_TOP}},
+         {{R::VTaps, kX, kW, 0, 0, QVL_CAM_VTAP_TOP}},
+         {},
+         false,
+         0,
+         0x110000},
+        {"two vertical taps from both ends, both taken by a design that lays out taps",
+         {{L_HW_VTAP_NUM, 2}, {L_HW_VTAP_TYPE, QVD_VTAP_SPLIT}, {L_HW_VTAP_DIR, QVD_VTAP_BOTH_ENDS}},
+         {{R::VTaps, kX, kW, 0, 0, QVD_VTAP_BOTH_ENDS}},
+         {},
+         false,
+         0,
+         0x111005},
+        {"two interleaved vertical taps on such a design: their lines are in image order",
+         {{L_HW_VTAP_NUM, 2}, {L_HW_VTAP_TYPE, QVL_CAM_VTAP_LINEAR}, {L_HW_VTAP_DIR, QVL_CAM_VTAP_TOP}},
+         {},
+         {},
+         false,
+         0,
+         0x110000},
+        {"two vertical taps in halves on an older design: each channel writes its own lines",
+         {{L_HW_VTAP_NUM, 2}, {L_HW_VTAP_TYPE, QVD_VTAP_SPLIT}, {L_HW_VTAP_DIR, QVL_CAM_VTAP_TOP}},
+         {},
+         {},
+         false,
+         0,
+         0x100500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Channel ch;
         for (const auto& [word, value] : c.settings) ch[word] = value;
+        ch.board->sReadBack.dwHwRevision = c.design;
         if (c.pciHighClock) {
             ch.board->sCaps.dwPciExpress = 0;
             ch.board->sSettings.dwCamClockMax = QVD_CAM_CLOCK_HIGH;

@@ -2,6 +2,7 @@
 // shifts, mirroring, line doubling, colour planes and the phase means.
 #include "buffers.h"
 
+#include <cstring>
 #include <numeric>
 #include <string>
 
@@ -68,6 +69,8 @@ TEST(TapReordering, EveryArrangementLaysTheTapsOutInImageOrder)
         {"four offset 1", Taps::Four, 8, kReorder, 0, {0, 4, 1, 5, 2, 6, 3, 7}},
         {"four offset 2", Taps::Four, 8, kQuad, 0, {0, 1, 4, 5, 3, 2, 7, 6}},
         {"four offset 1 16-bit", Taps::Four, 16, kReorder, 0, {0, 4, 1, 5, 2, 6, 3, 7}},
+        {"four offset 2 16-bit", Taps::Four, 16, kQuad, 0, {0, 1, 4, 5, 3, 2, 7, 6}},
+        {"four offset 2 16-bit, twelve samples", Taps::Four, 16, kQuad, 0, {0, 1, 4, 5, 8, 9, 3, 2, 7, 6, 11, 10}},
         {"eight", Taps::Eight, 8, kReorder, 0, {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15}},
     };
     for (const TapCase& c : cases) {
@@ -129,7 +132,7 @@ TEST(TapReordering, RefusalsLeaveTheBufferAndTheMark)
         {"two, unknown direction", Taps::Two, 8, kReorder, 0xC0021309u, 8},
         {"two, 24 bits", Taps::Two, 24, kReorder, QVD_HTAP_LEFT_RIGHT, 2},
         {"three, offset-2 type", Taps::Three, 8, kQuad, kAscending, 6},
-        {"four, offset 2 at 16 bits", Taps::Four, 16, kQuad, 0, 8},
+        {"four, offset 2 at 24 bits", Taps::Four, 24, kQuad, 0, 8},
         {"eight, 16 bits", Taps::Eight, 16, kReorder, 0, 8},
         {"eight, linear type", Taps::Eight, 8, QVL_CAM_HTAP_LINEAR, 0, 8},
         {"region past the line", Taps::Two, 8, kReorder, QVD_HTAP_LEFT_RIGHT, 16},
@@ -162,6 +165,47 @@ TEST(TapReordering, AFailureIsReportedUnderTheRoutinesName)
     EXPECT_NE(std::string(text).find("QVK_4HLin_To_4HOff_Buffer"), std::string::npos) << text;
     EXPECT_NE(std::string(text).find("Unsupported QVL_CAM_HTAP_TYPE"), std::string::npos) << text;
     QVL_ErrInfoDestroy(&info);
+}
+
+// Lines captured in pairs, line i of each vertical tap one after the other,
+// put in image order over the region's part of each line; the bytes around
+// the region and the lines below it stay.
+TEST(VerticalTaps, PairsOfLinesArePutInPlace)
+{
+    struct Case {
+        const char* name;
+        u32 direction;
+        u32 lines;                 // of the region
+        std::vector<u32> expected; // captured line of each region line
+    };
+    const Case cases[] = {
+        {"halves", QVL_CAM_VTAP_TOP, 6, {0, 2, 4, 1, 3, 5}},
+        {"from both ends", QVD_VTAP_BOTH_ENDS, 6, {0, 2, 4, 5, 3, 1}},
+        {"halves, a last odd line left", QVL_CAM_VTAP_TOP, 5, {0, 2, 1, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr u32 kStride = 8, kX0 = 1, kXL = 2; // 16-bit samples: bytes 2 .. 5 of each line
+        TestBuffer b(kStride, c.lines + 2, 16);
+        b.Ramp();
+        TestBuffer before = b;
+        std::vector<uint8_t> scratch(b.bytes.size());
+        ASSERT_EQ(
+            QVK_2VLin_To_2VOff_Buffer(&b.record, b.Data(), kX0, kXL, 1, c.lines, scratch.data(), c.direction, kNoInfo),
+            QVL_OK);
+        EXPECT_TRUE(b.Marked(QVK_STEP_VTAPS));
+        TestBuffer want = before;
+        for (u32 y = 0; y < c.lines; ++y) std::memcpy(want.Line(1 + y) + 2, before.Line(1 + c.expected[y]) + 2, 4);
+        EXPECT_EQ(b.bytes, want.bytes);
+    }
+    TestBuffer b(8, 4, 16);
+    std::vector<uint8_t> scratch(b.bytes.size());
+    EXPECT_EQ(QVK_2VLin_To_2VOff_Buffer(&b.record, b.Data(), 0, 4, 0, 4, scratch.data(), QVL_CAM_VTAP_BOTTOM, kNoInfo),
+              QVL_ERR_INTERNAL);
+    EXPECT_EQ(QVK_2VLin_To_2VOff_Buffer(&b.record, b.Data(), 0, 4, 2, 4, scratch.data(), QVL_CAM_VTAP_TOP, kNoInfo),
+              QVL_ERR_INTERNAL)
+        << "region past the buffer's lines";
+    EXPECT_FALSE(b.Marked(QVK_STEP_VTAPS));
 }
 
 TEST(Shift, CountsMoveSamplesAndFillWithZeros)

@@ -470,6 +470,27 @@ TEST(StreamShaper, VerticalTapsOnTwoChannels)
     }
 }
 
+TEST(StreamShaper, BothVerticalTapsOnOneChannelOfALaterDesign)
+{
+    // From design 0x110000 on, the camera spread over the inputs (0x38
+    // bit 7) with two taps a clock is a camera of two vertical taps that the
+    // channel takes both: each clock's pair of lines, in clock order or
+    // turned round by the order bit; the region counts lines per tap.
+    const CameraConfig camera = Cam(4, 6, 8);
+    const CameraFrame frame = MakeFrame(camera, 0);
+    StreamRegisters regs = Path(kMono8 | (1u << 16) | (1u << 20));
+    regs.inputConfig = 0x80;
+    regs.tapConfig = 1u << 8;
+    regs.design = kFirstTapLayoutDesign;
+    regs.roiStart = 1u << 16; // tap line 1
+    regs.roiSize = 2u << 16 | 4;
+    EXPECT_EQ(ShapeStream(frame, regs), Mono8Lines(camera, {2, 3, 4, 5}));
+    regs.dataPath |= 0x2;
+    EXPECT_EQ(ShapeStream(frame, regs), Mono8Lines(camera, {3, 2, 5, 4}));
+    regs.design = 0x100500; // an older design: channel 0 carries tap 0
+    EXPECT_EQ(ShapeStream(frame, regs), Mono8Lines(camera, {2, 4}));
+}
+
 TEST(StreamShaper, LinePaddingFollowsThePackingUnit)
 {
     // 24 bits on an 8-byte bus: 9 pixels end after 11 (33 bytes); 8 pixels
