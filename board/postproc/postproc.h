@@ -53,7 +53,7 @@ eStat QVK_4HLin_To_4HOff_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u3
 eStat QVK_8HLin_To_8HOff_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u32 dwXL, u32 dwY0, u32 dwYL,
                                 void* pScratch, u32 dwTapType, u32 dwUnused, ErrInfo* psErrInfo);
 // Two vertical taps split the frame (QVL_CAM_VTAP_TOP: the top and the
-// bottom half; 0xC0021603: from both ends inward) and were captured as
+// bottom half; QVD_VTAP_BOTH_ENDS: from both ends inward) and were captured as
 // pairs of lines, line i of each tap one after the other: the region's
 // lines are put in image order. The scratch image holds at least the
 // region's lines x stride bytes.
