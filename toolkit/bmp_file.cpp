@@ -1,6 +1,7 @@
 // BMP files: an 8- and 24-bit reader, a writer to a file and a writer into
 // the caller's memory. Numbers are little-endian; rows are stored bottom-up
 // and padded to a multiple of 4 bytes.
+#include "barrier.h"
 #include "image_file.h"
 
 #include <climits>
@@ -210,63 +211,69 @@ uint32_t readRows(CFile& file, const BmpHeader& h, tIMK_Image& image)
 
 IMK_API uint32_t IMK_read_BMP_file(uint32_t image, int16_t mode)
 {
-    CFile file;
-    uint32_t failure = 0;
-    tIMK_Image* rec = imk::openInput(image, "rb", file, kReadName, &failure);
-    if (rec == nullptr) return failure;
-    BmpHeader h{};
-    ReadError e = readHeader(file, h, *rec);
-    if (!e.code) e = readLayout(file, h, *rec);
-    if (e.code) return fail(kReadName, e.code, e.message);
-    rec->lines_in_strip = rec->height;
-    if (uint32_t code = IMK_image_check(image)) return fail(kReadName, code, "IMK_image_check failed");
-    if (mode == IMK_STRIP_PROCESS && rec->height) {
-        if (uint32_t code = imk::allocateWholeImage(image, *rec)) return fail(kReadName, code, "");
-        if (uint32_t code = readRows(file, h, *rec)) return code;
-    }
-    if (!file.close()) return fail(kReadName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_read_BMP_file", [&]() -> uint32_t {
+        CFile file;
+        uint32_t failure = 0;
+        tIMK_Image* rec = imk::openInput(image, "rb", file, kReadName, &failure);
+        if (rec == nullptr) return failure;
+        BmpHeader h{};
+        ReadError e = readHeader(file, h, *rec);
+        if (!e.code) e = readLayout(file, h, *rec);
+        if (e.code) return fail(kReadName, e.code, e.message);
+        rec->lines_in_strip = rec->height;
+        if (uint32_t code = IMK_image_check(image)) return fail(kReadName, code, "IMK_image_check failed");
+        if (mode == IMK_STRIP_PROCESS && rec->height) {
+            if (uint32_t code = imk::allocateWholeImage(image, *rec)) return fail(kReadName, code, "");
+            if (uint32_t code = readRows(file, h, *rec)) return code;
+        }
+        if (!file.close()) return fail(kReadName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_write_BMP_file(uint32_t image, int16_t)
 {
-    if (uint32_t code = checkWritable(image, kWriteName, false)) return code;
-    if (uint32_t code = imk::checkWholeImage(image, kWriteName)) return code;
-    tIMK_Image& rec = *imk::record(image);
-    if (rec.format == IMK_Y8) IMK_cmap_set_type(image, 2);
-    // One row at a time through a zeroed row buffer: the padding stays 0.
-    const size_t rowSize = size_t(rowBytes(rec.width, bitsOf(rec)));
-    imk::Memory row = imk::allocateMemory(rowSize);
-    if (!row) return fail(kWriteName, IMK_ERR_NO_MEMORY | (rec.bytes_per_line & 0xFFFF), kNoRowBuffer);
-    std::memset(row.get(), 0, rowSize);
-    uint8_t headers[kFileHeader + kInfoHeader + kColourTable];
-    writeHeaders(rec, rec.cmap, headers);
-    CFile file(rec.out_filename, "wb", true);
-    if (!file) return fail(kWriteName, IMK_ERR_OPEN_FAILED, "Failed to create file");
-    bool written = file.write(headers, rowsOffset(rec));
-    for (uint32_t y = rec.height; written && y-- > 0;) {
-        encodeRow(rec, rec.data + uint64_t(rec.bytes_per_line) * y, row.get());
-        written = file.write(row.get(), rowSize);
-    }
-    if (!written) return fail(kWriteName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
-    if (!file.close()) return fail(kWriteName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_write_BMP_file", [&]() -> uint32_t {
+        if (uint32_t code = checkWritable(image, kWriteName, false)) return code;
+        if (uint32_t code = imk::checkWholeImage(image, kWriteName)) return code;
+        tIMK_Image& rec = *imk::record(image);
+        if (rec.format == IMK_Y8) IMK_cmap_set_type(image, 2);
+        // One row at a time through a zeroed row buffer: the padding stays 0.
+        const size_t rowSize = size_t(rowBytes(rec.width, bitsOf(rec)));
+        imk::Memory row = imk::allocateMemory(rowSize);
+        if (!row) return fail(kWriteName, IMK_ERR_NO_MEMORY | (rec.bytes_per_line & 0xFFFF), kNoRowBuffer);
+        std::memset(row.get(), 0, rowSize);
+        uint8_t headers[kFileHeader + kInfoHeader + kColourTable];
+        writeHeaders(rec, rec.cmap, headers);
+        CFile file(rec.out_filename, "wb", true);
+        if (!file) return fail(kWriteName, IMK_ERR_OPEN_FAILED, "Failed to create file");
+        bool written = file.write(headers, rowsOffset(rec));
+        for (uint32_t y = rec.height; written && y-- > 0;) {
+            encodeRow(rec, rec.data + uint64_t(rec.bytes_per_line) * y, row.get());
+            written = file.write(row.get(), rowSize);
+        }
+        if (!written) return fail(kWriteName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
+        if (!file.close()) return fail(kWriteName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_image_write_BMP_buffer(uint32_t image, uint8_t* memory, uint32_t* length)
 {
-    if (uint32_t code = checkWritable(image, kBufferName, true)) return code;
-    tIMK_Image& rec = *imk::record(image);
-    if (memory == nullptr || length == nullptr)
-        return fail(kBufferName, IMK_ERR_BAD_PARAMETER, "No destination memory");
-    uint8_t ramp[kColourTable];
-    for (uint32_t i = 0; i < kColourTable; ++i) ramp[i] = uint8_t(i / 4);
-    writeHeaders(rec, rec.format == IMK_Y8 ? ramp : rec.cmap, memory);
-    uint64_t rows = rowBytes(rec.width, bitsOf(rec)) * rec.height;
-    std::memset(memory + rowsOffset(rec), 0, size_t(rows));
-    *length = uint32_t(rowsOffset(rec) + rows);
-    if (rec.lines_in_strip > rec.height) rec.lines_in_strip = rec.height;
-    if (rec.data == nullptr && rec.lines_in_strip) return fail(kBufferName, IMK_ERR_CORRUPT_IMAGE, "No image data");
-    writeRows(rec, rec.lines_in_strip, memory + rowsOffset(rec));
-    return 0;
+    return imk::Guarded("IMK_image_write_BMP_buffer", [&]() -> uint32_t {
+        if (uint32_t code = checkWritable(image, kBufferName, true)) return code;
+        tIMK_Image& rec = *imk::record(image);
+        if (memory == nullptr || length == nullptr)
+            return fail(kBufferName, IMK_ERR_BAD_PARAMETER, "No destination memory");
+        uint8_t ramp[kColourTable];
+        for (uint32_t i = 0; i < kColourTable; ++i) ramp[i] = uint8_t(i / 4);
+        writeHeaders(rec, rec.format == IMK_Y8 ? ramp : rec.cmap, memory);
+        uint64_t rows = rowBytes(rec.width, bitsOf(rec)) * rec.height;
+        std::memset(memory + rowsOffset(rec), 0, size_t(rows));
+        *length = uint32_t(rowsOffset(rec) + rows);
+        if (rec.lines_in_strip > rec.height) rec.lines_in_strip = rec.height;
+        if (rec.data == nullptr && rec.lines_in_strip) return fail(kBufferName, IMK_ERR_CORRUPT_IMAGE, "No image data");
+        writeRows(rec, rec.lines_in_strip, memory + rowsOffset(rec));
+        return 0;
+    });
 }

@@ -206,92 +206,112 @@ using namespace imk::proc;
 
 IMK_API uint32_t IMK_CK_create(void)
 {
-    for (uint32_t i = 0; i < kSets; ++i) {
-        if (gSets[i].used) continue;
-        gSets[i].used = true;
-        std::memcpy(gSets[i].p, kDefaults, sizeof kDefaults);
-        return i + 1;
-    }
-    return imk::fail("IMK_CK_create", IMK_ERR_NO_HANDLES, "");
+    return imk::Guarded("IMK_CK_create", [&]() -> uint32_t {
+        for (uint32_t i = 0; i < kSets; ++i) {
+            if (gSets[i].used) continue;
+            gSets[i].used = true;
+            std::memcpy(gSets[i].p, kDefaults, sizeof kDefaults);
+            return i + 1;
+        }
+        return imk::fail("IMK_CK_create", IMK_ERR_NO_HANDLES, "");
+    });
 }
 
 IMK_API uint32_t IMK_CK_destroy(uint32_t handle)
 {
-    imk::LockGuard lock;
-    if (handle == IMK_ALL_IMAGES) {
-        destroyAllChromaKeys();
+    return imk::Guarded("IMK_CK_destroy", [&]() -> uint32_t {
+        imk::LockGuard lock;
+        if (handle == IMK_ALL_IMAGES) {
+            destroyAllChromaKeys();
+            return 0;
+        }
+        KeySet* set = setOf(handle);
+        if (!set) return imk::fail("IMK_CK_destroy", IMK_ERR_INVALID_HANDLE, "");
+        *set = KeySet{};
         return 0;
-    }
-    KeySet* set = setOf(handle);
-    if (!set) return imk::fail("IMK_CK_destroy", IMK_ERR_INVALID_HANDLE, "");
-    *set = KeySet{};
-    return 0;
+    });
 }
 
 IMK_API uint32_t IMK_CK_set_parameter(uint32_t handle, uint16_t id, uint16_t value)
 {
-    const char* name = "IMK_CK_set_parameter";
-    KeySet* set = setOf(handle);
-    if (!set) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
-    if (id < kFirstParameter || id > kFirstParameter + 3)
-        return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
-    set->p[id - kFirstParameter] = value;
-    return 0;
+    return imk::Guarded("IMK_CK_set_parameter", [&]() -> uint32_t {
+        const char* name = "IMK_CK_set_parameter";
+        KeySet* set = setOf(handle);
+        if (!set) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
+        if (id < kFirstParameter || id > kFirstParameter + 3)
+            return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+        set->p[id - kFirstParameter] = value;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_CK_get_parameter(uint32_t handle, uint16_t id)
 {
-    const char* name = "IMK_CK_get_parameter";
-    KeySet* set = setOf(handle);
-    if (!set) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
-    if (id < kFirstParameter || id > kFirstParameter + 3)
-        return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
-    return set->p[id - kFirstParameter];
+    return imk::Guarded("IMK_CK_get_parameter", [&]() -> uint32_t {
+        const char* name = "IMK_CK_get_parameter";
+        KeySet* set = setOf(handle);
+        if (!set) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
+        if (id < kFirstParameter || id > kFirstParameter + 3)
+            return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+        return set->p[id - kFirstParameter];
+    });
 }
 
 IMK_API uint32_t IMK_CK_get_YUV_values_RGB(uint16_t red, uint16_t green, uint16_t blue)
 {
-    return yuvOfRGB(red, green, blue);
+    return imk::Guarded("IMK_CK_get_YUV_values_RGB", [&]() -> uint32_t { return yuvOfRGB(red, green, blue); });
 }
 
 IMK_API uint32_t IMK_CK_get_YUV_values(uint16_t colour)
 {
-    uint8_t rgb[3];
-    if (!namedColourRGB(colour, rgb))
-        return imk::fail("IMK_CK_get_YUV_values", IMK_ERR_BAD_PARAMETER, "Unrecognized colour");
-    return yuvOfRGB(rgb[0], rgb[1], rgb[2]);
+    return imk::Guarded("IMK_CK_get_YUV_values", [&]() -> uint32_t {
+        uint8_t rgb[3];
+        if (!namedColourRGB(colour, rgb))
+            return imk::fail("IMK_CK_get_YUV_values", IMK_ERR_BAD_PARAMETER, "Unrecognized colour");
+        return yuvOfRGB(rgb[0], rgb[1], rgb[2]);
+    });
 }
 
 IMK_API uint32_t IMK_CK_get_component(uint16_t colour, uint16_t component)
 {
-    uint32_t yuv = IMK_CK_get_YUV_values(colour);
-    if (imk::isError(yuv)) return yuv;
-    switch (component) {
-    case 500:
-        return yuv & 0xFF;
-    case 501:
-        return (yuv >> 8) & 0xFF;
-    case 503:
-        return (yuv >> 16) & 0xFF;
-    default:
-        return 0;
-    }
+    return imk::Guarded("IMK_CK_get_component", [&]() -> uint32_t {
+        uint32_t yuv = IMK_CK_get_YUV_values(colour);
+        if (imk::isError(yuv)) return yuv;
+        switch (component) {
+        case 500:
+            return yuv & 0xFF;
+        case 501:
+            return (yuv >> 8) & 0xFF;
+        case 503:
+            return (yuv >> 16) & 0xFF;
+        default:
+            return 0;
+        }
+    });
 }
 
-IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT(void) { return buildHueTable(true); }
+IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT(void)
+{
+    return imk::Guarded("IMK_CK_generate_UV_to_hue_LUT", [&]() -> uint32_t { return buildHueTable(true); });
+}
 
-IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT_TC06(void) { return buildHueTable(false); }
+IMK_API uint32_t IMK_CK_generate_UV_to_hue_LUT_TC06(void)
+{
+    return imk::Guarded("IMK_CK_generate_UV_to_hue_LUT_TC06", [&]() -> uint32_t { return buildHueTable(false); });
+}
 
 IMK_API uint32_t IMK_CK_destroy_UV_to_hue_LUT(void)
 {
-    freeHueTable();
-    return 0;
+    return imk::Guarded("IMK_CK_destroy_UV_to_hue_LUT", [&]() -> uint32_t {
+        freeHueTable();
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_CK_chroma_key(uint32_t input, uint32_t output, uint32_t background, uint16_t colour,
                                    uint32_t handle, uint16_t edge, uint16_t mode)
 {
-    return guardWalk(gKeyWalk, noReset, [&]() -> uint32_t {
+    return guardWalk("IMK_CK_chroma_key", gKeyWalk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkYuv(input, kKey);
         if (rc != 0) return rc;
         tIMK_Image* in = imk::record(input);
@@ -326,7 +346,7 @@ IMK_API uint32_t IMK_CK_chroma_key(uint32_t input, uint32_t output, uint32_t bac
 
 IMK_API uint32_t IMK_CK_calibrate(uint32_t image, uint32_t handle, uint16_t mode)
 {
-    return guardWalk(gCalibration.walk, noReset, [&]() -> uint32_t {
+    return guardWalk("IMK_CK_calibrate", gCalibration.walk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkYuv(image, kCalibrate);
         if (rc != 0) return rc;
         tIMK_Image* img = imk::record(image);

@@ -1,4 +1,5 @@
 // Nearest colour-map entry to a colour.
+#include "barrier.h"
 #include "imk_internal.h"
 
 #include <mutex>
@@ -38,7 +39,9 @@ uint8_t closestEntry(const uint8_t* cmap, uint32_t size, uint8_t r, uint8_t g, u
 
 IMK_API uint32_t IMK_cmap_find_closest_colour(int32_t image, uint8_t red, uint8_t green, uint8_t blue)
 {
-    tIMK_Image* rec = imk::record(static_cast<uint32_t>(image));
-    if (rec == nullptr || rec->cmap == nullptr) return 0;
-    return imk::closestEntry(rec->cmap, rec->cmap_size, red, green, blue);
+    return imk::Guarded("IMK_cmap_find_closest_colour", [&]() -> uint32_t {
+        tIMK_Image* rec = imk::record(static_cast<uint32_t>(image));
+        if (rec == nullptr || rec->cmap == nullptr) return 0;
+        return imk::closestEntry(rec->cmap, rec->cmap_size, red, green, blue);
+    });
 }

@@ -1,5 +1,6 @@
 // Colour-map generation: a popularity choice over a histogram of colour
 // cells, gathered strip by strip.
+#include "barrier.h"
 #include "imk_internal.h"
 #include "strip_protocol.h"
 
@@ -117,16 +118,18 @@ uint32_t histogramToCmap(tIMK_Image& image)
 
 IMK_API uint32_t IMK_cmap_generate(uint32_t image, uint16_t colours, int16_t mode)
 {
-    uint32_t code = IMK_image_check(image);
-    if (code) return fail(kName, code, "Corrupt image");
-    tIMK_Image& rec = *imk::record(image);
-    if (rec.lines_in_strip == 0) return 0;
-    if (rec.format != IMK_Y8 && rec.format != IMK_Y16 && rec.format != IMK_RGB24)
-        return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if (rec.format == IMK_Y16 && rec.data_width < 8)
-        return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Data width must be > 7 for Y16");
-    if (rec.cmap == nullptr) return fail(kName, IMK_ERR_INVALID_STATE, "Colourmap is NULL");
-    return imk::runStripProtocol(
-        g_state, rec, mode, [&] { return prepare(rec, colours); }, [&] { return countStrip(rec); },
-        [&] { return histogramToCmap(rec); });
+    return imk::Guarded("IMK_cmap_generate", [&]() -> uint32_t {
+        uint32_t code = IMK_image_check(image);
+        if (code) return fail(kName, code, "Corrupt image");
+        tIMK_Image& rec = *imk::record(image);
+        if (rec.lines_in_strip == 0) return 0;
+        if (rec.format != IMK_Y8 && rec.format != IMK_Y16 && rec.format != IMK_RGB24)
+            return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+        if (rec.format == IMK_Y16 && rec.data_width < 8)
+            return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Data width must be > 7 for Y16");
+        if (rec.cmap == nullptr) return fail(kName, IMK_ERR_INVALID_STATE, "Colourmap is NULL");
+        return imk::runStripProtocol(
+            g_state, rec, mode, [&] { return prepare(rec, colours); }, [&] { return countStrip(rec); },
+            [&] { return histogramToCmap(rec); });
+    });
 }

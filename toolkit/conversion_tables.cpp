@@ -1,4 +1,5 @@
 // The process-wide conversion look-up tables: build, destroy, save, load.
+#include "barrier.h"
 #include "conversion_tables.h"
 #include "imk_internal.h"
 #include "pixel_math.h"
@@ -218,92 +219,124 @@ uint32_t y16TableWidth() { return table(202).dataWidth; }
 
 IMK_API uint32_t IMK_generate_RGB16_to_paletted_LUT(uint32_t image)
 {
-    return generateFor(200, image, "IMK_generate_RGB16_to_paletted_LUT");
+    return imk::Guarded("IMK_generate_RGB16_to_paletted_LUT",
+                        [&]() -> uint32_t { return generateFor(200, image, "IMK_generate_RGB16_to_paletted_LUT"); });
 }
 IMK_API uint32_t IMK_generate_Y8_to_paletted_LUT(uint32_t image)
 {
-    return generateFor(201, image, "IMK_generate_Y8_to_paletted_LUT");
+    return imk::Guarded("IMK_generate_Y8_to_paletted_LUT",
+                        [&]() -> uint32_t { return generateFor(201, image, "IMK_generate_Y8_to_paletted_LUT"); });
 }
 IMK_API uint32_t IMK_generate_Y16_to_paletted_LUT(uint32_t image)
 {
-    return generateFor(202, image, "IMK_generate_Y16_to_paletted_LUT");
+    return imk::Guarded("IMK_generate_Y16_to_paletted_LUT",
+                        [&]() -> uint32_t { return generateFor(202, image, "IMK_generate_Y16_to_paletted_LUT"); });
 }
 IMK_API uint32_t IMK_generate_YUV422_to_RGB16_LUT(void)
 {
-    return generateFor(203, 0, "IMK_generate_YUV422_to_RGB16_LUT");
+    return imk::Guarded("IMK_generate_YUV422_to_RGB16_LUT",
+                        [&]() -> uint32_t { return generateFor(203, 0, "IMK_generate_YUV422_to_RGB16_LUT"); });
 }
 IMK_API uint32_t IMK_generate_YUV422_to_RGB15_LUT(void)
 {
-    return generateFor(204, 0, "IMK_generate_YUV422_to_RGB15_LUT");
+    return imk::Guarded("IMK_generate_YUV422_to_RGB15_LUT",
+                        [&]() -> uint32_t { return generateFor(204, 0, "IMK_generate_YUV422_to_RGB15_LUT"); });
 }
 IMK_API uint32_t IMK_generate_YUV422_to_paletted_LUT(uint32_t image)
 {
-    return generateFor(205, image, "IMK_generate_YUV422_to_paletted_LUT");
+    return imk::Guarded("IMK_generate_YUV422_to_paletted_LUT",
+                        [&]() -> uint32_t { return generateFor(205, image, "IMK_generate_YUV422_to_paletted_LUT"); });
 }
-IMK_API uint32_t IMK_destroy_RGB16_to_paletted_LUT(void) { return destroyTable(200); }
-IMK_API uint32_t IMK_destroy_Y8_to_paletted_LUT(void) { return destroyTable(201); }
-IMK_API uint32_t IMK_destroy_Y16_to_paletted_LUT(void) { return destroyTable(202); }
-IMK_API uint32_t IMK_destroy_YUV422_to_RGB16_LUT(void) { return destroyTable(203); }
-IMK_API uint32_t IMK_destroy_YUV422_to_RGB15_LUT(void) { return destroyTable(204); }
-IMK_API uint32_t IMK_destroy_YUV422_to_paletted_LUT(void) { return destroyTable(205); }
+IMK_API uint32_t IMK_destroy_RGB16_to_paletted_LUT(void)
+{
+    return imk::Guarded("IMK_destroy_RGB16_to_paletted_LUT", [&]() -> uint32_t { return destroyTable(200); });
+}
+IMK_API uint32_t IMK_destroy_Y8_to_paletted_LUT(void)
+{
+    return imk::Guarded("IMK_destroy_Y8_to_paletted_LUT", [&]() -> uint32_t { return destroyTable(201); });
+}
+IMK_API uint32_t IMK_destroy_Y16_to_paletted_LUT(void)
+{
+    return imk::Guarded("IMK_destroy_Y16_to_paletted_LUT", [&]() -> uint32_t { return destroyTable(202); });
+}
+IMK_API uint32_t IMK_destroy_YUV422_to_RGB16_LUT(void)
+{
+    return imk::Guarded("IMK_destroy_YUV422_to_RGB16_LUT", [&]() -> uint32_t { return destroyTable(203); });
+}
+IMK_API uint32_t IMK_destroy_YUV422_to_RGB15_LUT(void)
+{
+    return imk::Guarded("IMK_destroy_YUV422_to_RGB15_LUT", [&]() -> uint32_t { return destroyTable(204); });
+}
+IMK_API uint32_t IMK_destroy_YUV422_to_paletted_LUT(void)
+{
+    return imk::Guarded("IMK_destroy_YUV422_to_paletted_LUT", [&]() -> uint32_t { return destroyTable(205); });
+}
 
 IMK_API uint32_t IMK_image_conv_LUT_generate(uint32_t image, uint16_t id)
 {
-    static const char* const kName = "IMK_image_conv_LUT_generate";
-    if (imk::record(image) == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    if (!knownId(id))
-        return fail(kName, IMK_ERR_NOT_SUPPORTED, "LUT function not available for this image pixel format");
-    return generateFor(id, image, kName);
+    return imk::Guarded("IMK_image_conv_LUT_generate", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_conv_LUT_generate";
+        if (imk::record(image) == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        if (!knownId(id))
+            return fail(kName, IMK_ERR_NOT_SUPPORTED, "LUT function not available for this image pixel format");
+        return generateFor(id, image, kName);
+    });
 }
 
 IMK_API uint32_t IMK_image_conv_LUT_destroy(int16_t id)
 {
-    if (!knownId(static_cast<uint16_t>(id)))
-        return fail("IMK_image_conv_LUT_destroy", IMK_ERR_NOT_SUPPORTED,
-                    "LUT function not available for this image pixel format");
-    return destroyTable(static_cast<uint16_t>(id));
+    return imk::Guarded("IMK_image_conv_LUT_destroy", [&]() -> uint32_t {
+        if (!knownId(static_cast<uint16_t>(id)))
+            return fail("IMK_image_conv_LUT_destroy", IMK_ERR_NOT_SUPPORTED,
+                        "LUT function not available for this image pixel format");
+        return destroyTable(static_cast<uint16_t>(id));
+    });
 }
 
 IMK_API uint32_t IMK_image_conv_LUT_save(int32_t image, uint16_t id, const char* path)
 {
-    static const char* const kName = "IMK_image_conv_LUT_save";
-    tIMK_Image* rec = imk::record(static_cast<uint32_t>(image));
-    if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    if (!knownId(id)) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unrecognized LUT type");
-    Table& t = table(id);
-    if (t.entries == nullptr) return fail(kName, IMK_ERR_INVALID_STATE, "LUT has not been generated");
-    if (t.count != fileCount(id, *rec))
-        return fail(kName, IMK_ERR_INVALID_STATE, "LUT was built for another data width");
-    FILE* file = path ? std::fopen(path, "wb") : nullptr;
-    if (file == nullptr) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to create file");
-    bool written = writeTable(t, file) == 0;
-    if (std::fclose(file) != 0 || !written) return fail(kName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_image_conv_LUT_save", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_conv_LUT_save";
+        tIMK_Image* rec = imk::record(static_cast<uint32_t>(image));
+        if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        if (!knownId(id)) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unrecognized LUT type");
+        Table& t = table(id);
+        if (t.entries == nullptr) return fail(kName, IMK_ERR_INVALID_STATE, "LUT has not been generated");
+        if (t.count != fileCount(id, *rec))
+            return fail(kName, IMK_ERR_INVALID_STATE, "LUT was built for another data width");
+        FILE* file = path ? std::fopen(path, "wb") : nullptr;
+        if (file == nullptr) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to create file");
+        bool written = writeTable(t, file) == 0;
+        if (std::fclose(file) != 0 || !written) return fail(kName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_image_conv_LUT_load(int32_t image, uint32_t id32, const char* path)
 {
-    static const char* const kName = "IMK_image_conv_LUT_load";
-    uint16_t id = static_cast<uint16_t>(id32);
-    tIMK_Image* rec = imk::record(static_cast<uint32_t>(image));
-    if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    if (!knownId(id)) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unrecognized LUT type");
-    if (id == 202) {
-        if (uint32_t code = y16Width(*rec, kName)) return code;
-    }
-    imk::LockGuard lock;
-    if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
-    if (uint32_t code = reserveOrFail(id, fileCount(id, *rec), kName)) return code;
-    Table& t = table(id);
-    if (id == 202) t.dataWidth = rec->data_width;
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
-    if (file == nullptr) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to open file");
-    size_t got = readTable(t, file);
-    if (got != size_t(t.count) * t.entryBytes) {
-        std::fclose(file);
-        release(t); // a half-filled table must not serve conversions
-        return fail(kName, IMK_ERR_INVALID_STATE, "Incorrect number of bytes read - correct LUT selected?");
-    }
-    if (std::fclose(file) != 0) return fail(kName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_image_conv_LUT_load", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_conv_LUT_load";
+        uint16_t id = static_cast<uint16_t>(id32);
+        tIMK_Image* rec = imk::record(static_cast<uint32_t>(image));
+        if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        if (!knownId(id)) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unrecognized LUT type");
+        if (id == 202) {
+            if (uint32_t code = y16Width(*rec, kName)) return code;
+        }
+        imk::LockGuard lock;
+        if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
+        if (uint32_t code = reserveOrFail(id, fileCount(id, *rec), kName)) return code;
+        Table& t = table(id);
+        if (id == 202) t.dataWidth = rec->data_width;
+        FILE* file = path ? std::fopen(path, "rb") : nullptr;
+        if (file == nullptr) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to open file");
+        size_t got = readTable(t, file);
+        if (got != size_t(t.count) * t.entryBytes) {
+            std::fclose(file);
+            release(t); // a half-filled table must not serve conversions
+            return fail(kName, IMK_ERR_INVALID_STATE, "Incorrect number of bytes read - correct LUT selected?");
+        }
+        if (std::fclose(file) != 0) return fail(kName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }

@@ -1,4 +1,5 @@
 // IMK_image_convert: the one entry that hands a conversion to its converter.
+#include "barrier.h"
 #include "imk_internal.h"
 
 namespace {
@@ -110,14 +111,16 @@ uint32_t dispatch(uint32_t source, uint32_t destination, uint16_t format, uint32
 IMK_API uint32_t IMK_image_convert(uint32_t source, uint32_t destination, uint16_t format, uint32_t flags,
                                    uint16_t mode)
 {
-    tIMK_Image* dst = imk::record(destination);
-    if (dst == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    const bool wasLocked = (dst->flags & IMK_FLAG_LOCKED) != 0;
-    const uint8_t* dataBefore = dst->data;
-    dst->flags = flags;
-    uint32_t code = dispatch(source, destination, format, flags, mode);
-    tIMK_Image* after = imk::record(destination);
-    if (imk::isError(code) && wasLocked && after != nullptr && after->data == dataBefore)
-        after->flags |= IMK_FLAG_LOCKED;
-    return code;
+    return imk::Guarded("IMK_image_convert", [&]() -> uint32_t {
+        tIMK_Image* dst = imk::record(destination);
+        if (dst == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        const bool wasLocked = (dst->flags & IMK_FLAG_LOCKED) != 0;
+        const uint8_t* dataBefore = dst->data;
+        dst->flags = flags;
+        uint32_t code = dispatch(source, destination, format, flags, mode);
+        tIMK_Image* after = imk::record(destination);
+        if (imk::isError(code) && wasLocked && after != nullptr && after->data == dataBefore)
+            after->flags |= IMK_FLAG_LOCKED;
+        return code;
+    });
 }

@@ -3,6 +3,7 @@
 // worker and its reports. Each converter is one `Converter` description.
 #pragma once
 
+#include "barrier.h"
 #include "imk_internal.h"
 
 #include <initializer_list>
@@ -93,5 +94,5 @@ bool listed(const uint16_t* list, uint16_t format);
 #define IMK_EXPORT_CONVERTER(name, converter)                                                                          \
     IMK_API uint32_t name(uint32_t source, uint32_t destination, int16_t mode)                                         \
     {                                                                                                                  \
-        return imk::runConverter(converter, source, destination, mode);                                                \
+        return imk::Guarded(#name, [&] { return imk::runConverter(converter, source, destination, mode); });           \
     }

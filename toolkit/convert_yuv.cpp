@@ -1,5 +1,6 @@
 // Converters out of YUV 4:2:2 (direct, through the tables, to HSI and to
 // grey) and the one converter into it.
+#include "barrier.h"
 #include "conversion_tables.h"
 #include "strip_kernels.h"
 #include "yuv422_rows.h"
@@ -389,35 +390,41 @@ IMK_EXPORT_CONVERTER(IMK_YUV422_to_HSI, g_hsi)
 
 IMK_API uint32_t IMK_YUV422_to_Y8(uint32_t source, uint32_t destination, int16_t mode)
 {
-    return wholeToGrey("IMK_YUV422_to_Y8", "IMK_YUV422_to_Y8_1_strip", source, destination, mode, IMK_Y8,
-                       runLines<YuvToGrey8>);
+    return imk::Guarded("IMK_YUV422_to_Y8", [&]() -> uint32_t {
+        return wholeToGrey("IMK_YUV422_to_Y8", "IMK_YUV422_to_Y8_1_strip", source, destination, mode, IMK_Y8,
+                           runLines<YuvToGrey8>);
+    });
 }
 
 IMK_API uint32_t IMK_YUV422_to_Y16(uint32_t source, uint32_t destination, int16_t mode)
 {
-    return wholeToGrey("IMK_YUV422_to_Y16", "IMK_YUV422_to_Y16_1_strip", source, destination, mode, IMK_Y16,
-                       runLines<YuvToGrey16>);
+    return imk::Guarded("IMK_YUV422_to_Y16", [&]() -> uint32_t {
+        return wholeToGrey("IMK_YUV422_to_Y16", "IMK_YUV422_to_Y16_1_strip", source, destination, mode, IMK_Y16,
+                           runLines<YuvToGrey16>);
+    });
 }
 
 IMK_API uint32_t IMK_convert_to_YUV422(uint32_t source, uint32_t destination, int16_t mode)
 {
-    static const char* const kName = "IMK_convert_to_YUV422";
-    uint32_t code = IMK_image_check(source);
-    if (code) return fail(kName, code, "Corrupt image");
-    if ((code = checkDestinationHandle(kName, source, destination))) return code;
-    tIMK_Image& src = *record(source);
-    if (src.lines_in_strip == 0) {
+    return imk::Guarded("IMK_convert_to_YUV422", [&]() -> uint32_t {
+        static const char* const kName = "IMK_convert_to_YUV422";
+        uint32_t code = IMK_image_check(source);
+        if (code) return fail(kName, code, "Corrupt image");
+        if ((code = checkDestinationHandle(kName, source, destination))) return code;
+        tIMK_Image& src = *record(source);
+        if (src.lines_in_strip == 0) {
+            if ((code = describeAs(source, destination, IMK_YUV422, true))) return code;
+            return checkedDestination(kName, destination);
+        }
+        if (src.format == IMK_YUV422) return IMK_image_copy(source, destination);
+        if (src.width % 2) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Only even width YUV422 images are supported");
+        StripKernel kernel = toYuvKernel(src.format);
+        if (kernel == nullptr) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
         if ((code = describeAs(source, destination, IMK_YUV422, true))) return code;
-        return checkedDestination(kName, destination);
-    }
-    if (src.format == IMK_YUV422) return IMK_image_copy(source, destination);
-    if (src.width % 2) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Only even width YUV422 images are supported");
-    StripKernel kernel = toYuvKernel(src.format);
-    if (kernel == nullptr) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if ((code = describeAs(source, destination, IMK_YUV422, true))) return code;
-    if ((code = checkedDestination(kName, destination))) return code;
-    if (mode != IMK_STRIP_PROCESS) return 0;
-    record(destination)->lines_in_strip = src.lines_in_strip;
-    src.lines_in_strip = std::min(src.lines_in_strip, src.height);
-    return convertOneStrip("IMK_convert_to_YUV422_1_strip", source, destination, kernel);
+        if ((code = checkedDestination(kName, destination))) return code;
+        if (mode != IMK_STRIP_PROCESS) return 0;
+        record(destination)->lines_in_strip = src.lines_in_strip;
+        src.lines_in_strip = std::min(src.lines_in_strip, src.height);
+        return convertOneStrip("IMK_convert_to_YUV422_1_strip", source, destination, kernel);
+    });
 }

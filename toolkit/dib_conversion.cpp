@@ -1,6 +1,7 @@
 // Conversion of an image into a Windows DIB held in another image: a
 // 40-byte information header, then 24-bit rows (blue, green, red) stored
 // bottom-up, each padded to a multiple of 4 bytes.
+#include "barrier.h"
 #include "conversion_tables.h"
 #include "image_file.h"
 #include "pixel_math.h"
@@ -245,5 +246,6 @@ const bool registered = [] {
 
 IMK_API uint32_t IMK_convert_to_DIB_w31(uint32_t source, uint32_t destination, uint32_t flags, int16_t mode)
 {
-    return convertToDib(source, destination, flags, mode);
+    return imk::Guarded("IMK_convert_to_DIB_w31",
+                        [&]() -> uint32_t { return convertToDib(source, destination, flags, mode); });
 }

@@ -3,6 +3,7 @@
 // bottom-left corner: column x, row y upwards from the last line in memory.
 // Points outside the image (or outside the lines held in memory) are not
 // drawn.
+#include "barrier.h"
 #include "proc_frame.h"
 
 #include <vector>
@@ -125,85 +126,95 @@ using namespace imk::proc;
 
 IMK_API uint32_t IMK_DrawPixel(uint32_t image, uint32_t colour, int32_t x, int32_t y)
 {
-    Pen pen;
-    uint32_t rc = makePen(image, colour, "IMK_DrawPixel", pen);
-    if (rc != 0) return rc;
-    pen.plot(x, y);
-    return 0;
+    return imk::Guarded("IMK_DrawPixel", [&]() -> uint32_t {
+        Pen pen;
+        uint32_t rc = makePen(image, colour, "IMK_DrawPixel", pen);
+        if (rc != 0) return rc;
+        pen.plot(x, y);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_DrawLine(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour)
 {
-    const char* name = "IMK_DrawLine";
-    Pen pen;
-    uint32_t rc = makePen(image, colour, name, pen);
-    if (rc != 0) return rc;
-    if (!pen.visible) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Unrecognised colour");
-    const bool vertical = x1 == x2, horizontal = y1 == y2;
-    const bool backwards = vertical ? y2 < y1 : x2 < x1;
-    if (pen.image->format == IMK_PALETTED && (!(vertical || horizontal) || backwards))
-        return imk::fail(name, kErrUnknownFormat, "Unknown or unsupported pixel format");
-    if (pen.image->format == IMK_YUV422 && !(vertical || horizontal))
-        return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Diagonal lines not spupported :-(");
-    if (!(vertical || horizontal) || backwards) return 0;
-    if (vertical)
-        for (int64_t y = y1; y <= y2; ++y) pen.plot(x1, y);
-    else
-        for (int64_t x = x1; x <= x2; ++x) pen.plot(x, y1);
-    return 0;
+    return imk::Guarded("IMK_DrawLine", [&]() -> uint32_t {
+        const char* name = "IMK_DrawLine";
+        Pen pen;
+        uint32_t rc = makePen(image, colour, name, pen);
+        if (rc != 0) return rc;
+        if (!pen.visible) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Unrecognised colour");
+        const bool vertical = x1 == x2, horizontal = y1 == y2;
+        const bool backwards = vertical ? y2 < y1 : x2 < x1;
+        if (pen.image->format == IMK_PALETTED && (!(vertical || horizontal) || backwards))
+            return imk::fail(name, kErrUnknownFormat, "Unknown or unsupported pixel format");
+        if (pen.image->format == IMK_YUV422 && !(vertical || horizontal))
+            return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Diagonal lines not spupported :-(");
+        if (!(vertical || horizontal) || backwards) return 0;
+        if (vertical)
+            for (int64_t y = y1; y <= y2; ++y) pen.plot(x1, y);
+        else
+            for (int64_t x = x1; x <= x2; ++x) pen.plot(x, y1);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_DrawBox(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour)
 {
-    uint32_t rc = IMK_DrawLine(image, x1, y1, x2, y1, colour);
-    if (rc == 0) rc = IMK_DrawLine(image, x2, y1, x2, y2, colour);
-    if (rc == 0) rc = IMK_DrawLine(image, x1, y2, x2, y2, colour);
-    if (rc == 0) rc = IMK_DrawLine(image, x1, y1, x1, y2, colour);
-    return rc;
+    return imk::Guarded("IMK_DrawBox", [&]() -> uint32_t {
+        uint32_t rc = IMK_DrawLine(image, x1, y1, x2, y1, colour);
+        if (rc == 0) rc = IMK_DrawLine(image, x2, y1, x2, y2, colour);
+        if (rc == 0) rc = IMK_DrawLine(image, x1, y2, x2, y2, colour);
+        if (rc == 0) rc = IMK_DrawLine(image, x1, y1, x1, y2, colour);
+        return rc;
+    });
 }
 
 IMK_API uint32_t IMK_DrawBoxFill(uint32_t image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
                                  uint32_t /*unused*/)
 {
-    for (int64_t y = y1; y < y2; ++y) {
-        uint32_t rc = IMK_DrawLine(image, x1, int32_t(y), x2, int32_t(y), colour);
-        if (rc != 0) return rc;
-    }
-    return 0;
+    return imk::Guarded("IMK_DrawBoxFill", [&]() -> uint32_t {
+        for (int64_t y = y1; y < y2; ++y) {
+            uint32_t rc = IMK_DrawLine(image, x1, int32_t(y), x2, int32_t(y), colour);
+            if (rc != 0) return rc;
+        }
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_DrawCircle(uint32_t image, int32_t cx, int32_t cy, int32_t radius, uint32_t colour)
 {
-    const char* name = "IMK_DrawCircle";
-    tIMK_Image* img = imk::record(image);
-    if (!img) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
-    if (img->format != IMK_YUV422 && img->format != IMK_BGRX32 && img->format != IMK_PALETTED)
-        return imk::fail(name, IMK_ERR_NOT_SUPPORTED | img->format, "Unsupported image format");
-    if (radius < 0) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Radius must not be negative");
-    if (radius > 288)
-        return imk::fail(name, IMK_ERR_NOT_SUPPORTED | uint32_t(radius), "Radius too large for optimised function");
-    Pen pen;
-    uint32_t rc = makePen(image, colour, name, pen);
-    if (rc != 0) return rc;
-    if (radius == 0) {
-        pen.plot(cx, cy);
+    return imk::Guarded("IMK_DrawCircle", [&]() -> uint32_t {
+        const char* name = "IMK_DrawCircle";
+        tIMK_Image* img = imk::record(image);
+        if (!img) return imk::fail(name, IMK_ERR_INVALID_HANDLE, "");
+        if (img->format != IMK_YUV422 && img->format != IMK_BGRX32 && img->format != IMK_PALETTED)
+            return imk::fail(name, IMK_ERR_NOT_SUPPORTED | img->format, "Unsupported image format");
+        if (radius < 0) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Radius must not be negative");
+        if (radius > 288)
+            return imk::fail(name, IMK_ERR_NOT_SUPPORTED | uint32_t(radius), "Radius too large for optimised function");
+        Pen pen;
+        uint32_t rc = makePen(image, colour, name, pen);
+        if (rc != 0) return rc;
+        if (radius == 0) {
+            pen.plot(cx, cy);
+            return 0;
+        }
+        std::vector<std::pair<int64_t, int64_t>> points;
+        int64_t x = 0, y = radius;
+        while (y > 0) {
+            points.emplace_back(x, y);
+            pen.plot(cx + x, cy + y);
+            circleStep(x, y, radius);
+        }
+        points.emplace_back(x, 0);
+        pen.plot(cx + x, cy);
+        for (auto [px, py] : points) {
+            pen.plot(cx + px, cy - py);
+            pen.plot(cx - px, cy - py);
+            pen.plot(cx - px, cy + py);
+        }
         return 0;
-    }
-    std::vector<std::pair<int64_t, int64_t>> points;
-    int64_t x = 0, y = radius;
-    while (y > 0) {
-        points.emplace_back(x, y);
-        pen.plot(cx + x, cy + y);
-        circleStep(x, y, radius);
-    }
-    points.emplace_back(x, 0);
-    pen.plot(cx + x, cy);
-    for (auto [px, py] : points) {
-        pen.plot(cx + px, cy - py);
-        pen.plot(cx - px, cy - py);
-        pen.plot(cx - px, cy + py);
-    }
-    return 0;
+    });
 }
 
 namespace {

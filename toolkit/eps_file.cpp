@@ -1,6 +1,7 @@
 // EPS files: the image fitted on a letter-size page as PostScript level 1
 // (grey, bilevel, RGB) or level 2 (paletted), and a reader of that layout
 // through a small keyword scanner (not a PostScript interpreter).
+#include "barrier.h"
 #include "image_file.h"
 
 #include <cctype>
@@ -308,81 +309,90 @@ uint32_t describe(uint32_t handle, tIMK_Image& image, const EpsLayout& layout, u
 
 IMK_API const char* IMK_sscanf(const char* text, uint16_t* value)
 {
-    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
-    uint32_t v = 0;
-    for (const char* p = text; std::isdigit(static_cast<unsigned char>(*p)); ++p) v = v * 10 + uint32_t(*p - '0');
-    if (value) *value = uint16_t(v);
-    while (*text && !std::isspace(static_cast<unsigned char>(*text))) ++text;
-    return text;
+    return imk::Guarded("IMK_sscanf", [&]() -> const char* {
+        while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+        uint32_t v = 0;
+        for (const char* p = text; std::isdigit(static_cast<unsigned char>(*p)); ++p) v = v * 10 + uint32_t(*p - '0');
+        if (value) *value = uint16_t(v);
+        while (*text && !std::isspace(static_cast<unsigned char>(*text))) ++text;
+        return text;
+    });
 }
 
 IMK_API uint32_t fread_word_ascii(FILE* file, char* word)
 {
-    int c;
-    do {
-        c = std::fgetc(file);
-    } while (c != EOF && std::isspace(c));
-    size_t n = 0;
-    word[0] = '\0';
-    if (c == EOF) return fail("fread_word_ascii", IMK_ERR_INTERNAL, "Unexpected EOF read");
-    while (c != EOF && !std::isspace(c)) {
-        if (n == IMK_EPS_WORD_LENGTH) {
-            word[n] = '\0';
-            return IMK_ERR_INTERNAL;
+    return imk::Guarded("fread_word_ascii", [&]() -> uint32_t {
+        int c;
+        do {
+            c = std::fgetc(file);
+        } while (c != EOF && std::isspace(c));
+        size_t n = 0;
+        word[0] = '\0';
+        if (c == EOF) return fail("fread_word_ascii", IMK_ERR_INTERNAL, "Unexpected EOF read");
+        while (c != EOF && !std::isspace(c)) {
+            if (n == IMK_EPS_WORD_LENGTH) {
+                word[n] = '\0';
+                return IMK_ERR_INTERNAL;
+            }
+            word[n++] = char(std::toupper(c));
+            c = std::fgetc(file);
         }
-        word[n++] = char(std::toupper(c));
-        c = std::fgetc(file);
-    }
-    word[n] = '\0';
-    return 0;
+        word[n] = '\0';
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_write_EPS_file(uint32_t image, int16_t mode)
 {
-    uint32_t code = IMK_image_check(image);
-    if (code) return fail(kWriteName, code, "Corrupt image");
-    tIMK_Image& rec = *imk::record(image);
-    if (!writable(rec.format)) return fail(kWriteName, IMK_ERR_NOT_SUPPORTED | rec.format, "Unsupported image format");
-    if (rec.lines_in_strip == 0) return 0;
-    bool pixels = mode == IMK_STRIP_PROCESS;
-    if ((code = imk::checkWholeImage(image, kWriteName, pixels))) return code;
-    if (rec.width == 0 || rec.height == 0) return fail(kWriteName, IMK_ERR_NOT_SUPPORTED, "Empty image");
-    PageBox box = pageBox(rec.width, rec.height);
-    EpsText out;
-    writeHeader(out, rec, box);
-    if (rec.format == IMK_PALETTED)
-        writeLevel2(out, rec, box);
-    else
-        writeLevel1(out, rec, box);
-    if (pixels) writePixels(out, rec);
-    return imk::writeWholeFile(rec.out_filename, "w", out.text().data(), out.text().size(), kWriteName);
+    return imk::Guarded("IMK_write_EPS_file", [&]() -> uint32_t {
+        uint32_t code = IMK_image_check(image);
+        if (code) return fail(kWriteName, code, "Corrupt image");
+        tIMK_Image& rec = *imk::record(image);
+        if (!writable(rec.format))
+            return fail(kWriteName, IMK_ERR_NOT_SUPPORTED | rec.format, "Unsupported image format");
+        if (rec.lines_in_strip == 0) return 0;
+        bool pixels = mode == IMK_STRIP_PROCESS;
+        if ((code = imk::checkWholeImage(image, kWriteName, pixels))) return code;
+        if (rec.width == 0 || rec.height == 0) return fail(kWriteName, IMK_ERR_NOT_SUPPORTED, "Empty image");
+        PageBox box = pageBox(rec.width, rec.height);
+        EpsText out;
+        writeHeader(out, rec, box);
+        if (rec.format == IMK_PALETTED)
+            writeLevel2(out, rec, box);
+        else
+            writeLevel1(out, rec, box);
+        if (pixels) writePixels(out, rec);
+        return imk::writeWholeFile(rec.out_filename, "w", out.text().data(), out.text().size(), kWriteName);
+    });
 }
 
 IMK_API uint32_t IMK_read_EPS_file(uint32_t image, int16_t mode)
 {
-    CFile file;
-    uint32_t failure = 0;
-    tIMK_Image* rec = imk::openInput(image, "r", file, kReadName, &failure);
-    if (rec == nullptr) return failure;
-    rec->format = 0;
-    rec->width = rec->height = 0;
-    rec->depth = 8;
-    TextReader in{file.get()};
-    EpsLayout layout;
-    for (std::string line = in.line(); !in.ended && !line.empty() && line[0] == '%'; line = in.line()) {
-        if (line.find("LANGUAGELEVEL: 2") != std::string::npos) layout.level2 = true;
-    }
-    if (layout.level2)
-        scanLevel2(in, *rec, layout);
-    else
-        scanLevel1(in, layout);
-    if (uint32_t code = describe(image, *rec, layout, file.size())) return code;
-    if (mode == IMK_STRIP_PROCESS && rec->height) {
-        if (uint32_t code = imk::allocateWholeImage(image, *rec)) return code;
-        uint64_t stride = imk::memoryLineBytes(*rec);
-        std::memset(rec->data, 0, size_t(stride * rec->height));
-        for (uint32_t y = 0; y < rec->height; ++y) in.hexBytes(rec->data + stride * y, lineBytes(*rec));
-    }
-    if (!file.close()) return fail(kReadName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_read_EPS_file", [&]() -> uint32_t {
+        CFile file;
+        uint32_t failure = 0;
+        tIMK_Image* rec = imk::openInput(image, "r", file, kReadName, &failure);
+        if (rec == nullptr) return failure;
+        rec->format = 0;
+        rec->width = rec->height = 0;
+        rec->depth = 8;
+        TextReader in{file.get()};
+        EpsLayout layout;
+        for (std::string line = in.line(); !in.ended && !line.empty() && line[0] == '%'; line = in.line()) {
+            if (line.find("LANGUAGELEVEL: 2") != std::string::npos) layout.level2 = true;
+        }
+        if (layout.level2)
+            scanLevel2(in, *rec, layout);
+        else
+            scanLevel1(in, layout);
+        if (uint32_t code = describe(image, *rec, layout, file.size())) return code;
+        if (mode == IMK_STRIP_PROCESS && rec->height) {
+            if (uint32_t code = imk::allocateWholeImage(image, *rec)) return code;
+            uint64_t stride = imk::memoryLineBytes(*rec);
+            std::memset(rec->data, 0, size_t(stride * rec->height));
+            for (uint32_t y = 0; y < rec->height; ++y) in.hexBytes(rec->data + stride * y, lineBytes(*rec));
+        }
+        if (!file.close()) return fail(kReadName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }

@@ -2,6 +2,7 @@
 // inside a circle are gathered, in line order, into a single output line.
 // Lines are counted through the whole image, so a walk in strips finds the
 // same pairs as one whole-image call; each strip delivers the pairs it holds.
+#include "barrier.h"
 #include "proc_frame.h"
 
 #include <cstring>
@@ -69,7 +70,7 @@ using namespace imk::proc;
 IMK_API uint32_t IMK_IP_extract_region(uint32_t source, uint32_t destination, uint32_t /*reserved*/, uint32_t cx,
                                        uint32_t cy, uint32_t r, uint16_t mode)
 {
-    return guardWalk(gRegionWalk, noReset, [&]() -> uint32_t {
+    return guardWalk("IMK_IP_extract_region", gRegionWalk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(source, kName, "Corrupt image");
         if (rc != 0) return rc;
         if (imk::record(source)->format != IMK_YUV422)

@@ -5,6 +5,7 @@
 // Field words 4 and 5 name the order of the two stored fields: with 5 the
 // first half of the lines goes to the even frame lines (the first field is
 // stored first), with 4 the second half does.
+#include "barrier.h"
 #include "proc_frame.h"
 
 #include <algorithm>
@@ -197,7 +198,7 @@ using namespace imk::proc;
 
 IMK_API uint32_t IMK_SPL_2fields_to_frame(uint32_t first, uint32_t second, uint32_t frame, int16_t mode)
 {
-    return guardWalk(gTwoFieldsWalk, noReset, [&]() -> uint32_t {
+    return guardWalk("IMK_SPL_2fields_to_frame", gTwoFieldsWalk, noReset, [&]() -> uint32_t {
         const char* name = "IMK_SPL_2fields_to_frame";
         uint32_t rc = checkOrReport(first, name, "Corrupt image - parameter 1");
         if (rc == 0) rc = checkOrReport(second, name, "Corrupt image - parameter 2");
@@ -220,36 +221,39 @@ IMK_API uint32_t IMK_SPL_2fields_to_frame(uint32_t first, uint32_t second, uint3
 
 IMK_API uint32_t IMK_SPL_field_to_frame(uint32_t field, uint32_t frame, uint16_t scheme)
 {
-    const char* name = "IMK_SPL_field_to_frame";
-    uint32_t rc = checkOrReport(field, name, "Corrupt image");
-    if (rc != 0) return rc;
-    tIMK_Image* f = imk::record(field);
-    if (!fieldFormat(f->format))
-        return imk::fail(name, IMK_ERR_NOT_SUPPORTED | f->format, "Supports Y8, YUV422, RGB24, BGR24 and BGRX32 only");
-    if (scheme < 1 || scheme > 4)
-        return imk::fail(name, IMK_ERR_NOT_SUPPORTED | scheme, "Invalid Interpolation Scheme");
-    DestMemory memory = probeDestination(frame);
-    auto describe = [&]() -> uint32_t {
-        uint32_t r = copyParametersKeepLock(field, frame);
-        if (r != 0) return r;
-        imk::record(frame)->height = 2 * f->height;
-        imk::record(frame)->field = 0;
+    return imk::Guarded("IMK_SPL_field_to_frame", [&]() -> uint32_t {
+        const char* name = "IMK_SPL_field_to_frame";
+        uint32_t rc = checkOrReport(field, name, "Corrupt image");
+        if (rc != 0) return rc;
+        tIMK_Image* f = imk::record(field);
+        if (!fieldFormat(f->format))
+            return imk::fail(name, IMK_ERR_NOT_SUPPORTED | f->format,
+                             "Supports Y8, YUV422, RGB24, BGR24 and BGRX32 only");
+        if (scheme < 1 || scheme > 4)
+            return imk::fail(name, IMK_ERR_NOT_SUPPORTED | scheme, "Invalid Interpolation Scheme");
+        DestMemory memory = probeDestination(frame);
+        auto describe = [&]() -> uint32_t {
+            uint32_t r = copyParametersKeepLock(field, frame);
+            if (r != 0) return r;
+            imk::record(frame)->height = 2 * f->height;
+            imk::record(frame)->field = 0;
+            return 0;
+        };
+        if (f->lines_in_strip == 0) return describe();
+        if (f->lines_in_strip < f->height || !f->data)
+            return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Can only process full image");
+        rc = describe();
+        if (rc == 0) rc = checkOrReport(frame, name, "Corrupt image");
+        if (rc == 0) rc = allocDestination(frame, 2 * f->height, memory, name);
+        if (rc != 0) return rc;
+        buildFrame(f, imk::record(frame), scheme);
         return 0;
-    };
-    if (f->lines_in_strip == 0) return describe();
-    if (f->lines_in_strip < f->height || !f->data)
-        return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Can only process full image");
-    rc = describe();
-    if (rc == 0) rc = checkOrReport(frame, name, "Corrupt image");
-    if (rc == 0) rc = allocDestination(frame, 2 * f->height, memory, name);
-    if (rc != 0) return rc;
-    buildFrame(f, imk::record(frame), scheme);
-    return 0;
+    });
 }
 
 IMK_API uint32_t IMK_SPL_interlace_frame(uint32_t source, uint32_t destination, int16_t mode)
 {
-    return guardWalk(gInterlace.walk, resetInterlace, [&]() -> uint32_t {
+    return guardWalk("IMK_SPL_interlace_frame", gInterlace.walk, resetInterlace, [&]() -> uint32_t {
         const char* name = "IMK_SPL_interlace_frame";
         uint32_t rc = checkOrReport(source, name, "Corrupt input image");
         if (rc != 0) return rc;

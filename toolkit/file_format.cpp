@@ -1,4 +1,5 @@
 // File-format detection and the read and write dispatch by file-format code.
+#include "barrier.h"
 #include "image_file.h"
 
 #include <cstring>
@@ -68,57 +69,66 @@ uint32_t unsupported(const char* function)
 
 IMK_API uint32_t IMK_image_find_file_format(const char* path)
 {
-    static const char* const kName = "IMK_image_find_file_format";
-    if (path == nullptr) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to open file");
-    CFile file(path, "rb");
-    if (!file) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to open file");
-    uint32_t format = detect(file.get());
-    if (!file.close()) return fail(kName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return format;
+    return imk::Guarded("IMK_image_find_file_format", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_find_file_format";
+        if (path == nullptr) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to open file");
+        CFile file(path, "rb");
+        if (!file) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to open file");
+        uint32_t format = detect(file.get());
+        if (!file.close()) return fail(kName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return format;
+    });
 }
 
 // A non-zero format selects its reader directly; 0 detects the format of
 // the image's input file first.
 IMK_API uint32_t IMK_image_read(uint32_t image, uint16_t format, int16_t mode)
 {
-    static const char* const kName = "IMK_image_read";
-    if (format == IMK_FILE_NONE) {
-        tIMK_Image* rec = imk::record(image);
-        if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-        uint32_t found = IMK_image_find_file_format(rec->in_filename);
-        if (imk::isError(found)) return fail(kName, found, "Failed to recognise file format");
-        format = uint16_t(found);
-    }
-    switch (format) {
-    case IMK_FILE_TIFF:
-        return IMK_read_TIFF_file(image, mode);
-    case IMK_FILE_JPEG:
-        return IMK_JPEG_file_read(image);
-    case IMK_FILE_EPS:
-        return IMK_read_EPS_file(image, mode);
-    case IMK_FILE_BMP:
-        return IMK_read_BMP_file(image, mode);
-    default:
-        return unsupported(kName);
-    }
+    return imk::Guarded("IMK_image_read", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_read";
+        if (format == IMK_FILE_NONE) {
+            tIMK_Image* rec = imk::record(image);
+            if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+            uint32_t found = IMK_image_find_file_format(rec->in_filename);
+            if (imk::isError(found)) return fail(kName, found, "Failed to recognise file format");
+            format = uint16_t(found);
+        }
+        switch (format) {
+        case IMK_FILE_TIFF:
+            return IMK_read_TIFF_file(image, mode);
+        case IMK_FILE_JPEG:
+            return IMK_JPEG_file_read(image);
+        case IMK_FILE_EPS:
+            return IMK_read_EPS_file(image, mode);
+        case IMK_FILE_BMP:
+            return IMK_read_BMP_file(image, mode);
+        default:
+            return unsupported(kName);
+        }
+    });
 }
 
 IMK_API uint32_t IMK_image_write(uint32_t image, uint32_t, uint16_t format, int16_t mode)
 {
-    switch (format) {
-    case IMK_FILE_TIFF:
-        return IMK_write_TIFF_file(image, mode);
-    case IMK_FILE_JPEG:
-        return IMK_JPEG_file_write(image, uint32_t(mode));
-    case IMK_FILE_EPS:
-        return IMK_write_EPS_file(image, mode);
-    case IMK_FILE_BMP:
-        return IMK_write_BMP_file(image, mode);
-    case IMK_FILE_RAW:
-        return IMK_write_raw_data_file(image, mode);
-    default:
-        return unsupported("IMK_image_write");
-    }
+    return imk::Guarded("IMK_image_write", [&]() -> uint32_t {
+        switch (format) {
+        case IMK_FILE_TIFF:
+            return IMK_write_TIFF_file(image, mode);
+        case IMK_FILE_JPEG:
+            return IMK_JPEG_file_write(image, uint32_t(mode));
+        case IMK_FILE_EPS:
+            return IMK_write_EPS_file(image, mode);
+        case IMK_FILE_BMP:
+            return IMK_write_BMP_file(image, mode);
+        case IMK_FILE_RAW:
+            return IMK_write_raw_data_file(image, mode);
+        default:
+            return unsupported("IMK_image_write");
+        }
+    });
 }
 
-IMK_API uint32_t IMK_ImageCheck2(uint32_t, uint32_t) { return 0; }
+IMK_API uint32_t IMK_ImageCheck2(uint32_t, uint32_t)
+{
+    return imk::Guarded("IMK_ImageCheck2", [&]() -> uint32_t { return 0; });
+}

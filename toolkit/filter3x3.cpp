@@ -3,6 +3,7 @@
 // the strips it receives and carries the last two source lines of each strip
 // into the next call. Any strip size works, one line included: a line is
 // delivered as soon as the line below it has arrived.
+#include "barrier.h"
 #include "proc_frame.h"
 #include "strip_kernels.h"
 
@@ -233,7 +234,7 @@ using namespace imk::proc;
 
 IMK_API uint32_t IMK_IP_filter_3x3(uint32_t source, uint32_t destination, const int32_t* kernel, int16_t mode)
 {
-    return guardWalk(gFilter.walk, resetFilter, [&]() -> uint32_t {
+    return guardWalk("IMK_IP_filter_3x3", gFilter.walk, resetFilter, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(source, kName, "Corrupt image");
         if (rc != 0) return rc;
         tIMK_Image* src = imk::record(source);

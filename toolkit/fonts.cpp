@@ -7,6 +7,7 @@
 //                    blank columns, body rows tripled, two blank rows on top and
 //                    the descender row doubled.
 // Character codes 0..31 and 127 are blank.
+#include "barrier.h"
 #include "fonts.h"
 
 #include "imk_internal.h"
@@ -184,10 +185,12 @@ const tIMK_Font* builtinFont(uint32_t number)
 
 IMK_API uint32_t IMK_draw_get_ptr(uint16_t font, const tIMK_Font** address)
 {
-    const char* name = "IMK_draw_get_ptr";
-    if (!address) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Font address pointer is NULL");
-    const tIMK_Font* f = imk::proc::builtinFont(font);
-    if (!f) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Unknown font");
-    *address = f;
-    return 0;
+    return imk::Guarded("IMK_draw_get_ptr", [&]() -> uint32_t {
+        const char* name = "IMK_draw_get_ptr";
+        if (!address) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Font address pointer is NULL");
+        const tIMK_Font* f = imk::proc::builtinFont(font);
+        if (!f) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Unknown font");
+        *address = f;
+        return 0;
+    });
 }

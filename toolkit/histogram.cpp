@@ -2,6 +2,7 @@
 // copy, smoothing and a match score, and the average levels of Y8 and HSI
 // images. Sums run in 64 bits and across the strips of a walk, so a walk in
 // strips gives the values of one whole-image call.
+#include "barrier.h"
 #include "proc_frame.h"
 
 #include <cstdlib>
@@ -166,22 +167,27 @@ using namespace imk::proc;
 
 IMK_API uint32_t IMK_IP_histogram_clear(tIMK_Histogram* histogram)
 {
-    if (!histogram) return imk::fail("IMK_IP_histogram_clear", IMK_ERR_BAD_PARAMETER, "Histogram structure is NULL");
-    std::memset(histogram, 0, sizeof *histogram);
-    return 0;
+    return imk::Guarded("IMK_IP_histogram_clear", [&]() -> uint32_t {
+        if (!histogram)
+            return imk::fail("IMK_IP_histogram_clear", IMK_ERR_BAD_PARAMETER, "Histogram structure is NULL");
+        std::memset(histogram, 0, sizeof *histogram);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_IP_histogram_copy(const tIMK_Histogram* source, tIMK_Histogram* destination)
 {
-    if (!source || !destination)
-        return imk::fail("IMK_IP_histogram_copy", IMK_ERR_BAD_PARAMETER, "Histogram structure is NULL");
-    std::memmove(destination, source, sizeof *destination);
-    return 0;
+    return imk::Guarded("IMK_IP_histogram_copy", [&]() -> uint32_t {
+        if (!source || !destination)
+            return imk::fail("IMK_IP_histogram_copy", IMK_ERR_BAD_PARAMETER, "Histogram structure is NULL");
+        std::memmove(destination, source, sizeof *destination);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_IP_histogram_generate(uint32_t image, tIMK_Histogram* histogram, uint16_t mode)
 {
-    return guardWalk(gHistogramWalk, noReset, [&]() -> uint32_t {
+    return guardWalk("IMK_IP_histogram_generate", gHistogramWalk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(image, kGenerate, "Corrupt image");
         if (rc != 0) return rc;
         if (!histogram) return imk::fail(kGenerate, IMK_ERR_BAD_PARAMETER, "Histogram structure is NULL");
@@ -196,44 +202,48 @@ IMK_API uint32_t IMK_IP_histogram_generate(uint32_t image, tIMK_Histogram* histo
 
 IMK_API uint32_t IMK_IP_histogram_filter(tIMK_Histogram* histogram, int32_t order)
 {
-    const char* name = "IMK_IP_histogram_filter";
-    if (!histogram) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Histogram structure(s) is NULL");
-    if (order != 900) return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Only 0th order currently supported");
-    tIMK_Histogram work;
-    std::memset(&work, 0, sizeof work);
-    smoothPlane(histogram->hue, work.hue, 360);
-    smoothPlane(histogram->saturation, work.saturation, 256);
-    smoothPlane(histogram->intensity, work.intensity, 256);
-    *histogram = work;
-    return 0;
+    return imk::Guarded("IMK_IP_histogram_filter", [&]() -> uint32_t {
+        const char* name = "IMK_IP_histogram_filter";
+        if (!histogram) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Histogram structure(s) is NULL");
+        if (order != 900) return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Only 0th order currently supported");
+        tIMK_Histogram work;
+        std::memset(&work, 0, sizeof work);
+        smoothPlane(histogram->hue, work.hue, 360);
+        smoothPlane(histogram->saturation, work.saturation, 256);
+        smoothPlane(histogram->intensity, work.intensity, 256);
+        *histogram = work;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_IP_histogram_match(tIMK_Histogram* a, tIMK_Histogram* b, int32_t plane, uint32_t* result)
 {
-    const char* name = "IMK_IP_histogram_match";
-    if (!a || !b) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Histogram structure(s) is NULL");
-    uint32_t bins = 0, total = 0, unused = 0;
-    const uint32_t* ca = planeOf(a, plane, bins, total);
-    const uint32_t* cb = planeOf(b, plane, bins, unused);
-    if (!ca) return imk::fail(name, IMK_ERR_BAD_PARAMETER | 1, "Only planes 1,2 and 3 are acceptable");
-    if (!result) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Result pointer is NULL");
-    uint64_t mean = total / bins;
-    uint64_t spread = 0, diff = 0;
-    for (uint32_t i = 0; i < bins; ++i) {
-        spread += ca[i] > mean ? ca[i] - mean : mean - ca[i];
-        diff += ca[i] > cb[i] ? ca[i] - cb[i] : cb[i] - ca[i];
-    }
-    if (spread != 0 && diff < spread) {
-        *result = uint32_t(100 - (diff * 100) / spread);
+    return imk::Guarded("IMK_IP_histogram_match", [&]() -> uint32_t {
+        const char* name = "IMK_IP_histogram_match";
+        if (!a || !b) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Histogram structure(s) is NULL");
+        uint32_t bins = 0, total = 0, unused = 0;
+        const uint32_t* ca = planeOf(a, plane, bins, total);
+        const uint32_t* cb = planeOf(b, plane, bins, unused);
+        if (!ca) return imk::fail(name, IMK_ERR_BAD_PARAMETER | 1, "Only planes 1,2 and 3 are acceptable");
+        if (!result) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Result pointer is NULL");
+        uint64_t mean = total / bins;
+        uint64_t spread = 0, diff = 0;
+        for (uint32_t i = 0; i < bins; ++i) {
+            spread += ca[i] > mean ? ca[i] - mean : mean - ca[i];
+            diff += ca[i] > cb[i] ? ca[i] - cb[i] : cb[i] - ca[i];
+        }
+        if (spread != 0 && diff < spread) {
+            *result = uint32_t(100 - (diff * 100) / spread);
+            return 0;
+        }
+        *result = 0;
         return 0;
-    }
-    *result = 0;
-    return 0;
+    });
 }
 
 IMK_API uint32_t IMK_IP_generate_averages(uint32_t image, tIMK_Average* averages, uint16_t mode)
 {
-    return guardWalk(gAverages.walk, resetAverages, [&]() -> uint32_t {
+    return guardWalk("IMK_IP_generate_averages", gAverages.walk, resetAverages, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(image, kAverages, "Corrupt image");
         if (rc != 0) return rc;
         if (!averages) return imk::fail(kAverages, IMK_ERR_BAD_PARAMETER, "tIMK_Average structure pointer is NULL");

@@ -99,18 +99,23 @@ void closeOpenFile(Tjpeg& tj)
     tj.file = nullptr;
 }
 
-// Reads a whole file; 0, or the code of the failure.
-uint32_t readWholeFile(FILE* file, std::vector<uint8_t>& out)
+// Reads a whole file; 0, or the code of the failure, reported under `fn`.
+uint32_t readWholeFile(const char* fn, FILE* file, std::vector<uint8_t>& out)
 {
-    if (std::fseek(file, 0, SEEK_END) != 0) return IMK_ERR_CORRUPT_IMAGE;
+    static const char* const kShort = "Unexpected end of file";
+    if (std::fseek(file, 0, SEEK_END) != 0) return fail(fn, IMK_ERR_CORRUPT_IMAGE, kShort);
     const long size = std::ftell(file);
-    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return IMK_ERR_CORRUPT_IMAGE;
-    try {
-        out.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return IMK_ERR_NO_MEMORY;
-    }
-    return std::fread(out.data(), 1, out.size(), file) == out.size() ? 0 : IMK_ERR_CORRUPT_IMAGE;
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return fail(fn, IMK_ERR_CORRUPT_IMAGE, kShort);
+    const uint32_t rc = Guarded(
+        fn,
+        [&] {
+            out.resize(static_cast<size_t>(size));
+            return 0u;
+        },
+        "");
+    if (rc != 0) return rc;
+    if (std::fread(out.data(), 1, out.size(), file) != out.size()) return fail(fn, IMK_ERR_CORRUPT_IMAGE, kShort);
+    return 0;
 }
 
 } // namespace
@@ -120,102 +125,114 @@ using namespace imk::jpeg;
 
 IMK_API uint32_t IMK_JPEG_file_write(uint32_t handle, uint32_t mode)
 {
-    (void)mode;
-    const char* fn = "IMK_JPEG_file_write";
-    JpegImage j = findJpeg(fn, handle);
-    if (j.code) return j.code;
-    std::vector<uint8_t> stream;
-    const uint32_t rc = buildStream(fn, j, StreamKind::File, stream);
-    if (rc) return rc;
-    FILE* file = std::fopen(j.image->out_filename, "wb");
-    if (!file) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "Failed to create file");
-    std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
-    const bool written = std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
-    if (std::fclose(file) != 0 || !written) return imk::fail(fn, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_JPEG_file_write", [&]() -> uint32_t {
+        (void)mode;
+        const char* fn = "IMK_JPEG_file_write";
+        JpegImage j = findJpeg(fn, handle);
+        if (j.code) return j.code;
+        std::vector<uint8_t> stream;
+        const uint32_t rc = buildStream(fn, j, StreamKind::File, stream);
+        if (rc) return rc;
+        FILE* file = std::fopen(j.image->out_filename, "wb");
+        if (!file) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "Failed to create file");
+        std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
+        const bool written = std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
+        if (std::fclose(file) != 0 || !written) return imk::fail(fn, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_buffer_write(uint32_t handle, uint8_t* buffer, uint32_t* count)
 {
-    const char* fn = "IMK_JPEG_buffer_write";
-    JpegImage j = findJpeg(fn, handle);
-    if (j.code) return j.code;
-    if (!buffer || !count) return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "No buffer");
-    std::vector<uint8_t> stream;
-    const uint32_t rc = buildStream(fn, j, StreamKind::Buffer, stream);
-    if (rc) return rc;
-    std::memcpy(buffer, stream.data(), stream.size());
-    *count = static_cast<uint32_t>(stream.size());
-    return 0;
+    return imk::Guarded("IMK_JPEG_buffer_write", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_buffer_write";
+        JpegImage j = findJpeg(fn, handle);
+        if (j.code) return j.code;
+        if (!buffer || !count) return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "No buffer");
+        std::vector<uint8_t> stream;
+        const uint32_t rc = buildStream(fn, j, StreamKind::Buffer, stream);
+        if (rc) return rc;
+        std::memcpy(buffer, stream.data(), stream.size());
+        *count = static_cast<uint32_t>(stream.size());
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_buffer_read(uint32_t handle, const uint8_t* buffer, uint32_t length)
 {
-    const char* fn = "IMK_JPEG_buffer_read";
-    JpegImage j = findJpeg(fn, handle);
-    if (j.code) return j.code;
-    // A file left open by IMK_JPEG_file_open is closed, not lost.
-    closeOpenFile(*j.tj);
-    if (!buffer) length = 0;
-    MemorySource in(buffer, length);
-    RecordTarget target(j, false);
-    FrameInfo frame;
-    const ParseResult r = parseStream(in, ReaderKind::Buffer, target, frame);
-    return finish(fn, handle, j, r, frame);
+    return imk::Guarded("IMK_JPEG_buffer_read", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_buffer_read";
+        JpegImage j = findJpeg(fn, handle);
+        if (j.code) return j.code;
+        // A file left open by IMK_JPEG_file_open is closed, not lost.
+        closeOpenFile(*j.tj);
+        if (!buffer) length = 0;
+        MemorySource in(buffer, length);
+        RecordTarget target(j, false);
+        FrameInfo frame;
+        const ParseResult r = parseStream(in, ReaderKind::Buffer, target, frame);
+        return finish(fn, handle, j, r, frame);
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_file_read(uint32_t handle)
 {
-    const char* fn = "IMK_JPEG_file_read";
-    JpegImage j = findJpeg(fn, handle);
-    if (j.code) return j.code;
-    closeOpenFile(*j.tj);
-    FILE* file = std::fopen(j.image->in_filename, "rb");
-    if (!file) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "Failed to open file");
-    std::vector<uint8_t> bytes;
-    if (const uint32_t rc = readWholeFile(file, bytes)) {
-        std::fclose(file);
-        return imk::fail(fn, rc, rc == IMK_ERR_NO_MEMORY ? "" : "Unexpected end of file");
-    }
-    // The file stays in the structure while it is parsed: the data buffer
-    // takes its size.
-    j.tj->file = file;
-    MemorySource in(bytes.data(), bytes.size());
-    RecordTarget target(j, true);
-    FrameInfo frame;
-    const ParseResult r = parseStream(in, ReaderKind::FileRead, target, frame);
-    closeOpenFile(*j.tj);
-    return finish(fn, handle, j, r, frame);
+    return imk::Guarded("IMK_JPEG_file_read", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_file_read";
+        JpegImage j = findJpeg(fn, handle);
+        if (j.code) return j.code;
+        closeOpenFile(*j.tj);
+        FILE* file = std::fopen(j.image->in_filename, "rb");
+        if (!file) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "Failed to open file");
+        std::vector<uint8_t> bytes;
+        if (const uint32_t rc = readWholeFile(fn, file, bytes)) {
+            std::fclose(file);
+            return rc;
+        }
+        // The file stays in the structure while it is parsed: the data buffer
+        // takes its size.
+        j.tj->file = file;
+        MemorySource in(bytes.data(), bytes.size());
+        RecordTarget target(j, true);
+        FrameInfo frame;
+        const ParseResult r = parseStream(in, ReaderKind::FileRead, target, frame);
+        closeOpenFile(*j.tj);
+        return finish(fn, handle, j, r, frame);
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_file_open(uint32_t handle)
 {
-    const char* fn = "IMK_JPEG_file_open";
-    tIMK_Image* image = imk::record(handle);
-    if (!image) return imk::fail(fn, IMK_ERR_INVALID_HANDLE);
-    if (!image->jpeg) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "The IMK image handle refers to a non-JPEG image");
-    JpegImage j{image, image->jpeg, 0};
-    closeOpenFile(*j.tj);
-    FILE* file = std::fopen(image->in_filename, "rb");
-    if (!file) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "Failed to open file");
-    FileSource in(file);
-    RecordTarget target(j, true);
-    FrameInfo frame;
-    const ParseResult r = parseStream(in, ReaderKind::FileOpen, target, frame);
-    if (r.code || r.metEoi)
-        std::fclose(file);
-    else
-        j.tj->file = file;
-    return finish(fn, handle, j, r, frame);
+    return imk::Guarded("IMK_JPEG_file_open", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_file_open";
+        tIMK_Image* image = imk::record(handle);
+        if (!image) return imk::fail(fn, IMK_ERR_INVALID_HANDLE);
+        if (!image->jpeg) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "The IMK image handle refers to a non-JPEG image");
+        JpegImage j{image, image->jpeg, 0};
+        closeOpenFile(*j.tj);
+        FILE* file = std::fopen(image->in_filename, "rb");
+        if (!file) return imk::fail(fn, IMK_ERR_OPEN_FAILED, "Failed to open file");
+        FileSource in(file);
+        RecordTarget target(j, true);
+        FrameInfo frame;
+        const ParseResult r = parseStream(in, ReaderKind::FileOpen, target, frame);
+        if (r.code || r.metEoi)
+            std::fclose(file);
+        else
+            j.tj->file = file;
+        return finish(fn, handle, j, r, frame);
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_file_close(uint32_t handle)
 {
-    const char* fn = "IMK_JPEG_file_close";
-    JpegImage j = findJpeg(fn, handle);
-    if (j.code) return j.code;
-    if (!j.tj->file) return 0;
-    if (std::fclose(j.tj->file) != 0) return imk::fail(fn, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    j.tj->file = nullptr;
-    return 0;
+    return imk::Guarded("IMK_JPEG_file_close", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_file_close";
+        JpegImage j = findJpeg(fn, handle);
+        if (j.code) return j.code;
+        if (!j.tj->file) return 0;
+        if (std::fclose(j.tj->file) != 0) return imk::fail(fn, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        j.tj->file = nullptr;
+        return 0;
+    });
 }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstdio>
 
 #include "jpeg_tables.h"
 
@@ -48,12 +48,19 @@ struct DecodeJob {
     const BandSink* sink = nullptr;
 };
 
+// Room for a decoding's report (the messages are short fixed texts).
+constexpr size_t kDecodeReportLength = 128;
+
 struct DecodeResult {
     uint32_t code = 0;      // 0, 0x100B0000 (corrupt code) or 0x100B0001 (EOI met)
     const char* block = ""; // the block's name ("Y1: " ...) for colour data
     const char* message = "";
-    // The report: the block's name, then the message.
-    std::string text() const { return std::string(block) + message; }
+    // The report: the block's name, then the message, written into `out`.
+    const char* text(char (&out)[kDecodeReportLength]) const
+    {
+        std::snprintf(out, sizeof out, "%s%s", block, message);
+        return out;
+    }
 };
 
 // Decodes the whole image from the start of the data.  Data that ends early

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "barrier.h"
 #include "convert_frame.h"
 #include "jpeg_decoder.h"
 #include "jpeg_internal.h"
@@ -215,9 +216,7 @@ uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster
                     uint32_t width, uint32_t height, const BandSink* sink)
 {
     CallTables tables;
-    const char* message = "";
-    const uint32_t rc = tables.prepare(tj, layout == McuLayout::Gray ? 1 : 3, message);
-    if (rc) return fail(fn, rc, message);
+    if (const uint32_t rc = tables.prepare(fn, tj, layout == McuLayout::Gray ? 1 : 3)) return rc;
     DecodeJob job{};
     job.data = tj.data;
     job.length = tj.data ? tj.length : 0;
@@ -232,11 +231,8 @@ uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster
     tj.position = tj.data;
     const DecodeResult result = decodeImage(job);
     if (!result.code) return 0;
-    try {
-        return fail(fn, result.code, result.text().c_str());
-    } catch (const std::bad_alloc&) {
-        return fail(fn, result.code, result.message);
-    }
+    char text[kDecodeReportLength];
+    return fail(fn, result.code, result.text(text));
 }
 
 } // namespace imk::jpeg
@@ -245,107 +241,115 @@ using namespace imk::jpeg;
 
 IMK_API uint32_t IMK_JPEG_Decode_1_strip_Y8(uint32_t jpegHandle, uint32_t output)
 {
-    return decodeInto("IMK_JPEG_Decode_1_strip_Y8", jpegHandle, output, McuLayout::Gray, IMK_Y8);
+    return imk::Guarded("IMK_JPEG_Decode_1_strip_Y8", [&]() -> uint32_t {
+        return decodeInto("IMK_JPEG_Decode_1_strip_Y8", jpegHandle, output, McuLayout::Gray, IMK_Y8);
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_Decode_1_strip_YUV422(uint32_t jpegHandle, uint32_t output)
 {
-    return decodeInto("IMK_JPEG_Decode_1_strip_YUV422", jpegHandle, output, McuLayout::YUV422, IMK_YUV422);
+    return imk::Guarded("IMK_JPEG_Decode_1_strip_YUV422", [&]() -> uint32_t {
+        return decodeInto("IMK_JPEG_Decode_1_strip_YUV422", jpegHandle, output, McuLayout::YUV422, IMK_YUV422);
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_decompress_1_strip(uint32_t jpegHandle, uint32_t workA, uint32_t workB, uint32_t workE,
                                              uint32_t output)
 {
-    (void)workA, (void)workB, (void)workE;
-    const char* fn = "IMK_JPEG_decompress_1_strip";
-    JpegImage j = findJpeg(fn, jpegHandle);
-    if (j.code) return j.code;
-    const uint16_t format = j.image->format;
-    if (format != IMK_Y8 && format != IMK_YUV422 && format != IMK_YUV411)
-        return imk::fail(fn, IMK_ERR_NOT_SUPPORTED, "Unrecognized source format");
-    uint32_t rc = copyParametersKeepingLock(jpegHandle, output, false);
-    if (imk::isError(rc)) return rc;
-    imk::setFormat(output, format == IMK_Y8 ? IMK_Y8 : IMK_YUV422);
-    rc = IMK_image_check(output);
-    if (imk::isError(rc)) return imk::fail(fn, rc, "Corrupt image");
-    rc = format == IMK_Y8 ? IMK_JPEG_Decode_1_strip_Y8(jpegHandle, output)
-         : format == IMK_YUV422
-             ? IMK_JPEG_Decode_1_strip_YUV422(jpegHandle, output)
-             : decodeInto("IMK_Huffman_decode_1_strip", jpegHandle, output, McuLayout::YUV420, IMK_YUV411);
-    imk::record(output)->flags &= ~IMK_FLAG_JPEG;
-    return rc;
+    return imk::Guarded("IMK_JPEG_decompress_1_strip", [&]() -> uint32_t {
+        (void)workA, (void)workB, (void)workE;
+        const char* fn = "IMK_JPEG_decompress_1_strip";
+        JpegImage j = findJpeg(fn, jpegHandle);
+        if (j.code) return j.code;
+        const uint16_t format = j.image->format;
+        if (format != IMK_Y8 && format != IMK_YUV422 && format != IMK_YUV411)
+            return imk::fail(fn, IMK_ERR_NOT_SUPPORTED, "Unrecognized source format");
+        uint32_t rc = copyParametersKeepingLock(jpegHandle, output, false);
+        if (imk::isError(rc)) return rc;
+        imk::setFormat(output, format == IMK_Y8 ? IMK_Y8 : IMK_YUV422);
+        rc = IMK_image_check(output);
+        if (imk::isError(rc)) return imk::fail(fn, rc, "Corrupt image");
+        rc = format == IMK_Y8 ? IMK_JPEG_Decode_1_strip_Y8(jpegHandle, output)
+             : format == IMK_YUV422
+                 ? IMK_JPEG_Decode_1_strip_YUV422(jpegHandle, output)
+                 : decodeInto("IMK_Huffman_decode_1_strip", jpegHandle, output, McuLayout::YUV420, IMK_YUV411);
+        imk::record(output)->flags &= ~IMK_FLAG_JPEG;
+        return rc;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_decompress(uint32_t jpegHandle, uint32_t destination, uint32_t mode)
 {
-    (void)mode;
-    const char* fn = "IMK_JPEG_decompress";
-    uint32_t rc = IMK_image_check(jpegHandle);
-    if (imk::isError(rc)) return imk::fail(fn, rc, "Corrupt image");
-    JpegImage j = findJpeg(fn, jpegHandle);
-    if (j.code) return j.code;
-    tIMK_Image* d = imk::record(destination);
-    if (!d) return imk::fail(fn, IMK_ERR_INVALID_HANDLE);
-    tIMK_Image& jr = *j.image;
-    const uint16_t format = jr.format;
-    if (format != IMK_Y8 && format != IMK_YUV422 && format != IMK_YUV411)
-        return imk::fail(fn, IMK_ERR_NOT_SUPPORTED | format, "Unsupported image format");
-    const bool colour = format != IMK_Y8;
+    return imk::Guarded("IMK_JPEG_decompress", [&]() -> uint32_t {
+        (void)mode;
+        const char* fn = "IMK_JPEG_decompress";
+        uint32_t rc = IMK_image_check(jpegHandle);
+        if (imk::isError(rc)) return imk::fail(fn, rc, "Corrupt image");
+        JpegImage j = findJpeg(fn, jpegHandle);
+        if (j.code) return j.code;
+        tIMK_Image* d = imk::record(destination);
+        if (!d) return imk::fail(fn, IMK_ERR_INVALID_HANDLE);
+        tIMK_Image& jr = *j.image;
+        const uint16_t format = jr.format;
+        if (format != IMK_Y8 && format != IMK_YUV422 && format != IMK_YUV411)
+            return imk::fail(fn, IMK_ERR_NOT_SUPPORTED | format, "Unsupported image format");
+        const bool colour = format != IMK_Y8;
 
-    Decompression run{jpegHandle, destination};
-    run.width = jr.width;
-    run.height = jr.height;
-    run.jpegLocked = jr.flags & IMK_FLAG_LOCKED;
-    run.destinationLocked = d->flags & IMK_FLAG_LOCKED;
-    const uint16_t wanted = d->format;
-    jr.lines_in_strip = jr.height;
-    jr.flags |= IMK_FLAG_LOCKED;
+        Decompression run{jpegHandle, destination};
+        run.width = jr.width;
+        run.height = jr.height;
+        run.jpegLocked = jr.flags & IMK_FLAG_LOCKED;
+        run.destinationLocked = d->flags & IMK_FLAG_LOCKED;
+        const uint16_t wanted = d->format;
+        jr.lines_in_strip = jr.height;
+        jr.flags |= IMK_FLAG_LOCKED;
 
-    // Pad to whole MCUs: 8 or 16 pixels across, 8 lines (16 for 2x2
-    // subsampled chrominance, whose MCUs are 16 lines high).
-    const uint32_t paddedWidth = (jr.width + (colour ? 15 : 7)) / (colour ? 16 : 8) * (colour ? 16 : 8);
-    const uint32_t mcuLines = format == IMK_YUV411 ? 16 : 8;
-    const uint32_t paddedHeight = (jr.height + mcuLines - 1) / mcuLines * mcuLines;
-    const uint32_t cropWidth = outputWidth(run.width, colour, paddedWidth);
-    const bool padding = paddedWidth != jr.width || paddedHeight != jr.height || cropWidth != paddedWidth;
-    jr.width = paddedWidth;
-    jr.height = paddedHeight;
-    jr.lines_in_strip = paddedHeight;
-    if (colour && !padding && imk::yuv422DirectKernel(wanted)) {
-        rc = decompressConverting(fn, run, j, wanted);
+        // Pad to whole MCUs: 8 or 16 pixels across, 8 lines (16 for 2x2
+        // subsampled chrominance, whose MCUs are 16 lines high).
+        const uint32_t paddedWidth = (jr.width + (colour ? 15 : 7)) / (colour ? 16 : 8) * (colour ? 16 : 8);
+        const uint32_t mcuLines = format == IMK_YUV411 ? 16 : 8;
+        const uint32_t paddedHeight = (jr.height + mcuLines - 1) / mcuLines * mcuLines;
+        const uint32_t cropWidth = outputWidth(run.width, colour, paddedWidth);
+        const bool padding = paddedWidth != jr.width || paddedHeight != jr.height || cropWidth != paddedWidth;
+        jr.width = paddedWidth;
+        jr.height = paddedHeight;
+        jr.lines_in_strip = paddedHeight;
+        if (colour && !padding && imk::yuv422DirectKernel(wanted)) {
+            rc = decompressConverting(fn, run, j, wanted);
+            if (imk::isError(rc)) return rc;
+            d->flags &= ~IMK_FLAG_JPEG;
+            return 0;
+        }
+        if (padding) {
+            if ((rc = create(run.padded))) return rc;
+            adoptSpare(run.padded, 0);
+        }
+        if (colour && wanted != IMK_YUV422) {
+            if ((rc = create(run.converted))) return rc;
+            adoptSpare(run.converted, 1);
+        }
+
+        // The decoded picture goes to the first of P, C and D that exists; the
+        // destination keeps its own lock (not J's), so an unlocked destination's
+        // buffer is always replaced by one of the right size.
+        const uint32_t first = run.padded ? run.padded : run.converted ? run.converted : destination;
+        const uint32_t afterCrop = run.converted ? run.converted : destination;
+        rc = IMK_JPEG_decompress_1_strip(jpegHandle, 0, 0, 0, first);
         if (imk::isError(rc)) return rc;
+        if (run.padded) {
+            rc = crop(fn, run.padded, afterCrop, cropWidth, run.height);
+            if (imk::isError(rc)) return rc;
+        }
+        if (run.converted) {
+            // The conversion gives the destination the work image's flags: the
+            // work image carries the destination's lock for it.
+            tIMK_Image& c = *imk::record(run.converted);
+            c.flags = (c.flags & ~IMK_FLAG_LOCKED) | run.destinationLocked;
+            imk::setFormat(destination, wanted);
+            rc = convertYuv(wanted, run.converted, destination);
+            if (imk::isError(rc)) return rc;
+        }
         d->flags &= ~IMK_FLAG_JPEG;
         return 0;
-    }
-    if (padding) {
-        if ((rc = create(run.padded))) return rc;
-        adoptSpare(run.padded, 0);
-    }
-    if (colour && wanted != IMK_YUV422) {
-        if ((rc = create(run.converted))) return rc;
-        adoptSpare(run.converted, 1);
-    }
-
-    // The decoded picture goes to the first of P, C and D that exists; the
-    // destination keeps its own lock (not J's), so an unlocked destination's
-    // buffer is always replaced by one of the right size.
-    const uint32_t first = run.padded ? run.padded : run.converted ? run.converted : destination;
-    const uint32_t afterCrop = run.converted ? run.converted : destination;
-    rc = IMK_JPEG_decompress_1_strip(jpegHandle, 0, 0, 0, first);
-    if (imk::isError(rc)) return rc;
-    if (run.padded) {
-        rc = crop(fn, run.padded, afterCrop, cropWidth, run.height);
-        if (imk::isError(rc)) return rc;
-    }
-    if (run.converted) {
-        // The conversion gives the destination the work image's flags: the
-        // work image carries the destination's lock for it.
-        tIMK_Image& c = *imk::record(run.converted);
-        c.flags = (c.flags & ~IMK_FLAG_LOCKED) | run.destinationLocked;
-        imk::setFormat(destination, wanted);
-        rc = convertYuv(wanted, run.converted, destination);
-        if (imk::isError(rc)) return rc;
-    }
-    d->flags &= ~IMK_FLAG_JPEG;
-    return 0;
+    });
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <cstring>
 
+#include "barrier.h"
 #include "jpeg_global_tables.h"
 #include "jpeg_internal.h"
 
@@ -87,18 +88,25 @@ size_t defaultDataSize(const tIMK_Image& image)
     return size < 4096 ? 4200 : size;
 }
 
-bool ensureTables()
+uint32_t buildTablesOrFree(const char* fn, void (*build)())
+{
+    const uint32_t rc = Guarded(
+        fn,
+        [&] {
+            build();
+            return 0u;
+        },
+        "");
+    if (rc != 0) freeGlobalDecodeTables();
+    return rc;
+}
+
+uint32_t ensureTables(const char* fn)
 {
     GlobalTables& g = globalTables();
-    if (g.codesBuilt && g.decodeBuilt) return true;
+    if (g.codesBuilt && g.decodeBuilt) return 0;
     LockGuard lock;
-    try {
-        ensureGlobalTables();
-        return true;
-    } catch (const std::bad_alloc&) {
-        freeGlobalDecodeTables();
-        return false;
-    }
+    return buildTablesOrFree(fn, &ensureGlobalTables);
 }
 
 namespace {
@@ -131,11 +139,9 @@ void buildTables()
 {
     LockGuard lock;
     buildGlobalCodeTables(kDefaultHuffman);
-    try {
-        buildGlobalDecodeTables();
-    } catch (const std::bad_alloc&) {
-        freeGlobalDecodeTables(); // built again when a decoding needs them
-    }
+    // Without memory for them, the decode tables are built again when a
+    // decoding needs them.
+    buildTablesOrFree("IMK_Init", &buildGlobalDecodeTables);
 }
 
 uint32_t buildImageHook(uint32_t source, uint32_t destination, int16_t mode)
@@ -178,132 +184,151 @@ using namespace imk::jpeg;
 
 IMK_API uint32_t IMK_JPEG_image_create(void)
 {
-    const uint32_t handle = IMK_image_create();
-    if (imk::isError(handle)) return handle;
-    auto* tj = static_cast<Tjpeg*>(std::calloc(1, sizeof(Tjpeg)));
-    if (!tj) {
-        IMK_image_destroy(handle);
-        return imk::fail("IMK_JPEG_image_create", IMK_ERR_NO_MEMORY);
-    }
-    std::memset(tj->comment, ' ', sizeof tj->comment);
-    tj->quality = 32;
-    static const uint8_t ids[3] = {1, 2, 3}, scan[3] = {0x00, 0x11, 0x11};
-    std::memcpy(tj->component_ids, ids, 3);
-    std::memcpy(tj->scan_tables, scan, 3);
-    imk::record(handle)->jpeg = tj;
-    return handle;
+    return imk::Guarded("IMK_JPEG_image_create", [&]() -> uint32_t {
+        const uint32_t handle = IMK_image_create();
+        if (imk::isError(handle)) return handle;
+        auto* tj = static_cast<Tjpeg*>(std::calloc(1, sizeof(Tjpeg)));
+        if (!tj) {
+            IMK_image_destroy(handle);
+            return imk::fail("IMK_JPEG_image_create", IMK_ERR_NO_MEMORY);
+        }
+        std::memset(tj->comment, ' ', sizeof tj->comment);
+        tj->quality = 32;
+        static const uint8_t ids[3] = {1, 2, 3}, scan[3] = {0x00, 0x11, 0x11};
+        std::memcpy(tj->component_ids, ids, 3);
+        std::memcpy(tj->scan_tables, scan, 3);
+        imk::record(handle)->jpeg = tj;
+        return handle;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_destroy_Tjpeg(uint32_t handle)
 {
-    tIMK_Image* image = imk::record(handle);
-    if (image && image->jpeg) destroyTjpeg(image);
-    return 0;
+    return imk::Guarded("IMK_JPEG_destroy_Tjpeg", [&]() -> uint32_t {
+        tIMK_Image* image = imk::record(handle);
+        if (image && image->jpeg) destroyTjpeg(image);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_malloc_data(uint32_t handle)
 {
-    return allocateReported("IMK_JPEG_malloc_data", handle, true, 0);
+    return imk::Guarded("IMK_JPEG_malloc_data",
+                        [&]() -> uint32_t { return allocateReported("IMK_JPEG_malloc_data", handle, true, 0); });
 }
 
 IMK_API uint32_t IMK_JPEG_malloc_N_bytes_data(uint32_t handle, uint32_t size)
 {
-    return allocateReported("IMK_JPEG_malloc_N_bytes_data", handle, false, size);
+    return imk::Guarded("IMK_JPEG_malloc_N_bytes_data", [&]() -> uint32_t {
+        return allocateReported("IMK_JPEG_malloc_N_bytes_data", handle, false, size);
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_free_data(uint32_t handle)
 {
-    tIMK_Image* image = imk::record(handle);
-    if (image && image->jpeg) freeDataHook(image);
-    return 0;
+    return imk::Guarded("IMK_JPEG_free_data", [&]() -> uint32_t {
+        tIMK_Image* image = imk::record(handle);
+        if (image && image->jpeg) freeDataHook(image);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_copy_parameters(uint32_t source, uint32_t destination)
 {
-    const char* fn = "IMK_JPEG_copy_parameters";
-    tIMK_Image* src = imk::record(source);
-    tIMK_Image* dst = imk::record(destination);
-    if (!src || !dst || !src->jpeg || !dst->jpeg) return imk::fail(fn, IMK_ERR_INVALID_HANDLE);
-    if (src->jpeg == dst->jpeg) return 0;
-    Tjpeg& d = *dst->jpeg;
-    // The destination keeps its file, its data buffer and its place in it.
-    FILE* file = d.file;
-    uint8_t* data = d.data;
-    uint8_t* position = d.position;
-    uint8_t* allocated = d.allocated;
-    const uint32_t allocatedSize = d.allocated_size;
-    d = *src->jpeg;
-    d.file = file;
-    d.data = data;
-    d.position = position;
-    d.allocated = allocated;
-    d.allocated_size = allocatedSize;
-    return 0;
+    return imk::Guarded("IMK_JPEG_copy_parameters", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_copy_parameters";
+        tIMK_Image* src = imk::record(source);
+        tIMK_Image* dst = imk::record(destination);
+        if (!src || !dst || !src->jpeg || !dst->jpeg) return imk::fail(fn, IMK_ERR_INVALID_HANDLE);
+        if (src->jpeg == dst->jpeg) return 0;
+        Tjpeg& d = *dst->jpeg;
+        // The destination keeps its file, its data buffer and its place in it.
+        FILE* file = d.file;
+        uint8_t* data = d.data;
+        uint8_t* position = d.position;
+        uint8_t* allocated = d.allocated;
+        const uint32_t allocatedSize = d.allocated_size;
+        d = *src->jpeg;
+        d.file = file;
+        d.data = data;
+        d.position = position;
+        d.allocated = allocated;
+        d.allocated_size = allocatedSize;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_get_parameter(uint32_t handle, uint16_t id)
 {
-    JpegImage j = findJpeg("IMK_JPEG_get_parameter", handle);
-    if (j.code) return j.code;
-    switch (id) {
-    case IMK_JPEG_PARAM_COMPONENTS:
-        return j.tj->component_count;
-    case IMK_JPEG_PARAM_DATA_OFFSET:
-        return j.tj->data_offset;
-    case IMK_JPEG_PARAM_QTABLE_COUNT:
-        return j.tj->quant_count;
-    default:
-        return imk::fail("IMK_JPEG_get_parameter", IMK_ERR_BAD_PARAMETER, "Unknown parameter");
-    }
+    return imk::Guarded("IMK_JPEG_get_parameter", [&]() -> uint32_t {
+        JpegImage j = findJpeg("IMK_JPEG_get_parameter", handle);
+        if (j.code) return j.code;
+        switch (id) {
+        case IMK_JPEG_PARAM_COMPONENTS:
+            return j.tj->component_count;
+        case IMK_JPEG_PARAM_DATA_OFFSET:
+            return j.tj->data_offset;
+        case IMK_JPEG_PARAM_QTABLE_COUNT:
+            return j.tj->quant_count;
+        default:
+            return imk::fail("IMK_JPEG_get_parameter", IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+        }
+    });
 }
 
 IMK_API FILE* IMK_JPEG_get_file_ptr(uint32_t handle)
 {
-    tIMK_Image* image = imk::record(handle);
-    return image && image->jpeg ? image->jpeg->file : nullptr;
+    return imk::Guarded("IMK_JPEG_get_file_ptr", [&]() -> FILE* {
+        tIMK_Image* image = imk::record(handle);
+        return image && image->jpeg ? image->jpeg->file : nullptr;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_set_file_ptr(uint32_t handle, FILE* file)
 {
-    JpegImage j = findJpeg("IMK_JPEG_set_file_ptr", handle);
-    if (j.code) return j.code;
-    j.tj->file = file;
-    return 0;
+    return imk::Guarded("IMK_JPEG_set_file_ptr", [&]() -> uint32_t {
+        JpegImage j = findJpeg("IMK_JPEG_set_file_ptr", handle);
+        if (j.code) return j.code;
+        j.tj->file = file;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_set_image(uint32_t source, uint32_t jpegHandle)
 {
-    const char* fn = "IMK_JPEG_set_image";
-    tIMK_Image* src = imk::record(source);
-    if (!src) return imk::fail(fn, IMK_ERR_INVALID_HANDLE, "Input image does not exist");
-    JpegImage j = findJpeg(fn, jpegHandle);
-    if (j.code) return j.code;
-    Tjpeg& tj = *j.tj;
-    tIMK_Image& out = *j.image;
-    tj.quant_count = 0;
-    out.width = src->width;
-    out.height = src->height;
-    out.depth = src->depth;
-    out.flags |= IMK_FLAG_JPEG;
-    out.frame_count = 1;
-    out.lines_in_strip = src->lines_in_strip;
-    tj.precision = 8;
-    const uint32_t colour = IMK_image_is_colour(source);
-    const bool isColour = colour == 1;
-    imk::setFormat(jpegHandle, isColour ? IMK_YUV422 : IMK_Y8);
-    tj.h[0] = isColour ? 2 : 1;
-    tj.v[0] = 1;
-    for (int c = 1; c < 3; ++c) tj.h[c] = tj.v[c] = isColour ? 1 : 0;
-    tj.frame_header_length = isColour ? 17 : 11;
-    tj.component_count = isColour ? 3 : 1;
-    tj.scan_header_length = isColour ? 12 : 8;
-    tj.spectral_start = 0;
-    tj.spectral_end = 63;
-    tj.approximation = 0;
-    static const uint8_t ids[3] = {1, 2, 3}, scan[3] = {0x00, 0x11, 0x11};
-    std::memcpy(tj.component_ids, ids, 3);
-    std::memcpy(tj.scan_tables, scan, 3);
-    const uint32_t check = IMK_image_check(jpegHandle);
-    if (imk::isError(check)) return imk::fail(fn, check, "Corrupt image - probably an internal error");
-    return 0;
+    return imk::Guarded("IMK_JPEG_set_image", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_set_image";
+        tIMK_Image* src = imk::record(source);
+        if (!src) return imk::fail(fn, IMK_ERR_INVALID_HANDLE, "Input image does not exist");
+        JpegImage j = findJpeg(fn, jpegHandle);
+        if (j.code) return j.code;
+        Tjpeg& tj = *j.tj;
+        tIMK_Image& out = *j.image;
+        tj.quant_count = 0;
+        out.width = src->width;
+        out.height = src->height;
+        out.depth = src->depth;
+        out.flags |= IMK_FLAG_JPEG;
+        out.frame_count = 1;
+        out.lines_in_strip = src->lines_in_strip;
+        tj.precision = 8;
+        const uint32_t colour = IMK_image_is_colour(source);
+        const bool isColour = colour == 1;
+        imk::setFormat(jpegHandle, isColour ? IMK_YUV422 : IMK_Y8);
+        tj.h[0] = isColour ? 2 : 1;
+        tj.v[0] = 1;
+        for (int c = 1; c < 3; ++c) tj.h[c] = tj.v[c] = isColour ? 1 : 0;
+        tj.frame_header_length = isColour ? 17 : 11;
+        tj.component_count = isColour ? 3 : 1;
+        tj.scan_header_length = isColour ? 12 : 8;
+        tj.spectral_start = 0;
+        tj.spectral_end = 63;
+        tj.approximation = 0;
+        static const uint8_t ids[3] = {1, 2, 3}, scan[3] = {0x00, 0x11, 0x11};
+        std::memcpy(tj.component_ids, ids, 3);
+        std::memcpy(tj.scan_tables, scan, 3);
+        const uint32_t check = IMK_image_check(jpegHandle);
+        if (imk::isError(check)) return imk::fail(fn, check, "Corrupt image - probably an internal error");
+        return 0;
+    });
 }

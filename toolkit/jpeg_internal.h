@@ -65,8 +65,9 @@ void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64]);
 // definition matches them (or defines no table), own ones otherwise.
 class CallTables {
 public:
-    // Returns 0, or a code with `message` set for an unusable definition.
-    uint32_t prepare(const Tjpeg& tj, unsigned components, const char*& message);
+    // Returns 0, or the code of a failure reported under `fn` (no memory,
+    // an unusable definition).
+    uint32_t prepare(const char* fn, const Tjpeg& tj, unsigned components);
     const ComponentDecoder& component(unsigned c) const { return components_[c]; }
 
 private:
@@ -82,7 +83,10 @@ uint32_t runDecoder(const char* fn, Tjpeg& tj, McuLayout layout, uint8_t* raster
                     uint32_t width, uint32_t height, const BandSink* sink = nullptr);
 
 // Makes sure the process-wide Huffman tables exist (built under the lock);
-// false when memory for them is lacking.
-bool ensureTables();
+// 0, or IMK_ERR_NO_MEMORY reported under `fn`.
+uint32_t ensureTables(const char* fn);
+// Builds process-wide tables with `build` inside the barrier; a build that
+// fails is reported under `fn` and leaves no decode tables.
+uint32_t buildTablesOrFree(const char* fn, void (*build)());
 
 } // namespace imk::jpeg

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "barrier.h"
 #include "jpeg_global_tables.h"
 #include "jpeg_internal.h"
 
@@ -91,27 +92,26 @@ void componentSteps(const Tjpeg& tj, unsigned components, uint8_t steps[3][64])
     }
 }
 
-uint32_t CallTables::prepare(const Tjpeg& tj, unsigned components, const char*& message)
+uint32_t CallTables::prepare(const char* fn, const Tjpeg& tj, unsigned components)
 {
-    if (!ensureTables()) return IMK_ERR_NO_MEMORY;
+    if (const uint32_t rc = ensureTables(fn)) return rc;
     bool ok = true;
     componentSteps(tj, components, steps_);
-    try {
-        for (unsigned c = 0; c < 3; ++c) {
-            const uint8_t sel = tj.scan_tables[std::min(c, components ? components - 1 : 0u)];
-            ComponentDecoder& d = components_[c];
-            d.dc = table(tj, (sel >> 4) ? 1 : 0, ok);
-            d.ac = table(tj, (sel & 15) ? 3 : 2, ok);
-            d.steps = steps_[c];
-        }
-    } catch (const std::bad_alloc&) {
-        return IMK_ERR_NO_MEMORY;
-    }
-    if (!ok) {
-        message = "Invalid Huffman table";
-        return IMK_ERR_CORRUPT_IMAGE;
-    }
-    return 0;
+    const uint32_t rc = Guarded(
+        fn,
+        [&] {
+            for (unsigned c = 0; c < 3; ++c) {
+                const uint8_t sel = tj.scan_tables[std::min(c, components ? components - 1 : 0u)];
+                ComponentDecoder& d = components_[c];
+                d.dc = table(tj, (sel >> 4) ? 1 : 0, ok);
+                d.ac = table(tj, (sel & 15) ? 3 : 2, ok);
+                d.steps = steps_[c];
+            }
+            return 0u;
+        },
+        "");
+    if (rc != 0) return rc;
+    return ok ? 0 : fail(fn, IMK_ERR_CORRUPT_IMAGE, "Invalid Huffman table");
 }
 
 } // namespace imk::jpeg
@@ -120,69 +120,77 @@ using namespace imk::jpeg;
 
 IMK_API uint32_t IMK_JPEG_set_Quality_factor(uint32_t handle, uint16_t quality)
 {
-    const char* fn = "IMK_JPEG_set_Quality_factor";
-    JpegImage j = findJpeg(fn, handle);
-    if (j.code) return j.code;
-    if (quality < 1 || quality > 400) return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "Q factor of range");
-    j.tj->quality = quality;
-    return 0;
+    return imk::Guarded("IMK_JPEG_set_Quality_factor", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_set_Quality_factor";
+        JpegImage j = findJpeg(fn, handle);
+        if (j.code) return j.code;
+        if (quality < 1 || quality > 400) return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "Q factor of range");
+        j.tj->quality = quality;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_set_Quantization_factor(uint32_t handle, uint16_t factor)
 {
-    const char* fn = "IMK_JPEG_set_Quantization_factor";
-    JpegImage j = findJpeg(fn, handle);
-    if (j.code) return j.code;
-    if (factor < 2 || factor > 800) return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "Q factor of range");
-    const float quality = (50.0f / static_cast<float>(factor)) * 16.0f;
-    j.tj->quality = static_cast<uint16_t>(quality);
-    return 0;
+    return imk::Guarded("IMK_JPEG_set_Quantization_factor", [&]() -> uint32_t {
+        const char* fn = "IMK_JPEG_set_Quantization_factor";
+        JpegImage j = findJpeg(fn, handle);
+        if (j.code) return j.code;
+        if (factor < 2 || factor > 800) return imk::fail(fn, IMK_ERR_BAD_PARAMETER, "Q factor of range");
+        const float quality = (50.0f / static_cast<float>(factor)) * 16.0f;
+        j.tj->quality = static_cast<uint16_t>(quality);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_ConvertToMonoYUV(uint32_t handle)
 {
-    JpegImage j = findJpeg("IMK_JPEG_ConvertToMonoYUV", handle);
-    if (j.code) return j.code;
-    std::memset(j.tj->quant_tables[1], 0, 64);
-    return 0;
+    return imk::Guarded("IMK_JPEG_ConvertToMonoYUV", [&]() -> uint32_t {
+        JpegImage j = findJpeg("IMK_JPEG_ConvertToMonoYUV", handle);
+        if (j.code) return j.code;
+        std::memset(j.tj->quant_tables[1], 0, 64);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_make_Q_tables(uint32_t handle)
 {
-    JpegImage j = findJpeg("IMK_JPEG_make_Q_tables", handle);
-    if (j.code) return j.code;
-    makeQuantTables(*j.tj, j.tj->quality);
-    return 0;
+    return imk::Guarded("IMK_JPEG_make_Q_tables", [&]() -> uint32_t {
+        JpegImage j = findJpeg("IMK_JPEG_make_Q_tables", handle);
+        if (j.code) return j.code;
+        makeQuantTables(*j.tj, j.tj->quality);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_set_default_H_tables(uint32_t handle)
 {
-    JpegImage j = findJpeg("IMK_JPEG_set_default_H_tables", handle);
-    if (j.code) return j.code;
-    setDefaultHuffman(*j.tj);
-    return 0;
+    return imk::Guarded("IMK_JPEG_set_default_H_tables", [&]() -> uint32_t {
+        JpegImage j = findJpeg("IMK_JPEG_set_default_H_tables", handle);
+        if (j.code) return j.code;
+        setDefaultHuffman(*j.tj);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_generate_H_codetable_LUTs(uint32_t handle)
 {
-    JpegImage j = findJpeg("IMK_JPEG_generate_H_codetable_LUTs", handle);
-    if (j.code) return j.code;
-    HuffmanSpec tableDef[4];
-    for (int slot = 0; slot < 4; ++slot) tableDef[slot] = specOf(*j.tj, slot);
-    imk::LockGuard lock;
-    buildGlobalCodeTables(tableDef);
-    return 0;
+    return imk::Guarded("IMK_JPEG_generate_H_codetable_LUTs", [&]() -> uint32_t {
+        JpegImage j = findJpeg("IMK_JPEG_generate_H_codetable_LUTs", handle);
+        if (j.code) return j.code;
+        HuffmanSpec tableDef[4];
+        for (int slot = 0; slot < 4; ++slot) tableDef[slot] = specOf(*j.tj, slot);
+        imk::LockGuard lock;
+        buildGlobalCodeTables(tableDef);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_JPEG_generate_Huffman_decode_tables(void)
 {
-    imk::LockGuard lock;
-    if (!globalTables().codesBuilt) buildGlobalCodeTables(kDefaultHuffman);
-    try {
-        buildGlobalDecodeTables();
-    } catch (const std::bad_alloc&) {
-        freeGlobalDecodeTables();
-        return imk::fail("IMK_JPEG_generate_Huffman_decode_tables", IMK_ERR_NO_MEMORY);
-    }
-    return 0;
+    return imk::Guarded("IMK_JPEG_generate_Huffman_decode_tables", [&]() -> uint32_t {
+        imk::LockGuard lock;
+        if (!globalTables().codesBuilt) buildGlobalCodeTables(kDefaultHuffman);
+        return buildTablesOrFree("IMK_JPEG_generate_Huffman_decode_tables", &buildGlobalDecodeTables);
+    });
 }

@@ -1,4 +1,5 @@
 // The 16-slot table of LUT records and their release.
+#include "barrier.h"
 #include "imk_internal.h"
 
 #include <cstdlib>
@@ -27,12 +28,14 @@ void destroyLut(int32_t handle)
 
 IMK_API uint32_t IMK_LUT_destroy(int32_t lut)
 {
-    imk::LockGuard lock;
-    if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
-    if (lut == int32_t(IMK_ALL_IMAGES)) {
-        for (int32_t h = 1; h <= kLutSlots; ++h) destroyLut(h);
-    } else if (lut >= 1 && lut <= kLutSlots) {
-        destroyLut(lut);
-    }
-    return 0;
+    return imk::Guarded("IMK_LUT_destroy", [&]() -> uint32_t {
+        imk::LockGuard lock;
+        if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
+        if (lut == int32_t(IMK_ALL_IMAGES)) {
+            for (int32_t h = 1; h <= kLutSlots; ++h) destroyLut(h);
+        } else if (lut >= 1 && lut <= kLutSlots) {
+            destroyLut(lut);
+        }
+        return 0;
+    });
 }

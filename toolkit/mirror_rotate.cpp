@@ -2,6 +2,7 @@
 // strip by strip; a rectangle is mirrored in place through crop, mirror and
 // insert; rotation by 90, 180 or 270 degrees gathers the source's strips and
 // delivers the turned image, in one strip, with the source's last strip.
+#include "barrier.h"
 #include "proc_frame.h"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ using namespace imk::proc;
 
 IMK_API uint32_t IMK_IP_mirror_image(uint32_t source, uint32_t destination, int16_t mode)
 {
-    return guardWalk(gMirrorWalk, noReset, [&]() -> uint32_t {
+    return guardWalk("IMK_IP_mirror_image", gMirrorWalk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(source, kMirrorName, "Corrupt image");
         if (rc != 0) return rc;
         tIMK_Image* src = imk::record(source);
@@ -192,34 +193,36 @@ IMK_API uint32_t IMK_IP_mirror_image(uint32_t source, uint32_t destination, int1
 
 IMK_API uint32_t IMK_IP_mirror(uint32_t image, uint32_t destination, const int16_t* rectangle, uint16_t mode)
 {
-    const char* name = "IMK_IP_mirror";
-    if (!rectangle) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Rectangle pointer is NULL");
-    for (int i = 0; i < 4; ++i)
-        if (rectangle[i] < 0) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Invalid rectangle");
-    const tIMK_Image* img = imk::record(image);
-    if (img && (img->lines_in_strip < img->height || !img->data))
-        return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Image must be held whole in one strip");
-    uint32_t crop = IMK_image_create();
-    if (imk::isError(crop)) return imk::fail(name, crop, "IMK_image_create(hCropImage) failed");
-    uint32_t mirrored = IMK_image_create();
-    if (imk::isError(mirrored)) {
+    return imk::Guarded("IMK_IP_mirror", [&]() -> uint32_t {
+        const char* name = "IMK_IP_mirror";
+        if (!rectangle) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Rectangle pointer is NULL");
+        for (int i = 0; i < 4; ++i)
+            if (rectangle[i] < 0) return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Invalid rectangle");
+        const tIMK_Image* img = imk::record(image);
+        if (img && (img->lines_in_strip < img->height || !img->data))
+            return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Image must be held whole in one strip");
+        uint32_t crop = IMK_image_create();
+        if (imk::isError(crop)) return imk::fail(name, crop, "IMK_image_create(hCropImage) failed");
+        uint32_t mirrored = IMK_image_create();
+        if (imk::isError(mirrored)) {
+            IMK_image_destroy(crop);
+            return imk::fail(name, mirrored, "IMK_image_create(hMirroredImage) failed");
+        }
+        const uint16_t rect[4] = {uint16_t(rectangle[0]), uint16_t(rectangle[1]), uint16_t(rectangle[2]),
+                                  uint16_t(rectangle[3])};
+        uint32_t rc = copyImageKeepLock(image, destination, name);
+        if (rc == 0) rc = IMK_IP_crop(image, crop, rect, mode);
+        if (rc == 0) rc = IMK_IP_mirror_image(crop, mirrored, int16_t(mode));
+        if (rc == 0) rc = IMK_IP_image_insert(destination, mirrored, rect[0] + 1u, rect[1] + 1u);
+        IMK_image_destroy(mirrored);
         IMK_image_destroy(crop);
-        return imk::fail(name, mirrored, "IMK_image_create(hMirroredImage) failed");
-    }
-    const uint16_t rect[4] = {uint16_t(rectangle[0]), uint16_t(rectangle[1]), uint16_t(rectangle[2]),
-                              uint16_t(rectangle[3])};
-    uint32_t rc = copyImageKeepLock(image, destination, name);
-    if (rc == 0) rc = IMK_IP_crop(image, crop, rect, mode);
-    if (rc == 0) rc = IMK_IP_mirror_image(crop, mirrored, int16_t(mode));
-    if (rc == 0) rc = IMK_IP_image_insert(destination, mirrored, rect[0] + 1u, rect[1] + 1u);
-    IMK_image_destroy(mirrored);
-    IMK_image_destroy(crop);
-    return rc;
+        return rc;
+    });
 }
 
 IMK_API uint32_t IMK_IP_rotate_image(uint32_t source, uint32_t destination, uint32_t angle)
 {
-    return guardWalk(gRotate.walk, resetRotate, [&]() -> uint32_t {
+    return guardWalk("IMK_IP_rotate_image", gRotate.walk, resetRotate, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(source, kRotateName, "Corrupt image");
         if (rc != 0) return rc;
         tIMK_Image* src = imk::record(source);

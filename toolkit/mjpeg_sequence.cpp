@@ -3,6 +3,7 @@
 // with the 296-byte index block, a bare scan marker, the compressed data
 // and an end marker. Numbers are big-endian. Up to 8 files are open at a
 // time, each behind a handle 1..8.
+#include "barrier.h"
 #include "image_file.h"
 #include "sequence_files.h"
 
@@ -315,255 +316,294 @@ void clearMjpegContexts()
 
 IMK_API uint32_t IMK_MJPEG_InitLibrary(void)
 {
-    imk::ensureLock();
-    imk::LockGuard lock;
-    imk::clearMjpegContexts();
-    return 0;
+    return imk::Guarded("IMK_MJPEG_InitLibrary", [&]() -> uint32_t {
+        imk::ensureLock();
+        imk::LockGuard lock;
+        imk::clearMjpegContexts();
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_Create(uint32_t* handle, const char* path, uint32_t blockWord, uint32_t contextWord)
 {
-    return openContext(handle, path, true, blockWord, contextWord, "IMK_MJPEG_Create");
+    return imk::Guarded("IMK_MJPEG_Create", [&]() -> uint32_t {
+        return openContext(handle, path, true, blockWord, contextWord, "IMK_MJPEG_Create");
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_Open(uint32_t* handle, const char* path)
 {
-    return openContext(handle, path, false, 0, 0, "IMK_MJPEG_Open");
+    return imk::Guarded("IMK_MJPEG_Open",
+                        [&]() -> uint32_t { return openContext(handle, path, false, 0, 0, "IMK_MJPEG_Open"); });
 }
 
 IMK_API uint32_t IMK_MJPEG_ImageWrite(uint32_t handle, uint32_t jpeg)
 {
-    static const char* const kName = "IMK_MJPEG_ImageWrite";
-    MjpegContext* c = context(handle);
-    if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
-    if (!c->writing || c->info.file == nullptr) return fail(kName, IMK_ERR_INVALID_STATE, "File not open for writing");
-    Tjpeg* tj = nullptr;
-    if (uint32_t code = checkFrameImage(*c, jpeg, kName, &tj)) return code;
-    if (uint64_t(tj->length) + kHeaderRoom > c->info.buffer_size) {
-        return fail(kName, IMK_ERR_NO_MEMORY | (tj->length & 0xFFFF),
-                    "Internal: IMK_MJPEG_DATA_BUFFER_SIZE not large enough.");
-    }
-    // A frame is numbered only once it is accepted.
-    bool later = c->info.current_frame != 0;
-    c->info.current_frame += 1;
-    c->info.data_length = tj->length;
-    if (!c->info.keep_time_stamp) c->info.time_stamp = imk::secondsNow();
-    IMK_MJPEG_CommentStringGenerate(&c->info);
-    buildFrame(*c, jpeg, *tj);
-    if (later) {
-        IMK_MJPEG_IndexesAdd(handle);
-        c->info.buffer_selector ^= 1;
-        bool written = writeHeldFrame(*c, false);
-        c->info.buffer_selector ^= 1;
-        if (!written) {
-            c->info.current_frame -= 1;
-            c->info.buffer_selector ^= 1;
-            return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
+    return imk::Guarded("IMK_MJPEG_ImageWrite", [&]() -> uint32_t {
+        static const char* const kName = "IMK_MJPEG_ImageWrite";
+        MjpegContext* c = context(handle);
+        if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
+        if (!c->writing || c->info.file == nullptr)
+            return fail(kName, IMK_ERR_INVALID_STATE, "File not open for writing");
+        Tjpeg* tj = nullptr;
+        if (uint32_t code = checkFrameImage(*c, jpeg, kName, &tj)) return code;
+        if (uint64_t(tj->length) + kHeaderRoom > c->info.buffer_size) {
+            return fail(kName, IMK_ERR_NO_MEMORY | (tj->length & 0xFFFF),
+                        "Internal: IMK_MJPEG_DATA_BUFFER_SIZE not large enough.");
         }
-    }
-    c->info.forward_link = c->info.backward_link = c->info.buffer_length[c->info.buffer_selector];
-    c->info.frames = c->info.current_frame;
-    return 0;
+        // A frame is numbered only once it is accepted.
+        bool later = c->info.current_frame != 0;
+        c->info.current_frame += 1;
+        c->info.data_length = tj->length;
+        if (!c->info.keep_time_stamp) c->info.time_stamp = imk::secondsNow();
+        IMK_MJPEG_CommentStringGenerate(&c->info);
+        buildFrame(*c, jpeg, *tj);
+        if (later) {
+            IMK_MJPEG_IndexesAdd(handle);
+            c->info.buffer_selector ^= 1;
+            bool written = writeHeldFrame(*c, false);
+            c->info.buffer_selector ^= 1;
+            if (!written) {
+                c->info.current_frame -= 1;
+                c->info.buffer_selector ^= 1;
+                return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
+            }
+        }
+        c->info.forward_link = c->info.backward_link = c->info.buffer_length[c->info.buffer_selector];
+        c->info.frames = c->info.current_frame;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_ImageRead(uint32_t handle, uint32_t jpeg, int32_t n)
 {
-    static const char* const kName = "IMK_MJPEG_ImageRead";
-    MjpegContext* c = context(handle);
-    if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
-    if (c->writing || c->info.file == nullptr || c->index.empty() || contextImage(*c) == nullptr) {
-        return fail(kName, IMK_ERR_INVALID_STATE, "File not open for reading");
-    }
-    uint32_t frames = uint32_t(c->index.size());
-    uint32_t current = c->info.current_frame;
-    if (n < -1) n = 1;
-    if (n > int64_t(frames) || (n == 0 && current == frames)) n = int32_t(frames);
-    if (n == int32_t(current) && n != 0) return handOver(*c, jpeg, kName);
-    uint32_t target = n == -1 ? frames : n > 0 ? uint32_t(n) : std::min(current + 1, frames);
-    if (uint32_t code = readFrame(*c, target, kName)) return code;
-    if (uint32_t code = handOver(*c, jpeg, kName)) return code;
-    return target == frames ? 1 : 0;
+    return imk::Guarded("IMK_MJPEG_ImageRead", [&]() -> uint32_t {
+        static const char* const kName = "IMK_MJPEG_ImageRead";
+        MjpegContext* c = context(handle);
+        if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
+        if (c->writing || c->info.file == nullptr || c->index.empty() || contextImage(*c) == nullptr) {
+            return fail(kName, IMK_ERR_INVALID_STATE, "File not open for reading");
+        }
+        uint32_t frames = uint32_t(c->index.size());
+        uint32_t current = c->info.current_frame;
+        if (n < -1) n = 1;
+        if (n > int64_t(frames) || (n == 0 && current == frames)) n = int32_t(frames);
+        if (n == int32_t(current) && n != 0) return handOver(*c, jpeg, kName);
+        uint32_t target = n == -1 ? frames : n > 0 ? uint32_t(n) : std::min(current + 1, frames);
+        if (uint32_t code = readFrame(*c, target, kName)) return code;
+        if (uint32_t code = handOver(*c, jpeg, kName)) return code;
+        return target == frames ? 1 : 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_Close(uint32_t handle)
 {
-    imk::LockGuard lock;
-    MjpegContext* c = context(handle);
-    if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
-    bool written = !(c->writing && c->info.file && c->info.current_frame) || writeHeldFrame(*c, true);
-    if (!releaseContext(*c)) return fail("IMK_MJPEG_Close", IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    if (!written) return fail("IMK_MJPEG_Close", IMK_ERR_SYSTEM_CALL, "Failed to write file");
-    return 0;
+    return imk::Guarded("IMK_MJPEG_Close", [&]() -> uint32_t {
+        imk::LockGuard lock;
+        MjpegContext* c = context(handle);
+        if (c == nullptr) return IMK_ERR_BAD_PARAMETER;
+        bool written = !(c->writing && c->info.file && c->info.current_frame) || writeHeldFrame(*c, true);
+        if (!releaseContext(*c)) return fail("IMK_MJPEG_Close", IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        if (!written) return fail("IMK_MJPEG_Close", IMK_ERR_SYSTEM_CALL, "Failed to write file");
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_GetInfo(uint32_t handle, tIMK_MjpegInfo* info)
 {
-    return imk::copyInfoOut(g_contexts, handle, info);
+    return imk::Guarded("IMK_MJPEG_GetInfo", [&]() -> uint32_t { return imk::copyInfoOut(g_contexts, handle, info); });
 }
 
 IMK_API uint32_t IMK_MJPEG_SetInfo(uint32_t handle, const tIMK_MjpegInfo* info)
 {
-    MjpegContext* c = context(handle);
-    if (c == nullptr || info == nullptr) return IMK_ERR_BAD_PARAMETER;
-    imk::copyFrameFields(c->info, *info);
-    c->info.block_word = info->block_word;
-    c->info.word2 = info->word2;
-    c->info.word3 = info->word3;
-    c->info.word4 = info->word4;
-    c->info.word5 = info->word5;
-    return 0;
+    return imk::Guarded("IMK_MJPEG_SetInfo", [&]() -> uint32_t {
+        MjpegContext* c = context(handle);
+        if (c == nullptr || info == nullptr) return IMK_ERR_BAD_PARAMETER;
+        imk::copyFrameFields(c->info, *info);
+        c->info.block_word = info->block_word;
+        c->info.word2 = info->word2;
+        c->info.word3 = info->word3;
+        c->info.word4 = info->word4;
+        c->info.word5 = info->word5;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_CopyParams(uint32_t source, uint32_t destination)
 {
-    MjpegContext* s = context(source);
-    MjpegContext* d = context(destination);
-    if (s == nullptr || d == nullptr) return IMK_ERR_BAD_PARAMETER;
-    d->info.keep_time_stamp = s->info.keep_time_stamp;
-    d->info.time_stamp = s->info.time_stamp;
-    d->info.block_word = s->info.block_word;
-    imk::copyText(d->info.text1, s->info.text1, IMK_SEQUENCE_TEXT_LENGTH);
-    imk::copyText(d->info.text2, s->info.text2, IMK_SEQUENCE_TEXT_LENGTH);
-    return 0;
+    return imk::Guarded("IMK_MJPEG_CopyParams", [&]() -> uint32_t {
+        MjpegContext* s = context(source);
+        MjpegContext* d = context(destination);
+        if (s == nullptr || d == nullptr) return IMK_ERR_BAD_PARAMETER;
+        d->info.keep_time_stamp = s->info.keep_time_stamp;
+        d->info.time_stamp = s->info.time_stamp;
+        d->info.block_word = s->info.block_word;
+        imk::copyText(d->info.text1, s->info.text1, IMK_SEQUENCE_TEXT_LENGTH);
+        imk::copyText(d->info.text2, s->info.text2, IMK_SEQUENCE_TEXT_LENGTH);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_ScanForwards(uint32_t handle, int32_t markers)
 {
-    MjpegContext* c = context(handle);
-    if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
-    int previous = -1;
-    for (int32_t found = 0; found < markers;) {
-        int b = std::fgetc(c->info.file);
-        if (b == EOF) break;
-        if (previous == 0xFF && b == 0xFE) ++found;
-        previous = b;
-    }
-    return 0;
+    return imk::Guarded("IMK_MJPEG_ScanForwards", [&]() -> uint32_t {
+        MjpegContext* c = context(handle);
+        if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
+        int previous = -1;
+        for (int32_t found = 0; found < markers;) {
+            int b = std::fgetc(c->info.file);
+            if (b == EOF) break;
+            if (previous == 0xFF && b == 0xFE) ++found;
+            previous = b;
+        }
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_ScanBackwards(uint32_t handle, int32_t markers)
 {
-    MjpegContext* c = context(handle);
-    if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
-    FILE* f = c->info.file;
-    for (int32_t found = 0; found < markers;) {
-        if (ftello(f) < 2 || !stepBack(f, 2)) break;
-        int before = std::fgetc(f), here = std::fgetc(f);
-        stepBack(f, 1);
-        if (before == 0xFF && here == 0xFE) {
+    return imk::Guarded("IMK_MJPEG_ScanBackwards", [&]() -> uint32_t {
+        MjpegContext* c = context(handle);
+        if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
+        FILE* f = c->info.file;
+        for (int32_t found = 0; found < markers;) {
+            if (ftello(f) < 2 || !stepBack(f, 2)) break;
+            int before = std::fgetc(f), here = std::fgetc(f);
             stepBack(f, 1);
-            ++found;
+            if (before == 0xFF && here == 0xFE) {
+                stepBack(f, 1);
+                ++found;
+            }
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_SkipForwards(uint32_t handle, int32_t frames)
 {
-    MjpegContext* c = context(handle);
-    if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
-    FILE* f = c->info.file;
-    for (int32_t i = 0; i < frames; ++i) {
-        fseeko(f, 20, SEEK_CUR);
-        uint32_t link = IMK_fget_ui32m(f);
-        // A missing or impossible link falls back to scanning for the marker.
-        if (link == 0 || link == 0xFFFFFFFFu || link < kLaterFrameOverhead) {
-            stepBack(f, 24);
-            return IMK_MJPEG_ScanForwards(handle, frames - i);
+    return imk::Guarded("IMK_MJPEG_SkipForwards", [&]() -> uint32_t {
+        MjpegContext* c = context(handle);
+        if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
+        FILE* f = c->info.file;
+        for (int32_t i = 0; i < frames; ++i) {
+            fseeko(f, 20, SEEK_CUR);
+            uint32_t link = IMK_fget_ui32m(f);
+            // A missing or impossible link falls back to scanning for the marker.
+            if (link == 0 || link == 0xFFFFFFFFu || link < kLaterFrameOverhead) {
+                stepBack(f, 24);
+                return IMK_MJPEG_ScanForwards(handle, frames - i);
+            }
+            fseeko(f, off_t(link) - 24, SEEK_CUR);
         }
-        fseeko(f, off_t(link) - 24, SEEK_CUR);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_SkipBackwards(uint32_t handle, int32_t frames)
 {
-    MjpegContext* c = context(handle);
-    if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
-    FILE* f = c->info.file;
-    if (c->info.backward_link == 0) return IMK_MJPEG_ScanBackwards(handle, frames);
-    if (frames <= 1) return stepBack(f, off_t(kLaterFrameOverhead) + c->info.data_length) ? 0 : IMK_ERR_INTERNAL;
-    stepBack(f, 272 + off_t(c->info.data_length));
-    for (int32_t i = 1; i < frames; ++i) {
-        uint32_t link = IMK_fget_ui32m(f);
-        if (link == 0xFFFFFFFFu || !stepBack(f, 4 + off_t(link))) return IMK_ERR_INTERNAL;
-    }
-    return stepBack(f, 32) ? 0 : IMK_ERR_INTERNAL;
+    return imk::Guarded("IMK_MJPEG_SkipBackwards", [&]() -> uint32_t {
+        MjpegContext* c = context(handle);
+        if (c == nullptr || c->info.file == nullptr) return IMK_ERR_BAD_PARAMETER;
+        FILE* f = c->info.file;
+        if (c->info.backward_link == 0) return IMK_MJPEG_ScanBackwards(handle, frames);
+        if (frames <= 1) return stepBack(f, off_t(kLaterFrameOverhead) + c->info.data_length) ? 0 : IMK_ERR_INTERNAL;
+        stepBack(f, 272 + off_t(c->info.data_length));
+        for (int32_t i = 1; i < frames; ++i) {
+            uint32_t link = IMK_fget_ui32m(f);
+            if (link == 0xFFFFFFFFu || !stepBack(f, 4 + off_t(link))) return IMK_ERR_INTERNAL;
+        }
+        return stepBack(f, 32) ? 0 : IMK_ERR_INTERNAL;
+    });
 }
 
 IMK_API uint8_t* IMK_MJPEG_GetNextMemoryBuffer(uint32_t handle)
 {
-    MjpegContext* c = context(handle);
-    if (c == nullptr) return nullptr;
-    c->info.buffer_selector ^= 1;
-    return c->info.buffers[c->info.buffer_selector];
+    return imk::Guarded("IMK_MJPEG_GetNextMemoryBuffer", [&]() -> uint8_t* {
+        MjpegContext* c = context(handle);
+        if (c == nullptr) return nullptr;
+        c->info.buffer_selector ^= 1;
+        return c->info.buffers[c->info.buffer_selector];
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_IndexesAdd(uint32_t handle)
 {
-    MjpegContext* c = context(handle);
-    if (c == nullptr || c->info.buffers[0] == nullptr || c->info.buffers[1] == nullptr) return IMK_ERR_BAD_PARAMETER;
-    uint8_t* current = c->info.buffers[c->info.buffer_selector];
-    uint8_t* previous = c->info.buffers[c->info.buffer_selector ^ 1];
-    if (c->info.current_frame > 2) put32(previous + kLaterBlockAt + kForwardLinkAt, c->info.forward_link);
-    put32(current + kLaterBlockAt + kBackwardLinkAt, c->info.backward_link);
-    return 0;
+    return imk::Guarded("IMK_MJPEG_IndexesAdd", [&]() -> uint32_t {
+        MjpegContext* c = context(handle);
+        if (c == nullptr || c->info.buffers[0] == nullptr || c->info.buffers[1] == nullptr)
+            return IMK_ERR_BAD_PARAMETER;
+        uint8_t* current = c->info.buffers[c->info.buffer_selector];
+        uint8_t* previous = c->info.buffers[c->info.buffer_selector ^ 1];
+        if (c->info.current_frame > 2) put32(previous + kLaterBlockAt + kForwardLinkAt, c->info.forward_link);
+        put32(current + kLaterBlockAt + kBackwardLinkAt, c->info.backward_link);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_CommentStringGenerate(tIMK_MjpegInfo* c)
 {
-    uint8_t* b = c->index_block;
-    const uint32_t words[10] = {
-        c->current_frame, c->data_length, uint32_t(c->time_stamp), c->block_word, c->forward_link,
-        c->word2,         c->word3,       c->backward_link,        c->word4,      c->word5};
-    for (uint32_t i = 0; i < 10; ++i) put32(b + 4 * i, words[i]);
-    std::memcpy(b + 40, c->text1, IMK_SEQUENCE_TEXT_LENGTH);
-    std::memcpy(b + 168, c->text2, IMK_SEQUENCE_TEXT_LENGTH);
-    return 0;
+    return imk::Guarded("IMK_MJPEG_CommentStringGenerate", [&]() -> uint32_t {
+        uint8_t* b = c->index_block;
+        const uint32_t words[10] = {
+            c->current_frame, c->data_length, uint32_t(c->time_stamp), c->block_word, c->forward_link,
+            c->word2,         c->word3,       c->backward_link,        c->word4,      c->word5};
+        for (uint32_t i = 0; i < 10; ++i) put32(b + 4 * i, words[i]);
+        std::memcpy(b + 40, c->text1, IMK_SEQUENCE_TEXT_LENGTH);
+        std::memcpy(b + 168, c->text2, IMK_SEQUENCE_TEXT_LENGTH);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_CommentStringParse(tIMK_MjpegInfo* c)
 {
-    const uint8_t* b = c->index_block;
-    uint32_t* const words[10] = {&c->current_frame, &c->data_length, nullptr,   &c->block_word,
-                                 &c->forward_link,  &c->word2,       &c->word3, &c->backward_link,
-                                 &c->word4,         &c->word5};
-    for (uint32_t i = 0; i < 10; ++i) {
-        if (words[i]) *words[i] = IMK_mget_ui32m(b + 4 * i);
-    }
-    c->time_stamp = IMK_mget_ui32m(b + 8);
-    imk::copyText(c->text1, reinterpret_cast<const char*>(b + 40), IMK_SEQUENCE_TEXT_LENGTH);
-    imk::copyText(c->text2, reinterpret_cast<const char*>(b + 168), IMK_SEQUENCE_TEXT_LENGTH);
-    return 0;
+    return imk::Guarded("IMK_MJPEG_CommentStringParse", [&]() -> uint32_t {
+        const uint8_t* b = c->index_block;
+        uint32_t* const words[10] = {&c->current_frame, &c->data_length, nullptr,   &c->block_word,
+                                     &c->forward_link,  &c->word2,       &c->word3, &c->backward_link,
+                                     &c->word4,         &c->word5};
+        for (uint32_t i = 0; i < 10; ++i) {
+            if (words[i]) *words[i] = IMK_mget_ui32m(b + 4 * i);
+        }
+        c->time_stamp = IMK_mget_ui32m(b + 8);
+        imk::copyText(c->text1, reinterpret_cast<const char*>(b + 40), IMK_SEQUENCE_TEXT_LENGTH);
+        imk::copyText(c->text2, reinterpret_cast<const char*>(b + 168), IMK_SEQUENCE_TEXT_LENGTH);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_MJPEG_BufferWrite(uint32_t jpeg, uint8_t* buffer, uint32_t* length, const uint8_t* block)
 {
-    tIMK_Image* image = imk::record(jpeg);
-    if (image == nullptr || image->jpeg == nullptr || buffer == nullptr || length == nullptr)
-        return IMK_ERR_BAD_PARAMETER;
-    const Tjpeg& tj = *image->jpeg;
-    static const uint8_t kStart[24] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I',  'F',  0,    1,
-                                       1,    0,    0,    0,    0, 0,    0,   0,   0xFF, 0xFE, 0x01, 0x2A};
-    uint8_t* p = buffer;
-    auto put = [&p](const void* bytes, size_t n) { std::memcpy(p, bytes, n), p += n; };
-    auto put16 = [&p](uint32_t v) { IMK_mput_ui16m(p, uint16_t(v)), p += 2; };
-    auto byte = [&p](uint32_t v) { *p++ = uint8_t(v); };
-    put(kStart, sizeof kStart);
-    put(block, kBlock);
-    uint32_t tables = tj.quant_count < 4 ? tj.quant_count : 4;
-    byte(0xFF), byte(0xDB), put16(2 + 65 * tables);
-    for (uint32_t i = 0; i < tables; ++i) byte(i), put(tj.quant_tables[i], 64);
-    uint32_t n = tj.component_count == 3 ? 3 : 1;
-    byte(0xFF), byte(0xC0), put16(8 + 3 * n), byte(tj.precision), put16(image->height), put16(image->width), byte(n);
-    for (uint32_t k = 0; k < n; ++k) byte(k + 1), byte(tj.h[k] * 16 + tj.v[k]), byte(tj.quant_selectors[k]);
-    byte(0xFF), byte(0xDA), put16(6 + 2 * n), byte(n);
-    for (uint32_t k = 0; k < n; ++k) byte(k + 1), byte(k == 0 ? 0x00 : 0x11);
-    byte(tj.spectral_start), byte(tj.spectral_end), byte(tj.approximation);
-    put(tj.data, tj.length);
-    byte(0xFF), byte(0xD9);
-    *length = uint32_t(p - buffer);
-    return 0;
+    return imk::Guarded("IMK_MJPEG_BufferWrite", [&]() -> uint32_t {
+        tIMK_Image* image = imk::record(jpeg);
+        if (image == nullptr || image->jpeg == nullptr || buffer == nullptr || length == nullptr)
+            return IMK_ERR_BAD_PARAMETER;
+        const Tjpeg& tj = *image->jpeg;
+        static const uint8_t kStart[24] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I',  'F',  0,    1,
+                                           1,    0,    0,    0,    0, 0,    0,   0,   0xFF, 0xFE, 0x01, 0x2A};
+        uint8_t* p = buffer;
+        auto put = [&p](const void* bytes, size_t n) { std::memcpy(p, bytes, n), p += n; };
+        auto put16 = [&p](uint32_t v) { IMK_mput_ui16m(p, uint16_t(v)), p += 2; };
+        auto byte = [&p](uint32_t v) { *p++ = uint8_t(v); };
+        put(kStart, sizeof kStart);
+        put(block, kBlock);
+        uint32_t tables = tj.quant_count < 4 ? tj.quant_count : 4;
+        byte(0xFF), byte(0xDB), put16(2 + 65 * tables);
+        for (uint32_t i = 0; i < tables; ++i) byte(i), put(tj.quant_tables[i], 64);
+        uint32_t n = tj.component_count == 3 ? 3 : 1;
+        byte(0xFF), byte(0xC0), put16(8 + 3 * n), byte(tj.precision), put16(image->height), put16(image->width),
+            byte(n);
+        for (uint32_t k = 0; k < n; ++k) byte(k + 1), byte(tj.h[k] * 16 + tj.v[k]), byte(tj.quant_selectors[k]);
+        byte(0xFF), byte(0xDA), put16(6 + 2 * n), byte(n);
+        for (uint32_t k = 0; k < n; ++k) byte(k + 1), byte(k == 0 ? 0x00 : 0x11);
+        byte(tj.spectral_start), byte(tj.spectral_end), byte(tj.approximation);
+        put(tj.data, tj.length);
+        byte(0xFF), byte(0xD9);
+        *length = uint32_t(p - buffer);
+        return 0;
+    });
 }
 
-IMK_API uint32_t IMK_MJPEG_DEBUG_DumpData(tIMK_MjpegInfo*, const char*) { return 0; }
+IMK_API uint32_t IMK_MJPEG_DEBUG_DumpData(tIMK_MjpegInfo*, const char*)
+{
+    return imk::Guarded("IMK_MJPEG_DEBUG_DumpData", [&]() -> uint32_t { return 0; });
+}

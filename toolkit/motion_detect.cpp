@@ -1,6 +1,7 @@
 // Motion detection: two images are compared through a subsampled correlation
 // of their grey (or luma) samples, and the change of that correlation from a
 // remembered reference is reported as a percentage.
+#include "barrier.h"
 #include "proc_frame.h"
 
 #include <cstdlib>
@@ -41,38 +42,40 @@ using namespace imk::proc;
 IMK_API uint32_t IMK_IP_motion_detect(uint32_t imageA, uint32_t imageB, int32_t threshold, int32_t step,
                                       uint32_t* result)
 {
-    uint32_t rc = checkOrReport(imageA, kName, "Corrupt image");
-    if (rc == 0) rc = checkOrReport(imageB, kName, "Corrupt image");
-    if (rc != 0) return rc;
-    tIMK_Image* a = imk::record(imageA);
-    tIMK_Image* b = imk::record(imageB);
-    if (a->lines_in_strip == 0 || b->lines_in_strip == 0) return 0;
-    if (a->format != IMK_Y8 && a->format != IMK_YUV422)
-        return imk::fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if (!result) return imk::fail(kName, IMK_ERR_BAD_PARAMETER, "Result pointer is NULL");
-    if (b->format != a->format) {
-        *result = 0;
-        return imk::fail(kName, IMK_ERR_NOT_SUPPORTED | 1, "Both images must be the same");
-    }
-    if (b->width != a->width || b->height != a->height || a->lines_in_strip != a->height ||
-        b->lines_in_strip != b->height || !a->data || !b->data) {
-        *result = 0;
-        return imk::fail(kName, IMK_ERR_NOT_SUPPORTED | 1, "Both images must be the same");
-    }
-    if (step <= 0) return imk::fail(kName, IMK_ERR_BAD_PARAMETER, "Step must be above 0");
+    return imk::Guarded("IMK_IP_motion_detect", [&]() -> uint32_t {
+        uint32_t rc = checkOrReport(imageA, kName, "Corrupt image");
+        if (rc == 0) rc = checkOrReport(imageB, kName, "Corrupt image");
+        if (rc != 0) return rc;
+        tIMK_Image* a = imk::record(imageA);
+        tIMK_Image* b = imk::record(imageB);
+        if (a->lines_in_strip == 0 || b->lines_in_strip == 0) return 0;
+        if (a->format != IMK_Y8 && a->format != IMK_YUV422)
+            return imk::fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+        if (!result) return imk::fail(kName, IMK_ERR_BAD_PARAMETER, "Result pointer is NULL");
+        if (b->format != a->format) {
+            *result = 0;
+            return imk::fail(kName, IMK_ERR_NOT_SUPPORTED | 1, "Both images must be the same");
+        }
+        if (b->width != a->width || b->height != a->height || a->lines_in_strip != a->height ||
+            b->lines_in_strip != b->height || !a->data || !b->data) {
+            *result = 0;
+            return imk::fail(kName, IMK_ERR_NOT_SUPPORTED | 1, "Both images must be the same");
+        }
+        if (step <= 0) return imk::fail(kName, IMK_ERR_BAD_PARAMETER, "Step must be above 0");
 
-    bool sampled = false;
-    int32_t s = correlate(a, b, uint32_t(step), sampled);
-    if (s == 0 || !sampled)
-        s = 1;
-    else if (s > 16777216)
-        s >>= 7;
-    int64_t change = std::llabs(100 - (int64_t(gReference) * 100) / s);
-    *result = uint32_t(change);
-    if (change > threshold) gReference = s;
-    if (gReference == 0) {
-        gReference = s;
-        *result = 0;
-    }
-    return 0;
+        bool sampled = false;
+        int32_t s = correlate(a, b, uint32_t(step), sampled);
+        if (s == 0 || !sampled)
+            s = 1;
+        else if (s > 16777216)
+            s >>= 7;
+        int64_t change = std::llabs(100 - (int64_t(gReference) * 100) / s);
+        *result = uint32_t(change);
+        if (change > threshold) gReference = s;
+        if (gReference == 0) {
+            gReference = s;
+            *result = 0;
+        }
+        return 0;
+    });
 }

@@ -2,6 +2,7 @@
 // and the pseudo-colour renderings of grey, YUV 4:2:2 and HSI images. Each
 // maps one source pixel to one destination pixel, strip by strip, through one
 // shared front end; a table row says what differs between them.
+#include "barrier.h"
 #include "proc_frame.h"
 
 #include <cstring>
@@ -141,7 +142,7 @@ uint32_t mapStrip(PixelMap& op, uint32_t source, uint32_t destination, const Map
 
 uint32_t runPixelMap(PixelMap& op, uint32_t source, uint32_t destination, int mode, const MapArgs& args)
 {
-    return guardWalk(op.walk, noReset, [&]() -> uint32_t {
+    return guardWalk(op.name, op.walk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(source, op.name, "Corrupt image");
         if (rc != 0) return rc;
         tIMK_Image* src = record(source);
@@ -167,39 +168,48 @@ using namespace imk::proc;
 IMK_API uint32_t IMK_IP_threshold_grayscale(uint32_t source, uint32_t destination, uint8_t upper, uint8_t lower,
                                             uint16_t mode)
 {
-    MapArgs args;
-    args.upper = upper;
-    args.lower = lower;
-    return runPixelMap(gThreshold, source, destination, mode, args);
+    return imk::Guarded("IMK_IP_threshold_grayscale", [&]() -> uint32_t {
+        MapArgs args;
+        args.upper = upper;
+        args.lower = lower;
+        return runPixelMap(gThreshold, source, destination, mode, args);
+    });
 }
 
 IMK_API uint32_t IMK_SPL_Data32_to_Y8(uint32_t source, uint32_t destination, uint16_t shift, int16_t mode)
 {
-    MapArgs args;
-    args.shift = shift % 32u;
-    return runPixelMap(gData32, source, destination, mode, args);
+    return imk::Guarded("IMK_SPL_Data32_to_Y8", [&]() -> uint32_t {
+        MapArgs args;
+        args.shift = shift % 32u;
+        return runPixelMap(gData32, source, destination, mode, args);
+    });
 }
 
 IMK_API uint32_t IMK_SPL_XXXX32_to_Y8(uint32_t source, uint32_t destination, uint16_t component, int16_t mode)
 {
-    if (component < 1 || component > 4)
-        return imk::fail(gXXXX32.name, IMK_ERR_BAD_PARAMETER, "Component must be 1 to 4");
-    MapArgs args;
-    args.component = component;
-    return runPixelMap(gXXXX32, source, destination, mode, args);
+    return imk::Guarded("IMK_SPL_XXXX32_to_Y8", [&]() -> uint32_t {
+        if (component < 1 || component > 4)
+            return imk::fail(gXXXX32.name, IMK_ERR_BAD_PARAMETER, "Component must be 1 to 4");
+        MapArgs args;
+        args.component = component;
+        return runPixelMap(gXXXX32, source, destination, mode, args);
+    });
 }
 
 IMK_API uint32_t IMK_SPL_Y8_to_pseudo_colour(uint32_t source, uint32_t destination, uint16_t /*reserved*/, int16_t mode)
 {
-    return runPixelMap(gY8Pseudo, source, destination, mode, MapArgs{});
+    return imk::Guarded("IMK_SPL_Y8_to_pseudo_colour",
+                        [&]() -> uint32_t { return runPixelMap(gY8Pseudo, source, destination, mode, MapArgs{}); });
 }
 
 IMK_API uint32_t IMK_SPL_YUV422_to_RGB_pseudo_colour(uint32_t source, uint32_t destination, int16_t mode)
 {
-    return runPixelMap(gYUVPseudo, source, destination, mode, MapArgs{});
+    return imk::Guarded("IMK_SPL_YUV422_to_RGB_pseudo_colour",
+                        [&]() -> uint32_t { return runPixelMap(gYUVPseudo, source, destination, mode, MapArgs{}); });
 }
 
 IMK_API uint32_t IMK_SPL_HSI_to_RGB_pseudo_colour(uint32_t source, uint32_t destination, int16_t mode)
 {
-    return runPixelMap(gHSIPseudo, source, destination, mode, MapArgs{});
+    return imk::Guarded("IMK_SPL_HSI_to_RGB_pseudo_colour",
+                        [&]() -> uint32_t { return runPixelMap(gHSIPseudo, source, destination, mode, MapArgs{}); });
 }

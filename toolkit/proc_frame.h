@@ -3,6 +3,7 @@
 // common (parameter copy, strip allocation) and small record helpers.
 #pragma once
 
+#include "barrier.h"
 #include "imk_internal.h"
 #include "strip_protocol.h"
 
@@ -98,11 +99,12 @@ uint32_t walkStrips(StripWalk& walk, uint32_t source, uint32_t destination, int 
     return rc;
 }
 
-// Runs an operation's call; a refused call ends the walk, so that nothing is
-// left running for the next image.
-template <class Reset, class Body> uint32_t guardWalk(StripWalk& walk, Reset&& reset, Body&& body)
+// Runs an operation's call (the export `call`) inside the barrier; a refused
+// or failed call ends the walk, so that nothing is left running for the next
+// image.
+template <class Reset, class Body> uint32_t guardWalk(const char* call, StripWalk& walk, Reset&& reset, Body&& body)
 {
-    uint32_t rc = body();
+    const uint32_t rc = Guarded(call, body);
     if (isError(rc)) {
         walk.state = StripState{};
         reset();

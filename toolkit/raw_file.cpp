@@ -1,5 +1,6 @@
 // Raw data files: the lines of the image's current strip with nothing
 // before, between or after them.
+#include "barrier.h"
 #include "image_file.h"
 
 #include <cstring>
@@ -65,18 +66,21 @@ uint32_t writeLines(CFile& file, const tIMK_Image& image, uint32_t lines)
 
 IMK_API uint32_t IMK_write_raw_data_file(uint32_t image, int16_t mode)
 {
-    uint32_t code = IMK_image_check(image);
-    if (code) return fail(kName, code, "Corrupt image");
-    tIMK_Image& rec = *imk::record(image);
-    if (rec.lines_in_strip == 0) return 0;
-    if (!accepted(rec.format)) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if (mode == IMK_STRIP_PROCESS && rec.data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "No image data");
-    CFile file(rec.out_filename, "wb");
-    if (!file) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to create file");
-    if (mode == IMK_STRIP_PROCESS) {
-        if (rec.lines_in_strip >= rec.height) rec.lines_in_strip = rec.height;
-        if ((code = writeLines(file, rec, rec.lines_in_strip))) return code;
-    }
-    if (!file.close()) return fail(kName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_write_raw_data_file", [&]() -> uint32_t {
+        uint32_t code = IMK_image_check(image);
+        if (code) return fail(kName, code, "Corrupt image");
+        tIMK_Image& rec = *imk::record(image);
+        if (rec.lines_in_strip == 0) return 0;
+        if (!accepted(rec.format)) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+        if (mode == IMK_STRIP_PROCESS && rec.data == nullptr)
+            return fail(kName, IMK_ERR_CORRUPT_IMAGE, "No image data");
+        CFile file(rec.out_filename, "wb");
+        if (!file) return fail(kName, IMK_ERR_OPEN_FAILED, "Failed to create file");
+        if (mode == IMK_STRIP_PROCESS) {
+            if (rec.lines_in_strip >= rec.height) rec.lines_in_strip = rec.height;
+            if ((code = writeLines(file, rec, rec.lines_in_strip))) return code;
+        }
+        if (!file.close()) return fail(kName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }

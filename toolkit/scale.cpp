@@ -366,7 +366,7 @@ using namespace imk::proc;
 IMK_API uint32_t IMK_IP_scale(uint32_t source, uint32_t destination, uint32_t newWidth, uint32_t newHeight,
                               uint16_t mode)
 {
-    return guardWalk(gScale.walk, resetScale, [&]() -> uint32_t {
+    return guardWalk("IMK_IP_scale", gScale.walk, resetScale, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(source, kName, "Corrupt image");
         if (rc != 0) return rc;
         tIMK_Image* src = imk::record(source);

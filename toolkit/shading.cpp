@@ -3,6 +3,7 @@
 // range between the references to the full 16-bit scale. Gains are 4.12
 // fixed point; a pixel whose white is not far enough above its black for a
 // gain below 16 gets the largest gain, 0xFFFF.
+#include "barrier.h"
 #include "proc_frame.h"
 
 #include <cstring>
@@ -62,55 +63,59 @@ using namespace imk::proc;
 
 IMK_API uint32_t IMK_IP_ShadingCorrection_Generate(uint32_t black, uint32_t white, uint32_t offset, uint32_t gain)
 {
-    const char* name = "IMK_IP_ShadingCorrection_Generate";
-    uint32_t rc = checkOrReport(black, name, "Corrupt image - hBlackRefImage");
-    if (rc == 0) rc = checkOrReport(white, name, "Corrupt image - hWhiteRefImage");
-    if (rc != 0) return rc;
-    DestMemory gainMemory = probeDestination(gain);
-    rc = copyParametersKeepLock(black, gain);
-    if (rc == 0) rc = imk::setFormat(gain, IMK_Y16);
-    if (rc == 0) rc = checkOrReport(gain, name, "Corrupt image - hGainImage");
-    if (rc != 0) return rc;
-    tIMK_Image* b = imk::record(black);
-    tIMK_Image* w = imk::record(white);
-    if (b->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if (w->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED | 1, "Unsupported image format");
-    if (!sameWholeGeometry(b, w))
-        return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Reference images must be whole and of one size");
-    rc = copyImageKeepLock(black, offset, name);
-    if (rc != 0) return rc;
-    rc = allocDestination(gain, imk::record(gain)->height, gainMemory, name);
-    if (rc != 0) return rc;
-    tIMK_Image* g = imk::record(gain);
-    for (uint32_t y = 0; y < w->height; ++y)
-        for (uint32_t x = 0; x < w->width; ++x) storeAt(g, x, y, shadingGain(sampleAt(w, x, y), sampleAt(b, x, y)));
-    return 0;
+    return imk::Guarded("IMK_IP_ShadingCorrection_Generate", [&]() -> uint32_t {
+        const char* name = "IMK_IP_ShadingCorrection_Generate";
+        uint32_t rc = checkOrReport(black, name, "Corrupt image - hBlackRefImage");
+        if (rc == 0) rc = checkOrReport(white, name, "Corrupt image - hWhiteRefImage");
+        if (rc != 0) return rc;
+        DestMemory gainMemory = probeDestination(gain);
+        rc = copyParametersKeepLock(black, gain);
+        if (rc == 0) rc = imk::setFormat(gain, IMK_Y16);
+        if (rc == 0) rc = checkOrReport(gain, name, "Corrupt image - hGainImage");
+        if (rc != 0) return rc;
+        tIMK_Image* b = imk::record(black);
+        tIMK_Image* w = imk::record(white);
+        if (b->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+        if (w->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED | 1, "Unsupported image format");
+        if (!sameWholeGeometry(b, w))
+            return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Reference images must be whole and of one size");
+        rc = copyImageKeepLock(black, offset, name);
+        if (rc != 0) return rc;
+        rc = allocDestination(gain, imk::record(gain)->height, gainMemory, name);
+        if (rc != 0) return rc;
+        tIMK_Image* g = imk::record(gain);
+        for (uint32_t y = 0; y < w->height; ++y)
+            for (uint32_t x = 0; x < w->width; ++x) storeAt(g, x, y, shadingGain(sampleAt(w, x, y), sampleAt(b, x, y)));
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_IP_ShadingCorrection(uint32_t input, uint32_t output, uint32_t offset, uint32_t gain)
 {
-    const char* name = "IMK_IP_ShadingCorrection";
-    uint32_t rc = checkOrReport(input, name, "Corrupt image - hInImage");
-    if (rc == 0) rc = checkOrReport(offset, name, "Corrupt image - hOffsetRefImage");
-    if (rc == 0) rc = checkOrReport(gain, name, "Corrupt image - hGainRefImage");
-    if (rc != 0) return rc;
-    DestMemory outMemory = probeDestination(output);
-    rc = copyParametersKeepLock(input, output);
-    if (rc == 0) rc = checkOrReport(output, name, "Corrupt image - hOutImage");
-    if (rc != 0) return rc;
-    tIMK_Image* in = imk::record(input);
-    tIMK_Image* off = imk::record(offset);
-    tIMK_Image* g = imk::record(gain);
-    if (in->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if (off->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED | 1, "Unsupported image format");
-    if (g->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED | 2, "Unsupported image format");
-    if (!sameWholeGeometry(in, off) || !sameWholeGeometry(in, g))
-        return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Images must be whole and of one size");
-    rc = allocDestination(output, in->height, outMemory, name);
-    if (rc != 0) return rc;
-    tIMK_Image* out = imk::record(output);
-    for (uint32_t y = 0; y < in->height; ++y)
-        for (uint32_t x = 0; x < in->width; ++x)
-            storeAt(out, x, y, shadingApply(sampleAt(in, x, y), sampleAt(off, x, y), sampleAt(g, x, y)));
-    return 0;
+    return imk::Guarded("IMK_IP_ShadingCorrection", [&]() -> uint32_t {
+        const char* name = "IMK_IP_ShadingCorrection";
+        uint32_t rc = checkOrReport(input, name, "Corrupt image - hInImage");
+        if (rc == 0) rc = checkOrReport(offset, name, "Corrupt image - hOffsetRefImage");
+        if (rc == 0) rc = checkOrReport(gain, name, "Corrupt image - hGainRefImage");
+        if (rc != 0) return rc;
+        DestMemory outMemory = probeDestination(output);
+        rc = copyParametersKeepLock(input, output);
+        if (rc == 0) rc = checkOrReport(output, name, "Corrupt image - hOutImage");
+        if (rc != 0) return rc;
+        tIMK_Image* in = imk::record(input);
+        tIMK_Image* off = imk::record(offset);
+        tIMK_Image* g = imk::record(gain);
+        if (in->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+        if (off->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED | 1, "Unsupported image format");
+        if (g->format != IMK_Y16) return imk::fail(name, IMK_ERR_NOT_SUPPORTED | 2, "Unsupported image format");
+        if (!sameWholeGeometry(in, off) || !sameWholeGeometry(in, g))
+            return imk::fail(name, IMK_ERR_BAD_PARAMETER, "Images must be whole and of one size");
+        rc = allocDestination(output, in->height, outMemory, name);
+        if (rc != 0) return rc;
+        tIMK_Image* out = imk::record(output);
+        for (uint32_t y = 0; y < in->height; ++y)
+            for (uint32_t x = 0; x < in->width; ++x)
+                storeAt(out, x, y, shadingApply(sampleAt(in, x, y), sampleAt(off, x, y), sampleAt(g, x, y)));
+        return 0;
+    });
 }

@@ -1,6 +1,7 @@
 // Text and time stamps drawn into images with a bitmap font: the rectangle
 // under the text is cut out, turned into RGB24, drawn on with a named colour
 // and a background mode, turned back into the image's format and put back.
+#include "barrier.h"
 #include "fonts.h"
 #include "named_colours.h"
 #include "proc_frame.h"
@@ -137,25 +138,29 @@ using namespace imk::proc;
 IMK_API uint32_t IMK_draw_text(uint32_t image, const char* text, const tIMK_Font* font, int32_t x, int32_t y,
                                uint16_t mode, uint16_t colour)
 {
-    return drawText(image, text, font, x, y, mode, colour);
+    return imk::Guarded("IMK_draw_text", [&]() -> uint32_t { return drawText(image, text, font, x, y, mode, colour); });
 }
 
 IMK_API uint32_t IMK_DrawText(uint32_t image, const char* text, const tIMK_Font* font, int32_t x, int32_t y,
                               uint16_t mode, uint16_t colour)
 {
-    tIMK_Image* img = imk::record(image);
-    if (!img) return imk::fail("IMK_DrawText", IMK_ERR_INVALID_HANDLE, "");
-    int64_t fh = font ? font->height : 0;
-    return drawText(image, text, font, x + 1, int32_t(int64_t(img->height) - fh - y + 1), mode, colour);
+    return imk::Guarded("IMK_DrawText", [&]() -> uint32_t {
+        tIMK_Image* img = imk::record(image);
+        if (!img) return imk::fail("IMK_DrawText", IMK_ERR_INVALID_HANDLE, "");
+        int64_t fh = font ? font->height : 0;
+        return drawText(image, text, font, x + 1, int32_t(int64_t(img->height) - fh - y + 1), mode, colour);
+    });
 }
 
 IMK_API uint32_t IMK_draw_timestamp(uint32_t image, const tIMK_Font* font, int32_t x, int32_t y, uint16_t mode,
                                     uint16_t colour)
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const bool blink = mode & 0x80;
-    const std::string text = timestampText(local, blink);
-    return drawText(image, text.c_str(), font, x, y, mode & ~0x80u, colour);
+    return imk::Guarded("IMK_draw_timestamp", [&]() -> uint32_t {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        const bool blink = mode & 0x80;
+        const std::string text = timestampText(local, blink);
+        return drawText(image, text.c_str(), font, x, y, mode & ~0x80u, colour);
+    });
 }

@@ -1,5 +1,6 @@
 // TIFF files: an uncompressed big-endian writer with one strip, and a reader
 // of uncompressed files of either byte order.
+#include "barrier.h"
 #include "image_file.h"
 #include "pixel_math.h"
 
@@ -636,69 +637,79 @@ ReadError readHeader(CFile& file, uint16_t* order, TiffFields& f, tIMK_Image& im
 
 IMK_API uint16_t TIFF_read_ui16(FILE* file, uint16_t order)
 {
-    return uint16_t(order == 'M' ? IMK_fget_ui16m(file) : IMK_fget_ui16i(file));
+    return imk::Guarded("TIFF_read_ui16", [&]() -> uint16_t {
+        return uint16_t(order == 'M' ? IMK_fget_ui16m(file) : IMK_fget_ui16i(file));
+    });
 }
 
 IMK_API uint32_t TIFF_read_ui32(FILE* file, uint16_t order)
 {
-    return order == 'M' ? IMK_fget_ui32m(file) : IMK_fget_ui32i(file);
+    return imk::Guarded("TIFF_read_ui32",
+                        [&]() -> uint32_t { return order == 'M' ? IMK_fget_ui32m(file) : IMK_fget_ui32i(file); });
 }
 
 IMK_API uint32_t TIFF_read_data(FILE* file, uint16_t order, uint16_t type)
 {
-    if (type != kShort) return TIFF_read_ui32(file, order);
-    uint16_t v = TIFF_read_ui16(file, order);
-    TIFF_read_ui16(file, order);
-    return v;
+    return imk::Guarded("TIFF_read_data", [&]() -> uint32_t {
+        if (type != kShort) return TIFF_read_ui32(file, order);
+        uint16_t v = TIFF_read_ui16(file, order);
+        TIFF_read_ui16(file, order);
+        return v;
+    });
 }
 
 IMK_API uint32_t IMK_write_TIFF_file(uint32_t image, int16_t mode)
 {
-    uint32_t code = IMK_image_check(image);
-    if (code) return fail(kWriteName, code, "Corrupt image");
-    tIMK_Image& rec = *imk::record(image);
-    if (!writable(rec.format)) return fail(kWriteName, IMK_ERR_NOT_SUPPORTED | rec.format, "Unsupported image format");
-    if (rec.format == IMK_PALETTED && rec.cmap_size != 256) {
-        return fail(kWriteName, IMK_ERR_NOT_SUPPORTED | rec.cmap_size, "Unsupported palette/colourmap size");
-    }
-    if ((code = checkFits(rec))) return code;
-    bool pixels = mode == IMK_STRIP_PROCESS;
-    if ((code = imk::checkWholeImage(image, kWriteName, pixels))) return code;
-    std::vector<uint8_t> header = TiffHeader(rec).build();
-    CFile file(rec.out_filename, "wb", true);
-    if (!file) return fail(kWriteName, IMK_ERR_OPEN_FAILED, "Failed to create file");
-    if (!file.write(header.data(), header.size()) || (pixels && !writePixels(file, rec))) {
-        return fail(kWriteName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
-    }
-    if (!file.close()) return fail(kWriteName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_write_TIFF_file", [&]() -> uint32_t {
+        uint32_t code = IMK_image_check(image);
+        if (code) return fail(kWriteName, code, "Corrupt image");
+        tIMK_Image& rec = *imk::record(image);
+        if (!writable(rec.format))
+            return fail(kWriteName, IMK_ERR_NOT_SUPPORTED | rec.format, "Unsupported image format");
+        if (rec.format == IMK_PALETTED && rec.cmap_size != 256) {
+            return fail(kWriteName, IMK_ERR_NOT_SUPPORTED | rec.cmap_size, "Unsupported palette/colourmap size");
+        }
+        if ((code = checkFits(rec))) return code;
+        bool pixels = mode == IMK_STRIP_PROCESS;
+        if ((code = imk::checkWholeImage(image, kWriteName, pixels))) return code;
+        std::vector<uint8_t> header = TiffHeader(rec).build();
+        CFile file(rec.out_filename, "wb", true);
+        if (!file) return fail(kWriteName, IMK_ERR_OPEN_FAILED, "Failed to create file");
+        if (!file.write(header.data(), header.size()) || (pixels && !writePixels(file, rec))) {
+            return fail(kWriteName, IMK_ERR_SYSTEM_CALL, "Failed to write file");
+        }
+        if (!file.close()) return fail(kWriteName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_read_TIFF_file(uint32_t image, int16_t mode)
 {
-    CFile file;
-    uint32_t failure = 0;
-    tIMK_Image* rec = imk::openInput(image, "rb", file, kReadName, &failure);
-    if (rec == nullptr) return failure;
-    uint16_t order = 0;
-    auto fields = std::make_unique<TiffFields>();
-    Layout layout;
-    ReadError e = readHeader(file, &order, *fields, *rec, layout);
-    if (e.code) return fail(kReadName, e.code, e.message);
-    if (!imk::geometryFits(rec->width, rec->height, rec->depth, rec->alignment)) {
-        return fail(kReadName, IMK_ERR_NOT_SUPPORTED, "Image too large");
-    }
-    uint32_t rowsPerStrip = fields->rowsPerStrip;
-    if (rowsPerStrip == 0 || rowsPerStrip == 0xFFFFFFFFu || rowsPerStrip > rec->height) rowsPerStrip = rec->height;
-    if (rec->height && (e = checkStrips(*fields, layout, rowsPerStrip, file.size())).code) {
-        return fail(kReadName, e.code, e.message);
-    }
-    rec->lines_in_strip = rec->height;
-    if (uint32_t code = IMK_image_check(image)) return fail(kReadName, code, "IMK_image_check failed");
-    if (mode == IMK_STRIP_PROCESS && rec->height) {
-        if (uint32_t code = imk::allocateWholeImage(image, *rec)) return code;
-        if (uint32_t code = readPixels(file.get(), order, *fields, layout, rowsPerStrip, *rec)) return code;
-    }
-    if (!file.close()) return fail(kReadName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
-    return 0;
+    return imk::Guarded("IMK_read_TIFF_file", [&]() -> uint32_t {
+        CFile file;
+        uint32_t failure = 0;
+        tIMK_Image* rec = imk::openInput(image, "rb", file, kReadName, &failure);
+        if (rec == nullptr) return failure;
+        uint16_t order = 0;
+        auto fields = std::make_unique<TiffFields>();
+        Layout layout;
+        ReadError e = readHeader(file, &order, *fields, *rec, layout);
+        if (e.code) return fail(kReadName, e.code, e.message);
+        if (!imk::geometryFits(rec->width, rec->height, rec->depth, rec->alignment)) {
+            return fail(kReadName, IMK_ERR_NOT_SUPPORTED, "Image too large");
+        }
+        uint32_t rowsPerStrip = fields->rowsPerStrip;
+        if (rowsPerStrip == 0 || rowsPerStrip == 0xFFFFFFFFu || rowsPerStrip > rec->height) rowsPerStrip = rec->height;
+        if (rec->height && (e = checkStrips(*fields, layout, rowsPerStrip, file.size())).code) {
+            return fail(kReadName, e.code, e.message);
+        }
+        rec->lines_in_strip = rec->height;
+        if (uint32_t code = IMK_image_check(image)) return fail(kReadName, code, "IMK_image_check failed");
+        if (mode == IMK_STRIP_PROCESS && rec->height) {
+            if (uint32_t code = imk::allocateWholeImage(image, *rec)) return code;
+            if (uint32_t code = readPixels(file.get(), order, *fields, layout, rowsPerStrip, *rec)) return code;
+        }
+        if (!file.close()) return fail(kReadName, IMK_ERR_CLOSE_FAILED, "Failed to close file");
+        return 0;
+    });
 }
