@@ -1,7 +1,7 @@
 // Cutting a rectangle out of an image, strip by strip, and pasting a whole
 // image into another.
 #include "barrier.h"
-#include "proc_frame.h"
+#include "processing/proc_frame.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "barrier.h"
 #include "display_record.h"
 
-#include "image_file.h"
+#include "files/image_file.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // of uncompressed files of either byte order.
 #include "barrier.h"
 #include "image_file.h"
-#include "pixel_math.h"
+#include "convert/pixel_math.h"
 
 #include <algorithm>
 #include <cstring>

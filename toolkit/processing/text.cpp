@@ -3,7 +3,7 @@
 // and a background mode, turned back into the image's format and put back.
 #include "barrier.h"
 #include "fonts.h"
-#include "named_colours.h"
+#include "convert/named_colours.h"
 #include "proc_frame.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 // optional soft edges; a calibration pass centres the hue window on the mean
 // hue of a backdrop. Hues come from a 65536-entry table indexed by U and V.
 #include "barrier.h"
-#include "named_colours.h"
+#include "convert/named_colours.h"
 #include "proc_frame.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // bottom-up, each padded to a multiple of 4 bytes.
 #include "barrier.h"
 #include "conversion_tables.h"
-#include "image_file.h"
+#include "files/image_file.h"
 #include "pixel_math.h"
 #include "strip_kernels.h"
 

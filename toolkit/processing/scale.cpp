@@ -5,7 +5,7 @@
 // of each strip being carried, horizontally scaled, into the next call.
 #include "barrier.h"
 #include "proc_frame.h"
-#include "strip_kernels.h"
+#include "convert/strip_kernels.h"
 
 #if IMK_WIDE_LOOPS
 #include <immintrin.h>

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "barrier.h"
-#include "convert_frame.h"
+#include "convert/convert_frame.h"
 #include "jpeg_decoder.h"
 #include "jpeg_internal.h"
 

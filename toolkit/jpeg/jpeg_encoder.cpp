@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "jpeg_dct.h"
-#include "strip_kernels.h"
+#include "convert/strip_kernels.h"
 
 #if IMK_WIDE_LOOPS
 #include <immintrin.h>

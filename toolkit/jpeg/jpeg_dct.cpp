@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "strip_kernels.h"
+#include "convert/strip_kernels.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>

@@ -5,7 +5,7 @@
 // delivered as soon as the line below it has arrived.
 #include "barrier.h"
 #include "proc_frame.h"
-#include "strip_kernels.h"
+#include "convert/strip_kernels.h"
 
 #include <cstring>
 #include <vector>
