@@ -68,8 +68,9 @@ eStat SetUpDirectDraw(tQvsDisp* display)
 }
 
 // Makes every buffer a surface of the display's size and format and lists
-// their addresses for the camera.
-eStat InitBuffers(tQvsDisp* display, std::vector<tQvlBufferEntry>& destinations)
+// their addresses for the camera; `last` is the list's last buffer (a
+// display without buffers is refused).
+eStat InitBuffers(tQvsDisp* display, std::vector<tQvlBufferEntry>& destinations, hQvbBuf& last)
 {
     const char* fn = "QVS_DisplayInit";
     if (display->buffers == nullptr) {
@@ -91,6 +92,7 @@ eStat InitBuffers(tQvsDisp* display, std::vector<tQvlBufferEntry>& destinations)
         void* address = nullptr;
         QVB_BufferParameterGet(b, QVB_BUF_ADDRESS, &address);
         destinations.push_back({address, b});
+        last = b;
     }
     destinations.push_back({nullptr, nullptr});
     return 0;
@@ -138,7 +140,10 @@ struct LutInfo {
 };
 
 // Mono, the four Bayer patterns and YUV (QVL_CAM_SRC_COL + 1 .. + 5).
-bool PaletteCamera(u32 colour) { return colour == 1 || (colour >= QVL_CAM_SRC_COL + 1 && colour <= QVL_CAM_SRC_COL + 5); }
+bool PaletteCamera(u32 colour)
+{
+    return colour == 1 || (colour >= QVL_CAM_SRC_COL + 1 && colour <= QVL_CAM_SRC_COL + 5);
+}
 
 // Narrows every LUT of the camera to the grey levels a palette desktop shows
 // as themselves, so that the static colours at both ends never appear.
@@ -193,10 +198,10 @@ eStat QvsDisplayInit(tQvsDisp* display)
         }
     }
     std::vector<tQvlBufferEntry> destinations;
-    if (eStat status = InitBuffers(display, destinations); status != 0) {
+    hQvbBuf last = nullptr;
+    if (eStat status = InitBuffers(display, destinations, last); status != 0) {
         return status;
     }
-    hQvbBuf last = static_cast<hQvbBuf>(destinations[destinations.size() - 2].pContext);
     u32 kind = 0;
     eStat kindStatus = QVB_BufferParameterGet(last, QVB_BUF_KIND, &kind);
     if (kindStatus == 0 && (kind == QVB_TYPE_VIDEO_CAPTURE || kind == QVB_TYPE_SYSTEM_CAPTURE)) {

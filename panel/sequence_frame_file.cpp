@@ -2,8 +2,7 @@
 #include "sequence_frame_file.h"
 
 #include "imk.h"
-
-#include <sys/stat.h>
+#include "win32.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,17 +12,31 @@ namespace {
 
 bool Made(uint32_t image) { return image != 0 && !IMK_IS_ERROR(image); }
 
+// The file's size in bytes (UINT64_MAX when it cannot be told); the file is
+// left at its start.
+uint64_t FileSize(FILE* file)
+{
+    if (fseek(file, 0, SEEK_END) != 0) return UINT64_MAX;
+    long const size = ftell(file);
+    if (size < 0 || fseek(file, 0, SEEK_SET) != 0) return UINT64_MAX;
+    return uint64_t(size);
+}
+
 // A raw file holds the frame's lines packed or a stride apart.
 bool ReadRaw(const std::string& name, const tQvwFrame& frame, const tQvwFileLayout& layout)
 {
-    struct stat info { };
-    if (stat(name.c_str(), &info) != 0) return false;
-    uint64_t const packed = uint64_t(layout.lineBytes) * frame.height;
-    uint64_t const strided = uint64_t(frame.stride) * frame.height;
-    if ((uint64_t)info.st_size != packed && (uint64_t)info.st_size != strided) return false;
+    DWORD const attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
     FILE* file = fopen(name.c_str(), "rb");
     if (file == nullptr) return false;
-    size_t const step = (uint64_t)info.st_size == packed ? layout.lineBytes : frame.stride;
+    uint64_t const size = FileSize(file);
+    uint64_t const packed = uint64_t(layout.lineBytes) * frame.height;
+    uint64_t const strided = uint64_t(frame.stride) * frame.height;
+    if (size != packed && size != strided) {
+        fclose(file);
+        return false;
+    }
+    size_t const step = size == packed ? layout.lineBytes : frame.stride;
     std::vector<uint8_t> line(step);
     bool ok = true;
     for (u32 y = 0; y < frame.height && ok; ++y) {

@@ -21,9 +21,11 @@ struct Barrier {
     }
 };
 
-// fn (returning a status) run inside the barrier; message, when given, is
-// the report's message.
-template <class Fn> uint32_t Guarded(const char* call, Fn&& fn, const char* message = nullptr) noexcept
+// fn run inside the barrier: every export's body, and the pieces that
+// report a failure of their own under their own call name; message, when
+// given, is the report's message. What fn returns, or on a throw the status
+// (a zeroed pointer, nothing for void).
+template <class Fn> auto Guarded(const char* call, Fn&& fn, const char* message = nullptr) noexcept
 {
     return qvl::Guard(Barrier{message}, call, fn);
 }

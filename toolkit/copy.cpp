@@ -1,4 +1,5 @@
 // Parameter copies, strip copy, data move, filled images and line buffers.
+#include "barrier.h"
 #include "imk_internal.h"
 
 #include <cstdlib>
@@ -111,84 +112,96 @@ uint32_t fillWithColour(uint32_t image, tIMK_Image& rec, uint32_t colour)
 
 IMK_API uint32_t IMK_image_copy_parameters(uint32_t source, uint32_t destination)
 {
-    return copyParameters(source, destination, "IMK_image_copy_parameters", true);
+    return imk::Guarded("IMK_image_copy_parameters", [&]() -> uint32_t {
+        return copyParameters(source, destination, "IMK_image_copy_parameters", true);
+    });
 }
 
 IMK_API uint32_t IMK_image_copy_parameters_raw(uint32_t source, uint32_t destination)
 {
-    return copyParameters(source, destination, "IMK_image_copy_parameters_raw", false);
+    return imk::Guarded("IMK_image_copy_parameters_raw", [&]() -> uint32_t {
+        return copyParameters(source, destination, "IMK_image_copy_parameters_raw", false);
+    });
 }
 
 IMK_API uint32_t IMK_image_copy(uint32_t source, uint32_t destination)
 {
-    static const char* const kName = "IMK_image_copy";
-    uint32_t code = IMK_image_check(source);
-    if (code) return fail(kName, code, "Corrupt image");
-    tIMK_Image& src = *imk::record(source);
-    if (imk::record(destination) == &src) return 0;
-    const Destination before = destinationBefore(destination);
-    if (src.lines_in_strip == 0) return copyParametersKeepingLock(source, destination, before);
-    if ((code = copyParametersKeepingLock(source, destination, before))) return code;
-    if ((code = IMK_image_check(destination))) return fail(kName, code, "Corrupt image");
-    tIMK_Image& dst = *imk::record(destination);
-    if ((src.flags & IMK_FLAG_JPEG) && dst.jpeg != nullptr) {
-        auto build = imk::services().jpegBuildImage;
-        if (build == nullptr) return fail(kName, IMK_ERR_NOT_SUPPORTED, "JPEG decoding is not available");
-        return build(source, destination, IMK_STRIP_PROCESS);
-    }
-    return copyOneStrip(src, destination, before);
+    return imk::Guarded("IMK_image_copy", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_copy";
+        uint32_t code = IMK_image_check(source);
+        if (code) return fail(kName, code, "Corrupt image");
+        tIMK_Image& src = *imk::record(source);
+        if (imk::record(destination) == &src) return 0;
+        const Destination before = destinationBefore(destination);
+        if (src.lines_in_strip == 0) return copyParametersKeepingLock(source, destination, before);
+        if ((code = copyParametersKeepingLock(source, destination, before))) return code;
+        if ((code = IMK_image_check(destination))) return fail(kName, code, "Corrupt image");
+        tIMK_Image& dst = *imk::record(destination);
+        if ((src.flags & IMK_FLAG_JPEG) && dst.jpeg != nullptr) {
+            auto build = imk::services().jpegBuildImage;
+            if (build == nullptr) return fail(kName, IMK_ERR_NOT_SUPPORTED, "JPEG decoding is not available");
+            return build(source, destination, IMK_STRIP_PROCESS);
+        }
+        return copyOneStrip(src, destination, before);
+    });
 }
 
 IMK_API uint32_t IMK_image_move(uint32_t source, uint32_t destination)
 {
-    static const char* const kName = "IMK_image_move";
-    tIMK_Image* src = imk::record(source);
-    tIMK_Image* dst = imk::record(destination);
-    if (src == nullptr || dst == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    if (src->flags & IMK_FLAG_LOCKED)
-        return fail(kName, IMK_ERR_NOT_SUPPORTED, "locked memory can't be moved (in source image)");
-    if (dst->flags & IMK_FLAG_LOCKED)
-        return fail(kName, IMK_ERR_NOT_SUPPORTED, "Can't free locked memory (in destination image)");
-    if (src == dst) return 0;
-    IMK_image_free_data(destination);
-    if (uint32_t code = IMK_image_copy_parameters(source, destination)) return code;
-    if ((src->flags & IMK_FLAG_JPEG) && dst->jpeg != nullptr) {
-        for (uint16_t id : {uint16_t(IMK_PTR_JPEG_DATA), uint16_t(IMK_PTR_JPEG_POSITION)}) {
-            IMK_image_set_ptr(destination, id, IMK_image_get_ptr(source, id));
-            if (src->jpeg) IMK_image_set_ptr(source, id, nullptr);
+    return imk::Guarded("IMK_image_move", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_move";
+        tIMK_Image* src = imk::record(source);
+        tIMK_Image* dst = imk::record(destination);
+        if (src == nullptr || dst == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        if (src->flags & IMK_FLAG_LOCKED)
+            return fail(kName, IMK_ERR_NOT_SUPPORTED, "locked memory can't be moved (in source image)");
+        if (dst->flags & IMK_FLAG_LOCKED)
+            return fail(kName, IMK_ERR_NOT_SUPPORTED, "Can't free locked memory (in destination image)");
+        if (src == dst) return 0;
+        IMK_image_free_data(destination);
+        if (uint32_t code = IMK_image_copy_parameters(source, destination)) return code;
+        if ((src->flags & IMK_FLAG_JPEG) && dst->jpeg != nullptr) {
+            for (uint16_t id : {uint16_t(IMK_PTR_JPEG_DATA), uint16_t(IMK_PTR_JPEG_POSITION)}) {
+                IMK_image_set_ptr(destination, id, IMK_image_get_ptr(source, id));
+                if (src->jpeg) IMK_image_set_ptr(source, id, nullptr);
+            }
+            return 0;
         }
+        dst->data = src->data;
+        dst->data_companion = src->data_companion;
+        src->data = nullptr;
+        src->data_companion = 0;
         return 0;
-    }
-    dst->data = src->data;
-    dst->data_companion = src->data_companion;
-    src->data = nullptr;
-    src->data_companion = 0;
-    return 0;
+    });
 }
 
 IMK_API uint32_t IMK_ImageMake(uint32_t image, int32_t width, int32_t height, uint16_t format, uint32_t colour)
 {
-    static const char* const kName = "IMK_ImageMake";
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    if (width < 0 || height < 0) return fail(kName, IMK_ERR_BAD_PARAMETER, "Negative image size");
-    uint32_t h = static_cast<uint32_t>(height);
-    IMK_image_set_parameter(image, IMK_PARAM_WIDTH, static_cast<uint32_t>(width));
-    IMK_image_set_parameter(image, IMK_PARAM_HEIGHT, h);
-    if (uint32_t code = IMK_image_set_parameter(image, IMK_PARAM_FORMAT, format)) return code;
-    IMK_image_set_parameter(image, IMK_PARAM_STRIP_LINES, h);
-    if (uint32_t code = IMK_image_check(image)) return code;
-    IMK_image_free_data(image);
-    if (uint32_t code = IMK_image_malloc_a_strip(image)) return code;
-    return fillWithColour(image, *rec, colour);
+    return imk::Guarded("IMK_ImageMake", [&]() -> uint32_t {
+        static const char* const kName = "IMK_ImageMake";
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        if (width < 0 || height < 0) return fail(kName, IMK_ERR_BAD_PARAMETER, "Negative image size");
+        uint32_t h = static_cast<uint32_t>(height);
+        IMK_image_set_parameter(image, IMK_PARAM_WIDTH, static_cast<uint32_t>(width));
+        IMK_image_set_parameter(image, IMK_PARAM_HEIGHT, h);
+        if (uint32_t code = IMK_image_set_parameter(image, IMK_PARAM_FORMAT, format)) return code;
+        IMK_image_set_parameter(image, IMK_PARAM_STRIP_LINES, h);
+        if (uint32_t code = IMK_image_check(image)) return code;
+        IMK_image_free_data(image);
+        if (uint32_t code = IMK_image_malloc_a_strip(image)) return code;
+        return fillWithColour(image, *rec, colour);
+    });
 }
 
 IMK_API void* IMK_malloc_N_lines(uint32_t image, uint16_t lines)
 {
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) {
-        fail("IMK_malloc_N_lines", IMK_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return imk::allocate(size_t(rec->bytes_per_line) * lines);
+    return imk::Guarded("IMK_malloc_N_lines", [&]() -> void* {
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) {
+            fail("IMK_malloc_N_lines", IMK_ERR_INVALID_HANDLE);
+            return nullptr;
+        }
+        return imk::allocate(size_t(rec->bytes_per_line) * lines);
+    });
 }

@@ -1,6 +1,7 @@
 // Cutting a rectangle out of an image, strip by strip, and pasting a whole
 // image into another.
-#include "proc_frame.h"
+#include "barrier.h"
+#include "processing/proc_frame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +47,7 @@ using namespace imk::proc;
 
 IMK_API uint32_t IMK_IP_crop(uint32_t input, uint32_t output, const uint16_t* rectangle, uint16_t mode)
 {
-    return guardWalk(gCrop.walk, noReset, [&]() -> uint32_t {
+    return guardWalk("IMK_IP_crop", gCrop.walk, noReset, [&]() -> uint32_t {
         uint32_t rc = checkOrReport(input, kCrop, "Corrupt image");
         if (rc != 0) return rc;
         tIMK_Image* in = imk::record(input);
@@ -74,23 +75,25 @@ IMK_API uint32_t IMK_IP_crop(uint32_t input, uint32_t output, const uint16_t* re
 
 IMK_API uint32_t IMK_IP_image_insert(uint32_t image, uint32_t insert, uint32_t x, uint32_t y)
 {
-    uint32_t rc = checkOrReport(image, kInsert, "hInImage is corrupt");
-    if (rc == 0) rc = checkOrReport(insert, kInsert, "hInsertImage is corrupt");
-    if (rc != 0) return rc;
-    tIMK_Image* to = imk::record(image);
-    tIMK_Image* from = imk::record(insert);
-    if (to->format != from->format) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Pixel Formats are different");
-    const int64_t W = to->width, H = to->height, w = from->width, h = from->height;
-    if (x == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too far left");
-    if (int64_t(x) > W - w + 1)
-        return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too far right");
-    if (y == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too high");
-    if (int64_t(y) > H - h + 1) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too low");
-    const uint32_t b = pixelBytes(to->format);
-    if (b == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if (to->lines_in_strip < to->height || from->lines_in_strip < from->height || !to->data || (h && !from->data))
-        return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Both images must be held whole in one strip");
-    for (uint32_t line = 0; line < h; ++line)
-        std::memcpy(lineOf(to, y - 1 + line) + size_t(x - 1) * b, lineOf(from, line), size_t(w) * b);
-    return 0;
+    return imk::Guarded("IMK_IP_image_insert", [&]() -> uint32_t {
+        uint32_t rc = checkOrReport(image, kInsert, "hInImage is corrupt");
+        if (rc == 0) rc = checkOrReport(insert, kInsert, "hInsertImage is corrupt");
+        if (rc != 0) return rc;
+        tIMK_Image* to = imk::record(image);
+        tIMK_Image* from = imk::record(insert);
+        if (to->format != from->format) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Pixel Formats are different");
+        const int64_t W = to->width, H = to->height, w = from->width, h = from->height;
+        if (x == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too far left");
+        if (int64_t(x) > W - w + 1)
+            return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too far right");
+        if (y == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too high");
+        if (int64_t(y) > H - h + 1) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Trying to insert image too low");
+        const uint32_t b = pixelBytes(to->format);
+        if (b == 0) return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+        if (to->lines_in_strip < to->height || from->lines_in_strip < from->height || !to->data || (h && !from->data))
+            return imk::fail(kInsert, IMK_ERR_NOT_SUPPORTED, "Both images must be held whole in one strip");
+        for (uint32_t line = 0; line < h; ++line)
+            std::memcpy(lineOf(to, y - 1 + line) + size_t(x - 1) * b, lineOf(from, line), size_t(w) * b);
+        return 0;
+    });
 }

@@ -1,4 +1,5 @@
 // Error codes, the installable error handler and the default handler.
+#include "barrier.h"
 #include "imk_internal.h"
 #include "win32.h"
 
@@ -83,43 +84,51 @@ void resetErrorState()
 
 IMK_API void IMK_ErrProcess(uint32_t channel, const char* function, uint32_t code, const char* message)
 {
-    ErrorState* state = channelState(channel);
-    if (code == 0 || state == nullptr) return;
-    tIMK_ErrHandler handler = state->handler.load();
-    if (handler != nullptr) handler(channel, function ? function : "", code, message ? message : "");
+    imk::Guarded("IMK_ErrProcess", [&]() -> void {
+        ErrorState* state = channelState(channel);
+        if (code == 0 || state == nullptr) return;
+        tIMK_ErrHandler handler = state->handler.load();
+        if (handler != nullptr) handler(channel, function ? function : "", code, message ? message : "");
+    });
 }
 
 IMK_API uint32_t IMK_ErrHandlerInstall(tIMK_ErrHandler handler)
 {
-    imk::LockGuard lock;
-    g_channels[imk::kChannel].handler.store(handler);
-    return 0;
+    return imk::Guarded("IMK_ErrHandlerInstall", [&]() -> uint32_t {
+        imk::LockGuard lock;
+        g_channels[imk::kChannel].handler.store(handler);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_ErrHandlerDefault(uint32_t channel, const char* function, uint32_t code, const char* message)
 {
-    ErrorState* state = channelState(channel);
-    if (state == nullptr) return 0;
-    if ((code & 0xFF000000u) != 0x10000000u) {
-        state->otherLibraryCode = code;
-        state->lastCode = IMK_ERR_NOT_IMK;
-    } else {
-        state->lastCode = code;
-    }
-    std::string text = format("\n%s:  Failed with IMK error code 0x%08x.\n", function ? function : "", state->lastCode);
-    text += classText(state->lastCode);
-    if (message != nullptr && message[0] != '\0') {
-        text += "\n\n\"";
-        text += message;
-        text += "\"\n";
-    }
-    if (state->otherLibraryCode != 0) {
-        char line[80];
-        std::snprintf(line, sizeof line, "\nLast return code from 'other' library: 0x%08x.\n", state->otherLibraryCode);
-        text += line;
-        state->otherLibraryCode = 0;
-    }
-    if (text.size() > kMaxReportLength) text.resize(kMaxReportLength);
-    return static_cast<uint32_t>(
-        MessageBoxA(nullptr, text.c_str(), "ERROR REPORTED by IMK Default Error Handler", MB_OK));
+    return imk::Guarded("IMK_ErrHandlerDefault", [&]() -> uint32_t {
+        ErrorState* state = channelState(channel);
+        if (state == nullptr) return 0;
+        if ((code & 0xFF000000u) != 0x10000000u) {
+            state->otherLibraryCode = code;
+            state->lastCode = IMK_ERR_NOT_IMK;
+        } else {
+            state->lastCode = code;
+        }
+        std::string text =
+            format("\n%s:  Failed with IMK error code 0x%08x.\n", function ? function : "", state->lastCode);
+        text += classText(state->lastCode);
+        if (message != nullptr && message[0] != '\0') {
+            text += "\n\n\"";
+            text += message;
+            text += "\"\n";
+        }
+        if (state->otherLibraryCode != 0) {
+            char line[80];
+            std::snprintf(line, sizeof line, "\nLast return code from 'other' library: 0x%08x.\n",
+                          state->otherLibraryCode);
+            text += line;
+            state->otherLibraryCode = 0;
+        }
+        if (text.size() > kMaxReportLength) text.resize(kMaxReportLength);
+        return static_cast<uint32_t>(
+            MessageBoxA(nullptr, text.c_str(), "ERROR REPORTED by IMK Default Error Handler", MB_OK));
+    });
 }

@@ -1,5 +1,6 @@
 // Image records behind handles: creation, destruction, parameters, pointers,
 // flags, the check, strips and the library's initialisation.
+#include "barrier.h"
 #include "imk_internal.h"
 
 #include <algorithm>
@@ -315,384 +316,438 @@ uint32_t setFormat(uint32_t handle, uint16_t format)
 
 } // namespace imk
 
+namespace {
+
+// Enters a new record, its colour map made, among the held ones; 0, or the
+// failure reported under IMK_image_create.
+uint32_t holdNew(tIMK_Image* rec)
+{
+    if (rec->cmap == nullptr) return fail("IMK_image_create", IMK_ERR_NO_MEMORY);
+    return imk::Guarded(
+        "IMK_image_create",
+        [&] {
+            g_holders.emplace(rec, 1u);
+            return 0u;
+        },
+        "");
+}
+
+} // namespace
+
 IMK_API uint8_t* IMK_image_create_cmap(void)
 {
-    auto* cmap = static_cast<uint8_t*>(std::malloc(IMK_CMAP_BYTES));
-    if (cmap != nullptr) std::memset(cmap, 0xAA, IMK_CMAP_BYTES);
-    return cmap;
+    return imk::Guarded("IMK_image_create_cmap", [&]() -> uint8_t* {
+        auto* cmap = static_cast<uint8_t*>(std::malloc(IMK_CMAP_BYTES));
+        if (cmap != nullptr) std::memset(cmap, 0xAA, IMK_CMAP_BYTES);
+        return cmap;
+    });
 }
 
 IMK_API uint32_t IMK_image_create(void)
 {
-    imk::ensureInitialised();
-    uint32_t handle = 0;
-    {
-        imk::LockGuard lock;
-        if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
-        for (uint32_t h = g_lowestFree; h < kSlots && handle == 0; ++h) {
-            if (g_images[h] == nullptr) handle = h;
-        }
-        if (handle == 0) return fail("IMK_image_create", IMK_ERR_NO_HANDLES, "Run out of image handles");
-        auto* rec = static_cast<tIMK_Image*>(std::calloc(1, sizeof(tIMK_Image)));
-        if (rec == nullptr) return fail("IMK_image_create", 0x10060001);
-        rec->height = 32767;
-        rec->alignment = 2;
-        rec->current_frame = 1;
-        rec->lines_in_strip = 8;
-        rec->cmap = IMK_image_create_cmap();
-        bool held = rec->cmap != nullptr;
-        if (held) {
-            try {
-                g_holders.emplace(rec, 1u);
-            } catch (const std::bad_alloc&) {
-                held = false;
+    return imk::Guarded("IMK_image_create", [&]() -> uint32_t {
+        imk::ensureInitialised();
+        uint32_t handle = 0;
+        {
+            imk::LockGuard lock;
+            if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
+            for (uint32_t h = g_lowestFree; h < kSlots && handle == 0; ++h) {
+                if (g_images[h] == nullptr) handle = h;
             }
+            if (handle == 0) return fail("IMK_image_create", IMK_ERR_NO_HANDLES, "Run out of image handles");
+            auto* rec = static_cast<tIMK_Image*>(std::calloc(1, sizeof(tIMK_Image)));
+            if (rec == nullptr) return fail("IMK_image_create", 0x10060001);
+            rec->height = 32767;
+            rec->alignment = 2;
+            rec->current_frame = 1;
+            rec->lines_in_strip = 8;
+            rec->cmap = IMK_image_create_cmap();
+            if (const uint32_t rc = holdNew(rec)) {
+                std::free(rec->cmap);
+                std::free(rec);
+                return rc;
+            }
+            g_images[handle] = rec;
+            g_creation[handle] = ++g_creations;
+            g_lowestFree = handle + 1;
         }
-        if (!held) {
-            std::free(rec->cmap);
-            std::free(rec);
-            return fail("IMK_image_create", IMK_ERR_NO_MEMORY);
-        }
-        g_images[handle] = rec;
-        g_creation[handle] = ++g_creations;
-        g_lowestFree = handle + 1;
-    }
-    return handle;
+        return handle;
+    });
 }
 
 IMK_API uint32_t IMK_image_destroy(uint32_t image)
 {
-    if (image == IMK_ALL_IMAGES) return destroyAll();
-    if (image == IMK_TIDY_UP) {
-        imk::LockGuard lock;
-        if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
-        if (anyImage()) return IMK_ERR_INTERNAL;
-        freeGlobalTables();
-        return 0;
-    }
-    if (!inRange(image)) return 0;
-    return destroyOne(image);
+    return imk::Guarded("IMK_image_destroy", [&]() -> uint32_t {
+        if (image == IMK_ALL_IMAGES) return destroyAll();
+        if (image == IMK_TIDY_UP) {
+            imk::LockGuard lock;
+            if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
+            if (anyImage()) return IMK_ERR_INTERNAL;
+            freeGlobalTables();
+            return 0;
+        }
+        if (!inRange(image)) return 0;
+        return destroyOne(image);
+    });
 }
 
 IMK_API uint32_t IMK_ImageUnlockAndDestroy(uint32_t image)
 {
-    if (tIMK_Image* rec = imk::record(image)) rec->flags &= ~IMK_FLAG_LOCKED;
-    return IMK_image_destroy(image);
+    return imk::Guarded("IMK_ImageUnlockAndDestroy", [&]() -> uint32_t {
+        if (tIMK_Image* rec = imk::record(image)) rec->flags &= ~IMK_FLAG_LOCKED;
+        return IMK_image_destroy(image);
+    });
 }
 
 IMK_API uint32_t IMK_image_set_parameter(uint32_t image, uint16_t id, uint32_t value)
 {
-    static const char* const kName = "IMK_image_set_parameter";
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    switch (id) {
-    case IMK_PARAM_FORMAT: {
-        rec->format = static_cast<uint16_t>(value);
-        rec->flags &= ~IMK_FLAG_DIB;
-        if (rec->format == 0) return 0;
-        FormatDepth fd = formatDepth(rec->format);
-        if (fd.depth == 0) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unrecognized image type");
-        rec->depth = fd.depth;
-        if (fd.dataWidth) rec->data_width = fd.dataWidth;
-        if (rec->format == IMK_PALETTED && rec->cmap_size == 0) rec->cmap_size = 256;
-        return 0;
-    }
-    case IMK_PARAM_WIDTH:
-        rec->width = value;
-        return 0;
-    case IMK_PARAM_HEIGHT:
-        rec->height = value;
-        return 0;
-    case IMK_PARAM_DEPTH:
-        rec->depth = static_cast<uint16_t>(value);
-        return 0;
-    case IMK_PARAM_STRIP_LINES:
-        rec->lines_in_strip = value;
-        return 0;
-    case IMK_PARAM_BYTES_PER_LINE:
-        rec->bytes_per_line = value;
-        return 0;
-    case IMK_PARAM_STRIP_SIZE:
-        rec->strip_size = value;
-        return 0;
-    case IMK_PARAM_DATA_WIDTH:
-        rec->data_width = static_cast<uint16_t>(value);
-        return 0;
-    case IMK_PARAM_FRAME_COUNT:
-        rec->frame_count = value;
-        return 0;
-    case IMK_PARAM_CURRENT_FRAME:
-        rec->current_frame = value;
-        return 0;
-    case IMK_PARAM_CMAP_SIZE:
-        // The map holds 256 entries; a larger size would send every map
-        // operation past it.
-        if ((value & 0xFFFF) > IMK_CMAP_ENTRIES) return fail(kName, IMK_ERR_BAD_PARAMETER, "Colourmap size above 256");
-        rec->cmap_size = static_cast<uint16_t>(value);
-        return 0;
-    case IMK_PARAM_JPEG_LENGTH: {
-        uint32_t* length = jpegLength(*rec);
-        if (length == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "JPEG structure does not exist");
-        *length = value;
-        return 0;
-    }
-    case IMK_PARAM_FIELD:
-        rec->field = static_cast<uint16_t>(value);
-        return 0;
-    case IMK_PARAM_ALIGNMENT:
-        rec->alignment = value;
-        return 0;
-    case IMK_PARAM_OUTPUT_ALIGNMENT:
-        rec->output_alignment = value;
-        return 0;
-    default:
-        return fail(kName, IMK_ERR_BAD_PARAMETER);
-    }
+    return imk::Guarded("IMK_image_set_parameter", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_set_parameter";
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        switch (id) {
+        case IMK_PARAM_FORMAT: {
+            rec->format = static_cast<uint16_t>(value);
+            rec->flags &= ~IMK_FLAG_DIB;
+            if (rec->format == 0) return 0;
+            FormatDepth fd = formatDepth(rec->format);
+            if (fd.depth == 0) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unrecognized image type");
+            rec->depth = fd.depth;
+            if (fd.dataWidth) rec->data_width = fd.dataWidth;
+            if (rec->format == IMK_PALETTED && rec->cmap_size == 0) rec->cmap_size = 256;
+            return 0;
+        }
+        case IMK_PARAM_WIDTH:
+            rec->width = value;
+            return 0;
+        case IMK_PARAM_HEIGHT:
+            rec->height = value;
+            return 0;
+        case IMK_PARAM_DEPTH:
+            rec->depth = static_cast<uint16_t>(value);
+            return 0;
+        case IMK_PARAM_STRIP_LINES:
+            rec->lines_in_strip = value;
+            return 0;
+        case IMK_PARAM_BYTES_PER_LINE:
+            rec->bytes_per_line = value;
+            return 0;
+        case IMK_PARAM_STRIP_SIZE:
+            rec->strip_size = value;
+            return 0;
+        case IMK_PARAM_DATA_WIDTH:
+            rec->data_width = static_cast<uint16_t>(value);
+            return 0;
+        case IMK_PARAM_FRAME_COUNT:
+            rec->frame_count = value;
+            return 0;
+        case IMK_PARAM_CURRENT_FRAME:
+            rec->current_frame = value;
+            return 0;
+        case IMK_PARAM_CMAP_SIZE:
+            // The map holds 256 entries; a larger size would send every map
+            // operation past it.
+            if ((value & 0xFFFF) > IMK_CMAP_ENTRIES)
+                return fail(kName, IMK_ERR_BAD_PARAMETER, "Colourmap size above 256");
+            rec->cmap_size = static_cast<uint16_t>(value);
+            return 0;
+        case IMK_PARAM_JPEG_LENGTH: {
+            uint32_t* length = jpegLength(*rec);
+            if (length == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "JPEG structure does not exist");
+            *length = value;
+            return 0;
+        }
+        case IMK_PARAM_FIELD:
+            rec->field = static_cast<uint16_t>(value);
+            return 0;
+        case IMK_PARAM_ALIGNMENT:
+            rec->alignment = value;
+            return 0;
+        case IMK_PARAM_OUTPUT_ALIGNMENT:
+            rec->output_alignment = value;
+            return 0;
+        default:
+            return fail(kName, IMK_ERR_BAD_PARAMETER);
+        }
+    });
 }
 
 IMK_API uint32_t IMK_image_get_parameter(uint32_t image, uint16_t id)
 {
-    static const char* const kName = "IMK_image_get_parameter";
-    if (id == IMK_PARAM_VERSION) return IMK_VERSION;
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    switch (id) {
-    case IMK_PARAM_FORMAT:
-        return rec->format;
-    case IMK_PARAM_WIDTH:
-        return rec->width;
-    case IMK_PARAM_HEIGHT:
-        return rec->height;
-    case IMK_PARAM_DEPTH:
-        return rec->depth;
-    case IMK_PARAM_STRIP_LINES:
-        return rec->lines_in_strip;
-    case IMK_PARAM_BYTES_PER_LINE:
-        return rec->bytes_per_line;
-    case IMK_PARAM_STRIP_SIZE:
-        return rec->strip_size;
-    case IMK_PARAM_DATA_WIDTH:
-        return rec->data_width;
-    case IMK_PARAM_FRAME_COUNT:
-        return rec->frame_count;
-    case IMK_PARAM_CURRENT_FRAME:
-        return rec->current_frame;
-    case IMK_PARAM_CMAP_SIZE:
-        return rec->cmap_size;
-    case IMK_PARAM_JPEG_LENGTH: {
-        uint32_t* length = jpegLength(*rec);
-        if (length == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "JPEG structure does not exist");
-        return *length;
-    }
-    case IMK_PARAM_FIELD:
-        return rec->field;
-    case IMK_PARAM_ALIGNMENT:
-        return rec->alignment;
-    case IMK_PARAM_OUTPUT_ALIGNMENT:
-        return rec->output_alignment;
-    case IMK_PARAM_SAMPLES_PER_PIXEL:
-        switch (rec->format) {
-        case 4:
-        case 5:
-        case 6:
-        case 12:
-            return 3;
-        case 14:
-            return 1;
-        default:
-            return rec->depth / 8u;
+    return imk::Guarded("IMK_image_get_parameter", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_get_parameter";
+        if (id == IMK_PARAM_VERSION) return IMK_VERSION;
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        switch (id) {
+        case IMK_PARAM_FORMAT:
+            return rec->format;
+        case IMK_PARAM_WIDTH:
+            return rec->width;
+        case IMK_PARAM_HEIGHT:
+            return rec->height;
+        case IMK_PARAM_DEPTH:
+            return rec->depth;
+        case IMK_PARAM_STRIP_LINES:
+            return rec->lines_in_strip;
+        case IMK_PARAM_BYTES_PER_LINE:
+            return rec->bytes_per_line;
+        case IMK_PARAM_STRIP_SIZE:
+            return rec->strip_size;
+        case IMK_PARAM_DATA_WIDTH:
+            return rec->data_width;
+        case IMK_PARAM_FRAME_COUNT:
+            return rec->frame_count;
+        case IMK_PARAM_CURRENT_FRAME:
+            return rec->current_frame;
+        case IMK_PARAM_CMAP_SIZE:
+            return rec->cmap_size;
+        case IMK_PARAM_JPEG_LENGTH: {
+            uint32_t* length = jpegLength(*rec);
+            if (length == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "JPEG structure does not exist");
+            return *length;
         }
-    default:
-        return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
-    }
+        case IMK_PARAM_FIELD:
+            return rec->field;
+        case IMK_PARAM_ALIGNMENT:
+            return rec->alignment;
+        case IMK_PARAM_OUTPUT_ALIGNMENT:
+            return rec->output_alignment;
+        case IMK_PARAM_SAMPLES_PER_PIXEL:
+            switch (rec->format) {
+            case 4:
+            case 5:
+            case 6:
+            case 12:
+                return 3;
+            case 14:
+                return 1;
+            default:
+                return rec->depth / 8u;
+            }
+        default:
+            return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+        }
+    });
 }
 
 IMK_API uint32_t IMK_image_set_ptr(uint32_t image, uint16_t id, void* pointer)
 {
-    static const char* const kName = "IMK_image_set_ptr";
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    switch (id) {
-    case IMK_PTR_DATA:
-        rec->data = static_cast<uint8_t*>(pointer);
-        return 0;
-    case IMK_PTR_CMAP:
-        rec->cmap = static_cast<uint8_t*>(pointer);
-        return 0;
-    case IMK_PTR_JPEG:
-        rec->jpeg = static_cast<struct Tjpeg*>(pointer);
-        return 0;
-    case IMK_PTR_JPEG_DATA:
-    case IMK_PTR_JPEG_POSITION: {
-        uint8_t** field = jpegPointer(*rec, id);
-        if (field == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Not a JPEG image");
-        *field = static_cast<uint8_t*>(pointer);
-        return 0;
-    }
-    case IMK_PTR_JPEG_BLOCK: {
-        uint8_t* block = jpegBlock(*rec);
-        if (block == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Not a JPEG image");
-        if (pointer != nullptr) std::memcpy(block, pointer, kJpegBlockBytes);
-        return 0;
-    }
-    case IMK_PTR_RECORD: {
-        // Only a record of this library may stand behind a handle.
-        imk::LockGuard lock;
-        if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
-        auto* other = static_cast<tIMK_Image*>(pointer);
-        if (other == nullptr || !isLiveRecord(other)) return fail(kName, IMK_ERR_BAD_PARAMETER, "Not an image record");
-        if (other != rec) {
-            g_images[image] = other;
-            ++g_holders.find(other)->second;
-            release(rec);
+    return imk::Guarded("IMK_image_set_ptr", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_set_ptr";
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        switch (id) {
+        case IMK_PTR_DATA:
+            rec->data = static_cast<uint8_t*>(pointer);
+            return 0;
+        case IMK_PTR_CMAP:
+            rec->cmap = static_cast<uint8_t*>(pointer);
+            return 0;
+        case IMK_PTR_JPEG:
+            rec->jpeg = static_cast<struct Tjpeg*>(pointer);
+            return 0;
+        case IMK_PTR_JPEG_DATA:
+        case IMK_PTR_JPEG_POSITION: {
+            uint8_t** field = jpegPointer(*rec, id);
+            if (field == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Not a JPEG image");
+            *field = static_cast<uint8_t*>(pointer);
+            return 0;
         }
-        return 0;
-    }
-    default:
-        return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized pointer type");
-    }
+        case IMK_PTR_JPEG_BLOCK: {
+            uint8_t* block = jpegBlock(*rec);
+            if (block == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Not a JPEG image");
+            if (pointer != nullptr) std::memcpy(block, pointer, kJpegBlockBytes);
+            return 0;
+        }
+        case IMK_PTR_RECORD: {
+            // Only a record of this library may stand behind a handle.
+            imk::LockGuard lock;
+            if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
+            auto* other = static_cast<tIMK_Image*>(pointer);
+            if (other == nullptr || !isLiveRecord(other))
+                return fail(kName, IMK_ERR_BAD_PARAMETER, "Not an image record");
+            if (other != rec) {
+                g_images[image] = other;
+                ++g_holders.find(other)->second;
+                release(rec);
+            }
+            return 0;
+        }
+        default:
+            return fail(kName, IMK_ERR_BAD_PARAMETER, "Unrecognized pointer type");
+        }
+    });
 }
 
 IMK_API void* IMK_image_get_ptr(uint32_t image, uint16_t id)
 {
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return nullptr;
-    switch (id) {
-    case IMK_PTR_DATA:
-        return rec->data;
-    case IMK_PTR_CMAP:
-        return rec->cmap;
-    case IMK_PTR_RECORD:
-        return rec;
-    case IMK_PTR_JPEG:
-        return rec->jpeg;
-    case IMK_PTR_JPEG_DATA:
-    case IMK_PTR_JPEG_POSITION: {
-        uint8_t** field = jpegPointer(*rec, id);
-        return field ? *field : nullptr;
-    }
-    case IMK_PTR_JPEG_BLOCK:
-        return jpegBlock(*rec);
-    default:
-        return nullptr;
-    }
+    return imk::Guarded("IMK_image_get_ptr", [&]() -> void* {
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return nullptr;
+        switch (id) {
+        case IMK_PTR_DATA:
+            return rec->data;
+        case IMK_PTR_CMAP:
+            return rec->cmap;
+        case IMK_PTR_RECORD:
+            return rec;
+        case IMK_PTR_JPEG:
+            return rec->jpeg;
+        case IMK_PTR_JPEG_DATA:
+        case IMK_PTR_JPEG_POSITION: {
+            uint8_t** field = jpegPointer(*rec, id);
+            return field ? *field : nullptr;
+        }
+        case IMK_PTR_JPEG_BLOCK:
+            return jpegBlock(*rec);
+        default:
+            return nullptr;
+        }
+    });
 }
 
 IMK_API uint32_t IMK_image_set_flags(uint32_t image, uint32_t bits, uint32_t set)
 {
-    auto apply = [bits, set](tIMK_Image& rec) {
-        if (set == 1)
-            rec.flags |= bits;
-        else
-            rec.flags &= ~bits;
-    };
-    if (image == IMK_ALL_IMAGES) {
-        imk::LockGuard lock;
-        if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
-        for (uint32_t h = 1; h < kSlots; ++h) {
-            if (g_images[h]) apply(*g_images[h]);
+    return imk::Guarded("IMK_image_set_flags", [&]() -> uint32_t {
+        auto apply = [bits, set](tIMK_Image& rec) {
+            if (set == 1)
+                rec.flags |= bits;
+            else
+                rec.flags &= ~bits;
+        };
+        if (image == IMK_ALL_IMAGES) {
+            imk::LockGuard lock;
+            if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
+            for (uint32_t h = 1; h < kSlots; ++h) {
+                if (g_images[h]) apply(*g_images[h]);
+            }
+            return 0;
         }
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail("IMK_image_set_flags", IMK_ERR_INVALID_HANDLE);
+        apply(*rec);
         return 0;
-    }
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail("IMK_image_set_flags", IMK_ERR_INVALID_HANDLE);
-    apply(*rec);
-    return 0;
+    });
 }
 
 IMK_API uint32_t IMK_image_get_flags(uint32_t image, uint32_t bits)
 {
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail("IMK_image_get_flags", IMK_ERR_INVALID_HANDLE);
-    return (rec->flags & bits) ? 1 : 0;
+    return imk::Guarded("IMK_image_get_flags", [&]() -> uint32_t {
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail("IMK_image_get_flags", IMK_ERR_INVALID_HANDLE);
+        return (rec->flags & bits) ? 1 : 0;
+    });
 }
 
 IMK_API uint32_t IMK_image_calc_skip_bytes(uint32_t width, uint16_t depth, uint32_t alignment)
 {
-    if (alignment == 0) return 0; // no padding
-    uint32_t r = uint32_t(imk::lineDataBytes(width, depth) % alignment);
-    return r ? alignment - r : 0;
+    return imk::Guarded("IMK_image_calc_skip_bytes", [&]() -> uint32_t {
+        if (alignment == 0) return 0; // no padding
+        uint32_t r = uint32_t(imk::lineDataBytes(width, depth) % alignment);
+        return r ? alignment - r : 0;
+    });
 }
 
 IMK_API uint32_t IMK_image_check(uint32_t image)
 {
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return IMK_ERR_CORRUPT_IMAGE;
-    const char* message = "";
-    uint32_t code = checkRecord(*rec, &message);
-    return code ? fail("IMK_image_check", code, message) : 0;
+    return imk::Guarded("IMK_image_check", [&]() -> uint32_t {
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return IMK_ERR_CORRUPT_IMAGE;
+        const char* message = "";
+        uint32_t code = checkRecord(*rec, &message);
+        return code ? fail("IMK_image_check", code, message) : 0;
+    });
 }
 
 IMK_API uint32_t IMK_image_calc_total_strips(uint32_t image)
 {
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail("IMK_image_calc_total_strips", IMK_ERR_INVALID_HANDLE);
-    if (rec->lines_in_strip == 0) return 0;
-    return static_cast<uint16_t>((rec->height + rec->lines_in_strip - 1) / rec->lines_in_strip);
+    return imk::Guarded("IMK_image_calc_total_strips", [&]() -> uint32_t {
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail("IMK_image_calc_total_strips", IMK_ERR_INVALID_HANDLE);
+        if (rec->lines_in_strip == 0) return 0;
+        return static_cast<uint16_t>((rec->height + rec->lines_in_strip - 1) / rec->lines_in_strip);
+    });
 }
 
 IMK_API uint32_t IMK_image_malloc_a_strip(uint32_t image)
 {
-    static const char* const kName = "IMK_image_malloc_a_strip";
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
-    if ((rec->flags & IMK_FLAG_LOCKED) && rec->data != nullptr) return 0;
-    uint32_t code = IMK_image_check(image);
-    if (code) return fail(kName, code, "Corrupt image");
-    uint64_t size = uint64_t(rec->bytes_per_line) * rec->lines_in_strip;
-    void* data = size <= 0xFFFFFFFFu ? imk::allocate(size) : nullptr;
-    if (data == nullptr) return fail(kName, IMK_ERR_NO_MEMORY | uint32_t(size & 0xFFFF));
-    rec->data = static_cast<uint8_t*>(data);
-    return 0;
+    return imk::Guarded("IMK_image_malloc_a_strip", [&]() -> uint32_t {
+        static const char* const kName = "IMK_image_malloc_a_strip";
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE);
+        if ((rec->flags & IMK_FLAG_LOCKED) && rec->data != nullptr) return 0;
+        uint32_t code = IMK_image_check(image);
+        if (code) return fail(kName, code, "Corrupt image");
+        uint64_t size = uint64_t(rec->bytes_per_line) * rec->lines_in_strip;
+        void* data = size <= 0xFFFFFFFFu ? imk::allocate(size) : nullptr;
+        if (data == nullptr) return fail(kName, IMK_ERR_NO_MEMORY | uint32_t(size & 0xFFFF));
+        rec->data = static_cast<uint8_t*>(data);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_image_free_data(uint32_t image)
 {
-    tIMK_Image* rec = imk::record(image);
-    if (rec == nullptr) return fail("IMK_image_free_data", IMK_ERR_INVALID_HANDLE);
-    imk::LockGuard lock;
-    if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
-    freeRecordData(*rec);
-    return 0;
+    return imk::Guarded("IMK_image_free_data", [&]() -> uint32_t {
+        tIMK_Image* rec = imk::record(image);
+        if (rec == nullptr) return fail("IMK_image_free_data", IMK_ERR_INVALID_HANDLE);
+        imk::LockGuard lock;
+        if (!lock.ok()) return IMK_ERR_SYSTEM_CALL;
+        freeRecordData(*rec);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_image_set_infilename(uint32_t image, const char* name)
 {
-    return setName(image, &tIMK_Image::in_filename, name, "IMK_image_set_infilename");
+    return imk::Guarded("IMK_image_set_infilename", [&]() -> uint32_t {
+        return setName(image, &tIMK_Image::in_filename, name, "IMK_image_set_infilename");
+    });
 }
 
 IMK_API uint32_t IMK_image_set_outfilename(uint32_t image, const char* name)
 {
-    return setName(image, &tIMK_Image::out_filename, name, "IMK_image_set_outfilename");
+    return imk::Guarded("IMK_image_set_outfilename", [&]() -> uint32_t {
+        return setName(image, &tIMK_Image::out_filename, name, "IMK_image_set_outfilename");
+    });
 }
 
 IMK_API char* IMK_image_get_infilename(uint32_t image)
 {
-    tIMK_Image* rec = imk::record(image);
-    return rec ? rec->in_filename : nullptr;
+    return imk::Guarded("IMK_image_get_infilename", [&]() -> char* {
+        tIMK_Image* rec = imk::record(image);
+        return rec ? rec->in_filename : nullptr;
+    });
 }
 
 IMK_API char* IMK_image_get_outfilename(uint32_t image)
 {
-    tIMK_Image* rec = imk::record(image);
-    return rec ? rec->out_filename : nullptr;
+    return imk::Guarded("IMK_image_get_outfilename", [&]() -> char* {
+        tIMK_Image* rec = imk::record(image);
+        return rec ? rec->out_filename : nullptr;
+    });
 }
 
 IMK_API uint32_t IMK_copy_outfilename(uint32_t destination, uint32_t source)
 {
-    tIMK_Image* dst = imk::record(destination);
-    tIMK_Image* src = imk::record(source);
-    if (dst == nullptr || src == nullptr) return fail("IMK_copy_outfilename", IMK_ERR_INVALID_HANDLE);
-    std::memcpy(dst->out_filename, src->out_filename, IMK_NAME_LENGTH);
-    dst->out_filename[IMK_NAME_LENGTH - 1] = '\0';
-    return 0;
+    return imk::Guarded("IMK_copy_outfilename", [&]() -> uint32_t {
+        tIMK_Image* dst = imk::record(destination);
+        tIMK_Image* src = imk::record(source);
+        if (dst == nullptr || src == nullptr) return fail("IMK_copy_outfilename", IMK_ERR_INVALID_HANDLE);
+        std::memcpy(dst->out_filename, src->out_filename, IMK_NAME_LENGTH);
+        dst->out_filename[IMK_NAME_LENGTH - 1] = '\0';
+        return 0;
+    });
 }
 
 #define IMK_FIELD_GETTER(name, field)                                                                                  \
     IMK_API uint32_t name(uint32_t image)                                                                              \
     {                                                                                                                  \
-        tIMK_Image* rec = imk::record(image);                                                                          \
-        return rec ? uint32_t(rec->field) : 0u;                                                                        \
+        return imk::Guarded(#name, [&] {                                                                               \
+            tIMK_Image* rec = imk::record(image);                                                                      \
+            return rec ? uint32_t(rec->field) : 0u;                                                                    \
+        });                                                                                                            \
     }
 IMK_FIELD_GETTER(IMK_get_width, width)
 IMK_FIELD_GETTER(IMK_get_height, height)
@@ -702,8 +757,13 @@ IMK_FIELD_GETTER(IMK_get_lines_this_strip, lines_in_strip)
 
 IMK_API uint32_t IMK_Init(void)
 {
-    runInitialisation();
-    return 0;
+    return imk::Guarded("IMK_Init", [&]() -> uint32_t {
+        runInitialisation();
+        return 0;
+    });
 }
 
-IMK_API uint32_t IMK_InitLibrary(void) { return IMK_Init(); }
+IMK_API uint32_t IMK_InitLibrary(void)
+{
+    return imk::Guarded("IMK_InitLibrary", [&]() -> uint32_t { return IMK_Init(); });
+}

@@ -1,4 +1,5 @@
 // The library lock: one re-entrant critical section for the process.
+#include "barrier.h"
 #include "imk_internal.h"
 #include "win32.h"
 
@@ -55,18 +56,24 @@ LockGuard::~LockGuard()
 
 IMK_API uint32_t IMK_CriticalSectionInit(void)
 {
-    imk::ensureLock();
-    return 0;
+    return imk::Guarded("IMK_CriticalSectionInit", [&]() -> uint32_t {
+        imk::ensureLock();
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_CriticalSectionBegin(void)
 {
-    imk::ensureLock();
-    return guarded("IMK_CriticalSectionBegin", [] { EnterCriticalSection(&g_lock); });
+    return imk::Guarded("IMK_CriticalSectionBegin", [&]() -> uint32_t {
+        imk::ensureLock();
+        return guarded("IMK_CriticalSectionBegin", [] { EnterCriticalSection(&g_lock); });
+    });
 }
 
 IMK_API uint32_t IMK_CriticalSectionEnd(void)
 {
-    imk::ensureLock();
-    return guarded("IMK_CriticalSectionEnd", [] { LeaveCriticalSection(&g_lock); });
+    return imk::Guarded("IMK_CriticalSectionEnd", [&]() -> uint32_t {
+        imk::ensureLock();
+        return guarded("IMK_CriticalSectionEnd", [] { LeaveCriticalSection(&g_lock); });
+    });
 }

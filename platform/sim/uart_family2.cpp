@@ -10,7 +10,6 @@ constexpr uint32_t kTxEmpty = 0x1, kRxData = 0x2, kTxHalf = 0x4;
 constexpr uint32_t kGlobalEnable = 0x8000;
 constexpr uint32_t kReset = 0x80000000u, kRxFifoReset = 0x40000000u, kTxFifoReset = 0x20000000u;
 
-
 // Lock held: the rate and the bits of one character as programmed.
 uint32_t Family2Baud(uint32_t divisor, uint32_t control)
 {
@@ -27,8 +26,7 @@ uint32_t Family2Bits(uint32_t control)
 
 } // namespace
 
-UartFamily2::UartFamily2(InterruptLine& line, bool peer)
-    : line_(line), hasPeer_(peer), timing_([this] { Due(false); })
+UartFamily2::UartFamily2(InterruptLine& line, bool peer) : line_(line), hasPeer_(peer), timing_([this] { Due(false); })
 {
     peer_.SetOutputHook([this] { Due(true); });
 }
@@ -138,8 +136,8 @@ uint32_t UartFamily2::Read(uint32_t offset)
             break;
         case 0x14:
             value = static_cast<uint32_t>(std::min(kFifoDepth - tx_.size(), size_t{255})) | (txOverrun_ ? 0x8000u : 0) |
-                    static_cast<uint32_t>(std::min(rx_.size(), size_t{255})) << 16 | (rxOverrun_ ? 0x80000000u : 0);
-            txOverrun_ = rxOverrun_ = false;
+                    static_cast<uint32_t>(std::min(rx_.size(), size_t{255})) << 16;
+            txOverrun_ = false;
             break;
         default:
             break;
@@ -212,12 +210,6 @@ bool UartFamily2::ReceiveDrained()
     std::lock_guard<std::mutex> l(lock_);
     Carry(LineTiming::Now());
     return rx_.empty() && !Sending();
-}
-
-void UartFamily2::InjectOverrun()
-{
-    std::lock_guard<std::mutex> l(lock_);
-    rxOverrun_ = true;
 }
 
 uint32_t UartFamily2::BaudRate()

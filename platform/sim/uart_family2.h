@@ -17,8 +17,8 @@
 //        30 the receive FIFO; bit 31 holds the UART in reset (FIFOs empty,
 //        the line stopped) until a control word without it is written
 //   0x14 read: FIFO status: bits 0-7 free transmit places, bit 15 transmit
-//        overrun, bits 16-23 receive entries waiting, bit 31 receive
-//        overrun (both overrun bits clear when read)
+//        overrun (clears when read), bits 16-23 receive entries waiting;
+//        bit 31, receive overrun, stays clear: the line loses nothing
 //   0x18 write: baud divisor: rate = 250 MHz / (16 x divisor)
 // Each FIFO holds 255 entries. The line moves characters each way at the
 // programmed rate and frame (start, data, parity and stop bits), each in its
@@ -34,7 +34,7 @@
 // or down to half) or entries arriving while receive data is asserted.
 //
 // Error injection: entries with error bits (or a break) queued on the line
-// ahead of the peer's output, and a receive overrun.
+// ahead of the peer's output.
 #pragma once
 
 #include "pci.h"
@@ -75,7 +75,6 @@ public:
     // Entries (character | kBreak, kFraming, kParity) arriving after what
     // the line already carries, at the line's rate.
     void InjectReceive(const std::vector<uint16_t>& entries);
-    void InjectOverrun();
     // Nothing waits to cross towards the host (the peer's and injected
     // characters) and the receive FIFO is empty: the driver has read all.
     bool ReceiveDrained();
@@ -115,7 +114,6 @@ private:
     uint32_t control_ = 0x80000000u;
     uint32_t divisor_ = 0;
     bool txOverrun_ = false;
-    bool rxOverrun_ = false;
     uint32_t asserted_ = 0; // what the last check saw
     unsigned pulses_ = 0;
     LineTiming timing_; // last: it goes first

@@ -1,5 +1,5 @@
-// Profile files, the common documents folder, directories and the debugger
-// output on the host's file system.
+// Profile files, the common documents folder, directories, file attributes
+// and the debugger output on the host's file system.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -192,6 +192,20 @@ QVL_PLAT_API BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
     if (mkdir(HostPath(path).c_str(), 0777) == 0) return TRUE;
     SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND);
     return FALSE;
+}
+
+QVL_PLAT_API DWORD GetFileAttributesA(LPCSTR path)
+{
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat info { };
+    if (stat(HostPath(path).c_str(), &info) != 0) {
+        SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
 QVL_PLAT_API HRESULT SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR path)

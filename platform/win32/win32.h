@@ -355,3 +355,5 @@ QVL_PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 #include "win32_comm.h"
 // Profile files, shell folders, directories, debugger output.
 #include "win32_shell.h"
+// Child processes.
+#include "win32_process.h"

@@ -1,5 +1,5 @@
 // Win32 subset: profile (INI) files, the shell's common documents folder,
-// directories and the debugger output.
+// directories, file attributes and the debugger output.
 //
 // Paths are the host's; a backslash in a path stands for the host's
 // separator, so that "folder\\name.ini" built the Windows way works.
@@ -22,6 +22,15 @@ typedef int32_t INT;
 QVL_PLAT_API HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
 // Makes one directory; FALSE with ERROR_ALREADY_EXISTS or ERROR_PATH_NOT_FOUND.
 QVL_PLAT_API BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
+
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+// What a path names: FILE_ATTRIBUTE_DIRECTORY for a directory,
+// FILE_ATTRIBUTE_NORMAL for anything else; INVALID_FILE_ATTRIBUTES with
+// ERROR_FILE_NOT_FOUND when nothing is there (ERROR_PATH_NOT_FOUND when a
+// folder of the path is a file), ERROR_INVALID_PARAMETER for no path.
+QVL_PLAT_API DWORD GetFileAttributesA(LPCSTR path);
+#define GetFileAttributes GetFileAttributesA
 
 // Profile files: "[section]" lines and "key=value" lines; names compare
 // without case, keys and values are trimmed of blanks. The value (or the

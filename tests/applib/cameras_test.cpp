@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "applib_fixture.h"
+#include "camera_table.h"
+#include "operator_new_fault.h"
 #include "platform_messagebox.h"
 
 namespace applib_test {
@@ -56,6 +58,32 @@ TEST_F(Cameras, FailedCreatesGiveTheirSlotsBack)
     for (int k = 0; k < 20; ++k) {
         hQvl camera = 0;
         EXPECT_NE(QVA_CameraConfigLoad(&camera, "/nonexistent/camera.qcf", 0, Record), QVL_OK);
+    }
+    made_.assign(14, 0);
+    for (hQvl& camera : made_) EXPECT_EQ(QVA_Create(&camera, Record), QVL_OK);
+}
+
+// A camera's record, or its counted reference, that cannot be allocated:
+// the make fails and takes no slot, and the record is not kept.
+TEST_F(Cameras, ARecordThatCannotBeAllocatedTakesNoSlot)
+{
+    struct Case {
+        const char* name;
+        size_t least, most;
+    };
+    const Case cases[] = {
+        {"the record", sizeof(qva::CameraRecord), sizeof(qva::CameraRecord)},
+        {"its counted reference", 1, sizeof(qva::CameraRecord) - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int k = 0; k < 20; ++k) {
+            hQvl camera = 0;
+            qvl::test::FailNextAllocation(c.least, c.most);
+            EXPECT_NE(QVA_Create(&camera, Record), QVL_OK);
+            ASSERT_FALSE(qvl::test::AllocationFaultMissed());
+            EXPECT_EQ(camera, 0u);
+        }
     }
     made_.assign(14, 0);
     for (hQvl& camera : made_) EXPECT_EQ(QVA_Create(&camera, Record), QVL_OK);

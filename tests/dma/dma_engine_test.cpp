@@ -63,11 +63,7 @@ protected:
         g.yLength = lines;
         g.roiW = g.segXLength = width;
         g.roiH = g.linesPerPass = lines;
-        QvkBuffInfo* first = Chain(slot, count, g, slot == wide ? 1 : 0);
-        for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext) {
-            EXPECT_EQ(QVK_BufferInit(slot, b, info), QVL_OK);
-            EXPECT_EQ(QVK_RiscCodeGenerate(slot, b, info), QVL_OK) << LastError();
-        }
+        QvkBuffInfo* first = Generated(slot, g, slot == wide ? 1 : 0, count);
         QvkBuffInfo* start = nullptr;
         EXPECT_EQ(QVK_RiscCodeChain(slot, first, &start, 1, loop, info), QVL_OK);
         EXPECT_EQ(QVK_RiscCodeFlush(slot, first, info), QVL_OK);

@@ -150,13 +150,16 @@ protected:
         for (u32 p = 0; p < n; ++p) b->pdwPassToPassOffsetY[p] = g.passOffset;
     }
 
-    // A record of the geometry with library memory and its program.
-    QvkBuffInfo* Generated(u32 slot, const Geometry& g, u32 addressMode)
+    // A chain of count records of the geometry, each with library memory
+    // and its program (not chained to one another).
+    QvkBuffInfo* Generated(u32 slot, const Geometry& g, u32 addressMode, u32 count = 1)
     {
-        QvkBuffInfo* b = Chain(slot, 1, g, addressMode);
-        EXPECT_EQ(QVK_BufferInit(slot, b, info), QVL_OK) << LastError();
-        EXPECT_EQ(QVK_RiscCodeGenerate(slot, b, info), QVL_OK) << LastError();
-        return b;
+        QvkBuffInfo* first = Chain(slot, count, g, addressMode);
+        for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext) {
+            EXPECT_EQ(QVK_BufferInit(slot, b, info), QVL_OK) << LastError();
+            EXPECT_EQ(QVK_RiscCodeGenerate(slot, b, info), QVL_OK) << LastError();
+        }
+        return first;
     }
     std::vector<qvl::sim::DmaStep> Listing(const QvkBuffInfo* b)
     {

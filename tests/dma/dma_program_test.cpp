@@ -254,15 +254,7 @@ TEST_F(DmaProgram, SegmentsPastTheBufferAreRefused)
 // ---------------------------------------------------------------------------
 class Chaining : public DmaMachine {
 protected:
-    QvkBuffInfo* Ring(u32 count)
-    {
-        QvkBuffInfo* first = Chain(wide, count, Region(8, 256, 4, 0, 0, 256, 4), 1);
-        for (QvkBuffInfo* b = first; b != nullptr; b = b->psBuffNext) {
-            EXPECT_EQ(QVK_BufferInit(wide, b, info), QVL_OK);
-            EXPECT_EQ(QVK_RiscCodeGenerate(wide, b, info), QVL_OK);
-        }
-        return first;
-    }
+    QvkBuffInfo* Ring(u32 count) { return Generated(wide, Region(8, 256, 4, 0, 0, 256, 4), 1, count); }
     // Where each record's last instruction goes: the buffer number of the
     // target, or 0 for an end.
     static std::vector<uint64_t> Links(QvkBuffInfo* first)

@@ -6,6 +6,9 @@ using namespace kvrser_test;
 
 namespace {
 
+// The control word's FIFO-reset bits.
+constexpr uint32_t kTxFifoResetBit = 1u << 29, kRxFifoResetBit = 1u << 30;
+
 class Settings : public Port {
 protected:
     void SetUp() override
@@ -123,6 +126,9 @@ TEST_F(Settings, OpenGivesTheDefaults)
                   t.WriteTotalTimeoutConstant,
               0u);
     EXPECT_EQ(Uart().BaudRate(), 9603u) << "divisor 1627";
+    // The line started with each FIFO reset once, then the line's own word.
+    EXPECT_EQ(Uart().ResetPulses(), 2u);
+    EXPECT_EQ(Uart().ControlWord() & (kTxFifoResetBit | kRxFifoResetBit), 0u);
 }
 
 // Codes with their buffers: what a short buffer, and a right one, give.

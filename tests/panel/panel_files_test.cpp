@@ -89,22 +89,26 @@ TEST_F(PanelFiles, SaveAsAddsTheExtensionOnlyWhenMissingAndTheFileOpensAgain)
     EXPECT_EQ(QvlMessageBoxCount(), 0u);
 }
 
-// The editor gets the path as one argument: spaces and shell characters stay
-// part of the name and run nothing.
+// The editor gets the path as one argument: spaces, quotes, backslashes and
+// shell characters stay part of the name and run nothing.
 TEST_F(PanelFiles, EditFilePassesThePathWholeWithoutAShell)
 {
     Open();
-    std::string const path = Write("my cam;touch injected.qcf", "");
-    Choose(path);
-    setenv("QVW_EDITOR", "rm", 1);
-    Click(kEditFile);
-    unsetenv("QVW_EDITOR");
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Exists(path) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(Exists(path));
-    EXPECT_FALSE(Exists("injected.qcf"));
-    EXPECT_FALSE(Exists(dir + "/injected.qcf"));
+    for (const char* name : {"my cam;touch injected.qcf", "a \"quoted\\\" $(touch injected) cam\\.qcf"}) {
+        SCOPED_TRACE(name);
+        std::string const path = Write(name, "");
+        Choose(path);
+        setenv("QVW_EDITOR", "rm", 1);
+        Click(kEditFile);
+        unsetenv("QVW_EDITOR");
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Exists(path) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(Exists(path));
+        EXPECT_FALSE(Exists("injected.qcf"));
+        EXPECT_FALSE(Exists("injected"));
+        EXPECT_FALSE(Exists(dir + "/injected.qcf"));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and playback of a captured sequence, and sequences saved to and loaded
 // from image files.
 #include "panel_fixture.h"
+#include "qvl_ctrl.h"
 
 #include "imk.h"
 #include "qvb.h"
@@ -294,6 +295,23 @@ TEST_F(SequencePage, SequenceLengthIsCheckedByApplyNotByLeavingThePage)
     EXPECT_EQ(uitest::boxCount(), 1u);
     EXPECT_EQ(uitest::lastBox().text, "Please enter an integer between 1 and 32767.");
     EXPECT_EQ(Get(QVL_ACQ_NUM_IMAGES), 3u);
+}
+
+// The owner answers the other pages from the Sequence page's applied
+// fields: its sequence length and its capture format's row.
+TEST_F(SequencePage, TheOwnerAnswersTheLengthAndTheFormatRow)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSequence());
+    auto* owner = static_cast<CQvlCtrl*>(CWnd::FromHandle(Sheet()));
+    struct Case {
+        int length, formatRow;
+    };
+    for (const Case& c : {Case{3, kRowMono8}, Case{5, kRowRgb24}}) {
+        SCOPED_TRACE(c.length);
+        ASSERT_NO_FATAL_FAILURE(Settle(c.length, c.formatRow));
+        EXPECT_EQ(owner->GetSeqLength(), c.length);
+        EXPECT_EQ(owner->GetColourBands(), c.formatRow);
+    }
 }
 
 TEST_F(SequencePage, DisplayFormatShownWhileTheDisplayIsOn)

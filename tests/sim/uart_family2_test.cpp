@@ -1,6 +1,6 @@
-// The second-family UART's fault knobs as the serial driver sees them: an
-// injected receive overrun shows once in the FIFO status, and every control
-// word that pulses a FIFO reset is counted.
+// The second-family UART's registers as the serial driver sees them: a
+// transmit overrun shows once in the FIFO status, and every control word
+// that pulses a FIFO reset is counted.
 #include "sim/pci.h"
 #include "sim/uart_family2.h"
 
@@ -12,8 +12,8 @@ using namespace qvl::sim;
 
 namespace {
 
-constexpr uint32_t kFifoStatus = 0x14, kControl = 0x10;
-constexpr uint32_t kRxOverrun = 0x80000000u;
+constexpr uint32_t kTransmit = 0x00, kFifoStatus = 0x14, kControl = 0x10;
+constexpr uint32_t kTxOverrun = 0x8000u, kRxOverrun = 0x80000000u;
 constexpr uint32_t kTxFifoReset = 1u << 29, kRxFifoReset = 1u << 30, kEightBits = 0x3;
 
 class UartKnobs : public ::testing::Test {
@@ -23,12 +23,15 @@ protected:
     UartFamily2 uart{*line, false};
 };
 
-TEST_F(UartKnobs, AnInjectedOverrunIsReadOnceFromTheFifoStatus)
+TEST_F(UartKnobs, ACharacterForAFullTransmitFifoShowsOnceAsAnOverrun)
 {
-    EXPECT_EQ(uart.Read(kFifoStatus) & kRxOverrun, 0u);
-    uart.InjectOverrun();
-    EXPECT_EQ(uart.Read(kFifoStatus) & kRxOverrun, kRxOverrun);
-    EXPECT_EQ(uart.Read(kFifoStatus) & kRxOverrun, 0u) << "the bit clears when read";
+    // The divisor is 0: the line is stopped and the FIFO keeps what it is given.
+    uart.Write(kControl, kEightBits);
+    for (int k = 0; k < 255; ++k) uart.Write(kTransmit, 'a');
+    EXPECT_EQ(uart.Read(kFifoStatus) & (kTxOverrun | kRxOverrun | 0xFF), 0u) << "full, nothing lost";
+    uart.Write(kTransmit, 'b');
+    EXPECT_EQ(uart.Read(kFifoStatus) & (kTxOverrun | kRxOverrun), kTxOverrun);
+    EXPECT_EQ(uart.Read(kFifoStatus) & kTxOverrun, 0u) << "the bit clears when read";
     uart.Stop();
 }
 
@@ -38,8 +41,11 @@ TEST_F(UartKnobs, ControlWordsThatResetAFifoAreCounted)
         uint32_t control;
         unsigned pulses;
     } steps[] = {
-        {kEightBits, 0}, {kEightBits | kRxFifoReset, 1}, {kEightBits | kTxFifoReset, 2},
-        {kEightBits | kRxFifoReset | kTxFifoReset, 3}, {kEightBits, 3},
+        {kEightBits, 0},
+        {kEightBits | kRxFifoReset, 1},
+        {kEightBits | kTxFifoReset, 2},
+        {kEightBits | kRxFifoReset | kTxFifoReset, 3},
+        {kEightBits, 3},
     };
     for (const Step& s : steps) {
         uart.Write(kControl, s.control);

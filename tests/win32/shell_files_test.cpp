@@ -1,5 +1,5 @@
-// Profile files, the common documents folder and directories on the host's
-// file system, and the debugger output.
+// Profile files, the common documents folder, directories and file
+// attributes on the host's file system, and the debugger output.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -73,6 +73,38 @@ TEST(ShellFolders, CommonDocumentsUnderTheMachineRoot)
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     unsetenv("QVL_MACHINE_ROOT");
     for (const char* d : {"/Users/Public/Documents", "/Users/Public", "/Users", ""}) rmdir((dir + d).c_str());
+}
+
+struct AttributeCase {
+    const char* name;
+    std::string path;
+    DWORD attributes;
+    DWORD error; // the last error with INVALID_FILE_ATTRIBUTES
+};
+
+TEST(FileAttributes, DirectoriesFilesAndNothing)
+{
+    const std::string dir = TempFolder();
+    const std::string file = dir + "/file.raw";
+    std::ofstream(file) << "x";
+    const AttributeCase cases[] = {
+        {"a directory", dir, FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"a directory the Windows way", dir + "\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"a file", file, FILE_ATTRIBUTE_NORMAL, 0},
+        {"nothing", dir + "/missing", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"below a file", file + "/x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"an empty path", "", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+    };
+    for (const AttributeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesA(c.path.c_str()), c.attributes);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(GetFileAttributesA(nullptr), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    std::remove(file.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(DebugOutput, KeptInOrder)

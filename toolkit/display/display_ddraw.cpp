@@ -1,9 +1,10 @@
 // The DirectDraw path of a toolkit display: the image placed in a work
 // surface (over the image's own memory, or a system-memory copy) and blitted
 // to the primary surface through a clipper bound to the window.
+#include "barrier.h"
 #include "display_record.h"
 
-#include "image_file.h"
+#include "files/image_file.h"
 
 #include <cstring>
 
@@ -304,14 +305,16 @@ using namespace imk::display;
 
 IMK_API uint32_t IMK_display_direct_draw_w95(uint32_t display, uint32_t image)
 {
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Display handle not valid");
-    tIMK_Image* img = record(image);
-    if (img == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Image handle not valid");
-    if (d->dd == nullptr || d->primary == nullptr) return fail(kName, IMK_ERR_INTERNAL, "No DirectDraw object");
-    if (d->clipper == nullptr)
-        if (uint32_t code = makeClipper(*d)) return code;
-    const uint32_t code = blitImage(*d, *img);
-    if (code != 0) release(d->clipper);
-    return code;
+    return imk::Guarded("IMK_display_direct_draw_w95", [&]() -> uint32_t {
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Display handle not valid");
+        tIMK_Image* img = record(image);
+        if (img == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Image handle not valid");
+        if (d->dd == nullptr || d->primary == nullptr) return fail(kName, IMK_ERR_INTERNAL, "No DirectDraw object");
+        if (d->clipper == nullptr)
+            if (uint32_t code = makeClipper(*d)) return code;
+        const uint32_t code = blitImage(*d, *img);
+        if (code != 0) release(d->clipper);
+        return code;
+    });
 }

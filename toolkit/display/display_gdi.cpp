@@ -1,5 +1,6 @@
 // Showing images on a toolkit display through GDI: the path choice, the DIB
 // path, the device-dependent bitmap path fed strip by strip, and printing.
+#include "barrier.h"
 #include "display_record.h"
 
 #include <algorithm>
@@ -184,107 +185,118 @@ using namespace imk::display;
 
 IMK_API uint32_t IMK_display_image(uint32_t display, uint32_t image, int16_t mode)
 {
-    tIMK_Image* img = record(image);
-    if (img == nullptr || (img->field != 4 && img->field != 5)) return IMK_DRV_display_image(display, image, mode);
-    const uint32_t frame = IMK_image_create();
-    if (isError(frame)) return frame;
-    uint32_t code = IMK_SPL_interlace_frame(image, frame, mode);
-    if (!isError(code)) code = IMK_DRV_display_image(display, frame, mode);
-    IMK_image_destroy(frame);
-    return code;
+    return imk::Guarded("IMK_display_image", [&]() -> uint32_t {
+        tIMK_Image* img = record(image);
+        if (img == nullptr || (img->field != 4 && img->field != 5)) return IMK_DRV_display_image(display, image, mode);
+        const uint32_t frame = IMK_image_create();
+        if (isError(frame)) return frame;
+        uint32_t code = IMK_SPL_interlace_frame(image, frame, mode);
+        if (!isError(code)) code = IMK_DRV_display_image(display, frame, mode);
+        IMK_image_destroy(frame);
+        return code;
+    });
 }
 
 IMK_API uint32_t IMK_DRV_display_image(uint32_t display, uint32_t image, int16_t mode)
 {
-    Display* d = nullptr;
-    tIMK_Image* img = nullptr;
-    if (uint32_t code = checkPair("IMK_DRV_display_image", display, image, d, img)) return code;
-    if (img->flags & IMK_FLAG_DIB) return IMK_display_DIB(display, image, mode);
-    if (!(d->flags & IMK_DISPLAY_FLAG_DIRECTDRAW)) return IMK_display_DDB(display, image, mode);
-    return IMK_display_direct_draw_w95(display, image);
+    return imk::Guarded("IMK_DRV_display_image", [&]() -> uint32_t {
+        Display* d = nullptr;
+        tIMK_Image* img = nullptr;
+        if (uint32_t code = checkPair("IMK_DRV_display_image", display, image, d, img)) return code;
+        if (img->flags & IMK_FLAG_DIB) return IMK_display_DIB(display, image, mode);
+        if (!(d->flags & IMK_DISPLAY_FLAG_DIRECTDRAW)) return IMK_display_DDB(display, image, mode);
+        return IMK_display_direct_draw_w95(display, image);
+    });
 }
 
 IMK_API uint32_t IMK_display_DIB(uint32_t display, uint32_t image, int16_t)
 {
-    constexpr const char* kName = "IMK_display_DIB";
-    Display* d = nullptr;
-    tIMK_Image* img = nullptr;
-    if (uint32_t code = checkPair(kName, display, image, d, img)) return code;
-    if (img->data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is empty (Pdata NULL)");
-    const BITMAPINFOHEADER* header = dibOf(*img);
-    if (header == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is not a DIB of its size");
-    HDC dc = d->paintDc != nullptr ? d->paintDc : GetDC(d->window);
-    int width = 0, height = 0;
-    destinationSize(*d, img->width, img->height, width, height);
-    const uint8_t* rows = img->data + kDibHeader;
-    const auto* info = reinterpret_cast<const BITMAPINFO*>(header);
-    int lines = 0;
-    if (!(d->flags & IMK_DISPLAY_FLAG_STRETCH)) {
-        lines = SetDIBitsToDevice(dc, d->regionX, d->regionY, DWORD(width), DWORD(height), 0, int(img->height) - height,
-                                  0, img->height, rows, info, DIB_RGB_COLORS);
-    } else {
-        SetStretchBltMode(dc, COLORONCOLOR);
-        lines = StretchDIBits(dc, d->regionX, d->regionY, width, height, 0, 0, int(img->width), int(img->height), rows,
-                              info, DIB_RGB_COLORS, SRCCOPY);
-    }
-    if (dc != d->paintDc) ReleaseDC(d->window, dc);
-    if (!drawn(lines)) return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to display image");
-    return 0;
+    return imk::Guarded("IMK_display_DIB", [&]() -> uint32_t {
+        constexpr const char* kName = "IMK_display_DIB";
+        Display* d = nullptr;
+        tIMK_Image* img = nullptr;
+        if (uint32_t code = checkPair(kName, display, image, d, img)) return code;
+        if (img->data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is empty (Pdata NULL)");
+        const BITMAPINFOHEADER* header = dibOf(*img);
+        if (header == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is not a DIB of its size");
+        HDC dc = d->paintDc != nullptr ? d->paintDc : GetDC(d->window);
+        int width = 0, height = 0;
+        destinationSize(*d, img->width, img->height, width, height);
+        const uint8_t* rows = img->data + kDibHeader;
+        const auto* info = reinterpret_cast<const BITMAPINFO*>(header);
+        int lines = 0;
+        if (!(d->flags & IMK_DISPLAY_FLAG_STRETCH)) {
+            lines = SetDIBitsToDevice(dc, d->regionX, d->regionY, DWORD(width), DWORD(height), 0,
+                                      int(img->height) - height, 0, img->height, rows, info, DIB_RGB_COLORS);
+        } else {
+            SetStretchBltMode(dc, COLORONCOLOR);
+            lines = StretchDIBits(dc, d->regionX, d->regionY, width, height, 0, 0, int(img->width), int(img->height),
+                                  rows, info, DIB_RGB_COLORS, SRCCOPY);
+        }
+        if (dc != d->paintDc) ReleaseDC(d->window, dc);
+        if (!drawn(lines)) return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to display image");
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_DDB(uint32_t display, uint32_t image, int16_t mode)
 {
-    constexpr const char* kName = "IMK_display_DDB";
-    Display* d = nullptr;
-    tIMK_Image* img = nullptr;
-    if (uint32_t code = checkPair(kName, display, image, d, img)) return code;
-    if (!displayFormatShown(d->format) || img->format != d->format)
-        return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
-    if (g_bitmapPath.running && g_bitmapPath.owner != d)
-        return fail(kName, IMK_ERR_INVALID_STATE, "Another display is being fed");
-    if (!g_bitmapPath.running && !startBitmapPath(*d, *img))
-        return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to display image");
-    bool finish = mode == IMK_STRIP_FINISH;
-    if (mode == IMK_STRIP_PROCESS) {
-        if (img->data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is empty (Pdata NULL)");
-        // A strip of another image's geometry ends within the bitmap.
-        const uint32_t height = std::min<uint32_t>(img->height, d->bitmapHeight);
-        const uint32_t left = height > g_bitmapPath.linesDone ? height - g_bitmapPath.linesDone : 0;
-        const uint32_t lines = std::min(img->lines_in_strip, left);
-        writeStrip(*d, *img, lines);
-        g_bitmapPath.linesDone += lines;
-        d->stripLinesDone = uint16_t(g_bitmapPath.linesDone);
-        drawBitmap(*d, *img);
-        finish = g_bitmapPath.linesDone >= height;
-    }
-    if (finish) endBitmapFrame(*d);
-    return 0;
+    return imk::Guarded("IMK_display_DDB", [&]() -> uint32_t {
+        constexpr const char* kName = "IMK_display_DDB";
+        Display* d = nullptr;
+        tIMK_Image* img = nullptr;
+        if (uint32_t code = checkPair(kName, display, image, d, img)) return code;
+        if (!displayFormatShown(d->format) || img->format != d->format)
+            return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported image format");
+        if (g_bitmapPath.running && g_bitmapPath.owner != d)
+            return fail(kName, IMK_ERR_INVALID_STATE, "Another display is being fed");
+        if (!g_bitmapPath.running && !startBitmapPath(*d, *img))
+            return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to display image");
+        bool finish = mode == IMK_STRIP_FINISH;
+        if (mode == IMK_STRIP_PROCESS) {
+            if (img->data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is empty (Pdata NULL)");
+            // A strip of another image's geometry ends within the bitmap.
+            const uint32_t height = std::min<uint32_t>(img->height, d->bitmapHeight);
+            const uint32_t left = height > g_bitmapPath.linesDone ? height - g_bitmapPath.linesDone : 0;
+            const uint32_t lines = std::min(img->lines_in_strip, left);
+            writeStrip(*d, *img, lines);
+            g_bitmapPath.linesDone += lines;
+            d->stripLinesDone = uint16_t(g_bitmapPath.linesDone);
+            drawBitmap(*d, *img);
+            finish = g_bitmapPath.linesDone >= height;
+        }
+        if (finish) endBitmapFrame(*d);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_print_DIB(uint32_t display, uint32_t image, uint16_t percentage)
 {
-    constexpr const char* kName = "IMK_display_print_DIB";
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Display handle not valid");
-    if (d->paintDc == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Printer device context not set");
-    tIMK_Image* img = record(image);
-    if (img == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Image handle not valid");
-    if (img->data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is empty (Pdata NULL)");
-    const BITMAPINFOHEADER* header = img->format == IMK_BGR24 && (img->flags & IMK_FLAG_DIB) ? dibOf(*img) : nullptr;
-    if (header == nullptr)
-        return fail(kName, IMK_ERR_NOT_SUPPORTED,
-                    "24 bit DIBs (BGR24 pixel format) must be supplied to the DIB print function");
-    if (percentage > 100) percentage = 100;
-    if (d->width == 0 || d->height == 0) return fail(kName, IMK_ERR_BAD_PARAMETER, "Printer dimensions not set up");
-    const float iw = float(img->width), ih = float(img->height), pw = float(d->width), ph = float(d->height);
-    const float f = iw / pw > ih / ph ? pw / iw : ph / ih;
-    const int width = int(int(iw * f) * int(percentage) / 100);
-    const int height = int(int(ih * f) * int(percentage) / 100);
-    const int x = (int(d->width) - width) / 2, y = (int(d->height) - height) / 2;
-    const int lines =
-        StretchDIBits(d->paintDc, x, y, width, height, 0, 0, int(img->width), int(img->height), img->data + kDibHeader,
-                      reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
-    if ((lines & 0xFFFF) == 0 || lines == int(GDI_ERROR))
-        return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to print image");
-    return 0;
+    return imk::Guarded("IMK_display_print_DIB", [&]() -> uint32_t {
+        constexpr const char* kName = "IMK_display_print_DIB";
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Display handle not valid");
+        if (d->paintDc == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Printer device context not set");
+        tIMK_Image* img = record(image);
+        if (img == nullptr) return fail(kName, IMK_ERR_INVALID_HANDLE, "Image handle not valid");
+        if (img->data == nullptr) return fail(kName, IMK_ERR_CORRUPT_IMAGE, "Image is empty (Pdata NULL)");
+        const BITMAPINFOHEADER* header =
+            img->format == IMK_BGR24 && (img->flags & IMK_FLAG_DIB) ? dibOf(*img) : nullptr;
+        if (header == nullptr)
+            return fail(kName, IMK_ERR_NOT_SUPPORTED,
+                        "24 bit DIBs (BGR24 pixel format) must be supplied to the DIB print function");
+        if (percentage > 100) percentage = 100;
+        if (d->width == 0 || d->height == 0) return fail(kName, IMK_ERR_BAD_PARAMETER, "Printer dimensions not set up");
+        const float iw = float(img->width), ih = float(img->height), pw = float(d->width), ph = float(d->height);
+        const float f = iw / pw > ih / ph ? pw / iw : ph / ih;
+        const int width = int(int(iw * f) * int(percentage) / 100);
+        const int height = int(int(ih * f) * int(percentage) / 100);
+        const int x = (int(d->width) - width) / 2, y = (int(d->height) - height) / 2;
+        const int lines =
+            StretchDIBits(d->paintDc, x, y, width, height, 0, 0, int(img->width), int(img->height),
+                          img->data + kDibHeader, reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
+        if ((lines & 0xFFFF) == 0 || lines == int(GDI_ERROR))
+            return fail(kName, IMK_ERR_SYSTEM_CALL, "Failed to print image");
+        return 0;
+    });
 }

@@ -1,6 +1,7 @@
 // Toolkit displays: the table of display handles, creation with the
 // DirectDraw objects, initialisation from the desktop's format, and the
 // display's parameters, region and flags.
+#include "barrier.h"
 #include "display_record.h"
 
 #include <array>
@@ -204,211 +205,239 @@ using namespace imk::display;
 
 IMK_API uint32_t IMK_display_create(void)
 {
-    uint32_t handle = 1;
-    while (handle < IMK_MAX_DISPLAYS && g_displays[handle] != nullptr) ++handle;
-    if (handle == IMK_MAX_DISPLAYS) return fail("IMK_display_create", IMK_ERR_NO_HANDLES);
-    void* memory = allocate(sizeof(Display));
-    if (memory == nullptr) return fail("IMK_display_create", IMK_ERR_NO_MEMORY);
-    auto* d = new (memory) Display{};
-    g_displays[handle] = d;
-    // A display whose DirectDraw objects cannot be made is not handed out,
-    // so its slot is free again.
-    if (uint32_t code = openDirectDraw(*d); code != 0) {
-        freeDisplay(handle);
-        return code;
-    }
-    return handle;
+    return imk::Guarded("IMK_display_create", [&]() -> uint32_t {
+        uint32_t handle = 1;
+        while (handle < IMK_MAX_DISPLAYS && g_displays[handle] != nullptr) ++handle;
+        if (handle == IMK_MAX_DISPLAYS) return fail("IMK_display_create", IMK_ERR_NO_HANDLES);
+        void* memory = allocate(sizeof(Display));
+        if (memory == nullptr) return fail("IMK_display_create", IMK_ERR_NO_MEMORY);
+        auto* d = new (memory) Display{};
+        g_displays[handle] = d;
+        // A display whose DirectDraw objects cannot be made is not handed out,
+        // so its slot is free again.
+        if (uint32_t code = openDirectDraw(*d); code != 0) {
+            freeDisplay(handle);
+            return code;
+        }
+        return handle;
+    });
 }
 
 IMK_API uint32_t IMK_display_destroy(uint32_t display)
 {
-    LockGuard lock;
-    if (!lock.ok()) return 0;
-    if (display == IMK_ALL_IMAGES) {
-        for (uint32_t h = 1; h < IMK_MAX_DISPLAYS; ++h) freeDisplay(h);
-    } else if (displayOf(display) != nullptr) {
-        freeDisplay(display);
-    }
-    return 0;
+    return imk::Guarded("IMK_display_destroy", [&]() -> uint32_t {
+        LockGuard lock;
+        if (!lock.ok()) return 0;
+        if (display == IMK_ALL_IMAGES) {
+            for (uint32_t h = 1; h < IMK_MAX_DISPLAYS; ++h) freeDisplay(h);
+        } else if (displayOf(display) != nullptr) {
+            freeDisplay(display);
+        }
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_init(uint32_t display, void* window)
 {
-    constexpr const char* kName = "IMK_display_init";
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail(kName, kBadHandle, "Display handle not valid");
-    resetRegion(*d);
-    d->window = static_cast<HWND>(window);
-    HDC dc = d->paintDc != nullptr ? d->paintDc : GetDC(d->window);
-    d->flags = 3;
-    if (dc != nullptr) {
-        readDesktop(*d, dc);
-        if (dc != d->paintDc) ReleaseDC(d->window, dc);
-    } else {
-        d->format = 0;
-    }
-    if (d->format == 0) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported graphics mode");
-    return 0;
+    return imk::Guarded("IMK_display_init", [&]() -> uint32_t {
+        constexpr const char* kName = "IMK_display_init";
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail(kName, kBadHandle, "Display handle not valid");
+        resetRegion(*d);
+        d->window = static_cast<HWND>(window);
+        HDC dc = d->paintDc != nullptr ? d->paintDc : GetDC(d->window);
+        d->flags = 3;
+        if (dc != nullptr) {
+            readDesktop(*d, dc);
+            if (dc != d->paintDc) ReleaseDC(d->window, dc);
+        } else {
+            d->format = 0;
+        }
+        if (d->format == 0) return fail(kName, IMK_ERR_NOT_SUPPORTED, "Unsupported graphics mode");
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_set_hWnd(uint32_t display, void* window)
 {
-    Display* d = displayOf(display);
-    if (d == nullptr) return kBadHandle;
-    d->window = static_cast<HWND>(window);
-    return 0;
+    return imk::Guarded("IMK_display_set_hWnd", [&]() -> uint32_t {
+        Display* d = displayOf(display);
+        if (d == nullptr) return kBadHandle;
+        d->window = static_cast<HWND>(window);
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_set_paint_hDC(uint32_t display, void* dc)
 {
-    Display* d = displayOf(display);
-    if (d == nullptr) return kBadHandle;
-    d->paintDc = static_cast<HDC>(dc);
-    d->paintDcTaken = false;
-    return 0;
+    return imk::Guarded("IMK_display_set_paint_hDC", [&]() -> uint32_t {
+        Display* d = displayOf(display);
+        if (d == nullptr) return kBadHandle;
+        d->paintDc = static_cast<HDC>(dc);
+        d->paintDcTaken = false;
+        return 0;
+    });
 }
 
 IMK_API void* IMK_display_get_hWnd(uint32_t display)
 {
-    Display* d = displayOf(display);
-    return d != nullptr ? d->window : nullptr;
+    return imk::Guarded("IMK_display_get_hWnd", [&]() -> void* {
+        Display* d = displayOf(display);
+        return d != nullptr ? d->window : nullptr;
+    });
 }
 
 IMK_API void* IMK_display_get_paint_hDC(uint32_t display)
 {
-    Display* d = displayOf(display);
-    return d != nullptr ? d->paintDc : nullptr;
+    return imk::Guarded("IMK_display_get_paint_hDC", [&]() -> void* {
+        Display* d = displayOf(display);
+        return d != nullptr ? d->paintDc : nullptr;
+    });
 }
 
 IMK_API uint32_t IMK_display_set_flags(uint32_t display, uint32_t bits, uint32_t set)
 {
-    auto apply = [&](Display& d) { d.flags = set == 1 ? d.flags | bits : d.flags & ~bits; };
-    if (display == IMK_ALL_IMAGES) {
-        for (Display* d : g_displays)
-            if (d != nullptr) apply(*d);
+    return imk::Guarded("IMK_display_set_flags", [&]() -> uint32_t {
+        auto apply = [&](Display& d) { d.flags = set == 1 ? d.flags | bits : d.flags & ~bits; };
+        if (display == IMK_ALL_IMAGES) {
+            for (Display* d : g_displays)
+                if (d != nullptr) apply(*d);
+            return 0;
+        }
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail("IMK_display_set_flags", kBadHandle);
+        apply(*d);
         return 0;
-    }
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail("IMK_display_set_flags", kBadHandle);
-    apply(*d);
-    return 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_get_flags(uint32_t display, uint32_t bits)
 {
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail("IMK_display_get_flags", kBadHandle);
-    return (d->flags & bits) != 0 ? 1 : 0;
+    return imk::Guarded("IMK_display_get_flags", [&]() -> uint32_t {
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail("IMK_display_get_flags", kBadHandle);
+        return (d->flags & bits) != 0 ? 1 : 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_set_parameter(uint32_t display, uint16_t id, uint32_t value)
 {
-    constexpr const char* kName = "IMK_display_set_parameter";
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail(kName, kBadHandle);
-    switch (id) {
-    case IMK_PARAM_FORMAT:
-        d->format = uint16_t(value);
-        return 0;
-    case IMK_PARAM_WIDTH:
-        d->width = uint16_t(value);
-        return 0;
-    case IMK_PARAM_HEIGHT:
-        d->height = uint16_t(value);
-        return 0;
-    case IMK_PARAM_DEPTH:
-        d->depth = uint16_t(value);
-        return 0;
-    case IMK_DISPLAY_PARAM_APP_WORD:
-        d->value400 = value;
-        return 0;
-    case IMK_DISPLAY_PARAM_APP_HALF:
-        d->value401 = uint16_t(value);
-        return 0;
-    case IMK_DISPLAY_PARAM_CLIENT_MEMORY:
-        d->clientMemory = value & 0xFFFF;
-        return 0;
-    default:
-        return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
-    }
+    return imk::Guarded("IMK_display_set_parameter", [&]() -> uint32_t {
+        constexpr const char* kName = "IMK_display_set_parameter";
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail(kName, kBadHandle);
+        switch (id) {
+        case IMK_PARAM_FORMAT:
+            d->format = uint16_t(value);
+            return 0;
+        case IMK_PARAM_WIDTH:
+            d->width = uint16_t(value);
+            return 0;
+        case IMK_PARAM_HEIGHT:
+            d->height = uint16_t(value);
+            return 0;
+        case IMK_PARAM_DEPTH:
+            d->depth = uint16_t(value);
+            return 0;
+        case IMK_DISPLAY_PARAM_APP_WORD:
+            d->value400 = value;
+            return 0;
+        case IMK_DISPLAY_PARAM_APP_HALF:
+            d->value401 = uint16_t(value);
+            return 0;
+        case IMK_DISPLAY_PARAM_CLIENT_MEMORY:
+            d->clientMemory = value & 0xFFFF;
+            return 0;
+        default:
+            return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+        }
+    });
 }
 
 IMK_API uint32_t IMK_display_get_parameter(uint32_t display, uint16_t id)
 {
-    constexpr const char* kName = "IMK_display_get_parameter";
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail(kName, kBadHandle);
-    switch (id) {
-    case IMK_PARAM_FORMAT:
-        return d->format;
-    case IMK_PARAM_WIDTH:
-        return d->width;
-    case IMK_PARAM_HEIGHT:
-        return d->height;
-    case IMK_PARAM_DEPTH:
-        return d->depth;
-    case IMK_DISPLAY_PARAM_APP_WORD:
-        return d->value400;
-    case IMK_DISPLAY_PARAM_APP_HALF:
-        return d->value401;
-    case IMK_DISPLAY_PARAM_DD_CAPS:
-        return directDrawCaps(*d);
-    case IMK_DISPLAY_PARAM_CLIENT_MEMORY:
-        return d->clientMemory;
-    default:
-        return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
-    }
+    return imk::Guarded("IMK_display_get_parameter", [&]() -> uint32_t {
+        constexpr const char* kName = "IMK_display_get_parameter";
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail(kName, kBadHandle);
+        switch (id) {
+        case IMK_PARAM_FORMAT:
+            return d->format;
+        case IMK_PARAM_WIDTH:
+            return d->width;
+        case IMK_PARAM_HEIGHT:
+            return d->height;
+        case IMK_PARAM_DEPTH:
+            return d->depth;
+        case IMK_DISPLAY_PARAM_APP_WORD:
+            return d->value400;
+        case IMK_DISPLAY_PARAM_APP_HALF:
+            return d->value401;
+        case IMK_DISPLAY_PARAM_DD_CAPS:
+            return directDrawCaps(*d);
+        case IMK_DISPLAY_PARAM_CLIENT_MEMORY:
+            return d->clientMemory;
+        default:
+            return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+        }
+    });
 }
 
 IMK_API uint32_t IMK_display_set_ROI(uint32_t display, uint16_t mode, uint16_t x, uint16_t y, uint16_t width,
                                      uint16_t height)
 {
-    constexpr const char* kName = "IMK_display_set_ROI";
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail(kName, kBadHandle);
-    if (mode == 0) {
-        resetRegion(*d);
-    } else if (mode == 1) {
-        d->regionX = x;
-        d->regionY = y;
-        d->regionWidth = width;
-        d->regionHeight = height;
-    } else {
-        return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
-    }
-    return 0;
+    return imk::Guarded("IMK_display_set_ROI", [&]() -> uint32_t {
+        constexpr const char* kName = "IMK_display_set_ROI";
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail(kName, kBadHandle);
+        if (mode == 0) {
+            resetRegion(*d);
+        } else if (mode == 1) {
+            d->regionX = x;
+            d->regionY = y;
+            d->regionWidth = width;
+            d->regionHeight = height;
+        } else {
+            return fail(kName, IMK_ERR_BAD_PARAMETER, "Unknown parameter");
+        }
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_get_ROI(uint32_t display, uint16_t* x, uint16_t* y, uint16_t* width, uint16_t* height)
 {
-    constexpr const char* kName = "IMK_display_get_ROI";
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail(kName, kBadHandle);
-    if (x == nullptr || y == nullptr || width == nullptr || height == nullptr)
-        return fail(kName, IMK_ERR_BAD_PARAMETER, "Null pointer");
-    *x = d->regionX;
-    *y = d->regionY;
-    *width = d->regionWidth;
-    *height = d->regionHeight;
-    return 0;
+    return imk::Guarded("IMK_display_get_ROI", [&]() -> uint32_t {
+        constexpr const char* kName = "IMK_display_get_ROI";
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail(kName, kBadHandle);
+        if (x == nullptr || y == nullptr || width == nullptr || height == nullptr)
+            return fail(kName, IMK_ERR_BAD_PARAMETER, "Null pointer");
+        *x = d->regionX;
+        *y = d->regionY;
+        *width = d->regionWidth;
+        *height = d->regionHeight;
+        return 0;
+    });
 }
 
 IMK_API uint32_t IMK_display_get_DeviceCaps(uint32_t display, uint16_t id)
 {
-    Display* d = displayOf(display);
-    if (d == nullptr) return fail("IMK_display_get_DeviceCaps", kBadHandle);
-    switch (id) {
-    case IMK_DISPLAY_CAPS_WIDTH:
-        return d->width;
-    case IMK_DISPLAY_CAPS_HEIGHT:
-        return d->height;
-    case IMK_DISPLAY_CAPS_BITS:
-        return d->bitsPerPixel;
-    case IMK_DISPLAY_CAPS_PLANES:
-        return d->planes;
-    case IMK_DISPLAY_CAPS_COLOUR_RESOLUTION:
-        return d->colourResolution;
-    default:
-        return kBadHandle;
-    }
+    return imk::Guarded("IMK_display_get_DeviceCaps", [&]() -> uint32_t {
+        Display* d = displayOf(display);
+        if (d == nullptr) return fail("IMK_display_get_DeviceCaps", kBadHandle);
+        switch (id) {
+        case IMK_DISPLAY_CAPS_WIDTH:
+            return d->width;
+        case IMK_DISPLAY_CAPS_HEIGHT:
+            return d->height;
+        case IMK_DISPLAY_CAPS_BITS:
+            return d->bitsPerPixel;
+        case IMK_DISPLAY_CAPS_PLANES:
+            return d->planes;
+        case IMK_DISPLAY_CAPS_COLOUR_RESOLUTION:
+            return d->colourResolution;
+        default:
+            return kBadHandle;
+        }
+    });
 }
