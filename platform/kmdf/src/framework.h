@@ -22,6 +22,11 @@
 #include <thread>
 #include <vector>
 
+// The framework's per-thread state sits in the library's static TLS block,
+// so that a look at it costs no call (the library is loaded with the
+// programs using it, not opened later).
+#define QVL_KMDF_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+
 namespace qvl::kmdf {
 
 enum class Kind : uint8_t {
@@ -193,8 +198,10 @@ public:
     ScopeHold& operator=(const ScopeHold&) = delete;
 
 private:
+    friend bool HoldsScope(std::mutex* lock);
     std::mutex* lock_;
     KIRQL saved_;
+    const ScopeHold* outer_; // the thread's scope held before this one
 };
 
 void CallbackEscaped(Driver* driver);
@@ -250,7 +257,11 @@ struct Device : Object {
     std::mutex scopeLock; // device synchronisation scope
     std::mutex ioLock;    // queues and requests (leaf)
     Queue* defaultQueue = nullptr;
-    std::map<int, Queue*> routes; // by request type
+    // By request type: the four types a queue may be configured for
+    // (read, write, device control, internal device control) fall below
+    // kRoutedTypes; an empty entry means the default queue.
+    static constexpr size_t kRoutedTypes = WdfRequestTypeDeviceControlInternal + 1;
+    std::array<Queue*, kRoutedTypes> routes{};
     Executor work;
     Executor dpcs;
     bool inD0 = false;    // I/O lock
@@ -334,12 +345,16 @@ struct Request : Object {
 
     Device* device = nullptr;
     File* file = nullptr;
-    dev::RequestPtr io;                       // null for a create request
+    // Null for a create request. The namespace keeps its request until it
+    // is completed, which only this request does: valid until completion.
+    dev::Request* io = nullptr;
     std::function<void(NTSTATUS)> onComplete; // a create request's waiter
     WDF_REQUEST_TYPE type = WdfRequestTypeOther;
     ULONG code = 0;
     bool buffered = false;
-    // Buffered control: max(in, out) bytes, inside the record when they fit.
+    // Buffered control: max(in, out) bytes; the namespace's output buffer
+    // when the input fits in it, else a copy of the input, inside the
+    // record when it fits.
     static constexpr size_t kInlineSystem = 64;
     uint8_t* system = nullptr;
     uint8_t systemInline[kInlineSystem];
@@ -386,6 +401,8 @@ void PurgeQueue(Queue* queue, std::shared_ptr<std::promise<void>> done, PFN_WDF_
 // request.cpp
 Request* NewRequest(Device* device, File* file, WDF_REQUEST_TYPE type);
 void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, const char* call);
+// The same for a caller whose level was checked already.
+void CompleteAtCheckedLevel(Request* request, NTSTATUS status, ULONG_PTR information, const char* call);
 // Leaves the queue it was delivered from (under the device's I/O lock).
 void LeaveOwner(Request* request);
 

@@ -151,7 +151,9 @@ void Reference(Object* object) { object->refs.fetch_add(1); }
 
 void Release(Object* object)
 {
-    long left = object->refs.fetch_sub(1) - 1;
+    // The only holder drops it without an atomic step: a reference is
+    // taken only by a holder, so none can come meanwhile.
+    long left = object->refs.load(std::memory_order_acquire) == 1 ? 0 : object->refs.fetch_sub(1) - 1;
     if (left > 0) return;
     if (left < 0) {
         Breach("reference count below zero", object, "WdfObjectDereference");

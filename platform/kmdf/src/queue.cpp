@@ -122,6 +122,14 @@ void RunCancelRoutine(Request* request, Queue* queue, PFN_WDF_REQUEST_CANCEL rou
     Release(request);
 }
 
+// Under the I/O lock: the queue a request of the type goes to, or null.
+Queue* RouteOf(Device* device, WDF_REQUEST_TYPE type)
+{
+    const auto index = static_cast<size_t>(type);
+    Queue* routed = index < device->routes.size() ? device->routes[index] : nullptr;
+    return routed != nullptr ? routed : device->defaultQueue;
+}
+
 Queue* QueueOf(WDFQUEUE handle, const char* call)
 {
     if (!LevelAtMost(DISPATCH_LEVEL, call)) return nullptr;
@@ -140,8 +148,8 @@ void Queue::Teardown()
         taken.assign(queued.begin(), queued.end());
         queued.clear();
         for (Request* r : taken) r->inQueue = false;
-        auto& routes = device->routes;
-        for (auto it = routes.begin(); it != routes.end();) it = it->second == this ? routes.erase(it) : std::next(it);
+        for (Queue*& route : device->routes)
+            if (route == this) route = nullptr;
         if (device->defaultQueue == this) device->defaultQueue = nullptr;
     }
     for (Request* r : taken) CompleteRequest(r, STATUS_CANCELLED, 0, "queue deletion");
@@ -164,8 +172,7 @@ void Arrive(Device* device, Request* request)
     Queue* queue;
     {
         std::lock_guard<std::mutex> lock(device->ioLock);
-        auto it = device->routes.find(request->type);
-        queue = it != device->routes.end() ? it->second : device->defaultQueue;
+        queue = RouteOf(device, request->type);
         if (queue == nullptr) {
             refused = true;
         } else if (!queue->accepting || device->removed) {

@@ -92,18 +92,28 @@ constexpr size_t kCachedRecords = 0;
 constexpr size_t kCachedRecords = 16;
 #endif
 
+// The cache is plain data, so that a look at it costs no construction
+// check; the first record a thread keeps arms the emptying of its cache at
+// the thread's end.
 struct RecordCache {
     void* blocks[kCachedRecords + 1];
-    size_t count = 0;
-    bool gone = false; // the thread is ending: records go back to the heap
-    ~RecordCache()
+    size_t count;
+    enum : uint8_t { kUnarmed, kArmed, kGone } state; // kGone: the thread is ending, records go to the heap
+};
+
+QVL_KMDF_THREAD_LOCAL RecordCache t_records;
+
+struct CacheEmptier {
+    bool armed = false;
+    ~CacheEmptier()
     {
-        gone = true;
-        while (count != 0) ::operator delete(blocks[--count]);
+        RecordCache& cache = t_records;
+        cache.state = RecordCache::kGone;
+        while (cache.count != 0) ::operator delete(cache.blocks[--cache.count]);
     }
 };
 
-thread_local RecordCache t_records;
+thread_local CacheEmptier t_emptier;
 
 } // namespace
 
@@ -117,9 +127,15 @@ void* Request::operator new(size_t size)
 void Request::operator delete(void* block, size_t size)
 {
     RecordCache& cache = t_records;
-    if (size == sizeof(Request) && !cache.gone && cache.count < kCachedRecords) {
-        cache.blocks[cache.count++] = block;
-        return;
+    if (size == sizeof(Request) && cache.count < kCachedRecords) {
+        if (cache.state == RecordCache::kUnarmed) {
+            t_emptier.armed = true;
+            cache.state = RecordCache::kArmed;
+        }
+        if (cache.state == RecordCache::kArmed) {
+            cache.blocks[cache.count++] = block;
+            return;
+        }
     }
     ::operator delete(block);
 }
@@ -157,7 +173,11 @@ void LeaveOwner(Request* request)
 
 void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, const char* call)
 {
-    if (!LevelAtMost(DISPATCH_LEVEL, call)) return;
+    if (LevelAtMost(DISPATCH_LEVEL, call)) CompleteAtCheckedLevel(request, status, information, call);
+}
+
+void CompleteAtCheckedLevel(Request* request, NTSTATUS status, ULONG_PTR information, const char* call)
+{
     Queue* queue;
     bool pump;
     std::vector<Queue::Waiter> waiters;
@@ -177,7 +197,7 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
             Breach(rule, request, call);
             return;
         }
-        request->completed = true;
+        request->completed.store(true, std::memory_order_release);
         unmark = request->holdsCancelReference;
         request->information = information;
         LeaveOwner(request);
@@ -188,7 +208,7 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
     if (request->io) {
         dev::Request& io = *request->io;
         size_t back = std::min<size_t>(information, io.OutLength());
-        if (request->buffered && !NT_ERROR(status) && back != 0)
+        if (request->buffered && request->system != io.Out().data() && !NT_ERROR(status) && back != 0)
             std::memcpy(io.Out().data(), request->system, back);
         bool unmarked = unmark && io.UnmarkCancelable();
         io.CompleteStatus(static_cast<uint32_t>(status), information);
@@ -296,13 +316,13 @@ QVL_KMDF_API void WdfRequestComplete(WDFREQUEST handle, NTSTATUS status)
         std::lock_guard<std::mutex> lock(request->device->ioLock);
         information = request->information;
     }
-    CompleteRequest(request, status, information, "WdfRequestComplete");
+    CompleteAtCheckedLevel(request, status, information, "WdfRequestComplete");
 }
 
 QVL_KMDF_API void WdfRequestCompleteWithInformation(WDFREQUEST handle, NTSTATUS status, ULONG_PTR information)
 {
     Request* request = RequestOf(handle, "WdfRequestCompleteWithInformation");
-    if (request != nullptr) CompleteRequest(request, status, information, "WdfRequestCompleteWithInformation");
+    if (request != nullptr) CompleteAtCheckedLevel(request, status, information, "WdfRequestCompleteWithInformation");
 }
 
 QVL_KMDF_API void WdfRequestCompleteWithPriorityBoost(WDFREQUEST handle, NTSTATUS status, CCHAR)
