@@ -99,7 +99,7 @@ DWORD Bridge::Create(dev::FileObject* io)
 {
     kmdf::Device* device = device_;
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         if (device->removed) return ERROR_FILE_NOT_FOUND;
         if (device->exclusive && device->openFiles > 0) return ERROR_ACCESS_DENIED;
         ++device->openFiles;
@@ -113,7 +113,7 @@ DWORD Bridge::Create(dev::FileObject* io)
         if (!NT_SUCCESS(status)) DeleteObject(file);
     }
     if (!NT_SUCCESS(status)) {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         --device->openFiles;
         return dev::ErrorFromNtStatus(static_cast<uint32_t>(status));
     }
@@ -143,7 +143,7 @@ void Bridge::Close(dev::FileObject* io)
     io->context = nullptr;
     bool deleteDevice;
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         deleteDevice = --device->openFiles == 0 && device->removed;
     }
     if (deleteDevice && !IsDeleting(device)) DeleteObject(device);
@@ -182,7 +182,7 @@ void MarkPendingCancelable(kmdf::Device* device, Request* request, const dev::Re
 {
     bool cancelledMeanwhile = false;
     if (!request->completed.load()) {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         if (!request->completed.load()) {
             request->holdsCancelReference = io->MarkCancelable([request](const dev::RequestPtr&) {
                 CancelRequest(request);

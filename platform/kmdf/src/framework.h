@@ -215,6 +215,23 @@ void DeferCallback(Device* device, Object* keep, std::mutex* scopeLock, std::fun
 // Runs a callback at PASSIVE with no lock (PnP, file objects).
 void RunPassive(Driver* driver, const std::function<void()>& callback);
 
+// A framework leaf lock (a device's I/O lock): held for a few dozen
+// instructions, never across driver code or a wait. Taking a free one is one
+// atomic step and releasing it a plain store; a thread finding it held
+// yields the processor until it is free.
+class LeafLock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 // ---- driver and device ------------------------------------------------------
 struct Driver : Object {
     static constexpr Kind kKind = Kind::Driver;
@@ -255,7 +272,7 @@ struct Device : Object {
     WDF_OBJECT_ATTRIBUTES fileAttributes{};
     bool hasFileAttributes = false;
     std::mutex scopeLock; // device synchronisation scope
-    std::mutex ioLock;    // queues and requests (leaf)
+    LeafLock ioLock;      // queues and requests
     Queue* defaultQueue = nullptr;
     // By request type: the four types a queue may be configured for
     // (read, write, device control, internal device control) fall below

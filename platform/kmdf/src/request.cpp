@@ -156,9 +156,8 @@ Request* NewRequest(Device* device, File* file, WDF_REQUEST_TYPE type)
     request->file = file;
     request->type = type;
     request->driver = device->driver;
-    WDF_OBJECT_ATTRIBUTES attributes = device->requestAttributes;
-    attributes.ParentObject = nullptr;
-    if (!NT_SUCCESS(Attach(request, &attributes, nullptr))) return nullptr;
+    // The device's request attributes never name a parent.
+    if (!NT_SUCCESS(Attach(request, &device->requestAttributes, nullptr))) return nullptr;
     return request;
 }
 
@@ -183,7 +182,7 @@ void CompleteAtCheckedLevel(Request* request, NTSTATUS status, ULONG_PTR informa
     std::vector<Queue::Waiter> waiters;
     bool unmark;
     {
-        std::lock_guard<std::mutex> lock(request->device->ioLock);
+        std::lock_guard<LeafLock> lock(request->device->ioLock);
         const char* rule = nullptr;
         if (request->completed)
             rule = "request completed twice";
@@ -203,7 +202,7 @@ void CompleteAtCheckedLevel(Request* request, NTSTATUS status, ULONG_PTR informa
         LeaveOwner(request);
         queue = request->queue;
         pump = queue != nullptr && queue->config.DispatchType == WdfIoQueueDispatchSequential && !queue->queued.empty();
-        if (queue != nullptr) waiters = TakeFinishedWaiters(queue);
+        if (queue != nullptr && !queue->waiters.empty()) waiters = TakeFinishedWaiters(queue);
     }
     if (request->io) {
         dev::Request& io = *request->io;
@@ -217,7 +216,7 @@ void CompleteAtCheckedLevel(Request* request, NTSTATUS status, ULONG_PTR informa
         request->onComplete(status);
     }
     if (pump) SchedulePump(queue);
-    if (queue != nullptr) RunWaiters(queue, std::move(waiters));
+    if (!waiters.empty()) RunWaiters(queue, std::move(waiters));
     DeleteObject(request);
 }
 
@@ -253,7 +252,7 @@ QVL_KMDF_API WDFQUEUE WdfRequestGetIoQueue(WDFREQUEST handle)
 {
     Request* request = RequestOf(handle, "WdfRequestGetIoQueue");
     if (request == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     return HandleOf<WDFQUEUE>(request->queue);
 }
 
@@ -295,7 +294,7 @@ QVL_KMDF_API void WdfRequestSetInformation(WDFREQUEST handle, ULONG_PTR informat
 {
     Request* request = RequestOf(handle, "WdfRequestSetInformation");
     if (request == nullptr) return;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     request->information = information;
 }
 
@@ -303,7 +302,7 @@ QVL_KMDF_API ULONG_PTR WdfRequestGetInformation(WDFREQUEST handle)
 {
     Request* request = RequestOf(handle, "WdfRequestGetInformation");
     if (request == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     return request->information;
 }
 
@@ -313,7 +312,7 @@ QVL_KMDF_API void WdfRequestComplete(WDFREQUEST handle, NTSTATUS status)
     if (request == nullptr) return;
     ULONG_PTR information;
     {
-        std::lock_guard<std::mutex> lock(request->device->ioLock);
+        std::lock_guard<LeafLock> lock(request->device->ioLock);
         information = request->information;
     }
     CompleteAtCheckedLevel(request, status, information, "WdfRequestComplete");
@@ -334,7 +333,7 @@ QVL_KMDF_API NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST handle, PFN_WDF_REQU
 {
     Request* request = RequestOf(handle, "WdfRequestMarkCancelableEx");
     if (request == nullptr || cancel == nullptr) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     if (request->completed || request->inQueue || request->cancelState != CancelState::NotCancelable)
         return STATUS_INVALID_DEVICE_REQUEST;
     if (request->cancelled) return STATUS_CANCELLED;
@@ -347,7 +346,7 @@ QVL_KMDF_API NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST handle)
 {
     Request* request = RequestOf(handle, "WdfRequestUnmarkCancelable");
     if (request == nullptr) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     switch (request->cancelState) {
     case CancelState::NotCancelable:
         return STATUS_INVALID_PARAMETER;
@@ -365,7 +364,7 @@ QVL_KMDF_API BOOLEAN WdfRequestIsCanceled(WDFREQUEST handle)
 {
     Request* request = RequestOf(handle, "WdfRequestIsCanceled");
     if (request == nullptr) return FALSE;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     return request->cancelled ? TRUE : FALSE;
 }
 
@@ -378,7 +377,7 @@ QVL_KMDF_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST handle, WDFQUEUE que
     bool cancelNow = false;
     std::vector<Queue::Waiter> waiters;
     {
-        std::lock_guard<std::mutex> lock(request->device->ioLock);
+        std::lock_guard<LeafLock> lock(request->device->ioLock);
         source = request->queue;
         if (request->cancelState == CancelState::Cancelable) {
             Breach("forwarding a cancelable request", request, "WdfRequestForwardToIoQueue");
@@ -404,7 +403,7 @@ QVL_KMDF_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST handle, WDFQUEUE que
     Release(source);
     if (cancelNow) {
         // A cancelled request is cancelled again at once by its new queue.
-        std::lock_guard<std::mutex> lock(request->device->ioLock);
+        std::lock_guard<LeafLock> lock(request->device->ioLock);
         target->queued.push_back(request);
         request->inQueue = true;
     }
