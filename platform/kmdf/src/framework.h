@@ -81,7 +81,18 @@ struct Object {
         PCWDF_OBJECT_CONTEXT_TYPE_INFO type;
         void* memory;
     };
-    std::vector<Context> contexts; // tree lock
+    // The context the attributes named at creation: set before the handle
+    // is handed out, so read without a lock.
+    Context creationContext{nullptr, nullptr};
+    bool creationContextInline = false; // in the object's own record
+    std::vector<Context> contexts;      // added later (tree lock)
+    // Room in the object's record for a creation context of `size` bytes
+    // (16-byte aligned), or null.
+    virtual void* InlineContext(size_t size)
+    {
+        (void)size;
+        return nullptr;
+    }
     PFN_WDF_OBJECT_CONTEXT_CLEANUP cleanup = nullptr;
     PFN_WDF_OBJECT_CONTEXT_DESTROY destroy = nullptr;
     WDF_SYNCHRONIZATION_SCOPE scope = WdfSynchronizationScopeInheritFromParent;
@@ -392,6 +403,10 @@ struct Request : Object {
     ULONG_PTR information = 0;
     bool holdsCancelReference = false; // I/O lock: the namespace's cancel routine holds one
     std::thread::id routineThread;     // the thread running its cancel routine
+    // The device's request context, when it fits (the drivers' do).
+    static constexpr size_t kInlineContext = 128;
+    alignas(16) uint8_t contextInline[kInlineContext];
+    void* InlineContext(size_t size) override { return size <= kInlineContext ? contextInline : nullptr; }
     ~Request() override;
     // Records come from a small cache of the thread, so that a request
     // costs no allocation once the cache is warm.
