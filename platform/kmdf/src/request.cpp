@@ -117,6 +117,9 @@ thread_local CacheEmptier t_emptier;
 
 } // namespace
 
+// Plain new must give the record's alignment (its inline context's 16).
+static_assert(alignof(Request) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
 void* Request::operator new(size_t size)
 {
     RecordCache& cache = t_records;
