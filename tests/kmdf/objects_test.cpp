@@ -65,6 +65,9 @@ TEST_F(ObjectsTest, ContextsAreZeroedAlignedAndOnePerType)
     PVOID again = nullptr;
     EXPECT_EQ(WdfObjectAllocateContext(object, &attributes, &again), STATUS_OBJECT_NAME_EXISTS);
     EXPECT_EQ(again, context);
+    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, Tagged); // the type named at creation
+    ASSERT_EQ(WdfObjectAllocateContext(object, &attributes, &again), STATUS_OBJECT_NAME_EXISTS);
+    EXPECT_EQ(again, static_cast<PVOID>(tagged));
     g_order.clear();
     WdfObjectDelete(object);
 }

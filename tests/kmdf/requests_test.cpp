@@ -26,6 +26,17 @@ TEST_F(RequestsTest, BufferedControlCopiesBackOnlyTheReportedBytes)
     EXPECT_EQ(TheSeen().creates.load(), 1);
 }
 
+TEST_F(RequestsTest, EachRequestGetsAZeroedContextOfTheDevicesType)
+{
+    Start();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    uint8_t in = 7, out = 0;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(DeviceIoControl(h, kEcho, &in, 1, &out, 1, nullptr, nullptr));
+    EXPECT_EQ(TheSeen().delivered.load(), 20);
+    EXPECT_EQ(TheSeen().dirtyRequestContexts.load(), 0) << "the driver wrote each context it was given";
+}
+
 TEST_F(RequestsTest, CopyBackAndResultFollowTheStatusClass)
 {
     struct Case {
@@ -47,14 +58,17 @@ TEST_F(RequestsTest, CopyBackAndResultFollowTheStatusClass)
     Start();
     HANDLE h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // An output as long as the input is the system buffer itself; a shorter
+    // one gets a system buffer of the input's length.
+    for (DWORD outLength : {DWORD{8}, DWORD{4}})
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.status);
+        SCOPED_TRACE(testing::Message() << std::hex << c.status << " output " << std::dec << outLength);
         uint32_t in[2] = {c.status, 4};
         uint8_t out[8];
         std::memset(out, 0xEE, sizeof out);
         DWORD n = 0xFFFF;
         SetLastError(0);
-        BOOL ok = DeviceIoControl(h, kStatus, in, sizeof in, out, sizeof out, &n, nullptr);
+        BOOL ok = DeviceIoControl(h, kStatus, in, sizeof in, out, outLength, &n, nullptr);
         EXPECT_EQ(ok, c.ok);
         if (!c.ok) {
             EXPECT_EQ(GetLastError(), c.error);

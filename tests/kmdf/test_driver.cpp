@@ -8,6 +8,13 @@ namespace kmdftest {
 
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DeviceContext, GetDeviceContext)
 
+// Every request's context: zero when the driver first sees it.
+struct RequestContext {
+    uint64_t mark;
+    uint8_t spare[40];
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(RequestContext, GetRequestContext)
+
 namespace {
 
 Options g_options;
@@ -122,6 +129,10 @@ void OnControl(WDFQUEUE queue, WDFREQUEST request, size_t outLength, size_t inLe
 {
     ++g_seen.delivered;
     g_seen.controlLevel = KeGetCurrentIrql();
+    RequestContext* mine = GetRequestContext(request);
+    if (mine->mark != 0 || mine->spare[39] != 0) ++g_seen.dirtyRequestContexts;
+    mine->mark = code;
+    mine->spare[39] = 1;
     DeviceContext* context = GetDeviceContext(WdfIoQueueGetDevice(queue));
     switch (code) {
     case kEcho:
@@ -302,6 +313,9 @@ NTSTATUS DeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init)
     WDF_FILEOBJECT_CONFIG files;
     WDF_FILEOBJECT_CONFIG_INIT(&files, OnFileCreate, OnFileClose, OnFileCleanup);
     WdfDeviceInitSetFileObjectConfig(init, &files, WDF_NO_OBJECT_ATTRIBUTES);
+    WDF_OBJECT_ATTRIBUTES requestAttributes;
+    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&requestAttributes, RequestContext);
+    WdfDeviceInitSetRequestAttributes(init, &requestAttributes);
     WDF_PNPPOWER_EVENT_CALLBACKS pnp;
     WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&pnp);
     pnp.EvtDevicePrepareHardware = OnPrepare;
@@ -334,6 +348,7 @@ void Reset()
     g_options = Options{};
     g_seen.creates = g_seen.closes = g_seen.cleanups = g_seen.deviceCleanups = 0;
     g_seen.releases = g_seen.cancelRoutines = g_seen.dpcRuns = g_seen.timerRuns = g_seen.delivered = 0;
+    g_seen.dirtyRequestContexts = 0;
     g_seen.controlLevel = 0;
     g_seen.dpcLevel = 0;
     g_seen.held = nullptr;

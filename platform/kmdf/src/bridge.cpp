@@ -31,8 +31,9 @@ WDF_REQUEST_TYPE TypeOf(dev::RequestKind kind)
 }
 
 // The request's buffers by transfer method: buffered control codes get one
-// system buffer of max(in, out) bytes holding the input; direct ones a copy
-// of the input and the caller's output.
+// system buffer of max(in, out) bytes holding the input (the namespace's
+// output buffer when the input fits in it); direct ones a copy of the input
+// and the caller's output.
 void SetBuffers(Request* request, dev::Request& io)
 {
     request->inputLength = io.InLength();
@@ -41,15 +42,21 @@ void SetBuffers(Request* request, dev::Request& io)
     if (request->type == WdfRequestTypeWrite) request->outputLength = 0;
     if (request->type == WdfRequestTypeDeviceControl && (io.Code() & 3u) == 0) {
         request->buffered = true;
-        const size_t bytes = std::max(request->inputLength, request->outputLength);
+        if (request->inputLength <= request->outputLength) {
+            // The namespace's output buffer is the system buffer already:
+            // the input copied in, zeros past it.
+            request->system = io.Out().data();
+            request->input = request->output = request->system;
+            return;
+        }
+        const size_t bytes = request->inputLength;
         if (bytes <= Request::kInlineSystem) {
             request->system = request->systemInline;
         } else {
             request->systemLarge.resize(bytes);
             request->system = request->systemLarge.data();
         }
-        std::memset(request->system, 0, bytes);
-        if (request->inputLength != 0) std::memcpy(request->system, io.In().data(), request->inputLength);
+        std::memcpy(request->system, io.In().data(), bytes);
         request->input = request->output = request->system;
         return;
     }
@@ -92,7 +99,7 @@ DWORD Bridge::Create(dev::FileObject* io)
 {
     kmdf::Device* device = device_;
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         if (device->removed) return ERROR_FILE_NOT_FOUND;
         if (device->exclusive && device->openFiles > 0) return ERROR_ACCESS_DENIED;
         ++device->openFiles;
@@ -106,7 +113,7 @@ DWORD Bridge::Create(dev::FileObject* io)
         if (!NT_SUCCESS(status)) DeleteObject(file);
     }
     if (!NT_SUCCESS(status)) {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         --device->openFiles;
         return dev::ErrorFromNtStatus(static_cast<uint32_t>(status));
     }
@@ -136,7 +143,7 @@ void Bridge::Close(dev::FileObject* io)
     io->context = nullptr;
     bool deleteDevice;
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         deleteDevice = --device->openFiles == 0 && device->removed;
     }
     if (deleteDevice && !IsDeleting(device)) DeleteObject(device);
@@ -156,10 +163,12 @@ void Bridge::Dispatch(const dev::RequestPtr& io)
         io->CompleteStatus(static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
         return;
     }
-    request->io = io;
+    request->io = io.get();
     request->code = io->Code();
     SetBuffers(request, *io);
-    Reference(request); // until the request's cancelation is settled below
+    // A second reference, held until the request's cancelation is settled
+    // below; no other thread sees the new request yet.
+    request->refs.store(2, std::memory_order_relaxed);
     Arrive(device, request);
     MarkPendingCancelable(device, request, io);
 }
@@ -173,7 +182,7 @@ void MarkPendingCancelable(kmdf::Device* device, Request* request, const dev::Re
 {
     bool cancelledMeanwhile = false;
     if (!request->completed.load()) {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         if (!request->completed.load()) {
             request->holdsCancelReference = io->MarkCancelable([request](const dev::RequestPtr&) {
                 CancelRequest(request);

@@ -90,7 +90,7 @@ void RemoveDeviceNow(Device* device, bool surprise)
 {
     bool deleteNow = false;
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         if (device->removed) return;
         device->removed = true;
         device->inD0 = false;
@@ -113,7 +113,7 @@ void RemoveDeviceNow(Device* device, bool surprise)
     auto& list = device->driver->devices;
     list.erase(std::remove(list.begin(), list.end(), device), list.end());
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         deleteNow = device->openFiles == 0;
     }
     if (deleteNow) DeleteObject(device);
@@ -312,7 +312,7 @@ NTSTATUS AddDevice(WDFDRIVER handle, const ChildDesc& child, WDFDEVICE* out)
         return status;
     }
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         device->inD0 = true;
     }
     StartQueues(device);

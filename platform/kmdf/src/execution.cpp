@@ -10,9 +10,9 @@
 namespace qvl::kmdf {
 
 namespace {
-thread_local KIRQL t_level = PASSIVE_LEVEL;
-thread_local Driver* t_driver = nullptr;
-thread_local std::vector<std::mutex*> t_scopes;
+QVL_KMDF_THREAD_LOCAL KIRQL t_level = PASSIVE_LEVEL;
+QVL_KMDF_THREAD_LOCAL Driver* t_driver = nullptr;
+QVL_KMDF_THREAD_LOCAL const ScopeHold* t_innermostScope = nullptr;
 std::atomic<Driver*> g_lastDriver{nullptr};
 
 // Runs a driver callback; anything it throws is a breach.
@@ -36,7 +36,7 @@ void ForgetDriver(Driver* driver)
 }
 
 namespace {
-thread_local int t_internalWaits = 0;
+QVL_KMDF_THREAD_LOCAL int t_internalWaits = 0;
 
 // Platform waits and sleeps block: never at DISPATCH or above, except the
 // framework's own short waits on its leaf locks' holders.
@@ -66,7 +66,12 @@ LevelRaise::~LevelRaise() { t_level = saved_; }
 
 Driver* CurrentDriver() { return t_driver != nullptr ? t_driver : g_lastDriver.load(); }
 
-bool HoldsScope(std::mutex* lock) { return std::find(t_scopes.begin(), t_scopes.end(), lock) != t_scopes.end(); }
+bool HoldsScope(std::mutex* lock)
+{
+    for (const ScopeHold* hold = t_innermostScope; hold != nullptr; hold = hold->outer_)
+        if (hold->lock_ == lock) return true;
+    return false;
+}
 
 void RunPassive(Driver* driver, const std::function<void()>& callback)
 {
@@ -81,11 +86,11 @@ DriverScope::DriverScope(Driver* driver) : saved_(t_driver)
 
 DriverScope::~DriverScope() { t_driver = saved_; }
 
-ScopeHold::ScopeHold(std::mutex* lock) : lock_(lock), saved_(t_level)
+ScopeHold::ScopeHold(std::mutex* lock) : lock_(lock), saved_(t_level), outer_(t_innermostScope)
 {
     if (lock_ == nullptr) return;
     lock_->lock();
-    t_scopes.push_back(lock_);
+    t_innermostScope = this;
     t_level = std::max<KIRQL>(t_level, DISPATCH_LEVEL);
 }
 
@@ -93,7 +98,7 @@ ScopeHold::~ScopeHold()
 {
     if (lock_ == nullptr) return;
     t_level = saved_;
-    t_scopes.pop_back();
+    t_innermostScope = outer_;
     lock_->unlock();
 }
 

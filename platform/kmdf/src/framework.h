@@ -22,6 +22,11 @@
 #include <thread>
 #include <vector>
 
+// The framework's per-thread state sits in the library's static TLS block,
+// so that a look at it costs no call (the library is loaded with the
+// programs using it, not opened later).
+#define QVL_KMDF_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+
 namespace qvl::kmdf {
 
 enum class Kind : uint8_t {
@@ -76,7 +81,18 @@ struct Object {
         PCWDF_OBJECT_CONTEXT_TYPE_INFO type;
         void* memory;
     };
-    std::vector<Context> contexts; // tree lock
+    // The context the attributes named at creation: set before the handle
+    // is handed out, so read without a lock.
+    Context creationContext{nullptr, nullptr};
+    bool creationContextInline = false; // in the object's own record
+    std::vector<Context> contexts;      // added later (tree lock)
+    // Room in the object's record for a creation context of `size` bytes
+    // (16-byte aligned), or null.
+    virtual void* InlineContext(size_t size)
+    {
+        (void)size;
+        return nullptr;
+    }
     PFN_WDF_OBJECT_CONTEXT_CLEANUP cleanup = nullptr;
     PFN_WDF_OBJECT_CONTEXT_DESTROY destroy = nullptr;
     WDF_SYNCHRONIZATION_SCOPE scope = WdfSynchronizationScopeInheritFromParent;
@@ -193,8 +209,10 @@ public:
     ScopeHold& operator=(const ScopeHold&) = delete;
 
 private:
+    friend bool HoldsScope(std::mutex* lock);
     std::mutex* lock_;
     KIRQL saved_;
+    const ScopeHold* outer_; // the thread's scope held before this one
 };
 
 void CallbackEscaped(Driver* driver);
@@ -207,6 +225,23 @@ void DeferCallback(Device* device, Object* keep, std::mutex* scopeLock, std::fun
 
 // Runs a callback at PASSIVE with no lock (PnP, file objects).
 void RunPassive(Driver* driver, const std::function<void()>& callback);
+
+// A framework leaf lock (a device's I/O lock): held for a few dozen
+// instructions, never across driver code or a wait. Taking a free one is one
+// atomic step and releasing it a plain store; a thread finding it held
+// yields the processor until it is free.
+class LeafLock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 // ---- driver and device ------------------------------------------------------
 struct Driver : Object {
@@ -248,9 +283,13 @@ struct Device : Object {
     WDF_OBJECT_ATTRIBUTES fileAttributes{};
     bool hasFileAttributes = false;
     std::mutex scopeLock; // device synchronisation scope
-    std::mutex ioLock;    // queues and requests (leaf)
+    LeafLock ioLock;      // queues and requests
     Queue* defaultQueue = nullptr;
-    std::map<int, Queue*> routes; // by request type
+    // By request type: the four types a queue may be configured for
+    // (read, write, device control, internal device control) fall below
+    // kRoutedTypes; an empty entry means the default queue.
+    static constexpr size_t kRoutedTypes = WdfRequestTypeDeviceControlInternal + 1;
+    std::array<Queue*, kRoutedTypes> routes{};
     Executor work;
     Executor dpcs;
     bool inD0 = false;    // I/O lock
@@ -334,12 +373,16 @@ struct Request : Object {
 
     Device* device = nullptr;
     File* file = nullptr;
-    dev::RequestPtr io;                       // null for a create request
+    // Null for a create request. The namespace keeps its request until it
+    // is completed, which only this request does: valid until completion.
+    dev::Request* io = nullptr;
     std::function<void(NTSTATUS)> onComplete; // a create request's waiter
     WDF_REQUEST_TYPE type = WdfRequestTypeOther;
     ULONG code = 0;
     bool buffered = false;
-    // Buffered control: max(in, out) bytes, inside the record when they fit.
+    // Buffered control: max(in, out) bytes; the namespace's output buffer
+    // when the input fits in it, else a copy of the input, inside the
+    // record when it fits.
     static constexpr size_t kInlineSystem = 64;
     uint8_t* system = nullptr;
     uint8_t systemInline[kInlineSystem];
@@ -360,6 +403,10 @@ struct Request : Object {
     ULONG_PTR information = 0;
     bool holdsCancelReference = false; // I/O lock: the namespace's cancel routine holds one
     std::thread::id routineThread;     // the thread running its cancel routine
+    // The device's request context, when it fits (the drivers' do).
+    static constexpr size_t kInlineContext = 128;
+    alignas(16) uint8_t contextInline[kInlineContext];
+    void* InlineContext(size_t size) override { return size <= kInlineContext ? contextInline : nullptr; }
     ~Request() override;
     // Records come from a small cache of the thread, so that a request
     // costs no allocation once the cache is warm.
@@ -386,6 +433,8 @@ void PurgeQueue(Queue* queue, std::shared_ptr<std::promise<void>> done, PFN_WDF_
 // request.cpp
 Request* NewRequest(Device* device, File* file, WDF_REQUEST_TYPE type);
 void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, const char* call);
+// The same for a caller whose level was checked already.
+void CompleteAtCheckedLevel(Request* request, NTSTATUS status, ULONG_PTR information, const char* call);
 // Leaves the queue it was delivered from (under the device's I/O lock).
 void LeaveOwner(Request* request);
 

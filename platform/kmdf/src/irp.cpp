@@ -103,7 +103,7 @@ QVL_KMDF_API NTSTATUS WdfDeviceWdmDispatchPreprocessedIrp(WDFDEVICE handle, PIRP
         io->CompleteStatus(static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES), 0);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    request->io = io;
+    request->io = io.get();
     Arrive(device, request);
     return STATUS_PENDING;
 }

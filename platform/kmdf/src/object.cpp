@@ -32,8 +32,28 @@ const char* DriverNameOf(const void* handle)
 
 void FreeContexts(Object* object)
 {
+    if (!object->creationContextInline) std::free(object->creationContext.memory);
+    object->creationContext = {nullptr, nullptr};
     for (Object::Context& c : object->contexts) std::free(c.memory);
     object->contexts.clear();
+}
+
+size_t ContextBytes(PCWDF_OBJECT_CONTEXT_TYPE_INFO type)
+{
+    return (std::max<size_t>(type->ContextSize, 1) + 15) & ~size_t{15};
+}
+
+// The context named by the creation attributes, before the object is seen.
+NTSTATUS AddCreationContext(Object* object, PCWDF_OBJECT_CONTEXT_TYPE_INFO type)
+{
+    const size_t size = ContextBytes(type);
+    void* memory = object->InlineContext(size);
+    object->creationContextInline = memory != nullptr;
+    if (memory == nullptr) memory = std::aligned_alloc(16, size);
+    if (memory == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    std::memset(memory, 0, size);
+    object->creationContext = {type, memory};
+    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -86,13 +106,17 @@ Object* Checked(const void* handle, Kind kind, const char* call)
 
 NTSTATUS AddContext(Object* object, PCWDF_OBJECT_CONTEXT_TYPE_INFO type, void** context)
 {
+    if (object->creationContext.type == type) {
+        if (context != nullptr) *context = object->creationContext.memory;
+        return STATUS_OBJECT_NAME_EXISTS;
+    }
     std::lock_guard<std::mutex> lock(TreeLock());
     for (Object::Context& c : object->contexts)
         if (c.type == type) {
             if (context != nullptr) *context = c.memory;
             return STATUS_OBJECT_NAME_EXISTS;
         }
-    size_t size = (std::max<size_t>(type->ContextSize, 1) + 15) & ~size_t{15};
+    size_t size = ContextBytes(type);
     void* memory = std::aligned_alloc(16, size);
     if (memory == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(memory, 0, size);
@@ -138,7 +162,7 @@ NTSTATUS Attach(Object* object, PWDF_OBJECT_ATTRIBUTES attributes, Object* defau
     }
     if (object->driver != nullptr) ++object->driver->live[static_cast<size_t>(object->kind)];
     if (attributes != nullptr && attributes->ContextTypeInfo != nullptr) {
-        NTSTATUS status = AddContext(object, attributes->ContextTypeInfo, nullptr);
+        NTSTATUS status = AddCreationContext(object, attributes->ContextTypeInfo);
         if (!NT_SUCCESS(status)) {
             DeleteObject(object);
             return status;
@@ -151,7 +175,9 @@ void Reference(Object* object) { object->refs.fetch_add(1); }
 
 void Release(Object* object)
 {
-    long left = object->refs.fetch_sub(1) - 1;
+    // The only holder drops it without an atomic step: a reference is
+    // taken only by a holder, so none can come meanwhile.
+    long left = object->refs.load(std::memory_order_acquire) == 1 ? 0 : object->refs.fetch_sub(1) - 1;
     if (left > 0) return;
     if (left < 0) {
         Breach("reference count below zero", object, "WdfObjectDereference");
@@ -223,6 +249,7 @@ QVL_KMDF_API PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT
         Breach("not a live framework handle", handle, "WdfObjectGetTypedContext", false);
         return nullptr;
     }
+    if (object->creationContext.type == type) return object->creationContext.memory;
     std::lock_guard<std::mutex> lock(TreeLock());
     for (Object::Context& c : object->contexts)
         if (c.type == type) return c.memory;

@@ -9,13 +9,16 @@ namespace qvl::kmdf {
 
 namespace {
 
-bool CanDeliver(Queue* queue)
+// Under the I/O lock: whether the queue may hand a request to the driver now.
+bool Dispatchable(Queue* queue)
 {
-    if (queue->queued.empty() || !queue->dispatching || queue->deleted) return false;
+    if (!queue->dispatching || queue->deleted) return false;
     if (queue->config.DispatchType == WdfIoQueueDispatchManual) return false;
     if (queue->powerManaged && !queue->device->inD0) return false;
     return queue->config.DispatchType != WdfIoQueueDispatchSequential || queue->owned.empty();
 }
+
+bool CanDeliver(Queue* queue) { return !queue->queued.empty() && Dispatchable(queue); }
 
 // Under the I/O lock: the head request goes to the driver.
 Request* TakeHead(Queue* queue)
@@ -85,7 +88,7 @@ void PumpOnWorker(Queue* queue)
     for (;;) {
         Request* request;
         {
-            std::lock_guard<std::mutex> lock(queue->device->ioLock);
+            std::lock_guard<LeafLock> lock(queue->device->ioLock);
             if (!CanDeliver(queue)) return;
             request = TakeHead(queue);
         }
@@ -103,7 +106,7 @@ void CancelTakenFromQueue(Queue* queue, Request* request)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(queue->device->ioLock);
+        std::lock_guard<LeafLock> lock(queue->device->ioLock);
         queue->owned.push_back(request);
     }
     auto q = HandleOf<WDFQUEUE>(queue);
@@ -122,6 +125,14 @@ void RunCancelRoutine(Request* request, Queue* queue, PFN_WDF_REQUEST_CANCEL rou
     Release(request);
 }
 
+// Under the I/O lock: the queue a request of the type goes to, or null.
+Queue* RouteOf(Device* device, WDF_REQUEST_TYPE type)
+{
+    const auto index = static_cast<size_t>(type);
+    Queue* routed = index < device->routes.size() ? device->routes[index] : nullptr;
+    return routed != nullptr ? routed : device->defaultQueue;
+}
+
 Queue* QueueOf(WDFQUEUE handle, const char* call)
 {
     if (!LevelAtMost(DISPATCH_LEVEL, call)) return nullptr;
@@ -134,14 +145,14 @@ void Queue::Teardown()
 {
     std::vector<Request*> taken;
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         deleted = true;
         accepting = false;
         taken.assign(queued.begin(), queued.end());
         queued.clear();
         for (Request* r : taken) r->inQueue = false;
-        auto& routes = device->routes;
-        for (auto it = routes.begin(); it != routes.end();) it = it->second == this ? routes.erase(it) : std::next(it);
+        for (Queue*& route : device->routes)
+            if (route == this) route = nullptr;
         if (device->defaultQueue == this) device->defaultQueue = nullptr;
     }
     for (Request* r : taken) CompleteRequest(r, STATUS_CANCELLED, 0, "queue deletion");
@@ -163,9 +174,8 @@ void Arrive(Device* device, Request* request)
     bool more = false;
     Queue* queue;
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
-        auto it = device->routes.find(request->type);
-        queue = it != device->routes.end() ? it->second : device->defaultQueue;
+        std::lock_guard<LeafLock> lock(device->ioLock);
+        queue = RouteOf(device, request->type);
         if (queue == nullptr) {
             refused = true;
         } else if (!queue->accepting || device->removed) {
@@ -174,12 +184,14 @@ void Arrive(Device* device, Request* request)
             SetQueue(request, queue);
             if (request->cancelled) {
                 cancelNow = true;
+            } else if (queue->queued.empty() && Dispatchable(queue)) {
+                // The caller's thread runs its own request's callback only:
+                // one arriving at an idle queue goes to the driver at once.
+                queue->owned.push_back(request);
+                deliverHere = true;
             } else {
                 queue->queued.push_back(request);
                 request->inQueue = true;
-                // The caller's thread runs its own request's callback only.
-                deliverHere = CanDeliver(queue) && queue->queued.front() == request;
-                if (deliverHere) TakeHead(queue);
                 more = CanDeliver(queue);
             }
         }
@@ -199,7 +211,7 @@ void Arrive(Device* device, Request* request)
 void SchedulePump(Queue* queue)
 {
     {
-        std::lock_guard<std::mutex> lock(queue->device->ioLock);
+        std::lock_guard<LeafLock> lock(queue->device->ioLock);
         if (!CanDeliver(queue)) return;
     }
     Reference(queue);
@@ -215,7 +227,7 @@ void CancelRequest(Request* request)
     Queue* queue;
     PFN_WDF_REQUEST_CANCEL routine = nullptr;
     {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         if (request->completed) return;
         request->cancelled = true;
         queue = request->queue;
@@ -267,7 +279,7 @@ void PurgeQueue(Queue* queue, std::shared_ptr<std::promise<void>> done, PFN_WDF_
     std::vector<std::pair<Request*, PFN_WDF_REQUEST_CANCEL>> claimed;
     std::vector<Queue::Waiter> finished;
     {
-        std::lock_guard<std::mutex> lock(queue->device->ioLock);
+        std::lock_guard<LeafLock> lock(queue->device->ioLock);
         queue->accepting = false;
         taken.assign(queue->queued.begin(), queue->queued.end());
         queue->queued.clear();
@@ -286,7 +298,7 @@ void PurgeQueue(Queue* queue, std::shared_ptr<std::promise<void>> done, PFN_WDF_
     for (Request* r : taken) CancelTakenFromQueue(queue, r);
     for (auto& [r, routine] : claimed) RunCancelRoutine(r, queue, routine);
     {
-        std::lock_guard<std::mutex> lock(queue->device->ioLock);
+        std::lock_guard<LeafLock> lock(queue->device->ioLock);
         finished = TakeFinishedWaiters(queue);
     }
     RunWaiters(queue, std::move(finished));
@@ -308,7 +320,7 @@ QVL_KMDF_API NTSTATUS WdfIoQueueCreate(WDFDEVICE deviceHandle, PWDF_IO_QUEUE_CON
     if (attributes != nullptr && attributes->ParentObject != nullptr && attributes->ParentObject != device)
         return STATUS_INVALID_PARAMETER;
     if (config->DefaultQueue) {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         if (device->defaultQueue != nullptr) return STATUS_OBJECT_NAME_COLLISION;
     }
     if (test::FailThisCreation()) return STATUS_INSUFFICIENT_RESOURCES;
@@ -321,7 +333,7 @@ QVL_KMDF_API NTSTATUS WdfIoQueueCreate(WDFDEVICE deviceHandle, PWDF_IO_QUEUE_CON
     if (!NT_SUCCESS(status)) return status;
     queue->scopeLock = ScopeLockOf(queue, device, &queue->ownScope);
     if (config->DefaultQueue) {
-        std::lock_guard<std::mutex> lock(device->ioLock);
+        std::lock_guard<LeafLock> lock(device->ioLock);
         device->defaultQueue = queue;
     }
     if (out != nullptr) *out = HandleOf<WDFQUEUE>(queue);
@@ -344,7 +356,7 @@ QVL_KMDF_API NTSTATUS WdfDeviceConfigureRequestDispatching(WDFDEVICE deviceHandl
     if (type != WdfRequestTypeRead && type != WdfRequestTypeWrite && type != WdfRequestTypeDeviceControl &&
         type != WdfRequestTypeDeviceControlInternal)
         return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(device->ioLock);
+    std::lock_guard<LeafLock> lock(device->ioLock);
     device->routes[type] = queue;
     return STATUS_SUCCESS;
 }
@@ -354,7 +366,7 @@ QVL_KMDF_API void WdfIoQueueStart(WDFQUEUE handle)
     Queue* queue = QueueOf(handle, "WdfIoQueueStart");
     if (queue == nullptr) return;
     {
-        std::lock_guard<std::mutex> lock(queue->device->ioLock);
+        std::lock_guard<LeafLock> lock(queue->device->ioLock);
         if (queue->deleted) return;
         queue->accepting = true;
         queue->dispatching = true;
@@ -384,7 +396,7 @@ QVL_KMDF_API void WdfIoQueueDrain(WDFQUEUE handle, PFN_WDF_IO_QUEUE_STATE drainC
     if (queue == nullptr) return;
     std::vector<Queue::Waiter> finished;
     {
-        std::lock_guard<std::mutex> lock(queue->device->ioLock);
+        std::lock_guard<LeafLock> lock(queue->device->ioLock);
         queue->accepting = false;
         queue->waiters.push_back({drainComplete, context, nullptr});
         finished = TakeFinishedWaiters(queue);
@@ -396,7 +408,7 @@ QVL_KMDF_API WDF_IO_QUEUE_STATE WdfIoQueueGetState(WDFQUEUE handle, PULONG queue
 {
     Queue* queue = QueueOf(handle, "WdfIoQueueGetState");
     if (queue == nullptr) return static_cast<WDF_IO_QUEUE_STATE>(0);
-    std::lock_guard<std::mutex> lock(queue->device->ioLock);
+    std::lock_guard<LeafLock> lock(queue->device->ioLock);
     if (queuedRequests != nullptr) *queuedRequests = static_cast<ULONG>(queue->queued.size());
     if (driverRequests != nullptr) *driverRequests = static_cast<ULONG>(queue->owned.size());
     int state = 0;
@@ -417,7 +429,7 @@ QVL_KMDF_API NTSTATUS WdfIoQueueFindRequest(WDFQUEUE handle, WDFREQUEST found, W
     if (queue->config.DispatchType != WdfIoQueueDispatchManual) return STATUS_INVALID_DEVICE_REQUEST;
     Request* result = nullptr;
     {
-        std::lock_guard<std::mutex> lock(queue->device->ioLock);
+        std::lock_guard<LeafLock> lock(queue->device->ioLock);
         auto& list = queue->queued;
         auto it = list.begin();
         if (found != nullptr) {
@@ -443,7 +455,7 @@ QVL_KMDF_API NTSTATUS WdfIoQueueRetrieveFoundRequest(WDFQUEUE handle, WDFREQUEST
     if (queue == nullptr || out == nullptr || found == nullptr) return STATUS_INVALID_PARAMETER;
     *out = nullptr;
     if (queue->config.DispatchType != WdfIoQueueDispatchManual) return STATUS_INVALID_DEVICE_REQUEST;
-    std::lock_guard<std::mutex> lock(queue->device->ioLock);
+    std::lock_guard<LeafLock> lock(queue->device->ioLock);
     auto& list = queue->queued;
     auto it = std::find(list.begin(), list.end(), reinterpret_cast<Request*>(found));
     if (it == list.end() || (*it)->cancelled) return STATUS_NOT_FOUND;
@@ -461,7 +473,7 @@ QVL_KMDF_API NTSTATUS WdfIoQueueRetrieveNextRequest(WDFQUEUE handle, WDFREQUEST*
     if (queue == nullptr || out == nullptr) return STATUS_INVALID_PARAMETER;
     *out = nullptr;
     if (queue->config.DispatchType != WdfIoQueueDispatchManual) return STATUS_INVALID_DEVICE_REQUEST;
-    std::lock_guard<std::mutex> lock(queue->device->ioLock);
+    std::lock_guard<LeafLock> lock(queue->device->ioLock);
     if (queue->queued.empty()) return STATUS_NO_MORE_ENTRIES;
     *out = HandleOf<WDFREQUEST>(TakeHead(queue));
     return STATUS_SUCCESS;

@@ -92,20 +92,33 @@ constexpr size_t kCachedRecords = 0;
 constexpr size_t kCachedRecords = 16;
 #endif
 
+// The cache is plain data, so that a look at it costs no construction
+// check; the first record a thread keeps arms the emptying of its cache at
+// the thread's end.
 struct RecordCache {
     void* blocks[kCachedRecords + 1];
-    size_t count = 0;
-    bool gone = false; // the thread is ending: records go back to the heap
-    ~RecordCache()
+    size_t count;
+    enum : uint8_t { kUnarmed, kArmed, kGone } state; // kGone: the thread is ending, records go to the heap
+};
+
+QVL_KMDF_THREAD_LOCAL RecordCache t_records;
+
+struct CacheEmptier {
+    bool armed = false;
+    ~CacheEmptier()
     {
-        gone = true;
-        while (count != 0) ::operator delete(blocks[--count]);
+        RecordCache& cache = t_records;
+        cache.state = RecordCache::kGone;
+        while (cache.count != 0) ::operator delete(cache.blocks[--cache.count]);
     }
 };
 
-thread_local RecordCache t_records;
+thread_local CacheEmptier t_emptier;
 
 } // namespace
+
+// Plain new must give the record's alignment (its inline context's 16).
+static_assert(alignof(Request) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
 void* Request::operator new(size_t size)
 {
@@ -117,9 +130,15 @@ void* Request::operator new(size_t size)
 void Request::operator delete(void* block, size_t size)
 {
     RecordCache& cache = t_records;
-    if (size == sizeof(Request) && !cache.gone && cache.count < kCachedRecords) {
-        cache.blocks[cache.count++] = block;
-        return;
+    if (size == sizeof(Request) && cache.count < kCachedRecords) {
+        if (cache.state == RecordCache::kUnarmed) {
+            t_emptier.armed = true;
+            cache.state = RecordCache::kArmed;
+        }
+        if (cache.state == RecordCache::kArmed) {
+            cache.blocks[cache.count++] = block;
+            return;
+        }
     }
     ::operator delete(block);
 }
@@ -140,9 +159,8 @@ Request* NewRequest(Device* device, File* file, WDF_REQUEST_TYPE type)
     request->file = file;
     request->type = type;
     request->driver = device->driver;
-    WDF_OBJECT_ATTRIBUTES attributes = device->requestAttributes;
-    attributes.ParentObject = nullptr;
-    if (!NT_SUCCESS(Attach(request, &attributes, nullptr))) return nullptr;
+    // The device's request attributes never name a parent.
+    if (!NT_SUCCESS(Attach(request, &device->requestAttributes, nullptr))) return nullptr;
     return request;
 }
 
@@ -157,13 +175,17 @@ void LeaveOwner(Request* request)
 
 void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, const char* call)
 {
-    if (!LevelAtMost(DISPATCH_LEVEL, call)) return;
+    if (LevelAtMost(DISPATCH_LEVEL, call)) CompleteAtCheckedLevel(request, status, information, call);
+}
+
+void CompleteAtCheckedLevel(Request* request, NTSTATUS status, ULONG_PTR information, const char* call)
+{
     Queue* queue;
     bool pump;
     std::vector<Queue::Waiter> waiters;
     bool unmark;
     {
-        std::lock_guard<std::mutex> lock(request->device->ioLock);
+        std::lock_guard<LeafLock> lock(request->device->ioLock);
         const char* rule = nullptr;
         if (request->completed)
             rule = "request completed twice";
@@ -177,18 +199,18 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
             Breach(rule, request, call);
             return;
         }
-        request->completed = true;
+        request->completed.store(true, std::memory_order_release);
         unmark = request->holdsCancelReference;
         request->information = information;
         LeaveOwner(request);
         queue = request->queue;
         pump = queue != nullptr && queue->config.DispatchType == WdfIoQueueDispatchSequential && !queue->queued.empty();
-        if (queue != nullptr) waiters = TakeFinishedWaiters(queue);
+        if (queue != nullptr && !queue->waiters.empty()) waiters = TakeFinishedWaiters(queue);
     }
     if (request->io) {
         dev::Request& io = *request->io;
         size_t back = std::min<size_t>(information, io.OutLength());
-        if (request->buffered && !NT_ERROR(status) && back != 0)
+        if (request->buffered && request->system != io.Out().data() && !NT_ERROR(status) && back != 0)
             std::memcpy(io.Out().data(), request->system, back);
         bool unmarked = unmark && io.UnmarkCancelable();
         io.CompleteStatus(static_cast<uint32_t>(status), information);
@@ -197,7 +219,7 @@ void CompleteRequest(Request* request, NTSTATUS status, ULONG_PTR information, c
         request->onComplete(status);
     }
     if (pump) SchedulePump(queue);
-    if (queue != nullptr) RunWaiters(queue, std::move(waiters));
+    if (!waiters.empty()) RunWaiters(queue, std::move(waiters));
     DeleteObject(request);
 }
 
@@ -233,7 +255,7 @@ QVL_KMDF_API WDFQUEUE WdfRequestGetIoQueue(WDFREQUEST handle)
 {
     Request* request = RequestOf(handle, "WdfRequestGetIoQueue");
     if (request == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     return HandleOf<WDFQUEUE>(request->queue);
 }
 
@@ -275,7 +297,7 @@ QVL_KMDF_API void WdfRequestSetInformation(WDFREQUEST handle, ULONG_PTR informat
 {
     Request* request = RequestOf(handle, "WdfRequestSetInformation");
     if (request == nullptr) return;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     request->information = information;
 }
 
@@ -283,7 +305,7 @@ QVL_KMDF_API ULONG_PTR WdfRequestGetInformation(WDFREQUEST handle)
 {
     Request* request = RequestOf(handle, "WdfRequestGetInformation");
     if (request == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     return request->information;
 }
 
@@ -293,16 +315,16 @@ QVL_KMDF_API void WdfRequestComplete(WDFREQUEST handle, NTSTATUS status)
     if (request == nullptr) return;
     ULONG_PTR information;
     {
-        std::lock_guard<std::mutex> lock(request->device->ioLock);
+        std::lock_guard<LeafLock> lock(request->device->ioLock);
         information = request->information;
     }
-    CompleteRequest(request, status, information, "WdfRequestComplete");
+    CompleteAtCheckedLevel(request, status, information, "WdfRequestComplete");
 }
 
 QVL_KMDF_API void WdfRequestCompleteWithInformation(WDFREQUEST handle, NTSTATUS status, ULONG_PTR information)
 {
     Request* request = RequestOf(handle, "WdfRequestCompleteWithInformation");
-    if (request != nullptr) CompleteRequest(request, status, information, "WdfRequestCompleteWithInformation");
+    if (request != nullptr) CompleteAtCheckedLevel(request, status, information, "WdfRequestCompleteWithInformation");
 }
 
 QVL_KMDF_API void WdfRequestCompleteWithPriorityBoost(WDFREQUEST handle, NTSTATUS status, CCHAR)
@@ -314,7 +336,7 @@ QVL_KMDF_API NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST handle, PFN_WDF_REQU
 {
     Request* request = RequestOf(handle, "WdfRequestMarkCancelableEx");
     if (request == nullptr || cancel == nullptr) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     if (request->completed || request->inQueue || request->cancelState != CancelState::NotCancelable)
         return STATUS_INVALID_DEVICE_REQUEST;
     if (request->cancelled) return STATUS_CANCELLED;
@@ -327,7 +349,7 @@ QVL_KMDF_API NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST handle)
 {
     Request* request = RequestOf(handle, "WdfRequestUnmarkCancelable");
     if (request == nullptr) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     switch (request->cancelState) {
     case CancelState::NotCancelable:
         return STATUS_INVALID_PARAMETER;
@@ -345,7 +367,7 @@ QVL_KMDF_API BOOLEAN WdfRequestIsCanceled(WDFREQUEST handle)
 {
     Request* request = RequestOf(handle, "WdfRequestIsCanceled");
     if (request == nullptr) return FALSE;
-    std::lock_guard<std::mutex> lock(request->device->ioLock);
+    std::lock_guard<LeafLock> lock(request->device->ioLock);
     return request->cancelled ? TRUE : FALSE;
 }
 
@@ -358,7 +380,7 @@ QVL_KMDF_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST handle, WDFQUEUE que
     bool cancelNow = false;
     std::vector<Queue::Waiter> waiters;
     {
-        std::lock_guard<std::mutex> lock(request->device->ioLock);
+        std::lock_guard<LeafLock> lock(request->device->ioLock);
         source = request->queue;
         if (request->cancelState == CancelState::Cancelable) {
             Breach("forwarding a cancelable request", request, "WdfRequestForwardToIoQueue");
@@ -384,7 +406,7 @@ QVL_KMDF_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST handle, WDFQUEUE que
     Release(source);
     if (cancelNow) {
         // A cancelled request is cancelled again at once by its new queue.
-        std::lock_guard<std::mutex> lock(request->device->ioLock);
+        std::lock_guard<LeafLock> lock(request->device->ioLock);
         target->queued.push_back(request);
         request->inQueue = true;
     }
