@@ -52,6 +52,7 @@ Namespace& Names()
 
 std::atomic<size_t> g_openFiles{0};
 std::atomic<size_t> g_pendingRequests{0};
+std::atomic<size_t> g_keptRequests{0};
 
 // The device file behind a handle, or null (ERROR_INVALID_HANDLE). A closed
 // handle is out of the table before its file starts closing.
@@ -127,6 +128,10 @@ BOOL Finish(const RequestPtr& request, const IoCall& call)
 {
     std::unique_lock<std::mutex> lock(IoMutex());
     Request::Impl& s = request->State();
+    if (!s.completed) {
+        s.kept = true; // the device's Dispatch has returned
+        ++g_keptRequests;
+    }
     if (call.overlapped == nullptr)
         IoDone().wait(lock, [&] { return s.completed; });
     else if (!s.completed) {
@@ -220,6 +225,7 @@ void ForgetRequest(FileEntry* owner, Request* request)
     if (owner == nullptr) return;
     auto& list = owner->pending;
     --g_pendingRequests;
+    if (request->State().kept) --g_keptRequests;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const RequestPtr& r) { return r.get() == request; }),
                list.end());
 }
@@ -243,6 +249,8 @@ bool DeviceExists(const std::string& name) { return FindDevice(name) != nullptr;
 size_t OpenFileCount() { return g_openFiles.load(); }
 
 size_t PendingRequestCount() { return g_pendingRequests.load(); }
+
+size_t KeptRequestCount() { return g_keptRequests.load(); }
 
 void SetBootHook(BootHook hook) { g_bootHook.store(hook); }
 

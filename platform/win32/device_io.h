@@ -117,6 +117,11 @@ QVL_PLAT_CXX bool DeviceExists(const std::string& name);
 // (for tests and shutdown checks).
 QVL_PLAT_CXX size_t OpenFileCount();
 QVL_PLAT_CXX size_t PendingRequestCount();
+// Of those, the requests a device kept (its Dispatch returned before it
+// completed them): the ones parked at a driver, such as an event thread's
+// request for the next event. A test that has seen every listener's request
+// kept again knows each listener has handled what it took before.
+QVL_PLAT_CXX size_t KeptRequestCount();
 
 // Called once before the first lookup of a name: the machine boots there.
 using BootHook = void (*)();

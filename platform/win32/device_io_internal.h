@@ -32,6 +32,7 @@ struct Request::Impl {
     OVERLAPPED* overlapped = nullptr;
     std::thread::id thread;
     FileEntry* owner = nullptr;
+    bool kept = false; // Dispatch returned before the completion
 };
 
 // Removes a completed request from its file's pending list (IoMutex held).

@@ -2,6 +2,7 @@
 // format the depth and the bus allow, taken one image each and compared
 // with the pattern as the format stores it.
 #include "selftest_fixture.h"
+#include "settled_clock.h"
 
 #include <sstream>
 
@@ -23,7 +24,18 @@ std::vector<std::string> ResultLines(const std::string& box)
     return lines;
 }
 
-class DataPathTest : public SelfTest { };
+class DataPathTest : public SelfTest {
+protected:
+    // The data-path test of the board opened (one listener), its camera's
+    // frames coming on the settled clock.
+    eStat TestDataPath()
+    {
+        SettledClock clock(1);
+        const eStat status = Test(QVL_TEST_DATA_PATH);
+        EXPECT_EQ(clock.Unsettled(), 0u);
+        return status;
+    }
+};
 
 TEST_F(DataPathTest, TheFormatsTestedFollowTheDepthAndTheBusWidth)
 {
@@ -54,7 +66,7 @@ TEST_F(DataPathTest, TheFormatsTestedFollowTheDepthAndTheBusWidth)
         SCOPED_TRACE(std::string(c.model) + " bus status " + c.busStatus);
         ASSERT_NO_FATAL_FAILURE(
             Start(Machine(c.model, TestBox(c.bits, std::string("bus_status = ") + c.busStatus + "\n"))));
-        EXPECT_EQ(Test(QVL_TEST_DATA_PATH), QVL_OK) << Reports::Last();
+        EXPECT_EQ(TestDataPath(), QVL_OK) << Reports::Last();
         std::vector<std::string> expected;
         for (const std::string& f : c.formats)
             expected.push_back("RGB " + std::to_string(c.bits) + " " + f + "\tPassed :-)");
@@ -66,6 +78,7 @@ TEST_F(DataPathTest, TheFormatsTestedFollowTheDepthAndTheBusWidth)
 TEST_F(DataPathTest, TheChannelKeepsNoCallbackOfTheTest)
 {
     ASSERT_NO_FATAL_FAILURE(Start(Machine("TW-QVL-DOGWOOD-PE4", TestBox(12))));
+    SettledClock clock(1);
     ASSERT_EQ(Test(QVL_TEST_DATA_PATH), QVL_OK) << Reports::Last();
     const DWORD boxes = QvlMessageBoxCount();
     // A restart keeps the channel's callback: without one, the next image
@@ -78,6 +91,7 @@ TEST_F(DataPathTest, TheChannelKeepsNoCallbackOfTheTest)
     }
     EXPECT_TRUE(events & QVL_INTRPT_BUFFER_READY);
     EXPECT_EQ(QvlMessageBoxCount(), boxes) << LastBox();
+    EXPECT_EQ(clock.Unsettled(), 0u);
 }
 
 TEST_F(DataPathTest, OneDataPathTestRunsAtATime)
@@ -112,7 +126,7 @@ TEST_F(DataPathTest, FormatsTheBoardRefusesAreNamedWithoutFailingTheTest)
 {
     // The parallel board's 32 input bits cannot take three 12-bit samples.
     ASSERT_NO_FATAL_FAILURE(Start(Machine("TW-QVL-BIRCH-PCI32", TestBox(12))));
-    EXPECT_EQ(Test(QVL_TEST_DATA_PATH), QVL_OK);
+    EXPECT_EQ(TestDataPath(), QVL_OK);
     std::vector<std::string> lines = ResultLines(LastBox());
     ASSERT_EQ(lines.size(), 12u);
     for (const std::string& line : lines) EXPECT_NE(line.find("\tMode not supported :-("), std::string::npos) << line;
@@ -124,7 +138,7 @@ TEST_F(DataPathTest, AnImageUnlikeThePatternFailsWithTheFirstSampleThatDiffers)
     // The generator walks 10 bits where the board reads 12: every sample
     // arrives two bits low.
     ASSERT_NO_FATAL_FAILURE(Start(Machine("TW-QVL-DOGWOOD-PE4", TestBox(10))));
-    EXPECT_EQ(Test(QVL_TEST_DATA_PATH), QVL_ERR_HARDWARE_PROBLEM);
+    EXPECT_EQ(TestDataPath(), QVL_ERR_HARDWARE_PROBLEM);
     std::vector<std::string> lines = ResultLines(LastBox());
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "RGB 12 RGB15\tFailed at sample[0] (1000 != 4000) :-(");
@@ -137,10 +151,10 @@ TEST_F(DataPathTest, AnImageThatNeverComesEndsTheTestAndLeavesNothingBehind)
     ASSERT_NO_FATAL_FAILURE(
         Start(Machine("TW-QVL-DOGWOOD-PE4", "camera0_scene = testbox\ncamera0_bits = 12\ncamera0_width = "
                                             "512\ncamera0_height = 385\ncamera0_timing = manual\n")));
-    EXPECT_EQ(Test(QVL_TEST_DATA_PATH), QVL_ERR_SYSTEM_CALL_FAILED);
+    EXPECT_EQ(TestDataPath(), QVL_ERR_SYSTEM_CALL_FAILED);
     EXPECT_EQ(Reports::Last(), "Timeout during acquisition");
     // The lock of the test is gone: the next run can make its own.
-    EXPECT_EQ(Test(QVL_TEST_DATA_PATH), QVL_ERR_SYSTEM_CALL_FAILED);
+    EXPECT_EQ(TestDataPath(), QVL_ERR_SYSTEM_CALL_FAILED);
     EXPECT_EQ(Reports::Last(), "Timeout during acquisition");
 }
 
