@@ -26,6 +26,7 @@
 #include "sim/board_dma.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 namespace e2e {
 
@@ -285,8 +286,7 @@ protected:
     {
         setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
         ErrorLog::Clear();
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(MachineText(), &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(MachineText()));
         machine_ = qvl::sim::Current();
     }
     void TearDown() override

@@ -16,6 +16,7 @@
 #include "base/value_words.h"
 #include "sim/board_family2.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 namespace cxptest {
 
@@ -59,8 +60,7 @@ protected:
 
     void Boot(const std::string& machine)
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(machine));
     }
 
     static qvl::sim::Family2Board& Board() { return *qvl::sim::Current()->Boards().at(0)->Family2(); }
