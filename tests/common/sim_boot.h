@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "sim/machine.h"
+#include "test_dir.h"
 
 namespace qvltest {
 
@@ -19,6 +22,18 @@ inline ::testing::AssertionResult Booted(const std::string& text)
     std::string error;
     if (qvl::sim::Boot(text, &error)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << error;
+}
+
+// Boots as Booted does, with the driver folder pointed at an empty folder of
+// the test's own, so no built driver module binds the machine's devices.
+inline ::testing::AssertionResult BootedWithoutDrivers(const std::string& text)
+{
+    const std::string empty = testfiles::path("no_drivers");
+    std::filesystem::create_directories(empty);
+    setenv("QVL_DRIVER_DIR", empty.c_str(), 1);
+    ::testing::AssertionResult booted = Booted(text);
+    unsetenv("QVL_DRIVER_DIR");
+    return booted;
 }
 
 } // namespace qvltest
