@@ -25,6 +25,7 @@
 #include "sim/board_dma.h"
 #include "sim/board_family1_registers.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 inline constexpr u32 kLibraryMemory = 0xC0022701; // QVL_DST_PTR_TYPE values
 inline constexpr u32 kCallerVirtual = 0xC0022702;
@@ -46,8 +47,7 @@ class AcquireBoard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n", &error)) << error;
+        ASSERT_TRUE(qvltest::Booted("[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n"));
         // The open's firmware waits pass at once under a moving manual clock;
         // the tests themselves run on the real clock.
         ErrInfo* info = nullptr;

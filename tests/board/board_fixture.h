@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/err_info.h"
+#include "error_report.h"
 #include "base/handle.h"
 
 class FakeBoard {
@@ -46,11 +47,5 @@ private:
     Qvd record_{};
 };
 
-// The last error code and text stored in info.
-inline std::pair<u32, std::string> LastError(ErrInfo* info)
-{
-    char* text = nullptr;
-    u32 code = 0;
-    QVL_ErrInfoGet(info, QVL_ERRINFO_LAST, &text, &code);
-    return {code, text != nullptr ? text : ""};
-}
+// Board tests read a channel's last error with the shared accessor.
+using qvltest::LastError;

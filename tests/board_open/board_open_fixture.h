@@ -61,6 +61,7 @@ struct HandlerLog {
 
 #include <cstdio>
 #include "serial/comms.h"
+#include "sim_boot.h"
 
 // A host COM port for each channel, recording which are open.
 struct FakePorts {
@@ -98,8 +99,7 @@ class BoardOpenTest : public ::testing::Test {
 protected:
     void Boot(const std::string& machine)
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(machine));
     }
     void SetUp() override
     {

@@ -4,6 +4,7 @@
 #include "board_open_fixture.h"
 
 #include <cstdlib>
+#include "corelib_open.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ protected:
     {
         hQvl camera = 0;
         EXPECT_EQ(QVL_Create(&camera, HandlerLog::Handler), QVL_OK);
-        u32 type = kDogwoodPe4, number = QVL_BOARD_NUMBER_1;
-        EXPECT_EQ(QVL_ParameterSet(camera, QVL_BOARD_TYPE, &type), QVL_OK);
-        EXPECT_EQ(QVL_ParameterSet(camera, QVL_BOARD_NUMBER, &number), QVL_OK);
-        EXPECT_EQ(QVL_ParameterSet(camera, QVL_CHANNEL, &channel), QVL_OK);
-        EXPECT_EQ(QVL_ParameterSet(camera, QVL_BOARD_MODE, &mode), QVL_OK);
+        EXPECT_TRUE(qvltest::SetOpenWords(camera, kDogwoodPe4, channel, mode));
         eStat status = QVL_Open(camera);
         cameras_.push_back(camera);
         if (out != nullptr) *out = camera;

@@ -8,6 +8,7 @@
 #include "flash/flash.h"
 #include "flash/fpga.h"
 #include "sim/faults.h"
+#include "error_report.h"
 
 namespace {
 
@@ -102,11 +103,9 @@ TEST_F(FlashTest, RangeEraseOfOneBlockThenProgramAndVerify)
     EXPECT_EQ(QVD_DeviceVerify(channel, data.data(), start + 5, 100), QVL_OK);
     data[40] ^= 0xFF;
     EXPECT_EQ(QVD_DeviceVerify(channel, data.data(), start + 5, 100), QVL_ERR_HARDWARE_PROBLEM);
-    char* text = nullptr;
-    u32 code = 0;
-    QVL_ErrInfoGet(channel->psErrInfo, QVL_ERRINFO_LAST, &text, &code);
-    EXPECT_NE(std::string(text).find("Error : wrote 0x"), std::string::npos) << text;
-    EXPECT_NE(std::string(text).find("at offset 0x0030002d"), std::string::npos) << text;
+    const std::string text = qvltest::LastError(channel->psErrInfo).second;
+    EXPECT_NE(text.find("Error : wrote 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("at offset 0x0030002d"), std::string::npos) << text;
 }
 
 TEST_F(FlashTest, ChunksOfOneByteAndOfMoreThan32)

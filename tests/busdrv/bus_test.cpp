@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include "sim_boot.h"
 
 namespace {
 
@@ -27,14 +28,8 @@ protected:
     void SetUp() override
     {
         // The bus alone: no built driver module binds its children.
-        std::string empty = testfiles::path("no_drivers");
-        std::filesystem::create_directories(empty);
-        setenv("QVL_DRIVER_DIR", empty.c_str(), 1);
-        std::string error;
-        bool booted =
-            qvl::sim::Boot("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n", &error);
-        unsetenv("QVL_DRIVER_DIR");
-        ASSERT_TRUE(booted) << error;
+        ASSERT_TRUE(
+            qvltest::BootedWithoutDrivers("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n"));
         qvl::kmdf::test::RecordBreaches(false);
     }
     void TearDown() override

@@ -13,6 +13,7 @@
 #include "device_io.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 // Two boards of one model (subsystem 0x03D0) and one of another (0x0310).
 inline const char* kThreeBoards = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncom_ports = COM3, COM4\n"
@@ -53,8 +54,7 @@ class CdaMachine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(kThreeBoards, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(kThreeBoards));
         machine = qvl::sim::Current();
         ReportLog::Get().entries.clear();
     }

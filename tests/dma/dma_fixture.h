@@ -21,6 +21,8 @@
 #include "sim/board_dma.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "error_report.h"
+#include "sim_boot.h"
 
 inline const char* kDmaMachine = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n"
                                  "[board1]\nmodel = TW-QVL-DOGWOOD-PCI64\ncamera0_timing = manual\n";
@@ -70,8 +72,7 @@ class DmaMachine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(kDmaMachine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(kDmaMachine));
         machine = qvl::sim::Current();
         ASSERT_EQ(QVL_ErrInfoCreate(&info, nullptr), QVL_OK);
         wide = OpenBoard(1, 0x03D0);
@@ -99,13 +100,7 @@ protected:
         return slot;
     }
 
-    std::string LastError()
-    {
-        char* text = nullptr;
-        u32 code = 0;
-        QVL_ErrInfoGet(info, QVL_ERRINFO_LAST, &text, &code);
-        return text != nullptr ? text : "";
-    }
+    std::string LastError() { return qvltest::LastError(info).second; }
     bool Reported(const std::string& message) { return LastError().find(message) != std::string::npos; }
 
     // Page-aligned caller memory, freed at tear-down.

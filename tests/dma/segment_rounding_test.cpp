@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/segment_rounding.h"
+#include "error_report.h"
 
 namespace {
 
@@ -104,10 +105,8 @@ TEST(LineRounding, TwoTapLinesHoldAnEvenNumberOfTransfers)
     bytes = 40;
     EXPECT_EQ(QVD_EvenTransferLine(&bytes, 8, 0, info), QVL_ERR_INCOMPATIBLE);
     EXPECT_EQ(bytes, 40u);
-    char* text = nullptr;
-    u32 code = 0;
-    QVL_ErrInfoGet(info, QVL_ERRINFO_LAST, &text, &code);
-    EXPECT_NE(std::string(text).find("User Allocated Buffer X Length [40] is too small to allow an even number of "
+    const std::string text = qvltest::LastError(info).second;
+    EXPECT_NE(text.find("User Allocated Buffer X Length [40] is too small to allow an even number of "
                                      "PCI DMA transfers per line, try [48]"),
               std::string::npos)
         << text;

@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "clock_ticker.h"
+#include "corelib_open.h"
 #include "platform_clock.h"
 #include "qvl.h"
 #include "qvl_width.h"
 #include "sim/board_dma.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 namespace e2e {
 
@@ -285,8 +287,7 @@ protected:
     {
         setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
         ErrorLog::Clear();
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(MachineText(), &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(MachineText()));
         machine_ = qvl::sim::Current();
     }
     void TearDown() override
@@ -320,12 +321,8 @@ protected:
     {
         EXPECT_EQ(create(camera, ErrorLog::Handler), QVL_OK);
         cameras_.push_back(*camera);
-        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, BoardType()},
-                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
-                                               {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
-                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (const auto& [param, value] : open) EXPECT_EQ(Set(*camera, param, value), QVL_OK);
-        return qvltest::WhileTicking([&] { return QVL_Open(*camera); });
+        EXPECT_TRUE(qvltest::SetOpenWords(*camera, BoardType(), qvltest::ChannelWord(channel), QVL_MODE_ACQ_ONLY));
+        return qvltest::OpenTicking(*camera);
     }
 
     static eStat Set(hQvl camera, eParam param, u32 value) { return QVL_ParameterSet(camera, param, &value); }

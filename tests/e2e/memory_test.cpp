@@ -2,6 +2,7 @@
 // larger than the memory is refused at once, before any of it is allocated
 // or locked, with the status of a failed allocation; one that fits streams.
 #include "e2e_fixture.h"
+#include "sim_boot.h"
 
 namespace e2e {
 namespace {
@@ -12,8 +13,7 @@ protected:
     {
         EndToEnd::SetUp();
         machine_.reset();
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(std::string("[machine]\nmemory = 256 MiB\n") + kMachine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(std::string("[machine]\nmemory = 256 MiB\n") + kMachine));
         machine_ = qvl::sim::Current();
     }
 };

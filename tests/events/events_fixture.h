@@ -29,6 +29,7 @@
 #include "common/qvk.h"
 #include "sim/board_dma.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 inline const char* kEventsMachine = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n";
 constexpr u32 kDogwoodPe4Word = 0xC001F008u;
@@ -80,8 +81,7 @@ protected:
 
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(kEventsMachine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(kEventsMachine));
         machine = qvl::sim::Current();
         OpenBothChannels();
         ASSERT_FALSE(HasFatalFailure());

@@ -12,6 +12,7 @@
 #include "registry_store.h"
 #include "sim/board_family2.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ struct Registry {
     explicit Registry(bool boot = true) : booted(boot)
     {
         if (boot) {
-            std::string error;
-            EXPECT_TRUE(qvl::sim::Boot("", &error)) << error;
+            EXPECT_TRUE(qvltest::Booted(""));
         }
     }
     ~Registry()
@@ -162,10 +162,7 @@ namespace {
 // devices listed as the drivers list them, the enumeration pairs them.
 TEST(Family2Enumerate, TheMachinesPortNamesReachTheEnumeration)
 {
-    std::string error;
-    ASSERT_TRUE(
-        qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-OAK-2PE8\nuarts = 2\ncom_ports = COM7, COM8\n", &error))
-        << error;
+    ASSERT_TRUE(qvltest::Booted("[board0]\nfamily = 2\nmodel = TW-KST-OAK-2PE8\nuarts = 2\ncom_ports = COM7, COM8\n"));
     const auto& board = *qvl::sim::Current()->Boards().at(0);
     Registry reg{false};
     reg.List("kvrdma", qvl::sim::Family2InstancePath(board.pci->Identity(), board.index, 0));

@@ -17,6 +17,7 @@
 #include "flash/flash.h"
 #include "sim/board_family2.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 struct Family2Log {
     static std::vector<std::string>& Messages()
@@ -56,8 +57,7 @@ class Family2Test : public ::testing::Test {
 protected:
     void Boot(const std::string& machine)
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(machine));
     }
     void SetUp() override
     {

@@ -4,6 +4,7 @@
 // keeps it while later frames are dropped, and ten thousand frames go
 // through a ring of four with none lost or misattributed.
 #include "live_machine.h"
+#include "corelib_open.h"
 
 namespace copylive {
 namespace {
@@ -41,12 +42,8 @@ protected:
     {
         Recorder& r = *recorders_.emplace_back(std::make_unique<Recorder>());
         EXPECT_EQ(QVL_Create(&r.camera, ErrorLog::Handler), QVL_OK);
-        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kTeak},
-                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
-                                               {QVL_CHANNEL, QVL_CHANNEL_A},
-                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (const auto& [param, value] : open) EXPECT_EQ(Set(r.camera, param, value), QVL_OK);
-        EXPECT_EQ(qvltest::WhileTicking([&] { return QVL_Open(r.camera); }), QVL_OK) << ErrorLog::All();
+        EXPECT_TRUE(qvltest::SetOpenWords(r.camera, kTeak, QVL_CHANNEL_A, QVL_MODE_ACQ_ONLY));
+        EXPECT_EQ(qvltest::OpenTicking(r.camera), QVL_OK) << ErrorLog::All();
         Board().CameraOf(0).Configure(s.camera);
         const std::pair<eParam, u32> settings[] = {
             {QVL_CAM_SRC_DEPTH, s.camera.bits},

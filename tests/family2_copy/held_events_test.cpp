@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "live_machine.h"
+#include "corelib_open.h"
 
 namespace heldevents {
 namespace {
@@ -68,12 +69,8 @@ protected:
         s_.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
         s_.ring = kRing;
         ASSERT_EQ(QVL_Create(&r_.camera, ErrorLog::Handler), QVL_OK);
-        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, kTeak},
-                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
-                                               {QVL_CHANNEL, c.channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
-                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (const auto& [param, value] : open) ASSERT_EQ(Set(r_.camera, param, value), QVL_OK);
-        ASSERT_EQ(qvltest::WhileTicking([&] { return QVL_Open(r_.camera); }), QVL_OK) << ErrorLog::All();
+        ASSERT_TRUE(qvltest::SetOpenWords(r_.camera, kTeak, qvltest::ChannelWord(c.channel), QVL_MODE_ACQ_ONLY));
+        ASSERT_EQ(qvltest::OpenTicking(r_.camera), QVL_OK) << ErrorLog::All();
         Board().Acquisition().CameraOf(channel_).Configure(s_.camera);
         std::vector<std::pair<eParam, u32>> settings = e2e::SceneSettings(s_);
         settings.emplace_back(QVL_ACQ_BLOCKING, c.blocking);

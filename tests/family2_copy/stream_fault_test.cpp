@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "live_machine.h"
+#include "corelib_open.h"
 
 namespace streamfaults {
 namespace {
@@ -63,12 +64,8 @@ protected:
         started = &r;
         r.afterBuffer = [](Recorder& self) { self.AddAction(QVL_OK); };
         ASSERT_EQ(QVL_Create(&r.camera, ErrorLog::Handler), QVL_OK);
-        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, GetParam().type},
-                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
-                                               {QVL_CHANNEL, QVL_CHANNEL_A},
-                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (const auto& [param, value] : open) ASSERT_EQ(Set(r.camera, param, value), QVL_OK);
-        ASSERT_EQ(qvltest::WhileTicking([&] { return QVL_Open(r.camera); }), QVL_OK) << ErrorLog::All();
+        ASSERT_TRUE(qvltest::SetOpenWords(r.camera, GetParam().type, QVL_CHANNEL_A, QVL_MODE_ACQ_ONLY));
+        ASSERT_EQ(qvltest::OpenTicking(r.camera), QVL_OK) << ErrorLog::All();
         scene_.camera = {96, 16, 8, qvl::sim::CameraColour::Mono};
         scene_.continuous = continuous;
         Acquisition().CameraOf(0).Configure(scene_.camera);

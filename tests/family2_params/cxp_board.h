@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "clock_ticker.h"
+#include "corelib_open.h"
 #include "e2e_fixture.h"
 #include "base/value_words.h"
 #include "sim/board_family2.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 namespace cxptest {
 
@@ -59,8 +61,7 @@ protected:
 
     void Boot(const std::string& machine)
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(machine));
     }
 
     static qvl::sim::Family2Board& Board() { return *qvl::sim::Current()->Boards().at(0)->Family2(); }
@@ -72,12 +73,8 @@ protected:
     {
         EXPECT_EQ(QVL_Create(camera, e2e::ErrorLog::Handler), QVL_OK);
         cameras_.push_back(*camera);
-        const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, type},
-                                               {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
-                                               {QVL_CHANNEL, channel},
-                                               {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY}};
-        for (auto [param, value] : open) EXPECT_EQ(QVL_ParameterSet(*camera, param, &value), QVL_OK);
-        return qvltest::WhileTicking([&] { return QVL_Open(*camera); });
+        EXPECT_TRUE(qvltest::SetOpenWords(*camera, type, channel, QVL_MODE_ACQ_ONLY));
+        return qvltest::OpenTicking(*camera);
     }
 
     // A set (with the update cycle's pauses passed on a ticking clock).

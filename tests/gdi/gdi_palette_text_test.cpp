@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+#include "sim_boot.h"
 
 using gditest::MemoryCanvas;
 
@@ -354,8 +355,7 @@ TEST_F(GdiPaletteText, PagesPrintToPicturesInTheSpoolFolder)
 {
     const std::string spool = (std::filesystem::temp_directory_path() / "qvl-gdi-test-spool").string();
     std::filesystem::remove_all(spool);
-    std::string error;
-    ASSERT_TRUE(qvl::sim::Boot("[printer small]\nsize = 200x100\ndpi = 150\nspool = " + spool + "\n", &error)) << error;
+    ASSERT_TRUE(qvltest::Booted("[printer small]\nsize = 200x100\ndpi = 150\nspool = " + spool + "\n"));
     HDC page = CreateDCA("PAGE", "small", nullptr, nullptr);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(GetDeviceCaps(page, HORZRES), 200);

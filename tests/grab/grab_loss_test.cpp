@@ -14,6 +14,7 @@
 #include "test_dir.h"
 #include "sim/board_dma.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ protected:
     void SetUp() override
     {
         setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(kMachine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(kMachine));
         machine_ = qvl::sim::Current();
     }
     void TearDown() override

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+#include "sim_boot.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\n", &error)) << error;
+        ASSERT_TRUE(qvltest::Booted("[board0]\nfamily = 2\n"));
         CdaOpenRequest request{CDA_OPEN_BY_PCI_ID, 0, 0x0600, 0x10EE, 0x5457, 0xD302, 0};
         CdaDeviceRecord* record = nullptr;
         ASSERT_EQ(CDA_Open(&slot, &request, &record, 4092, &NoReport), 0u) << "\\\\.\\kestrane0 through the driver";

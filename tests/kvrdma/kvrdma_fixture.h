@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "sim_boot.h"
 
 namespace kvrdmatest {
 
@@ -101,13 +102,7 @@ protected:
     // Boots the machine file with no driver loaded at boot.
     void BootBare(const std::string& machine)
     {
-        std::string empty = testfiles::path("no_drivers");
-        std::filesystem::create_directories(empty);
-        setenv("QVL_DRIVER_DIR", empty.c_str(), 1);
-        std::string error;
-        bool booted = qvl::sim::Boot(machine, &error);
-        unsetenv("QVL_DRIVER_DIR");
-        ASSERT_TRUE(booted) << error;
+        ASSERT_TRUE(qvltest::BootedWithoutDrivers(machine));
     }
     // Loads the module and adds a device for each board's acquisition
     // child; the statuses of the adds in board order.

@@ -19,6 +19,7 @@
 #include "serial_ioctl.h"
 #include "sim/board_family2.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 namespace kvrser_test {
 
@@ -103,8 +104,7 @@ protected:
     {
         qvl::sim::Shutdown();
         QvlClockUseManual(1000);
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(text, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(text));
         if (firstIsUartBoard) {
             ASSERT_NE(Board(), nullptr);
         }

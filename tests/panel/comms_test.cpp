@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <thread>
+#include "sim_boot.h"
 
 namespace paneltest {
 namespace {
@@ -31,8 +32,7 @@ protected:
     void Start(bool ports, int mode = kModeNormal)
     {
         qvl::sim::Shutdown();
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(SerialMachine(ports), &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(SerialMachine(ports)));
         ASSERT_NO_FATAL_FAILURE(Open(kMask));
         Configure(ports ? kRowDogwoodPe4 : kRowAny, mode);
         ASSERT_NE(Camera(), 0u) << "open failed";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "width_names.h"
+#include "sim_boot.h"
 
 namespace paneltest {
 
@@ -26,8 +27,7 @@ void Panel::BootTeak(const std::string& keys)
 {
     std::string const library = widthnames::File(QVL_BOARD_LIBRARY_DIR, "qvlks02");
     ASSERT_EQ(access(library.c_str(), R_OK), 0) << library << " is built with the tree";
-    std::string error;
-    ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n" + keys, &error)) << error;
+    ASSERT_TRUE(qvltest::Booted("[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n" + keys));
 }
 
 void Panel::SetUp()

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <thread>
+#include "sim_boot.h"
 
 namespace paneltest {
 namespace {
@@ -29,8 +30,7 @@ protected:
         }
         uitest::pump();
         qvl::sim::Shutdown();
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(machine));
         ASSERT_NO_FATAL_FAILURE(Open());
         Configure(typeRow);
         ASSERT_NE(Camera(), 0u) << "open failed";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "sim/board_family1_registers.h"
+#include "corelib_open.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ protected:
         setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
         BoardOpenTest::SetUp();
         ASSERT_EQ(QVL_Create(&camera, HandlerLog::Handler), QVL_OK);
-        u32 type = kDogwoodPe4, number = QVL_BOARD_NUMBER_1, channel = QVL_CHANNEL_A, mode = QVL_MODE_ACQ_ONLY;
-        ASSERT_EQ(QVL_ParameterSet(camera, QVL_BOARD_TYPE, &type), QVL_OK);
-        ASSERT_EQ(QVL_ParameterSet(camera, QVL_BOARD_NUMBER, &number), QVL_OK);
-        ASSERT_EQ(QVL_ParameterSet(camera, QVL_CHANNEL, &channel), QVL_OK);
-        ASSERT_EQ(QVL_ParameterSet(camera, QVL_BOARD_MODE, &mode), QVL_OK);
+        ASSERT_TRUE(qvltest::SetOpenWords(camera, kDogwoodPe4, QVL_CHANNEL_A, QVL_MODE_ACQ_ONLY));
         ASSERT_EQ(QVL_Open(camera), QVL_OK);
         regs = qvl::sim::RegistersOf(*qvl::sim::Current()->Boards()[0]->Family1());
         ASSERT_NE(regs, nullptr);

@@ -21,6 +21,7 @@
 #include "sim/board_family1_registers.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 inline const char* kOneBoard = "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\ncamera0_timing = manual\n";
 
@@ -53,8 +54,7 @@ protected:
 
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(kOneBoard, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(kOneBoard));
         machine = qvl::sim::Current();
         regs = qvl::sim::RegistersOf(*machine->Boards()[0]->Family1());
         ASSERT_NE(regs, nullptr);

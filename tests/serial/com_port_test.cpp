@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "registry_store.h"
+#include "sim_boot.h"
 
 using namespace serial_test;
 
@@ -17,8 +18,7 @@ class ComPort : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(Machine(true), &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(Machine(true)));
         QvlClockUseManual(1000);
         port_ = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(port_, INVALID_HANDLE_VALUE);

@@ -10,6 +10,7 @@
 
 #include "sim/board_family2.h"
 #include "words/board_types.h"
+#include "sim_boot.h"
 
 using namespace serial_test;
 
@@ -29,8 +30,7 @@ protected:
     }
     void Boot(const std::string& machine)
     {
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(machine));
     }
     hQvl Open(u32 boardType, u32 channel, u32 mode = QVL_MODE_NORMAL)
     {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clock_ticker.h"
+#include "corelib_open.h"
 #include "platform_clock.h"
 #include "qvl.h"
 #include "sim/family1_parts.h"
@@ -63,13 +64,8 @@ struct Messages {
 inline eStat OpenCamera(hQvl* camera, u32 boardType, u32 channel, u32 mode)
 {
     if (QVL_Create(camera, Messages::Handler) != QVL_OK) return QVL_ERR_INTERNAL;
-    const std::pair<eParam, u32> open[] = {{QVL_BOARD_TYPE, boardType},
-                                           {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1},
-                                           {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
-                                           {QVL_BOARD_MODE, mode}};
-    for (auto [param, value] : open)
-        if (QVL_ParameterSet(*camera, param, &value) != QVL_OK) return QVL_ERR_INTERNAL;
-    return qvltest::WhileTicking([&] { return QVL_Open(*camera); });
+    if (!qvltest::SetOpenWords(*camera, boardType, qvltest::ChannelWord(channel), mode)) return QVL_ERR_INTERNAL;
+    return qvltest::OpenTicking(*camera);
 }
 
 inline void CloseCamera(hQvl* camera)

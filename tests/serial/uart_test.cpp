@@ -4,6 +4,7 @@
 
 #include "sim/board_family1.h"
 #include "sim/uart_16c752.h"
+#include "sim_boot.h"
 
 using namespace serial_test;
 using qvl::sim::Uart16c752;
@@ -65,8 +66,7 @@ TEST(Uart, FullFifosLoseBytesAndSayWhere)
 // channel's interrupt enable.
 TEST(Uart, AskingForServiceRaisesTheChannelsUartEvent)
 {
-    std::string error;
-    ASSERT_TRUE(qvl::sim::Boot(Machine(false), &error)) << error;
+    ASSERT_TRUE(qvltest::Booted(Machine(false)));
     auto& pci = *qvl::sim::Current()->Boards()[0]->pci;
     auto* board = qvl::sim::Current()->Boards()[0]->Family1();
     const uint32_t uartB = 0x480100;

@@ -25,6 +25,7 @@
 #include "sim/machine.h"
 #include "test_dir.h"
 #include "vpro_host.h"
+#include "sim_boot.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ protected:
     {
         std::string text;
         for (int k = 0; k < boards; ++k) text += Board(k);
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(text, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(text));
         machine_ = qvl::sim::Current();
     }
 
@@ -391,8 +391,7 @@ TEST_F(Adapter, ScanListsBoardsOfBothFamilies)
     // The second family's board is reached through its acquisition driver,
     // loaded from beside the board libraries.
     setenv("QVL_DRIVER_DIR", QVL_BOARD_LIBRARY_DIR, 1);
-    std::string error;
-    ASSERT_TRUE(qvl::sim::Boot(Board(0) + "[board1]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n", &error)) << error;
+    ASSERT_TRUE(qvltest::Booted(Board(0) + "[board1]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n"));
     machine_ = qvl::sim::Current();
     WriteIni(2);
     ASSERT_EQ(List(), 2u) << host_.LastError();
