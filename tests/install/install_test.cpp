@@ -92,7 +92,8 @@ TEST_F(InstalledPackage, LaysOutHeadersLibrariesPackageAndExamples)
         EXPECT_TRUE(fs::exists(Prefix() / file)) << file;
     }
     EXPECT_GE(count, 15) << "both families' board libraries, the drivers, the other libraries, the programs";
-    for (const char* name : {"qvlks01", "qvlks02", "qvlalx64", "qvlccx64", "qvldlx64", "kvrdma_x64", "kvrser_x64"})
+    std::stringstream named("qvlks01 qvlks02" QVL_NAMED_LIBRARIES);
+    for (std::string name; named >> name;)
         EXPECT_NE(std::string(QVL_INSTALLED_LIBRARIES).find(name), std::string::npos) << name;
     // Nothing of the platform's or the board library's own headers.
     EXPECT_FALSE(fs::exists(Prefix() / "include/quorvel/win32.h"));
