@@ -178,6 +178,6 @@ void FrameCounterCheck::Add(uint32_t counter)
 
 bool FrameCounterCheck::Counts(double seconds) const
 {
-    if (unreadable_ != 0) return false;
+    if (unreadable_ != 0 || Still()) return false;
     return double(lost_) <= kMaxCameraFramesPerSecond * (seconds > 0 ? seconds : 0) + 1;
 }

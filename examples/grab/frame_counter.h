@@ -41,6 +41,9 @@ public:
     // The fastest frame rate of any camera: more frames lost in a run than
     // such a camera can send mean the numbers read are not a counter.
     static constexpr double kMaxCameraFramesPerSecond = 1e6;
+    // Frames over which numbers that never move are no counter: a library
+    // that hands a frame out twice repeats some frames, never all of them.
+    static constexpr uint64_t kStillFrames = 3;
 
     void Add(uint32_t counter);
     // A frame whose counter samples were not bytes.
@@ -53,9 +56,11 @@ public:
     uint32_t First() const { return first_; }
     uint32_t Last() const { return last_; } // the newest counter seen
     bool Clean() const { return lost_ == 0 && repeated_ == 0 && unreadable_ == 0; }
+    // The same number read from every one of kStillFrames frames or more.
+    bool Still() const { return frames_ >= kStillFrames && repeated_ == frames_ - 1; }
     // Whether the numbers read over a run of this many seconds behave as a
-    // frame counter: every one readable, and no more frames lost than a
-    // camera can send in the time.
+    // frame counter: every one readable, not still, and no more frames lost
+    // than a camera can send in the time.
     bool Counts(double seconds) const;
 
 private:

@@ -310,6 +310,9 @@ int JudgeCounters(Acquisition& a, double seconds)
         if (c.Unreadable() != 0)
             std::snprintf(reason, sizeof reason, "%llu of %llu frames carry samples above 255 where the counter lies",
                           (unsigned long long)c.Unreadable(), (unsigned long long)a.delivered);
+        else if (c.Still())
+            std::snprintf(reason, sizeof reason, "the number read is %u in every one of %llu frames", c.First(),
+                          (unsigned long long)c.Frames());
         else
             std::snprintf(reason, sizeof reason,
                           "the numbers read skip %llu frames in %.3f s, more than a camera sends",

@@ -43,6 +43,9 @@ TEST(FrameCounterCheck, SequencesGiveTheirLostAndRepeatedFrames)
         {"a loss a camera can make", {0, 1000001}, 1.5, 1000000, 0, 0, 1000001, true},
         {"more loss than a camera makes", {0, 0x01010101u, 0x02020202u}, 0.02, 0x02020200u, 0, 0, 0x02020202u, false},
         {"one frame", {42}, 0, 0, 0, 42, 42, true},
+        {"one frame handed out twice", {42, 42}, 1, 0, 1, 42, 42, true},
+        {"a number that never moves is no counter", {42, 42, 42}, 1, 0, 2, 42, 42, false},
+        {"a double hand-out among moving numbers", {42, 42, 43}, 1, 0, 1, 42, 43, true},
     };
     for (const Sequence& c : cases) {
         SCOPED_TRACE(c.name);
