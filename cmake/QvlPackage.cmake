@@ -66,7 +66,8 @@ foreach(target panel bayer_to_rgb)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-file(GLOB QVL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h)
+# The headers and the lists they include (qvl_status.def).
+file(GLOB QVL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.def)
 install(FILES ${QVL_PUBLIC_HEADERS} DESTINATION ${QVL_INSTALL_INCLUDEDIR})
 
 install(EXPORT QuorvelTargets NAMESPACE Quorvel:: DESTINATION ${QVL_INSTALL_CMAKEDIR})

@@ -42,45 +42,14 @@ typedef u32 hQvl;
 /* ------------------------------------------------------------------------ */
 typedef u32 eStat;
 
+/* The status names and values, from the one list of statuses,
+ * qvl_status.def beside this header (which also gives each status's text). */
 enum {
-    QVL_OK = 0,
-    QVL_ERR_BAD_CAMERA_HANDLE = 1,
-    QVL_ERR_BAD_PARAMETER = 2,
-    QVL_ERR_BAD_PARAMETER_VALUE = 3,
-    QVL_ERR_READ_ONLY_PARAMETER = 4,
-    QVL_ERR_OPEN_FAILED = 5,
-    QVL_ERR_INCOMPATIBLE = 6,
-    QVL_ERR_HANDSHAKE = 7,
-    QVL_ERR_INTERNAL = 8,
-    QVL_ERR_OVERFLOW = 9,
-    QVL_ERR_NOT_IMPLEMENTED = 10,
-    QVL_ERR_HARDWARE_PROBLEM = 11,
-    QVL_ERR_NOT_SUPPORTED = 12,
-    QVL_ERR_OUT_OF_RANGE = 13,
-    QVL_ERR_MALLOC_FAILED = 14,
-    QVL_ERR_SYSTEM_CALL_FAILED = 15,
-    QVL_ERR_FILE_OPEN_FAILED = 16,
-    QVL_ERR_FILE_CLOSE_FAILED = 17,
-    QVL_ERR_FILE_INVALID = 18,
-    QVL_ERR_BAD_MEMBER = 19,
-    QVL_ERR_HARDWARE_NOT_CONFIGURED = 20,
-    QVL_ERR_INVALID_FLASH_PROPERTIES = 21,
-    QVL_ERR_ACQUISITION_IN_PROGRESS = 22,
-    QVL_ERR_INVALID_POINTER = 23,
-    QVL_ERR_LIBRARY_INCOMPATIBLE = 24,
-    QVL_ERR_DISPLAY_CREATE_FAILED = 26,
-    QVL_ERR_DISPLAY_DESTROY_FAILED = 27,
-    QVL_ERR_DIRECTDRAW_INIT_FAILED = 28,
-    QVL_ERR_DISPLAY_BUFFER_CREATE_FAILED = 29,
-    QVL_ERR_DISPLAY_BUFFER_DESTROY_FAILED = 30,
-    QVL_ERR_DIRECTDRAW_OPERATION_FAILED = 31,
-    QVL_ERR_REGISTRY_PARSING = 32,
-    QVL_ERR_TIMEOUT = 0x8000,
-    QVL_ERR_FLASH_RECONFIGURATION = 0x8001,
-    QVL_ERR_ZBT_RECONFIGURATION = 0x8002,
-    QVL_ERR_NOT_QVL_COM_PORT = 0x8003,
-    QVL_ERR_NO_QVL_BOARDS = 0x8004,
-    QVL_ERR_CONTROL_ACK = 0x8005
+#define QVL_STATUS(name, value, text) name = value,
+#define QVL_STATUS_NO_TEXT(name, value) name = value,
+#include "qvl_status.def"
+#undef QVL_STATUS
+#undef QVL_STATUS_NO_TEXT
 };
 
 /* ------------------------------------------------------------------------ */

@@ -491,13 +491,13 @@ eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model)
     if (status != QVL_OK) {
         return status;
     }
-    board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_MODEL_BITS) | 0x10000u | 0x40000u;
+    board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_MODEL_BITS) | QVD_BUS_EVERY_MODEL;
     u32 bits = 0;
     if (!QVD_ModelLookup(model, &board->sCaps, &bits)) {
         QVL_ErrReportFormat(kParse, QVL_ERR_INVALID_FLASH_PROPERTIES, channel->psErrInfo,
                             "Unrecognised Quorvel Model %s", model);
         return QVL_ERR_INVALID_FLASH_PROPERTIES;
     }
-    board->dwBusInfo |= bits | (board->sCaps.dwCameraLink == 1 ? 0x80u : 0x40u);
+    board->dwBusInfo |= bits | (board->sCaps.dwCameraLink == 1 ? QVD_BUS_CAMERA_LINK : QVD_BUS_NOT_CAMERA_LINK);
     return QVL_OK;
 }

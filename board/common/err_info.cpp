@@ -18,7 +18,7 @@ void CopyText(char* dst, const char* src) { std::snprintf(dst, QVL_TEXT_SIZE, "%
 void ReportCreateFailure(tQvlErrHandler handler)
 {
     if (handler != nullptr) {
-        handler("QVL_ErrInfoCreate", QVL_ERR_MALLOC_FAILED, "(Malloc Failed)");
+        handler("QVL_ErrInfoCreate", QVL_ERR_MALLOC_FAILED, QVD_StatusText(QVL_ERR_MALLOC_FAILED));
     }
 }
 

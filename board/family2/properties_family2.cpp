@@ -109,7 +109,7 @@ eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model, 
     if (status != QVL_OK) {
         return status;
     }
-    board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_MODEL_BITS) | 0x10000u | 0x40000u;
+    board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_MODEL_BITS) | QVD_BUS_EVERY_MODEL;
     const char* row = CapabilityRow(model);
     u32 bits = 0, pcb = board->sCaps.dwPcbRevision;
     if (row == nullptr || !QVD_ModelLookup(row, &board->sCaps, &bits)) {
@@ -121,9 +121,9 @@ eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model, 
     // A CoaXPress model is no Camera Link board.
     if (CoaxpressModel(model)) {
         board->sCaps.dwCameraLink = 0;
-        bits &= ~0x80u;
+        bits &= ~QVD_BUS_CAMERA_LINK;
     }
-    board->dwBusInfo |= bits | (board->sCaps.dwCameraLink == 1 ? 0x80u : 0x40u);
+    board->dwBusInfo |= bits | (board->sCaps.dwCameraLink == 1 ? QVD_BUS_CAMERA_LINK : QVD_BUS_NOT_CAMERA_LINK);
     return QVL_OK;
 }
 

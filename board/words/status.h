@@ -8,8 +8,12 @@
 // Size of every report and status text of the library, terminator included.
 constexpr size_t QVL_TEXT_SIZE = 256;
 
-// Appends the text of code ("(Error Code Not Recognised)" for a code without
-// one) to text, a QVL_TEXT_SIZE buffer holding a terminated string. Returns 0.
+// The text of code (qvl_status.def), or "(Error Code Not Recognised)" for a
+// code without one.
+const char* QVD_StatusText(eStat code);
+
+// Appends the text of code (QVD_StatusText) to text, a QVL_TEXT_SIZE buffer
+// holding a terminated string. Returns 0.
 eStat QVD_ErrCodeDecode(char* text, eStat code);
 
 // Appends src to dst so that dst never holds more than size - 1 characters;

@@ -79,9 +79,13 @@ private:
 TEST_F(InstalledPackage, LaysOutHeadersLibrariesPackageAndExamples)
 {
     const char* files[] = {
-        "include/quorvel/qvl.h",    "include/quorvel/qvb.h",
-        "include/quorvel/qvi.h",    "lib/cmake/Quorvel/QuorvelConfig.cmake",
-        "lib/pkgconfig/quorvel.pc", "bin/grab",
+        "include/quorvel/qvl.h",
+        "include/quorvel/qvl_status.def",
+        "include/quorvel/qvb.h",
+        "include/quorvel/qvi.h",
+        "lib/cmake/Quorvel/QuorvelConfig.cmake",
+        "lib/pkgconfig/quorvel.pc",
+        "bin/grab",
         "bin/grab_machine.ini",
     };
     for (const char* file : files) EXPECT_TRUE(fs::exists(Prefix() / file)) << file;

@@ -1,6 +1,6 @@
-# Statuses are written by name (QVL_ERR_... of qvl.h): a function returning
-# eStat does not return a bare number other than 0, and a failure is not
-# reported or stored with one.
+# Statuses are written by name (QVL_ERR_... of qvl.h, from the list
+# qvl_status.def): a function returning eStat does not return a bare number
+# other than 0, and a failure is not reported or stored with one.
 #
 #   cmake -DDIR=<source directory> [-DFOLDERS=a,b,...] -P statuses.cmake
 # A line of a function defined at column 0 with return type eStat is checked

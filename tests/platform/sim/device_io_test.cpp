@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -260,6 +261,38 @@ TEST_F(DeviceIo, ARequestCancelledBeforeItIsMadeCancelableIsRefusedAndTheCloseEn
     EXPECT_EQ(ov.Internal, ULONG_PTR{0xC0000120u}) << "completed as cancelled";
     EXPECT_TRUE(device->kept.empty());
     EXPECT_EQ(device->closes, 1);
+}
+
+// The kept-request count (what a test waits on to know an event thread has
+// parked its next request): a request the device completes in its Dispatch
+// never counts; one it keeps counts until it is completed or cancelled.
+TEST_F(DeviceIo, KeptRequestCountHoldsARequestFromDispatchUntilItEnds)
+{
+    const size_t before = KeptRequestCount();
+    EXPECT_TRUE(Issue(kEcho, &ov));
+    EXPECT_FALSE(Issue(kFail, &ov));
+    EXPECT_EQ(KeptRequestCount(), before) << "completed or failed within Dispatch";
+
+    struct End {
+        const char* name;
+        std::function<bool()> end;
+        DWORD error;
+    };
+    const End ends[] = {
+        {"completed by the device", [this] { return device->Release(); }, ERROR_SUCCESS},
+        {"cancelled by the caller", [this] { return CancelIo(h) != FALSE; }, ERROR_OPERATION_ABORTED},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.name);
+        EXPECT_FALSE(Issue(kKeep, &ov));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        EXPECT_EQ(KeptRequestCount(), before + 1);
+        ASSERT_TRUE(e.end());
+        EXPECT_EQ(KeptRequestCount(), before);
+        DWORD returned = 0;
+        EXPECT_EQ(GetOverlappedResult(h, &ov, &returned, TRUE) != FALSE, e.error == ERROR_SUCCESS);
+        if (e.error != ERROR_SUCCESS) EXPECT_EQ(GetLastError(), e.error);
+    }
 }
 
 TEST_F(DeviceIo, ReadAndWriteFileReachTheDevice)
