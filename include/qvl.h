@@ -45,11 +45,11 @@ typedef u32 eStat;
 /* The status names and values, from the one list of statuses,
  * qvl_status.def beside this header (which also gives each status's text). */
 enum {
-#define QVL_STATUS(name, value, text) name = value,
-#define QVL_STATUS_NO_TEXT(name, value) name = value,
+#define QVL_STATUS_CODE(name, value, text) name = value,
+#define QVL_STATUS_CODE_NO_TEXT(name, value) name = value,
 #include "qvl_status.def"
-#undef QVL_STATUS
-#undef QVL_STATUS_NO_TEXT
+#undef QVL_STATUS_CODE
+#undef QVL_STATUS_CODE_NO_TEXT
 };
 
 /* ------------------------------------------------------------------------ */

@@ -23,7 +23,8 @@ constexpr u32 QVD_BUS_NOT_CAMERA_LINK = 0x40u; // any other board
 // Set for every model; nothing in these libraries reads them.
 constexpr u32 QVD_BUS_EVERY_MODEL = 0x10000u | 0x40000u;
 // The bits the status read-back gives (QVD_PciCapsUpdate): one of each pair,
-// and QVD_BUS_CHAINED when the read-back says the board is chained.
+// and QVD_BUS_STATUS_BIT4 when the read-back's bit 4 is set (what that bit
+// tells is not said anywhere here; it is passed on as read).
 constexpr u32 QVD_BUS_STATUS_BITS = 0x0000073Fu;
 constexpr u32 QVD_BUS_3V3 = 0x1u;            // 3.3 V signalling
 constexpr u32 QVD_BUS_5V = 0x2u;             // 5 V signalling
@@ -31,12 +32,12 @@ constexpr u32 QVD_BUS_33MHZ = 0x4u;          // 33 MHz bus clock
 constexpr u32 QVD_BUS_66MHZ = 0x8u;          // 66 MHz bus clock
 constexpr u32 QVD_BUS_32BIT = 0x10u;         // 32-bit bus
 constexpr u32 QVD_BUS_64BIT = 0x20u;         // 64-bit bus
-constexpr u32 QVD_BUS_CHAIN_MASTER = 0x100u; // status bit 2 set
-constexpr u32 QVD_BUS_CHAIN_SLAVE = 0x200u;  // status bit 2 clear
-constexpr u32 QVD_BUS_CHAINED = 0x400u;      // status bit 4 set
+constexpr u32 QVD_BUS_CHAIN_MASTER = 0x100u; // the master/slave jumper at master
+constexpr u32 QVD_BUS_CHAIN_SLAVE = 0x200u;  // the jumper at slave
+constexpr u32 QVD_BUS_STATUS_BIT4 = 0x400u;  // status bit 4 set
 static_assert(((QVD_BUS_CAMERA_LINK | QVD_BUS_NOT_CAMERA_LINK | QVD_BUS_EVERY_MODEL) & ~QVD_BUS_MODEL_BITS) == 0);
 static_assert((QVD_BUS_3V3 | QVD_BUS_5V | QVD_BUS_33MHZ | QVD_BUS_66MHZ | QVD_BUS_32BIT | QVD_BUS_64BIT |
-               QVD_BUS_CHAIN_MASTER | QVD_BUS_CHAIN_SLAVE | QVD_BUS_CHAINED) == QVD_BUS_STATUS_BITS);
+               QVD_BUS_CHAIN_MASTER | QVD_BUS_CHAIN_SLAVE | QVD_BUS_STATUS_BIT4) == QVD_BUS_STATUS_BITS);
 
 eStat QVD_PropertyGet(QvdChan* channel, char* value, const char* key);
 eStat QVD_PropertiesParse(QvdBoard* board, QvdChan* channel, const char* model);

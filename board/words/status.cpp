@@ -12,11 +12,11 @@ struct StatusText {
 
 // The statuses with a text, from the one list of statuses.
 constexpr StatusText kStatusTexts[] = {
-#define QVL_STATUS(name, value, text) {name, text},
-#define QVL_STATUS_NO_TEXT(name, value)
+#define QVL_STATUS_CODE(name, value, text) {name, text},
+#define QVL_STATUS_CODE_NO_TEXT(name, value)
 #include "qvl_status.def"
-#undef QVL_STATUS
-#undef QVL_STATUS_NO_TEXT
+#undef QVL_STATUS_CODE
+#undef QVL_STATUS_CODE_NO_TEXT
 };
 
 } // namespace

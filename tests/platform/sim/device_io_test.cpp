@@ -291,7 +291,9 @@ TEST_F(DeviceIo, KeptRequestCountHoldsARequestFromDispatchUntilItEnds)
         EXPECT_EQ(KeptRequestCount(), before);
         DWORD returned = 0;
         EXPECT_EQ(GetOverlappedResult(h, &ov, &returned, TRUE) != FALSE, e.error == ERROR_SUCCESS);
-        if (e.error != ERROR_SUCCESS) EXPECT_EQ(GetLastError(), e.error);
+        if (e.error != ERROR_SUCCESS) {
+            EXPECT_EQ(GetLastError(), e.error);
+        }
     }
 }
 
