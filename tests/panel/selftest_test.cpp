@@ -3,6 +3,8 @@
 // result message, the wait cursor and the page's enable rules.
 #include "page_test.h"
 #include "panel_fixture.h"
+#include "settled_clock.h"
+#include "sim_boot.h"
 #include "sim/board_family1.h"
 #include "sim/family1_parts.h"
 
@@ -30,8 +32,7 @@ protected:
     void Start()
     {
         qvl::sim::Shutdown();
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(kTestBoxMachine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(kTestBoxMachine));
         ASSERT_NO_FATAL_FAILURE(Open(QVW_PAGE_CONFIGURE | QVW_PAGE_TEST));
         Configure(kRowDogwoodPe4);
         hQvl camera = 0;
@@ -44,16 +45,21 @@ protected:
     }
     static qvl::sim::Family1Parts& Parts() { return qvl::sim::Current()->Boards()[0]->Family1()->Parts(); }
     // Begins the tests; the captions of the boxes shown, in order, the
-    // page's own last (its caption is empty). The board's waits pass at once,
-    // unless the run needs the real clock: the data path waits for images
-    // from a camera running in time with it.
-    std::vector<std::string> Run(bool realClock = false)
+    // page's own last (its caption is empty). The board's waits pass at once
+    // on the ticking clock. A run that waits for the test box's images (the
+    // data path) has them on the settled clock instead: the clock steps only
+    // once the open camera's event thread has handed the library what it
+    // took, so each image arrives before the board's wait for it runs out,
+    // however busy the machine.
+    std::vector<std::string> Run(bool awaitsImages = false)
     {
         QvlMessageBoxQuiet(FALSE);
         testing::internal::CaptureStderr();
-        if (realClock) {
+        if (awaitsImages) {
+            qvltest::SettledClock clock(1); // the open camera's event thread
             uitest::click(Control(IDC_TEST_BEGIN));
             uitest::pump();
+            EXPECT_EQ(clock.Unsettled(), 0u);
         } else {
             Click(IDC_TEST_BEGIN);
         }
@@ -81,7 +87,7 @@ struct SwitchRow {
     std::vector<int> answers;
     std::vector<std::string> boxes;
     bool passed;
-    bool realClock = false;
+    bool awaitsImages = false;
 };
 
 const SwitchRow kSwitchRows[] = {
@@ -117,7 +123,7 @@ TEST_P(Switches, EachSwitchRunsItsTestAndTheResultIsToldOnce)
     QvlMessageBoxScript(IDOK);
     std::vector<std::string> expected = r.boxes;
     expected.push_back("");
-    EXPECT_EQ(Run(r.realClock), expected);
+    EXPECT_EQ(Run(r.awaitsImages), expected);
     uitest::BoxRecord const last = uitest::lastBox();
     EXPECT_EQ(last.text, r.passed ? kPassed : kFailed);
     EXPECT_EQ(last.type & 0xF0u, r.passed ? MB_ICONINFORMATION : MB_ICONERROR);
@@ -131,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Switches, ::testing::ValuesIn(kSwitchRows),
 
 // The default selection is every test but "Flash"; a run keeps the table's
 // order and goes on past a failure. (The data path, which waits for the
-// test box's images in real time, runs in its own row.)
+// test box's images on the settled clock, runs in its own row.)
 TEST_F(SelfTests, TheDefaultSelectionRunsInTableOrderPastAFailure)
 {
     ASSERT_NO_FATAL_FAILURE(Start());

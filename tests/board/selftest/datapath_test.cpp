@@ -30,7 +30,7 @@ protected:
     // frames coming on the settled clock.
     eStat TestDataPath()
     {
-        SettledClock clock(1);
+        qvltest::SettledClock clock(1);
         const eStat status = Test(QVL_TEST_DATA_PATH);
         EXPECT_EQ(clock.Unsettled(), 0u);
         return status;
@@ -78,7 +78,7 @@ TEST_F(DataPathTest, TheFormatsTestedFollowTheDepthAndTheBusWidth)
 TEST_F(DataPathTest, TheChannelKeepsNoCallbackOfTheTest)
 {
     ASSERT_NO_FATAL_FAILURE(Start(Machine("TW-QVL-DOGWOOD-PE4", TestBox(12))));
-    SettledClock clock(1);
+    qvltest::SettledClock clock(1);
     ASSERT_EQ(Test(QVL_TEST_DATA_PATH), QVL_OK) << Reports::Last();
     const DWORD boxes = QvlMessageBoxCount();
     // A restart keeps the channel's callback: without one, the next image

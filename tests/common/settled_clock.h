@@ -14,9 +14,9 @@
 #include "device_io.h"
 #include "sim/machine.h"
 
-namespace selftest {
+namespace qvltest {
 
-class SettledClock : public qvltest::ClockTicker {
+class SettledClock : public ClockTicker {
 public:
     // listeners: the event requests kept at the drivers when nothing is
     // delivered (one for each open board).
@@ -32,4 +32,4 @@ private:
     }
 };
 
-} // namespace selftest
+} // namespace qvltest
