@@ -60,23 +60,21 @@ function(qvl_public_headers target)
   add_dependencies(${target} ${target}_public_headers)
 endfunction()
 
-# qvl_gtest(NAME SOURCES ... [LIBS ...] [ALONE filter])
+# qvl_gtest(NAME SOURCES ... [LIBS ...] [THREAD_SANITIZER filter])
 # One GoogleTest executable, registered with CTest test by test. Tests run
 # headless (QVL_PRESENT=none) even inside a desktop session. Its tests are
 # listed when CTest runs, not after linking: the build never runs a program
 # it makes, so a tree whose programs this machine cannot run (a 32-bit tree
-# on a kernel without 32-bit support) still builds. The tests that ALONE's
-# GoogleTest filter selects run with no other test beside them: those whose
-# waits the board library fixes in real time, against a camera that runs in
-# real time too.
-# qvl_gtest(name SOURCES ... LIBS ... [ALONE filter] [THREAD_SANITIZER filter])
-# ALONE: the tests of the filter run with nothing beside them (real-time
-# waits). THREAD_SANITIZER: the tests of the program that the thread
-# sanitizer's run takes (default all); the caller says why it takes fewer.
-# Every program is listed, with that filter, in test_programs.txt of the
-# build tree, from which CI's thread-sanitizer run takes its programs.
+# on a kernel without 32-bit support) still builds. Every test may run
+# beside others: the tests whose library waits in fixed time for the
+# simulated camera step the manual clock only once the machine has settled
+# (tests/common/settled_clock.h).
+# THREAD_SANITIZER: the tests of the program that the thread sanitizer's run
+# takes (default all); the caller says why it takes fewer. Every program is
+# listed, with that filter, in test_programs.txt of the build tree, from
+# which CI's thread-sanitizer run takes its programs.
 function(qvl_gtest name)
-  cmake_parse_arguments(A "" "ALONE;THREAD_SANITIZER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "THREAD_SANITIZER" "SOURCES;LIBS" ${ARGN})
   if(NOT A_THREAD_SANITIZER)
     set(A_THREAD_SANITIZER "*")
   endif()
@@ -90,10 +88,5 @@ function(qvl_gtest name)
   # gives one), never by the bytes of its parameter.
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   set(properties TIMEOUT 300 ENVIRONMENT QVL_PRESENT=none)
-  if(A_ALONE)
-    gtest_discover_tests(${name} ${discovery} TEST_FILTER "${A_ALONE}" PROPERTIES ${properties} RUN_SERIAL TRUE)
-    gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${A_ALONE}" PROPERTIES ${properties})
-  else()
-    gtest_discover_tests(${name} ${discovery} PROPERTIES ${properties})
-  endif()
+  gtest_discover_tests(${name} ${discovery} PROPERTIES ${properties})
 endfunction()
