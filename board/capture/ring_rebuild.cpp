@@ -20,22 +20,6 @@ constexpr const char* kName = "QVD_L2R_RiscCalculate";
 
 u32 AtLeastOne(u32 value) { return value == 0 ? 1 : value; }
 
-// The geometry every record of the ring shares.
-struct Layout {
-    u32 bits = 0;
-    u32 subBuffers = 1;
-    u32 bufferX = 0; // bytes per line of one sub-buffer
-    u32 bufferY = 0;
-    u32 transfer = 0;
-    u32 roiX = 0, roiY = 0, roiW = 0, roiH = 0;
-    u32 passes = 1;
-    u32 passOffset[2] = {0, 0};
-    u32 linesPerPass = 0;
-    u32 segXOffset = 0, segFirstLine = 0, segXLength = 0, segXStep = 0;
-    u32 lastSegBytes = 0; // each pass's last line when shorter than a segment
-    i32 lineStep = 1;
-};
-
 // What the geometry of a channel reads besides its logical words.
 struct Source {
     QvdChan* chan;
@@ -70,7 +54,7 @@ u32 DeliveredLines(const u32* log, u32 roiH) { return QVD_SpreadsSingleField(log
 
 // Bytes per line and lines of the buffers. Library buffers hold the
 // destination offset and the region as delivered.
-eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
+eStat LineAndLines(const Source& src, const QvdRingLayout& g, u32& line, u32& lines)
 {
     const u32* log = src.log;
     if (!src.slave && src.library) {
@@ -100,7 +84,7 @@ eStat LineAndLines(const Source& src, const Layout& g, u32& line, u32& lines)
 
 // Caller memory (or the master's) holds the frame a single field is spread
 // over.
-eStat CheckSpreadFits(const Source& src, const Layout& g)
+eStat CheckSpreadFits(const Source& src, const QvdRingLayout& g)
 {
     const uint64_t end = uint64_t{g.roiY} + DeliveredLines(src.log, g.roiH);
     if (!QVD_SpreadsSingleField(src.log) || end <= g.bufferY) {
@@ -114,7 +98,7 @@ eStat CheckSpreadFits(const Source& src, const Layout& g)
 }
 
 // Two vertical taps: each channel writes every other line, or one half.
-eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
+eStat TwoVerticalTaps(const Source& src, u32 height, QvdRingLayout& g)
 {
     QvdChan* chan = src.chan;
     const u32* log = src.log;
@@ -163,7 +147,7 @@ eStat TwoVerticalTaps(const Source& src, u32 height, Layout& g)
 }
 
 // Segment length of linear taps: an odd region width made even.
-eStat EvenLinearSegment(const Source& src, Layout& g)
+eStat EvenLinearSegment(const Source& src, QvdRingLayout& g)
 {
     u32 seg = g.roiW;
     u32 hwWidth = src.log[L_HW_ROI_XLENGTH];
@@ -191,7 +175,7 @@ eStat EvenLinearSegment(const Source& src, Layout& g)
 
 // Taps read from both ends of the line: each channel writes its tap's half,
 // which needs an even number of transfers per line.
-eStat ReorderedTaps(const Source& src, u32 taps, Layout& g)
+eStat ReorderedTaps(const Source& src, u32 taps, QvdRingLayout& g)
 {
     QvdChan* chan = src.chan;
     eStat status = QVD_EvenTransferLine(&g.bufferX, g.transfer, src.library && !src.slave, chan->psErrInfo);
@@ -223,7 +207,7 @@ eStat ReorderedTaps(const Source& src, u32 taps, Layout& g)
 }
 
 // One vertical tap, several horizontal taps.
-eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
+eStat SeveralTaps(const Source& src, u32 taps, u32 height, QvdRingLayout& g)
 {
     QvdChan* chan = src.chan;
     const u32* log = src.log;
@@ -271,7 +255,7 @@ eStat SeveralTaps(const Source& src, u32 taps, u32 height, Layout& g)
 // two bytes each) are packed one after another into the 24-bit buffer
 // lines, a third (8 bits) or two thirds (deeper) of them. Every mosaic line
 // lands: the last buffer line takes what is left of the pass.
-void PackMosaic(u32 bytesPerSample, Layout& g)
+void PackMosaic(u32 bytesPerSample, QvdRingLayout& g)
 {
     const uint64_t segment = uint64_t{g.segXLength} * g.bits / 8;
     const uint64_t mosaic = uint64_t{g.linesPerPass} * g.roiW * bytesPerSample;
@@ -283,7 +267,7 @@ void PackMosaic(u32 bytesPerSample, Layout& g)
 }
 
 // One tap: one pass, or two interlaced fields.
-eStat OneTap(const Source& src, u32 height, Layout& g)
+eStat OneTap(const Source& src, u32 height, QvdRingLayout& g)
 {
     const u32* log = src.log;
     u32 type = log[L_HW_ACQ_TYPE];
@@ -305,7 +289,7 @@ eStat OneTap(const Source& src, u32 height, Layout& g)
 }
 
 // A line segment never runs past the end of a buffer line.
-eStat CheckSegmentFits(QvdChan* chan, const Layout& g)
+eStat CheckSegmentFits(QvdChan* chan, const QvdRingLayout& g)
 {
     uint64_t first = (uint64_t{g.roiX} + g.segXOffset) * g.bits / 8;
     uint64_t end = first + uint64_t{g.segXLength} * g.bits / 8;
@@ -319,7 +303,7 @@ eStat CheckSegmentFits(QvdChan* chan, const Layout& g)
 }
 
 // Steps shared by every record: bits, region, line geometry and taps.
-eStat LayoutOf(const Source& src, Layout& g)
+eStat LayoutOf(const Source& src, QvdRingLayout& g)
 {
     QvdChan* chan = src.chan;
     const u32* log = src.log;
@@ -394,27 +378,8 @@ eStat BorrowMasterMemory(QvdChan* chan, QvkBuffInfo* b, const QvkBuffInfo* maste
     return QVL_OK;
 }
 
-void ApplyLayout(QvkBuffInfo* b, const Layout& g)
-{
-    b->dwBitsPerPixel = g.bits;
-    b->dwBufferXLength = g.bufferX;
-    b->dwBufferYLength = g.bufferY;
-    b->dwBytesPerTransfer = g.transfer;
-    b->dwRoiXStart = g.roiX;
-    b->dwRoiYStart = g.roiY;
-    b->dwRoiXLength = g.roiW;
-    b->dwRoiYLength = g.roiH;
-    b->dwPassCount = g.passes;
-    b->dwLinesPerPass = g.linesPerPass;
-    b->dwSegmentXOffset = g.segXOffset;
-    b->dwSegmentFirstLine = g.segFirstLine;
-    b->dwSegmentXLength = g.segXLength;
-    b->dwLastSegmentBytes = g.lastSegBytes;
-    b->dwSegmentXStep = g.segXStep;
-    b->iSegmentLineStep = g.lineStep;
-}
 
-eStat PassOffsets(QvdChan* chan, QvkBuffInfo* b, const Layout& g)
+eStat PassOffsets(QvdChan* chan, QvkBuffInfo* b, const QvdRingLayout& g)
 {
     u32 hCda = chan->psQvdBoard->dwDevice;
     u32 entries = g.bufferY > 2 ? g.bufferY : 2;
@@ -430,7 +395,7 @@ eStat PassOffsets(QvdChan* chan, QvkBuffInfo* b, const Layout& g)
 }
 
 // Memory, geometry and program of record r.
-eStat BuildRecord(const Source& src, const Layout& g, QvkBuffInfo* b, u32 r, const QvkBuffInfo* master)
+eStat BuildRecord(const Source& src, const QvdRingLayout& g, QvkBuffInfo* b, u32 r, const QvkBuffInfo* master)
 {
     QvdChan* chan = src.chan;
     u32 hCda = chan->psQvdBoard->dwDevice;
@@ -442,7 +407,7 @@ eStat BuildRecord(const Source& src, const Layout& g, QvkBuffInfo* b, u32 r, con
             status = AttachCallerMemory(src, b, r, s);
         }
     }
-    ApplyLayout(b, g);
+    QVD_RingLayoutApply(b, g);
     if (status == QVL_OK) {
         status = PassOffsets(chan, b, g);
     }
@@ -452,7 +417,7 @@ eStat BuildRecord(const Source& src, const Layout& g, QvkBuffInfo* b, u32 r, con
     return status != QVL_OK ? status : QVK_RiscCodeGenerate(hCda, b, chan->psErrInfo);
 }
 
-eStat CreateRing(const Source& src, const Layout& g)
+eStat CreateRing(const Source& src, const QvdRingLayout& g)
 {
     QvdChan* chan = src.chan;
     const u32* log = src.log;
@@ -522,7 +487,7 @@ eStat Rebuild(QvdChan* chan)
     void* list = log[L_DST_PTR_TYPE] == QVL_DST_PTR_USER_PHYS ? chan->pvDstPhysical : chan->pvDstVirtual;
     src.list = static_cast<tQvlBufferEntry*>(list);
     src.listLength = QVD_BufferListLength(src.list);
-    Layout g;
+    QvdRingLayout g;
     status = LayoutOf(src, g);
     if (status != QVL_OK) {
         return status;
@@ -542,6 +507,26 @@ eStat Rebuild(QvdChan* chan)
 }
 
 } // namespace
+
+void QVD_RingLayoutApply(QvkBuffInfo* b, const QvdRingLayout& g)
+{
+    b->dwBitsPerPixel = g.bits;
+    b->dwBufferXLength = g.bufferX;
+    b->dwBufferYLength = g.bufferY;
+    b->dwBytesPerTransfer = g.transfer;
+    b->dwRoiXStart = g.roiX;
+    b->dwRoiYStart = g.roiY;
+    b->dwRoiXLength = g.roiW;
+    b->dwRoiYLength = g.roiH;
+    b->dwPassCount = g.passes;
+    b->dwLinesPerPass = g.linesPerPass;
+    b->dwSegmentXOffset = g.segXOffset;
+    b->dwSegmentFirstLine = g.segFirstLine;
+    b->dwSegmentXLength = g.segXLength;
+    b->dwLastSegmentBytes = g.lastSegBytes;
+    b->dwSegmentXStep = g.segXStep;
+    b->iSegmentLineStep = g.lineStep;
+}
 
 int QVD_SubSamplingCode(u32 value)
 {

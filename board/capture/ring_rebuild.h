@@ -7,6 +7,26 @@
 
 #include "base/qvd_records.h"
 
+// The geometry every record of a ring shares.
+struct QvdRingLayout {
+    u32 bits = 0;
+    u32 subBuffers = 1;
+    u32 bufferX = 0; // bytes per line of one sub-buffer
+    u32 bufferY = 0;
+    u32 transfer = 0;
+    u32 roiX = 0, roiY = 0, roiW = 0, roiH = 0;
+    u32 passes = 1;
+    u32 passOffset[2] = {0, 0};
+    u32 linesPerPass = 0;
+    u32 segXOffset = 0, segFirstLine = 0, segXLength = 0, segXStep = 0;
+    u32 lastSegBytes = 0; // each pass's last line when shorter than a segment
+    i32 lineStep = 1;
+};
+
+// Writes the layout's words into buffer record b (its pass offsets are
+// memory of their own and are not written).
+void QVD_RingLayoutApply(QvkBuffInfo* b, const QvdRingLayout& g);
+
 // Sub-sampling code of a QVL_ACQ_XSUB / QVL_ACQ_YSUB value, which is also its
 // register field: 0 none, 1 by 2, 2 by 4, 3 by 8; -1 when invalid.
 int QVD_SubSamplingCode(u32 value);

@@ -26,12 +26,12 @@ Picture captureScreen();
 Picture crop(const Picture& picture, const RECT& rect);
 
 // Compares a picture with the golden picture NAME.png of a folder of the
-// source tree (tests/gdi/golden by default): "" when they are equal, else
+// source tree (tests/platform/gdi/golden by default): "" when they are equal, else
 // what differs. A mismatch writes NAME.actual.png and NAME.diff.png (changed
 // pixels red on grey) into the build tree's pictures folder. With
 // QVL_UPDATE_GOLDEN=1 the golden picture is written instead.
 std::string compareGolden(const Picture& actual, const std::string& name,
-                          const std::string& folder = "tests/gdi/golden");
+                          const std::string& folder = "tests/platform/gdi/golden");
 // Where mismatches are written.
 std::string pictureOutputFolder();
 

@@ -3,7 +3,7 @@
 // library memory and the caller's virtual and physical lists, the refusals,
 // re-chaining, the refusal while the DMA runs, channel pairing, and the
 // simulated DMA engine filling the ring with exactly the camera's region.
-#include "../params/params_fixture.h"
+#include "../../params/params_fixture.h"
 
 #include <cstdlib>
 #include <cstring>

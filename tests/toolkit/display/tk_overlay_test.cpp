@@ -12,7 +12,7 @@ namespace {
 using tktest::reports;
 using tktest::ToolkitDisplayTest;
 
-constexpr const char* kGolden = "tests/toolkit_display/golden";
+constexpr const char* kGolden = "tests/toolkit/display/golden";
 
 class TkOverlay : public ToolkitDisplayTest {
 protected:

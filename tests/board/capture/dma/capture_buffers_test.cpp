@@ -10,8 +10,8 @@ Geometry Lines(u32 bits, u32 xLength, u32 yLength)
 {
     Geometry g;
     g.bits = bits;
-    g.xLength = xLength;
-    g.yLength = yLength;
+    g.bufferX = xLength;
+    g.bufferY = yLength;
     g.roiW = 0;
     g.roiH = yLength;
     return g;

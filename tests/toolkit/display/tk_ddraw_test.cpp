@@ -9,7 +9,7 @@ namespace {
 using tktest::reports;
 using tktest::ToolkitDisplayTest;
 
-constexpr const char* kGolden = "tests/toolkit_display/golden";
+constexpr const char* kGolden = "tests/toolkit/display/golden";
 
 class TkDirectDraw : public ToolkitDisplayTest {
 protected:

@@ -8,7 +8,7 @@ namespace {
 using tktest::reports;
 using tktest::ToolkitDisplayTest;
 
-constexpr const char* kGolden = "tests/toolkit_display/golden";
+constexpr const char* kGolden = "tests/toolkit/display/golden";
 
 class TkGdi : public ToolkitDisplayTest {
 protected:

@@ -10,7 +10,7 @@ namespace {
 
 using dtest::DisplayTest;
 
-constexpr const char* kGolden = "tests/toolkit_display/golden";
+constexpr const char* kGolden = "tests/toolkit/display/golden";
 
 // A video buffer: 32-bit pixels x | y << 8 | 0x40 << 16, 16-bit pixels of
 // the same ramps, or 8-bit indices (x + y).

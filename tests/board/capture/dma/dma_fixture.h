@@ -17,6 +17,7 @@
 #include "capture/capture_buffers.h"
 #include "cda/cda.h"
 #include "capture/dma_program.h"
+#include "capture/ring_rebuild.h"
 #include "common/err_info.h"
 #include "sim/board_dma.h"
 #include "sim/faults.h"
@@ -53,19 +54,16 @@ inline std::vector<Span> Merge(const std::vector<Span>& spans)
     return out;
 }
 
-// Geometry of a test record, in the record's own terms.
-struct Geometry {
-    u32 bits = 8;
-    u32 xLength = 4096; // bytes per line of one sub-buffer
-    u32 yLength = 16;
-    u32 subBuffers = 1;
-    u32 roiX = 0, roiY = 0, roiW = 4096, roiH = 16;
-    u32 passes = 1;
-    u32 passOffset = 0;
-    u32 linesPerPass = 16;
-    u32 segXOffset = 0, segFirstLine = 0, segXLength = 4096, segXStep = 0;
-    i32 lineStep = 1;
-    u32 bytesPerTransfer = 8;
+// Geometry of a test record: a ring's layout with the defaults of these
+// tests (one 4096-byte line of 16, eight bytes a transfer).
+struct Geometry : QvdRingLayout {
+    Geometry()
+    {
+        bits = 8;
+        bufferX = roiW = segXLength = 4096;
+        bufferY = roiH = linesPerPass = 16;
+        transfer = 8;
+    }
 };
 
 class DmaMachine : public ::testing::Test {
@@ -123,26 +121,12 @@ protected:
     }
     void Fill(u32 slot, QvkBuffInfo* b, const Geometry& g)
     {
-        b->dwBitsPerPixel = g.bits;
-        b->dwBufferXLength = g.xLength;
-        b->dwBufferYLength = g.yLength;
-        b->dwBytesPerTransfer = g.bytesPerTransfer;
-        b->dwRoiXStart = g.roiX;
-        b->dwRoiYStart = g.roiY;
-        b->dwRoiXLength = g.roiW;
-        b->dwRoiYLength = g.roiH;
-        b->dwPassCount = g.passes;
-        b->dwLinesPerPass = g.linesPerPass;
-        b->dwSegmentXOffset = g.segXOffset;
-        b->dwSegmentFirstLine = g.segFirstLine;
-        b->dwSegmentXLength = g.segXLength;
-        b->dwSegmentXStep = g.segXStep;
-        b->iSegmentLineStep = g.lineStep;
+        QVD_RingLayoutApply(b, g);
         void* offsets = nullptr;
         u32 n = std::max(g.passes, 1u);
         ASSERT_EQ(CDA_MemoryAlloc(slot, &offsets, n * 4, 0, 0), 0u);
         b->pdwPassToPassOffsetY = static_cast<u32*>(offsets);
-        for (u32 p = 0; p < n; ++p) b->pdwPassToPassOffsetY[p] = g.passOffset;
+        for (u32 p = 0; p < n; ++p) b->pdwPassToPassOffsetY[p] = g.passOffset[std::min(p, 1u)];
     }
 
     // A chain of count records of the geometry, each with library memory

@@ -2,7 +2,7 @@
 // data-path register bits for representative geometries (taps, colours,
 // packing), and the widths copied back into the API words, set and applied
 // through camera handles on the simulated machine.
-#include "../params/params_fixture.h"
+#include "../../params/params_fixture.h"
 
 namespace {
 

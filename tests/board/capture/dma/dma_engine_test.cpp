@@ -59,8 +59,8 @@ protected:
     {
         Geometry g;
         g.bits = bits;
-        g.xLength = width * bits / 8;
-        g.yLength = lines;
+        g.bufferX = width * bits / 8;
+        g.bufferY = lines;
         g.roiW = g.segXLength = width;
         g.roiH = g.linesPerPass = lines;
         QvkBuffInfo* first = Generated(slot, g, slot == wide ? 1 : 0, count);

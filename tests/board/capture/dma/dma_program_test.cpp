@@ -23,8 +23,8 @@ Geometry Region(u32 bits, u32 xLength, u32 yLength, u32 roiX, u32 roiY, u32 roiW
 {
     Geometry g;
     g.bits = bits;
-    g.xLength = xLength;
-    g.yLength = yLength;
+    g.bufferX = xLength;
+    g.bufferY = yLength;
     g.roiX = roiX;
     g.roiY = roiY;
     g.roiW = roiW;
@@ -60,7 +60,7 @@ std::vector<ProgramCase> Cases()
         add("two sub-buffers", taps, w, false, 0, 16);
         Geometry fields = Region(8, 640, 32, 0, 0, 640, 32);
         fields.passes = 2;
-        fields.passOffset = 1;
+        fields.passOffset[0] = fields.passOffset[1] = 1;
         fields.linesPerPass = 16;
         fields.lineStep = 2;
         add("two interlaced passes", fields, w, false, 0, 32,
@@ -82,7 +82,7 @@ TEST_P(ProgramTable, WritesExactlyTheRegion)
     u32 slot = c.wideMode ? wide : narrow;
     QvkBuffInfo* b = Chain(slot, 1, c.g, c.wideMode ? 1 : 0);
     if (c.callerMemory) {
-        size_t bytes = size_t(c.g.xLength) * c.g.yLength;
+        size_t bytes = size_t(c.g.bufferX) * c.g.bufferY;
         b->psImage[0]->qwAddress = reinterpret_cast<uintptr_t>(CallerMemory(bytes, c.callerOffset));
     }
     ASSERT_EQ(QVK_BufferInit(slot, b, info), QVL_OK) << LastError();

@@ -1,7 +1,7 @@
 // The serial link of a channel through the operation table: the road an
 // open chooses, the board-UART rings and their edges, and the line settings
 // to the port's control block and back.
-#include "../board_open/board_open_fixture.h"
+#include "../entry/board_open_fixture.h"
 
 #include <cstring>
 #include <string>
