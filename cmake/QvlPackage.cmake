@@ -51,8 +51,8 @@ install(TARGETS quorvel ${QVL_CLIENT_TARGETS} EXPORT QuorvelTargets
 install(TARGETS ${QVL_ALL_BOARD_LIBRARY_TARGETS} EXPORT QuorvelTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The platform library: needed at run time by the others, with no headers for
-# an application.
-install(TARGETS qvlplat EXPORT QuorvelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# an application. The class-library subset names its interfaces (link only).
+install(TARGETS qvlplat qvlplat_win32 qvlplat_ui EXPORT QuorvelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Modules loaded at run time from beside the platform library: the second
 # family's drivers and the X presenter; and the vision host's adapter.
 foreach(target kvrdma_x64 kvrser_x64 qvlpresent_x11 QuorvelVPRO)
