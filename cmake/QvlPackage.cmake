@@ -68,6 +68,10 @@ foreach(target panel bayer_to_rgb)
 endforeach()
 # The headers and the lists they include (qvl_status.def).
 file(GLOB QVL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.def)
+# The bus interface between the second family's bus driver and its function
+# drivers is written against the kernel framework: kernel code only, no header
+# an application could compile.
+list(FILTER QVL_PUBLIC_HEADERS EXCLUDE REGEX "/vbc_bus\\.h$")
 install(FILES ${QVL_PUBLIC_HEADERS} DESTINATION ${QVL_INSTALL_INCLUDEDIR})
 
 install(EXPORT QuorvelTargets NAMESPACE Quorvel:: DESTINATION ${QVL_INSTALL_CMAKEDIR})

@@ -99,8 +99,10 @@ TEST_F(InstalledPackage, LaysOutHeadersLibrariesPackageAndExamples)
     std::stringstream named("qvlks01 qvlks02" QVL_NAMED_LIBRARIES);
     for (std::string name; named >> name;)
         EXPECT_NE(std::string(QVL_INSTALLED_LIBRARIES).find(name), std::string::npos) << name;
-    // Nothing of the platform's or the board library's own headers.
+    // Nothing of the platform's or the board library's own headers, nor the
+    // drivers' bus interface (kernel code only).
     EXPECT_FALSE(fs::exists(Prefix() / "include/quorvel/win32.h"));
+    EXPECT_FALSE(fs::exists(Prefix() / "include/quorvel/vbc_bus.h"));
     EXPECT_FALSE(fs::exists(Prefix() / "include/win32.h"));
 }
 
