@@ -65,7 +65,7 @@ using QvdBoardRegs = std::array<u32, BR_COUNT>;
 struct QvdBoardReadBack {
     u32 dwEventEnable; // BR_EVENT_ENABLE
     u32 dwEventStatus; // BR_EVENT_CLEAR read: pending events
-    u32 dwBusStatus;   // BR_INPUT_CONFIG read: bit 0 66 MHz, 1 3.3 V, 2 jumper at master, 3 64-bit, 4 (unnamed)
+    u32 dwBusStatus;   // BR_INPUT_CONFIG read (fields: bus_status in register_fields.h)
     u32 dwDmaAbortA;   // channel A's CR_DMA_ABORT
     u32 dwHwRevision;  // BD_HW_REVISION: running FPGA design
 };

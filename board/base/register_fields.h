@@ -103,8 +103,11 @@ inline constexpr QvdField kTapCode{8, 3}; // horizontal taps less one
 
 // Bus status, read back from board 0x38.
 namespace bus_status {
-inline constexpr QvdField kChained{2};
+inline constexpr QvdField k66MHz{0};   // a 66 MHz bus (clear: 33 MHz)
+inline constexpr QvdField k3V3{1};     // 3.3 V signalling (clear: 5 V)
+inline constexpr QvdField kChained{2}; // the master/slave jumper at master: the board is chained
 inline constexpr QvdField kWideBus{3}; // a 64-bit slot
+inline constexpr QvdField kBit4{4};    // passed on into the bus information as read
 } // namespace bus_status
 
 // DMA control, channel base + 0x280004 (the fields the camera mapper owns).

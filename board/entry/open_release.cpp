@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/board_registers.h"
+#include "base/register_fields.h"
 #include "capture/capture_buffers.h"
 #include "cda/cda.h"
 #include "common/err_info.h"
@@ -685,10 +686,11 @@ eStat QVD_PciCapsUpdate(QvdChan* channel)
     }
     QvdBoard* board = channel->psQvdBoard;
     u32 s = board->sReadBack.dwBusStatus;
-    // Read-back bits: 0 66 MHz, 1 3.3 V, 2 jumper at master, 3 64-bit, 4 passed on.
-    u32 bits = ((s & 0x1u) ? QVD_BUS_66MHZ : QVD_BUS_33MHZ) | ((s & 0x2u) ? QVD_BUS_3V3 : QVD_BUS_5V) |
-               ((s & 0x8u) ? QVD_BUS_64BIT : QVD_BUS_32BIT) |
-               ((s & 0x4u) ? QVD_BUS_CHAIN_MASTER : QVD_BUS_CHAIN_SLAVE) | ((s & 0x10u) ? QVD_BUS_STATUS_BIT4 : 0u);
+    u32 bits = (QvdGet(s, bus_status::k66MHz) ? QVD_BUS_66MHZ : QVD_BUS_33MHZ) |
+               (QvdGet(s, bus_status::k3V3) ? QVD_BUS_3V3 : QVD_BUS_5V) |
+               (QvdGet(s, bus_status::kWideBus) ? QVD_BUS_64BIT : QVD_BUS_32BIT) |
+               (QvdGet(s, bus_status::kChained) ? QVD_BUS_CHAIN_MASTER : QVD_BUS_CHAIN_SLAVE) |
+               (QvdGet(s, bus_status::kBit4) ? QVD_BUS_STATUS_BIT4 : 0u);
     board->dwBusInfo = (board->dwBusInfo & ~QVD_BUS_STATUS_BITS) | bits;
     return QVL_OK;
 }
