@@ -3,6 +3,7 @@
 #include "page_camera.h"
 #include "page_exposure.h"
 #include "page_roi.h"
+#include "sim_boot.h"
 #include "width_names.h"
 
 #include <unistd.h>
@@ -13,10 +14,7 @@ namespace paneltest {
 
 void AcqPages::BootDogwood(const std::string& keys)
 {
-    std::string error;
-    ASSERT_TRUE(
-        qvl::sim::Boot("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\ncom_ports = COM3, COM4\n" + keys, &error))
-        << error;
+    ASSERT_TRUE(qvltest::Booted("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\ncom_ports = COM3, COM4\n" + keys));
 }
 
 void AcqPages::OpenCamera(int mode, int typeRow)

@@ -4,6 +4,7 @@
 // refusal of anything but 0 and 1.
 #include "page_driver.h"
 #include "page_ioports.h"
+#include "sim_boot.h"
 
 #include <set>
 
@@ -33,10 +34,9 @@ class IoPage : public PageDriver {
 protected:
     void OpenOn(const BoardRow& board)
     {
-        std::string error;
         std::string const machine =
             std::string("[board0]\nfamily = 1\nmodel = ") + board.model + "\ncom_ports = COM3, COM4\n";
-        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(machine));
         Open(kPages);
         Configure(board.typeRow);
         char box[512] = "";

@@ -33,9 +33,7 @@ void Panel::BootTeak(const std::string& keys)
 void Panel::SetUp()
 {
     setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
-    std::string error;
-    ASSERT_TRUE(qvl::sim::Boot("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\ncom_ports = COM3, COM4\n", &error))
-        << error;
+    ASSERT_TRUE(qvltest::Booted("[board0]\nfamily = 1\nmodel = TW-QVL-DOGWOOD-PE4\ncom_ports = COM3, COM4\n"));
     reports.clear();
     uitest::resetCursorHistory();
     QvlMessageBoxReset();

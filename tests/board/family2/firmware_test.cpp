@@ -8,6 +8,7 @@
 #include "family2/platform_flash.h"
 #include "flash/firmware_catalogue.h"
 #include "entry/open_release.h"
+#include "error_report.h"
 
 namespace {
 
@@ -75,12 +76,10 @@ TEST_F(Family2Firmware, TheOldFirmwareComplaintIsRecordedWithoutAHandler)
     board_.dwFirmwareVersion = 0xA0500;
     EXPECT_EQ(qvd2::QVD_UpdateFirmware(&channel_, "TW-KST-TEAK-2PE8", 1), QVL_OK);
     EXPECT_TRUE(ImageWritten());
-    char* text = nullptr;
-    u32 code = 0;
-    QVL_ErrInfoGet(channel_.psErrInfo, QVL_ERRINFO_LAST, &text, &code);
+    auto [code, text] = qvltest::LastError(channel_.psErrInfo);
     EXPECT_EQ(code, static_cast<u32>(QVL_ERR_HARDWARE_PROBLEM));
-    ASSERT_NE(text, nullptr);
-    EXPECT_NE(std::string(text).find("Main flash memory version is incompatible"), std::string::npos) << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("Main flash memory version is incompatible"), std::string::npos) << text;
 }
 
 TEST_F(Family2Firmware, RefusalsBeforeTheFlashIsTouched)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/value_words.h"
+#include "error_report.h"
 
 namespace {
 
@@ -158,12 +159,10 @@ TEST(TapReordering, AFailureIsReportedUnderTheRoutinesName)
     std::vector<uint8_t> scratch(8);
     EXPECT_EQ(QVK_4HLin_To_4HOff_Buffer(&b.record, b.Data(), 0, 8, 0, 1, scratch.data(), QVL_CAM_HTAP_LINEAR, 0, info),
               QVL_ERR_INTERNAL);
-    char* text = nullptr;
-    u32 code = 0;
-    QVL_ErrInfoGet(info, QVL_ERRINFO_LAST, &text, &code);
+    auto [code, text] = qvltest::LastError(info);
     EXPECT_EQ(code, u32(QVL_ERR_INTERNAL));
-    EXPECT_NE(std::string(text).find("QVK_4HLin_To_4HOff_Buffer"), std::string::npos) << text;
-    EXPECT_NE(std::string(text).find("Unsupported QVL_CAM_HTAP_TYPE"), std::string::npos) << text;
+    EXPECT_NE(text.find("QVK_4HLin_To_4HOff_Buffer"), std::string::npos) << text;
+    EXPECT_NE(text.find("Unsupported QVL_CAM_HTAP_TYPE"), std::string::npos) << text;
     QVL_ErrInfoDestroy(&info);
 }
 

@@ -19,6 +19,7 @@
 #include "sim/family1_parts.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "sim_boot.h"
 
 namespace selftest {
 
@@ -60,8 +61,7 @@ protected:
     void Start(const std::string& machine)
     {
         setenv("QVL_LIBRARY_PATH", QVL_BOARD_LIBRARY_DIR, 1);
-        std::string error;
-        ASSERT_TRUE(qvl::sim::Boot(machine, &error)) << error;
+        ASSERT_TRUE(qvltest::Booted(machine));
         QvlMessageBoxReset();
         QvlMessageBoxQuiet(TRUE);
         Reports::Last().clear();
