@@ -95,6 +95,15 @@ void radioMark(HDC dc, int left, int top, bool pressed, UINT check)
     for (int y = 0; y < 4; ++y) hspan(dc, cx, top + 4 + y, kDotHalf[y], COLOR_WINDOWTEXT);
 }
 
+// A check box's tick, 7 pixels square: columns of three pixels falling to
+// the third column, then rising to the top right.
+constexpr int kTickTop[7] = {2, 3, 4, 3, 2, 1, 0};
+
+void tick(HDC dc, int left, int top, int colour)
+{
+    for (int x = 0; x < 7; ++x) fill(dc, RECT{left + x, top + kTickTop[x], left + x + 1, top + kTickTop[x] + 3}, colour);
+}
+
 void paintCheck(HWND hwnd, const Button& b, HDC dc, RECT r, int textColour)
 {
     fill(dc, r, COLOR_BTNFACE);
@@ -105,11 +114,7 @@ void paintCheck(HWND hwnd, const Button& b, HDC dc, RECT r, int textColour)
         RECT box{r.left, top, r.left + 13, top + 13};
         sunken(dc, box);
         fill(dc, box, b.pressed ? COLOR_BTNFACE : COLOR_WINDOW);
-        if (b.check != BST_UNCHECKED) {
-            RECT mark = box;
-            InflateRect(&mark, -2, -2);
-            fill(dc, mark, b.check == BST_CHECKED ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
-        }
+        if (b.check != BST_UNCHECKED) tick(dc, box.left + 1, box.top + 1, b.check == BST_CHECKED ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
     }
     RECT text{r.left + 17, r.top, r.right, r.bottom};
     drawText(dc, text, windowText(hwnd), DT_LEFT | DT_VCENTER | DT_SINGLELINE, textColour);

@@ -223,7 +223,12 @@ LRESULT comboMessage(HWND hwnd, Combo& c, UINT message, WPARAM wParam, LPARAM lP
             return SendMessageA(edit, message, wParam, lParam);
         }
         return DefWindowProcA(hwnd, message, wParam, lParam);
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+        if (!listMouse(hwnd, c, message, lParam)) return DefWindowProcA(hwnd, message, wParam, lParam);
+        return 0;
     case WM_LBUTTONDOWN:
+        if (listMouse(hwnd, c, message, lParam)) return 0;
         SetFocus(editOf(hwnd) ? editOf(hwnd) : hwnd);
         if (c.list)
             closeList(hwnd, c);

@@ -26,5 +26,9 @@ void closeList(HWND combo, Combo& c);
 void refreshList(Combo& c);
 // A row clicked in the open list.
 void pickFromList(HWND combo, int row);
+// The combo's mouse messages while its list is open (it holds the capture):
+// the list's presses and tracking are handed to it, a press elsewhere closes
+// the list; false for a press on the combo itself.
+bool listMouse(HWND combo, Combo& c, UINT message, LPARAM lParam);
 
 } // namespace qvlctl

@@ -2,6 +2,11 @@
 // activation, owned by the combo's window, below the combo; a frame scroll
 // bar when there are more rows than CB_VISIBLE_ROWS. The list window keeps
 // its combo in GWLP_USERDATA (the list is the layer's own window).
+// The list needs no message of its own from the queue: it is painted at
+// once whenever it changes, and while it is open the combo holds the mouse
+// capture and hands the list its clicks. So it works under a loop that
+// only takes the messages of the combo's dialog and its children (a
+// panel's own loop), as it does under the application's pump.
 #include <algorithm>
 
 #include "combo.h"
@@ -48,6 +53,7 @@ void scrollList(HWND list, int code, int position)
     }
     SetScrollPos(list, SB_VERT, pos, TRUE);
     InvalidateRect(list, nullptr, TRUE);
+    UpdateWindow(list);
 }
 
 void paintList(HWND list, HDC dc, RECT r)
@@ -68,7 +74,57 @@ void paintList(HWND list, HDC dc, RECT r)
 
 int rowAt(HWND list, LPARAM lParam) { return topRow(list) + GET_Y_LPARAM(lParam) / kRowHeight; }
 
+RECT screenClientRect(HWND hwnd)
+{
+    RECT r;
+    GetClientRect(hwnd, &r);
+    MapWindowPoints(hwnd, nullptr, (LPPOINT)&r, 2);
+    return r;
+}
+
+// A press at a screen point while the list is open: a row is picked, the
+// frame scroll bar is pressed (its tracking then goes on through the
+// combo's later mouse messages), a press elsewhere on the list does
+// nothing; true when the point is the list's.
+bool pressOnList(HWND combo, HWND list, POINT p)
+{
+    RECT frame;
+    GetWindowRect(list, &frame);
+    if (!PtInRect(&frame, p)) return false;
+    RECT const client = screenClientRect(list);
+    if (PtInRect(&client, p)) {
+        pickFromList(combo, topRow(list) + (p.y - client.top) / kRowHeight);
+        return true;
+    }
+    bool const onBar = (GetWindowLongA(list, GWL_STYLE) & WS_VSCROLL) && p.x >= client.right &&
+                       p.x < client.right + kArrow && p.y >= client.top && p.y < client.bottom;
+    if (onBar) {
+        SendMessageA(list, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(p.x, p.y));
+        if (IsWindow(list)) SetCapture(combo); // the bar's tracking took it
+    }
+    return true;
+}
+
 } // namespace
+
+bool listMouse(HWND combo, Combo& c, UINT message, LPARAM lParam)
+{
+    if (!c.list) return false;
+    POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    ClientToScreen(combo, &p);
+    if (message == WM_LBUTTONDOWN) {
+        if (pressOnList(combo, c.list, p)) return true;
+        RECT own;
+        GetWindowRect(combo, &own);
+        if (PtInRect(&own, p)) return false; // the combo's own press closes the list
+        closeList(combo, c);
+        return true;
+    }
+    POINT q = p;
+    ScreenToClient(c.list, &q);
+    SendMessageA(c.list, message, 0, MAKELPARAM(q.x, q.y));
+    return true;
+}
 
 void openList(HWND combo, Combo& c)
 {
@@ -94,6 +150,8 @@ void openList(HWND combo, Combo& c)
                  0};
     SetScrollInfo(list, SB_VERT, &s, FALSE);
     ShowWindow(list, SW_SHOWNA);
+    UpdateWindow(list);
+    SetCapture(combo);
     InvalidateRect(combo, nullptr, TRUE);
 }
 
@@ -102,6 +160,7 @@ void closeList(HWND combo, Combo& c)
     if (!c.list) return;
     HWND const list = c.list;
     c.list = nullptr;
+    if (GetCapture() == combo) ReleaseCapture();
     DestroyWindow(list);
     InvalidateRect(combo, nullptr, TRUE);
     notifyParent(combo, CBN_CLOSEUP);
@@ -113,6 +172,7 @@ void refreshList(Combo& c)
     SCROLLINFO s{sizeof(SCROLLINFO), SIF_RANGE, 0, std::max((int)c.rows.size() - 1, 0), 0, 0, 0};
     SetScrollInfo(c.list, SB_VERT, &s, FALSE);
     InvalidateRect(c.list, nullptr, TRUE);
+    UpdateWindow(c.list);
 }
 
 LRESULT CALLBACK comboListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -121,6 +121,11 @@ void keyDown(HWND hwnd, Edit& e, WPARAM vk)
     case VK_DELETE:
         if (!readOnly(hwnd) && m.erase(true)) changed(hwnd, e, true);
         return;
+    case 'A': // Ctrl+A selects the whole text
+        if (GetKeyState(VK_CONTROL) >= 0) return;
+        m.moveTo(0, false);
+        m.moveTo((int)m.text.size(), true);
+        break;
     default:
         return;
     }

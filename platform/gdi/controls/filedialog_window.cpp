@@ -1,10 +1,12 @@
 // The windowed file dialog: the folder shown, a path edit, the filter list,
 // the folder's listing (its subfolders, then the files the filter or a typed
 // pattern lets through), Open or Save, Cancel. A click on a listed folder
-// goes into it ("../" goes up), a click on a file puts its name in the edit.
-// Open with a typed pattern (*.tif) lists by it, with a typed folder goes
-// into it, with a name answers when the flags accept it (else a box says why
-// and the dialog stays up).
+// goes into it ("../" goes up), a click on a file shows its line selected
+// and puts its name in the edit. The edit's text is selected when the dialog
+// opens, so typing replaces it. Open with a typed pattern (*.tif) lists by
+// it, with a typed folder goes into it, with a name answers when the flags
+// accept it (else a box says why and the dialog stays up); a typed folder
+// that does not exist is said in a box too, and the listing stays.
 #include "filedialog.h"
 
 #include <dirent.h>
@@ -124,13 +126,27 @@ void enterFolder(HWND hwnd, FileBox& f, const std::string& name)
     showFolder(hwnd, f);
 }
 
+// The folder part of a typed name ("" when there is none) when it is no
+// folder: a box says so and the edit's text is selected for another try.
+bool missingFolder(HWND hwnd, const FileBox& f, const std::string& typed)
+{
+    size_t const slash = typed.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string const folder = resolveIn(typed.substr(0, slash + 1), f.folder, OPENFILENAMEA{});
+    if (fileExists(folder, true)) return false;
+    MessageBoxA(hwnd, (typed.substr(0, slash + 1) + "\nThe folder does not exist. Check the name and try again.").c_str(),
+                "File", MB_OK | MB_ICONWARNING);
+    SendMessageA(GetDlgItem(hwnd, kPathId), EM_SETSEL, 0, -1);
+    return true;
+}
+
 // OK: a pattern lists by it, a folder is entered, a path that meets the
 // flags is the answer; otherwise a box says why and the dialog stays up.
 void confirm(HWND hwnd, FileBox& f)
 {
     HWND const edit = GetDlgItem(hwnd, kPathId);
     std::string const typed = windowText(edit);
-    if (typed.empty()) return;
+    if (typed.empty() || missingFolder(hwnd, f, typed)) return;
     if (hasWildcard(typed)) {
         size_t const slash = typed.rfind('/');
         if (slash != std::string::npos) enterFolder(hwnd, f, typed.substr(0, slash + 1));
@@ -171,6 +187,8 @@ void picked(HWND hwnd, FileBox& f)
         enterFolder(hwnd, f, name == "../" ? ".." : name.substr(0, name.size() - 1));
         return;
     }
+    LRESULT const start = SendMessageA(list, EM_LINEINDEX, (WPARAM)line, 0);
+    SendMessageA(list, EM_SETSEL, (WPARAM)start, (LPARAM)(start + length));
     SetWindowTextA(GetDlgItem(hwnd, kPathId), name.c_str());
 }
 
@@ -273,6 +291,7 @@ bool windowedFileDialog(const OPENFILENAMEA& ofn, bool save, std::string& refuse
     f->save = save;
     f->refused = &refused;
     startIn(box, *f);
+    SendMessageA(GetDlgItem(box, kPathId), EM_SETSEL, 0, -1);
     int outcome = 0;
     std::string path;
     DWORD filterIndex = 0;

@@ -1,5 +1,7 @@
 // The built-in glyphs: one fixed-pitch set for ASCII 32..126, five columns
 // of seven rows each (bit 0 the top row), drawn in a 6x12 cell from row 2;
+// the letters with descenders (g, j, p, q, y) have two rows more, below the
+// baseline;
 // and the proportional set of the GUI and dialog fonts, made of the same
 // glyphs without their empty columns, narrower where a letter is narrow in
 // print (i, l, j, t, f, r, I...), each followed by one blank column.
@@ -111,29 +113,55 @@ constexpr uint8_t kColumns[95][5] = {
 
 constexpr int kTopRow = 2;
 
+// The letters that reach below the baseline, in place of their entries
+// above: bits 7 and 8 are the two rows under it (the lower-case letters sit
+// on bit 6).
+struct Descender {
+    char c;
+    uint16_t columns[5];
+};
+constexpr Descender kDescenders[] = {
+    {'g', {0x038, 0x144, 0x144, 0x144, 0x0FC}},
+    {'j', {0x000, 0x100, 0x100, 0x0FD, 0x000}},
+    {'p', {0x1FC, 0x044, 0x044, 0x044, 0x038}},
+    {'q', {0x038, 0x044, 0x044, 0x044, 0x1FC}},
+    {'y', {0x03C, 0x140, 0x140, 0x140, 0x0FC}},
+};
+
 using Cell = std::array<uint8_t, kCellHeight>;
 
-Cell RowsOf(const uint8_t* columns, int count)
+template <typename Column> Cell RowsOf(const Column* columns, int count)
 {
     Cell cell{};
     for (int c = 0; c < count; ++c)
-        for (int r = 0; r < 7; ++r)
+        for (int r = 0; kTopRow + r < kCellHeight; ++r)
             if (columns[c] & (1 << r)) cell[kTopRow + r] |= static_cast<uint8_t>(0x20 >> c);
     return cell;
 }
 
-Cell RowsOf(const uint8_t (&columns)[5]) { return RowsOf(columns, 5); }
+// The columns of a glyph, its descender included.
+struct Columns {
+    uint16_t bits[5];
+};
+Columns ColumnsOf(unsigned char c)
+{
+    for (const Descender& d : kDescenders)
+        if (static_cast<unsigned char>(d.c) == c)
+            return {{d.columns[0], d.columns[1], d.columns[2], d.columns[3], d.columns[4]}};
+    const uint8_t* base = kColumns[c - 32];
+    return {{base[0], base[1], base[2], base[3], base[4]}};
+}
 
 // Proportional shapes that are not the fixed glyph trimmed.
 struct Narrow {
     char c;
-    uint8_t columns[5];
+    uint16_t columns[5];
     int count;
 };
 constexpr Narrow kNarrow[] = {
     {'i', {0x7D}, 1},
     {'l', {0x7F}, 1},
-    {'j', {0x40, 0x3D}, 2},
+    {'j', {0x100, 0x0FD}, 2},
     {'t', {0x04, 0x3F, 0x44}, 3},
     {'f', {0x08, 0x7E, 0x09}, 3},
     {'r', {0x7C, 0x08, 0x04}, 3},
@@ -148,8 +176,9 @@ constexpr int kSpaceAdvance = 3;
 
 // The glyph's columns without the empty ones at either side (at least one
 // for a blank glyph).
-GlyphShape ShapeOf(unsigned char c, const uint8_t (&columns)[5], std::array<Cell, 95>& cells)
+GlyphShape ShapeOf(unsigned char c, const Columns& glyph, std::array<Cell, 95>& cells)
 {
+    const uint16_t* columns = glyph.bits;
     for (const Narrow& n : kNarrow)
         if (static_cast<unsigned char>(n.c) == c) {
             cells[c - 32] = RowsOf(n.columns, n.count);
@@ -183,8 +212,9 @@ struct Glyphs {
     Glyphs()
     {
         for (int i = 0; i < 95; ++i) {
-            cells[i] = RowsOf(kColumns[i]);
-            proportional[i] = ShapeOf(static_cast<unsigned char>(32 + i), kColumns[i], proportionalCells);
+            Columns const glyph = ColumnsOf(static_cast<unsigned char>(32 + i));
+            cells[i] = RowsOf(glyph.bits, 5);
+            proportional[i] = ShapeOf(static_cast<unsigned char>(32 + i), glyph, proportionalCells);
         }
     }
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gdi/user/user_testapi.h"
 #include "uitest.h"
 #include "uitest_windows.h"
 #include "user_test_support.h"
@@ -354,6 +355,59 @@ TEST_F(Controls, PickingARowOpensTheListAndNotifiesInOrder)
     EXPECT_EQ(count(CBN_SELCHANGE), 2u);
     EXPECT_FALSE(uitest::selectCombo(c, 30));
     EXPECT_FALSE(uitest::selectCombo(c, "missing"));
+}
+
+// Under a loop that takes only the dialog's messages and its children's (a
+// panel's own loop), the open list still shows its rows, scrolls and takes
+// a click: it is painted at once and the combo hands it the mouse.
+TEST_F(Controls, AnOpenListWorksUnderALoopThatTakesOnlyItsDialogsMessages)
+{
+    HWND c = make(WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_TABSTOP, 10, 10, 150, 22, 5);
+    for (int i = 0; i < 20; ++i) SendMessageA(c, CB_ADDSTRING, 0, (LPARAM)("row " + std::to_string(i)).c_str());
+    auto drain = [this] {
+        MSG m;
+        while (PeekMessageA(&m, host_, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    };
+    auto press = [&](POINT p) {
+        uitest::mouseDown(p);
+        drain();
+        uitest::mouseUp(p);
+        drain();
+    };
+    RECT r;
+    GetWindowRect(c, &r);
+    press(POINT{r.right - 8, (r.top + r.bottom) / 2});
+    HWND const list = QvlUiComboList(c);
+    ASSERT_NE(list, nullptr) << "the list did not open";
+    RECT row;
+    auto rowText = [&](int n) {
+        if (!QvlUiListRowRect(list, n, &row)) return std::string("(not shown)");
+        POINT at{row.left + 2, row.top + 2};
+        ScreenToClient(list, &at);
+        return uitest::readText(uitest::capture(list, uitest::Capture::Alone), at.x, at.y, 6);
+    };
+    EXPECT_EQ(rowText(0), "row 0");
+    EXPECT_EQ(rowText(11), "row 11");
+    RECT frame;
+    GetWindowRect(list, &frame);
+    press(POINT{frame.right - 9, frame.bottom - 9}); // the scroll bar's lower arrow
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 1);
+    EXPECT_EQ(rowText(12), "row 12");
+    ASSERT_TRUE(QvlUiListRowRect(list, 5, &row));
+    press(POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+    EXPECT_EQ(uitest::comboSelection(c), 5);
+    EXPECT_FALSE(uitest::comboOpen(c));
+    EXPECT_EQ(count(CBN_SELCHANGE), 1u);
+    EXPECT_EQ(GetCapture(), nullptr);
+    press(POINT{r.right - 8, (r.top + r.bottom) / 2});
+    ASSERT_TRUE(uitest::comboOpen(c));
+    press(POINT{r.left + 5, r.bottom + 200}); // outside the list: it closes, nothing is picked
+    EXPECT_FALSE(uitest::comboOpen(c));
+    EXPECT_EQ(uitest::comboSelection(c), 5);
+    uitest::pump();
 }
 
 TEST_F(Controls, TheDropDownComboEditsItsText)

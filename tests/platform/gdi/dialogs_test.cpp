@@ -273,6 +273,75 @@ TEST_F(Dialogs, TheWindowedFileDialogIsAnsweredAsAPersonWould)
     EXPECT_EQ(listed, "../\r\na.cfg");
 }
 
+// The Save box opens with its name selected, so what a person types
+// replaces it; Ctrl+A selects it again; a typed folder that does not exist
+// is said in a box and the box stays where it was. In the Open box the
+// clicked file's line is shown selected.
+TEST_F(Dialogs, TheWindowedFileDialogTakesATypedNameAndSaysWhenAFolderIsMissing)
+{
+    auto path = [](HWND d) { return GetDlgItem(d, 1152); };
+    auto selection = [](HWND edit) {
+        DWORD start = 0, end = 0;
+        SendMessageA(edit, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
+        return std::make_pair(start, end);
+    };
+    struct Case {
+        const char* name;
+        bool save;
+        std::function<void(HWND)> act;
+        const char* result;
+    };
+    std::vector<Case> const cases = {
+        {"typing replaces the name",
+         true,
+         [&](HWND d) {
+             EXPECT_EQ(uitest::text(path(d)), "*.cfg");
+             EXPECT_EQ(GetFocus(), path(d));
+             EXPECT_EQ(selection(path(d)), std::make_pair(DWORD{0}, DWORD{5}));
+             uitest::typeKeys("first.cfg");
+             EXPECT_EQ(uitest::text(path(d)), "first.cfg");
+             uitest::key('A', uitest::kControl);
+             EXPECT_EQ(selection(path(d)), std::make_pair(DWORD{0}, DWORD{9}));
+             uitest::scriptBoxAnswer(IDOK);
+             uitest::typeKeys("nosuch/x.cfg\n");
+             EXPECT_TRUE(IsWindow(d));
+             EXPECT_NE(uitest::lastBox().text.find("nosuch/"), std::string::npos) << uitest::lastBox().text;
+             EXPECT_NE(uitest::lastBox().text.find("does not exist"), std::string::npos);
+             EXPECT_EQ(uitest::text(GetDlgItem(d, 1120)), "../\r\na.cfg") << "the listing stays";
+             uitest::scriptBoxAnswer(IDOK);
+             uitest::typeKeys("nosuch/*.cfg\n"); // a pattern in a missing folder
+             EXPECT_NE(uitest::lastBox().text.find("does not exist"), std::string::npos);
+             EXPECT_EQ(uitest::text(GetDlgItem(d, 1120)), "../\r\na.cfg");
+             uitest::key('A', uitest::kControl);
+             uitest::typeKeys("saved.cfg\n");
+         },
+         "saved.cfg"},
+        {"the clicked file is shown selected",
+         false,
+         [&](HWND d) {
+             HWND const listing = GetDlgItem(d, 1120);
+             POINT p{20, 1 + 12 * 1 + 6};
+             ClientToScreen(listing, &p);
+             uitest::clickAt(p);
+             uitest::pump();
+             EXPECT_EQ(uitest::text(path(d)), "a.cfg");
+             EXPECT_EQ(GetFocus(), listing);
+             EXPECT_EQ(selection(listing), std::make_pair(DWORD{5}, DWORD{10})) << "line 1 of \"../\\r\\na.cfg\"";
+             uitest::click(uitest::findByText(d, "Open"));
+         },
+         "a.cfg"},
+    };
+    for (const Case& c : cases) {
+        uitest::resetFileDialogs();
+        uitest::scriptFileDialogAction(c.act);
+        char file[260] = "*.cfg";
+        OPENFILENAMEA ofn;
+        BOOL const ok = runDialog(folder_, FileCall{c.save, 0, nullptr, 260, owner_}, file, ofn);
+        ASSERT_TRUE(ok) << c.name;
+        EXPECT_EQ(std::string(file), folder_ + "/" + c.result) << c.name;
+    }
+}
+
 // Going through folders: a click on a listed folder enters it ("../" goes
 // up), a click on a file names it, a typed pattern or the filter list
 // chooses the files listed, a typed folder is entered.
