@@ -122,6 +122,8 @@ void CQvlCtrl::StopAcquisition(u32 command)
     }
     Sleep(kSettleMs);
     PostToPage(kPageSequence, WM_QVW_SEQUENCEUPDATE);
+    // The Status page shows the board's state: stopped now, not acquiring.
+    PostToPage(kPageStatus, WM_QVW_REFRESH);
 }
 
 void CQvlCtrl::OnFreeze() { StopAcquisition(QVL_STOP); }

@@ -89,15 +89,35 @@ void CQvlCtrl::ShowChannelTitle(bool withRate)
     SetWindowText(title);
 }
 
+namespace {
+
+// The loss counts of the status line. Each counts an event the board
+// delivers only while it is enabled, so a count whose event is off says
+// which event it needs rather than showing a 0 that cannot rise.
+CString LossCounts(hQvl camera, const CQvwPageIntrpt& interrupts)
+{
+    u32 enabled = QVL_INTRPT_FRAME_LOST | QVL_INTRPT_FIFO_OVERFLOW;
+    u32 mask = 0;
+    if (camera != 0 && QVL_ParameterGet(camera, QVL_INTRPT_SET, &mask) == QVL_OK) enabled = mask;
+    CString frames, overflows;
+    if (enabled & QVL_INTRPT_FRAME_LOST)
+        frames.Format("%d frames lost", interrupts.m_frameLostCount);
+    else
+        frames = "frames lost not counted (the frame-lost event is off)";
+    if (enabled & QVL_INTRPT_FIFO_OVERFLOW)
+        overflows.Format("%d FIFO overflows", interrupts.m_overflowCount);
+    else
+        overflows = "FIFO overflows not counted (tick FIFO Overflow on the Interrupt page)";
+    return "; " + frames + ", " + overflows;
+}
+
+} // namespace
+
 void CQvlCtrl::ShowAcquisitionStatus(const char* state)
 {
     auto* interrupts = static_cast<CQvwPageIntrpt*>(m_pages[kPageInterrupt]);
     CString line(state);
-    if (interrupts != nullptr) {
-        CString counts;
-        counts.Format("; %d frames lost, %d FIFO overflows", interrupts->m_frameLostCount, interrupts->m_overflowCount);
-        line += counts;
-    }
+    if (interrupts != nullptr) line += LossCounts(m_camera, *interrupts);
     PrintToStatusBar(line);
 }
 

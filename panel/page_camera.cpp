@@ -107,7 +107,7 @@ namespace {
 
 constexpr DLGITEM_QVL kCameraItems[] = {
     {DlgKind::GroupBox, -1, 7, 4, 94, 26, "Camera Type", WS_GROUP, nullptr},
-    {DlgKind::ComboBox, IDC_CAM_TYPE, 12, 14, 84, 12, nullptr, kQvwList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_CAM_TYPE, 10, 14, 88, 12, nullptr, kQvwList | WS_GROUP, nullptr},
     {DlgKind::GroupBox, -1, 104, 4, 94, 26, "Clock Polarity", WS_GROUP, nullptr},
     {DlgKind::ComboBox, IDC_CAM_CLOCK, 109, 14, 84, 12, nullptr, kQvwList | WS_GROUP, nullptr},
     {DlgKind::GroupBox, -1, 7, 32, 94, 44, "Image", WS_GROUP, nullptr},
@@ -135,13 +135,13 @@ constexpr DLGITEM_QVL kCameraItems[] = {
     {DlgKind::ComboBox, IDC_CAM_HTAP_ORDER, 41, 168, 57, 12, nullptr, kQvwList, nullptr},
     {DlgKind::GroupBox, -1, 104, 110, 94, 78, "Vertical Taps", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 108, 122, 29, 10, "Number", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CAM_VTAP_NUM, 137, 120, 58, 12, nullptr, kQvwList | WS_GROUP, nullptr},
+    {DlgKind::ComboBox, IDC_CAM_VTAP_NUM, 137, 120, 60, 12, nullptr, kQvwList | WS_GROUP, nullptr},
     {DlgKind::Static, -1, 108, 138, 29, 10, "Direction", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CAM_VTAP_DIR, 137, 136, 58, 12, nullptr, kQvwList, nullptr},
+    {DlgKind::ComboBox, IDC_CAM_VTAP_DIR, 137, 136, 60, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 108, 154, 29, 10, "Type", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CAM_VTAP_TYPE, 137, 152, 58, 12, nullptr, kQvwList, nullptr},
+    {DlgKind::ComboBox, IDC_CAM_VTAP_TYPE, 137, 152, 60, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 108, 170, 29, 10, "Order", 0, nullptr},
-    {DlgKind::ComboBox, IDC_CAM_VTAP_ORDER, 137, 168, 58, 12, nullptr, kQvwList, nullptr},
+    {DlgKind::ComboBox, IDC_CAM_VTAP_ORDER, 137, 168, 60, 12, nullptr, kQvwList, nullptr},
     {DlgKind::CheckBox, IDC_CAM_DATA_VALID, 7, 194, 94, 12, "Data Valid Enable", kQvwTab | WS_GROUP, nullptr},
     {DlgKind::CheckBox, IDC_CAM_INTERLACED, 104, 194, 94, 12, "Interlaced", kQvwTab, nullptr},
 };

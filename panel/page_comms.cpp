@@ -271,7 +271,7 @@ constexpr DLGITEM_QVL kCommsItems[] = {
     {DlgKind::Static, -1, 14, 66, 44, 10, "Parity", 0, nullptr},
     {DlgKind::ComboBox, IDC_COMMS_PARITY, 60, 64, 62, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 14, 82, 44, 10, "Flow ctrl", 0, nullptr},
-    {DlgKind::ComboBox, IDC_COMMS_FLOW, 60, 80, 62, 12, nullptr, kQvwList, nullptr},
+    {DlgKind::ComboBox, IDC_COMMS_FLOW, 60, 80, 82, 12, nullptr, kQvwList, nullptr},
     {DlgKind::Static, -1, 128, 18, 68, 10, "Port Name", 0, nullptr},
     {DlgKind::Static, IDC_COMMS_PORT_NAME, 128, 30, 68, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::Static, -1, 128, 50, 68, 10, "Interface Standard", 0, nullptr},

@@ -137,8 +137,14 @@ void CQvlPageConfigure::OnSelectFile()
 
 void CQvlPageConfigure::OnEditFile()
 {
-    const char* editor = getenv(QVW_EDITOR_SETTING);
-    QvwStartEditor(editor && *editor ? editor : QVW_EDITOR_DEFAULT, m_configFile);
+    const char* chosen = getenv(QVW_EDITOR_SETTING);
+    const char* editor = chosen && *chosen ? chosen : QVW_EDITOR_DEFAULT;
+    if (QvwStartEditor(editor, m_configFile)) return;
+    CString text;
+    text.Format("The editor \"%s\" could not be started.\n\nTo choose another, set the environment variable "
+                "%s to the editor's name (for example %s=gedit) and start the panel again.",
+                editor, QVW_EDITOR_SETTING, QVW_EDITOR_SETTING);
+    MessageBox(text, "Edit File", MB_OK | MB_ICONWARNING);
 }
 
 void CQvlPageConfigure::OnSaveAs()

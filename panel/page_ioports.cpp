@@ -258,7 +258,7 @@ const char* const kLineRows[] = {"1",           "0",        "Timer_Pos", "Timer_
     }
 #define QVW_LINE(id, x, y)                                                                                             \
     {                                                                                                                  \
-        DlgKind::ComboBox, id, x, y, 50, 12, nullptr, kQvwList, kLineRows                                              \
+        DlgKind::ComboBox, id, x, y, 54, 12, nullptr, kQvwList, kLineRows                                              \
     }
 
 constexpr DLGITEM_QVL kIoItems[] = {
@@ -278,12 +278,12 @@ constexpr DLGITEM_QVL kIoItems[] = {
     {DlgKind::Static, IDC_IO_OPTO_A1_LABEL, 40, 93, 26, 8, "OptoA1", 0, nullptr},
     {DlgKind::ComboBox, IDC_IO_OPTO_A1, 68, 91, 50, 12, nullptr, kQvwList, kOptoRows},
     {DlgKind::Static, IDC_IO_OPTO_B1_LABEL, 124, 93, 26, 8, "OptoB1", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_OPTO_B1, 152, 91, 46, 12, nullptr, kQvwList, kOptoRows},
+    {DlgKind::ComboBox, IDC_IO_OPTO_B1, 152, 91, 48, 12, nullptr, kQvwList, kOptoRows},
     {DlgKind::Static, -1, 14, 107, 24, 8, "Opto2", 0, nullptr},
     {DlgKind::Static, IDC_IO_OPTO_A2_LABEL, 40, 107, 26, 8, "OptoA2", 0, nullptr},
     {DlgKind::ComboBox, IDC_IO_OPTO_A2, 68, 105, 50, 12, nullptr, kQvwList, kOptoRows},
     {DlgKind::Static, IDC_IO_OPTO_B2_LABEL, 124, 107, 26, 8, "OptoB2", 0, nullptr},
-    {DlgKind::ComboBox, IDC_IO_OPTO_B2, 152, 105, 46, 12, nullptr, kQvwList, kOptoRows},
+    {DlgKind::ComboBox, IDC_IO_OPTO_B2, 152, 105, 48, 12, nullptr, kQvwList, kOptoRows},
     {DlgKind::GroupBox, -1, 7, 124, 196, 66, "Camera Control Ports", WS_GROUP, nullptr},
     // Lines 1 and 2 are the two bidirectional lines of a parallel-LVDS board
     // or the first two of a Camera Link board's four outputs.
@@ -294,7 +294,7 @@ constexpr DLGITEM_QVL kIoItems[] = {
     QVW_LINE(IDC_IO_CC_A1, 52, 134),
     QVW_LABEL(IDC_IO_CCIO_B1, 108, 134, 38, "CCIO_B1"),
     QVW_LABEL(IDC_IO_CCOUT_B1, 108, 134, 38, "CCOUT_B1"),
-    QVW_LINE(IDC_IO_CC_B1, 148, 134),
+    QVW_LINE(IDC_IO_CC_B1, 147, 134),
     QVW_LABEL(IDC_IO_CCIO2, 14, 147, 36, "CCIO2"),
     QVW_LABEL(IDC_IO_CCIO_A2, 14, 147, 36, "CCIO_A2"),
     QVW_LABEL(IDC_IO_CCOUT2, 14, 147, 36, "CCOUT2"),
@@ -302,17 +302,17 @@ constexpr DLGITEM_QVL kIoItems[] = {
     QVW_LINE(IDC_IO_CC_A1 + 1, 52, 147),
     QVW_LABEL(IDC_IO_CCIO_B2, 108, 147, 38, "CCIO_B2"),
     QVW_LABEL(IDC_IO_CCOUT_B1 + 1, 108, 147, 38, "CCOUT_B2"),
-    QVW_LINE(IDC_IO_CC_B1 + 1, 148, 147),
+    QVW_LINE(IDC_IO_CC_B1 + 1, 147, 147),
     QVW_LABEL(IDC_IO_CCOUT3, 14, 160, 36, "CCOUT3"),
     QVW_LABEL(IDC_IO_CCOUT_A1 + 2, 14, 160, 36, "CCOUT_A3"),
     QVW_LINE(IDC_IO_CC_A1 + 2, 52, 160),
     QVW_LABEL(IDC_IO_CCOUT_B1 + 2, 108, 160, 38, "CCOUT_B3"),
-    QVW_LINE(IDC_IO_CC_B1 + 2, 148, 160),
+    QVW_LINE(IDC_IO_CC_B1 + 2, 147, 160),
     QVW_LABEL(IDC_IO_CCOUT4, 14, 173, 36, "CCOUT4"),
     QVW_LABEL(IDC_IO_CCOUT_A1 + 3, 14, 173, 36, "CCOUT_A4"),
     QVW_LINE(IDC_IO_CC_A1 + 3, 52, 173),
     QVW_LABEL(IDC_IO_CCOUT_B1 + 3, 108, 173, 38, "CCOUT_B4"),
-    QVW_LINE(IDC_IO_CC_B1 + 3, 148, 173),
+    QVW_LINE(IDC_IO_CC_B1 + 3, 147, 173),
     {DlgKind::GroupBox, -1, 7, 192, 196, 30, "Camera Control Port Direction", WS_GROUP, nullptr},
     {DlgKind::Static, IDC_IO_PORT_LABEL, 14, 206, 36, 8, "Port", 0, nullptr},
     {DlgKind::Static, IDC_IO_PORT_A_LABEL, 14, 206, 36, 8, "Port A", 0, nullptr},

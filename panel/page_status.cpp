@@ -154,12 +154,12 @@ namespace {
 
 constexpr DLGITEM_QVL kStatusItems[] = {
     {DlgKind::GroupBox, -1, 7, 4, 196, 62, "Hardware && Event Status", WS_GROUP, nullptr},
-    {DlgKind::Static, -1, 14, 16, 90, 10, "Hardware Status", 0, nullptr},
-    {DlgKind::Static, IDC_STATUS_HARDWARE, 106, 14, 90, 12, "", SS_SUNKEN, nullptr},
-    {DlgKind::Static, -1, 14, 32, 90, 10, "Event Count (Immediate)", 0, nullptr},
-    {DlgKind::Static, IDC_STATUS_EVENTS, 106, 30, 90, 12, "", SS_SUNKEN, nullptr},
-    {DlgKind::Static, -1, 14, 48, 90, 10, "Event Count (Gated)", 0, nullptr},
-    {DlgKind::Static, IDC_STATUS_EVENTS_GATED, 106, 46, 90, 12, "", SS_SUNKEN, nullptr},
+    {DlgKind::Static, -1, 14, 16, 88, 10, "Hardware Status", 0, nullptr},
+    {DlgKind::Static, IDC_STATUS_HARDWARE, 104, 14, 94, 12, "", SS_SUNKEN, nullptr},
+    {DlgKind::Static, -1, 14, 32, 88, 10, "Event Count (Immediate)", 0, nullptr},
+    {DlgKind::Static, IDC_STATUS_EVENTS, 104, 30, 94, 12, "", SS_SUNKEN, nullptr},
+    {DlgKind::Static, -1, 14, 48, 88, 10, "Event Count (Gated)", 0, nullptr},
+    {DlgKind::Static, IDC_STATUS_EVENTS_GATED, 104, 46, 94, 12, "", SS_SUNKEN, nullptr},
     {DlgKind::GroupBox, -1, 7, 70, 196, 52, "Errors", WS_GROUP, nullptr},
     {DlgKind::Static, -1, 14, 82, 40, 10, "First Error", 0, nullptr},
     {DlgKind::Static, IDC_STATUS_FIRST_ERROR, 56, 80, 84, 12, "", SS_SUNKEN, nullptr},

@@ -47,8 +47,8 @@ constexpr u32 QVD_RESTART_ON_OVERFLOW = 0xC0029F04u;
 
 // QVL_STATUS.
 constexpr u32 QVD_STATUS_IDLE = 0xC0025F01u; // the DMA engine does not run
-constexpr u32 QVD_STATUS_WAITING = 0xC0025F02u;
-constexpr u32 QVD_STATUS_ACQUIRING = 0xC0025F03u;
+constexpr u32 QVD_STATUS_ACQUIRING = 0xC0025F02u; // the engine runs
+constexpr u32 QVD_STATUS_WAITING = 0xC0025F03u;   // the engine waits for a trigger
 
 // Beside the CoaXPress build's statuses (qvl.h), 0xC0090300 is refused on
 // set and has no get.

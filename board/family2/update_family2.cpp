@@ -17,9 +17,10 @@ namespace {
 constexpr u32 kPowerFirmware = 0xB0100;
 constexpr u32 kPowerCodeFirmware = 0xB0102;
 constexpr u32 kEngineRunning = 0x1;
-// The first family's acquisition status word for a running engine, so that
-// QVL_STATUS reads "acquiring" while the engine runs.
-constexpr u32 kStatusAcquiring = 0xD;
+// The first family's acquisition status word for a running engine (bit 0
+// set, bit 2 clear), so that QVL_STATUS reads "acquiring" while the engine
+// runs: the engine has no trigger wait of its own to report.
+constexpr u32 kStatusAcquiring = 0x1;
 
 bool Coaxpress() { return g_sQvdFamily2Build.fCoaxpress != 0; }
 

@@ -232,9 +232,9 @@ eStat QVD_MapRegToLog(QvdChan* chan)
     if (!(rb[RB_ACQ_ENABLE] & 1)) {
         log[L_STATUS] = QVD_STATUS_IDLE;
     } else if ((status & 1) && !(status & 4)) {
-        log[L_STATUS] = QVD_STATUS_WAITING;
-    } else if ((status & 0xD) == 0xD) {
         log[L_STATUS] = QVD_STATUS_ACQUIRING;
+    } else if ((status & 0xD) == 0xD) {
+        log[L_STATUS] = QVD_STATUS_WAITING;
     }
     log[L_EVENTCOUNT] = EventCount(chan, rb[RB_EVENTCOUNT]);
     log[L_EVENTCOUNT_AT_GATE] = EventCount(chan, rb[RB_EVENTCOUNT_AT_GATE]);

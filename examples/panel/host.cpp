@@ -18,7 +18,8 @@ const char kHelp[] =
     "channel on the Configure page (and a camera file with Select File), click\n"
     "Configure, then Live, Single Shot and Freeze; the other pages set and read\n"
     "the camera and board. The simulated screen is shown in a window on the X\n"
-    "display named by DISPLAY; closing that window ends the program.\n"
+    "display named by DISPLAY; closing that window, or the panel's own window,\n"
+    "ends the program.\n"
     "\n"
     "  --machine FILE          simulated machine file (default: QVL_MACHINE, else\n"
     "                          the built-in machine), e.g. grab's grab_machine.ini\n"
@@ -175,6 +176,15 @@ int CPanelHostApp::RunStandalone()
 }
 
 int CPanelHostApp::Run() { return m_options.standalone ? RunStandalone() : CWinApp::Run(); }
+
+BOOL CPanelHostApp::OnIdle(LONG count)
+{
+    HWND sheet = nullptr;
+    if (m_frame != nullptr && m_frame->m_hWnd != nullptr && m_panel != nullptr)
+        m_panel->ParameterGet(QVW_PARAM_WINDOW, &sheet);
+    if (sheet != nullptr && IsWindow(sheet) && !IsWindowVisible(sheet)) m_frame->PostMessage(WM_CLOSE);
+    return CWinApp::OnIdle(count);
+}
 
 int CPanelHostApp::ExitInstance()
 {

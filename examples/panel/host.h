@@ -43,6 +43,9 @@ public:
     BOOL InitInstance() override;
     int Run() override;
     int ExitInstance() override;
+    // Closing the sheet only hides it: the frame is then closed too, as
+    // nothing else would bring the panel back.
+    BOOL OnIdle(LONG count) override;
 
     CPanelFrame* m_frame = nullptr;
     CQvw* m_panel = nullptr;

@@ -5,13 +5,21 @@
 #include "live_fixture.h"
 
 #include "page_lut.h"
+#include "page_status.h"
 #include "platform_clock.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace paneltest {
 namespace {
+
+// The status line's loss counts while neither event is enabled (the panel's
+// default: the frame-lost event has no box, FIFO Overflow is not ticked).
+constexpr const char* kLossesNotCounted =
+    "frames lost not counted (the frame-lost event is off), "
+    "FIFO overflows not counted (tick FIFO Overflow on the Interrupt page)";
 
 TEST_F(Live, LivePaintsEveryFrameInOrderAndFreezeStops)
 {
@@ -41,7 +49,7 @@ TEST_F(Live, LivePaintsEveryFrameInOrderAndFreezeStops)
     EXPECT_FALSE(Enabled(kFreeze));
     // Frozen: no rate in the title, and the status line says so with the losses.
     EXPECT_EQ(uitest::text(Sheet()), "QVL DOGWOOD-PE4 Board 1, Channel A");
-    EXPECT_EQ(std::string(bar.GetPaneText(0)), "Frozen; 0 frames lost, 0 FIFO overflows");
+    EXPECT_EQ(std::string(bar.GetPaneText(0)), "Frozen; " + std::string(kLossesNotCounted));
     u32 const last = Shown();
     Dma().PushFrame(0);
     uitest::pump();
@@ -177,6 +185,66 @@ TEST_F(Live, AbortStopsAtOnceAndLaterFramesAreNotPainted)
     u32 const next = Dma().CameraOf(0).FramesSent();
     EXPECT_EQ(SendAndShow(), next);
     EXPECT_TRUE(reports.empty()) << reports.front().message;
+}
+
+// The loss counts count the events the board delivers: each shows its
+// number once its event is enabled, and says which event it needs before.
+TEST_F(Live, TheStatusLineSaysWhichEventsItsLossCountsNeed)
+{
+    CWinApp app("host");
+    CFrameWnd frame;
+    ASSERT_TRUE(frame.Create(nullptr, "host", WS_OVERLAPPEDWINDOW, CRect(0, 0, 600, 400)));
+    CStatusBar bar;
+    ASSERT_TRUE(bar.Create(&frame));
+    UINT const panes[] = {0};
+    bar.SetIndicators(panes, 1);
+    app.m_pMainWnd = &frame;
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    struct {
+        const char* step;
+        std::function<void()> enable;
+        std::string line;
+    } const steps[] = {
+        {"the panel's default", [] {}, std::string("Aborted; ") + kLossesNotCounted},
+        {"the frame-lost event enabled on the board",
+         [this] {
+             u32 bit = QVL_INTRPT_FRAME_LOST;
+             ASSERT_EQ(QVL_ParameterSet(camera, QVL_INTRPT_SET, &bit), QVL_OK);
+         },
+         "Aborted; 0 frames lost, FIFO overflows not counted (tick FIFO Overflow on the Interrupt page)"},
+        {"FIFO Overflow ticked and applied",
+         [this] {
+             ASSERT_TRUE(uitest::selectTab(Sheet(), "Interrupt"));
+             uitest::pump();
+             uitest::check(Control(17349), true);
+         },
+         "Aborted; 0 frames lost, 0 FIFO overflows"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        ASSERT_NO_FATAL_FAILURE(s.enable());
+        Press(kLive); // applies the pages first
+        Press(kAbort);
+        EXPECT_EQ(std::string(bar.GetPaneText(0)), s.line);
+    }
+}
+
+// The Status page follows Freeze and Abort without a Refresh: it shows the
+// board stopped, not an acquisition in progress.
+TEST_F(Live, FreezeAndAbortRefreshTheStatusPage)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    ASSERT_TRUE(uitest::selectTab(Sheet(), "Status"));
+    uitest::pump();
+    for (int stop : {kFreeze, kAbort}) {
+        SCOPED_TRACE(stop == kFreeze ? "Freeze" : "Abort");
+        Press(kLive);
+        uitest::pump();
+        EXPECT_EQ(Text(IDC_STATUS_HARDWARE), "An acquisition is in progress");
+        Press(stop);
+        uitest::pump();
+        EXPECT_EQ(Text(IDC_STATUS_HARDWARE), "Idle");
+    }
 }
 
 TEST_F(Live, FifoOverflowAbortsFromTheCallbackCountsAndRestarts)

@@ -1,7 +1,9 @@
 // Every text a page shows fits its control at the dialog's font: static
-// texts, buttons, check boxes, radio buttons, group titles and the selected
-// row of each drop-down list, on every page made from its template, before
-// and after a camera is opened (the pages fill their lists then).
+// texts, buttons, check boxes, radio buttons, group titles, every row of
+// each drop-down list and the texts a page writes into a field while it
+// runs, on every page made from its template, before and after a camera is
+// opened (the pages fill their lists then), on a board of each family.
+#include "page_status.h"
 #include "panel_fixture.h"
 
 #include <algorithm>
@@ -35,16 +37,38 @@ int TextWidth(const std::string& text)
     return size.cx;
 }
 
+// The texts a page writes into a field while it runs, beside the one it
+// shows now.
+struct RunTimeTexts {
+    int id;
+    std::vector<std::string> texts;
+};
+const RunTimeTexts kRunTimeTexts[] = {
+    {IDC_STATUS_HARDWARE, {"Idle", "An acquisition is in progress", "Waiting for a trigger event"}},
+};
+
+// The texts a control may show: its own, every row of a drop-down list,
+// and the run-time texts of its field.
+std::vector<std::string> Texts(HWND control)
+{
+    std::vector<std::string> texts{uitest::text(control)};
+    std::string const cls = uitest::className(control);
+    DWORD const style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
+    if (cls == "ComboBox" && (style & CBS_DROPDOWNLIST) == CBS_DROPDOWNLIST) texts = uitest::comboRows(control);
+    for (const RunTimeTexts& field : kRunTimeTexts)
+        if (GetDlgCtrlID(control) == field.id) texts.insert(texts.end(), field.texts.begin(), field.texts.end());
+    return texts;
+}
+
 // The room a control gives its text, beside its frame, box or arrow; -1
 // for a control whose text is not checked here (edits, scroll bars...).
-int Room(HWND control, std::string& text)
+int Room(HWND control)
 {
     RECT r;
     GetClientRect(control, &r);
     int const width = r.right - r.left;
     std::string const cls = uitest::className(control);
     DWORD const style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
-    text = uitest::text(control);
     if (cls == "Button") {
         switch (style & BS_TYPEMASK) {
         case BS_GROUPBOX:
@@ -64,9 +88,7 @@ int Room(HWND control, std::string& text)
         return width - ((style & SS_SUNKEN) ? 6 : 2);
     }
     if (cls == "ComboBox" && (style & CBS_DROPDOWNLIST) == CBS_DROPDOWNLIST) {
-        int const row = static_cast<int>(SendMessageA(control, CB_GETCURSEL, 0, 0));
-        text = row >= 0 ? uitest::comboRows(control)[static_cast<size_t>(row)] : "";
-        return width - 16 - 4; // the arrow button, the sunken frame and the margin
+        return width - 16 - 4 - 2; // the arrow button, the sunken frame and the margin
     }
     return -1;
 }
@@ -89,14 +111,22 @@ protected:
             uitest::pump();
         }
         Walk(Sheet(), [&](HWND control) {
-            std::string text;
-            int const room = Room(control, text);
-            if (room < 0 || text.empty()) return;
-            int const needs = TextWidth(text);
-            EXPECT_LE(needs, room) << when << ": \"" << text << "\" (control " << GetDlgCtrlID(control) << ", "
-                                   << uitest::className(control) << ") needs " << needs << " pixels, has " << room;
-            ++checked;
+            int const room = Room(control);
+            if (room < 0) return;
+            for (const std::string& text : Texts(control)) {
+                if (text.empty()) continue;
+                int const needs = TextWidth(text);
+                EXPECT_LE(needs, room) << when << ": \"" << text << "\" (control " << GetDlgCtrlID(control) << ", "
+                                       << uitest::className(control) << ") needs " << needs << " pixels, has " << room;
+                ++checked;
+            }
         });
+    }
+    void ExpectCamera() const
+    {
+        u32 camera = 0;
+        panel->ParameterGet(QVW_PARAM_CAMERA_HANDLE, &camera);
+        EXPECT_NE(camera, 0u) << "the camera did not open";
     }
     int checked = 0;
 };
@@ -105,8 +135,20 @@ TEST_F(PageTexts, EveryTextFitsItsControlAtTheDialogFont)
 {
     Open(0x7FFFu);
     CheckEveryPage("before a camera is opened");
+    Configure(kRowDogwoodPe4);
+    ExpectCamera();
+    CheckEveryPage("with a first-family camera");
+    EXPECT_GT(checked, 300);
+}
+
+TEST_F(PageTexts, EveryTextFitsItsControlOnTheSecondFamilysBoard)
+{
+    qvl::sim::Shutdown();
+    ASSERT_NO_FATAL_FAILURE(BootTeak());
+    Open(0x7FFFu);
     Configure(kRowTeak);
-    CheckEveryPage("with a camera");
+    ExpectCamera();
+    CheckEveryPage("with a second-family camera");
     EXPECT_GT(checked, 200);
 }
 

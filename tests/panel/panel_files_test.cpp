@@ -111,5 +111,33 @@ TEST_F(PanelFiles, EditFilePassesThePathWholeWithoutAShell)
     }
 }
 
+// An editor that cannot be started says so, naming the editor and how to
+// choose another; nothing else happens.
+TEST_F(PanelFiles, EditFileWithAnEditorThatCannotStartSaysSo)
+{
+    Open();
+    Choose(Write("cam1.qcf", ""));
+    struct {
+        const char* setting; // null: the default editor
+        const char* named;
+    } const cases[] = {{"qvw-no-such-editor", "\"qvw-no-such-editor\""}, {"", "\"notepad\""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        setenv("QVW_EDITOR", c.setting, 1);
+        QvlMessageBoxScript(IDOK);
+        DWORD const before = QvlMessageBoxCount();
+        Click(kEditFile);
+        unsetenv("QVW_EDITOR");
+        ASSERT_EQ(QvlMessageBoxCount(), before + 1);
+        char caption[64], text[512];
+        UINT type = 0;
+        ASSERT_TRUE(QvlMessageBoxLast(caption, sizeof caption, text, sizeof text, &type));
+        EXPECT_STREQ(caption, "Edit File");
+        EXPECT_NE(std::string(text).find(c.named), std::string::npos) << text;
+        EXPECT_NE(std::string(text).find("QVW_EDITOR"), std::string::npos) << text;
+        EXPECT_EQ(type & 0xF0u, static_cast<UINT>(MB_ICONWARNING)); // the icon bits
+    }
+}
+
 } // namespace
 } // namespace paneltest

@@ -1,5 +1,7 @@
 // The facade and the sheet: parameters, execution modes, closing with and
-// without a parent, the status bar, and the property-text lookup.
+// without a parent (and in the host program), the status bar, and the
+// property-text lookup.
+#include "host.h"
 #include "panel_fixture.h"
 
 #include "property_text.h"
@@ -87,6 +89,25 @@ TEST_F(Panel, ClosingAPanelWithAParentOnlyHidesIt)
     EXPECT_TRUE(IsWindowVisible(sheet));
     delete panel;
     panel = nullptr;
+}
+
+// The host program: closing the sheet by its close box ends the program as
+// closing the frame does (nothing else would bring the panel back): the
+// pump ends with 0, and the frame and the sheet are gone.
+TEST_F(Panel, ClosingTheSheetInTheHostEndsTheHost)
+{
+    CPanelHostApp app(PanelHostOptions{});
+    ASSERT_TRUE(app.InitInstance());
+    HWND const frame = app.m_frame->m_hWnd;
+    HWND sheet = nullptr;
+    app.m_panel->ParameterGet(QVW_PARAM_WINDOW, &sheet);
+    ASSERT_NE(sheet, nullptr);
+    uitest::closeWindow(sheet);
+    EXPECT_TRUE(IsWindow(frame)) << "closed by the host's idle step, not before";
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_FALSE(IsWindow(frame));
+    EXPECT_FALSE(IsWindow(sheet));
+    EXPECT_EQ(app.m_panel, nullptr);
 }
 
 // With a parent the Release button puts the title back.

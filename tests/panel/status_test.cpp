@@ -202,6 +202,30 @@ TEST_F(Status, OnTheCoaXPressBoardTheEventCountsStayEmpty)
     EXPECT_EQ(Text(IDC_STATUS_BUS), "PCI Express: board = PCIe2 x4, link = PCIe2 x4");
 }
 
+// The second family's board reports a running engine as an acquisition in
+// progress (it has no trigger wait to report), and idle once stopped.
+TEST_F(Status, OnTheSecondFamilysBoardARunningAcquisitionIsInProgress)
+{
+    qvl::sim::Shutdown();
+    ASSERT_NO_FATAL_FAILURE(BootTeak());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Configure(kRowTeak);
+    ASSERT_NE(Camera(), 0u) << "open failed";
+    ASSERT_TRUE(uitest::selectTab(Sheet(), "Status"));
+    uitest::pump();
+    ASSERT_EQ(Refresh(), 0);
+    EXPECT_EQ(Text(IDC_STATUS_HARDWARE), "Idle");
+    ASSERT_EQ(QVL_Acquire(Camera(), QVL_START, nullptr), QVL_OK);
+    ASSERT_EQ(Refresh(), 0);
+    EXPECT_EQ(Text(IDC_STATUS_HARDWARE), "An acquisition is in progress");
+    {
+        qvltest::ClockTicker ticker;
+        ASSERT_EQ(QVL_Acquire(Camera(), QVL_ABORT, nullptr), QVL_OK);
+    }
+    ASSERT_EQ(Refresh(), 0);
+    EXPECT_EQ(Text(IDC_STATUS_HARDWARE), "Idle");
+}
+
 // The bus line, by variant, library revision, link word and bus bits.
 struct BusRow {
     const char* variant;
