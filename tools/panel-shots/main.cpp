@@ -35,6 +35,7 @@ constexpr const char* kHelp =
     "  tab LABEL           select the sheet's tab LABEL (\"Acq Trig\")\n"
     "  click CONTROL       click a button or box\n"
     "  pick CONTROL ROW    choose a row of a list: its number from 0, or its text\n"
+    "  open CONTROL        open a list (its rows show until a row is picked)\n"
     "  type CONTROL TEXT   replace the text of an edit field by TEXT, typed\n"
     "  wait-frames N       let the camera send N frames while the panel runs\n"
     "  shot NAME           write the sheet, with its frame, as DIR/NAME.png\n"
@@ -50,6 +51,9 @@ constexpr const char* kHelp =
 constexpr const char* kDefaultScript = R"(# every page, then live video
 tab Configure
 shot page-configure
+open Board Type
+shot list-board-type
+pick Board Type 0
 tab Camera
 shot page-camera
 tab Status
@@ -77,8 +81,17 @@ click Live
 wait-frames 30
 shot live
 screen live-screen
+tab Status
+shot live-status
+tab Configure
 click Freeze
 shot frozen
+tab Status
+shot frozen-status
+tab Camera
+shot opened-camera
+tab Sequence
+shot opened-sequence
 )";
 
 // The default machine's cameras send 100 frames a second.
@@ -213,6 +226,7 @@ public:
         if (command == "tab") ok = uitest::selectTab(sheet_, rest);
         if (command == "click") ok = Click(rest);
         if (command == "pick") ok = Pick(rest);
+        if (command == "open") ok = Open(rest);
         if (command == "type") ok = Type(rest);
         if (command == "wait-frames") ok = WaitFrames(rest);
         if (command == "shot") ok = Write(uitest::capture(sheet_, uitest::Capture::AsSeen, true), rest);
@@ -237,6 +251,15 @@ private:
         if (!SplitReference(sheet_, args, &combo, &row) || row.empty()) return false;
         if (row.find_first_not_of("0123456789") == std::string::npos) return uitest::selectCombo(combo, atoi(row.c_str()));
         return uitest::selectCombo(combo, row);
+    }
+    bool Open(const std::string& reference)
+    {
+        HWND combo = Named(sheet_, reference);
+        if (combo == nullptr || uitest::className(combo) != WC_COMBOBOXA) return false;
+        if (uitest::comboOpen(combo)) return true;
+        RECT const r = uitest::windowRect(combo);
+        uitest::clickAt(POINT{r.right - 8, (r.top + r.bottom) / 2}); // its arrow
+        return uitest::comboOpen(combo);
     }
     bool Type(const std::string& args)
     {
