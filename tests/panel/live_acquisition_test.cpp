@@ -21,17 +21,26 @@ constexpr const char* kLossesNotCounted =
     "frames lost not counted (the frame-lost event is off), "
     "FIFO overflows not counted (tick FIFO Overflow on the Interrupt page)";
 
+// A host with a status bar, as the panel's host program has.
+struct HostWithStatusBar {
+    CWinApp app{"host"};
+    CFrameWnd frame;
+    CStatusBar bar;
+    void Make()
+    {
+        ASSERT_TRUE(frame.Create(nullptr, "host", WS_OVERLAPPEDWINDOW, CRect(0, 0, 600, 400)));
+        ASSERT_TRUE(bar.Create(&frame));
+        UINT const panes[] = {0};
+        bar.SetIndicators(panes, 1);
+        app.m_pMainWnd = &frame;
+    }
+};
+
 TEST_F(Live, LivePaintsEveryFrameInOrderAndFreezeStops)
 {
-    // A host with a status bar, as the panel's host program has.
-    CWinApp app("host");
-    CFrameWnd frame;
-    ASSERT_TRUE(frame.Create(nullptr, "host", WS_OVERLAPPEDWINDOW, CRect(0, 0, 600, 400)));
-    CStatusBar bar;
-    ASSERT_TRUE(bar.Create(&frame));
-    UINT const panes[] = {0};
-    bar.SetIndicators(panes, 1);
-    app.m_pMainWnd = &frame;
+    HostWithStatusBar host;
+    ASSERT_NO_FATAL_FAILURE(host.Make());
+    CStatusBar& bar = host.bar;
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     Press(kLive);
     EXPECT_TRUE(Enabled(kFreeze));
@@ -191,14 +200,9 @@ TEST_F(Live, AbortStopsAtOnceAndLaterFramesAreNotPainted)
 // number once its event is enabled, and says which event it needs before.
 TEST_F(Live, TheStatusLineSaysWhichEventsItsLossCountsNeed)
 {
-    CWinApp app("host");
-    CFrameWnd frame;
-    ASSERT_TRUE(frame.Create(nullptr, "host", WS_OVERLAPPEDWINDOW, CRect(0, 0, 600, 400)));
-    CStatusBar bar;
-    ASSERT_TRUE(bar.Create(&frame));
-    UINT const panes[] = {0};
-    bar.SetIndicators(panes, 1);
-    app.m_pMainWnd = &frame;
+    HostWithStatusBar host;
+    ASSERT_NO_FATAL_FAILURE(host.Make());
+    CStatusBar& bar = host.bar;
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     struct {
         const char* step;

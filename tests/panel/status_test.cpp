@@ -39,6 +39,17 @@ protected:
         // What the sheet's refresh after an open sends each page.
         ASSERT_EQ(Refresh(), 0);
     }
+    // The second family's CoaXPress board open, its Status page shown.
+    void StartTeak()
+    {
+        qvl::sim::Shutdown();
+        ASSERT_NO_FATAL_FAILURE(BootTeak());
+        ASSERT_NO_FATAL_FAILURE(Open());
+        Configure(kRowTeak);
+        ASSERT_NE(Camera(), 0u) << "open failed";
+        ASSERT_TRUE(uitest::selectTab(Sheet(), "Status"));
+        uitest::pump();
+    }
     hQvl Camera() const
     {
         hQvl camera = 0;
@@ -186,13 +197,7 @@ TEST_F(Status, AfterReleaseOnlyTheHardwareStatusStays)
 // empty where another board shows its counts.
 TEST_F(Status, OnTheCoaXPressBoardTheEventCountsStayEmpty)
 {
-    qvl::sim::Shutdown();
-    ASSERT_NO_FATAL_FAILURE(BootTeak());
-    ASSERT_NO_FATAL_FAILURE(Open());
-    Configure(kRowTeak);
-    ASSERT_NE(Camera(), 0u) << "open failed";
-    ASSERT_TRUE(uitest::selectTab(Sheet(), "Status"));
-    uitest::pump();
+    ASSERT_NO_FATAL_FAILURE(StartTeak());
     Refresh();
     Click(IDC_STATUS_GET_FIRST_ERROR);
     EXPECT_TRUE(Enabled(IDC_STATUS_GET_FIRST_ERROR));
@@ -206,13 +211,7 @@ TEST_F(Status, OnTheCoaXPressBoardTheEventCountsStayEmpty)
 // progress (it has no trigger wait to report), and idle once stopped.
 TEST_F(Status, OnTheSecondFamilysBoardARunningAcquisitionIsInProgress)
 {
-    qvl::sim::Shutdown();
-    ASSERT_NO_FATAL_FAILURE(BootTeak());
-    ASSERT_NO_FATAL_FAILURE(Open());
-    Configure(kRowTeak);
-    ASSERT_NE(Camera(), 0u) << "open failed";
-    ASSERT_TRUE(uitest::selectTab(Sheet(), "Status"));
-    uitest::pump();
+    ASSERT_NO_FATAL_FAILURE(StartTeak());
     ASSERT_EQ(Refresh(), 0);
     EXPECT_EQ(Text(IDC_STATUS_HARDWARE), "Idle");
     ASSERT_EQ(QVL_Acquire(Camera(), QVL_START, nullptr), QVL_OK);
