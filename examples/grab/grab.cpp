@@ -4,12 +4,13 @@
 //
 //   grab [-n frames] [-c camera.qcf] [-s NAME=value ...] [-o last.tif]
 //        [--bayer dup|avg|median|raw] [-b board] [--channel A|B] [-r ring]
-//        [--trigger] [-t timeout-ms] [-m machine.ini] [-q]
+//        [--trigger] [-t timeout-ms] [-m machine.ini] [-q] [-v]
 //
 // Exit status: 0 all frames acquired in order, 1 a failure, 2 a bad command
-// line, 3 frames acquired but some lost or delivered twice, 4 frame counters
-// that cannot be read (a configuration that does not match the camera), 130
-// stopped by Ctrl-C (the summary printed and the last frame written).
+// line, 3 frames acquired but some lost or delivered twice, 4 a configuration
+// that does not match the camera (frame counters that cannot be read, or
+// frames that end before the configuration's last line), 130 stopped by
+// Ctrl-C (the summary printed and the last frame written).
 #include <signal.h>
 #include <unistd.h>
 

@@ -56,10 +56,10 @@ const char* const kUsage =
     "     or file error (the message says which)\n"
     "  2  a bad command line\n"
     "  3  frames acquired, but some lost or delivered twice\n"
-    "  4  the frame counters cannot be read: the configuration does not match the\n"
-    "     camera (geometry, colour or depth)\n"
+    "  4  the configuration does not match the camera (geometry, colour or depth):\n"
+    "     the frame counters cannot be read, or every frame ends before its last line\n"
     "  130 stopped by Ctrl-C: the frames so far are summarised and the last one\n"
-    "     written\n";
+    "     written (the next frame, when one comes within half a second)\n";
 
 bool ParseNumber(const char* text, u32 low, u32 high, u32* out)
 {
