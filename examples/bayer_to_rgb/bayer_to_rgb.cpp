@@ -6,6 +6,7 @@
 //
 // The configuration names the camera's pattern (QVL_CAM_SRC_COL) and asks
 // for mosaic frames (QVL_DST_FORMAT = QVL_DST_FORMAT_BAYER8).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,31 @@ static eStat ColourBuffer(hQvbBuf mosaic, hQvbBuf* colour)
     return status != QVL_OK ? status : QVB_BufferInit(*colour);
 }
 
+// Whether the colour picture shows colour: a Bayer camera's mosaic does
+// wherever the scene has any, while the mosaic of a camera without colour
+// filters (a mono camera under a Bayer configuration) turns grey. A pixel is
+// coloured when its components differ by more than a tenth of full scale;
+// a picture with hardly any (fewer than 1 in 10) has no colour.
+static bool ShowsColour(hQvbBuf colour)
+{
+    u32 width = 0, height = 0, stride = 0;
+    void* address = nullptr;
+    QVB_BufferParameterGet(colour, QVB_BUF_WIDTH, &width);
+    QVB_BufferParameterGet(colour, QVB_BUF_HEIGHT, &height);
+    QVB_BufferParameterGet(colour, QVB_BUF_STRIDE, &stride);
+    QVB_BufferParameterGet(colour, QVB_BUF_ADDRESS, &address);
+    if (address == nullptr || width == 0 || height == 0) return true; // nothing to judge
+    unsigned long long coloured = 0;
+    for (u32 y = 0; y < height; ++y) {
+        const unsigned char* p = static_cast<const unsigned char*>(address) + static_cast<size_t>(y) * stride;
+        for (u32 x = 0; x < width; ++x, p += 3) {
+            const int low = std::min({p[0], p[1], p[2]}), high = std::max({p[0], p[1], p[2]});
+            coloured += high - low > 25;
+        }
+    }
+    return coloured * 10 >= static_cast<unsigned long long>(width) * height;
+}
+
 static const char kUsage[] =
     "usage: bayer_to_rgb [-m machine.ini] camera.qcf out.tif\n"
     "Acquires one frame from channel A of the first board with a Bayer camera's\n"
@@ -73,7 +99,8 @@ static const char kUsage[] =
     "  -h, --help            this text\n"
     "\n"
     "Exit status: 0 written, 1 a failure (the message says which), 2 a bad\n"
-    "command line.\n";
+    "command line, 4 a frame without colour: the camera does not match the\n"
+    "configuration.\n";
 
 // The command line: [-m FILE] camera.qcf out.tif. Returns -1 to go on, else
 // the exit status.
@@ -126,13 +153,21 @@ int main(int argc, char** argv)
     if (status == QVL_OK) status = QVL_Acquire(camera, QVL_BUFFER_GET, &frame);
     // Convert the mosaic and write the colour picture.
     hQvbBuf mosaic = nullptr, colour = nullptr;
+    bool grey = false; // a picture without colour, not written
     if (status == QVL_OK && (status = MosaicBuffer(camera, frame.pAddress, &mosaic)) == QVL_OK &&
-        (status = ColourBuffer(mosaic, &colour)) == QVL_OK && (status = QVI_Convert(mosaic, colour)) == QVL_OK)
-        status = QVI_FileWrite(colour, output, QVI_FILE_TIFF);
+        (status = ColourBuffer(mosaic, &colour)) == QVL_OK && (status = QVI_Convert(mosaic, colour)) == QVL_OK) {
+        grey = !ShowsColour(colour);
+        if (grey)
+            std::fprintf(stderr, "bayer_to_rgb: the frame has no colour: the camera does not match the Bayer "
+                                 "configuration (a mono camera?); %s not written\n",
+                         output);
+        else
+            status = QVI_FileWrite(colour, output, QVI_FILE_TIFF);
+    }
     if (status != QVL_OK) std::fprintf(stderr, "bayer_to_rgb: failed with status 0x%X\n", status);
     if (mosaic != nullptr) QVB_BufferDestroy(&mosaic);
     if (colour != nullptr) QVB_BufferDestroy(&colour);
     QVL_Acquire(camera, QVL_ABORT, nullptr);
     QVL_CameraRelease(&camera);
-    return status == QVL_OK ? 0 : 1;
+    return status != QVL_OK ? 1 : grey ? 4 : 0;
 }

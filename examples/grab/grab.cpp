@@ -4,15 +4,17 @@
 //
 //   grab [-n frames] [-c camera.qcf] [-s NAME=value ...] [-o last.tif]
 //        [--bayer dup|avg|median|raw] [-b board] [--channel A|B] [-r ring]
-//        [--trigger] [-t timeout-ms] [-m machine.ini] [-q]
+//        [--trigger] [-t timeout-ms] [-m machine.ini] [-q] [-v]
 //
 // Exit status: 0 all frames acquired in order, 1 a failure, 2 a bad command
-// line, 3 frames acquired but some lost or delivered twice, 4 frame counters
-// that cannot be read (a configuration that does not match the camera), 130
-// stopped by Ctrl-C (the summary printed and the last frame written).
+// line, 3 frames acquired but some lost or delivered twice, 4 a configuration
+// that does not match the camera (frame counters that cannot be read, or
+// frames that end before the configuration's last line), 130 stopped by
+// Ctrl-C (the summary printed and the last frame written).
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -65,6 +67,7 @@ struct Acquisition {
     uint64_t timeouts = 0;
     bool lastTaken = false; // the frame to write is in `frame`
     uint64_t exposures = 0; // software exposures sent (--trigger)
+    uint64_t emptyEnds = 0; // frames whose last line holds nothing
     eStat failure = QVL_OK;
     Clock::time_point lastFrame = Clock::now();
 
@@ -75,6 +78,14 @@ struct Acquisition {
         if (failure == QVL_OK) failure = status;
     }
 };
+
+// Whether a buffer's last line holds only zeros: the board filled the frame
+// up where the camera's data ended before the frame did.
+bool EndsEmpty(const uint8_t* buffer, const CapturedFrame& f)
+{
+    const uint8_t* last = buffer + size_t(f.stride) * (f.height - 1);
+    return std::all_of(last, last + f.stride, [](uint8_t b) { return b == 0; });
+}
 
 // One buffer-ready event: take the oldest buffer, look at it and give it back.
 void Acquisition::TakeBuffer(hQvl camera)
@@ -96,6 +107,7 @@ void Acquisition::TakeBuffer(hQvl camera)
                 else
                     counters.AddUnreadable();
             }
+            emptyEnds += EndsEmpty(first, frame);
             if (++delivered == wanted || g_interrupted) {
                 frame.bytes.assign(first, first + frame.bytes.size());
                 lastTaken = true;
@@ -231,6 +243,9 @@ eStat Configure(const GrabOptions& options, const GrabConfig& config, hQvl camer
     return DescribeFrame(camera, acquisition);
 }
 
+// "frame" or "frames", for a count.
+const char* FramesWord(uint64_t n) { return n == 1 ? "frame" : "frames"; }
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The progress line: time, frames, the rate since the last line, losses.
@@ -251,11 +266,20 @@ struct Progress {
     }
 };
 
-void ReportTimeout(const GrabOptions& options, const Acquisition& a)
+void ReportTimeout(const GrabOptions& options, hQvl camera, const Acquisition& a)
 {
-    std::fprintf(stderr, "grab: no frame for %u ms after %llu of %u (DMA time-outs: %llu): is the camera running?%s\n",
-                 options.timeoutMs, (unsigned long long)a.delivered, options.frames, (unsigned long long)a.timeouts,
-                 options.trigger ? "" : " (a triggered camera needs --trigger)");
+    const char* why = CoaxpressCameraMissing(camera) ? "no camera is connected to the board's CoaXPress links"
+                      : options.trigger                ? "is the camera running?"
+                                                       : "is the camera running? (a triggered camera needs --trigger)";
+    std::fprintf(stderr, "grab: no frame for %u ms after %llu of %u (DMA time-outs: %llu): %s\n", options.timeoutMs,
+                 (unsigned long long)a.delivered, options.frames, (unsigned long long)a.timeouts, why);
+}
+
+// How long an interrupted run waits for its last frame: at most half a
+// second, so that Ctrl-C ends grab within a second whatever the camera does.
+std::chrono::milliseconds InterruptGrace(const GrabOptions& options)
+{
+    return std::chrono::milliseconds(std::min<u32>(options.timeoutMs, 500));
 }
 
 // Waits until every frame arrived, the callback failed, or no frame came
@@ -283,12 +307,19 @@ eStat AwaitFrames(const GrabOptions& options, hQvl camera, Acquisition& a, Clock
         const Clock::time_point now = Clock::now();
         if (!options.quiet && now - progress.shownAt >= std::chrono::seconds(1) && a.delivered < a.wanted)
             progress.Show(a, now);
-        if (g_interrupted && now - interruptedAt() > std::chrono::milliseconds(options.timeoutMs)) {
-            a.wanted = a.delivered; // no frame came after Ctrl-C: nothing to write
-            break;
+        if (g_interrupted) {
+            // Ctrl-C ends the run with the next frame, or at once when none
+            // comes soon: the time-out no longer applies.
+            if (now - interruptedAt() > InterruptGrace(options)) {
+                a.wanted = a.delivered;
+                break;
+            }
+            continue;
         }
         if (a.delivered < a.wanted && now - a.lastFrame > std::chrono::milliseconds(options.timeoutMs)) {
-            ReportTimeout(options, a);
+            hold.unlock(); // the question goes to the board
+            ReportTimeout(options, camera, a);
+            hold.lock();
             return QVL_ERR_TIMEOUT;
         }
     }
@@ -301,6 +332,13 @@ int JudgeCounters(Acquisition& a, double seconds)
 {
     const FrameCounterCheck& c = a.counters;
     const CapturedFrame& f = a.frame;
+    if (a.delivered == 0) return kExitDone; // nothing to judge (an interrupted wait)
+    if (a.emptyEnds == a.delivered) {
+        std::printf("grab: the last line of every frame is empty: the camera sends less than the configuration "
+                    "(%u x %u, format 0x%X, %u-bit samples, colour 0x%X) asks for: it does not match the camera\n",
+                    f.width, f.height, f.format, a.counterSource.depth, f.colour);
+        return kExitMismatch;
+    }
     if (!a.checkCounters) {
         std::printf("grab: frame counters not checked: %s\n", a.uncheckedBecause.c_str());
         return kExitDone;
@@ -332,8 +370,8 @@ int Summarise(Acquisition& a, double seconds)
     std::lock_guard<std::mutex> hold(a.lock);
     const CapturedFrame& f = a.frame;
     double rate = seconds > 0 ? double(a.delivered) / seconds : 0.0;
-    std::printf("grab: %llu frames of %u x %u in %.3f s: %.1f frames/s, %.1f MB/s\n", (unsigned long long)a.delivered,
-                f.width, f.height, seconds, rate, rate * double(f.stride) * f.height / 1e6);
+    std::printf("grab: %llu %s of %u x %u in %.3f s: %.1f frames/s, %.1f MB/s\n", (unsigned long long)a.delivered,
+                FramesWord(a.delivered), f.width, f.height, seconds, rate, rate * double(f.stride) * f.height / 1e6);
     if (a.overflows != 0 || a.timeouts != 0)
         std::printf("grab: %llu FIFO overflow and %llu DMA time-out events\n", (unsigned long long)a.overflows,
                     (unsigned long long)a.timeouts);
@@ -381,8 +419,10 @@ bool Writable(const GrabOptions& options, const CapturedFrame& f)
 int Acquire(const GrabOptions& options, hQvl camera, Acquisition& acquisition)
 {
     if (!options.quiet)
-        std::printf("grab: acquiring %u frames of %u x %u into a ring of %u buffers\n", options.frames,
-                    acquisition.frame.width, acquisition.frame.height, GetU32(camera, QVL_ACQ_NUM_IMAGES));
+        std::printf("grab: acquiring %u %s of %u x %u into a ring of %u buffers\n", options.frames,
+                    FramesWord(options.frames), acquisition.frame.width, acquisition.frame.height,
+                    GetU32(camera, QVL_ACQ_NUM_IMAGES));
+    std::fflush(stdout); // seen at once where the output goes to a file
     Clock::time_point start = Clock::now();
     acquisition.lastFrame = start;
     eStat status = QVL_Acquire(camera, QVL_START, reinterpret_cast<void*>(&OnEvents));
@@ -391,7 +431,9 @@ int Acquire(const GrabOptions& options, hQvl camera, Acquisition& acquisition)
     eStat stopped = QVL_Acquire(camera, QVL_ABORT, nullptr);
     if (status != QVL_OK) return Fail("acquisition failed", status);
     if (stopped != QVL_OK) return Fail("cannot stop the acquisition", stopped);
-    if (g_interrupted) std::printf("grab: interrupted after %llu frames\n", (unsigned long long)acquisition.delivered);
+    if (g_interrupted)
+        std::printf("grab: interrupted after %llu %s\n", (unsigned long long)acquisition.delivered,
+                    FramesWord(acquisition.delivered));
     // A triggered camera numbers its frames from its first exposure: a
     // counter beyond the exposures sent came from a camera that runs free.
     if (options.trigger && acquisition.checkCounters && acquisition.counters.Last() >= acquisition.exposures)

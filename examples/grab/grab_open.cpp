@@ -8,6 +8,7 @@
 namespace {
 
 constexpr u32 kMaxBoards = 7;
+constexpr u32 kCxpCameraConnected = 0x1; // QVL_CXP_LINK_STATUS: a camera discovered
 
 struct Report {
     std::string function;
@@ -39,8 +40,9 @@ eStat Open(u32 type, u32 number, u32 channel, const char* config, tQvlErrHandler
         {QVL_BOARD_TYPE, type},
         {QVL_BOARD_NUMBER, QVL_BOARD_NUMBER_1 - 1 + number},
         {QVL_CHANNEL, channel == 0 ? QVL_CHANNEL_A : QVL_CHANNEL_B},
-        // Images and the camera serial link.
-        {QVL_BOARD_MODE, QVL_MODE_NORMAL},
+        // Images only: grab never talks to the camera, and a board whose
+        // channels have no serial port opens so.
+        {QVL_BOARD_MODE, QVL_MODE_ACQ_ONLY},
     };
     if ((status = QVL_ParameterSet(*camera, QVL_CONFIG_FILE, &config)) != QVL_OK) return status;
     for (auto [param, value] : open)
@@ -70,21 +72,106 @@ void WriteKept(const GrabConfig& config)
     for (const Report& r : g_kept) Write(r, config.Explain(r.message));
 }
 
-// Why no board opened at all, from the core library's last report: no board
-// library installed, no driver (a library that cannot reach its device), or
-// no board of the kind on the machine.
-std::string WhyNoBoard()
+// Every report of the open with -v; the line that sums them up says why.
+void WriteKeptWhenVerbose(const GrabOptions& options, const GrabConfig& config)
+{
+    if (options.verbose) WriteKept(config);
+}
+
+// One board library the core library tried, and what it said.
+struct Tried {
+    std::string library;
+    std::string reason;
+};
+
+// The libraries of the core library's report "no installed board library
+// opened a board (tried qvl0001x64: reason; qvl0180x64: reason; ...)".
+std::vector<Tried> TriedLibraries()
+{
+    std::vector<Tried> list;
+    const std::string head = "(tried ";
+    const std::string m = g_kept.empty() ? std::string() : g_kept.back().message;
+    const size_t at = m.find(head);
+    if (at == std::string::npos) return list;
+    std::string rest = m.substr(at + head.size());
+    if (!rest.empty() && rest.back() == ')') rest.pop_back();
+    for (size_t from = 0; from < rest.size();) {
+        const size_t next = rest.find("; qvl", from);
+        const std::string entry = rest.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        const size_t colon = entry.find(": ");
+        if (colon != std::string::npos) list.push_back({entry.substr(0, colon), entry.substr(colon + 2)});
+        from = next == std::string::npos ? rest.size() : next + 2;
+    }
+    return list;
+}
+
+bool NamesNoFirmware(const std::string& reason) { return reason.find("Firmware info not found") != std::string::npos; }
+
+// A library that found no board (no device, or no board of its kind).
+bool FoundNoBoard(const std::string& reason)
+{
+    return reason.find("failed to open") != std::string::npos ||
+           (reason.find("not found") != std::string::npos && !NamesNoFirmware(reason));
+}
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+// Why a board that a library found does not open: the first reason that is
+// not "no board here"; or, when the libraries that found it only lack its
+// firmware, that none carries it. "" when no library found a board.
+std::string BoardFault()
+{
+    const std::vector<Tried> tried = TriedLibraries();
+    std::string noFirmware;
+    for (const Tried& t : tried) {
+        if (FoundNoBoard(t.reason)) continue;
+        if (!NamesNoFirmware(t.reason)) return "board library " + t.library + " cannot open the board: " + OneLine(t.reason);
+        const size_t open = t.reason.find('['), close = t.reason.rfind(']');
+        noFirmware = open != std::string::npos && close > open ? t.reason.substr(open + 1, close - open - 1) : "";
+    }
+    if (!noFirmware.empty()) return "no installed board library carries firmware for the " + noFirmware + " board";
+    // One library asked (a board type given): its own report.
+    if (tried.empty() && !g_kept.empty() && !FoundNoBoard(g_kept.back().message) &&
+        g_kept.back().message.find("no installed board library") == std::string::npos)
+        return "the board does not open: " + g_kept.back().function + ": " + OneLine(g_kept.back().message);
+    return {};
+}
+
+// A report that names a board library that is not installed, or "".
+std::string MissingLibrary()
+{
+    for (const Report& r : g_kept)
+        if (r.message.find("is not installed") != std::string::npos ||
+            r.message.find("is installed in") != std::string::npos)
+            return r.message;
+    return {};
+}
+
+// Why no board opened at all, from the core library's last report: no driver
+// (a library that cannot reach its device), or no board of the kind on the
+// machine.
+std::string WhyNoBoard(const GrabOptions& options)
 {
     if (g_kept.empty()) return "the machine has no board";
     const std::string& m = g_kept.back().message;
-    if (m.find("is installed in") != std::string::npos || m.find("is not installed") != std::string::npos)
-        return "no board library is installed (" + m + ")";
+    const size_t libraries = TriedLibraries().size();
+    const std::string more = options.verbose ? "" : "; -v shows what each said";
+    if (libraries != 0)
+        return "no board answers, or its driver is not loaded (" + std::to_string(libraries) +
+               " board libraries tried" + more + ")";
     if (m.find("failed to open") != std::string::npos || m.find("not found") != std::string::npos)
-        return "no board answers, or its driver is not loaded (" + m + ")";
-    return m;
+        return "no board answers, or its driver is not loaded (" + OneLine(m) + ")";
+    return OneLine(m);
 }
 
-// Says why the open failed.
+// Says why the open failed: the configuration refused, a board library not
+// installed, a board its library cannot open (its firmware, say), or no
+// board of the number asked for.
 void ExplainFailure(const GrabOptions& options, const GrabConfig& config, eStat status)
 {
     const char channel = options.channel == 0 ? 'A' : 'B';
@@ -96,16 +183,24 @@ void ExplainFailure(const GrabOptions& options, const GrabConfig& config, eStat 
         std::fprintf(stderr, "grab: the camera configuration was refused\n");
         return;
     }
+    WriteKeptWhenVerbose(options, config);
+    if (const std::string missing = MissingLibrary(); !missing.empty()) {
+        std::fprintf(stderr, "grab: no frame-grabber board found: %s\n", missing.c_str());
+        return;
+    }
+    if (const std::string fault = BoardFault(); !fault.empty()) {
+        std::fprintf(stderr, "grab: %s\n", fault.c_str());
+        return;
+    }
     const u32 installed = InstalledBoards(options.boardType);
     if (installed == 0) {
-        WriteKept(config); // every board library's reason
-        std::fprintf(stderr, "grab: no frame-grabber board found: %s\n", WhyNoBoard().c_str());
+        std::fprintf(stderr, "grab: no frame-grabber board found: %s\n", WhyNoBoard(options).c_str());
     } else if (wanted > installed) {
         std::fprintf(stderr, "grab: board %u not found (%u installed)\n", wanted, installed);
     } else if (options.channel != 0 && !Opens(options.boardType, wanted, options.channel)) {
         std::fprintf(stderr, "grab: channel %c of board %u not found or in use\n", channel, wanted);
     } else {
-        WriteKept(config);
+        if (!options.verbose) WriteKept(config);
         std::fprintf(stderr, "grab: cannot open channel %c of board %u\n", channel, wanted);
     }
 }
@@ -131,6 +226,18 @@ void ReportError(const char* function, eStat code, const char* message)
         g_kept.push_back(r);
     else
         Write(r, r.message);
+}
+
+bool CoaxpressCameraMissing(hQvl camera)
+{
+    // A board without CoaXPress links refuses the question: its report is
+    // kept, and dropped.
+    g_keeping = true;
+    u32 status = 0;
+    const bool answered = QVL_ParameterGet(camera, QVL_CXP_LINK_STATUS, &status) == QVL_OK;
+    g_keeping = false;
+    g_kept.clear();
+    return answered && (status & kCxpCameraConnected) == 0;
 }
 
 bool OpenChannel(const GrabOptions& options, const GrabConfig& config, hQvl* camera)

@@ -13,3 +13,6 @@ void ReportError(const char* function, eStat code, const char* message);
 // Creates and opens the camera with the configuration; false after the
 // reason was written to stderr (the camera is then destroyed).
 bool OpenChannel(const GrabOptions& options, const GrabConfig& config, hQvl* camera);
+
+// Whether the channel is on a CoaXPress board whose links have no camera.
+bool CoaxpressCameraMissing(hQvl camera);

@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
+
+constexpr u32 kMaxFrames = 100000000;
 
 const char* const kUsage =
     "usage: grab [options]\n"
@@ -42,7 +45,10 @@ const char* const kUsage =
     "  -m, --machine FILE    simulated machine file (default: QVL_MACHINE, else\n"
     "                        grab_machine.ini beside the program)\n"
     "  -q, --quiet           no progress lines\n"
+    "  -v, --verbose         when no board opens, what every board library said\n"
     "  -h, --help            this text\n"
+    "Long options take their value after a blank or '=' (--frames=5); short ones\n"
+    "may be grouped, the last one with its value (-qn 5, -qn5).\n"
     "\n"
     "Exit status:\n"
     "  0  every frame acquired in order and the last one written\n"
@@ -50,10 +56,10 @@ const char* const kUsage =
     "     or file error (the message says which)\n"
     "  2  a bad command line\n"
     "  3  frames acquired, but some lost or delivered twice\n"
-    "  4  the frame counters cannot be read: the configuration does not match the\n"
-    "     camera (geometry, colour or depth)\n"
+    "  4  the configuration does not match the camera (geometry, colour or depth):\n"
+    "     the frame counters cannot be read, or every frame ends before its last line\n"
     "  130 stopped by Ctrl-C: the frames so far are summarised and the last one\n"
-    "     written\n";
+    "     written (the next frame, when one comes within half a second)\n";
 
 bool ParseNumber(const char* text, u32 low, u32 high, u32* out)
 {
@@ -165,10 +171,66 @@ bool TakesValue(std::string_view arg)
     return false;
 }
 
+// The short options that take no value.
+bool IsShortFlag(char c) { return c == 'q' || c == 'v' || c == 'h'; }
+
+// "-qn5" as "-q" "-n" "5": flags, then an option that takes the rest of the
+// word (or the next word) as its value; false when a letter is neither.
+bool SpreadShort(const std::string& arg, std::vector<std::string>* args, bool* valueNext)
+{
+    std::vector<std::string> spread;
+    for (size_t k = 1; k < arg.size(); ++k) {
+        const std::string option = std::string("-") + arg[k];
+        if (IsShortFlag(arg[k])) {
+            spread.push_back(option);
+        } else if (TakesValue(option)) {
+            spread.push_back(option);
+            if (k + 1 < arg.size()) spread.push_back(arg.substr(k + 1));
+            *valueNext = k + 1 == arg.size();
+            break;
+        } else {
+            return false;
+        }
+    }
+    args->insert(args->end(), spread.begin(), spread.end());
+    return true;
+}
+
+// The command line in one form: "--name=value" becomes "--name" "value",
+// and grouped short options ("-qn 5", "-n5") one option each. A word that
+// is an option's value stays as it is.
+std::vector<std::string> Spread(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    bool valueNext = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool isValue = valueNext;
+        valueNext = false;
+        const size_t eq = arg.find('=');
+        if (isValue || arg.size() <= 2 || arg[0] != '-') {
+            args.push_back(arg);
+            valueNext = !isValue && TakesValue(arg);
+        } else if (arg[1] == '-' && eq != std::string::npos && TakesValue(arg.substr(0, eq))) {
+            args.push_back(arg.substr(0, eq));
+            args.push_back(arg.substr(eq + 1));
+        } else if (arg[1] == '-' || !SpreadShort(arg, &args, &valueNext)) {
+            args.push_back(arg);
+            valueNext = TakesValue(arg);
+        }
+    }
+    return args;
+}
+
 } // namespace
 
 int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
 {
+    std::vector<std::string> spread = Spread(argc, argv);
+    std::vector<char*> words = {argv[0]};
+    for (std::string& s : spread) words.push_back(s.data());
+    argc = int(words.size());
+    argv = words.data();
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         auto is = [&](const char* shortName, const char* longName) {
@@ -182,6 +244,10 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
             o->quiet = true;
             continue;
         }
+        if (is("-v", "--verbose")) {
+            o->verbose = true;
+            continue;
+        }
         if (is(nullptr, "--trigger")) {
             o->trigger = true;
             continue;
@@ -190,7 +256,8 @@ int ParseGrabOptions(int argc, char** argv, GrabOptions* o)
         if (i + 1 >= argc) return Bad("option needs a value", argv[i]);
         const char* value = argv[++i];
         if (is("-n", "--frames")) {
-            if (!ParseNumber(value, 1, 100000000, &o->frames)) return Bad("frames must be a number from 1", value);
+            if (!ParseNumber(value, 1, kMaxFrames, &o->frames))
+                return Bad("frames must be a number from 1 to 100000000", value);
         } else if (is("-c", "--config")) {
             o->config = value;
         } else if (is("-o", "--output")) {

@@ -24,6 +24,7 @@ struct GrabOptions {
     u32 timeoutMs = 5000;   // give up when no frame arrives for this long
     bool trigger = false;   // a software exposure for each frame
     bool quiet = false;
+    bool verbose = false;   // every report of a failed open, not only their gist
 };
 
 // Exit statuses.

@@ -11,20 +11,82 @@ namespace qvl::sim {
 
 namespace {
 
+// The texts a board of a row carries: its plain model, with the assembly
+// letter B ("TW-QVL-B-..." and "...-B"), or with C.
+enum Forms : unsigned { kPlain = 1, kAssemblyB = 2, kAssemblyC = 4 };
+
+// Why no board library opens a board of the model: its own library, or the
+// generic one, does not know the model, or no library carries its firmware.
+const char* const kNoFirmware = "no board library carries firmware for it";
+const char* const kOlderLibrary = "its board library, of the older generation, does not know the model, and no "
+                                  "other carries firmware for it";
+
 struct ModelRow {
     const char* base;
     uint16_t subsystemId;
+    unsigned forms;
+    uint32_t busStatus;  // bits 0..4 of register 0x38 in the slot the board is made for
+    uint32_t design;     // firmware id of the design the factory put in flash
+    const char* refused; // why no library opens the board; null when one does
 };
 
-// Base model texts of the board table with their subsystem ids.
+// The boards: the model texts of their property blocks, with the subsystem
+// id, the slot and the factory design. A 64-bit PCI board sits in a 64-bit,
+// 3.3 V, 33 MHz slot (bus status 0xA), the 3U CompactPCI board in a 3.3 V
+// 32-bit slot (0x2), the other PCI boards in a 5 V 32-bit one (0).
 const ModelRow kModels[] = {
-    {"ALDER-PCI32", 0x0080},   {"ALDER-PMC32", 0x0080},     {"ALDER-PC104P32", 0x0080}, {"ALDER-PE1", 0x0180},
-    {"HAZEL-PE1", 0x0120},     {"BIRCH-PCI32", 0x0048},     {"CEDAR-PCI32", 0x0040},    {"CEDAR-PCI64", 0x0070},
-    {"CEDAR-PCI64U", 0x0050},  {"CEDAR-PE1", 0x0140},       {"CEDAR-PE4", 0x0340},      {"FIR-PE1", 0x0110},
-    {"GINKGO-PE1", 0x0150},    {"FIR-PE4", 0x0310},         {"GINKGO-PE4", 0x0350},     {"DOGWOOD-3CPCI32", 0x00C0},
-    {"DOGWOOD-PCI64", 0x00F0}, {"DOGWOOD-6CPCI64", 0x00F0}, {"DOGWOOD-PCI64U", 0x00D0}, {"DOGWOOD-6CPCI64U", 0x00D0},
-    {"DOGWOOD-PE1", 0x01D0},   {"DOGWOOD-104PE1", 0x01D0},  {"DOGWOOD-PE4", 0x03D0},    {"ELDER-PE4", 0x03F0},
+    {"ALDER-PCI32", 0x0080, kPlain | kAssemblyB | kAssemblyC, 0, 0x80905, nullptr},
+    {"ALDER-PMC32", 0x0080, kPlain | kAssemblyB, 0, 0x80905, nullptr},
+    {"ALDER-PC104P32", 0x0080, kPlain | kAssemblyB, 0, 0x80905, nullptr},
+    {"ALDER-PE1", 0x0180, kPlain, 0, 0x91000, nullptr},
+    {"HAZEL-PE1", 0x0120, kPlain, 0, 0x91000, kNoFirmware},
+    {"BIRCH-PCI32", 0x0048, kPlain | kAssemblyB, 0, 0x70803, nullptr},
+    {"CEDAR-PCI32", 0x0040, kPlain | kAssemblyB, 0, 0x70803, nullptr},
+    {"CEDAR-PCI64", 0x0070, kPlain | kAssemblyB, 0xA, 0x70803, nullptr},
+    {"CEDAR-PCI64U", 0x0050, kPlain | kAssemblyB, 0, 0x70803, nullptr},
+    {"CEDAR-PE1", 0x0140, kPlain, 0, 0x80905, nullptr},
+    {"CEDAR-PE4", 0x0340, kPlain, 0, 0x80905, kOlderLibrary},
+    {"CEDAR-PE4H", 0x0340, kPlain, 0, 0x80905, kOlderLibrary},
+    {"FIR-PE1", 0x0110, kPlain, 0, 0x91101, nullptr},
+    {"GINKGO-PE1", 0x0150, kPlain, 0, 0x91101, nullptr},
+    {"FIR-PE4", 0x0310, kPlain, 0, 0x110700, nullptr},
+    {"FIR-PE4H", 0x0310, kPlain, 0, 0x110700, kNoFirmware},
+    {"GINKGO-PE4", 0x0350, kPlain, 0, 0x110700, nullptr},
+    {"GINKGO-PE4H", 0x0350, kPlain, 0, 0x110700, kNoFirmware},
+    {"DOGWOOD-3CPCI32", 0x00C0, kAssemblyB, 0x2, 0x80905, nullptr},
+    {"DOGWOOD-PCI64", 0x00F0, kPlain | kAssemblyB, 0xA, 0x80905, nullptr},
+    {"DOGWOOD-6CPCI64", 0x00F0, kPlain | kAssemblyB, 0xA, 0x80905, nullptr},
+    {"DOGWOOD-PCI64U", 0x00D0, kPlain | kAssemblyB, 0, 0x80905, nullptr},
+    {"DOGWOOD-6CPCI64U", 0x00D0, kPlain | kAssemblyB, 0, 0x80905, nullptr},
+    {"DOGWOOD-PE1", 0x01D0, kPlain, 0, 0x91000, nullptr},
+    {"DOGWOOD-104PE1", 0x01D0, kPlain, 0, 0x91000, kOlderLibrary},
+    {"DOGWOOD-PE4", 0x03D0, kPlain, 0, 0x111005, nullptr},
+    {"DOGWOOD-PE4H", 0x03D0, kPlain, 0, 0x111005, nullptr},
+    {"ELDER-PE4", 0x03F0, kPlain, 0, 0x100500, nullptr},
+    {"ELDER-PE4H", 0x03F0, kPlain, 0, 0x100500, nullptr},
 };
+
+// The model texts of a row's forms.
+std::vector<std::string> Texts(const ModelRow& row)
+{
+    const std::string base = row.base;
+    std::vector<std::string> texts;
+    if (row.forms & kPlain) texts.push_back("TW-QVL-" + base);
+    for (auto [form, letter] : {std::pair{kAssemblyB, "B"}, std::pair{kAssemblyC, "C"}})
+        if (row.forms & form) {
+            texts.push_back(std::string("TW-QVL-") + letter + "-" + base);
+            texts.push_back("TW-QVL-" + base + "-" + letter);
+        }
+    return texts;
+}
+
+const ModelRow* FindModel(const std::string& model)
+{
+    for (const ModelRow& row : kModels)
+        for (const std::string& text : Texts(row))
+            if (text == model) return &row;
+    return nullptr;
+}
 
 bool StripPrefix(std::string& s, const char* prefix)
 {
@@ -55,17 +117,43 @@ std::string BaseModel(std::string model)
 
 uint16_t Family1SubsystemId(const std::string& model)
 {
-    std::string base = BaseModel(model);
-    for (const ModelRow& row : kModels)
-        if (base == row.base) return row.subsystemId;
-    return 0;
+    const ModelRow* row = FindModel(model);
+    return row != nullptr ? row->subsystemId : 0;
 }
 
 std::vector<std::string> Family1ModelNames()
 {
     std::vector<std::string> names;
-    for (const ModelRow& row : kModels) names.push_back(std::string("TW-QVL-") + row.base);
+    for (const ModelRow& row : kModels)
+        if (row.refused == nullptr) {
+            const std::vector<std::string> texts = Texts(row);
+            names.insert(names.end(), texts.begin(), texts.end());
+        }
     return names;
+}
+
+std::string Family1Refusal(const std::string& model)
+{
+    const ModelRow* row = FindModel(model);
+    return row != nullptr && row->refused != nullptr ? row->refused : "";
+}
+
+uint32_t Family1BusStatus(const std::string& model)
+{
+    const ModelRow* row = FindModel(model);
+    return row != nullptr ? row->busStatus : 0;
+}
+
+uint32_t Family1FactoryDesign(const std::string& model)
+{
+    const ModelRow* row = FindModel(model);
+    if (row != nullptr) return row->design;
+    // A text of no board (a machine file that gives the subsystem id): the
+    // design of the board its words name.
+    for (const ModelRow& r : kModels)
+        if (model.find(r.base) != std::string::npos && model.find(std::string(r.base) + "H") == std::string::npos)
+            return r.design;
+    return 0x80905;
 }
 
 bool Family1IsExpress(const std::string& model) { return BaseModel(model).find("PE") != std::string::npos; }

@@ -61,13 +61,19 @@ constexpr uint16_t kFamily1DeviceId = 0x0300;
 constexpr uint16_t kBoardVendorId = 0x10EE;
 constexpr uint16_t kBoardSubsystemVendorId = 0x5457;
 
-// Subsystem id of a first-family model text (variants with "-B"/"-C"
-// suffixes, "B-"/"C-" prefixes and "H" ends map to their base model); 0
-// for a text that is no first-family model.
+// Subsystem id of a first-family model text (a board's text exactly, its
+// assembly letter included: "TW-QVL-B-ALDER-PMC32"); 0 for a text that is
+// no first-family board's.
 QVL_PLAT_CXX uint16_t Family1SubsystemId(const std::string& model);
 QVL_PLAT_CXX bool Family1IsExpress(const std::string& model);
-// The base model texts of the board table, in its order.
+// The model texts of the boards a board library opens, in the table's order.
 QVL_PLAT_CXX std::vector<std::string> Family1ModelNames();
+// Why no board library opens a board of the model, or "".
+QVL_PLAT_CXX std::string Family1Refusal(const std::string& model);
+// The bus status (bits 0..4 of register 0x38) of the slot the model is
+// made for, and the firmware id of the design the factory put in its flash.
+QVL_PLAT_CXX uint32_t Family1BusStatus(const std::string& model);
+QVL_PLAT_CXX uint32_t Family1FactoryDesign(const std::string& model);
 // Bytes the model's DMA moves per bus transfer: 8 on PCI Express and
 // 64-bit boards (and the 3U CompactPCI DOGWOOD), 4 on the other PCI boards.
 QVL_PLAT_CXX uint32_t Family1TransferBytes(const std::string& model);

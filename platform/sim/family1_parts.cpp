@@ -45,19 +45,6 @@ uint32_t KeyNumber(const BoardConfig& config, const char* key, uint32_t fallback
                                                                                       : fallback;
 }
 
-// Firmware id of the design the factory put in flash, by model.
-uint32_t FactoryDesignId(const std::string& model)
-{
-    static const std::pair<const char*, uint32_t> kIds[] = {
-        {"DOGWOOD-PE4", 0x111005}, {"ELDER-PE4", 0x100500}, {"FIR-PE4", 0x110700},
-        {"GINKGO-PE4", 0x110700},  {"FIR-PE1", 0x91101},    {"GINKGO-PE1", 0x91101},
-        {"DOGWOOD-PE1", 0x91000},  {"ALDER-PE1", 0x91000},  {"CEDAR-PE1", 0x80905},
-    };
-    for (const auto& [name, id] : kIds)
-        if (model.find(name) != std::string::npos) return id;
-    return 0x80905;
-}
-
 std::vector<uint8_t> DesignHeader(uint32_t id, uint32_t size)
 {
     std::vector<uint8_t> h = {'Q', 'V', 'F', 'D'};
@@ -93,7 +80,7 @@ Family1Parts::Family1Parts(const BoardConfig& board, Family1Board& model, PciFun
     bool express = name.find("-PE") != std::string::npos;
     lanes_ = name.find("PE4") != std::string::npos ? 4 : name.find("PE1") != std::string::npos ? 2 : 1;
     bootOffset_ = express ? 0x210000 : 0x310000;
-    busStatus_ = KeyNumber(board, "bus_status", 0);
+    busStatus_ = KeyNumber(board, "bus_status", Family1BusStatus(board.model));
     daughter_ = KeyNumber(board, "daughter_card", 0);
     Factory(board);
     hwRevision_ = DesignId(flash_->Dump(bootOffset_, kDesignHeaderSize)); // power-up: the design in flash
@@ -158,7 +145,7 @@ void Family1Parts::Factory(const BoardConfig& b)
                            "\nUART Crystal Freq=14745600\nPCB Revision=A\nVariant=" + ModelVariant(b.model) + "\n";
         flash_->Load(0, PropertyBlock(text));
     }
-    flash_->Load(bootOffset_, DesignHeader(KeyNumber(b, "fpga_id", FactoryDesignId(b.model)), 0x1000));
+    flash_->Load(bootOffset_, DesignHeader(KeyNumber(b, "fpga_id", Family1FactoryDesign(b.model)), 0x1000));
 }
 
 void Family1Parts::InstallHooks()

@@ -265,8 +265,7 @@ std::string ModelList()
 {
     std::string list;
     for (const std::string& name : Family1ModelNames()) list += (list.empty() ? "" : ", ") + name;
-    return list + " (each also with \"B-\" or \"C-\" after \"TW-QVL-\", \"-B\" or \"-C\" at the end, and "
-                  "\"PE4H\" for \"PE4\")";
+    return list;
 }
 
 // The keys the board's parts read (flash, FPGA, properties, firmware): each
@@ -327,6 +326,10 @@ bool FinishBoard(const Section& section, std::string& error)
             return fail({"model"}, (board.model.empty() ? std::string("[") + board.section + "] names no model"
                                                         : "unknown first-family model \"" + board.model + "\"") +
                                        "; the models are " + ModelList());
+        // A board no library opens boots only under a subsystem id the
+        // file chooses (to see what a library says of it).
+        if (const std::string why = Family1Refusal(board.model); !why.empty() && !board.keys.count("subsystem"))
+            return fail({"model"}, "model \"" + board.model + "\" cannot be used: " + why);
     }
     if (board.family == 2 && !board.model.empty()) {
         board.subsystemId = Family2SubsystemId(board.model);
@@ -392,7 +395,7 @@ const char* DefaultMachineText()
 {
     return "# Default machine: one first-family Camera Link board with its COM\n"
            "# ports, a free-running mono camera on each channel; one second-family\n"
-           "# CoaXPress board.\n"
+           "# CoaXPress board with a free-running mono camera on link 0.\n"
            "[board0]\n"
            "family = 1\n"
            "model = TW-QVL-DOGWOOD-PE4\n"
@@ -401,7 +404,9 @@ const char* DefaultMachineText()
            "camera1_fps = 100\n"
            "[board1]\n"
            "family = 2\n"
-           "model = TW-KST-TEAK-2PE8\n";
+           "model = TW-KST-TEAK-2PE8\n"
+           "camera0_interface = coaxpress\n"
+           "camera0_fps = 100\n";
 }
 
 namespace {

@@ -12,6 +12,9 @@
 //   subsystem = 0x03D0      ; optional, overrides the model's id
 //   com_ports = COM3, COM4  ; optional, the board's COM ports in order
 //
+// A first-family model is a board's text exactly (board_family1.h), which
+// gives the slot it sits in (bus_status) and its factory design (fpga_id);
+// a model no board library opens is refused, unless `subsystem` is given.
 // A second-family board (family = 2) takes `subsystem` (default 0xD302),
 // `uarts = 2` when its channels carry camera serial links (default 0), and
 // `model`, one of the second family's model texts, which sets the

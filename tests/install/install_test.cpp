@@ -141,19 +141,19 @@ TEST_F(InstalledPackage, ClientBuildsWithPkgConfig)
     RunClient(client, "LD_LIBRARY_PATH=" + Quote(Prefix() / "lib"));
 }
 
-// The installed grab on a machine of each family, with nothing of the build
-// tree's: the core library finds both families' board libraries beside
+// The installed grab on a machine of each family (the example machine's
+// second board is its CoaXPress one), with nothing of the build tree's: the core library finds both families' board libraries beside
 // itself, and the machine its drivers beside the platform library.
 TEST_F(InstalledPackage, GrabAcquiresOnBothFamiliesFromTheInstalledTree)
 {
     struct Case {
         const char* machine;
         const char* board;
-    } cases[] = {{"grab_machine.ini", "1"}, {"cxp_machine.ini", "1"}};
+    } cases[] = {{"grab_machine.ini", "1"}, {"grab_machine.ini", "2"}, {"cxp_machine.ini", "1"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.machine);
-        const fs::path log = Work() / (std::string("grab-") + c.machine + ".log");
-        const fs::path image = Work() / (std::string("grab-") + c.machine + ".tif");
+        SCOPED_TRACE(std::string(c.machine) + " board " + c.board);
+        const fs::path log = Work() / (std::string("grab-") + c.board + "-" + c.machine + ".log");
+        const fs::path image = Work() / (std::string("grab-") + c.board + "-" + c.machine + ".tif");
         ASSERT_TRUE(RunCommand("env -u QVL_LIBRARY_PATH -u QVL_MACHINE -u QVL_DRIVER_DIR QVL_PRESENT=none " +
                                    Quote(Prefix() / "bin/grab") + " -n 5 -t 60000 -b " + c.board + " -m " +
                                    Quote(Prefix() / "bin" / c.machine) + " -o " + Quote(image),

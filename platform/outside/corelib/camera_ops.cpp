@@ -81,38 +81,17 @@ bool FirstFamilyBoardCount(u32* count)
 // board that is in use is not swapped for another family's board of the same
 // number. An automatic board number tries every library, and so does every
 // number when the system lists no boards.
-std::vector<OpenRoute> RoutesForNumber(const std::vector<OpenRoute>& routes, OpenParams* params)
+std::vector<OpenRoute> RoutesForNumber(const std::vector<OpenRoute>& routes, OpenParams* params, BoardFamily* family)
 {
     const u32 n = params->boardNumber & QVD_BOARD_WORD_NUMBER_MASK;
     u32 first = 0;
     if (params->boardNumber == kAutomatic || n == 0 || !FirstFamilyBoardCount(&first)) return routes;
-    const BoardFamily family = n <= first ? BoardFamily::First : BoardFamily::Second;
-    if (family == BoardFamily::Second) params->boardNumber = kAutomatic | (n - first);
+    *family = n <= first ? BoardFamily::First : BoardFamily::Second;
+    if (*family == BoardFamily::Second) params->boardNumber = kAutomatic | (n - first);
     std::vector<OpenRoute> chosen;
     for (const OpenRoute& route : routes)
-        if (route.family == family) chosen.push_back(route);
+        if (route.family == *family) chosen.push_back(route);
     return chosen;
-}
-
-// QVL_BOARD_TYPE_ANY: each installed library in turn until one opens a board.
-eStat SearchBoard(const std::vector<OpenRoute>& allRoutes, OpenParams params, tQvlErrHandler handler,
-                  BoardChannel* channel, const char* function)
-{
-    const std::vector<OpenRoute> routes = RoutesForNumber(allRoutes, &params);
-    // Every library's reason is kept: the one that found a board and could
-    // not open it is often not the last one tried.
-    std::string tried;
-    eStat status = QVL_ERR_OPEN_FAILED;
-    for (const OpenRoute& route : routes) {
-        std::string message;
-        probeReport = &message;
-        status = OpenOnRoute(route, params, ProbeHandler, channel, &message);
-        probeReport = nullptr;
-        if (status == QVL_OK) return HandOverReports(route, params, handler, channel);
-        tried += (tried.empty() ? "" : "; ") + route.library + ": " + message;
-    }
-    if (tried.empty()) tried = "none installed for the board's family";
-    return Report(handler, function, status, "no installed board library opened a board (tried " + tried + ")");
 }
 
 std::string Hex(u32 v)
@@ -127,6 +106,31 @@ std::string Directories()
     std::string list;
     for (const std::string& dir : SearchDirectories()) list += (list.empty() ? "" : ", ") + dir;
     return list;
+}
+
+// QVL_BOARD_TYPE_ANY: each installed library in turn until one opens a board.
+eStat SearchBoard(const std::vector<OpenRoute>& allRoutes, OpenParams params, tQvlErrHandler handler,
+                  BoardChannel* channel, const char* function)
+{
+    BoardFamily family = BoardFamily::First;
+    const std::vector<OpenRoute> routes = RoutesForNumber(allRoutes, &params, &family);
+    // Every library's reason is kept: the one that found a board and could
+    // not open it is often not the last one tried.
+    std::string tried;
+    eStat status = QVL_ERR_OPEN_FAILED;
+    for (const OpenRoute& route : routes) {
+        std::string message;
+        probeReport = &message;
+        status = OpenOnRoute(route, params, ProbeHandler, channel, &message);
+        probeReport = nullptr;
+        if (status == QVL_OK) return HandOverReports(route, params, handler, channel);
+        tried += (tried.empty() ? "" : "; ") + route.library + ": " + message;
+    }
+    if (tried.empty())
+        return Report(handler, function, status,
+                      std::string("the board is of the ") + (family == BoardFamily::First ? "first" : "second") +
+                          " family, and no board library of that family is installed in " + Directories());
+    return Report(handler, function, status, "no installed board library opened a board (tried " + tried + ")");
 }
 
 eStat OpenChannel(const OpenParams& params, tQvlErrHandler handler, BoardChannel* channel, const char* function)

@@ -1,6 +1,7 @@
 // grab on a CoaXPress board: the second family's board found as board 1 of
 // a machine that has no other, its free-running CoaXPress camera's frames
-// acquired in order with none lost, and the last one written as delivered.
+// acquired in order with none lost, and the last one written as delivered;
+// the default machine's, and one without a camera.
 #include "grab_test_support.h"
 
 #include <gtest/gtest.h>
@@ -58,15 +59,30 @@ TEST(GrabCoaxpress, TheSecondFamilysBoardOpensByItsNumberAndByItsModel)
     }
 }
 
-// The built-in machine's second board is its CoaXPress board, without a
-// camera: it opens, and says so as the first family's channels do.
-TEST(GrabCoaxpress, TheDefaultMachinesSecondBoardOpensAndSaysItHasNoCamera)
+// The built-in machine's second board is its CoaXPress board, with a
+// free-running camera: it grabs as the first board does.
+TEST(GrabCoaxpress, TheDefaultMachinesSecondBoardGrabsFrames)
 {
-    const grabtest::Outcome o = grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", GRAB_PROGRAM, "-n", "2", "-t", "300",
-                                               "-b", "2", "-o", testfiles::path("none.raw")});
-    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    const grabtest::Outcome o = grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", GRAB_PROGRAM, "-r", "256", "-t",
+                                               "60000", "-n", "5", "-b", "2", "-o", testfiles::path("last.raw")});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_NE(o.out.find("grab: opened channel A of board 2 (TW-KST-TEAK-2PE8)"), std::string::npos) << o.out;
-    EXPECT_NE(o.err.find("[board1] channel 0 (A) has no camera"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find(": 0 lost, 0 repeated"), std::string::npos) << o.out;
+}
+
+// A CoaXPress board without a camera opens, and when no frame comes grab
+// says that no camera is on its links, after the machine's own line.
+TEST(GrabCoaxpress, ABoardWithoutCameraSaysSoWithoutATriggerHint)
+{
+    const std::string machine = testfiles::path("no_camera.ini");
+    std::ofstream(machine) << "[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n";
+    const grabtest::Outcome o =
+        grabtest::Run({GRAB_PROGRAM, "-n", "2", "-t", "300", "-m", machine, "-o", testfiles::path("none.raw")});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.out.find("grab: opened channel A of board 1 (TW-KST-TEAK-2PE8)"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("[board0] channel 0 (A) has no camera"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("no camera is connected to the board's CoaXPress links"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("--trigger"), std::string::npos) << o.err;
 }
 
 } // namespace

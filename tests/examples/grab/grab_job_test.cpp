@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -222,6 +225,15 @@ TEST_F(GrabJob, AConfigurationThatDoesNotMatchTheCameraIsReportedAsSuch)
               Path("last.raw")});
     EXPECT_EQ(o.status, 4) << o.out << o.err;
     EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
+    // The RGB configuration on the 640 x 480 mono camera: the counter reads
+    // (three mono pixels make an RGB one), but every frame ends before the
+    // configuration's 240 lines do.
+    o = Grab({"-q", "-n", "30", "-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/rgb8_320x240.qcf", "-o",
+              Path("last.raw")});
+    EXPECT_EQ(o.status, 4) << o.out << o.err;
+    EXPECT_NE(o.out.find("the last line of every frame is empty"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
+    EXPECT_FALSE(CountersOf(o.out).found) << o.out;
 }
 
 TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
@@ -238,6 +250,32 @@ TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
     o = Grab({"-q", "-n", "5", "-t", "300", "-m", machine, "-o", Path("none.tif")});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("a triggered camera needs --trigger"), std::string::npos) << o.err;
+    EXPECT_FALSE(grabtest::fs::exists(Path("none.tif")));
+}
+
+// Ctrl-C while grab waits for a frame that never comes (a triggered camera
+// without --trigger, given an hour's time-out): the run ends at once with
+// its summary and status 130, long before the time-out.
+TEST_F(GrabJob, CtrlCEndsAWaitForAFrameThatNeverComes)
+{
+    const pid_t pid = grabtest::Start({GRAB_PROGRAM, "-n", "5", "-t", "3600000", "-m", kFiles + "/trigger_machine.ini",
+                                       "-o", Path("none.tif")});
+    ASSERT_GT(pid, 0);
+    // The line comes once Ctrl-C is caught; a minute for a busy machine.
+    const auto start = std::chrono::steady_clock::now();
+    while (grabtest::OutputSoFar().find("grab: acquiring") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    const auto interrupted = std::chrono::steady_clock::now();
+    const Outcome o = grabtest::Finish(pid);
+    // Within a second on an idle machine; the margin is for a busy one.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(30));
+    EXPECT_EQ(o.status, 130) << o.out << o.err;
+    EXPECT_NE(o.out.find("grab: interrupted after 0 frames"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("grab: 0 frames of 640 x 480"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("no frame arrived: nothing written"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("is the camera running"), std::string::npos) << o.err;
     EXPECT_FALSE(grabtest::fs::exists(Path("none.tif")));
 }
 
@@ -261,6 +299,59 @@ TEST_F(GrabJob, ABoardThatIsNotThereIsOneClearLine)
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, c.err);
         EXPECT_TRUE(o.out.empty()) << o.out;
+    }
+}
+
+// When no board opens, grab names the real cause in a few short lines after
+// the machine's own: a machine file that is missing, a folder, random bytes,
+// empty or of a model no library opens; a board whose firmware does not fit
+// its bus; an install without the second family's libraries. -v adds every
+// board library's report.
+TEST_F(GrabJob, WhenNoBoardOpensTheRealCauseIsAFewShortLines)
+{
+    grabtest::fs::create_directories(Path("folder.ini"));
+    std::vector<uint8_t> noise(300);
+    for (size_t k = 0; k < noise.size(); ++k) noise[k] = uint8_t(k * 151 + 7);
+    files::writeBytes(Path("noise.ini"), noise);
+    // The first family's libraries only, as an install without the second's.
+    const std::string firstOnly = Path("first_only");
+    grabtest::fs::create_directories(firstOnly);
+    for (const auto& entry : grabtest::fs::directory_iterator(QVL_BOARD_LIBRARY_DIR))
+        if (entry.path().filename().string().rfind("libqvl0", 0) == 0)
+            grabtest::fs::create_symlink(entry.path(), firstOnly + "/" + entry.path().filename().string());
+    struct Case {
+        std::vector<std::string> args;
+        std::string err; // the cause, in grab's or the machine's line
+    } cases[] = {
+        {{"-m", Path("missing.ini")}, "cannot read the QVL_MACHINE file"},
+        {{"-m", Path("folder.ini")}, "is a directory"},
+        {{"-m", Path("noise.ini")}, "noise.ini\", line "},
+        {{"-m", WriteFile("empty.ini", "")}, "installs no board"},
+        {{"-m", WriteFile("hazel.ini", "[board0]\nmodel = TW-QVL-HAZEL-PE1\n")},
+         "cannot be used: no board library carries firmware for it"},
+        {{"-m", WriteFile("slot.ini", "[board0]\nmodel = TW-QVL-DOGWOOD-PCI64\nbus_status = 0\n")},
+         "grab: board library qvl0001x64 cannot open the board: QVD_PropertiesToFpgaBoardInfo (0xB): Failed to find "
+         "firmware for Quorvel Model TW-QVL-DOGWOOD-PCI64 FpgaId=0x00080905, PCI[64Bit=0,66MHz=0,3V=0]"},
+        {{"/usr/bin/env", "QVL_MACHINE=", "QVL_LIBRARY_PATH=" + firstOnly, GRAB_PROGRAM, "-b", "2"},
+         "grab: no frame-grabber board found: the board is of the second family, and no board library of that "
+         "family is installed in " + firstOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = c.args;
+        if (args.front() != "/usr/bin/env") args.insert(args.begin(), GRAB_PROGRAM);
+        args.insert(args.end(), {"-n", "2", "-t", "60000", "-o", Path("none.raw")});
+        Outcome o = grabtest::Run(args);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+        EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 3) << o.err;
+        EXPECT_EQ(o.err.find("CDA_Open"), std::string::npos) << "one short line, not every report: " << o.err;
+        // -v: every report as well.
+        args.insert(args.end() - 6, "-v");
+        o = grabtest::Run(args);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("failed with 0x"), std::string::npos) << o.err;
     }
 }
 
@@ -408,6 +499,37 @@ TEST_F(GrabJob, HelpListsTheOptionsAndExitStatusesAndABadCommandLineIsStatus2)
     }
 }
 
+// The usual forms of options: a long option's value after '=', short
+// options grouped, a short option's value joined to it; a count of one frame
+// said as such.
+TEST_F(GrabJob, OptionsTakeTheirUsualFormsAndOneFrameIsOneFrame)
+{
+    const std::string machine = kFiles + "/grab_machine.ini";
+    const std::vector<std::vector<std::string>> forms = {
+        {"--frames=3", "-q"}, {"-qn", "3"}, {"-qn3"}, {"-n3", "-q"}, {"--frames", "3", "--quiet"}};
+    for (const std::vector<std::string>& form : forms) {
+        SCOPED_TRACE(form[0]);
+        std::vector<std::string> args = {"-m", machine, "--output=" + Path("last.raw")};
+        args.insert(args.end(), form.begin(), form.end());
+        const Outcome o = Grab(args);
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find("grab: 3 frames of 640 x 480"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("acquiring"), std::string::npos) << "quiet: " << o.out;
+    }
+    const Outcome one = Grab({"-n", "1", "-m", machine, "-o", Path("last.raw")});
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_NE(one.out.find("grab: acquiring 1 frame of 640 x 480"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("grab: 1 frame of 640 x 480"), std::string::npos) << one.out;
+    // A count beyond the limit says the limit; a group with a letter that is
+    // no option is refused whole.
+    const Outcome many = Grab({"-n", "100000001"});
+    EXPECT_EQ(many.status, 2);
+    EXPECT_NE(many.err.find("from 1 to 100000000"), std::string::npos) << many.err;
+    const Outcome bad = Grab({"-qx"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown option: \"-qx\""), std::string::npos) << bad.err;
+}
+
 // The simulated Bayer camera: red at (0, 0); 8 vertical bars of equal width,
 // white, yellow, cyan, green, magenta, red, blue, black; a site's sample is
 // 192 << (bits - 8) where its component is on, 32 << (bits - 8) where off.
@@ -453,6 +575,18 @@ TEST_F(GrabJob, ABayerFrameIsTurnedIntoTheBarsOfTheScene)
     for (uint32_t y = 1; y < 480; ++y)
         for (uint32_t x = 0; x < 640; ++x)
             ASSERT_EQ(m.at(x, y), BarSample(x, 640, SiteComponent(x, y))) << x << "," << y;
+}
+
+// The Bayer example on the mono camera of the default machine: a picture
+// without colour is no Bayer camera's, and is not written.
+TEST_F(GrabJob, TheBayerExampleSaysAMonoCameraDoesNotMatch)
+{
+    const std::string out = Path("grey.tif");
+    const Outcome o = grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", BAYER_TO_RGB_PROGRAM,
+                                     kFiles + "/bayer8_640x480.qcf", out});
+    EXPECT_EQ(o.status, 4) << o.out << o.err;
+    EXPECT_NE(o.err.find("the frame has no colour: the camera does not match"), std::string::npos) << o.err;
+    EXPECT_FALSE(grabtest::fs::exists(out));
 }
 
 TEST_F(GrabJob, TheBayerExampleWritesAColourTiff)

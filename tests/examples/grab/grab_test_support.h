@@ -31,17 +31,16 @@ inline std::string ReadText(const fs::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs a program (no shell), its output and error text kept apart in the
-// test's folder.
-inline Outcome Run(const std::vector<std::string>& args)
+// Starts a program (no shell), its output and error text kept apart in the
+// test's folder (in files whose names start with `tag`, for programs that
+// run side by side); -1 when it cannot start.
+inline pid_t Start(const std::vector<std::string>& args, const std::string& tag = "")
 {
-    const fs::path out = testfiles::path("stdout.txt"), err = testfiles::path("stderr.txt");
+    const fs::path out = testfiles::path(tag + "stdout.txt"), err = testfiles::path(tag + "stderr.txt");
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    Outcome o;
     pid_t pid = fork();
-    if (pid < 0) return o;
     if (pid == 0) {
         int o1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int o2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -50,13 +49,27 @@ inline Outcome Run(const std::vector<std::string>& args)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// The output a started program wrote so far.
+inline std::string OutputSoFar(const std::string& tag = "") { return ReadText(testfiles::path(tag + "stdout.txt")); }
+
+// Waits for a started program: its exit status (-1 when a signal ended it),
+// output and error text.
+inline Outcome Finish(pid_t pid, const std::string& tag = "")
+{
+    Outcome o;
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return o;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0) return o;
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadText(out);
-    o.err = ReadText(err);
+    o.out = ReadText(testfiles::path(tag + "stdout.txt"));
+    o.err = ReadText(testfiles::path(tag + "stderr.txt"));
     return o;
 }
+
+// Runs a program to its end.
+inline Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
 
 // The counter the camera put in a picture's first four samples.
 inline uint32_t CounterOf(const files::Pnm& p)

@@ -27,7 +27,7 @@ TEST(MachineFile, ParsesBoardsInOrderAndRefusesBadOnes)
     std::vector<BoardConfig> boards;
     std::string error;
     ASSERT_TRUE(
-        ParseMachine("; two boards\n[board0]\nmodel = TW-QVL-FIR-PE4H\n"
+        ParseMachine("; two boards\n[board0]\nmodel = TW-QVL-FIR-PE4\n"
                      "[Board1]\nfamily=1\nmodel=TW-QVL-B-DOGWOOD-PCI64U\ncom_ports = COM3 , COM4\nsubsystem=0x0001\n",
                      boards, error))
         << error;
@@ -75,7 +75,7 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
         {"[board0]\nmodel\n", "machine file, line 2: expected key = value"},
         {"[board0]\n\nmodel = TW-QVL-OAK-PE1\n",
          "machine file, line 3: unknown first-family model \"TW-QVL-OAK-PE1\"; the models are TW-QVL-ALDER-PCI32, "
-         "TW-QVL-ALDER-PMC32, "},
+         "TW-QVL-B-ALDER-PCI32, "},
         {"[board0]\ncamera0_width = 64\n", "machine file, line 1: [board0] names no model; the models are "},
         {"[board0]\nmodel = TW-QVL-FIR-PE1\nfamily = 3\n", "machine file, line 3: family must be 1 or 2"},
         {"[board0]\nmodel = TW-QVL-FIR-PE1\nsubsystem = 0x10000\n",
