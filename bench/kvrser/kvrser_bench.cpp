@@ -80,7 +80,10 @@ void Report(benchmark::State& state, size_t bytes, size_t expected, double secon
     state.counters["lost"] = static_cast<double>(expected - std::min(bytes, expected));
 }
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
 
 // Bytes the receive ring dropped since the port opened.
 ULONG Dropped(HANDLE port)

@@ -61,11 +61,10 @@ NTSTATUS AddCreationContext(Object* object, PCWDF_OBJECT_CONTEXT_TYPE_INFO type)
 
 const char* KindName(Kind kind)
 {
-    static const char* const names[] = {"driver",       "device",       "queue",       "request",
-                                        "memory",       "file object",  "object",      "collection",
-                                        "spin lock",    "wait lock",    "DPC",         "timer",
-                                        "string",       "key",          "resource list", "WMI provider",
-                                        "WMI instance", "DMA enabler",  "DMA transaction"};
+    static const char* const names[] = {
+        "driver",        "device",       "queue",        "request",     "memory",         "file object", "object",
+        "collection",    "spin lock",    "wait lock",    "DPC",         "timer",          "string",      "key",
+        "resource list", "WMI provider", "WMI instance", "DMA enabler", "DMA transaction"};
     static_assert(std::size(names) == static_cast<size_t>(Kind::Count));
     size_t i = static_cast<size_t>(kind);
     return i < std::size(names) ? names[i] : "?";
