@@ -81,6 +81,11 @@ function(qvl_gtest name)
   set_property(GLOBAL APPEND PROPERTY QVL_TEST_PROGRAMS "${name} ${A_THREAD_SANITIZER}")
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # On the platform, a breach of the kernel framework's verifier fails the
+  # running test by name instead of aborting the program.
+  if("qvlplat_internal" IN_LIST A_LIBS)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/kmdf_breach_failure.cpp)
+  endif()
   # GoogleTest's header is compiled once per test program, not once per file.
   target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
   qvl_warnings(${name})

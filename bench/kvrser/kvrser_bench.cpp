@@ -1,13 +1,18 @@
 // Sustained throughput of a second-family COM port on the simulated machine
 // (real platform clock): from the host to the camera and back, at 115200,
-// 921600 and 15625000 baud (250 MHz / 16, divisor 1, the highest the Parts
-// allow), reads with and without an interval time-out. Each case moves half
-// a second of line time (1 MiB at the highest rate). "line" is the share of
-// the line rate (8N1: 10 bits a character) the transfer reached; "dropped"
+// 921600 and 15625000 baud (250 MHz / 16, divisor 1: the highest rate the
+// UART's clock and divisor allow), reads with and without an interval
+// time-out. Each case moves half a second of line time (1 MiB at the
+// highest rate). The UART runs at the rate its divisor gives (115740 and
+// 976562 baud for the first two): "line" is the share of that rate (its
+// frame's bits a character) the transfer reached. Every read and write has
+// a total time-out, so that a run ends whatever the line lost: "dropped" is
 // the bytes a full receive ring lost (the port has no flow control: a host
-// that falls behind by more than the ring's 4096 bytes loses some, and the
-// receive ends all the same). The pty rows move 1 MiB through a Linux
-// pseudo-terminal pair in raw mode, the host's own reference.
+// that falls behind by more than the ring's 4096 bytes loses some),
+// "lost" the bytes that never reached the reader (or the camera), and the
+// rate counts the bytes that arrived, up to the last of them. The pty rows
+// move 1 MiB through a Linux pseudo-terminal pair in raw mode, the host's
+// own reference.
 //
 // What bounds the port at the highest rate: the UART model moves each
 // character in its own time and raises the transmit-empty interrupt when
@@ -59,11 +64,25 @@ HANDLE OpenPort(DWORD baud)
     return port;
 }
 
-void Report(benchmark::State& state, size_t bytes, DWORD baud, double seconds)
+using Clock = std::chrono::steady_clock;
+
+// How long a side waits for bytes that do not come before it counts them lost.
+constexpr auto kQuiet = std::chrono::seconds(2);
+
+// The rate and share of the line the UART really runs at (its divisor's
+// rate, its frame's bits a character), the bytes that arrived, and those lost.
+void Report(benchmark::State& state, size_t bytes, size_t expected, double seconds)
 {
-    double rate = bytes / seconds;
+    double rate = seconds > 0 ? bytes / seconds : 0;
+    double line = Uart()->BaudRate() / double(Uart()->BitsPerCharacter());
     state.counters["bytes_per_s"] = rate;
-    state.counters["line"] = rate / (baud / 10.0);
+    state.counters["line"] = line > 0 ? rate / line : 0;
+    state.counters["lost"] = static_cast<double>(expected - std::min(bytes, expected));
+}
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
 }
 
 // Bytes the receive ring dropped since the port opened.
@@ -84,16 +103,25 @@ void BM_HostToCamera(benchmark::State& state)
         state.SkipWithError("no COM3");
         return;
     }
+    // The write ends within twice its line time and a few seconds.
+    COMMTIMEOUTS t{0, 0, 0, 0, static_cast<DWORD>(kBytes * 20000ull / baud + 5000)};
+    SetCommTimeouts(port, &t);
     std::vector<uint8_t> data(kBytes, 0x5A);
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         DWORD n = 0;
         size_t before = Uart()->Peer().Received().size();
         WriteFile(port, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
-        while (Uart()->Peer().Received().size() < before + kBytes)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Report(state, kBytes, baud,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        // The camera's count, until all arrived or none came for a while.
+        size_t arrived = 0;
+        auto last = Clock::now();
+        while (arrived < kBytes && Clock::now() - last < kQuiet) {
+            size_t now = Uart()->Peer().Received().size() - before;
+            if (now != arrived) last = Clock::now();
+            arrived = now;
+            if (arrived < kBytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Report(state, arrived, kBytes, Seconds(start, last));
     }
     CloseHandle(port);
     qvl::sim::Shutdown();
@@ -108,22 +136,29 @@ void BM_CameraToHost(benchmark::State& state)
         state.SkipWithError("no COM3");
         return;
     }
+    // With an interval time-out a read also ends a second after it began
+    // (a read of the whole buffer takes less than half a second of line),
+    // so that one waiting for bytes the ring dropped still ends; without,
+    // a read takes what is there, or waits 50 ms for one byte.
     bool interval = state.range(1) != 0;
-    COMMTIMEOUTS t = interval ? COMMTIMEOUTS{10, 0, 0, 0, 0} : COMMTIMEOUTS{MAXDWORD, MAXDWORD, 50, 0, 0};
+    COMMTIMEOUTS t = interval ? COMMTIMEOUTS{10, 0, 1000, 0, 0} : COMMTIMEOUTS{MAXDWORD, MAXDWORD, 50, 0, 0};
     SetCommTimeouts(port, &t);
     std::vector<uint8_t> buffer(64 * 1024);
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         Uart()->Peer().Send(std::vector<uint8_t>(kBytes, 0xA5));
-        // Each byte is read or counted dropped: the receive ends either way.
+        // Until each byte is read or counted dropped, or none came for a
+        // while (the ring's count may come after the read that missed them).
         size_t got = 0, dropped = 0, before = Dropped(port);
-        while (got + dropped < kBytes) {
+        auto last = Clock::now();
+        while (got + dropped < kBytes && Clock::now() - last < kQuiet) {
             DWORD n = 0;
             if (!ReadFile(port, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) break;
+            if (n != 0) last = Clock::now();
             got += n;
             dropped = Dropped(port) - before;
         }
-        Report(state, got, baud, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        Report(state, got, kBytes, Seconds(start, last));
         state.counters["dropped"] = static_cast<double>(dropped);
     }
     CloseHandle(port);
@@ -144,7 +179,7 @@ void BM_PtyReference(benchmark::State& state)
     const size_t kBytes = kPtyBytes;
     std::vector<uint8_t> data(kBytes, 0x3C), buffer(64 * 1024);
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         std::thread writer([&] {
             size_t done = 0;
             while (done < kBytes) {
@@ -160,8 +195,7 @@ void BM_PtyReference(benchmark::State& state)
             got += static_cast<size_t>(n);
         }
         writer.join();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.counters["bytes_per_s"] = kBytes / seconds;
+        state.counters["bytes_per_s"] = kBytes / Seconds(start, Clock::now());
     }
     close(slave);
     close(master);

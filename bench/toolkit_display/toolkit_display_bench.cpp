@@ -3,7 +3,8 @@
 // bitmap, DirectDraw from the frame's memory and from a system-memory copy,
 // an overlay of the display layer), each including the conversion the road
 // needs, against the platform's plain blit of the same frame already in the
-// desktop's format.
+// desktop's format. Every road, and the reference, paints once before the
+// clock starts (its first frame allocates and first touches its buffers).
 #include "bench_ratios.h"
 #include "toolkit_images.h"
 
@@ -62,10 +63,11 @@ void frames(benchmark::State& state) { state.SetItemsProcessed(state.iterations(
 void BM_DibRoad(benchmark::State& state)
 {
     Scene s;
-    for (auto _ : state)
+    bench::timeWarmed(state, [&] {
         if (IMK_convert_to_DIB_w31(s.frame, s.shown, 0, IMK_STRIP_PROCESS) != 0 ||
             IMK_display_image(s.display, s.shown, IMK_STRIP_PROCESS) != 0)
             state.SkipWithError("the DIB road failed");
+    });
     frames(state);
 }
 BENCHMARK(BM_DibRoad)->Unit(benchmark::kMillisecond);
@@ -74,9 +76,10 @@ void BM_DeviceBitmapRoad(benchmark::State& state)
 {
     Scene s;
     IMK_display_set_flags(s.display, IMK_DISPLAY_FLAG_DIRECTDRAW, 0);
-    for (auto _ : state)
+    bench::timeWarmed(state, [&] {
         if (!s.convert(IMK_BGRX32) || IMK_display_image(s.display, s.shown, IMK_STRIP_PROCESS) != 0)
             state.SkipWithError("the device-bitmap road failed");
+    });
     frames(state);
 }
 BENCHMARK(BM_DeviceBitmapRoad)->Unit(benchmark::kMillisecond);
@@ -85,9 +88,10 @@ void directDraw(benchmark::State& state, uint32_t clientMemory)
 {
     Scene s;
     IMK_display_set_parameter(s.display, IMK_DISPLAY_PARAM_CLIENT_MEMORY, clientMemory);
-    for (auto _ : state)
+    bench::timeWarmed(state, [&] {
         if (!s.convert(IMK_BGRX32) || IMK_display_image(s.display, s.shown, IMK_STRIP_PROCESS) != 0)
             state.SkipWithError("the DirectDraw road failed");
+    });
     frames(state);
 }
 void BM_DirectDrawClientMemoryRoad(benchmark::State& state) { directDraw(state, 1); }
@@ -108,14 +112,17 @@ void BM_OverlayRoad(benchmark::State& state)
         return;
     }
     uitest::pump();
-    for (auto _ : state) {
-        if (!s.convert(IMK_BGRX32)) state.SkipWithError("conversion failed");
+    bench::timeWarmed(state, [&] {
+        if (!s.convert(IMK_BGRX32)) {
+            state.SkipWithError("conversion failed");
+            return;
+        }
         const auto* from = static_cast<const uint8_t*>(IMK_image_get_ptr(s.shown, IMK_PTR_DATA));
         const uint32_t line = IMK_get_bytes_per_line(s.shown);
         for (uint32_t y = 0; y < kHeight; ++y)
             std::memcpy(static_cast<uint8_t*>(buffer) + size_t(y) * pitch, from + size_t(y) * line, kWidth * 4);
         if (IMK_display_OverlayUpdate(s.display) != 0) state.SkipWithError("the overlay road failed");
-    }
+    });
     IMK_display_OverlayStop(s.display);
     frames(state);
 }
@@ -132,7 +139,7 @@ void BM_PlatformBlit(benchmark::State& state)
     HBITMAP bitmap = CreateCompatibleBitmap(window, int(kWidth), int(kHeight));
     HGDIOBJ previous = SelectObject(memory, bitmap);
     SetBitmapBits(bitmap, kWidth * kHeight * 4, IMK_image_get_ptr(s.shown, IMK_PTR_DATA));
-    for (auto _ : state) BitBlt(window, 0, 0, int(kWidth), int(kHeight), memory, 0, 0, SRCCOPY);
+    bench::timeWarmed(state, [&] { BitBlt(window, 0, 0, int(kWidth), int(kHeight), memory, 0, 0, SRCCOPY); });
     SelectObject(memory, previous);
     DeleteObject(bitmap);
     DeleteDC(memory);

@@ -212,8 +212,10 @@ void UartLine::Due(bool incoming)
         std::lock_guard<std::mutex> l(uartLock_);
         if (!incoming) timing_.Fired();
         bool before = uart_.InterruptPending();
-        moved = Catch();
+        // New output of an idle far side starts now: not in the idle time
+        // before, which the catch-up would otherwise fill at once.
         if (incoming) timing_.Incoming(LineTiming::Now());
+        moved = Catch();
         raise = uart_.InterruptPending() && (!before || moved != 0);
         Plan();
     }

@@ -88,8 +88,10 @@ void UartFamily2::Due(bool incoming)
         std::lock_guard<std::mutex> l(lock_);
         const uint64_t now = LineTiming::Now();
         if (!incoming) timing_.Fired();
-        size_t received = Carry(now);
+        // New output of an idle far side starts now: not in the idle time
+        // before, which the carry would otherwise fill at once.
         if (incoming) timing_.Incoming(now);
+        size_t received = Carry(now);
         raise = TakeRaise(received != 0);
         PlanNext();
     }

@@ -8,6 +8,7 @@
 
 #include "device_io.h"
 #include "kmdf/wdf.h"
+#include "leaf_lock.h"
 
 #include <array>
 #include <atomic>
@@ -97,6 +98,7 @@ struct Object {
     PFN_WDF_OBJECT_CONTEXT_DESTROY destroy = nullptr;
     WDF_SYNCHRONIZATION_SCOPE scope = WdfSynchronizationScopeInheritFromParent;
     std::atomic<long> refs{1};
+    bool recordCounted = false; // in its driver's records until freed
 };
 
 // ---- object.cpp: tree, contexts, references, verifier, leaks -------------
@@ -226,23 +228,6 @@ void DeferCallback(Device* device, Object* keep, std::mutex* scopeLock, std::fun
 // Runs a callback at PASSIVE with no lock (PnP, file objects).
 void RunPassive(Driver* driver, const std::function<void()>& callback);
 
-// A framework leaf lock (a device's I/O lock): held for a few dozen
-// instructions, never across driver code or a wait. Taking a free one is one
-// atomic step and releasing it a plain store; a thread finding it held
-// yields the processor until it is free.
-class LeafLock {
-public:
-    void lock()
-    {
-        while (held_.exchange(true, std::memory_order_acquire))
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
 // ---- driver and device ------------------------------------------------------
 struct Driver : Object {
     static constexpr Kind kKind = Kind::Driver;
@@ -255,6 +240,9 @@ struct Driver : Object {
     std::map<ULONG, long> poolByTag; // pool lock
     std::vector<Device*> devices;    // PnP thread only
     void* module = nullptr;          // dlopen handle of a loaded module, closed at unload
+    // Records of its objects not yet freed, deleted or not: a reference
+    // kept past an object's deletion holds its record.
+    std::atomic<long> records{0};
     std::atomic<long> mdls{0};       // allocated and not freed
     std::atomic<long> lockedMdls{0}; // locked and not unlocked
 };

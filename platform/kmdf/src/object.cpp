@@ -15,6 +15,7 @@ struct Verifier {
     std::mutex lock;
     bool record = false;
     std::vector<std::string> breaches;
+    std::atomic<test::BreachHandler> handler{nullptr};
 };
 
 Verifier& TheVerifier()
@@ -60,9 +61,11 @@ NTSTATUS AddCreationContext(Object* object, PCWDF_OBJECT_CONTEXT_TYPE_INFO type)
 
 const char* KindName(Kind kind)
 {
-    static const char* const names[] = {"driver",      "device", "queue",      "request",   "memory",
-                                        "file object", "object", "collection", "spin lock", "wait lock",
-                                        "DPC",         "timer",  "string"};
+    static const char* const names[] = {
+        "driver",        "device",       "queue",        "request",     "memory",         "file object", "object",
+        "collection",    "spin lock",    "wait lock",    "DPC",         "timer",          "string",      "key",
+        "resource list", "WMI provider", "WMI instance", "DMA enabler", "DMA transaction"};
+    static_assert(std::size(names) == static_cast<size_t>(Kind::Count));
     size_t i = static_cast<size_t>(kind);
     return i < std::size(names) ? names[i] : "?";
 }
@@ -87,6 +90,7 @@ void Breach(const char* rule, const void* object, const char* call, bool isObjec
         }
     }
     std::fprintf(stderr, "%s\n", text);
+    if (test::BreachHandler handler = v.handler.load(); handler != nullptr && handler(text)) return;
     std::abort();
 }
 
@@ -160,7 +164,13 @@ NTSTATUS Attach(Object* object, PWDF_OBJECT_ATTRIBUTES attributes, Object* defau
         object->parent = parent;
         parent->children.push_back(object);
     }
-    if (object->driver != nullptr) ++object->driver->live[static_cast<size_t>(object->kind)];
+    if (object->driver != nullptr) {
+        ++object->driver->live[static_cast<size_t>(object->kind)];
+        if (object->kind != Kind::Driver) {
+            ++object->driver->records;
+            object->recordCounted = true;
+        }
+    }
     if (attributes != nullptr && attributes->ContextTypeInfo != nullptr) {
         NTSTATUS status = AddCreationContext(object, attributes->ContextTypeInfo);
         if (!NT_SUCCESS(status)) {
@@ -186,7 +196,12 @@ void Release(Object* object)
     if (object->destroy != nullptr) object->destroy(object);
     FreeContexts(object);
     object->magic = 0;
+    Driver* counted = object->recordCounted ? object->driver : nullptr;
+    // A driver whose objects' records are still held (a leak its report
+    // names) keeps its own, so that their late release finds it.
+    if (object->kind == Kind::Driver && static_cast<Driver*>(object)->records.load() != 0) return;
     delete object;
+    if (counted != nullptr) --counted->records;
 }
 
 namespace {
@@ -329,6 +344,8 @@ void RecordBreaches(bool record)
     v.breaches.clear();
 }
 
+void SetBreachHandler(BreachHandler handler) { TheVerifier().handler.store(handler); }
+
 std::vector<std::string> TakeBreaches()
 {
     Verifier& v = TheVerifier();
@@ -342,11 +359,16 @@ std::string LeakReport(WDFDRIVER handle)
 {
     auto* driver = static_cast<Driver*>(static_cast<void*>(handle));
     std::string report;
+    long live = 0;
     for (size_t k = 0; k < driver->live.size(); ++k) {
         long n = driver->live[k].load();
-        if (k != static_cast<size_t>(Kind::Driver) && n != 0)
-            report += std::string(KindName(static_cast<Kind>(k))) + ": " + std::to_string(n) + "; ";
+        if (k == static_cast<size_t>(Kind::Driver)) continue;
+        live += n;
+        if (n != 0) report += std::string(KindName(static_cast<Kind>(k))) + ": " + std::to_string(n) + "; ";
     }
+    // Deleted objects whose records a reference still holds.
+    if (long held = driver->records.load() - live)
+        report += "records held after deletion: " + std::to_string(held) + "; ";
     if (long windows = MappedWindows(driver)) report += "mapped windows: " + std::to_string(windows) + "; ";
     if (long n = driver->mdls.load()) report += "MDLs: " + std::to_string(n) + "; ";
     if (long n = driver->lockedMdls.load()) report += "locked MDLs: " + std::to_string(n) + "; ";

@@ -84,6 +84,52 @@ TEST_F(CancelTest, CancelStatesOfADriverOwnedRequest)
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
+// A cancel that comes while the driver's callback still holds the request
+// (CancelIo from inside the callback, on the calling thread) reaches the
+// request once the callback has returned: a cancel routine the callback set
+// runs, and a request the driver keeps otherwise is flagged cancelled.
+TEST_F(CancelTest, CancelDuringTheCallbackReachesTheRequestAfterwards)
+{
+    struct Case {
+        const char* name;
+        DWORD code;
+        bool cancelable;
+    };
+    for (const Case& c : {Case{"cancelable", kHoldCancelable, true}, Case{"kept", kHold, false}}) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Start();
+        HANDLE h = Open(true);
+        TheOptions().duringControl = [h] { CancelIo(h); };
+        Pending p;
+        BOOL ok = DeviceIoControl(h, c.code, nullptr, 0, p.out.data(), 8, nullptr, &p.ov);
+        DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        TheOptions().duringControl = nullptr;
+        WDFREQUEST r = TheSeen().held.load();
+        if (c.cancelable) {
+            // The routine ran, on this thread, before the call returned.
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED)) << "the cancel was dropped";
+            EXPECT_EQ(TheSeen().cancelRoutines.load(), 1);
+            if (error == ERROR_IO_PENDING) {
+                // Given back, so that the close does not wait for it.
+                WdfRequestUnmarkCancelable(r);
+                WdfRequestComplete(r, STATUS_CANCELLED);
+            }
+        } else {
+            ASSERT_EQ(error, static_cast<DWORD>(ERROR_IO_PENDING));
+            EXPECT_TRUE(WdfRequestIsCanceled(r)) << "the cancel was dropped";
+            WdfRequestComplete(r, STATUS_CANCELLED);
+        }
+        ASSERT_TRUE(p.Done(10000));
+        p.Result(ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+        Close(h);
+        EXPECT_EQ(qvl::kmdf::test::UnloadDriver(driver_), "");
+        driver_ = nullptr;
+    }
+}
+
 std::promise<void>* g_entered;
 std::shared_future<void> g_proceed;
 

@@ -2,6 +2,8 @@
 // object rules, and the level and lock rules as death tests.
 #include "kmdf_fixture.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <cstdint>
 
 namespace kmdftest {
@@ -133,6 +135,32 @@ TEST_F(ObjectsTest, LeaksAreReportedAtUnload)
     // unload finds nothing left.
 }
 
+TEST_F(ObjectsTest, ARecordKeptPastDeletionIsReported)
+{
+    Start();
+    const std::string before = qvl::kmdf::test::LeakReport(driver_);
+    WDFOBJECT object = nullptr;
+    ASSERT_EQ(WdfObjectCreate(WDF_NO_OBJECT_ATTRIBUTES, &object), STATUS_SUCCESS);
+    WdfObjectReference(object);
+    WdfObjectDelete(object);
+    std::string report = qvl::kmdf::test::LeakReport(driver_);
+    EXPECT_EQ(report.find("object:"), std::string::npos) << "deleted: " << report;
+    EXPECT_NE(report.find("records held after deletion: 1"), std::string::npos) << report;
+    WdfObjectDereference(object);
+    EXPECT_EQ(qvl::kmdf::test::LeakReport(driver_), before);
+}
+
+// With the test program's handler, a breach fails the running test (here
+// caught as an expected failure) and the breaching call returns.
+TEST_F(ObjectsTest, ABreachFailsTheRunningTestByName)
+{
+    WDFSPINLOCK lock;
+    ASSERT_EQ(WdfSpinLockCreate(WDF_NO_OBJECT_ATTRIBUTES, &lock), STATUS_SUCCESS);
+    EXPECT_NONFATAL_FAILURE(WdfSpinLockRelease(lock), "spin lock released by a thread that does not own it");
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    WdfObjectDelete(lock);
+}
+
 TEST_F(ObjectsTest, StringsKeepTheirTextAndTheDeviceName)
 {
     Start();
@@ -158,11 +186,16 @@ TEST_F(ObjectsTest, FailedCreationLeavesNothing)
 
 using LevelDeathTest = DriverTest;
 
+// The verifier's own reaction, without the test program's handler (which
+// fails the running test instead): it prints the breach and aborts.
+void AbortOnBreach() { qvl::kmdf::test::SetBreachHandler(nullptr); }
+
 TEST_F(LevelDeathTest, PassiveCallUnderASpinLockAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            AbortOnBreach();
             Start();
             WDFSPINLOCK lock;
             WdfSpinLockCreate(WDF_NO_OBJECT_ATTRIBUTES, &lock);
@@ -177,6 +210,7 @@ TEST_F(LevelDeathTest, RecursiveSpinLockAborts)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            AbortOnBreach();
             WDFSPINLOCK lock;
             WdfSpinLockCreate(WDF_NO_OBJECT_ATTRIBUTES, &lock);
             WdfSpinLockAcquire(lock);
@@ -190,6 +224,7 @@ TEST_F(LevelDeathTest, ReleaseByAnotherThreadAborts)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            AbortOnBreach();
             WDFSPINLOCK lock;
             WdfSpinLockCreate(WDF_NO_OBJECT_ATTRIBUTES, &lock);
             std::thread([&] { WdfSpinLockAcquire(lock); }).join();
@@ -203,6 +238,7 @@ TEST_F(LevelDeathTest, BlockingPlatformWaitAtDispatchAborts)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            AbortOnBreach();
             WDFSPINLOCK lock;
             WdfSpinLockCreate(WDF_NO_OBJECT_ATTRIBUTES, &lock);
             WdfSpinLockAcquire(lock);

@@ -235,5 +235,55 @@ TEST_F(RequestsTest, SequentialQueueDeliversOneAtATime)
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
 }
 
+// A sequential queue freed by a completion hands out the requests waiting in
+// it before one that arrives ahead of the work thread's round: the driver
+// sees them in arrival order.
+TEST_F(RequestsTest, SequentialQueueKeepsArrivalOrderWhenFreed)
+{
+    qvl::kmdf::test::SetSteppedMode(true); // the work thread's round waits for RunUntilIdle
+    Start();
+    HANDLE h = Open(true);
+    Pending first;
+    ASSERT_TRUE(IssuePending(h, kHold, first));
+    WDFREQUEST held = TheSeen().held.exchange(nullptr);
+    ASSERT_NE(held, nullptr);
+    Pending echoes[3];
+    const char names[] = "BCD";
+    auto send = [&](int i) {
+        uint8_t in = static_cast<uint8_t>(names[i]);
+        BOOL ok = DeviceIoControl(h, kEcho, &in, 1, echoes[i].out.data(), 1, nullptr, &echoes[i].ov);
+        return ok || GetLastError() == ERROR_IO_PENDING;
+    };
+    ASSERT_TRUE(send(0));
+    ASSERT_TRUE(send(1));
+    EXPECT_EQ(EchoOrder(), "") << "B and C wait behind the held request";
+    WdfRequestComplete(held, STATUS_SUCCESS); // the queue is free; its round is posted
+    ASSERT_TRUE(send(2));
+    qvl::kmdf::test::RunUntilIdle(device_);
+    for (Pending& e : echoes) EXPECT_TRUE(e.Done(10000));
+    EXPECT_EQ(EchoOrder(), "BCD");
+    EXPECT_TRUE(first.Done(10000));
+}
+
+// A request still pending when its delivery returned is kept for the
+// namespace's cancel routine; completed by the driver or cancelled, its
+// record is freed: the leak report is what it was before.
+TEST_F(RequestsTest, PendingRequestsLeaveNoRecordBehind)
+{
+    Start();
+    HANDLE h = Open(true);
+    const std::string before = qvl::kmdf::test::LeakReport(driver_);
+    Pending completed, cancelled;
+    ASSERT_TRUE(IssuePending(h, kHold, completed));
+    WDFREQUEST held = TheSeen().held.exchange(nullptr);
+    ASSERT_NE(held, nullptr);
+    WdfRequestCompleteWithInformation(held, STATUS_SUCCESS, 1);
+    ASSERT_TRUE(completed.Done(10000));
+    ASSERT_TRUE(IssuePending(h, kHoldCancelable, cancelled));
+    ASSERT_TRUE(CancelIo(h)); // the cancel routine completes it on this thread
+    ASSERT_TRUE(cancelled.Done(10000));
+    EXPECT_EQ(qvl::kmdf::test::LeakReport(driver_), before);
+}
+
 } // namespace
 } // namespace kmdftest

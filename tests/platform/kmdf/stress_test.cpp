@@ -1,6 +1,7 @@
 // Threads issuing, releasing and cancelling requests at random against one
 // device: every request completes exactly once (a second completion is a
-// verifier breach, which aborts), nothing stays pending, nothing leaks.
+// verifier breach, which fails the test), nothing stays pending, nothing
+// leaks.
 #include "kmdf_fixture.h"
 
 #include <random>

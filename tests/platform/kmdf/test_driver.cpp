@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace kmdftest {
 
@@ -20,6 +21,8 @@ namespace {
 Options g_options;
 Seen g_seen;
 std::atomic<unsigned> g_devices{0};
+std::mutex g_echoLock;
+std::string g_echoOrder; // under the echo lock
 
 void Complete(WDFREQUEST request, NTSTATUS status, ULONG_PTR information)
 {
@@ -42,6 +45,10 @@ void Echo(WDFREQUEST request, size_t outLength, size_t inLength)
     if (!NT_SUCCESS(status)) {
         Complete(request, status, 0);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_echoLock);
+        g_echoOrder += static_cast<char>(*static_cast<uint8_t*>(in));
     }
     std::vector<uint8_t> copy(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + inLength);
     for (size_t i = 0; i < inLength; ++i) static_cast<uint8_t*>(out)[i] = copy[inLength - 1 - i];
@@ -129,6 +136,7 @@ void OnControl(WDFQUEUE queue, WDFREQUEST request, size_t outLength, size_t inLe
 {
     ++g_seen.delivered;
     g_seen.controlLevel = KeGetCurrentIrql();
+    if (g_options.duringControl) g_options.duringControl();
     RequestContext* mine = GetRequestContext(request);
     if (mine->mark != 0 || mine->spare[39] != 0) ++g_seen.dirtyRequestContexts;
     mine->mark = code;
@@ -341,6 +349,12 @@ NTSTATUS DeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init)
 
 Options& TheOptions() { return g_options; }
 Seen& TheSeen() { return g_seen; }
+
+std::string EchoOrder()
+{
+    std::lock_guard<std::mutex> lock(g_echoLock);
+    return g_echoOrder;
+}
 DeviceContext* ContextOf(WDFDEVICE device) { return GetDeviceContext(device); }
 
 void Reset()
@@ -355,6 +369,8 @@ void Reset()
     g_seen.resources = 0;
     g_seen.firstStart = 0;
     g_devices = 0;
+    std::lock_guard<std::mutex> lock(g_echoLock);
+    g_echoOrder.clear();
 }
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)

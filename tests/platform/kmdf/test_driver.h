@@ -7,6 +7,7 @@
 #include "kmdf/test.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace kmdftest {
@@ -45,6 +46,9 @@ struct Options {
     // completed there, or handed on to the framework.
     bool preprocess = false;
     bool handFlushOn = false;
+    // Run by the control callback first, on its thread, before the request
+    // is handled (a cancel arriving while the driver holds the request).
+    std::function<void()> duringControl;
 };
 
 struct Seen {
@@ -67,6 +71,8 @@ struct Seen {
 
 Options& TheOptions();
 Seen& TheSeen();
+// The first input byte of each echo the driver was given, in delivery order.
+std::string EchoOrder();
 void Reset();
 DRIVER_INITIALIZE DriverEntry;
 

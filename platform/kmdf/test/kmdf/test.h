@@ -81,6 +81,13 @@ QVL_PLAT_CXX NTSTATUS WmiQuery(const GUID& block, unsigned index, std::vector<ui
 // Verifier breaches: recorded instead of aborting while on.
 QVL_PLAT_CXX void RecordBreaches(bool record);
 QVL_PLAT_CXX std::vector<std::string> TakeBreaches();
+// A breach that is not recorded is printed, then handed to the handler (if
+// any): when it returns true the breach is taken as reported (a test
+// program fails its running test with it) and the breaching call returns
+// its error status, as while breaches are recorded; else the process
+// aborts. Null: abort always.
+using BreachHandler = bool (*)(const char* text);
+QVL_PLAT_CXX void SetBreachHandler(BreachHandler handler);
 
 // Fault injection: the n-th object creation from now fails (0: none).
 QVL_PLAT_CXX void FailNthCreation(unsigned n);
