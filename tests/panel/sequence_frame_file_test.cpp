@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 // choose the frame, the rest is the file.
 std::string FileOfFuzzInput(const char* input)
 {
-    std::ifstream in(std::string(QVL_FUZZ_CORPUS_DIR) + "/sequence_file/" + input, std::ios::binary);
+    std::ifstream in(std::filesystem::path(QVL_FUZZ_CORPUS_DIR) / "sequence_file" / input, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_GT(bytes.size(), 5u) << input;
     std::string const name = testfiles::path(std::string(input) + ".jpg");
@@ -54,8 +55,9 @@ TEST(SequenceFrameFile, AJpegIsReadOnlyIntoAFrameOfItsSize)
         frame.address = memory.data();
         EXPECT_EQ(reader.Read(FileOfFuzzInput(c.input), kQvwFrameJpeg, frame, layout), c.result)
             << c.input << " into " << c.width << " x " << c.height;
-        if (c.result != eQvwFrameRead::Read)
+        if (c.result != eQvwFrameRead::Read) {
             EXPECT_EQ(memory, std::vector<uint8_t>(memory.size(), 0xA5)) << "the frame is left as it was";
+        }
     }
 }
 

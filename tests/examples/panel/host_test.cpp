@@ -4,7 +4,7 @@
 #include "host.h"
 #include "platform_clock.h"
 #include "sim/faults.h"
-#include "uitest.h"
+#include "uitest_windows.h"
 
 #include <gtest/gtest.h>
 
