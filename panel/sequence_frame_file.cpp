@@ -49,6 +49,13 @@ bool ReadRaw(const std::string& name, const tQvwFrame& frame, const tQvwFileLayo
 
 tIMK_Image* Record(uint32_t image) { return static_cast<tIMK_Image*>(IMK_image_get_ptr(image, IMK_PTR_RECORD)); }
 
+// Whether an image has the frame's width and height.
+bool HasGeometry(uint32_t image, const tQvwFrame& frame, const tQvwFileLayout& layout)
+{
+    tIMK_Image* rec = Record(image);
+    return rec != nullptr && rec->width == layout.width && rec->height == frame.height;
+}
+
 // Copies a toolkit image into the frame when it has the frame's layout
 // exactly; nothing is written otherwise.
 bool CopyImage(uint32_t image, const tQvwFrame& frame, const tQvwFileLayout& layout)
@@ -102,6 +109,9 @@ eQvwFrameRead CQvwFrameReader::Read(const std::string& name, u32 kind, const tQv
         return eQvwFrameRead::Unreadable;
     uint32_t image = reader;
     if (kind == kQvwFrameJpeg) {
+        // The header's geometry decides what decompression allocates: a
+        // small file may declare an image of gigabytes.
+        if (!HasGeometry(jpeg_, frame, layout)) return eQvwFrameRead::DoesNotFit;
         if (IMK_IS_ERROR(IMK_JPEG_decompress(jpeg_, convert_, IMK_STRIP_PROCESS)))
             return eQvwFrameRead::NotDecompressed;
         image = convert_;

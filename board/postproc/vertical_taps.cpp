@@ -31,7 +31,7 @@ eStat QVK_2VLin_To_2VOff_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u3
     // The bytes the region's samples touch (packed 12-bit samples share
     // bytes: a region from an odd sample takes its neighbour's along).
     const size_t first = size_t{dwX0} * view.bits / 8;
-    const size_t bytes = (uint64_t{dwX0 + dwXL} * view.bits + 7) / 8 - first;
+    const size_t bytes = ((uint64_t{dwX0} + dwXL) * view.bits + 7) / 8 - first;
     auto* scratch = static_cast<uint8_t*>(pScratchImage);
     const u32 m = dwYL / 2;
     for (u32 s = 0; s < 2 * m; ++s) std::memcpy(scratch + s * bytes, view.Line(dwY0 + s) + first, bytes);

@@ -169,6 +169,16 @@ std::string WhyNoBoard(const GrabOptions& options)
     return OneLine(m);
 }
 
+// Whether the configuration failed the open: its file could not be read, or
+// the board refused one of its settings (the core library's report of that
+// names the file). Any other failure is the channel's own, even when a
+// second open without the configuration works (a one-off failure).
+bool ConfigurationRefused(eStat status)
+{
+    if (status == QVL_ERR_FILE_INVALID || status == QVL_ERR_FILE_OPEN_FAILED) return true;
+    return !g_kept.empty() && g_kept.back().message.rfind("camera configuration file", 0) == 0;
+}
+
 // Says why the open failed: the configuration refused, a board library not
 // installed, a board its library cannot open (its firmware, say), or no
 // board of the number asked for.
@@ -176,9 +186,7 @@ void ExplainFailure(const GrabOptions& options, const GrabConfig& config, eStat 
 {
     const char channel = options.channel == 0 ? 'A' : 'B';
     const u32 wanted = options.boardNumber == 0 ? 1 : options.boardNumber;
-    // A channel that opens without the configuration refused the configuration.
-    if (status == QVL_ERR_FILE_INVALID || status == QVL_ERR_FILE_OPEN_FAILED ||
-        Opens(options.boardType, options.boardNumber, options.channel)) {
+    if (ConfigurationRefused(status)) {
         WriteKept(config);
         std::fprintf(stderr, "grab: the camera configuration was refused\n");
         return;

@@ -134,7 +134,8 @@ void CPanelFrame::OnTimer(UINT_PTR id)
 {
     if (id != kHeadlessTimer) return;
     KillTimer(m_hWnd, id);
-    PostMessage(WM_CLOSE);
+    // A close that cannot be posted is made here: the program ends all the same.
+    if (!PostMessage(WM_CLOSE)) OnClose();
 }
 
 // The application ----------------------------------------------------------------

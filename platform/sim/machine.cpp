@@ -365,7 +365,37 @@ bool FinishBoard(const Section& section, std::string& error)
         CameraConfig camera;
         if (!ParseCamera(board, c, camera, why, key)) return fail({key}, why);
         if (!ParseCxpCamera(board, c, why, key)) return fail({key}, why);
+        // A second-family board takes no software exposure: its camera runs
+        // free or is driven frame by frame.
+        if (board.family == 2 && camera.timing == CameraTiming::Triggered) {
+            const std::string timing = "camera" + std::to_string(c) + "_timing";
+            return fail({timing}, timing + " = trigger is for first-family boards; a second-family board's camera "
+                                           "is free or manual");
+        }
         board.cameras[c] = camera;
+    }
+    return true;
+}
+
+// Every COM port name of the machine names one port: a name given twice, on
+// one board or two, is refused at the later one (names compare as Windows
+// compares them, in any case).
+bool ComPortsDistinct(const std::vector<Section>& sections, std::string& error)
+{
+    std::map<std::string, std::string> owner; // upper-case name -> the board section that has it
+    for (const Section& section : sections) {
+        const BoardConfig& board = *section.board;
+        for (const std::string& port : board.comPorts) {
+            if (port.empty()) continue;
+            std::string upper = port;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            auto [first, added] = owner.emplace(upper, board.section);
+            if (added) continue;
+            error = At(LineOf(section, {"com_ports"})) + "COM port \"" + port + "\" is given twice" +
+                    (first->second == board.section ? std::string(" in [") + board.section + "]"
+                                                    : " (already [" + first->second + "]'s)");
+            return false;
+        }
     }
     return true;
 }
@@ -465,6 +495,8 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
     unsigned line = 0;
     std::vector<Section> sections;
     std::list<BoardConfig> parsed; // stable while sections point into it
+    // The line of each key of each section, by the section's name.
+    std::map<std::string, std::map<std::string, unsigned>> keyLines;
     boards.clear();
     while (std::getline(in, raw)) {
         ++line;
@@ -515,6 +547,15 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
             return false;
         }
         const std::string key = Lower(Trim(s.substr(0, eq)));
+        const std::string sectionName = inMachine ? "machine"
+                                        : device != nullptr ? device->name
+                                        : sections.empty()  ? std::string()
+                                                            : sections.back().board->section;
+        if (auto [first, added] = keyLines[sectionName].emplace(key, line); !added && !sectionName.empty()) {
+            error = At(line) + "key \"" + key + "\" given twice in [" + sectionName + "] (first on line " +
+                    std::to_string(first->second) + ")";
+            return false;
+        }
         if (inMachine) {
             std::string why;
             if (!MachineKey(key, Trim(s.substr(eq + 1)), settings, why)) {
@@ -541,6 +582,7 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
     }
     for (const Section& section : sections)
         if (!FinishBoard(section, error)) return false;
+    if (!ComPortsDistinct(sections, error)) return false;
     if (g_deviceHook != nullptr && !g_deviceHook(devices, false, error)) return false;
     boards.assign(parsed.begin(), parsed.end());
     return true;
@@ -657,6 +699,9 @@ bool BootLocked(const std::string& text, std::string* error)
     return true;
 }
 
+// A machine file is a short text; a file larger than this is refused unread.
+constexpr size_t kMaxMachineFileBytes = 1u << 20;
+
 bool MachineFileText(std::string& text, std::string& error)
 {
     const char* path = std::getenv("QVL_MACHINE");
@@ -669,14 +714,22 @@ bool MachineFileText(std::string& text, std::string& error)
         error = std::string("the QVL_MACHINE file \"") + path + "\" is a directory";
         return false;
     }
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = std::string("cannot read the QVL_MACHINE file \"") + path + "\": " + std::strerror(errno);
         return false;
     }
-    std::stringstream in;
-    in << file.rdbuf();
-    text = in.str();
+    // Read to the bound and one byte past it, whatever the file is (a
+    // device such as /dev/zero never ends).
+    text.assign(kMaxMachineFileBytes + 1, '\0');
+    file.read(text.data(), std::streamsize(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (text.size() > kMaxMachineFileBytes) {
+        text.clear();
+        error = std::string("the QVL_MACHINE file \"") + path + "\" is larger than " +
+                std::to_string(kMaxMachineFileBytes >> 20) + " MiB, which no machine file is";
+        return false;
+    }
     return true;
 }
 

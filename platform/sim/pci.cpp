@@ -98,6 +98,7 @@ void InterruptLine::SetLevel(bool asserted)
     std::lock_guard<std::mutex> l(levelLock_);
     asserted_ = asserted;
     if (!asserted_) return;
+    unclaimed_ = 0;
     if (servicing_) setInService_ = true;
     PostLevelLocked();
 }
@@ -110,7 +111,7 @@ bool InterruptLine::Asserted()
 
 void InterruptLine::PostLevelLocked()
 {
-    if (posted_ || FaultStrikes(Fault::Interrupt)) return;
+    if (posted_) return;
     posted_ = true;
     thread_->Post(shared_from_this());
 }
@@ -124,26 +125,42 @@ void InterruptLine::Synchronize(const std::function<void()>& fn)
 void InterruptLine::Service()
 {
     WaitWhileInterruptsHeld();
+    bool level = false;
     {
         std::lock_guard<std::mutex> l(levelLock_);
-        servicing_ = posted_;
+        level = posted_ && !servicing_;
+        servicing_ = level;
         setInService_ = false;
     }
-    bool claimed = false;
-    {
+    // A dropped service of the level runs no routine; a dropped raise is
+    // lost at the raise.
+    const bool dropped = level && FaultStrikes(Fault::Interrupt);
+    bool ran = false, claimed = false;
+    if (!dropped) {
         std::lock_guard<std::recursive_mutex> l(lock_);
         if (isr_) {
             claimed = isr_();
+            ran = true;
             ++serviced_;
         }
     }
+    if (!level) return; // a raise, not a service of the level
     std::lock_guard<std::mutex> l(levelLock_);
     servicing_ = false;
-    if (!posted_) return; // a raise, not a service of the level
     posted_ = false;
+    if (ServiceAgainLocked(ran || dropped, claimed)) PostLevelLocked();
+}
+
+bool InterruptLine::ServiceAgainLocked(bool ran, bool claimed)
+{
+    if (!asserted_ || !ran) return false;
     // A setting of the level while the routine ran is an event it may not
     // have seen (one that came after a status read that failed, say).
-    if ((claimed || setInService_) && asserted_) PostLevelLocked();
+    if (claimed || setInService_)
+        unclaimed_ = 0;
+    else
+        ++unclaimed_;
+    return unclaimed_ < kUnclaimedServices;
 }
 
 // ---------------------------------------------------------------------------
@@ -195,9 +212,14 @@ bool PciFunction::RegisterWrite(uint32_t offset, unsigned width, uint32_t value)
     return true;
 }
 
+bool PciFunction::InConfig(uint32_t offset, unsigned width) const
+{
+    return (width == 1 || width == 2 || width == 4) && uint64_t(offset) + width <= config_.size();
+}
+
 bool PciFunction::ConfigRead(uint32_t offset, unsigned width, uint32_t& value)
 {
-    if ((width != 1 && width != 2 && width != 4) || offset + width > config_.size()) return false;
+    if (!InConfig(offset, width)) return false;
     std::lock_guard<std::mutex> l(configLock_);
     value = 0;
     std::memcpy(&value, config_.data() + offset, width);
@@ -206,7 +228,7 @@ bool PciFunction::ConfigRead(uint32_t offset, unsigned width, uint32_t& value)
 
 bool PciFunction::ConfigWrite(uint32_t offset, unsigned width, uint32_t value)
 {
-    if ((width != 1 && width != 2 && width != 4) || offset + width > config_.size()) return false;
+    if (!InConfig(offset, width)) return false;
     if (offset < 4) return true; // identity is read-only
     std::lock_guard<std::mutex> l(configLock_);
     std::memcpy(config_.data() + offset, &value, width);

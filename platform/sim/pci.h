@@ -6,6 +6,7 @@
 #include "device_io.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,19 +32,22 @@ private:
 };
 
 // A board raises its line; the connected service routine then runs on the
-// interrupt thread under the line's interrupt lock. A raise while nothing
-// is connected, or one dropped by fault injection, is lost.
+// machine's interrupt thread under the line's interrupt lock. A raise while
+// nothing is connected, or one dropped by fault injection, is lost.
 //
 // A board whose line is level-triggered, as a PCI board's is, sets its level
 // instead: the line is asserted while the board has an enabled event
-// pending. An asserted line is serviced once at a time; after a service the
-// routine claimed, a line still asserted is serviced again. A service
-// dropped by fault injection, or one the routine did not claim, leaves the
-// line asserted but waiting: it is serviced at the board's next setting of
-// the level (its next event, enable or acknowledge), also when that came
-// while the routine ran.
+// pending, and an asserted line is serviced, one service at a time, until the
+// board lowers it: a service that leaves it asserted, claimed or not, is
+// followed by another. A service dropped by fault injection runs no routine
+// and counts as one nobody claimed. A line nobody claims through
+// kUnclaimedServices services in a row waits for the board's next setting of
+// its level (as a system stops servicing a line that stays asserted
+// unclaimed); a service during which the level was set starts that count
+// again. A line with no routine connected waits likewise.
 class QVL_PLAT_CXX InterruptLine : public std::enable_shared_from_this<InterruptLine> {
 public:
+    static constexpr unsigned kUnclaimedServices = 8;
     using ServiceRoutine = std::function<bool()>;
     explicit InterruptLine(std::shared_ptr<InterruptThread> thread) : thread_(std::move(thread)) { }
     void Connect(ServiceRoutine isr);
@@ -59,18 +63,22 @@ public:
 
 private:
     // Under levelLock_: posts a service of the asserted line unless one
-    // waits or runs, or fault injection drops it.
+    // waits or runs.
     void PostLevelLocked();
+    // Under levelLock_: after a service of the level, whether the line is
+    // serviced again.
+    bool ServiceAgainLocked(bool ran, bool claimed);
 
     std::shared_ptr<InterruptThread> thread_;
     std::recursive_mutex lock_;
     ServiceRoutine isr_;
-    uint64_t serviced_ = 0;
+    std::atomic<uint64_t> serviced_{0};
     std::mutex levelLock_;
     bool asserted_ = false;
     bool posted_ = false;       // a service of the asserted line waits or runs
     bool servicing_ = false;    // the routine runs that service now
     bool setInService_ = false; // the level was set while it ran
+    unsigned unclaimed_ = 0;    // services in a row nobody claimed
 };
 
 // What a board does with the accesses to its register window. Width is 1,
@@ -121,6 +129,8 @@ public:
 
 private:
     bool Admit(uint32_t offset, unsigned width);
+    // Whether the access lies wholly inside configuration space.
+    bool InConfig(uint32_t offset, unsigned width) const;
 
     PciIdentity identity_;
     bool express_;

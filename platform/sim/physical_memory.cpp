@@ -119,7 +119,7 @@ void PhysicalMemory::Unlock(const void* address, uint64_t length)
 uint8_t* PhysicalMemory::TranslateLocked(uint64_t physical, uint64_t length)
 {
     auto it = byFrame_.find(physical / kPageSize);
-    if (it == byFrame_.end() || physical % kPageSize + length > kPageSize) return nullptr;
+    if (it == byFrame_.end() || length > kPageSize - physical % kPageSize) return nullptr;
     return reinterpret_cast<uint8_t*>(it->second * kPageSize + physical % kPageSize);
 }
 

@@ -4,7 +4,8 @@
 // the frames go on reaching the client, or the client is told.
 #include "e2e_fixture.h"
 
-#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -30,38 +31,24 @@ protected:
         ASSERT_TRUE(r.AwaitActions(2));
     }
 
-    // Waits until a DMA time-out reached the client after the last buffer
-    // it took (the time-out runs from each buffer's completion, so it may
-    // come before or after the next frame's failed service).
-    static bool AwaitTimeoutAfterTheLastBuffer(Recorder& r)
-    {
-        std::unique_lock<std::mutex> hold(r.lock);
-        return r.changed.wait_for(hold, kEventWait, [&] {
-            auto lastBuffer = std::find_if(r.masks.rbegin(), r.masks.rend(),
-                                           [](u32 m) { return (m & QVL_INTRPT_BUFFER_READY) != 0; });
-            return std::any_of(r.masks.rbegin(), lastBuffer, [](u32 m) { return (m & QVL_INTRPT_TIMEOUT) != 0; });
-        });
-    }
-
     static constexpr u32 kTimeoutMs = 50;
     Scene scene;
 };
 
 // The frame whose interrupt was lost, or whose interrupt routine could not
-// read the board's status, waits for the line's next service: the client
-// hears of the wait through the DMA time-out, and the next frame brings
-// both. A failed acknowledge is taken again at once, and never twice.
+// read or acknowledge the board's status, stays pending and keeps the line
+// asserted: the line is serviced again at once, and the frame arrives with
+// no later event, never twice.
 TEST_F(Faults, AFrameWhoseInterruptFailedArrivesOnceAndTheStreamGoesOn)
 {
     struct Case {
         const char* what;
         Fault fault;
         u32 nth;
-        bool waitsForTheNextFrame;
     } cases[] = {
-        {"interrupt dropped", Fault::Interrupt, 1, true},
-        {"status read of the interrupt routine failed", Fault::RegisterAccess, 1, true},
-        {"acknowledge of the interrupt routine failed", Fault::RegisterAccess, 2, false},
+        {"interrupt dropped", Fault::Interrupt, 1},
+        {"status read of the interrupt routine failed", Fault::RegisterAccess, 1},
+        {"acknowledge of the interrupt routine failed", Fault::RegisterAccess, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,20 +56,67 @@ TEST_F(Faults, AFrameWhoseInterruptFailedArrivesOnceAndTheStreamGoesOn)
         ASSERT_NO_FATAL_FAILURE(StartStreaming(r));
         ArmFault(c.fault, c.nth);
         Dma().PushFrame(0);
-        if (c.waitsForTheNextFrame) {
-            // The failed service is over before the next frame comes: one
-            // still waiting would take that frame's level with it.
-            machine_->DrainInterrupts();
-            EXPECT_TRUE(AwaitTimeoutAfterTheLastBuffer(r)) << "the client is told nothing came";
-            EXPECT_EQ(r.Buffers(), 2u);
-            Dma().PushFrame(0);
-            EXPECT_TRUE(r.AwaitBuffers(4));
-        } else {
-            EXPECT_TRUE(r.AwaitBuffers(3));
-        }
+        EXPECT_TRUE(r.AwaitBuffers(3));
         ASSERT_TRUE(Stream(r, 3));
         ExpectEveryFrameOnceRoundTheRing(r, r.Buffers(), scene.ring);
-        EXPECT_EQ(r.Buffers(), c.waitsForTheNextFrame ? 7u : 6u);
+        EXPECT_EQ(r.Buffers(), 6u);
+        qvl::sim::ClearFaults();
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+        QVL_Close(&r.camera);
+        QVL_Destroy(&r.camera);
+        cameras_.clear();
+    }
+}
+
+// A triggered camera sends a frame only for an exposure, and a client such
+// as grab asks for the next exposure only once a frame came: a frame whose
+// interrupt was lost, or whose status the interrupt routine could not read
+// or acknowledge, must arrive without any later event, and once.
+TEST_F(Faults, ATriggeredCamerasFrameArrivesOnceWhateverHappenedToItsInterrupt)
+{
+    struct Case {
+        const char* what;
+        Fault fault;
+        u32 nth;
+    } cases[] = {
+        {"interrupt dropped", Fault::Interrupt, 1},
+        {"status read of the interrupt routine failed", Fault::RegisterAccess, 1},
+        {"acknowledge of the interrupt routine failed", Fault::RegisterAccess, 2},
+    };
+    qvl::sim::InterruptLine& line = machine_->Boards()[0]->pci->Interrupt();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder& r = NewRecorder();
+        r.afterBuffer = [](Recorder& self) { self.AddAction(QVL_OK); };
+        ASSERT_NO_FATAL_FAILURE(OpenConfigured(scene, r));
+        qvl::sim::CameraConfig triggered = scene.camera;
+        triggered.timing = qvl::sim::CameraTiming::Triggered;
+        ASSERT_TRUE(Dma().Configure(0, triggered));
+        r.firstFrame = Dma().CameraOf(0).FramesSent();
+        ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY), QVL_OK)
+            << ErrorLog::All();
+        ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_EXPOSE, nullptr), QVL_OK) << ErrorLog::All();
+        ASSERT_TRUE(r.AwaitActions(1)) << "the first frame, released";
+        {
+            // The exposure's frame waits on the board with its line asserted;
+            // the fault strikes its service.
+            InterruptsHeld held;
+            ASSERT_EQ(QVL_Acquire(r.camera, QVL_EXPOSE, nullptr), QVL_OK) << ErrorLog::All();
+            const auto until = std::chrono::steady_clock::now() + kEventWait;
+            while (!line.Asserted() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(line.Asserted()) << "the exposure brought no frame";
+            ArmFault(c.fault, c.nth);
+        }
+        EXPECT_TRUE(r.AwaitBuffers(2)) << "the frame stays on the board";
+        machine_->DrainInterrupts();
+        ASSERT_TRUE(r.AwaitActions(2));
+        EXPECT_EQ(r.MasksWith(QVL_INTRPT_BUFFER_READY), 2u) << "the frame is delivered once";
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_EXPOSE, nullptr), QVL_OK) << ErrorLog::All();
+        EXPECT_TRUE(r.AwaitBuffers(3)) << "the next exposure";
+        EXPECT_EQ(Dma().CameraOf(0).FramesSent(), r.firstFrame + 3);
+        ExpectEveryFrameOnceRoundTheRing(r, 3, scene.ring);
         qvl::sim::ClearFaults();
         ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
         QVL_Close(&r.camera);

@@ -6,6 +6,7 @@
 #include "kmdf/src/framework.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace qvl::busdrv {
@@ -35,8 +36,12 @@ ULONG MoveConfig(PVOID context, ULONG type, PVOID buffer, ULONG offset, ULONG le
     auto* bytes = static_cast<uint8_t*>(buffer);
     ULONG moved = 0;
     for (; moved < length; ++moved) {
+        // The caller's offset and length are summed in 64 bits: a range
+        // past the top of the 32-bit offsets ends there, never wraps to 0.
+        const uint64_t at = uint64_t(offset) + moved;
+        if (at > UINT32_MAX) break;
         uint32_t value = bytes[moved];
-        bool ok = write ? pci.ConfigWrite(offset + moved, 1, value) : pci.ConfigRead(offset + moved, 1, value);
+        bool ok = write ? pci.ConfigWrite(uint32_t(at), 1, value) : pci.ConfigRead(uint32_t(at), 1, value);
         if (!ok) break;
         if (!write) bytes[moved] = static_cast<uint8_t>(value);
     }

@@ -138,6 +138,8 @@ eStat QcfParse(std::istream& in, const std::string& name, std::vector<QcfSetting
     unsigned line = 0;
     while (std::getline(in, text)) {
         ++line;
+        // The UTF-8 byte-order mark some editors put before the first line.
+        if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
         if (text.size() > kMaxLineLength) {
             *message = Where(name, line) + "line longer than " + std::to_string(kMaxLineLength) + " characters";
             return QVL_ERR_FILE_INVALID;

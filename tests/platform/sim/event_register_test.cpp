@@ -114,7 +114,7 @@ TEST_F(EventRegisters, WritingBitZeroOfAHalfFiresThatChannelsTestEvent)
     board->Write(Family1Board::kEventEnable, 4, 0x00008001);
     EXPECT_EQ(board->EventStatus(), 0x00010001u);
     EXPECT_EQ(board->PendingEvents(), 0x1u);
-    EXPECT_EQ(Raises(), 1u);
+    EXPECT_EQ(Raises(), InterruptLine::kUnclaimedServices) << "serviced until nobody is found to claim it";
 }
 
 TEST_F(EventRegisters, EveryBufferCompletionIsAnEventUntilTheRunIsAborted)
@@ -202,39 +202,34 @@ TEST_F(EventRegisters, AnAssertedLineNobodyTookIsServicedAtTheBoardsNextChange)
     Raises();
     board->Write(Family1Board::kEventEnable, 4, 0x8002);
     board->RaiseEvents(0x2);
-    EXPECT_EQ(Raises(), 1u) << "one service, not claimed: no storm while the line stays asserted";
+    EXPECT_EQ(Raises(), InterruptLine::kUnclaimedServices)
+        << "serviced again while asserted, until nobody claimed it that many times: no storm";
     board->RaiseEvents(0x2);
-    EXPECT_EQ(Raises(), 1u) << "the next event of the board brings the line back";
+    EXPECT_EQ(Raises(), InterruptLine::kUnclaimedServices) << "the next event of the board brings the line back";
     board->Write(Family1Board::kEventEnable, 4, 0x0002);
     board->RaiseEvents(0x2);
     EXPECT_EQ(Raises(), 0u) << "the line is no longer asserted";
 }
 
 // A lost interrupt, or a failed register access of the driver's interrupt
-// routine, delays the event to the line's next service and never doubles
-// it: the line stays asserted while the event is pending.
-TEST_F(EventRegisters, AnEventWhoseInterruptFailedIsQueuedOnceLater)
+// routine, leaves the event pending and the line asserted: the line is
+// serviced again at once, and the event queued once, with no later event.
+TEST_F(EventRegisters, AnEventWhoseInterruptFailedIsQueuedOnceAtTheNextService)
 {
     struct Case {
         const char* what;
         Fault fault;
         uint32_t nth;
-        bool waitsForTheNextEvent;
     } cases[] = {
-        {"interrupt dropped", Fault::Interrupt, 1, true},
-        {"status read failed", Fault::RegisterAccess, 1, true},
-        {"acknowledge failed", Fault::RegisterAccess, 2, false},
+        {"interrupt dropped", Fault::Interrupt, 1},
+        {"status read failed", Fault::RegisterAccess, 1},
+        {"acknowledge failed", Fault::RegisterAccess, 2},
     };
     board->Write(Family1Board::kEventEnable, 4, 0x8006);
     for (const Case& c : cases) {
         ArmFault(c.fault, c.nth);
         board->RaiseEvents(0x2);
-        if (c.waitsForTheNextEvent) {
-            EXPECT_EQ(QueuedEvent(), 0u) << c.what;
-            EXPECT_EQ(board->EventStatus(), 0x2u) << c.what << ": the event stays pending";
-            board->RaiseEvents(0x4);
-        }
-        EXPECT_EQ(QueuedEvent(), c.waitsForTheNextEvent ? 0x6u : 0x2u) << c.what;
+        EXPECT_EQ(QueuedEvent(), 0x2u) << c.what;
         EXPECT_EQ(QueuedEvent(), 0u) << c.what << ": queued once";
         EXPECT_EQ(board->EventStatus(), 0u) << c.what;
         EXPECT_FALSE(machine->Boards()[0]->pci->Interrupt().Asserted()) << c.what;

@@ -100,6 +100,25 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
         {"[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\npcb_revision = B\n",
          "machine file, line 4: pcb_revision must be"},
         {"\xEF\xBB\xBF[board0]\nmodel\n", "machine file, line 2: expected key = value"},
+        // A key given twice, in any section and any case.
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncamera0_width = 64\nCamera0_Width = 32\n",
+         "machine file, line 4: key \"camera0_width\" given twice in [board0] (first on line 3)"},
+        {"[machine]\nmemory = 1 GiB\nmemory = 2 GiB\n",
+         "machine file, line 3: key \"memory\" given twice in [machine] (first on line 2)"},
+        {"[display]\ndesktop = 640x480x32\n\ndesktop = 800x600x32\n",
+         "machine file, line 4: key \"desktop\" given twice in [display] (first on line 2)"},
+        // A COM port name given twice, on one board or two.
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM3, COM3\n",
+         "machine file, line 3: COM port \"COM3\" is given twice in [board0]"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM3, COM4\n[board1]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n"
+         "com_ports = com4\n",
+         "machine file, line 7: COM port \"com4\" is given twice (already [board0]'s)"},
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM5\n[board1]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM6, COM5\n",
+         "machine file, line 6: COM port \"COM5\" is given twice (already [board0]'s)"},
+        // A second-family board takes no software exposure.
+        {"[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\ncamera0_width = 64\ncamera0_timing = trigger\n",
+         "machine file, line 5: camera0_timing = trigger is for first-family boards; a second-family board's camera "
+         "is free or manual"},
     };
     std::vector<BoardConfig> boards;
     for (const Case& c : cases) {
@@ -412,6 +431,10 @@ TEST_F(Sim, BootFromTheEnvironmentReadsQvlMachine)
     setenv("QVL_MACHINE", path.c_str(), 1);
     EXPECT_FALSE(BootFromEnvironment(&error));
     EXPECT_EQ(error.rfind("machine file \"" + path + "\", line 1: ", 0), 0u) << error;
+    // A file without end is read to a bound, and refused.
+    setenv("QVL_MACHINE", "/dev/zero", 1);
+    EXPECT_FALSE(BootFromEnvironment(&error));
+    EXPECT_EQ(error, "the QVL_MACHINE file \"/dev/zero\" is larger than 1 MiB, which no machine file is");
 
     unsetenv("QVL_MACHINE");
     EXPECT_TRUE(BootFromEnvironment(&error));

@@ -149,6 +149,22 @@ TEST_F(QvlDriver, RegisterListsRunInOrderAndStopAtTheFirstFailure)
     EXPECT_FALSE(RegList(one));
 }
 
+// A configuration read past the function's space, also one whose offset
+// and width wrap in 32 bits, is refused and ends the list.
+TEST_F(QvlDriver, AConfigurationReadPastTheSpaceIsRefused)
+{
+    const std::pair<uint32_t, uint32_t> past[] = {{0x100, CDA_OP_UI8},        {0xFE, CDA_OP_UI32},
+                                                  {0xFFFFFFFF, CDA_OP_UI32}, {0xFFFFFFFF, CDA_OP_UI8},
+                                                  {0xFFFFFFFE, CDA_OP_UI16}, {0xFFFFFFFD, CDA_OP_UI32}};
+    for (auto [offset, width] : past) {
+        std::vector<CdaRegListEntry> list{{width | CDA_OP_CONF_READ, offset, 0},
+                                          {CDA_OP_UI32 | CDA_OP_WRITE, 0x104, 5}};
+        EXPECT_FALSE(RegList(list)) << std::hex << offset;
+        EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE) << std::hex << offset;
+        EXPECT_EQ(machine->Boards()[0]->Family1()->Peek(0x104), 0u) << "nothing after the refused entry runs";
+    }
+}
+
 TEST_F(QvlDriver, LockFillsPageBoundedEntriesFromTheFrameTableAndUnlockReleasesThem)
 {
     std::vector<uint8_t> buffer(5 * 4096);

@@ -193,8 +193,16 @@ TEST_F(DispatchTest, ConfigurationReadsAndTheRestoreOfTheSavedHeader)
         EXPECT_EQ(e.dwData, expected) << std::hex << e.dwOffset;
     }
     EXPECT_EQ(list[1].dwData, 0x0600u) << "device id";
-    list = {Entry(CDA_OP_UI32 | CDA_OP_CONF_READ, 0x1000)};
-    EXPECT_EQ(RegList(h, list).error, static_cast<DWORD>(ERROR_INTERNAL_ERROR)) << "past the configuration space";
+    // Past the configuration space, also where offset and width would wrap
+    // in 32 bits: the list stops there with the short count's status.
+    const std::pair<uint32_t, uint32_t> past[] = {{0x1000, CDA_OP_UI32},      {0xFE, CDA_OP_UI32},
+                                                  {0xFFFFFFFF, CDA_OP_UI32}, {0xFFFFFFFF, CDA_OP_UI8},
+                                                  {0xFFFFFFFE, CDA_OP_UI16}, {0xFFFFFFFD, CDA_OP_UI32}};
+    for (auto [offset, width] : past) {
+        list = {Entry(width | CDA_OP_CONF_READ, offset), Entry(CDA_OP_UI32 | CDA_OP_WRITE, 0x200, 0x1234)};
+        EXPECT_EQ(RegList(h, list).error, static_cast<DWORD>(ERROR_INTERNAL_ERROR)) << std::hex << offset;
+        EXPECT_NE(Register(0x200), 0x1234u) << "processing stopped at the refused entry";
+    }
     std::array<uint8_t, 64> saved = pci.ConfigHeader();
     pci.RestoreConfigHeader({}); // as a reload of the board's design leaves it
     ASSERT_TRUE(Ioctl(h, CDA_IOCTL_CONFIG_RESTORE).ok);

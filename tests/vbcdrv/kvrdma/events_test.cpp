@@ -87,32 +87,21 @@ TEST_F(EventTest, FifoOverflowIsReportedBeforeTheEntriesAndCleared)
 
 // A register read of the interrupt routine that fails (all ones) takes
 // nothing for an event: the entry stays in the board's FIFO, whose line
-// stays asserted, and comes at the line's next service: at once after a
-// failed FIFO read, with the board's next entry after a failed count read.
-TEST_F(EventTest, AFailedReadOfTheInterruptRoutineTakesNothingAndTheEntryComesLater)
+// stays asserted and is serviced again at once, so the entry comes before
+// anything queued after that service, and before the board's next entry.
+TEST_F(EventTest, AFailedReadOfTheInterruptRoutineTakesNothingAndTheEntryComesAtTheNextService)
 {
-    const struct {
-        const char* what;
-        uint32_t nth;
-        bool waitsForTheNextEntry;
-    } cases[] = {{"count read failed", 1, true}, {"FIFO read failed", 2, false}};
+    const char* const cases[] = {"count read failed", "FIFO read failed"};
     Start();
     HANDLE h = OpenClaimed();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        qvl::sim::ArmFault(qvl::sim::Fault::RegisterAccess, c.nth);
+    for (uint32_t nth = 1; nth <= 2; ++nth) {
+        SCOPED_TRACE(cases[nth - 1]);
+        qvl::sim::ArmFault(qvl::sim::Fault::RegisterAccess, nth);
         Push({0x2});
         Put(h, 0x99);
-        if (c.waitsForTheNextEntry) {
-            EXPECT_EQ(Take(h), (CdaEventWords{0x99, 0})) << "nothing was taken";
-            EXPECT_EQ(Register(0x1010), 1u) << "the entry waits in the FIFO";
-            Push({0x20000});
-            EXPECT_EQ(Take(h), (CdaEventWords{0x2, 0}));
-        } else {
-            EXPECT_EQ(Take(h), (CdaEventWords{0x2, 0}));
-            EXPECT_EQ(Take(h), (CdaEventWords{0x99, 0}));
-            Push({0x20000});
-        }
+        EXPECT_EQ(Take(h), (CdaEventWords{0x2, 0}));
+        EXPECT_EQ(Take(h), (CdaEventWords{0x99, 0}));
+        Push({0x20000});
         EXPECT_EQ(Take(h), (CdaEventWords{0x20000, 0}));
         EXPECT_EQ(Register(0x1010), 0u);
     }

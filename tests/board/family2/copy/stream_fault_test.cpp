@@ -5,6 +5,8 @@
 // frames go on reaching the client, or the client is told. A CoaXPress
 // board (copy mode) and a Camera Link board.
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "live_machine.h"
 #include "corelib_open.h"
@@ -103,12 +105,12 @@ protected:
     std::vector<std::unique_ptr<Recorder>> recorders_;
 };
 
-// The frame whose interrupt was lost, or whose entry the interrupt routine
-// could not read, or whose completion the library could not count, waits
-// for the next one: the client hears of the wait through the DMA time-out,
-// and the next frame brings both. An entry whose read failed is taken at the
-// line's next service at once. No frame is lost, repeated or torn, and the
-// ring stays in step with the engine.
+// The frame whose interrupt was lost, or whose entry or count the interrupt
+// routine could not read, stays in the FIFO with the line asserted, and is
+// taken at the line's next service at once. The frame whose completion the
+// library could not count waits for the next one: the client hears of the
+// wait through the DMA time-out, and the next frame brings both. No frame is
+// lost, repeated or torn, and the ring stays in step with the engine.
 TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
 {
     struct Case {
@@ -117,8 +119,8 @@ TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
         u32 nth;
         bool waitsForTheNextFrame;
     } cases[] = {
-        {"interrupt dropped", Fault::Interrupt, 1, true},
-        {"event count read of the interrupt routine failed", Fault::RegisterAccess, 1, true},
+        {"interrupt dropped", Fault::Interrupt, 1, false},
+        {"event count read of the interrupt routine failed", Fault::RegisterAccess, 1, false},
         {"event FIFO read of the interrupt routine failed", Fault::RegisterAccess, 2, false},
         {"buffer count read of the library failed", Fault::RegisterAccess, 3, true},
     };
@@ -163,8 +165,9 @@ TEST_P(StreamFaults, TheClientIsToldOfASequencesLastFrameTheLibraryCouldNotCount
 }
 
 // Whatever interrupt was lost, the board's line stays asserted while an
-// entry waits: the entry is taken at the line's next service, brought by
-// the board's next event or by the library's next enable.
+// entry waits, and is serviced until the FIFO is empty: an entry held back
+// (a busy machine) whose service is then dropped is taken at the service
+// after it, with no later event.
 TEST_P(StreamFaults, TheLineStaysAssertedWhileAnEntryWaits)
 {
     Recorder* started = nullptr;
@@ -172,22 +175,22 @@ TEST_P(StreamFaults, TheLineStaysAssertedWhileAnEntryWaits)
     Recorder& r = *started;
     qvl::sim::InterruptLine& line = Model().Line(0);
     EXPECT_FALSE(line.Asserted());
-    ArmFault(Fault::Interrupt, 1);
-    Acquisition().PushFrame(0);
-    live_.Machine().DrainInterrupts();
-    EXPECT_TRUE(line.Asserted());
-    uint32_t count = 0;
-    ASSERT_TRUE(Model().Events().Read(qvl::sim::Family2Events::kCountRegister, 4, count));
-    EXPECT_EQ(count, 1u) << "the entry waits in the FIFO";
-    // The library writes its event enables again (one more event turned
-    // on): the line is serviced.
-    ASSERT_EQ(Set(r.camera, static_cast<eParam>(QVL_INTRPT_SET | QVL_PARAM_APPLY),
-                  QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT | QVL_INTRPT_END_OF_FRAME),
-              QVL_OK)
-        << ErrorLog::All();
+    {
+        e2e::InterruptsHeld held;
+        Acquisition().PushFrame(0);
+        const auto until = std::chrono::steady_clock::now() + e2e::kEventWait;
+        while (!line.Asserted() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(line.Asserted());
+        uint32_t count = 0;
+        ASSERT_TRUE(Model().Events().Read(qvl::sim::Family2Events::kCountRegister, 4, count));
+        EXPECT_EQ(count, 1u) << "the entry waits in the FIFO";
+        ArmFault(Fault::Interrupt, 1);
+    }
     EXPECT_TRUE(r.AwaitBuffers(3)) << ErrorLog::All();
     live_.Machine().DrainInterrupts();
     EXPECT_FALSE(line.Asserted());
+    uint32_t count = 0;
     ASSERT_TRUE(Model().Events().Read(qvl::sim::Family2Events::kCountRegister, 4, count));
     EXPECT_EQ(count, 0u);
     ASSERT_TRUE(Stream(r, 2)) << ErrorLog::All();

@@ -99,6 +99,16 @@ TEST_F(BusTest, ConfigurationSpaceMovesTheBytesThatExist)
     uint8_t tail[16];
     EXPECT_EQ(bus.GetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, tail, 250, 16), 6u);
     EXPECT_EQ(bus.GetBusData(bus.Header.Context, 1, tail, 0, 4), 0u) << "another space";
+    // Offsets at the top of the 32-bit range move nothing: offset and length
+    // never wrap round to the start of the space.
+    for (ULONG offset : {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFF0u, 0x100u}) {
+        std::memset(tail, 0xA5, sizeof tail);
+        EXPECT_EQ(bus.GetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, tail, offset, 16), 0u) << std::hex << offset;
+        EXPECT_EQ(tail[15], 0xA5) << "nothing read";
+        EXPECT_EQ(bus.SetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, tail, offset, 16), 0u) << std::hex << offset;
+    }
+    EXPECT_EQ(bus.GetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, header, 0, 4), 4u);
+    EXPECT_EQ(std::memcmp(header, ids, 4), 0) << "the identity is as it was";
     uint8_t value = 0x5A;
     EXPECT_EQ(bus.SetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, &value, 0x40, 1), 1u);
     value = 0;

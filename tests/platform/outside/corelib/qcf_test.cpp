@@ -71,6 +71,20 @@ TEST_F(QcfTest, GoodFileIsAppliedInOrderAfterTheOpen)
     EXPECT_TRUE(Reports().empty());
 }
 
+// A UTF-8 byte-order mark before the first line is skipped; one anywhere
+// else is part of the text.
+TEST_F(QcfTest, AByteOrderMarkBeforeTheFirstLineIsSkipped)
+{
+    ASSERT_EQ(OpenWith(Write("bom.qcf", "\xEF\xBB\xBFQVL_ROI_XLENGTH = 64\n")), QVL_OK);
+    EXPECT_EQ(Sets(), (std::vector<std::pair<u32, u32>>{{QVL_ROI_XLENGTH, 64u}}));
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(OpenWith(Write("bom2.qcf", "QVL_ROI_XLENGTH = 64\n\xEF\xBB\xBFQVL_ROI_YLENGTH = 8\n")),
+              QVL_ERR_FILE_INVALID);
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_NE(Reports().back().message.find("line 2: unknown parameter name"), std::string::npos)
+        << Reports().back().message;
+}
+
 TEST_F(QcfTest, UnparseableLinesNameFileAndLineAndOpenNothing)
 {
     struct Case {
