@@ -1,6 +1,7 @@
 // The display format: the desktop's pixel format matched against the rows
 // the library can paint, and the bytes per pixel of a display format.
 #include "display_record.h"
+#include "qvl_formats.h"
 
 namespace {
 
@@ -54,35 +55,10 @@ eStat QvsSetDisplayFormat(tQvsDisp* display)
     return QVL_ERR_DIRECTDRAW_INIT_FAILED;
 }
 
+// Whole bytes of a pixel of the format list's row (qvl_formats.def): a
+// packed 12-bit format counts one; a number no row has, one.
 u32 QvsBytesPerPixel(u32 displayFormat)
 {
-    switch (displayFormat & 0xFFu) {
-    case 0x03:
-    case 0x07:
-    case 0x08:
-    case 0x0C:
-    case 0x0D:
-    case 0x0F:
-    case 0x10:
-        return 4;
-    case 0x04:
-        return 8;
-    case 0x09:
-    case 0x0E:
-    case 0x1C:
-    case 0x1D:
-        return 6;
-    case 0x11:
-    case 0x12:
-    case 0x20:
-        return 3;
-    case 0x16:
-    case 0x1B:
-    case 0x1F:
-        return 1;
-    default: {
-        u32 n = displayFormat & 0xFFu;
-        return (n < 0x02 || n > 0x20) ? 1 : 2;
-    }
-    }
+    const qvl::DstFormat* row = qvl::DstFormatOfNumber(displayFormat & 0xFFu);
+    return row != nullptr ? row->bits / 8 : 1;
 }

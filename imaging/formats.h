@@ -1,43 +1,45 @@
 // Format numbers (the low byte of an etQvlDstFormat) and their memory layout
-// as the converter reads and writes them.
+// as the converter reads and writes them (the format list, qvl_formats.def).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "qvl_formats.h"
+
 namespace qvi {
 
 enum FormatNumber : uint8_t {
-    kMono8 = 0x01,
-    kMono16 = 0x02,
-    kMono32 = 0x03,
-    kRgb15 = 0x05,
-    kRgb16 = 0x06,
-    kXbgr32 = 0x07,
-    kBgrx32 = 0x08,
-    kRgb48 = 0x09,
-    kBgr15 = 0x0A,
-    kBgr16 = 0x0B,
-    kXrgb32 = 0x0C,
-    kRgbx32 = 0x0D,
-    kBgr48 = 0x0E,
-    kRgb32 = 0x0F,
-    kBgr32 = 0x10,
-    kRgb24 = 0x11,
-    kBgr24 = 0x12,
-    kMono10 = 0x13,
-    kMono12 = 0x14,
-    kMono14 = 0x15,
-    kBayer8 = 0x16,
-    kBayer10 = 0x17,
-    kBayer12 = 0x18,
-    kBayer14 = 0x19,
-    kBayer16 = 0x1A,
-    kMono12x2 = 0x1B,
-    kRgb36 = 0x1C,
-    kBgr36 = 0x1D,
-    kYuv422 = 0x1E,
-    kMono12b = 0x1F,
+    kMono8 = qvl::dst::MONO8,
+    kMono16 = qvl::dst::MONO16,
+    kMono32 = qvl::dst::MONO32,
+    kRgb15 = qvl::dst::RGB15,
+    kRgb16 = qvl::dst::RGB16,
+    kXbgr32 = qvl::dst::XBGR32,
+    kBgrx32 = qvl::dst::BGRX32,
+    kRgb48 = qvl::dst::RGB48,
+    kBgr15 = qvl::dst::BGR15,
+    kBgr16 = qvl::dst::BGR16,
+    kXrgb32 = qvl::dst::XRGB32,
+    kRgbx32 = qvl::dst::RGBX32,
+    kBgr48 = qvl::dst::BGR48,
+    kRgb32 = qvl::dst::RGB32,
+    kBgr32 = qvl::dst::BGR32,
+    kRgb24 = qvl::dst::RGB24,
+    kBgr24 = qvl::dst::BGR24,
+    kMono10 = qvl::dst::MONO10,
+    kMono12 = qvl::dst::MONO12,
+    kMono14 = qvl::dst::MONO14,
+    kBayer8 = qvl::dst::BAYER8,
+    kBayer10 = qvl::dst::BAYER10,
+    kBayer12 = qvl::dst::BAYER12,
+    kBayer14 = qvl::dst::BAYER14,
+    kBayer16 = qvl::dst::BAYER16,
+    kMono12x2 = qvl::dst::MONO12X2,
+    kRgb36 = qvl::dst::RGB36,
+    kBgr36 = qvl::dst::BGR36,
+    kYuv422 = qvl::dst::YUV422,
+    kMono12b = qvl::dst::MONO12B,
 };
 
 constexpr bool isBayer(uint32_t f) { return f >= kBayer8 && f <= kBayer16; }

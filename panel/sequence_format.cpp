@@ -3,20 +3,25 @@
 
 #include "imk.h"
 #include "qvb.h"
+#include "qvl_formats.h"
 #include "value_words.h"
 
 #include <cmath>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+namespace fmt = qvl::dst;
+
+// Every format of the format list (qvl_formats.def) but a reserved number,
+// in the list's order.
 const tQvwFormatRow kQvwFormatRows[] = {
-    {0x01, "8 bit mono"},       {0x13, "10 bit mono"},  {0x14, "12 bit mono"},  {0x1F, "12 bit monoB"},
-    {0x1B, "12 bit mono x2"},   {0x15, "14 bit mono"},  {0x02, "16 bit mono"},  {0x03, "32 bit mono"},
-    {0x16, "8 bit Bayer"},      {0x17, "10 bit Bayer"}, {0x18, "12 bit Bayer"}, {0x19, "14 bit Bayer"},
-    {0x1A, "16 bit Bayer"},     {0x1E, "YUV 4:2:2"},    {0x05, "15 bit RGB"},   {0x0A, "15 bit BGR"},
-    {0x06, "16 bit RGB"},       {0x0B, "16 bit BGR"},   {0x11, "24 bit RGB"},   {0x12, "24 bit BGR"},
-    {0x20, "8 bit RGB planar"}, {0x07, "32 bit XBGR"},  {0x08, "32 bit BGRX"},  {0x0C, "32 bit XRGB"},
-    {0x0D, "32 bit RGBX"},      {0x0F, "32 bit RGB"},   {0x10, "32 bit BGR"},   {0x1C, "36 bit RGB"},
-    {0x1D, "36 bit BGR"},       {0x09, "48 bit RGB"},   {0x0E, "48 bit BGR"},
+#define QVL_FORMAT(number, name, use, bits, word, planes, componentBits, packBits, packSet, packSwap, tapWidth, text)  \
+    {number, text},
+#define QVL_FORMAT_RESERVED(number, bits)
+#include "qvl_formats.def"
+#undef QVL_FORMAT
+#undef QVL_FORMAT_RESERVED
 };
 const int kQvwFormatRowCount = (int)(sizeof kQvwFormatRows / sizeof kQvwFormatRows[0]);
 
@@ -37,27 +42,50 @@ struct Forcing {
 };
 
 const Forcing kMono[] = {
-    {8, {0x01, 0x16}, 0x01},
-    {10, {0x13, 0x17, 0x01, 0x16}, 0x13},
-    {12, {0x14, 0x1F, 0x1B, 0x18, 0x13, 0x17, 0x01, 0x16}, 0x14},
-    {14, {0x15, 0x19, 0x14, 0x1F, 0x1B, 0x18, 0x13, 0x17, 0x01, 0x16}, 0x15},
-    {16, {0x02, 0x1A, 0x15, 0x19, 0x14, 0x1F, 0x1B, 0x18, 0x13, 0x17, 0x01, 0x16}, 0x02},
-    {32, {0x02, 0x1A, 0x15, 0x19, 0x14, 0x1F, 0x1B, 0x18, 0x13, 0x17, 0x01, 0x16}, 0x03},
+    {8, {fmt::MONO8, fmt::BAYER8}, fmt::MONO8},
+    {10, {fmt::MONO10, fmt::BAYER10, fmt::MONO8, fmt::BAYER8}, fmt::MONO10},
+    {12,
+     {fmt::MONO12, fmt::MONO12B, fmt::MONO12X2, fmt::BAYER12, fmt::MONO10, fmt::BAYER10, fmt::MONO8, fmt::BAYER8},
+     fmt::MONO12},
+    {14,
+     {fmt::MONO14, fmt::BAYER14, fmt::MONO12, fmt::MONO12B, fmt::MONO12X2, fmt::BAYER12, fmt::MONO10, fmt::BAYER10,
+      fmt::MONO8, fmt::BAYER8},
+     fmt::MONO14},
+    {16,
+     {fmt::MONO16, fmt::BAYER16, fmt::MONO14, fmt::BAYER14, fmt::MONO12, fmt::MONO12B, fmt::MONO12X2, fmt::BAYER12,
+      fmt::MONO10, fmt::BAYER10, fmt::MONO8, fmt::BAYER8},
+     fmt::MONO16},
+    {32,
+     {fmt::MONO16, fmt::BAYER16, fmt::MONO14, fmt::BAYER14, fmt::MONO12, fmt::MONO12B, fmt::MONO12X2, fmt::BAYER12,
+      fmt::MONO10, fmt::BAYER10, fmt::MONO8, fmt::BAYER8},
+     fmt::MONO32},
 };
 const Forcing kBayer[] = {
-    {8, {0x01, 0x20, 0x16}, 0x16},
-    {10, {0x13, 0x17, 0x01, 0x20, 0x16}, 0x17},
-    {12, {0x14, 0x1F, 0x1B, 0x18, 0x13, 0x17, 0x01, 0x20, 0x16}, 0x18},
-    {14, {0x15, 0x19, 0x14, 0x1F, 0x1B, 0x18, 0x13, 0x17, 0x01, 0x20, 0x16}, 0x19},
-    {16, {0x02, 0x1A, 0x15, 0x19, 0x14, 0x1F, 0x1B, 0x18, 0x13, 0x17, 0x01, 0x20, 0x16}, 0x1A},
-    {32, {0x02, 0x1A, 0x15, 0x19, 0x14, 0x1F, 0x1B, 0x18, 0x13, 0x17, 0x01, 0x20, 0x16}, 0x03},
+    {8, {fmt::MONO8, fmt::RGB8_PLANAR, fmt::BAYER8}, fmt::BAYER8},
+    {10, {fmt::MONO10, fmt::BAYER10, fmt::MONO8, fmt::RGB8_PLANAR, fmt::BAYER8}, fmt::BAYER10},
+    {12,
+     {fmt::MONO12, fmt::MONO12B, fmt::MONO12X2, fmt::BAYER12, fmt::MONO10, fmt::BAYER10, fmt::MONO8, fmt::RGB8_PLANAR,
+      fmt::BAYER8},
+     fmt::BAYER12},
+    {14,
+     {fmt::MONO14, fmt::BAYER14, fmt::MONO12, fmt::MONO12B, fmt::MONO12X2, fmt::BAYER12, fmt::MONO10, fmt::BAYER10,
+      fmt::MONO8, fmt::RGB8_PLANAR, fmt::BAYER8},
+     fmt::BAYER14},
+    {16,
+     {fmt::MONO16, fmt::BAYER16, fmt::MONO14, fmt::BAYER14, fmt::MONO12, fmt::MONO12B, fmt::MONO12X2, fmt::BAYER12,
+      fmt::MONO10, fmt::BAYER10, fmt::MONO8, fmt::RGB8_PLANAR, fmt::BAYER8},
+     fmt::BAYER16},
+    {32,
+     {fmt::MONO16, fmt::BAYER16, fmt::MONO14, fmt::BAYER14, fmt::MONO12, fmt::MONO12B, fmt::MONO12X2, fmt::BAYER12,
+      fmt::MONO10, fmt::BAYER10, fmt::MONO8, fmt::RGB8_PLANAR, fmt::BAYER8},
+     fmt::MONO32},
 };
 const Forcing kRgb[] = {
-    {8, {0x20}, 0x11},
-    {10, {0x11, 0x20}, 0x0F},
-    {12, {0x11, 0x20, 0x0F}, 0x1C},
-    {14, {0x11, 0x0F, 0x20, 0x1C}, 0x09},
-    {16, {0x11, 0x0F, 0x20, 0x1C}, 0x09},
+    {8, {fmt::RGB8_PLANAR}, fmt::RGB24},
+    {10, {fmt::RGB24, fmt::RGB8_PLANAR}, fmt::RGB32},
+    {12, {fmt::RGB24, fmt::RGB8_PLANAR, fmt::RGB32}, fmt::RGB36},
+    {14, {fmt::RGB24, fmt::RGB32, fmt::RGB8_PLANAR, fmt::RGB36}, fmt::RGB48},
+    {16, {fmt::RGB24, fmt::RGB32, fmt::RGB8_PLANAR, fmt::RGB36}, fmt::RGB48},
 };
 
 // false when the depth has no row (the caller decides what that means).
@@ -78,19 +106,16 @@ u32 RoundUp(u32 value, u32 unit) { return unit == 0 ? value : (value + unit - 1)
 u32 QvwFormatBits(u32 format)
 {
     u32 const n = format & 0xFF;
-    if (In(n, {0x01, 0x16})) return 8;
-    if (n == 0x1B) return 12; // two samples in three bytes
-    // 0x1F lines are packed by the board too, but the board library takes
+    const qvl::DstFormat* row = qvl::DstFormatOfNumber(n);
+    if (row == nullptr || row->use == qvl::DstFormatUse::RESERVED) return 0;
+    // Mono 12B lines are packed by the board too, but the board library takes
     // their length as 16 bits a pixel (it writes three quarters of it) and
-    // the conversion library reads them so: the buffer's line has 16.
-    if (In(n, {0x02, 0x05, 0x06, 0x0A, 0x0B, 0x13, 0x14, 0x15, 0x17, 0x18, 0x19, 0x1A, 0x1E, 0x1F})) return 16;
-    if (In(n, {0x11, 0x12, 0x20})) return 24;
-    if (In(n, {0x03, 0x07, 0x08, 0x0C, 0x0D, 0x0F, 0x10})) return 32;
-    if (In(n, {0x09, 0x0E, 0x1C, 0x1D})) return 48;
-    return 0;
+    // the conversion library reads them so: the buffer's line has 16. Mono
+    // 12 x2 has 12: two samples in three bytes.
+    return n == fmt::MONO12B ? 16 : row->bits;
 }
 
-bool QvwIsBayerFormat(u32 format) { return (format & 0xFF) >= 0x16 && (format & 0xFF) <= 0x1A; }
+bool QvwIsBayerFormat(u32 format) { return (format & 0xFF) >= fmt::BAYER8 && (format & 0xFF) <= fmt::BAYER16; }
 
 u32 QvwLineBytes(u32 format, u32 width)
 {
@@ -110,7 +135,9 @@ bool QvwForceCaptureFormat(u32 colour, u32 depth, u32* format)
         return true;
     }
     if (colour == QVW_COL_YUV) {
-        if (depth != 8 || !In(*format & 0xFF, {0x01, 0x11, 0x12, 0x20, 0x1E})) *format = 0x1E;
+        if (depth != 8 || !In(*format & 0xFF, {fmt::MONO8, fmt::RGB24, fmt::BGR24, fmt::RGB8_PLANAR, fmt::YUV422})) {
+            *format = fmt::YUV422;
+        }
         return true;
     }
     if (colour == QVW_COL_RGB) return Force(kRgb, depth, format);
@@ -170,18 +197,18 @@ u32 QvwFrameDelay(float rate)
 
 const char* QvwDisplayFormatText(u32 format)
 {
-    static const struct {
-        u32 format;
-        const char* text;
-    } kTexts[] = {
-        {0x01, " 8 bit mono"}, {0x02, " 16 bit mono"}, {0x03, " 32 bit mono"}, {0x05, " 15 bit RGB"},
-        {0x06, " 16 bit RGB"}, {0x07, " 32 bit XBGR"}, {0x08, " 32 bit BGRX"}, {0x09, " 48 bit RGB"},
-        {0x0A, " 15 bit BGR"}, {0x0B, " 16 bit BGR"},  {0x0C, " 32 bit XRGB"}, {0x0D, " 32 bit RGBX"},
-        {0x0E, " 48 bit BGR"}, {0x0F, " 32 bit RGB"},  {0x10, " 32 bit BGR"},  {0x11, " 24 bit RGB"},
-        {0x12, " 24 bit BGR"}, {0x1C, " 36 bit RGB"},  {0x1D, " 36 bit BGR"},  {0x20, " 8 bit RGB planar"},
-    };
-    for (const auto& t : kTexts)
-        if (t.format == (format & 0xFF)) return t.text;
+    // The formats a display shows, each with its row's text after a blank.
+    static const u32 kShown[] = {fmt::MONO8,  fmt::MONO16, fmt::MONO32, fmt::RGB15, fmt::RGB16,
+                                 fmt::XBGR32, fmt::BGRX32, fmt::RGB48,  fmt::BGR15, fmt::BGR16,
+                                 fmt::XRGB32, fmt::RGBX32, fmt::BGR48,  fmt::RGB32, fmt::BGR32,
+                                 fmt::RGB24,  fmt::BGR24,  fmt::RGB36,  fmt::BGR36, fmt::RGB8_PLANAR};
+    static const std::vector<std::string> kTexts = [] {
+        std::vector<std::string> texts;
+        for (u32 n : kShown) texts.push_back(std::string(" ") + qvl::DstFormatOfNumber(n)->text);
+        return texts;
+    }();
+    for (size_t i = 0; i < kTexts.size(); ++i)
+        if (kShown[i] == (format & 0xFF)) return kTexts[i].c_str();
     return " ?";
 }
 
@@ -189,19 +216,21 @@ tQvwFileLayout QvwFileLayout(u32 format, u32 width)
 {
     u32 const n = format & 0xFF;
     auto layout = [](uint16_t f, u32 w, u32 bytesPerPixel) { return tQvwFileLayout{f, w, w * bytesPerPixel}; };
-    if (In(n, {0x02, 0x05, 0x06, 0x13, 0x14, 0x15, 0x17, 0x18, 0x19, 0x1A, 0x1F})) return layout(IMK_Y16, width, 2);
-    if (In(n, {0x03, 0x0F, 0x10})) return layout(IMK_Y16, 2 * width, 2);
-    if (In(n, {0x09, 0x0E, 0x1C, 0x1D})) return layout(IMK_Y16, 3 * width, 2);
-    if (n == 0x07) return layout(IMK_XBGR32, width, 4);
-    if (n == 0x08) return layout(IMK_BGRX32, width, 4);
-    if (n == 0x0A) return layout(IMK_RGB15, width, 2);
-    if (n == 0x0B) return layout(IMK_RGB16, width, 2);
-    if (n == 0x0C) return layout(IMK_XRGB32, width, 4);
-    if (n == 0x0D) return layout(IMK_RGBX32, width, 4);
-    if (In(n, {0x11, 0x20})) return layout(IMK_BGR24, width, 3);
-    if (n == 0x12) return layout(IMK_RGB24, width, 3);
+    if (In(n, {fmt::MONO16, fmt::RGB15, fmt::RGB16, fmt::MONO10, fmt::MONO12, fmt::MONO14, fmt::BAYER10, fmt::BAYER12,
+               fmt::BAYER14, fmt::BAYER16, fmt::MONO12B}))
+        return layout(IMK_Y16, width, 2);
+    if (In(n, {fmt::MONO32, fmt::RGB32, fmt::BGR32})) return layout(IMK_Y16, 2 * width, 2);
+    if (In(n, {fmt::RGB48, fmt::BGR48, fmt::RGB36, fmt::BGR36})) return layout(IMK_Y16, 3 * width, 2);
+    if (n == fmt::XBGR32) return layout(IMK_XBGR32, width, 4);
+    if (n == fmt::BGRX32) return layout(IMK_BGRX32, width, 4);
+    if (n == fmt::BGR15) return layout(IMK_RGB15, width, 2);
+    if (n == fmt::BGR16) return layout(IMK_RGB16, width, 2);
+    if (n == fmt::XRGB32) return layout(IMK_XRGB32, width, 4);
+    if (n == fmt::RGBX32) return layout(IMK_RGBX32, width, 4);
+    if (In(n, {fmt::RGB24, fmt::RGB8_PLANAR})) return layout(IMK_BGR24, width, 3);
+    if (n == fmt::BGR24) return layout(IMK_RGB24, width, 3);
     // Packed 12-bit lines: three bytes hold two samples, one BGR24 pixel.
-    if (n == 0x1B) return layout(IMK_BGR24, (width + 1) / 2, 3);
-    if (n == 0x1E) return layout(IMK_YUV422, width, 2);
+    if (n == fmt::MONO12X2) return layout(IMK_BGR24, (width + 1) / 2, 3);
+    if (n == fmt::YUV422) return layout(IMK_YUV422, width, 2);
     return layout(IMK_Y8, width, 1);
 }

@@ -6,6 +6,7 @@
 #include "buffer_memory.h"
 #include "common/qvd_memory.h"
 #include "copy_buffers.h"
+#include "qvl_formats.h"
 #include "win32.h"
 
 namespace {
@@ -365,20 +366,13 @@ eStat QVK_CdaBufferFree(u32 hCda, CdaBuffer* psBuffer, ErrInfo* /*psErrInfo*/)
     return QVL_OK;
 }
 
-namespace {
-
-// Bits per pixel of QVL_DST_FORMAT + 1 .. + 0x20.
-constexpr u8 kBitsPerPixel[] = {8,  16, 32, 64, 16, 16, 32, 32, 48, 16, 16, 32, 32, 48, 32, 32,
-                                24, 24, 16, 16, 16, 8,  16, 16, 16, 16, 12, 48, 48, 16, 12, 24};
-
-} // namespace
-
+// Bits per pixel of a destination format of the list (qvl_formats.def).
 eStat QVK_DstFormatToBitsPerPixel(u32 dwFormat, u32* pdwBits, ErrInfo* psErrInfo)
 {
-    u32 index = dwFormat - QVL_DST_FORMAT - 1;
-    if (index >= sizeof kBitsPerPixel || pdwBits == nullptr)
+    const qvl::DstFormat* format = qvl::DstFormatOfWord(dwFormat);
+    if (format == nullptr || pdwBits == nullptr)
         return QVD_Fail("QVK_DstFormatToBitsPerPixel", QVL_ERR_INTERNAL, "Unknown Destination Format", psErrInfo);
-    *pdwBits = kBitsPerPixel[index];
+    *pdwBits = format->bits;
     return QVL_OK;
 }
 

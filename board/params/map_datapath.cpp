@@ -17,6 +17,7 @@
 #include "common/qvd_memory.h"
 #include "capture/ring_rebuild.h"
 #include "base/value_words.h"
+#include "qvl_formats.h"
 
 namespace {
 
@@ -262,88 +263,25 @@ struct Packing {
     u32 tapWidth; // width of one tap on the board's bus
 };
 
+// The destination's row of the format list (qvl_formats.def); a Bayer
+// camera's samples into an RGB 24 or planar destination go as they come.
 eStat PackingOf(QvdChan* chan, const u32* log, Packing& out)
 {
     constexpr const char* kName = "QVD_L2R_DataPath";
     u32 dst = Low(log[L_HW_DST_FORMAT]);
-    bool bayer = QVD_IsBayerColour(log[L_HW_COL]);
-    u32 bayerBits = log[L_HW_DEPTH] == 8 ? 8 : 16;
-    switch (dst) {
-    case 0x01:
-    case 0x16:
-        out = {8, 0, 0, 8};
-        break;
-    case 0x02:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0x17:
-    case 0x18:
-    case 0x19:
-    case 0x1A:
-        out = {16, 0, 0x1000000, 16};
-        break;
-    case 0x03:
-        out = {32, 0, 0x3000000, 32};
-        break;
-    case 0x05:
-        out = {16, 0x200, 0x1000000, 16};
-        break;
-    case 0x0A:
-        out = {16, 0xA00, 0x1000000, 16};
-        break;
-    case 0x06:
-        out = {16, 0x1200, 0x1000000, 16};
-        break;
-    case 0x0B:
-        out = {16, 0x1A00, 0x1000000, 16};
-        break;
-    case 0x07:
-        out = {32, 0x4200, 0, 32};
-        break;
-    case 0x0C:
-        out = {32, 0x4A00, 0, 32};
-        break;
-    case 0x08:
-        out = {32, 0x5200, 0, 32};
-        break;
-    case 0x0D:
-        out = {32, 0x5A00, 0, 32};
-        break;
-    case 0x09:
-    case 0x1C:
-        out = {48, 0x6200, 0x1000000, 64};
-        break;
-    case 0x0E:
-    case 0x1D:
-        out = {48, 0x6A00, 0x1000000, 64};
-        break;
-    case 0x0F:
-        out = {32, 0x3200, 0x3000000, 32};
-        break;
-    case 0x10:
-        out = {32, 0x3A00, 0x3000000, 32};
-        break;
-    case 0x11:
-    case 0x20:
-        out = bayer ? Packing{bayerBits, 0, 0, bayerBits} : Packing{24, 0x4200, 0, 32};
-        break;
-    case 0x12:
-        out = {24, 0x4A00, 0, 32};
-        break;
-    case 0x1B:
-    case 0x1F:
-        out = {24, 0x4000, 0, 32};
-        break;
-    case 0x1E:
-        out = {8, 0, 0, 16};
-        break;
-    case 0x04:
-        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "Destination format not implemented", chan);
-    default:
+    const qvl::DstFormat* format = qvl::DstFormatOfNumber(dst);
+    if (format == nullptr) {
         return QVD_Fail(kName, QVL_ERR_BAD_PARAMETER_VALUE, "Invalid destination format", chan);
     }
-    if (dst == 0x01 || dst == 0x16) {
+    if (format->use == qvl::DstFormatUse::RESERVED) {
+        return QVD_Fail(kName, QVL_ERR_NOT_IMPLEMENTED, "Destination format not implemented", chan);
+    }
+    out = {format->packBits, format->packSet, format->packSwap, format->tapWidth};
+    if (QVD_IsBayerColour(log[L_HW_COL]) && (dst == qvl::dst::RGB24 || dst == qvl::dst::RGB8_PLANAR)) {
+        u32 bayerBits = log[L_HW_DEPTH] == 8 ? 8 : 16;
+        out = {bayerBits, 0, 0, bayerBits};
+    }
+    if (dst == qvl::dst::MONO8 || dst == qvl::dst::BAYER8) {
         bool wide = HwMajor(chan) >= 9 && log[L_HW_DEPTH] != 8;
         if (wide || (log[L_HW_HTAP_NUM] != 1 && log[L_HW_HTAP_TYPE] == QVL_CAM_HTAP_LINEAR)) {
             out.set |= 0x6000;

@@ -79,38 +79,43 @@ int Bad(const char* what, const char* value)
     return kExitUsage;
 }
 
-// The models a client may name, with the public header's board-type words.
+// The models a client may name, with the public header's board-type words:
+// every word of the board-type list (board_types.def) that open accepts,
+// named by its public word without QVL_BOARD_TYPE_ ('-' for '_'), the
+// second family's first; the generic row's word is "any".
 struct BoardTypeName {
-    const char* name;
+    std::string name;
     u32 word;
 };
-constexpr BoardTypeName kBoardTypes[] = {
-    {"any", QVL_BOARD_TYPE_ANY},
-    {"KST-OAK-2PE8", QVL_BOARD_TYPE_KST_OAK_2PE8},
-    {"KST-PINE-2PE8", QVL_BOARD_TYPE_KST_PINE_2PE8},
-    {"KST-TEAK-2PE8", QVL_BOARD_TYPE_KST_TEAK_2PE8},
-    {"KST-ROWAN-2PE8", QVL_BOARD_TYPE_KST_ROWAN_2PE8},
-    {"KST-SPRUCE-2PE8", QVL_BOARD_TYPE_KST_SPRUCE_2PE8},
-    {"ALDER-PCI32", QVL_BOARD_TYPE_ALDER_PCI32},
-    {"ALDER-PE1", QVL_BOARD_TYPE_ALDER_PE1},
-    {"HAZEL-PE1", QVL_BOARD_TYPE_HAZEL_PE1},
-    {"BIRCH-PCI32", QVL_BOARD_TYPE_BIRCH_PCI32},
-    {"CEDAR-PCI32", QVL_BOARD_TYPE_CEDAR_PCI32},
-    {"CEDAR-PCI64", QVL_BOARD_TYPE_CEDAR_PCI64},
-    {"CEDAR-PCI64U", QVL_BOARD_TYPE_CEDAR_PCI64U},
-    {"CEDAR-PE1", QVL_BOARD_TYPE_CEDAR_PE1},
-    {"CEDAR-PE4", QVL_BOARD_TYPE_CEDAR_PE4},
-    {"FIR-PE1", QVL_BOARD_TYPE_FIR_PE1},
-    {"GINKGO-PE1", QVL_BOARD_TYPE_GINKGO_PE1},
-    {"FIR-PE4", QVL_BOARD_TYPE_FIR_PE4},
-    {"GINKGO-PE4", QVL_BOARD_TYPE_GINKGO_PE4},
-    {"DOGWOOD-PCI32", QVL_BOARD_TYPE_DOGWOOD_PCI32},
-    {"DOGWOOD-PCI64", QVL_BOARD_TYPE_DOGWOOD_PCI64},
-    {"DOGWOOD-PCI64U", QVL_BOARD_TYPE_DOGWOOD_PCI64U},
-    {"DOGWOOD-PE1", QVL_BOARD_TYPE_DOGWOOD_PE1},
-    {"DOGWOOD-PE4", QVL_BOARD_TYPE_DOGWOOD_PE4},
-    {"ELDER-PE4", QVL_BOARD_TYPE_ELDER_PE4},
-};
+
+enum BoardUse { LISTED, OPENS, LIBRARY };
+
+BoardTypeName NameOf(std::string_view publicWord, u32 word)
+{
+    std::string name(publicWord.substr(std::strlen("QVL_BOARD_TYPE_")));
+    for (char& c : name) c = c == '_' ? '-' : c;
+    return {name, word};
+}
+
+const std::vector<BoardTypeName>& BoardTypes()
+{
+    static const std::vector<BoardTypeName> types = [] {
+        std::vector<BoardTypeName> list{{"any", QVL_BOARD_TYPE_ANY}};
+#define QVD_BOARD_FIRST(id, name, word, use)
+#define QVD_BOARD_SECOND(id, model, word) list.push_back(NameOf(#word, word));
+#include "board_types.def"
+#undef QVD_BOARD_FIRST
+#undef QVD_BOARD_SECOND
+#define QVD_BOARD_FIRST(id, name, word, use)                                                                           \
+    if (use != LISTED && word != QVL_BOARD_TYPE_ANY) list.push_back(NameOf(#word, word));
+#define QVD_BOARD_SECOND(id, model, word)
+#include "board_types.def"
+#undef QVD_BOARD_FIRST
+#undef QVD_BOARD_SECOND
+        return list;
+    }();
+    return types;
+}
 
 // A model's name (without "TW-" or "TW-QVL-"; any case, '_' for '-') or a
 // board-type word of the list.
@@ -122,7 +127,7 @@ bool ParseBoardType(const char* value, u32* word)
         if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
     u32 number = 0;
     const bool numeric = ParseNumber(value, 0, 0xFFFFFFFFu, &number);
-    for (const BoardTypeName& t : kBoardTypes) {
+    for (const BoardTypeName& t : BoardTypes()) {
         std::string name = t.name;
         for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
         if (text == name || (numeric && number == t.word)) {
@@ -135,7 +140,7 @@ bool ParseBoardType(const char* value, u32* word)
 
 void ListBoardTypes()
 {
-    for (const BoardTypeName& t : kBoardTypes) std::printf("  %-16s 0x%08X\n", t.name, t.word);
+    for (const BoardTypeName& t : BoardTypes()) std::printf("  %-16s 0x%08X\n", t.name.c_str(), t.word);
 }
 
 bool ParseBayer(const char* value, BayerMethod* method)

@@ -44,7 +44,9 @@ QVL_PLAT_CXX bool RequestWaitsBeforeKeeping();
 
 // Faults of platform calls by name: the nth call from now of a function (its
 // exported name, "StretchDIBits") answers result instead of doing its work.
-// nth 0 disarms; ClearFaults disarms every one.
+// nth 0 disarms; ClearFaults disarms every one. The core library's
+// QVL_MemoryAlloc is one: the call fails as when the memory is out, its
+// report carrying the armed status.
 QVL_PLAT_CXX void ArmCallFault(const char* function, uint32_t nth, int64_t result);
 // Counts a call of the function; true, with the result to answer, when it is
 // the armed one.

@@ -2,6 +2,7 @@
 // the desktop's formats, and buffers painted into the display's own window.
 #include "gdi/user/user_testapi.h"
 #include "qvs.h"
+#include "sim/faults.h"
 #include "uitest.h"
 #include "uitest_windows.h"
 
@@ -136,6 +137,40 @@ TEST_F(DisplayWindow, RecordChecksComeBeforeAnyField)
     EXPECT_EQ(QVS_DisplayCreate(nullptr, nullptr, 0, Handler), 23u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].message, "Invalid Display Pointer");
+}
+
+// The display record is the creation's first allocation, its error record
+// the second: without the display the creation fails; without the error
+// record the handler hears why and the display goes on, unreported.
+TEST_F(DisplayWindow, AFailedAllocationAtCreationIsReported)
+{
+    struct Row {
+        uint32_t nth;
+        eStat status;
+        const char* function;
+        const char* message;
+    };
+    const Row rows[] = {
+        {1, QVL_ERR_MALLOC_FAILED, "QVS_DisplayCreate", "Malloc failed tQvsDisp structure"},
+        {2, 0, "QVS_ErrInfoCreate", "(Malloc Failed)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.function);
+        reports.clear();
+        qvl::sim::ArmCallFault("QVL_MemoryAlloc", row.nth, QVL_ERR_MALLOC_FAILED);
+        EXPECT_EQ(QVS_DisplayCreate(&display, nullptr, 0, Handler), row.status);
+        qvl::sim::ArmCallFault("QVL_MemoryAlloc", 0, 0);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].function, row.function);
+        EXPECT_EQ(reports[0].code, QVL_ERR_MALLOC_FAILED);
+        EXPECT_EQ(reports[0].message, row.message);
+        EXPECT_EQ(display != nullptr, row.status == 0);
+        if (display == nullptr) continue;
+        u32 v = 0;
+        EXPECT_EQ(QVS_DisplayParameterSet(display, 99, &v), 2u);
+        EXPECT_EQ(reports.size(), 1u) << "a display without its error record reports nothing";
+        EXPECT_EQ(QVS_DisplayDestroy(&display), 0u);
+    }
 }
 
 TEST_F(DisplayWindow, ParametersAndUnknownIds)
@@ -400,7 +435,10 @@ TEST_F(ClientDisplay, AResizeSetsEachBarFromItsOwnSide)
     const Row rows[] = {
         {300, 120, false, true, 284, 120}, // wide and low: only the vertical bar
         {230, 200, true, false, 230, 184}, // narrow and tall: only the horizontal bar
-        {120, 300, true, false, 120, 284}, {400, 400, false, false, 400, 400}, {150, 90, true, true, 134, 74},
+        {120, 300, true, false, 120, 284}, {400, 400, false, false, 400, 400},
+        // A client area of the image's own size needs no bar; one pixel less does.
+        {250, 160, false, false, 250, 160}, {249, 400, true, false, 249, 384},
+        {400, 159, false, true, 384, 159}, {150, 90, true, true, 134, 74},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height));

@@ -3,6 +3,7 @@
 
 #include "api_support.h"
 #include "core_memory.h"
+#include "sim/faults.h"
 #include "win32.h"
 
 using namespace corelib;
@@ -14,6 +15,13 @@ QVL_EXPORT eStat QVL_MemoryAlloc(hQvl handle, void** block, u32 size, u32 reserv
         if (handle != 0 && camera == nullptr) return QVL_ERR_BAD_CAMERA_HANDLE;
         tQvlErrHandler handler = camera ? camera->handler() : nullptr;
         if (block == nullptr) return Report(handler, "QVL_MemoryAlloc", QVL_ERR_INVALID_POINTER, "null block pointer");
+        // A test's armed fault (sim/faults.h): this call fails as an
+        // allocation does when the memory is out, with the armed status.
+        if (int64_t armed = 0; qvl::sim::CallFaultStrikes("QVL_MemoryAlloc", &armed)) {
+            *block = nullptr;
+            return Report(handler, "QVL_MemoryAlloc", static_cast<eStat>(armed),
+                          "cannot allocate " + std::to_string(size) + " bytes");
+        }
         BoardChannel channel = camera ? camera->channel() : BoardChannel{};
         if (channel.lib != nullptr)
             return channel.lib->ops.memoryAlloc(channel.handle, block, size, reserved1, reserved2);

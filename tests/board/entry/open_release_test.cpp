@@ -4,6 +4,7 @@
 #include "board_open_fixture.h"
 
 #include "base/board_registers.h"
+#include "base/models.h"
 #include "serial/comms.h"
 
 namespace {
@@ -21,6 +22,37 @@ TEST_F(BoardOpenTest, AutomaticOpensFillBothBoardsThenFailOnAMissingThird)
     }
     EXPECT_EQ(Open(kDogwoodPe4 | kLoadIfDifferent), QVL_ERR_SYSTEM_CALL_FAILED);
     EXPECT_EQ(OpenBoards(), 2); // the failed third board left nothing behind
+}
+
+// The bus information of a conventional PCI board follows its bus status
+// (register 0x38 bits 0..4), one bit at a time: bit 0 a 66 MHz bus, bit 1
+// 3.3 V signalling, bit 2 the jumper at master, bit 3 a 64-bit slot, bit 4
+// passed on as read. Each clear bit gives the other word of its pair.
+TEST_F(BoardOpenTest, BusInformationFollowsEachBusStatusBit)
+{
+    constexpr u32 kClear = QVD_BUS_33MHZ | QVD_BUS_5V | QVD_BUS_32BIT | QVD_BUS_CHAIN_SLAVE;
+    struct Case {
+        u32 status;
+        u32 info; // the bus-status part of QVL_BOARD_BUS_INFO
+    } const cases[] = {
+        {0x00, kClear},
+        {0x01, QVD_BUS_66MHZ | QVD_BUS_5V | QVD_BUS_32BIT | QVD_BUS_CHAIN_SLAVE},
+        {0x02, QVD_BUS_33MHZ | QVD_BUS_3V3 | QVD_BUS_32BIT | QVD_BUS_CHAIN_SLAVE},
+        {0x04, QVD_BUS_33MHZ | QVD_BUS_5V | QVD_BUS_32BIT | QVD_BUS_CHAIN_MASTER},
+        {0x08, QVD_BUS_33MHZ | QVD_BUS_5V | QVD_BUS_64BIT | QVD_BUS_CHAIN_SLAVE},
+        {0x10, kClear | QVD_BUS_STATUS_BIT4},
+        {0x1F, QVD_BUS_66MHZ | QVD_BUS_3V3 | QVD_BUS_64BIT | QVD_BUS_CHAIN_MASTER | QVD_BUS_STATUS_BIT4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bus status 0x" << std::hex << c.status);
+        Boot("[board0]\nmodel = TW-QVL-CEDAR-PCI64\nbus_status = " + std::to_string(c.status) + "\n");
+        hQvl h = 0;
+        ASSERT_EQ(Open(QVL_BOARD_TYPE_CEDAR_PCI64 | 1 | kChannelA | kCommsOnly | kAcqOnly, &h), QVL_OK);
+        u32 info = 0;
+        ASSERT_EQ(QVD_ParameterGet(h, QVL_BOARD_BUS_INFO, &info), QVL_OK);
+        EXPECT_EQ(info & QVD_BUS_STATUS_BITS, c.info) << std::hex << info;
+        ASSERT_EQ(Release(h), QVL_OK);
+    }
 }
 
 TEST_F(BoardOpenTest, RefusedWordsReachTheHandlerBeforeAnyRecord)

@@ -268,12 +268,25 @@ TEST(Flip, MirrorsTheRegionOfEachLineAndLeavesAMiddleSample)
     for (u32 x = 0; x < 4; ++x) EXPECT_EQ(words.Word(0, x), 0x1003 - x);
 }
 
+// Pixels of three bytes, from the left edge and from pixel 1 (the region
+// starts at byte 3 x0); the pixels around the region stay.
 TEST(Flip, ColourPixelsMoveWholeWithTheirBytesInOrder)
 {
-    TestBuffer b(9, 1, 24);
-    std::iota(b.bytes.begin(), b.bytes.end(), 0);
-    ASSERT_EQ(QVK_HFlipBuffer(&b.record, b.Data(), 0, 3, 0, 1, kNoInfo), QVL_OK);
-    EXPECT_EQ(b.bytes, (std::vector<uint8_t>{6, 7, 8, 3, 4, 5, 0, 1, 2}));
+    struct Case {
+        u32 x0, xl;
+        std::vector<uint8_t> expected; // the line's bytes after, from 0, 1, 2, ...
+    } const cases[] = {
+        {0, 3, {6, 7, 8, 3, 4, 5, 0, 1, 2, 9, 10, 11, 12, 13, 14}},
+        {1, 3, {0, 1, 2, 9, 10, 11, 6, 7, 8, 3, 4, 5, 12, 13, 14}},
+        {1, 4, {0, 1, 2, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x0 " << c.x0 << ", " << c.xl << " pixels");
+        TestBuffer b(15, 1, 24);
+        std::iota(b.bytes.begin(), b.bytes.end(), 0);
+        ASSERT_EQ(QVK_HFlipBuffer(&b.record, b.Data(), c.x0, c.xl, 0, 1, kNoInfo), QVL_OK);
+        EXPECT_EQ(b.bytes, c.expected);
+    }
 }
 
 TEST(LineDouble, AFieldFillsTheFrameByParity)

@@ -51,6 +51,14 @@ protected:
     u32 Control(u32 link) { return Reg(0x11000 + link * 0x200000); }
     u32 LinkMap(u32 link) { return Reg(0x11008 + link * 0x200000); }
     u32 SerDes(u32 link) { return Reg(0x13000 + 4 * link); }
+    // The code written to a link's SerDes: read with the link's discovery
+    // fixed (a free link that is up reads the rate it found instead). It
+    // leaves the link fixed, so it comes last.
+    u32 SerDesWritten(u32 link)
+    {
+        Model(0).Write(0x11000 + link * 0x200000, 4, 3);
+        return SerDes(link);
+    }
     bool Discovered(u32 link) { return (Reg(0x1100C + 8 * link) & 3) == 3; }
     // The camera's ConnectionConfig as a word.
     u32 CameraConfig()
@@ -132,16 +140,20 @@ TEST_F(CxpDiscoveryTest, BitRateChangesCameraAndEveryLinkOfTheSetUp)
     struct Case {
         u32 discovery;
         const char* cables;
-        u32 links; // the links of the set-up
+        u32 links; // the camera's connections
         u32 mode;
         u32 code;
         u32 control; // the set-up's links afterwards
+        u32 serdes;  // the links given the code (bit n: link n)
     } cases[] = {
-        {QVD_CXP_DISCOVERY_AUTO, "0, 1", 1, kBitRateCxp6, kCxp6, 0},
-        {QVD_CXP_DISCOVERY_2X, "0, 1", 2, kBitRateCxp5, kCxp5, 3},
+        // Automatic discovery finds the camera on links 0 and 1, each by its
+        // own status word: both get the code, the links without a cable not.
+        {QVD_CXP_DISCOVERY_AUTO, "0, 1", 1, kBitRateCxp6, kCxp6, 0, 0x3},
+        {QVD_CXP_DISCOVERY_AUTO, "0", 1, kBitRateCxp5, kCxp5, 0, 0x1},
+        {QVD_CXP_DISCOVERY_2X, "0, 1", 2, kBitRateCxp5, kCxp5, 3, 0x3},
         // Every link's own status word tells it is discovered, the
         // furthest included.
-        {QVD_CXP_DISCOVERY_4X, "0, 1, 2, 3", 4, kBitRateCxp5, kCxp5, 3},
+        {QVD_CXP_DISCOVERY_4X, "0, 1, 2, 3", 4, kBitRateCxp5, kCxp5, 3, 0xF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.discovery);
@@ -152,9 +164,17 @@ TEST_F(CxpDiscoveryTest, BitRateChangesCameraAndEveryLinkOfTheSetUp)
         EXPECT_EQ(CameraConfig(), c.links << 16 | c.code);
         EXPECT_EQ(Control(0), c.control);
         EXPECT_EQ(Control(1), c.control) << "a fixed set-up keeps its links fixed";
-        for (u32 n = 0; n < c.links; ++n) {
-            EXPECT_EQ(SerDes(n), c.code) << "link " << n;
-            EXPECT_TRUE(Discovered(n)) << "link " << n << ": board and camera run at one rate";
+        for (u32 n = 0; n < 4; ++n) {
+            if (c.serdes >> n & 1) {
+                EXPECT_TRUE(Discovered(n)) << "link " << n << ": board and camera run at one rate";
+            }
+        }
+        for (u32 n = 0; n < 4; ++n) {
+            if (c.serdes >> n & 1) {
+                EXPECT_EQ(SerDesWritten(n), c.code) << "link " << n;
+            } else {
+                EXPECT_NE(SerDesWritten(n), c.code) << "link " << n << " has no camera";
+            }
         }
         QVD_OperationTableFamily2()->pfnCameraRelease(&handle_);
         ticker_.reset();

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "corelib_fixture.h"
+#include "sim/faults.h"
 
 TEST_F(CoreLibTest, MemoryComesFromTheCoreOrTheBoardAndGoesBackThere)
 {
@@ -29,6 +30,33 @@ TEST_F(CoreLibTest, MemoryComesFromTheCoreOrTheBoardAndGoesBackThere)
 
     EXPECT_EQ(QVL_MemoryAlloc(h, nullptr, 8, 0, 0), QVL_ERR_INVALID_POINTER);
     EXPECT_EQ(QVL_MemoryAlloc(999, &block, 8, 0, 0), QVL_ERR_BAD_CAMERA_HANDLE);
+}
+
+// The armed call fails as an allocation does when the memory is out, for
+// the core's own blocks and a board library's alike; the next one succeeds.
+TEST_F(CoreLibTest, AnArmedAllocationFailsAndIsReported)
+{
+    hQvl h = Open(QVL_BOARD_TYPE_ANY);
+    const size_t boardCalls = Calls(first, "MemoryAlloc").size();
+    for (hQvl handle : {hQvl{0}, h}) {
+        SCOPED_TRACE(handle);
+        void* block = &block;
+        qvl::sim::ArmCallFault("QVL_MemoryAlloc", 2, QVL_ERR_MALLOC_FAILED);
+        void* before = nullptr;
+        ASSERT_EQ(QVL_MemoryAlloc(handle, &before, 16, 0, 0), QVL_OK) << "the first call is not the armed one";
+        EXPECT_EQ(QVL_MemoryAlloc(handle, &block, 32, 0, 0), QVL_ERR_MALLOC_FAILED);
+        EXPECT_EQ(block, nullptr);
+        ASSERT_EQ(QVL_MemoryAlloc(handle, &block, 32, 0, 0), QVL_OK) << "one call fails";
+        EXPECT_NE(block, nullptr);
+        EXPECT_EQ(QVL_MemoryFreeAndNull(handle, &block), QVL_OK);
+        EXPECT_EQ(QVL_MemoryFreeAndNull(handle, &before), QVL_OK);
+    }
+    EXPECT_EQ(Calls(first, "MemoryAlloc").size(), boardCalls + 2) << "the failed call never reached the board library";
+    const std::vector<ReportSeen> seen = Reports();
+    ASSERT_EQ(seen.size(), 1u) << "the camera's handler hears its own failure only";
+    EXPECT_EQ(seen[0].function, "QVL_MemoryAlloc");
+    EXPECT_EQ(seen[0].code, QVL_ERR_MALLOC_FAILED);
+    EXPECT_EQ(seen[0].message, "cannot allocate 32 bytes");
 }
 
 TEST_F(CoreLibTest, ErrCodeDecodeAppendsTheCodesText)
