@@ -4,8 +4,6 @@
 // the frames go on reaching the client, or the client is told.
 #include "e2e_fixture.h"
 
-#include <algorithm>
-
 namespace e2e {
 namespace {
 
@@ -28,19 +26,6 @@ protected:
         ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();
         ASSERT_TRUE(Stream(r, 2));
         ASSERT_TRUE(r.AwaitActions(2));
-    }
-
-    // Waits until a DMA time-out reached the client after the last buffer
-    // it took (the time-out runs from each buffer's completion, so it may
-    // come before or after the next frame's failed service).
-    static bool AwaitTimeoutAfterTheLastBuffer(Recorder& r)
-    {
-        std::unique_lock<std::mutex> hold(r.lock);
-        return r.changed.wait_for(hold, kEventWait, [&] {
-            auto lastBuffer = std::find_if(r.masks.rbegin(), r.masks.rend(),
-                                           [](u32 m) { return (m & QVL_INTRPT_BUFFER_READY) != 0; });
-            return std::any_of(r.masks.rbegin(), lastBuffer, [](u32 m) { return (m & QVL_INTRPT_TIMEOUT) != 0; });
-        });
     }
 
     static constexpr u32 kTimeoutMs = 50;
@@ -73,7 +58,7 @@ TEST_F(Faults, AFrameWhoseInterruptFailedArrivesOnceAndTheStreamGoesOn)
             // The failed service is over before the next frame comes: one
             // still waiting would take that frame's level with it.
             machine_->DrainInterrupts();
-            EXPECT_TRUE(AwaitTimeoutAfterTheLastBuffer(r)) << "the client is told nothing came";
+            EXPECT_TRUE(r.AwaitTimeoutAfterTheLastBuffer()) << "the client is told nothing came";
             EXPECT_EQ(r.Buffers(), 2u);
             Dma().PushFrame(0);
             EXPECT_TRUE(r.AwaitBuffers(4));

@@ -227,8 +227,9 @@ TEST_F(Port, ABusWindowOtherThanOneMemoryDescriptorFailsThePreparation)
     qvl::sim::Shutdown();
     ASSERT_TRUE(qvltest::BootedWithoutDrivers(Machine()));
     const qvl::kmdf::test::ChildDesc uart = qvl::busdrv::Child(0, 1);
-    qvl::reg::SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\" + uart.instancePath + "\\Device Parameters",
-                        "PortName", "COM3");
+    qvl::reg::SetString(HKEY_LOCAL_MACHINE,
+                        "SYSTEM\\CurrentControlSet\\Enum\\" + uart.instancePath + "\\Device Parameters", "PortName",
+                        "COM3");
     WDFDRIVER driver = nullptr;
     ASSERT_EQ(qvl::kmdf::test::LoadModule("KvrSer", KVRSER_MODULE, &driver), STATUS_SUCCESS);
     buswindows::ExpectOnlyOneMemoryWindowMaps(driver, uart, 0, [] { return Opens("COM3"); });
