@@ -165,7 +165,9 @@ NTSTATUS GetLineControl(PSERIAL_DEVICE_EXTENSION ext, Call& call)
 NTSTATUS GetChars(PSERIAL_DEVICE_EXTENSION ext, Call& call) { return Get(ext, call, SERIAL_PARAM_CHARS, ext->Chars); }
 NTSTATUS SetChars(PSERIAL_DEVICE_EXTENSION ext, Call& call)
 {
-    ext->Chars = In<SERIAL_CHARS>(call);
+    SERIAL_CHARS chars = In<SERIAL_CHARS>(call);
+    // The interrupt service reads the event, error and break characters.
+    KvrSerSync(ext, [&] { ext->Chars = chars; });
     return Set(ext, SERIAL_PARAM_CHARS);
 }
 NTSTATUS GetHandFlow(PSERIAL_DEVICE_EXTENSION ext, Call& call)

@@ -22,6 +22,7 @@ void ResetPortState(PSERIAL_DEVICE_EXTENSION ext)
     ext->LastTransmitted = 0;
 }
 
+// Lock held: the settings of a new open.
 void DefaultSettings(PSERIAL_DEVICE_EXTENSION ext)
 {
     ext->RxRequest = ext->TxRequest = nullptr;
@@ -65,9 +66,9 @@ NTSTATUS OpenLocked(PSERIAL_DEVICE_EXTENSION ext)
     }
     KvrSerSync(ext, [&] {
         ResetPortState(ext);
+        DefaultSettings(ext); // the characters, flow and read modes the interrupt service reads
         ext->Ring = {ring, ext->Config.RxBufferSize, 0, 0};
     });
-    DefaultSettings(ext);
     NTSTATUS status = WdfDeviceStopIdle(ext->Device, TRUE);
     if (NT_SUCCESS(status)) {
         KvrSerSync(ext, [&] { // the interrupt service reads both

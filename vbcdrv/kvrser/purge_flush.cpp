@@ -14,9 +14,13 @@ void CompletePurgeIoQueue(WDFQUEUE queue, WDFCONTEXT context)
     auto ext = static_cast<PSERIAL_DEVICE_EXTENSION>(context);
     KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: purge queue complete\n", "VbcSerialCompletePurgeIoQueue");
     // The receive buffer is cleared once the aborted reads are gone, when a
-    // purge asked for both (taken here, so purges that overlap clear it once).
-    const ULONG asked = std::atomic_ref<ULONG>(ext->PurgeMask).fetch_and(~ULONG{SERIAL_PURGE_RXCLEAR});
-    if (queue == ext->RxQueue && (asked & SERIAL_PURGE_RXCLEAR)) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
+    // purge asked for both (taken by the read queue's end alone, so that the
+    // write queue's end of the same purge cannot take it first, and purges
+    // that overlap clear it once).
+    if (queue == ext->RxQueue) {
+        const ULONG asked = std::atomic_ref<ULONG>(ext->PurgeMask).fetch_and(~ULONG{SERIAL_PURGE_RXCLEAR});
+        if (asked & SERIAL_PURGE_RXCLEAR) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
+    }
     WdfIoQueueStart(queue);
 }
 

@@ -68,7 +68,6 @@ void TimerStartReceive(PSERIAL_DEVICE_EXTENSION ext, ULONG length)
         if (t.ReadTotalTimeoutMultiplier != MAXDWORD)
             total = SatAdd(total, SatMul(SatMul(t.ReadTotalTimeoutMultiplier, length), 10000));
     }
-    ext->IntervalDue = 0;
     ext->TotalDue = 0;
     if (total != 0) {
         KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_READ, "%s: starting total timer = %lld\n", self,
@@ -254,9 +253,9 @@ void KvrSerCompleteFinishedRead(PSERIAL_DEVICE_EXTENSION ext)
     }
     ext->RxRequest = nullptr;
     KvrSerStopReadTimers(ext);
-    ext->IntervalActive = FALSE;
     ULONG count = 0;
     KvrSerSync(ext, [&] {
+        ext->IntervalActive = FALSE;
         count = ext->CompletionCount;
         status = ext->ReadDoneStatus;
         ext->CompletionCount = 0;
@@ -287,13 +286,20 @@ void VbcSerialEvtIoRead(WDFQUEUE queue, WDFREQUEST request, size_t length)
     KvrSerPrint(ext, VBC_DBG_VERBOSE, SER_DBG_READ, "%s: starting %d byte read\n", self, static_cast<int>(length));
     ext->RxRequest = request;
     const SERIAL_TIMEOUTS& t = ext->Timeouts;
-    ext->ReadImmediate =
+    const bool immediate =
         t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    ext->SemiImmediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                         t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
-    ext->IntervalActive = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
+    const bool semiImmediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                               t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
+    const bool interval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
     bool complete = false;
-    KvrSerSync(ext, [&] { complete = StartRead(ext, static_cast<PUCHAR>(buffer), static_cast<ULONG>(length)); });
+    KvrSerSync(ext, [&] {
+        // The interrupt service reads the read's mode and its interval.
+        ext->ReadImmediate = immediate;
+        ext->SemiImmediate = semiImmediate;
+        ext->IntervalActive = interval;
+        ext->IntervalDue = 0;
+        complete = StartRead(ext, static_cast<PUCHAR>(buffer), static_cast<ULONG>(length));
+    });
     if (complete) {
         KvrSerStopReadTimers(ext);
         WdfDpcEnqueue(ext->ReadDpc);

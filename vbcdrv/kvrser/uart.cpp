@@ -16,9 +16,25 @@ constexpr ULONG kPulse8 = 0x100, kPulse9 = 0x200, kTxFifoReset = 0x20000000u, kR
 
 PKESTRANE_SERIAL_CONTEXT Ctx(PSERIAL_DEVICE_EXTENSION ext) { return KvrSerUartContext(ext->Uart.Layer); }
 
+// The operations called outside the interrupt lock (hardware preparation
+// and release, open and close) change the context under it: the transmit
+// service changes the interrupt-control image too and reads the valid-data
+// mask. Without an interrupt no service routine runs: fn runs directly.
+template <class F> void UnderInterruptLock(PSERIAL_DEVICE_EXTENSION ext, F&& fn)
+{
+    if (!KvrSerSync(ext, fn)) fn();
+}
+
 void WriteIntControl(PSERIAL_DEVICE_EXTENSION ext)
 {
     KvrSerWriteRegister(ext, kIntControl, Ctx(ext)->InterruptControlImage);
+}
+
+// Lock held: sets and clears bits of the interrupt-control image and writes it.
+void ChangeIntControl(PSERIAL_DEVICE_EXTENSION ext, ULONG set, ULONG clear)
+{
+    Ctx(ext)->InterruptControlImage = (Ctx(ext)->InterruptControlImage | set) & ~clear;
+    WriteIntControl(ext);
 }
 
 void Pulse(PSERIAL_DEVICE_EXTENSION ext, ULONG bits)
@@ -29,24 +45,26 @@ void Pulse(PSERIAL_DEVICE_EXTENSION ext, ULONG bits)
 
 NTSTATUS Reset(PSERIAL_DEVICE_EXTENSION ext)
 {
-    KvrSerWriteRegister(ext, kControl, kUartReset);
-    RtlZeroMemory(Ctx(ext), sizeof(KESTRANE_SERIAL_CONTEXT));
+    UnderInterruptLock(ext, [&] {
+        KvrSerWriteRegister(ext, kControl, kUartReset);
+        RtlZeroMemory(Ctx(ext), sizeof(KESTRANE_SERIAL_CONTEXT));
+    });
     return STATUS_SUCCESS;
 }
 
 void InterruptEnable(PSERIAL_DEVICE_EXTENSION ext)
 {
-    Ctx(ext)->InterruptControlImage |= kIntGlobal;
-    WriteIntControl(ext);
+    UnderInterruptLock(ext, [&] { ChangeIntControl(ext, kIntGlobal, 0); });
 }
 
 void InterruptDisable(PSERIAL_DEVICE_EXTENSION ext)
 {
-    Ctx(ext)->InterruptControlImage &= ~kIntGlobal;
-    WriteIntControl(ext);
+    UnderInterruptLock(ext, [&] { ChangeIntControl(ext, 0, kIntGlobal); });
 }
 
-NTSTATUS Start(PSERIAL_DEVICE_EXTENSION ext)
+// Lock held: the line at its divisor and control image, both FIFOs reset,
+// the receive and global interrupts on.
+NTSTATUS StartLocked(PSERIAL_DEVICE_EXTENSION ext)
 {
     PKESTRANE_SERIAL_CONTEXT c = Ctx(ext);
     if (c->Divisor == 0) {
@@ -64,17 +82,24 @@ NTSTATUS Start(PSERIAL_DEVICE_EXTENSION ext)
     for (ULONG bit : {kTxFifoReset, kRxFifoReset, kPulse8, kPulse9})
         KvrSerWriteRegister(ext, kControl, c->ControlImage | bit);
     KvrSerWriteRegister(ext, kControl, c->ControlImage);
-    c->InterruptControlImage |= kIntRxData;
-    WriteIntControl(ext);
-    InterruptEnable(ext);
+    ChangeIntControl(ext, kIntRxData, 0);
+    ChangeIntControl(ext, kIntGlobal, 0);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS Start(PSERIAL_DEVICE_EXTENSION ext)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    UnderInterruptLock(ext, [&] { status = StartLocked(ext); });
+    return status;
 }
 
 void Stop(PSERIAL_DEVICE_EXTENSION ext)
 {
-    InterruptDisable(ext);
-    Ctx(ext)->InterruptControlImage &= ~(kIntTxEmpty | kIntRxData | kIntTxHalf);
-    WriteIntControl(ext);
+    UnderInterruptLock(ext, [&] {
+        ChangeIntControl(ext, 0, kIntGlobal);
+        ChangeIntControl(ext, 0, kIntTxEmpty | kIntRxData | kIntTxHalf);
+    });
 }
 
 void TransmitStart(PSERIAL_DEVICE_EXTENSION ext)
@@ -98,10 +123,10 @@ void TransmitStart(PSERIAL_DEVICE_EXTENSION ext)
     WriteIntControl(ext);
 }
 
+// Lock held, as for TransmitStart.
 void TransmitAbort(PSERIAL_DEVICE_EXTENSION ext)
 {
-    Ctx(ext)->InterruptControlImage &= ~(kIntTxEmpty | kIntTxHalf);
-    WriteIntControl(ext);
+    ChangeIntControl(ext, 0, kIntTxEmpty | kIntTxHalf);
     Pulse(ext, kTxFifoReset);
 }
 
@@ -179,15 +204,17 @@ NTSTATUS SetLineControl(PSERIAL_DEVICE_EXTENSION ext, bool* reconfigure)
         return STATUS_INVALID_PARAMETER;
     }
     image |= lc.StopBits == STOP_BITS_1_5 ? 0x20u : lc.StopBits == STOP_BITS_2 ? 0x40u : 0u;
-    KvrSerSync(ext, [&] { // WMI queries copy it under the lock
+    PKESTRANE_SERIAL_CONTEXT c = Ctx(ext);
+    bool changed = false;
+    UnderInterruptLock(ext, [&] { // WMI queries copy these; the transmit service masks with the mask
         ext->WmiComm.BitsPerByte = lc.WordLength;
         ext->WmiComm.Parity = kWmiParity[parity];
         ext->WmiComm.StopBits = lc.StopBits;
-    });
-    PKESTRANE_SERIAL_CONTEXT c = Ctx(ext);
-    if (image != c->ControlImage || mask != c->ValidDataMask) {
+        changed = image != c->ControlImage || mask != c->ValidDataMask;
         c->ControlImage = image;
         c->ValidDataMask = mask;
+    });
+    if (changed) {
         KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_UART, "%s: ShadowSerialControl 0x%08X, ValidDataMask 0x%08X\n", self,
                     image, mask);
         *reconfigure = true;
@@ -259,11 +286,7 @@ void KvrSerTransmitCharacters(PSERIAL_DEVICE_EXTENSION ext, ULONG count)
 
 PUCHAR KvrSerStaging(PSERIAL_DEVICE_EXTENSION ext) { return Ctx(ext)->Staging; }
 
-void KvrSerDisableTransmitEmpty(PSERIAL_DEVICE_EXTENSION ext)
-{
-    Ctx(ext)->InterruptControlImage &= ~kIntTxEmpty;
-    WriteIntControl(ext);
-}
+void KvrSerDisableTransmitEmpty(PSERIAL_DEVICE_EXTENSION ext) { ChangeIntControl(ext, 0, kIntTxEmpty); }
 
 NTSTATUS VbcKestraneSerialDeviceInit(PSERIAL_DEVICE_EXTENSION ext)
 {

@@ -40,23 +40,29 @@ protected:
         EXPECT_EQ(status, QVL_OK) << Messages::Text();
         return status == QVL_OK ? camera : 0;
     }
-    // Sends a command and reads the answer's `reply.size()` bytes, with
-    // time-outs that hold on a loaded machine.
-    static std::string Ask(hQvl camera, const std::string& command, size_t replyBytes)
+    // Sends a command and reads the answer's `replyBytes` bytes, each wait
+    // bounded by kAnswerBoundMs. Once a request has failed the link is not
+    // asked again: a test whose link fails ends after one bound, not one
+    // for each of its requests.
+    std::string Ask(hQvl camera, const std::string& command, size_t replyBytes)
     {
+        if (linkFailed_) return "(not asked: the link failed before)";
         std::string out = command;
         u32 n = static_cast<u32>(out.size());
-        EXPECT_EQ(QVL_CommsTransmit(camera, reinterpret_cast<u8*>(out.data()), &n, 20000), QVL_OK)
-            << Messages::Text();
+        const eStat sent = QVL_CommsTransmit(camera, reinterpret_cast<u8*>(out.data()), &n, kAnswerBoundMs);
+        EXPECT_EQ(sent, QVL_OK) << Messages::Text();
         EXPECT_EQ(n, out.size());
         std::string in(replyBytes, '\0');
         u32 m = static_cast<u32>(replyBytes);
-        EXPECT_EQ(QVL_CommsReceive(camera, reinterpret_cast<u8*>(in.data()), &m, 20000), QVL_OK) << Messages::Text();
+        const eStat received = QVL_CommsReceive(camera, reinterpret_cast<u8*>(in.data()), &m, kAnswerBoundMs);
+        EXPECT_EQ(received, QVL_OK) << Messages::Text();
         in.resize(m);
+        if (sent != QVL_OK || n != out.size() || received != QVL_OK || m != replyBytes) linkFailed_ = true;
         return in;
     }
 
     std::vector<hQvl> cameras_;
+    std::atomic<bool> linkFailed_{false};
 };
 
 // The two roads: the board's ports in the registry and a board of its own
@@ -142,7 +148,7 @@ TEST_P(Roads, AReceiveWaitsForALongAnswerUpToItsOwnTimeout)
     ASSERT_EQ(QVL_CommsTransmit(camera, reinterpret_cast<u8*>(command.data()), &n, 0), QVL_OK) << Messages::Text();
     std::string answer(text.size() + 1, '\0');
     u32 m = static_cast<u32>(answer.size());
-    ASSERT_EQ(QVL_CommsReceive(camera, reinterpret_cast<u8*>(answer.data()), &m, 20000), QVL_OK)
+    ASSERT_EQ(QVL_CommsReceive(camera, reinterpret_cast<u8*>(answer.data()), &m, kAnswerBoundMs), QVL_OK)
         << Messages::Text();
     EXPECT_EQ(m, text.size() + 1) << "the receive did not wait";
     EXPECT_EQ(answer, text + "\r");

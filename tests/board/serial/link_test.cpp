@@ -14,6 +14,10 @@ namespace {
 
 const QvdOperationTable& Ops() { return *QVD_OperationTable(); }
 
+// The bound of a wait for the camera's answer: milliseconds of the line,
+// ample on a loaded machine under the sanitizers, and a failure in seconds.
+constexpr u32 kAnswerBoundMs = 10000;
+
 class Link : public BoardOpenTest {
 protected:
     void SetUp() override
@@ -143,7 +147,7 @@ TEST_F(Link, AReceiveReturnsWhatArrivedByItsTimeout)
 
     qvl::sim::Family1PartsOf(*qvl::sim::Current()->Boards()[0])->Line(0)->Peer().Send({'a', 'b', 'c', 'd'});
     // The event thread serves the UART: bounded in real time, for a loaded machine.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBoundMs);
     while (Incoming(h) < 4 && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(Incoming(h), 4u);
@@ -168,7 +172,7 @@ TEST_F(Link, ASerialOnlyChannelBesideAnOpenBoardIsServiced)
     ASSERT_EQ(Ops().pfnCommsTransmit(b, command, &n, 0), QVL_OK);
     u8 answer[2] = {};
     u32 m = sizeof answer;
-    ASSERT_EQ(Ops().pfnCommsReceive(b, answer, &m, 100000), QVL_OK);
+    ASSERT_EQ(Ops().pfnCommsReceive(b, answer, &m, kAnswerBoundMs), QVL_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), m), "b\r");
 }
 

@@ -23,6 +23,12 @@ namespace serial_test {
 
 constexpr u32 kDogwoodPe4 = 0xC001F008u;
 
+// The bound of a wait for a camera's answer, in platform (here real)
+// milliseconds: an answer takes milliseconds of the line, and the bound
+// holds on a loaded machine under the sanitizers, while a link that fails
+// shows in seconds.
+constexpr u32 kAnswerBoundMs = 10000;
+
 // A Dogwood PE4 with a camera on each channel; with ports, COM3 and COM4.
 inline std::string Machine(bool ports, const std::string& model = "TW-QVL-DOGWOOD-PE4")
 {

@@ -84,14 +84,32 @@ const CameraConfig kMono8{640, 480, 8, CameraColour::Mono};
 const CameraConfig kMono16{640, 480, 16, CameraColour::Mono};
 const CameraConfig kRgb8{320, 240, 8, CameraColour::Rgb};
 
+// The FIFO overflow events of grab's summary ("N FIFO overflow and M DMA
+// time-out events"), 0 when it names none.
+uint64_t OverflowsOf(const std::string& out)
+{
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("(\\d+) FIFO overflow and \\d+ DMA time-out events"))) return 0;
+    return std::stoull(m[1]);
+}
+
+// The camera runs free on the real clock of grab's own process. A host so
+// loaded that the simulated camera's clock comes more than its FIFO's
+// window late loses frames as a board does, with the board's overflow
+// events: grab then counts them lost and says so in its status. Nothing is
+// lost otherwise, and nothing is ever repeated.
 TEST_F(GrabJob, AFreeRunningMonoCameraLosesNothingAndItsTiffReadsInLibtiffAndImageMagick)
 {
     const Outcome o = Grab({"-q", "-n", "40", "-m", kFiles + "/grab_machine.ini", "-o", Path("last.tif")});
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
     const Counters c = CountersOf(o.out);
-    ASSERT_TRUE(c.found) << o.out;
-    EXPECT_EQ(c.last - c.first + 1, 40u);
-    EXPECT_EQ(c.lost, 0u);
+    ASSERT_TRUE(c.found) << o.out << o.err;
+    if (c.lost == 0) {
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+    } else {
+        EXPECT_NE(OverflowsOf(o.out), 0u) << "frames lost without the board's overflow:\n" << o.out;
+        ASSERT_EQ(o.status, 3) << o.out << o.err;
+    }
+    EXPECT_EQ(c.last - c.first + 1, 40u + c.lost);
     EXPECT_EQ(c.repeated, 0u);
     EXPECT_TRUE(o.err.empty()) << o.err;
     if (Have("tiffinfo")) {

@@ -3,6 +3,7 @@
 // hardware ids, and the names that follow the board's place on the bus.
 #include "kvrdma_fixture.h"
 
+#include "bus_windows.h"
 #include "kmdf/test.h"
 
 namespace kvrdmatest {
@@ -228,33 +229,13 @@ TEST_F(StartupTest, NamesFollowTheBoardsPlaceOnTheBusWhateverAddsFailedBefore)
 // any other list fails the preparation and is given back.
 TEST_F(StartupTest, ABusWindowOtherThanOneMemoryDescriptorFailsThePreparation)
 {
-    using qvl::busdrv::ResourceKnob;
     BootBare("[board0]\nfamily = 2\n");
     ASSERT_EQ(qvl::kmdf::test::LoadModule("kvrdma", KVRDMA_MODULE, &driver_), STATUS_SUCCESS);
-    const struct {
-        const char* what;
-        ResourceKnob knob;
-        NTSTATUS add;
-    } cases[] = {
-        {"two descriptors", ResourceKnob::TwoDescriptors, STATUS_INSUFFICIENT_RESOURCES},
-        {"a window of length 0", ResourceKnob::ZeroLength, STATUS_INSUFFICIENT_RESOURCES},
-        {"a descriptor not of memory", ResourceKnob::NotMemory, STATUS_INSUFFICIENT_RESOURCES},
-        {"one memory window", ResourceKnob::None, STATUS_SUCCESS},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        qvl::busdrv::SetResourceKnob(c.knob);
-        WDFDEVICE device = nullptr;
-        EXPECT_EQ(qvl::kmdf::test::AddDevice(driver_, qvl::busdrv::Child(0, 0), &device), c.add);
-        if (c.add != STATUS_SUCCESS) {
-            EXPECT_EQ(qvl::busdrv::OutstandingReferences(0), 0) << "the list and the interface are given back";
-        } else {
-            HANDLE h = Open();
-            EXPECT_NE(h, INVALID_HANDLE_VALUE);
-            if (h != INVALID_HANDLE_VALUE) Close(h);
-            ASSERT_TRUE(qvl::kmdf::test::RemoveDevice(device, false));
-        }
-    }
+    buswindows::ExpectOnlyOneMemoryWindowMaps(driver_, qvl::busdrv::Child(0, 0), 0, [&] {
+        HANDLE h = Open();
+        if (h != INVALID_HANDLE_VALUE) Close(h);
+        return h != INVALID_HANDLE_VALUE;
+    });
 }
 
 } // namespace

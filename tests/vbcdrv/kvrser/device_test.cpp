@@ -2,6 +2,8 @@
 // port names, WMI data blocks, and surprise removal with a read pending.
 #include "kvrser_fixture.h"
 
+#include "bus_windows.h"
+
 #include "outside/busdrv/busdrv.h"
 #include "registry_store.h"
 
@@ -212,6 +214,26 @@ TEST_F(Port, FileInformationRequestsAnswerAsAFileOfNothing)
         EXPECT_EQ(result.status, c.status) << int(c.major) << " " << c.kind << " " << c.length;
         EXPECT_EQ(result.information, c.information) << int(c.major) << " " << c.kind;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The bus's register window must be exactly one memory descriptor with a
+// length: any other list fails the preparation and is given back at once.
+TEST_F(Port, ABusWindowOtherThanOneMemoryDescriptorFailsThePreparation)
+{
+    qvl::sim::Shutdown();
+    ASSERT_TRUE(qvltest::BootedWithoutDrivers(Machine()));
+    const qvl::kmdf::test::ChildDesc uart = qvl::busdrv::Child(0, 1);
+    qvl::reg::SetString(HKEY_LOCAL_MACHINE,
+                        "SYSTEM\\CurrentControlSet\\Enum\\" + uart.instancePath + "\\Device Parameters", "PortName",
+                        "COM3");
+    WDFDRIVER driver = nullptr;
+    ASSERT_EQ(qvl::kmdf::test::LoadModule("KvrSer", KVRSER_MODULE, &driver), STATUS_SUCCESS);
+    buswindows::ExpectOnlyOneMemoryWindowMaps(driver, uart, 0, [] { return Opens("COM3"); });
+    EXPECT_EQ(qvl::kmdf::test::UnloadDriver(driver), "");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Helpers of the serial driver's tests: a second-family Camera Link board
 // booted on the manual platform clock, its COM ports opened overlapped, the
 // UART model and the camera's peer on its far side, and waits that move
-// the clock on while bounded in real time.
+// the clock on while bounded in real time; or the same port with the
+// driver's deferred work run by the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kmdf/test.h"
+#include "outside/busdrv/busdrv.h"
 #include "platform_clock.h"
 #include "serial_ioctl.h"
 #include "sim/board_family2.h"
@@ -214,6 +216,37 @@ protected:
     }
 
     HANDLE port_ = INVALID_HANDLE_VALUE;
+};
+
+// The port of a machine whose devices have no DPC or work thread: the test
+// runs the driver's deferred work (its DPCs, its timers' callbacks, a
+// queue's callback after a purge) one job at a time.
+class SteppedPort : public Port {
+protected:
+    void SetUp() override
+    {
+        qvl::kmdf::test::SetSteppedMode(true);
+        Port::SetUp();
+        qvl::kmdf::test::SetSteppedMode(false); // the devices made meanwhile stay stepped
+        device_ = qvl::busdrv::ChildDevice(0, 1);
+        ASSERT_NE(device_, nullptr);
+    }
+    void TearDown() override
+    {
+        qvl::kmdf::test::SetSteppedMode(false);
+        Port::TearDown();
+    }
+    // Runs every DPC and timer callback due now; the number run.
+    int RunDpcs()
+    {
+        int ran = 0;
+        while (qvl::kmdf::test::Step(device_, qvl::kmdf::test::Thread::Dpc)) ++ran;
+        return ran;
+    }
+    // Runs every waiting job of both threads.
+    void RunDeferred() { qvl::kmdf::test::RunUntilIdle(device_); }
+
+    WDFDEVICE device_ = nullptr;
 };
 
 // A thread of a test that a failed assertion does not leave running (a

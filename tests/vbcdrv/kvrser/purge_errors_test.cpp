@@ -248,3 +248,56 @@ TEST_F(Purge, AWriteSentAsTheFlushReturnsIsTaken)
 }
 
 } // namespace
+
+namespace {
+
+// A purge that aborts the reads and clears the receive buffer clears it
+// once the aborted read has ended: the read ends cancelled, and the bytes
+// that wait behind it (in the ring, its completion not yet run) are gone.
+struct AbortAndClearCase {
+    const char* name;
+    DWORD length;  // of the read
+    DWORD sent;    // bytes the camera sends while it is pending
+    DWORD waiting; // bytes the port then holds (the read's, or the ring's behind a read that ended)
+    DWORD mask;
+};
+
+const AbortAndClearCase kAbortsAndClears[] = {
+    {"a read holding bytes", 10, 3, 3, PURGE_RXABORT | PURGE_RXCLEAR},
+    {"bytes behind a read whose completion waits", 3, 5, 2, PURGE_RXABORT | PURGE_RXCLEAR},
+    {"with the transmit side too", 3, 5, 2, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR},
+};
+
+class AbortAndClear : public SteppedPort, public ::testing::WithParamInterface<AbortAndClearCase> {
+protected:
+    DWORD InQueue()
+    {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        EXPECT_TRUE(ClearCommError(port_, &errors, &stat));
+        return stat.cbInQue;
+    }
+};
+
+TEST_P(AbortAndClear, EndsTheReadAndEmptiesThePort)
+{
+    const AbortAndClearCase& c = GetParam();
+    OpenQuiet();
+    SetTimeouts(0, 0, 0);
+    Pending r;
+    StartRead(r, c.length);
+    Peer().Send(std::vector<uint8_t>(c.sent, 'r'));
+    ASSERT_TRUE(AdvanceUntil(20, [&] { return InQueue() == c.waiting; }));
+    ASSERT_FALSE(r.Done()) << "its completion is a DPC the test has not run";
+    ASSERT_TRUE(PurgeComm(port_, c.mask));
+    RunDeferred();
+    ASSERT_TRUE(AdvanceUntil(0, [&] { return r.Done(); }));
+    Result got = Finish(r);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(InQueue(), 0u) << "the receive buffer was not cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Purges, AbortAndClear, ::testing::ValuesIn(kAbortsAndClears), casenames::ByName());
+
+} // namespace

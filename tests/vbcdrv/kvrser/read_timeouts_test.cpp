@@ -153,3 +153,41 @@ TEST_F(Port, HugeTotalTimeoutsSaturateInsteadOfWrapping)
 }
 
 } // namespace
+
+namespace {
+
+using SteppedReads = SteppedPort;
+
+// The interval runs from the last character, not from when the DPC that
+// starts its timer runs: a DPC half an interval late still ends the read
+// one interval after the character.
+TEST_F(SteppedReads, TheIntervalRunsFromTheLastCharacterHoweverLateItsDpc)
+{
+    constexpr DWORD kInterval = 50;
+    OpenQuiet();
+    SetTimeouts(kInterval, 0, 0);
+    Pending r;
+    StartRead(r, 10);
+    Peer().Send(Bytes("a"));
+    COMSTAT stat{};
+    DWORD errors = 0;
+    ASSERT_TRUE(AdvanceUntil(20, [&] { return ClearCommError(port_, &errors, &stat) && stat.cbInQue == 1; }));
+    const ULONGLONG arrived = QvlClockNowMs();
+    Advance(kInterval / 2);
+    ASSERT_EQ(RunDpcs(), 1) << "the DPC that starts the interval timer, half an interval late";
+    Advance(kInterval / 2 - 3);
+    RunDpcs();
+    EXPECT_FALSE(r.Done()) << "ended before its interval";
+    for (int ms = 0; ms < 6 && !r.Done(); ++ms) {
+        QvlClockAdvance(1);
+        RunDpcs();
+    }
+    ASSERT_TRUE(AdvanceUntil(0, [&] { return r.Done(); })) << "not ended one interval after the character";
+    EXPECT_LE(QvlClockNowMs() - arrived, kInterval + 3);
+    Result got = Finish(r);
+    EXPECT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bytes, 1u);
+    EXPECT_EQ(r.data[0], 'a');
+}
+
+} // namespace

@@ -132,7 +132,10 @@ TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
         ArmFault(c.fault, c.nth);
         Acquisition().PushFrame(0);
         if (c.waitsForTheNextFrame) {
-            EXPECT_TRUE(r.AwaitEvent(QVL_INTRPT_TIMEOUT)) << "the client is told nothing came";
+            // The failed service is over before the next frame comes: one
+            // still waiting would take that frame's entry with it.
+            live_.Machine().DrainInterrupts();
+            EXPECT_TRUE(r.AwaitTimeoutAfterTheLastBuffer()) << "the client is told nothing came";
             EXPECT_EQ(r.Buffers(), 2u);
             Acquisition().PushFrame(0);
             EXPECT_TRUE(r.AwaitBuffers(4)) << ErrorLog::All();
