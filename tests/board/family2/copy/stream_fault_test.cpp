@@ -104,11 +104,12 @@ protected:
 };
 
 // The frame whose interrupt was lost, or whose entry the interrupt routine
-// could not read, or whose completion the library could not count, waits
-// for the next one: the client hears of the wait through the DMA time-out,
-// and the next frame brings both. An entry whose read failed is taken at the
-// line's next service at once. No frame is lost, repeated or torn, and the
-// ring stays in step with the engine.
+// could not read, waits for the next one: the client hears of the wait
+// through the DMA time-out, and the next frame brings both. An entry whose
+// read failed is taken at the line's next service at once; a frame whose
+// engine status the library could not read (to run the time-out again)
+// arrives as any. No frame is lost, repeated or torn, and the ring stays in
+// step with the engine.
 TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
 {
     struct Case {
@@ -120,7 +121,7 @@ TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
         {"interrupt dropped", Fault::Interrupt, 1, true},
         {"event count read of the interrupt routine failed", Fault::RegisterAccess, 1, true},
         {"event FIFO read of the interrupt routine failed", Fault::RegisterAccess, 2, false},
-        {"buffer count read of the library failed", Fault::RegisterAccess, 3, true},
+        {"engine status read of the library failed", Fault::RegisterAccess, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,23 +144,6 @@ TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
         EXPECT_EQ(r.MasksWith(~(QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT)), 0u) << "no event the board did not have";
         Close(r);
     }
-}
-
-// The last frame of a sequence whose completion the library could not
-// count: the engine has stopped, so no later event brings it, and the
-// client is told by the DMA time-out.
-TEST_P(StreamFaults, TheClientIsToldOfASequencesLastFrameTheLibraryCouldNotCount)
-{
-    Recorder* started = nullptr;
-    ASSERT_NO_FATAL_FAILURE(StartStreaming(started, false));
-    Recorder& r = *started;
-    ASSERT_TRUE(Stream(r, scene_.ring - 3)) << ErrorLog::All();
-    ASSERT_TRUE(r.AwaitActions(scene_.ring - 1)); // the callback is done
-    ArmFault(Fault::RegisterAccess, 3);
-    Acquisition().PushFrame(0);
-    EXPECT_TRUE(r.AwaitEvent(QVL_INTRPT_TIMEOUT)) << "the client is told nothing came";
-    EXPECT_EQ(r.Buffers(), scene_.ring - 1);
-    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }
 
 // Whatever interrupt was lost, the board's line stays asserted while an
