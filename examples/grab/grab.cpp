@@ -210,9 +210,9 @@ void SayRingTooLarge(const CapturedFrame& f, u32 count)
 // A second-family board's engine goes round the ring without waiting for
 // grab: a buffer whose event waits longer than the ring lasts is written
 // again, and its newer frame handed out twice. There grab's default ring
-// rides out a busy machine's delays (64 frames: 0.6 s at 100 frames a
+// rides out a busy machine's delays (256 frames: 2.5 s at 100 frames a
 // second), within 256 MiB of frames and never shorter than elsewhere.
-constexpr u32 kFreeRunningRing = 64;
+constexpr u32 kFreeRunningRing = 256;
 constexpr double kFreeRunningRingBytes = 256.0 * 1024 * 1024;
 
 u32 DefaultRing(hQvl camera, const CapturedFrame& f, u32 ring)

@@ -36,7 +36,7 @@ const char* const kUsage =
     "                        (0xC001500A); --type list prints the models\n"
     "      --channel A|B     channel (default A)\n"
     "  -r, --ring N          buffers in the capture ring, 1..1024 (default: the\n"
-    "                        configuration's QVL_ACQ_NUM_IMAGES, else 4, or 64 on\n"
+    "                        configuration's QVL_ACQ_NUM_IMAGES, else 4, or 256 on\n"
     "                        a second-family board, within 256 MiB)\n"
     "      --trigger         send a software exposure for each frame (a triggered camera)\n"
     "  -t, --timeout MS      fail when no frame arrives for MS milliseconds (default 5000)\n"
