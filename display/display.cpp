@@ -1,8 +1,10 @@
 // The display record: creation, parameters, buffers, tear-down.
 #include "display_barrier.h"
+#include "status.h"
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -359,19 +361,17 @@ eStat BodyBufferParameterGet(hQvbBuf buffer, etQvbParam id, void* out)
     return QVB_BufferParameterGet(buffer, id, out);
 }
 
-// Each piece is bounded to 256 characters.
+// The whole text is bounded to 255 characters, as every report's text.
 void BodyErrHandlerDefault(const char* functionName, eStat code, const char* message)
 {
-    auto bounded = [](const char* piece) { return std::string(piece).substr(0, 256); };
-    char head[300];
-    std::snprintf(head, sizeof head, "\n%s:  Failed with error code 0x%08x.\n", functionName ? functionName : "", code);
-    char decoded[256] = "";
-    QVL_ErrCodeDecode(decoded, code);
-    std::string text = bounded(head) + bounded(decoded);
+    char text[QVL_TEXT_SIZE] = "";
+    std::snprintf(text, sizeof text, "\n%s:  Failed with error code 0x%08x.\n", functionName ? functionName : "",
+                  static_cast<unsigned>(code));
+    QVL_ErrCodeDecode(text, code);
     if (message != nullptr && message[0] != '\0') {
-        text += "\n\n\"" + bounded(message) + "\"\n)";
+        for (const char* part : {"\n\n\"", message, "\"\n)"}) QVL_ErrStrCat(text, part, sizeof text);
     }
-    MessageBoxA(nullptr, text.c_str(), "ERROR REPORTED by QVL Default Error Handler", MB_OK);
+    MessageBoxA(nullptr, text, "ERROR REPORTED by QVL Default Error Handler", MB_OK);
 }
 
 } // namespace

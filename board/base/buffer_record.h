@@ -68,6 +68,3 @@ constexpr u32 QVK_POST_DONE = 3;
 constexpr u32 QVK_POST_RELEASED = 4;
 constexpr u32 QVK_POST_SKIPPED = 5;
 constexpr u32 QVK_POST_STALE = 6;
-// Its completion came after the engine had written the buffer again: it
-// holds no frame for the client, whose read pointer passes it.
-constexpr u32 QVK_POST_LOST = 7;

@@ -161,14 +161,6 @@ struct QvdChan {
     u32 dwBuffCount;
     u32 fBuffersValid;    // 1 from a start until the next ring rebuild
     u32 dwReadyCountdown; // completions still to come before the next buffer-ready event
-    // Boards whose engine counts its buffers (the second family's): set
-    // when the engine starts, the count of completed buffers up to which
-    // completions are handled and the number of records the engine goes
-    // round. fBoardCounts is 0 where the counts are not known: each
-    // buffer-complete event is then one completion.
-    u32 fBoardCounts;
-    u32 dwBuffersHandled;
-    u32 dwRingLength;
     u32 dwLastEvents;     // last event mask delivered through the event semaphore
     u32 dwMergeCount[QVD_MERGE_COUNTERS];
     tQvlBufferEntry asMergedEntries[QVD_MERGED_ENTRIES];

@@ -110,8 +110,10 @@ inline constexpr QvdField kWideBus{3}; // a 64-bit slot
 inline constexpr QvdField kBit4{4};    // passed on into the bus information as read
 } // namespace bus_status
 
-// DMA control, channel base + 0x280004 (the fields the camera mapper owns).
+// DMA control, channel base + 0x280004 (the fields the camera mapper owns,
+// and blocking, which the start sets).
 namespace dma_control {
+inline constexpr QvdField kBlocking{3};     // the engine waits for released buffers
 inline constexpr QvdField kRateTestOff{4};  // major revisions 9 and later
 inline constexpr QvdField kDataRateTest{31}; // major revisions 8 and later
 } // namespace dma_control

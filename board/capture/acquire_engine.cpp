@@ -8,7 +8,6 @@
 #include "acquire.h"
 #include "base/board_registers.h"
 #include "capture_buffers.h"
-#include "completions.h"
 #include "copy_buffers.h"
 #include "events.h"
 #include "base/settings.h"
@@ -75,17 +74,11 @@ eStat ArmRing(QvdChan* chan, QvkBuffInfo** armed)
         return QVD_Fail(kEngine, QVL_ERR_INTERNAL,
                         "QVL_START: capture buffers are no longer locked for DMA; set the buffers again", chan);
     }
-    for (QvkBuffInfo* b = chan->psQvkBufferFirst; b != nullptr; b = b->psBuffNext) {
-        if (b->dwPostState == QVK_POST_LOST) {
-            b->dwPostState = QVK_POST_CREATED;
-        }
-    }
     QVK_CopyRestart(chan->psQvkBufferFirst);
     start->fFieldOdd = 1;
     chan->psQvkBufferNext = start;
     chan->psQvkBufferFill = start;
     chan->fBuffersValid = 1;
-    QVD_CompletionsStart(chan); // the engine is stopped: its completions count from here
     chan->dwReadyCountdown = Log(chan, L_BUFFER_READY_COUNT);
     std::memset(chan->dwMergeCount, 0, sizeof(chan->dwMergeCount));
     *armed = start;
@@ -189,7 +182,7 @@ eStat BufferRelease(QvdChan* chan)
         eStat checked = QVK_BufferCheck(Device(chan), next, chan->psErrInfo);
         if (checked == QVL_OK) {
             QVK_CopyRelease(next);
-            chan->psQvkBufferNext = QVD_ReadPointerFrom(chan, QVK_BufferRingNext(chan->psQvkBufferFirst, next));
+            chan->psQvkBufferNext = QVK_BufferRingNext(chan->psQvkBufferFirst, next);
         }
         return checked;
     });
@@ -214,7 +207,6 @@ eStat DmaReload(QvdChan* chan)
             record = QVK_BufferRingNext(chan->psQvkBufferFirst, chan->psQvkBufferNext);
             chan->psQvkBufferNext = record;
             chan->psQvkBufferFill = record;
-            QVD_CompletionsStart(chan);
         }
         return checked;
     });

@@ -3,11 +3,10 @@
 //
 // States in copy mode (dwPostState): 1 created, 2 filled, 3 handed out,
 // 4 handed back after a hand-out, 5 handed back with a frame never handed
-// out, 6 stale (handed out again with no new frame since), 7 lost (its
-// completion came after the engine had written the copy buffer again). A
-// completion is copied into a record in state 1, 4, 5 or 7; the client
-// holds a record in state 3 or 6 and has not yet seen the frame of one in
-// state 2, so their completions are dropped.
+// out, 6 stale (handed out again with no new frame since). A completion is
+// copied into a record in state 1, 4 or 5; the client holds a record in
+// state 3 or 6 and has not yet seen the frame of one in state 2, so their
+// completions are dropped.
 #include "copy_buffers.h"
 
 #include <cstring>
@@ -23,8 +22,7 @@ constexpr const char* kInit = "QVK_BufferInit";
 
 bool Copyable(u32 state)
 {
-    return state == QVK_POST_CREATED || state == QVK_POST_RELEASED || state == QVK_POST_SKIPPED ||
-           state == QVK_POST_LOST;
+    return state == QVK_POST_CREATED || state == QVK_POST_RELEASED || state == QVK_POST_SKIPPED;
 }
 
 // Where sub-buffer s of a record is copied to: the library's image buffer,
@@ -163,7 +161,6 @@ bool QVK_CopyHandOut(QvkBuffInfo* b)
         return true;
     case QVK_POST_CREATED:
     case QVK_POST_RELEASED:
-    case QVK_POST_LOST:
         b->dwPostState = QVK_POST_STALE;
         return false;
     default:
@@ -177,17 +174,16 @@ void QVK_CopyRestart(QvkBuffInfo* first)
         if (QVK_InCopyMode(b)) b->dwPostState = QVK_POST_CREATED;
 }
 
-bool QVK_CopyFree(const QvkBuffInfo* b) { return Copyable(b->dwPostState); }
-
-bool QVK_CopyCompletion(QvdChan* channel, QvkBuffInfo* done)
+QvkCopyOutcome QVK_CopyCompletion(QvdChan* channel, QvkBuffInfo* done)
 {
     QVK_MutexAssertHeld(channel->psBuffMutex);
-    if (!QVK_InCopyMode(done)) return true;
+    if (!QVK_InCopyMode(done)) return QvkCopyOutcome::Filled;
     // A slave's records lie over its master's buffers: the master's
     // completion copies them.
     const QvkBuffInfo* next = channel->psQvkBufferNext;
-    if (next == nullptr || next->psImage[0] == nullptr || done->fOwnDescriptors != 1) return false;
-    if (!Copyable(done->dwPostState) || !CanCopy(done)) return false;
+    if (next == nullptr || next->psImage[0] == nullptr || done->fOwnDescriptors != 1) return QvkCopyOutcome::Skipped;
+    if (!Copyable(done->dwPostState)) return QvkCopyOutcome::Held;
+    if (!CanCopy(done)) return QvkCopyOutcome::Skipped;
     CopyFrame(channel->psQvdBoard->dwDevice, done);
-    return true;
+    return QvkCopyOutcome::Filled;
 }

@@ -58,13 +58,14 @@ bool QVK_CopyHandOut(QvkBuffInfo* b);
 // and no frame would be delivered).
 void QVK_CopyRestart(QvkBuffInfo* first);
 
-// Copy mode: the client neither holds the record nor has a frame in it
-// still to take (a completion may be copied into it).
-bool QVK_CopyFree(const QvkBuffInfo* b);
-
-// The completion of the record at the fill pointer. Outside copy mode, and
-// in copy mode when the frame was copied into the capture buffers: true, the
-// record is filled. False: the completion is dropped (the client holds the
-// record, or there is nowhere to copy to). Called under the ring lock, with
-// the buffers valid.
-bool QVK_CopyCompletion(QvdChan* channel, QvkBuffInfo* done);
+// What became of the completion of the record at the fill pointer.
+enum class QvkCopyOutcome {
+    Filled,  // the record holds the frame (copied into the capture buffers in copy mode)
+    Held,    // dropped: the client holds the record, or has not yet taken its last frame
+    Skipped, // dropped: nothing to copy to (no read pointer, no destination, a slave's record)
+};
+// The completion of the record at the fill pointer: outside copy mode the
+// record is filled; in copy mode the frame is copied into the capture
+// buffers or the completion dropped. Called under the ring lock, with the
+// buffers valid.
+QvkCopyOutcome QVK_CopyCompletion(QvdChan* channel, QvkBuffInfo* done);

@@ -2,10 +2,18 @@
 // the board to QVD_InterruptHandler (the polling forms of the acquisition
 // commands do the same on the caller's thread). Each channel's half goes
 // through QVD_ChannelEventHandler: a buffer completion moves the ring's fill
-// pointer (on boards that count their buffers, once for every completion
-// the engine has made since, see completions.h), counts down to the next
-// buffer-ready event and re-arms the DMA time-out; the rest is merged with the other channel where the channels are
-// merged, and delivered to the channel's callback or event semaphore.
+// pointer one record, counts down to the next buffer-ready event and
+// re-arms the DMA time-out; the rest is merged with the other channel where
+// the channels are merged, and delivered to the channel's callback or event
+// semaphore.
+//
+// The second family's engine does not wait for the host: it goes round the
+// ring whether or not the completions were handled. The fill pointer moves
+// with it also for a completion that copy mode drops, and a completion
+// dropped because the client holds the buffer reaches the client as a lost
+// frame. The board tells the library nothing more of where its engine is,
+// so an event thread held up longer than the ring lasts finds the ring's
+// buffers written again and hands their newer frames out again.
 //
 // Locks: the channel's "QvkBuffer Mutex" guards the ring pointers,
 // fBuffersValid and the DMA timer; the master's "Merge Mutex" guards the
@@ -22,7 +30,6 @@
 #include "base/board_registers.h"
 #include "base/call_guard.h"
 #include "capture_buffers.h"
-#include "completions.h"
 #include "copy_buffers.h"
 #include "base/handle.h"
 #include "base/operations.h"
@@ -100,34 +107,14 @@ void RearmWhileRunning(QvdChan* channel)
     }
 }
 
-// The completion of the record at the fill pointer: true when the record
-// now holds its frame for the client (copied into the capture buffers in
-// copy mode). A buffer the engine has written again is lost, also when that
-// happened while the frame was copied out of it.
-bool TakeCompletion(QvdChan* channel, QvkBuffInfo* done, QvdCompletions* c)
-{
-    if (!QVD_CompletionIntact(channel, *c)) {
-        QVD_CompletionLost(channel, done);
-        return false;
-    }
-    if (!QVK_CopyCompletion(channel, done)) {
-        return false; // dropped: the client holds the buffer
-    }
-    if (QVK_InCopyMode(done) && !QVD_CompletionStillIntact(channel, c)) {
-        QVD_CompletionLost(channel, done);
-        return false;
-    }
-    MarkFilled(channel, done);
-    return true;
-}
-
-// Ring work of a buffer-complete event: the completions it stands for,
-// each moving the fill pointer on with the engine. ready counts the
-// buffer-ready events they deliver; none is counted for buffers a ring
-// rebuild has invalidated (the event's delivery drops its whole mask then).
-// False when nothing may be delivered: the ring lock could not be taken or
-// there is no ring.
-bool CompleteBuffers(QvdChan* channel, u32* ready, bool* valid)
+// Ring work of a buffer completion, the record at the fill pointer's: the
+// buffer-ready event it delivers (none while counting down to the next, or
+// when copy mode drops it) is added to events, and a drop because the client
+// holds the buffer adds the lost frame where the client asks for it. None
+// is added for buffers a ring rebuild has invalidated (the delivery drops
+// the event's whole mask then). False when nothing may be delivered: the
+// ring lock could not be taken or there is no ring.
+bool CompleteBuffer(QvdChan* channel, u32* events)
 {
     QvdRingLock lock(channel, INFINITE);
     if (!RingLocked(lock)) {
@@ -138,22 +125,18 @@ bool CompleteBuffers(QvdChan* channel, u32* ready, bool* valid)
         QVD_DmaTimerStopLocked(channel);
     }
     const bool ring = channel->psQvkBufferFill != nullptr && channel->psQvkBufferFirst != nullptr;
-    *valid = channel->fBuffersValid == 1;
-    if (ring && *valid) {
-        QvdCompletions c = QVD_CompletionsDue(channel);
-        for (u32 i = 0; i < c.due; ++i) {
-            if (TakeCompletion(channel, channel->psQvkBufferFill, &c) && CountDown(channel)) {
-                ++*ready;
-            }
-            QVD_CompletionHandled(channel);
-            AdvanceFill(channel);
+    if (ring && channel->fBuffersValid == 1) {
+        *events &= ~QVL_INTRPT_BUFFER_READY;
+        QvkBuffInfo* done = channel->psQvkBufferFill;
+        const QvkCopyOutcome outcome = QVK_CopyCompletion(channel, done);
+        if (outcome == QvkCopyOutcome::Filled) {
+            MarkFilled(channel, done);
+            *events |= CountDown(channel) ? QVL_INTRPT_BUFFER_READY : 0u;
+        } else if (outcome == QvkCopyOutcome::Held) {
+            *events |= Log(channel)[L_INTRPT_MASK] & QVL_INTRPT_FRAME_LOST;
         }
-        // Completions the board's counts could not show wait for the next
-        // event; should none come (the engine at the end of its run), the
-        // time-out tells the client.
-        if (timeout && c.unread) {
-            QVD_DmaTimerStartLocked(channel);
-        } else if (timeout) {
+        AdvanceFill(channel);
+        if (timeout) {
             RearmWhileRunning(channel);
         }
     }
@@ -231,8 +214,7 @@ void Notify(QvdChan* channel, u32 events)
 
 // The driver's report that its event FIFO overflowed ({0xFFFFFFFF, count
 // with bit 31}) is no word of events: events were lost. Each channel is told
-// of the overflow (when it asks for it), and a channel whose board counts its
-// buffers looks for the completions whose events were lost.
+// of the overflow (when it asks for it); no completion is taken from it.
 constexpr u32 kLostEventsWord = 0xFFFFFFFFu;
 constexpr u32 kLostEventsFlag = 0x80000000u;
 
@@ -244,10 +226,7 @@ u32 LostEventsWord(Qvd* record)
         if (channel == nullptr) {
             continue;
         }
-        u32 half = Log(channel)[L_INTRPT_MASK] & QVL_INTRPT_FIFO_OVERFLOW;
-        if (std::atomic_ref<u32>(channel->fBoardCounts).load() != 0) {
-            half |= QVL_INTRPT_BUFFER_READY;
-        }
+        const u32 half = Log(channel)[L_INTRPT_MASK] & QVL_INTRPT_FIFO_OVERFLOW;
         word |= half << (QVD_EVENT_CHANNEL_SHIFT * c);
     }
     return word;
@@ -344,21 +323,10 @@ void QVD_ChannelEventHandler(QvdChan* channel, u32 events)
     if (!entry.Entered() || channel->dwState == QVD_CHAN_FREE) {
         return;
     }
-    u32 ready = 0;
-    if (events & QVL_INTRPT_BUFFER_READY) {
-        bool valid = true;
-        if (!CompleteBuffers(channel, &ready, &valid)) {
-            return;
-        }
-        if (valid) {
-            events &= ~QVL_INTRPT_BUFFER_READY;
-        }
+    if ((events & QVL_INTRPT_BUFFER_READY) && !CompleteBuffer(channel, &events)) {
+        return;
     }
-    // One delivery per buffer-ready event, the event's other bits with the first.
-    Notify(channel, events | (ready != 0 ? QVL_INTRPT_BUFFER_READY : 0u));
-    for (u32 i = 1; i < ready; ++i) {
-        Notify(channel, QVL_INTRPT_BUFFER_READY);
-    }
+    Notify(channel, events);
 }
 
 eStat QVD_MergeEventCount(QvdChan* master, QvdChan* channel, u32* merged, u32* events)

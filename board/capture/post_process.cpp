@@ -168,7 +168,7 @@ private:
             if (camTaps == 4 && Clear(QVK_STEP_TAPS4)) {
                 if (camType == QVD_HTAP_REORDER) {
                     TapStep(QvdPostRoutine::Taps4, QVK_STEP_TAPS4, QVD_HTAP_REORDER);
-                } else if (camType == QVD_HTAP_QUAD) {
+                } else if (camType == QVD_HTAP_QUAD && Log(L_CAM_SRC_DEPTH) == 8) {
                     TapStep(QvdPostRoutine::Taps4, QVK_STEP_TAPS4, QVD_HTAP_QUAD);
                 }
             }

@@ -70,8 +70,11 @@ eStat OpenDevice(Qvd* record, QvdChan* channel, hQvl handle, const QvdOpenReques
     channel->dwTapReorderAllowed = 1;
     channel->dwState = QVD_CHAN_ACQUISITION;
     channel->fReleasing = 0;
-    status = QVD_DRV_RegWriteUi32(channel, QVD_FAMILY2_RESET_REGISTER, 1);
-    if (status == QVL_OK) status = QVD_DRV_RegWriteUi32(channel, QVD_FAMILY2_RESET_REGISTER, 0);
+    // The reset pulse of the open goes to channel A's data-source register:
+    // these boards have no board reset register.
+    const u32 reset = QVD_RegOffset(CD_DATA_SOURCE);
+    status = QVD_DRV_RegWriteUi32(channel, reset, 1);
+    if (status == QVL_OK) status = QVD_DRV_RegWriteUi32(channel, reset, 0);
     return status != QVL_OK ? status : QVD_ChannelReset(channel);
 }
 

@@ -17,9 +17,6 @@ eStat QVD_DecodeSelector(const QvdOpenSelector* selector, tQvlErrHandler handler
 
 eStat QVD_Open(hQvl* handle, const QvdOpenSelector* selector, ErrInfo** errInfo, tQvlErrHandler handler);
 
-// Register 0x34: the board reset pulse of the open (the register map of
-// the second family has no board reset register; 0x34 carries no image).
-constexpr u32 QVD_FAMILY2_RESET_REGISTER = 0x34;
 constexpr u32 QVD_FAMILY2_VERSION_REGISTER = 0x4;
 
 } // namespace qvd2

@@ -2,6 +2,7 @@
 #include "update_family2.h"
 
 #include "base/board_registers.h"
+#include "base/register_fields.h"
 #include "cxp_discovery.h"
 #include "cxp_params.h"
 #include "enum_context.h"
@@ -110,6 +111,10 @@ eStat QVD_WriteRegistersFamily2(QvdChan* channel)
 {
     static constexpr QvdChanReg kRegion[] = {CR_ROI_SIZE, CR_ROI_START, CR_TIMER_IO1, CR_TIMER_LINE, CR_TIMER_IO2};
     static constexpr QvdChanReg kProgram[] = {CR_PROGRAM_HIGH, CR_PROGRAM_LOW};
+    // This family's engine neither waits for released buffers nor has the
+    // first family's data-rate test switch: those bits of the engine word
+    // go clear.
+    Set(channel).adwReg[CR_DMA_CONTROL] &= ~QvdMask(dma_control::kBlocking, dma_control::kRateTestOff);
     eStat status = WriteAll(channel, kRegion);
     if (status == QVL_OK) status = WriteDataSource(channel);
     if (status == QVL_OK) status = WriteAll(channel, kProgram);
@@ -119,8 +124,6 @@ eStat QVD_WriteRegistersFamily2(QvdChan* channel)
         status = WritePower(channel);
         if (status == QVL_OK) CoaxpressSetup(channel);
     }
-    // The engine word goes as imaged, blocking (bit 3) and the data-rate
-    // test (bit 4) included.
     if (status == QVL_OK) status = QVD_WriteIfChanged(channel, CR_DMA_CONTROL);
     return status == QVL_OK ? QVD_DRV_RegFlush(channel) : status;
 }

@@ -97,12 +97,10 @@ void AdjustTaps(QvdChan* chan, u32* log)
             log[L_HW_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
         }
     }
-    // Four offset-2 taps are captured side by side at every depth, and
-    // post-processing pairs them (8- and 16-bit samples alike): left as
-    // offset-2 taps, a deeper camera would have no LUT placement, and on a
-    // design that does not combine taps it would take the other channel's
-    // inputs although one channel receives all four taps.
-    if (log[L_HW_HTAP_TYPE] == QVD_HTAP_QUAD && log[L_HW_HTAP_NUM] == 4) {
+    // Four 8-bit offset-2 taps are captured side by side, and
+    // post-processing pairs them. Deeper ones stay offset-2 taps, which
+    // the LUT has no placement for: the apply refuses them.
+    if (log[L_HW_HTAP_TYPE] == QVD_HTAP_QUAD && log[L_HW_HTAP_NUM] == 4 && log[L_HW_DEPTH] == 8) {
         log[L_HW_HTAP_TYPE] = QVL_CAM_HTAP_LINEAR;
         log[L_HW_HTAP_DIR] = QVD_HTAP_LEFT_RIGHT;
     }

@@ -294,10 +294,12 @@ eStat QVK_4HLin_To_4HOff_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u3
                                 void* pScratch, u32 dwTapType, u32, ErrInfo* psErrInfo)
 {
     const u32 region[4] = {dwX0, dwXL, dwY0, dwYL};
-    // Offset-2 taps of 16-bit samples (cameras deeper than 8 bits) pair as
-    // 8-bit ones do.
-    const bool pairs = dwTapType == QVD_HTAP_QUAD;
-    return Reordering("QVK_4HLin_To_4HOff_Buffer", QVK_STEP_TAPS4, {8, 16}, dwTapType == QVD_HTAP_REORDER || pairs,
+    // 8-bit taps are laid out by their type (offset 1, or offset 2 in
+    // pairs); 16-bit ones always as offset-1 taps.
+    const bool wide = psBuff->dwBitsPerPixel == 16;
+    const bool pairs = dwTapType == QVD_HTAP_QUAD && !wide;
+    return Reordering("QVK_4HLin_To_4HOff_Buffer", QVK_STEP_TAPS4, {8, 16},
+                      wide || dwTapType == QVD_HTAP_REORDER || pairs,
                       psBuff, pBuffer, region, pScratch, psErrInfo, [&](const BufferView&) {
                           const int64_t q = dwXL / 4, h = dwXL / 2;
                           Layout layout;

@@ -218,6 +218,21 @@ void SayRingTooLarge(const CapturedFrame& f, u32 count)
                  count, f.width, f.height, ring / 1073741824.0);
 }
 
+// A second-family board's engine goes round the ring without waiting for
+// grab: a buffer whose event waits longer than the ring lasts is written
+// again, and its newer frame handed out twice. There grab's default ring
+// rides out a busy machine's delays (256 frames: 2.5 s at 100 frames a
+// second), within 256 MiB of frames and never shorter than elsewhere.
+constexpr u32 kFreeRunningRing = 256;
+constexpr double kFreeRunningRingBytes = 256.0 * 1024 * 1024;
+
+u32 DefaultRing(hQvl camera, const CapturedFrame& f, u32 ring)
+{
+    if (BoardModel(camera).rfind("TW-KST-", 0) != 0) return ring;
+    const double bytes = std::max(1.0, double(f.stride) * double(f.height));
+    return std::max(ring, u32(std::min(double(kFreeRunningRing), kFreeRunningRingBytes / bytes)));
+}
+
 // The ring and the events; then an apply, so that the buffers exist and
 // their geometry can be read before the start. The geometry is read with a
 // ring of one buffer first, so that a ring the library refuses as too large
@@ -225,15 +240,16 @@ void SayRingTooLarge(const CapturedFrame& f, u32 count)
 eStat Configure(const GrabOptions& options, const GrabConfig& config, hQvl camera, Acquisition* acquisition)
 {
     eStat status = QVL_OK;
-    // -r, else the configuration's length, else grab's default.
+    // -r, else the configuration's length, else grab's default for the board.
     const bool setRing = options.ringGiven || !config.SetsRing();
-    const u32 ring = setRing ? options.ring : GetU32(camera, QVL_ACQ_NUM_IMAGES);
+    u32 ring = setRing ? options.ring : GetU32(camera, QVL_ACQ_NUM_IMAGES);
     if ((status = SetU32(camera, QVL_ACQ_NUM_IMAGES, 1)) != QVL_OK ||
         (status = SetU32(camera, QVL_ACQ_CONTINUOUS, QVL_ENABLE)) != QVL_OK ||
         (status = SetU32(camera, QVL_INTRPT_SET, kEvents)) != QVL_OK ||
         (status = QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, acquisition)) != QVL_OK ||
         (status = Apply(camera)) != QVL_OK || (status = DescribeFrame(camera, acquisition)) != QVL_OK)
         return status;
+    if (!options.ringGiven && !config.SetsRing()) ring = DefaultRing(camera, acquisition->frame, ring);
     if (ring == 1) return QVL_OK;
     if ((status = SetU32(camera, QVL_ACQ_NUM_IMAGES, ring)) != QVL_OK) return status;
     if ((status = Apply(camera)) != QVL_OK) {

@@ -21,8 +21,7 @@ const char* const kBuiltInCamera = "# grab's built-in camera: 640 x 480 8-bit mo
                                    "QVL_ROI_SRC_YOFFSET = 0\n"
                                    "QVL_ROI_XLENGTH = 640\n"
                                    "QVL_ROI_YLENGTH = 480\n"
-                                   "QVL_DST_FORMAT = QVL_DST_FORMAT_MONO8\n"
-                                   "QVL_ACQ_NUM_IMAGES = 4\n";
+                                   "QVL_DST_FORMAT = QVL_DST_FORMAT_MONO8\n";
 
 constexpr std::string_view kRingName = "QVL_ACQ_NUM_IMAGES";
 

@@ -213,7 +213,8 @@ void ExplainFailure(const GrabOptions& options, const GrabConfig& config, eStat 
     }
 }
 
-// The model the board's properties name ("Model=..."), or "".
+} // namespace
+
 std::string BoardModel(hQvl camera)
 {
     const char* properties = nullptr;
@@ -224,8 +225,6 @@ std::string BoardModel(hQvl camera)
     const size_t from = at + 6;
     return text.substr(from, text.find_first_of("\r\n", from) - from);
 }
-
-} // namespace
 
 void ReportError(const char* function, eStat code, const char* message)
 {

@@ -2,6 +2,8 @@
 // a board or channel that is not there, or the configuration line refused.
 #pragma once
 
+#include <string>
+
 #include "grab_config.h"
 #include "grab_options.h"
 #include "qvl.h"
@@ -9,6 +11,9 @@
 // The error handler of grab's camera: writes each report to stderr, except
 // during the open, whose reports OpenChannel sorts out itself.
 void ReportError(const char* function, eStat code, const char* message);
+
+// The model the board's properties name ("Model=..."), or "".
+std::string BoardModel(hQvl camera);
 
 // Creates and opens the camera with the configuration; false after the
 // reason was written to stderr (the camera is then destroyed).

@@ -123,8 +123,29 @@ bool Family2Board::ForAcquisition(uint32_t offset, unsigned width) const
     return acquisition_ && width == 4 && offset % 4 == 0 && offset < kAcquisition.offset + kAcquisition.size;
 }
 
+void Family2Board::RecordAccesses(bool on)
+{
+    std::lock_guard<std::mutex> hold(accessLock_);
+    accesses_.clear();
+    recording_ = on;
+}
+
+std::vector<Family2Board::Access> Family2Board::Accesses()
+{
+    std::lock_guard<std::mutex> hold(accessLock_);
+    return {accesses_.begin(), accesses_.end()};
+}
+
+void Family2Board::Note(uint32_t offset, bool write)
+{
+    if (!recording_) return;
+    std::lock_guard<std::mutex> hold(accessLock_);
+    accesses_.insert({offset, write});
+}
+
 uint32_t Family2Board::Read(uint32_t offset, unsigned width)
 {
+    Note(offset, false);
     uint32_t level = offset - kBoardLevel.offset;
     if (offset >= kBoardLevel.offset && width == 4 && flash_.Handles(level)) return flash_.WindowRead(level);
     uint32_t inUart = 0;
@@ -138,6 +159,7 @@ uint32_t Family2Board::Read(uint32_t offset, unsigned width)
 
 void Family2Board::Write(uint32_t offset, unsigned width, uint32_t value)
 {
+    Note(offset, true);
     uint32_t level = offset - kBoardLevel.offset;
     if (offset >= kBoardLevel.offset && width == 4 && flash_.Handles(level)) {
         flash_.WindowWrite(level, value);

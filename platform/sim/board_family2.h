@@ -28,8 +28,10 @@
 #include "pci.h"
 #include "uart_family2.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace qvl::sim {
@@ -82,6 +84,17 @@ public:
     // UART A (0) or B (1), or null on a board without UARTs.
     UartFamily2* Uart(unsigned index);
 
+    // Which registers of the window were asked for, read or written, while
+    // recording (by the drivers, the board library or a test alike): each
+    // offset and kind of access once, in the order of offsets.
+    struct Access {
+        uint32_t offset;
+        bool write;
+        auto operator<=>(const Access&) const = default;
+    };
+    void RecordAccesses(bool on);
+    std::vector<Access> Accesses();
+
 private:
     // A frame's events of a channel into the FIFO: those its half of the
     // event enables has, while the half's bit 15 is set.
@@ -92,7 +105,12 @@ private:
     uint32_t PlainRead(uint32_t offset, unsigned width);
     void PlainWrite(uint32_t offset, unsigned width, uint32_t value);
 
+    void Note(uint32_t offset, bool write);
+
     PciFunction& pci_;
+    std::atomic<bool> recording_{false};
+    std::mutex accessLock_;
+    std::set<Access> accesses_;
     std::mutex lock_;
     std::vector<uint8_t> storage_;
     Family2Flash flash_;

@@ -58,20 +58,10 @@ bool Family2Acquisition::Read(uint32_t offset, uint32_t& value)
         std::lock_guard<std::mutex> hold(cxpLock_);
         if (links_.Read(offset, value) || control_.Read(offset, value)) return true;
     }
+    if ((offset & ~kChannelStride) != kEngine) return false;
     const uint32_t channel = offset / kChannelStride & 1;
-    switch (offset & ~kChannelStride) {
-    case kEngine:
-        value = (storage_.peek(offset) & ~kRunBit) | (Running(channel) ? kRunBit : 0u);
-        return true;
-    case kBuffersDone:
-        value = channels_[channel].done.load();
-        return true;
-    case kBuffersBegun:
-        value = channels_[channel].begun.load();
-        return true;
-    default:
-        return false;
-    }
+    value = (storage_.peek(offset) & ~kRunBit) | (Running(channel) ? kRunBit : 0u);
+    return true;
 }
 
 bool Family2Acquisition::Write(uint32_t offset, uint32_t value)
@@ -188,18 +178,15 @@ Family2Acquisition::FrameOutcome Family2Acquisition::Capture(uint32_t channel, c
     }
     ShapeStream(c.camera.NextLines(), regs, c.shaped);
     ShapedStream::Reader reader(c.shaped);
-    ++c.begun;
     DmaEngine::Result r =
         c.engine.RunBuffer(c.pc, true, [&reader](uint8_t* data, uint32_t length) { reader.Read(data, length); });
     if (r.stop == DmaEngine::Stop::Fault) {
         c.running = false;
-        --c.begun; // the buffer is given up: none is being written
         std::lock_guard<std::mutex> hold(faultsLock_);
         faults_.push_back("channel " + std::to_string(channel) + ": " + r.fault);
         return FrameOutcome::Fault;
     }
     events = kBufferComplete;
-    ++c.done;
     if (r.stop == DmaEngine::Stop::End) {
         c.running = false;
         return FrameOutcome::Ended;

@@ -17,9 +17,6 @@
 //                   and free-runs. Read: bit 0 while the engine runs
 //   base + 0x40008  program start address, bits 31..0
 //   base + 0x4000C  program start address, bits 63..32
-//   base + 0x40010  read: buffers the engine has completed since power-up
-//   base + 0x40014  read: buffers it has begun to write (wrapping counts;
-//                   begun is done + 1 while a buffer is being written)
 //   0x4             firmware version (stored; the board's firmware part sets it)
 //
 // Registers without a meaning here keep what is written (the board's
@@ -44,7 +41,6 @@
 #include "dma_engine.h"
 #include "stream_shaper.h"
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -76,8 +72,6 @@ public:
     static constexpr uint32_t kEngine = 0x40000;
     static constexpr uint32_t kProgramLow = 0x40008;
     static constexpr uint32_t kProgramHigh = 0x4000C;
-    static constexpr uint32_t kBuffersDone = 0x40010;
-    static constexpr uint32_t kBuffersBegun = 0x40014;
     static constexpr uint32_t kFirmwareVersion = 0x4;
     static constexpr uint32_t kDefaultFirmware = 0xB0107;
 
@@ -134,10 +128,6 @@ private:
         bool noCameraNoted = false;
         uint32_t engineWord = 0;
         uint64_t pc = 0;
-        // Read without the lock: begun goes up before a buffer is written,
-        // done after.
-        std::atomic<uint32_t> begun{0};
-        std::atomic<uint32_t> done{0};
         ShapedStream shaped;
         std::mutex lock;
         explicit Channel(PhysicalMemory& memory) : engine(memory) { }

@@ -9,7 +9,7 @@
 #include "board_fixture.h"
 #include "capture/acquire.h"
 #include "capture/buffer_lock.h"
-#include "capture/completions.h"
+#include "capture/copy_buffers.h"
 #include "capture/events.h"
 #include "capture/post_process.h"
 #include "common/qvk.h"
@@ -306,8 +306,7 @@ TEST_F(QvkLockOrderTest, CodeThatNeedsABoardOrRingLockStopsWithoutIt)
     const std::pair<std::function<void()>, const char*> cases[] = {
         {[&] { QVD_DmaTimerStartLocked(channel); }, "QvkBuffer Mutex"},
         {[&] { QVD_DmaTimerStopLocked(channel); }, "QvkBuffer Mutex"},
-        {[&] { QVD_CompletionsStart(channel); }, "QvkBuffer Mutex"},
-        {[&] { QVD_CompletionsDue(channel); }, "QvkBuffer Mutex"},
+        {[&] { QVK_CopyCompletion(channel, nullptr); }, "QvkBuffer Mutex"},
         {[&] { QVD_BufferPostProcess(channel, nullptr); }, "QvkBuffer Mutex"},
         {[&] { QVD_CommsUartEventEnable(channel); }, "QVD Mutex"},
         {[&] { QVD_TestPortRestore(channel); }, "QVD Mutex"},

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -210,18 +209,6 @@ struct Recorder {
         return changed.wait_for(hold, kEventWait, [&] { return MasksWithHeld(bits) >= count; });
     }
     bool AwaitEvent(u32 bits) { return AwaitMasks(bits, 1); }
-    // Waits until a DMA time-out reached the client after the last buffer
-    // it took (the time-out runs from each buffer's completion, so it may
-    // come before or after the service of a frame whose event failed).
-    bool AwaitTimeoutAfterTheLastBuffer()
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, kEventWait, [&] {
-            auto lastBuffer =
-                std::find_if(masks.rbegin(), masks.rend(), [](u32 m) { return (m & QVL_INTRPT_BUFFER_READY) != 0; });
-            return std::any_of(masks.rbegin(), lastBuffer, [](u32 m) { return (m & QVL_INTRPT_TIMEOUT) != 0; });
-        });
-    }
     bool AwaitActions(size_t count)
     {
         std::unique_lock<std::mutex> hold(lock);

@@ -154,13 +154,9 @@ std::vector<TapCase> Cases()
     add(EveryDirectionAndOrder(kDogwood, 0, 4, kOffset2));
     add(EveryDirectionAndOrder(kElder, 0, 4, kOffset));
     add(EveryDirectionAndOrder(kElder, 0, 4, kOffset2));
-    // Four taps deeper than 8 bits, into 16-bit words: offset-2 taps in
-    // every direction and order, on a design that lays out taps (up to its
-    // 48 input bits) and on one that does not, and offset taps at each depth.
-    add(EveryDirectionAndOrder(kDogwood, 0, 4, kOffset2, 12));
-    add(EveryDirectionAndOrder(kElder, 0, 4, kOffset2, 16));
-    add({{&kDogwood, 0, 4, kOffset2, kConverging, true, 10},
-         {&kDogwood, 0, 4, kOffset, kDiverging, true, 10},
+    // Four offset taps deeper than 8 bits, into 16-bit words, at each depth
+    // (offset-2 taps that deep are refused, see below).
+    add({{&kDogwood, 0, 4, kOffset, kDiverging, true, 10},
          {&kDogwood, 0, 4, kOffset, kLeftRight, false, 12},
          {&kElder, 0, 4, kOffset, kRightLeft, true, 16}});
     // Two vertical taps, which the designs that lay out taps take on one
@@ -214,6 +210,33 @@ TEST_F(EndToEnd, PerBufferTapsFillABufferEach)
     EXPECT_EQ(QVL_Acquire(r.camera, QVL_BUFFER_RELEASE, nullptr), QVL_OK);
     EXPECT_EQ(ErrorLog::All(), "");
 }
+
+// Four offset-2 taps deeper than 8 bits pass the parameter check and are
+// refused at apply, on a design that lays out taps and on one that does
+// not: the board's LUT has no placement for them.
+class RefusedTaps : public Taps { };
+
+TEST_P(RefusedTaps, AreRefusedAtApply)
+{
+    const TapCase& c = GetParam();
+    Scene s;
+    s.camera.bits = c.bits;
+    s.format = QVL_DST_FORMAT_MONO16;
+    s.camera.taps = c.taps;
+    s.camera.tapLayout = c.layout;
+    Recorder& r = NewRecorder();
+    ASSERT_EQ(Open(c.channel, &r.camera), QVL_OK) << ErrorLog::All();
+    for (const auto& [param, value] : TapSettings(c)) ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
+    ErrorLog::Clear();
+    EXPECT_EQ(Configure(r.camera, c.channel, s), QVL_ERR_INTERNAL);
+    EXPECT_NE(ErrorLog::All().find("Invalid SliceCount"), std::string::npos) << ErrorLog::All();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, RefusedTaps,
+                         ::testing::Values(TapCase{&kDogwood, 0, 4, kOffset2, kConverging, true, 10},
+                                           TapCase{&kDogwood, 0, 4, kOffset2, kLeftRight, false, 12},
+                                           TapCase{&kElder, 0, 4, kOffset2, kDiverging, false, 16}),
+                         [](const ::testing::TestParamInfo<TapCase>& info) { return Name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Cameras, Taps, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TapCase>& info) { return Name(info.param); });

@@ -1,6 +1,8 @@
 // The second family's open and release through the CoaXPress build's
 // operation table: the selector words, the device pair, the board's
 // identification, the reset pulse and the teardown writes.
+#include <algorithm>
+
 #include "family2_fixture.h"
 
 #include "base/handle.h"
@@ -95,6 +97,7 @@ TEST_F(Family2Open, OpenIdentifiesTheBoardAndReleaseTearsItDown)
 {
     BootBoards({"TW-KST-TEAK-2PE8"});
     Model(0).SetFirmwareVersion(0xB0101);
+    Model(0).RecordAccesses(true);
     hQvl h = 0;
     ASSERT_EQ(Open(kTeak, kBoard1, QVL_CHANNEL_A, QVL_MODE_NORMAL, &h), QVL_OK)
         << (Family2Log::Messages().empty() ? ""
@@ -117,6 +120,17 @@ TEST_F(Family2Open, OpenIdentifiesTheBoardAndReleaseTearsItDown)
     EXPECT_EQ(model.Read(0x2000, 4), 0u);
     for (u32 link = 0; link < 4; ++link) EXPECT_EQ(model.Read(0x16004 + link * 0x200000, 4), 0x1F81D8u) << link;
     EXPECT_EQ(OpenBoards(), 0);
+    // The open's reset pulse went to the data-source register; the first
+    // family's board reset register (0x34) is none of this board's.
+    const std::vector<qvl::sim::Family2Board::Access> accesses = model.Accesses();
+    model.RecordAccesses(false);
+    auto touched = [&](u32 offset) {
+        return std::find(accesses.begin(), accesses.end(), qvl::sim::Family2Board::Access{offset, true}) !=
+               accesses.end();
+    };
+    EXPECT_TRUE(touched(0x21000));
+    EXPECT_FALSE(touched(0x34));
+    EXPECT_EQ(model.Read(0x21000, 4), 0u);
 }
 
 TEST_F(Family2Open, ModesOnBothBoardsAndChannels)

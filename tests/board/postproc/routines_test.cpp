@@ -70,8 +70,10 @@ TEST(TapReordering, EveryArrangementLaysTheTapsOutInImageOrder)
         {"four offset 1", Taps::Four, 8, kReorder, 0, {0, 4, 1, 5, 2, 6, 3, 7}},
         {"four offset 2", Taps::Four, 8, kQuad, 0, {0, 1, 4, 5, 3, 2, 7, 6}},
         {"four offset 1 16-bit", Taps::Four, 16, kReorder, 0, {0, 4, 1, 5, 2, 6, 3, 7}},
-        {"four offset 2 16-bit", Taps::Four, 16, kQuad, 0, {0, 1, 4, 5, 3, 2, 7, 6}},
-        {"four offset 2 16-bit, twelve samples", Taps::Four, 16, kQuad, 0, {0, 1, 4, 5, 8, 9, 3, 2, 7, 6, 11, 10}},
+        // 16-bit samples go in the offset-1 layout whatever the tap type.
+        {"four offset 2 16-bit", Taps::Four, 16, kQuad, 0, {0, 4, 1, 5, 2, 6, 3, 7}},
+        {"four offset 2 16-bit, twelve samples", Taps::Four, 16, kQuad, 0, {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11}},
+        {"four linear type 16-bit", Taps::Four, 16, QVL_CAM_HTAP_LINEAR, 0, {0, 4, 1, 5, 2, 6, 3, 7}},
         {"eight", Taps::Eight, 8, kReorder, 0, {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15}},
     };
     for (const TapCase& c : cases) {
@@ -134,6 +136,7 @@ TEST(TapReordering, RefusalsLeaveTheBufferAndTheMark)
         {"two, 24 bits", Taps::Two, 24, kReorder, QVD_HTAP_LEFT_RIGHT, 2},
         {"three, offset-2 type", Taps::Three, 8, kQuad, kAscending, 6},
         {"four, offset 2 at 24 bits", Taps::Four, 24, kQuad, 0, 8},
+        {"four, linear type at 8 bits", Taps::Four, 8, QVL_CAM_HTAP_LINEAR, 0, 8},
         {"eight, 16 bits", Taps::Eight, 16, kReorder, 0, 8},
         {"eight, linear type", Taps::Eight, 8, QVL_CAM_HTAP_LINEAR, 0, 8},
         {"region past the line", Taps::Two, 8, kReorder, QVD_HTAP_LEFT_RIGHT, 16},

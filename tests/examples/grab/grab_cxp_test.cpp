@@ -14,11 +14,13 @@ namespace {
 const std::string kFiles = GRAB_FILES_DIR;
 const qvl::sim::CameraConfig kMono8{640, 480, 8, qvl::sim::CameraColour::Mono};
 
+// With grab's default ring, which on this board is long enough for a busy
+// machine: the board's engine does not wait for grab.
 TEST(GrabCoaxpress, ACoaxpressCameraLosesNothingAndItsLastFrameIsWritten)
 {
     const std::string raw = testfiles::path("last.raw");
     const grabtest::Outcome o = grabtest::Run(
-        {GRAB_PROGRAM, "-r", "256", "-t", "60000", "-q", "-n", "40", "--board", "1", "-m", kFiles + "/cxp_machine.ini", "-o", raw});
+        {GRAB_PROGRAM, "-t", "60000", "-q", "-n", "40", "--board", "1", "-m", kFiles + "/cxp_machine.ini", "-o", raw});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_TRUE(o.err.empty()) << o.err;
     std::smatch m;
@@ -34,6 +36,34 @@ TEST(GrabCoaxpress, ACoaxpressCameraLosesNothingAndItsLastFrameIsWritten)
     files::Pnm p{640, 480, 1, 255, std::vector<uint32_t>(bytes.begin(), bytes.end())};
     EXPECT_EQ(grabtest::CounterOf(p), last);
     EXPECT_EQ(grabtest::Difference(p, kMono8, last), "");
+}
+
+// The ring: -r, else the configuration's, else grab's default, which on a
+// second-family board is 256 buffers (as many as fit in 256 MiB of frames
+// when fewer).
+TEST(GrabCoaxpress, TheDefaultRingIsLongOnASecondFamilyBoard)
+{
+    const std::string plain = testfiles::path("plain.qcf"), two = testfiles::path("two.qcf");
+    std::ofstream(plain) << "QVL_ROI_XLENGTH = 640\nQVL_ROI_YLENGTH = 480\n";
+    std::ofstream(two) << "QVL_ROI_XLENGTH = 640\nQVL_ACQ_NUM_IMAGES = 2\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* ring;
+    } cases[] = {
+        {{}, "into a ring of 256 buffers"},
+        {{"-c", plain}, "into a ring of 256 buffers"},
+        {{"-c", two}, "into a ring of 2 buffers"},
+        {{"-r", "5"}, "into a ring of 5 buffers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ring);
+        std::vector<std::string> args = {GRAB_PROGRAM, "-t", "60000", "-n", "3", "--board", "1",
+                                         "-m", kFiles + "/cxp_machine.ini", "-o", testfiles::path("last.raw")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const grabtest::Outcome o = grabtest::Run(args);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find(c.ring), std::string::npos) << o.out << o.err;
+    }
 }
 
 // Board numbers run over both families, the first family's boards first, in

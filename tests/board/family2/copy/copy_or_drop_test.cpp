@@ -31,6 +31,12 @@ protected:
             if (p[i] != value) return false;
         return true;
     }
+    u32 FramesLost()
+    {
+        u32 n = 0;
+        for (u32 e : delivered_.All()) n += (e & QVL_INTRPT_FRAME_LOST) ? 1 : 0;
+        return n;
+    }
     void Complete(u32 events = QVL_INTRPT_BUFFER_READY)
     {
         QVD_InterruptHandler(chan_->psQvdBoard->dwDevice, events, 0, record_);
@@ -49,27 +55,34 @@ constexpr CompletionCase kCompletions[] = {
     {QVK_POST_RELEASED, true}, {QVK_POST_SKIPPED, true}, {QVK_POST_STALE, false},
 };
 
+// One buffer-complete event, one completion: the record at the fill
+// pointer takes the frame, or (held by the client) drops it, which the
+// client hears of as a lost frame when it asks for lost frames.
 TEST_F(CopyOrDrop, EverySubBufferIsCopiedOrTheCompletionDroppedByTheRecordsState)
 {
-    for (u32 taps : {1u, 2u}) {
-        SCOPED_TRACE(taps);
-        ASSERT_NO_FATAL_FAILURE(Configure(2, QVL_ENABLE, taps));
-        ASSERT_EQ(Record(1)->dwSubBuffers, taps);
-        ASSERT_NO_FATAL_FAILURE(Run());
-        for (const CompletionCase& c : kCompletions) {
-            SCOPED_TRACE(c.state);
-            QvkBuffInfo* b = chan_->psQvkBufferFill;
-            QvkBuffInfo* next = QVK_BufferRingNext(chan_->psQvkBufferFirst, b);
-            b->dwPostState = c.state;
-            Prepare(b, 0x10);
-            const u32 before = delivered_.BufferReady();
-            Complete();
-            for (u32 s = 0; s < taps; ++s) EXPECT_TRUE(All(b->psImage[s], c.copied ? 0x10 + s : 0xEE)) << s;
-            EXPECT_EQ(b->dwPostState, c.copied ? QVK_POST_FILLED : c.state);
-            EXPECT_EQ(delivered_.BufferReady() - before, c.copied ? 1u : 0u);
-            EXPECT_EQ(chan_->psQvkBufferFill, next) << "the ring moves on with the engine either way";
+    for (u32 taps : {1u, 2u})
+        for (bool askLost : {true, false}) {
+            SCOPED_TRACE(testing::Message() << taps << " taps, lost frames asked for: " << askLost);
+            ASSERT_NO_FATAL_FAILURE(Configure(2, QVL_ENABLE, taps));
+            ASSERT_EQ(Record(1)->dwSubBuffers, taps);
+            ASSERT_NO_FATAL_FAILURE(Run());
+            u32& mask = Log(L_INTRPT_MASK);
+            mask = askLost ? mask | QVL_INTRPT_FRAME_LOST : mask & ~QVL_INTRPT_FRAME_LOST;
+            for (const CompletionCase& c : kCompletions) {
+                SCOPED_TRACE(c.state);
+                QvkBuffInfo* b = chan_->psQvkBufferFill;
+                QvkBuffInfo* next = QVK_BufferRingNext(chan_->psQvkBufferFirst, b);
+                b->dwPostState = c.state;
+                Prepare(b, 0x10);
+                const u32 before = delivered_.BufferReady(), lostBefore = FramesLost();
+                Complete();
+                for (u32 s = 0; s < taps; ++s) EXPECT_TRUE(All(b->psImage[s], c.copied ? 0x10 + s : 0xEE)) << s;
+                EXPECT_EQ(b->dwPostState, c.copied ? QVK_POST_FILLED : c.state);
+                EXPECT_EQ(delivered_.BufferReady() - before, c.copied ? 1u : 0u);
+                EXPECT_EQ(FramesLost() - lostBefore, !c.copied && askLost ? 1u : 0u);
+                EXPECT_EQ(chan_->psQvkBufferFill, next) << "the ring moves on with the engine either way";
+            }
         }
-    }
 }
 
 TEST_F(CopyOrDrop, AMergedHandOutGivesBothCopiedSubBuffersAndHoldsTheRecord)

@@ -107,22 +107,20 @@ protected:
 
 // The frame whose interrupt was lost, or whose entry or count the interrupt
 // routine could not read, stays in the FIFO with the line asserted, and is
-// taken at the line's next service at once. The frame whose completion the
-// library could not count waits for the next one: the client hears of the
-// wait through the DMA time-out, and the next frame brings both. No frame is
-// lost, repeated or torn, and the ring stays in step with the engine.
+// taken at the line's next service at once; a frame whose engine status the
+// library could not read (to run the time-out again) arrives as any. No frame
+// is lost, repeated or torn, and the ring stays in step with the engine.
 TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
 {
     struct Case {
         const char* what;
         Fault fault;
         u32 nth;
-        bool waitsForTheNextFrame;
     } cases[] = {
-        {"interrupt dropped", Fault::Interrupt, 1, false},
-        {"event count read of the interrupt routine failed", Fault::RegisterAccess, 1, false},
-        {"event FIFO read of the interrupt routine failed", Fault::RegisterAccess, 2, false},
-        {"buffer count read of the library failed", Fault::RegisterAccess, 3, true},
+        {"interrupt dropped", Fault::Interrupt, 1},
+        {"event count read of the interrupt routine failed", Fault::RegisterAccess, 1},
+        {"event FIFO read of the interrupt routine failed", Fault::RegisterAccess, 2},
+        {"engine status read of the library failed", Fault::RegisterAccess, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,40 +129,13 @@ TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
         Recorder& r = *started;
         ArmFault(c.fault, c.nth);
         Acquisition().PushFrame(0);
-        if (c.waitsForTheNextFrame) {
-            // The failed service is over before the next frame comes: one
-            // still waiting would take that frame's entry with it.
-            live_.Machine().DrainInterrupts();
-            EXPECT_TRUE(r.AwaitTimeoutAfterTheLastBuffer()) << "the client is told nothing came";
-            EXPECT_EQ(r.Buffers(), 2u);
-            Acquisition().PushFrame(0);
-            EXPECT_TRUE(r.AwaitBuffers(4)) << ErrorLog::All();
-        } else {
-            EXPECT_TRUE(r.AwaitBuffers(3)) << ErrorLog::All();
-        }
+        EXPECT_TRUE(r.AwaitBuffers(3)) << ErrorLog::All();
         ASSERT_TRUE(Stream(r, 3)) << ErrorLog::All();
         qvl::sim::ClearFaults();
-        e2e::ExpectEveryFrameOnceRoundTheRing(r, c.waitsForTheNextFrame ? 7u : 6u, scene_.ring);
+        e2e::ExpectEveryFrameOnceRoundTheRing(r, 6u, scene_.ring);
         EXPECT_EQ(r.MasksWith(~(QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT)), 0u) << "no event the board did not have";
         Close(r);
     }
-}
-
-// The last frame of a sequence whose completion the library could not
-// count: the engine has stopped, so no later event brings it, and the
-// client is told by the DMA time-out.
-TEST_P(StreamFaults, TheClientIsToldOfASequencesLastFrameTheLibraryCouldNotCount)
-{
-    Recorder* started = nullptr;
-    ASSERT_NO_FATAL_FAILURE(StartStreaming(started, false));
-    Recorder& r = *started;
-    ASSERT_TRUE(Stream(r, scene_.ring - 3)) << ErrorLog::All();
-    ASSERT_TRUE(r.AwaitActions(scene_.ring - 1)); // the callback is done
-    ArmFault(Fault::RegisterAccess, 3);
-    Acquisition().PushFrame(0);
-    EXPECT_TRUE(r.AwaitEvent(QVL_INTRPT_TIMEOUT)) << "the client is told nothing came";
-    EXPECT_EQ(r.Buffers(), scene_.ring - 1);
-    EXPECT_TRUE(r.Problems().empty()) << r.Problems().front();
 }
 
 // Whatever interrupt was lost, the board's line stays asserted while an

@@ -214,20 +214,24 @@ TEST_F(CxpAcquisition, GeometryIsRefusedWhileTheEngineRuns)
     EXPECT_EQ(Apply(r.camera, QVL_ROI_XLENGTH, 32), QVL_OK) << LastError(r.camera);
 }
 
-TEST_F(CxpAcquisition, BlockingAndTheDataRateTestReachTheEngineWord)
+// The engine word goes without the first family's blocking (bit 3) and
+// data-rate test switch (bit 4), whatever the channel asks: this engine has
+// neither.
+TEST_F(CxpAcquisition, TheEngineWordIsWrittenWithoutBlockingOrTheDataRateTest)
 {
     Scene s;
     Recorder& r = NewRecorder();
     ASSERT_NO_FATAL_FAILURE(OpenLive(s, r));
-    ASSERT_EQ(Set(r.camera, QVL_DATARATE_TEST, QVL_ENABLE), QVL_OK);
-    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_ENABLE), QVL_OK);
-    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
-    EXPECT_EQ(Reg(0x40000) & 0x19, 0x9u); // running, blocking; the test bit is clear when enabled
-    ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
-    ASSERT_EQ(Set(r.camera, QVL_DATARATE_TEST, QVL_DISABLE), QVL_OK);
-    ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, QVL_DISABLE), QVL_OK);
-    ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
-    EXPECT_EQ(Reg(0x40000) & 0x19, 0x11u);
+    for (u32 value : {QVL_ENABLE, QVL_DISABLE}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(Set(r.camera, QVL_DATARATE_TEST, value), QVL_OK);
+        ASSERT_EQ(Set(r.camera, QVL_ACQ_BLOCKING, value), QVL_OK);
+        ASSERT_EQ(Start(r), QVL_OK) << e2e::ErrorLog::All();
+        EXPECT_EQ(Reg(0x40000) & 0x19, 0x1u); // running; bits 3 and 4 clear
+        ASSERT_TRUE(Stream(r, 2)) << e2e::ErrorLog::All();
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+        EXPECT_EQ(Reg(0x40000) & 0x1F, 0u);
+    }
 }
 
 TEST_F(CxpAcquisition, CameraRegistersAreReadAndWrittenWhileFramesArrive)
