@@ -2,6 +2,7 @@
 // registry, the colour key, and the window side (subclassing, property,
 // atom) over the record's lifetime.
 #include "display_fixture.h"
+#include "operator_new_fault.h"
 
 namespace {
 
@@ -101,6 +102,34 @@ TEST_F(LayerRecord, NoMemoryForTheRecord)
     EXPECT_EQ(KVR_DisplayCreate(w, 64, 48, 1, 1, formats_, &d), 0x40010802u);
     imk_test_fail_allocation(0);
     EXPECT_EQ(d, nullptr);
+}
+
+// The layer's own tables (the live displays, the windows it subclassed) run
+// out of memory while a display is made: the creation fails with the
+// resource code and undoes the rest (the atom, the property, the window's
+// procedure), so that the window takes a display afterwards.
+TEST_F(LayerRecord, NoMemoryForTheLayerTablesUndoesTheCreation)
+{
+    HWND w = makeWindow(0, 0, 100, 100);
+    const LONG_PTR procedure = GetWindowLongPtrA(w, GWLP_WNDPROC);
+    const struct {
+        const char* table;
+        size_t node;
+    } cases[] = {
+        {"the windows' table (std::map node)", sizeof(void*) == 8 ? 56 : 32},
+        {"the live displays (std::set node)", sizeof(void*) == 8 ? 40 : 20},
+    };
+    for (const auto& c : cases) {
+        tKVR_Display* d = nullptr;
+        qvl::test::FailNextAllocation(c.node, c.node);
+        EXPECT_EQ(KVR_DisplayCreate(w, 64, 48, 1, 1, formats_, &d), 0x40010802u) << c.table;
+        EXPECT_FALSE(qvl::test::AllocationFaultMissed()) << c.table;
+        EXPECT_EQ(d, nullptr) << c.table;
+        EXPECT_EQ(GlobalFindAtomA("TarnwellDisplayAtom"), 0) << c.table;
+        EXPECT_EQ(GetWindowLongPtrA(w, GWLP_WNDPROC), procedure) << c.table;
+        d = make(w);
+        EXPECT_EQ(KVR_DisplayDestroy(d), 0u) << c.table;
+    }
 }
 
 TEST_F(LayerRecord, EveryExportRefusesADestroyedDisplay)
