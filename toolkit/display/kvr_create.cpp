@@ -221,6 +221,42 @@ void removeLive(tKVR_Display* d)
     liveDisplays().erase(d);
 }
 
+namespace {
+
+// Fills a new record and makes what it holds: the palette, the DirectDraw
+// objects, the window side, its place among the live displays. 0, or the
+// code of the step that failed.
+uint32_t buildDisplay(tKVR_Display* d, HWND window, int32_t width, int32_t height, uint32_t buffers, uint32_t count,
+                      const tKVR_DisplayFormat* formats)
+{
+    d->guard = kLiveGuard;
+    d->videoWidth = width;
+    d->videoHeight = height;
+    d->bufferCount = buffers;
+    d->formats = formats;
+    d->formatCount = count;
+    d->window = window;
+    d->displayRect = d->videoRegion = Rect4{0, 0, uint32_t(width), uint32_t(height)};
+    makeGreyPalette(d);
+    if (uint32_t r = openDirectDraw(d); r != 0) return r;
+    d->textAttributes[0] = 1;
+    d->textColour = 0;
+    d->textBackground = d->colourKey;
+    // The atom, the property or the window's hook could not be made, or the
+    // display could not be listed.
+    if (!windowAttach(d) || !addLive(d)) return code(0x108, 2);
+    return 0;
+}
+
+// Undoes a display half made by buildDisplay, and frees its record.
+void undoDisplay(tKVR_Display* d)
+{
+    releaseAll(d);
+    windowDetach(d);
+    freeRecord(d);
+}
+
+} // namespace
 } // namespace kvr
 
 using namespace kvr;
@@ -233,32 +269,17 @@ KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, 
         void* memory = imk::allocate(sizeof(tKVR_Display));
         if (memory == nullptr) return code(0x108, 2);
         auto* d = new (memory) tKVR_Display{};
-        d->guard = kLiveGuard;
-        d->videoWidth = width;
-        d->videoHeight = height;
-        d->bufferCount = buffers;
-        d->formats = formats;
-        d->formatCount = format_count;
-        d->window = static_cast<HWND>(window);
-        d->displayRect = d->videoRegion = Rect4{0, 0, uint32_t(width), uint32_t(height)};
-        makeGreyPalette(d);
         InitializeCriticalSection(&d->lock);
-        if (uint32_t r = openDirectDraw(d); r != 0) {
-            releaseAll(d);
-            if (d->palette != nullptr) DeleteObject(d->palette);
-            freeRecord(d);
-            return r;
+        uint32_t r = 0;
+        try {
+            r = buildDisplay(d, static_cast<HWND>(window), width, height, buffers, format_count, formats);
+        } catch (...) {
+            undoDisplay(d); // nothing of it stays behind; the barrier answers
+            throw;
         }
-        d->textAttributes[0] = 1;
-        d->textColour = 0;
-        d->textBackground = d->colourKey;
-        // The atom, the property or the window's hook could not be made, or
-        // the display could not be listed: all of it is undone.
-        if (!windowAttach(d) || !addLive(d)) {
-            releaseAll(d);
-            windowDetach(d);
-            freeRecord(d);
-            return code(0x108, 2);
+        if (r != 0) {
+            undoDisplay(d);
+            return r;
         }
         *display = d;
         return 0;
