@@ -61,7 +61,8 @@ function(qvl_public_headers target)
 endfunction()
 
 # qvl_gtest(NAME SOURCES ... [LIBS ...] [THREAD_SANITIZER filter])
-# One GoogleTest executable, registered with CTest test by test. Tests run
+# One GoogleTest executable, registered with CTest test by test, with the
+# tests' own main (tests/common/test_main.cpp: the lock checks on). Tests run
 # headless (QVL_PRESENT=none) even inside a desktop session. Its tests are
 # listed when CTest runs, not after linking: the build never runs a program
 # it makes, so a tree whose programs this machine cannot run (a 32-bit tree
@@ -80,7 +81,7 @@ function(qvl_gtest name)
   endif()
   set_property(GLOBAL APPEND PROPERTY QVL_TEST_PROGRAMS "${name} ${A_THREAD_SANITIZER}")
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock qvl_test_main)
   # On the platform, a breach of the kernel framework's verifier fails the
   # running test by name instead of aborting the program.
   if("qvlplat_internal" IN_LIST A_LIBS)

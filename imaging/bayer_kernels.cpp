@@ -4,6 +4,7 @@
 #include "bayer_kernels.h"
 
 #include "bayer_kernel.h"
+#include "barrier.h"
 #include "qvi.h"
 
 #include <cstdlib>
@@ -59,10 +60,13 @@ constexpr bool blueFirstFromAbove(uint8_t format, uint32_t pattern)
 #define QVI_DEFINE_BAYER_KERNEL(depthClass, dst, method, pattern)                                                      \
     QVL_EXPORT eStat QVI_Bayer##depthClass##To##dst##_##method##pattern(QVI_BAYER_ARGS_##depthClass)                   \
     {                                                                                                                  \
-        using namespace qvi::bayer;                                                                                    \
-        return demosaic<SampleOf<QVI_CLASS_##depthClass>::type, QVB_BAYER_##pattern, QVI_METHOD_##method,              \
-                        qvi::WriterOf<QVI_FORMAT_##dst>, blueFirstFromAbove(QVI_FORMAT_##dst, QVB_BAYER_##pattern)>(   \
-            source, destination, QVI_DEPTH_##depthClass);                                                              \
+        return qvi::Guarded("QVI_Bayer" #depthClass "To" #dst "_" #method #pattern, [&] {                             \
+            using namespace qvi::bayer;                                                                                \
+            return demosaic<SampleOf<QVI_CLASS_##depthClass>::type, QVB_BAYER_##pattern, QVI_METHOD_##method,          \
+                            qvi::WriterOf<QVI_FORMAT_##dst>,                                                           \
+                            blueFirstFromAbove(QVI_FORMAT_##dst, QVB_BAYER_##pattern)>(source, destination,            \
+                                                                                       QVI_DEPTH_##depthClass);        \
+        });                                                                                                            \
     }
 QVI_BAYER_KERNELS(QVI_DEFINE_BAYER_KERNEL)
 

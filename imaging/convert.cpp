@@ -1,5 +1,6 @@
 // QVI_Convert: reads both buffers, looks the format pair up, checks that the
 // image fits both buffers, and converts.
+#include "barrier.h"
 #include "qvi.h"
 
 #include "bayer_kernels.h"
@@ -68,4 +69,7 @@ eStat convert(hQvbBuf src, hQvbBuf dst)
 } // namespace
 } // namespace qvi
 
-QVL_EXPORT eStat QVI_Convert(hQvbBuf source, hQvbBuf destination) { return qvi::convert(source, destination); }
+QVL_EXPORT eStat QVI_Convert(hQvbBuf source, hQvbBuf destination)
+{
+    return qvi::Guarded("QVI_Convert", [&] { return qvi::convert(source, destination); });
+}

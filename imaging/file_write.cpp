@@ -1,5 +1,6 @@
 // QVI_FileWrite: a buffer to a raw file (its memory, height x stride bytes,
 // no header) or a TIFF file.
+#include "barrier.h"
 #include "qvi.h"
 
 #include "buffer_desc.h"
@@ -28,13 +29,15 @@ eStat writeRaw(hQvbBuf buffer, const char* path)
 
 QVL_EXPORT eStat QVI_FileWrite(hQvbBuf buffer, const char* path, i32 type)
 {
-    if (!qvi::isReady(buffer)) return QVL_ERR_INTERNAL;
-    switch (type) {
-    case QVI_FILE_RAW:
-        return qvi::writeRaw(buffer, path);
-    case QVI_FILE_TIFF:
-        return QVI_TiffWrite(buffer, path);
-    default:
-        return QVL_ERR_NOT_IMPLEMENTED;
-    }
+    return qvi::Guarded("QVI_FileWrite", [&]() -> eStat {
+        if (!qvi::isReady(buffer)) return QVL_ERR_INTERNAL;
+        switch (type) {
+        case QVI_FILE_RAW:
+            return qvi::writeRaw(buffer, path);
+        case QVI_FILE_TIFF:
+            return QVI_TiffWrite(buffer, path);
+        default:
+            return QVL_ERR_NOT_IMPLEMENTED;
+        }
+    });
 }

@@ -1,6 +1,7 @@
 // QVI_TiffWrite: one buffer as an uncompressed big-endian TIFF file with one
 // directory and one strip. Entries whose value is an offset are written as 0
 // and filled in once the position of what they point at is known.
+#include "barrier.h"
 #include "qvi.h"
 
 #include "buffer_desc.h"
@@ -235,4 +236,7 @@ QVL_EXPORT int QVI_PutU16BE(FILE* stream, u16 value)
     return failed ? EOF : last;
 }
 
-QVL_EXPORT eStat QVI_TiffWrite(hQvbBuf buffer, const char* path) { return qvi::tiffWrite(buffer, path); }
+QVL_EXPORT eStat QVI_TiffWrite(hQvbBuf buffer, const char* path)
+{
+    return qvi::Guarded("QVI_TiffWrite", [&] { return qvi::tiffWrite(buffer, path); });
+}

@@ -1,5 +1,6 @@
 // The toolkit's allocations of pixel and working memory, and the fault a
 // test arms to make one of them fail.
+#include "barrier.h"
 #include "imk_internal.h"
 
 #include <atomic>
@@ -31,4 +32,7 @@ void* allocate(size_t bytes)
 
 } // namespace imk
 
-IMK_EXTERN_C __attribute__((visibility("default"))) void imk_test_fail_allocation(uint32_t nth) { g_failIn.store(nth); }
+IMK_EXTERN_C __attribute__((visibility("default"))) void imk_test_fail_allocation(uint32_t nth)
+{
+    imk::Guarded("imk_test_fail_allocation", [&] { g_failIn.store(nth); });
+}

@@ -35,7 +35,34 @@ constexpr bool kChecksByDefault = false;
 constexpr bool kChecksByDefault = true;
 #endif
 
-std::atomic<bool> g_checks{kChecksByDefault};
+// Whether the checks are on: QVL_LOCK_CHECKS=1 (or 0) in the environment
+// says so in any build (every test program sets it, and the programs it
+// starts inherit it), else the build's default. Read on first need, not at
+// load, so that a program setting it in main reaches a library linked into
+// it as well as one loaded later; QVK_LockChecksEnable overrides it.
+enum ChecksState : int { kUnread = -1, kOff = 0, kOn = 1 };
+std::atomic<int> g_checks{kUnread};
+
+bool ChecksFromEnvironment()
+{
+    const char* value = std::getenv("QVL_LOCK_CHECKS");
+    if (value == nullptr || value[0] == '\0') {
+        return kChecksByDefault;
+    }
+    return std::strcmp(value, "0") != 0;
+}
+
+bool ChecksOn()
+{
+    int state = g_checks.load();
+    if (state == kUnread) {
+        const int read = ChecksFromEnvironment() ? kOn : kOff;
+        // A switch made meanwhile (QVK_LockChecksEnable) stands.
+        g_checks.compare_exchange_strong(state, read);
+        state = g_checks.load();
+    }
+    return state == kOn;
+}
 
 // The ranked mutexes each thread holds, in the order it took them. Kept in
 // one table (not in thread-local storage, of which a process loading many
@@ -53,9 +80,9 @@ std::map<DWORD, std::vector<const QvkMutexInfo*>> g_held;
 
 } // namespace
 
-void QVK_LockChecksEnable(bool on) { g_checks = on; }
+void QVK_LockChecksEnable(bool on) { g_checks = on ? kOn : kOff; }
 
-bool QVK_LockChecksEnabled() { return g_checks.load(); }
+bool QVK_LockChecksEnabled() { return ChecksOn(); }
 
 u32 QVK_MutexRank(const char* name)
 {
@@ -69,7 +96,7 @@ u32 QVK_MutexRank(const char* name)
 
 void QVK_LockOrderAcquiring(const QvkMutexInfo* mutex)
 {
-    if (!g_checks.load() || mutex->dwRank == 0) {
+    if (mutex->dwRank == 0 || !ChecksOn()) {
         return;
     }
     std::lock_guard<std::mutex> lock(g_heldLock);
@@ -82,7 +109,7 @@ void QVK_LockOrderAcquiring(const QvkMutexInfo* mutex)
 
 void QVK_LockOrderTaken(const QvkMutexInfo* mutex)
 {
-    if (g_checks.load() && mutex->dwRank != 0) {
+    if (mutex->dwRank != 0 && ChecksOn()) {
         std::lock_guard<std::mutex> lock(g_heldLock);
         g_held[GetCurrentThreadId()].push_back(mutex);
     }
@@ -112,7 +139,7 @@ void QVK_LockOrderReleased(const QvkMutexInfo* mutex)
 
 void QVK_MutexAssertHeld(const QvkMutexInfo* mutex)
 {
-    if (g_checks.load() && mutex != nullptr && mutex->dwOwnerThread.load() != GetCurrentThreadId()) {
+    if (mutex != nullptr && ChecksOn() && mutex->dwOwnerThread.load() != GetCurrentThreadId()) {
         Stop("not held by this thread where it must be", mutex, nullptr);
     }
 }

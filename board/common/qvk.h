@@ -127,8 +127,10 @@ eStat QVK_DeviceCallLocked(QvkMutexInfo* mutex, u32 timeoutMs, const char* name,
 // orders rank 0 and are not checked. With the checks on, taking a ranked
 // mutex while this thread holds one of a higher rank, or a mutex not held
 // where the code requires it, stops the process with a message naming both.
-// The checks are on from the start in builds without NDEBUG; the tests
-// switch them on in every build.
+// The checks are on from the start in builds without NDEBUG, and in any
+// build with QVL_LOCK_CHECKS=1 in the environment, which every test program
+// sets (QVL_LOCK_CHECKS=0 keeps them off); QVK_LockChecksEnable switches them
+// for the calling program's copy of the library.
 void QVK_LockChecksEnable(bool on);
 bool QVK_LockChecksEnabled();
 u32 QVK_MutexRank(const char* name);

@@ -1,6 +1,7 @@
 // QVK mutex records.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -194,6 +195,14 @@ protected:
     QvkMutexInfo* registers_ = nullptr;
     QvkMutexInfo* other_ = nullptr;
 };
+
+// Every test program's main switches the checks on for the whole run,
+// whatever the build (QVL_LOCK_CHECKS=1, read on the first lock).
+TEST(QvkLockChecks, TheTestProgramsRunWithThemOn)
+{
+    ASSERT_STREQ(std::getenv("QVL_LOCK_CHECKS"), "1");
+    EXPECT_TRUE(QVK_LockChecksEnabled());
+}
 
 TEST_F(QvkLockOrderTest, RanksFollowTheWrittenOrder)
 {

@@ -1,9 +1,10 @@
 // Display-layer records: creation with the machine's settings and the
 // hardware's capabilities, and destruction.
-#include "kvr_record.h"
+#include "kvr_barrier.h"
 
 #include "imk_internal.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -196,10 +197,22 @@ tKVR_Display* live(tKVR_Display* d)
     return liveDisplays().count(d) != 0 && d->guard == kLiveGuard ? d : nullptr;
 }
 
-void addLive(tKVR_Display* d)
+bool addLive(tKVR_Display* d)
 {
     std::lock_guard<std::mutex> lock(g_liveLock);
-    liveDisplays().insert(d);
+    try {
+        liveDisplays().insert(d);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void Barrier::Report(const char* call, Status status, const char* what) const
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: exception caught: %s (error code 0x%08x)\n", call, what, status);
+    OutputDebugStringA(line);
 }
 
 void removeLive(tKVR_Display* d)
@@ -208,6 +221,42 @@ void removeLive(tKVR_Display* d)
     liveDisplays().erase(d);
 }
 
+namespace {
+
+// Fills a new record and makes what it holds: the palette, the DirectDraw
+// objects, the window side, its place among the live displays. 0, or the
+// code of the step that failed.
+uint32_t buildDisplay(tKVR_Display* d, HWND window, int32_t width, int32_t height, uint32_t buffers, uint32_t count,
+                      const tKVR_DisplayFormat* formats)
+{
+    d->guard = kLiveGuard;
+    d->videoWidth = width;
+    d->videoHeight = height;
+    d->bufferCount = buffers;
+    d->formats = formats;
+    d->formatCount = count;
+    d->window = window;
+    d->displayRect = d->videoRegion = Rect4{0, 0, uint32_t(width), uint32_t(height)};
+    makeGreyPalette(d);
+    if (uint32_t r = openDirectDraw(d); r != 0) return r;
+    d->textAttributes[0] = 1;
+    d->textColour = 0;
+    d->textBackground = d->colourKey;
+    // The atom, the property or the window's hook could not be made, or the
+    // display could not be listed.
+    if (!windowAttach(d) || !addLive(d)) return code(0x108, 2);
+    return 0;
+}
+
+// Undoes a display half made by buildDisplay, and frees its record.
+void undoDisplay(tKVR_Display* d)
+{
+    releaseAll(d);
+    windowDetach(d);
+    freeRecord(d);
+}
+
+} // namespace
 } // namespace kvr
 
 using namespace kvr;
@@ -215,51 +264,41 @@ using namespace kvr;
 KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, uint32_t buffers, uint32_t format_count,
                                    const tKVR_DisplayFormat* formats, tKVR_Display** display)
 {
-    if (uint32_t r = checkArguments(window, width, height, buffers, format_count, formats, display); r != 0) return r;
-    void* memory = imk::allocate(sizeof(tKVR_Display));
-    if (memory == nullptr) return code(0x108, 2);
-    auto* d = new (memory) tKVR_Display{};
-    d->guard = kLiveGuard;
-    d->videoWidth = width;
-    d->videoHeight = height;
-    d->bufferCount = buffers;
-    d->formats = formats;
-    d->formatCount = format_count;
-    d->window = static_cast<HWND>(window);
-    d->displayRect = d->videoRegion = Rect4{0, 0, uint32_t(width), uint32_t(height)};
-    makeGreyPalette(d);
-    InitializeCriticalSection(&d->lock);
-    if (uint32_t r = openDirectDraw(d); r != 0) {
-        releaseAll(d);
-        if (d->palette != nullptr) DeleteObject(d->palette);
-        freeRecord(d);
-        return r;
-    }
-    if (!windowAttach(d)) {
-        releaseAll(d);
-        windowDetach(d);
-        freeRecord(d);
-        return code(0x108, 2); // the atom or the property could not be made
-    }
-    d->textAttributes[0] = 1;
-    d->textColour = 0;
-    d->textBackground = d->colourKey;
-    addLive(d);
-    *display = d;
-    return 0;
+    return kvr::Guarded("KVR_DisplayCreate", [&]() -> uint32_t {
+        if (uint32_t r = checkArguments(window, width, height, buffers, format_count, formats, display); r != 0) return r;
+        void* memory = imk::allocate(sizeof(tKVR_Display));
+        if (memory == nullptr) return code(0x108, 2);
+        auto* d = new (memory) tKVR_Display{};
+        InitializeCriticalSection(&d->lock);
+        uint32_t r = 0;
+        try {
+            r = buildDisplay(d, static_cast<HWND>(window), width, height, buffers, format_count, formats);
+        } catch (...) {
+            undoDisplay(d); // nothing of it stays behind; the barrier answers
+            throw;
+        }
+        if (r != 0) {
+            undoDisplay(d);
+            return r;
+        }
+        *display = d;
+        return 0;
+    });
 }
 
 KVR_API uint32_t KVR_DisplayDestroy(tKVR_Display* display)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x1FF, 1);
-    removeLive(d);
-    {
-        Hold hold(d);
-        stop(d);
-        windowDetach(d);
-        releaseAll(d);
-    }
-    freeRecord(d);
-    return 0;
+    return kvr::Guarded("KVR_DisplayDestroy", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x1FF, 1);
+        removeLive(d);
+        {
+            Hold hold(d);
+            stop(d);
+            windowDetach(d);
+            releaseAll(d);
+        }
+        freeRecord(d);
+        return 0;
+    });
 }

@@ -1,5 +1,6 @@
 // Drawing over the video: the layer's device context, filled rectangles and
 // text with a cached font.
+#include "kvr_barrier.h"
 #include "kvr_record.h"
 
 #include <cstring>
@@ -138,67 +139,75 @@ using namespace kvr;
 
 KVR_API void* KVR_DisplayGetDC(tKVR_Display* display)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return nullptr;
-    Hold hold(d);
-    return drawingDc(d);
+    return kvr::Guarded("KVR_DisplayGetDC", [&]() -> void* {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return nullptr;
+        Hold hold(d);
+        return drawingDc(d);
+    });
 }
 
 KVR_API uint32_t KVR_DisplayReleaseDC(tKVR_Display* display, void* dc)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x77E, 1);
-    if (dc == nullptr) return code(0x781, 1);
-    Hold hold(d);
-    return releaseDrawingDc(d, static_cast<HDC>(dc));
+    return kvr::Guarded("KVR_DisplayReleaseDC", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x77E, 1);
+        if (dc == nullptr) return code(0x781, 1);
+        Hold hold(d);
+        return releaseDrawingDc(d, static_cast<HDC>(dc));
+    });
 }
 
 KVR_API uint32_t KVR_DisplayFillRect(tKVR_Display* display, int32_t left, int32_t top, int32_t right, int32_t bottom,
                                      uint8_t red, uint8_t green, uint8_t blue)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x7D4, 1);
-    if (left < 0 || top < 0 || left > right || top > bottom) return code(0x7D7, 1);
-    Hold hold(d);
-    // The rectangle is in the window's client coordinates; both drawing
-    // contexts have their origin at the display rectangle's corner.
-    const RECT shown{int32_t(d->displayRect.left), int32_t(d->displayRect.top), int32_t(d->displayRect.right),
-                     int32_t(d->displayRect.bottom)};
-    const RECT wanted{left, top, right, bottom};
-    RECT area{};
-    if (!IntersectRect(&area, &wanted, &shown)) return 0;
-    OffsetRect(&area, -shown.left, -shown.top);
-    HDC dc = drawingDc(d);
-    if (dc == nullptr) return code(0x7E6, 2);
-    HBRUSH brush = CreateSolidBrush(RGB(red, green, blue));
-    if (brush == nullptr) {
-        releaseDrawingDc(d, dc);
-        return code(0x7EC, 2);
-    }
-    FillRect(dc, &area, brush);
-    DeleteObject(brush);
-    return releaseDrawingDc(d, dc);
+    return kvr::Guarded("KVR_DisplayFillRect", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x7D4, 1);
+        if (left < 0 || top < 0 || left > right || top > bottom) return code(0x7D7, 1);
+        Hold hold(d);
+        // The rectangle is in the window's client coordinates; both drawing
+        // contexts have their origin at the display rectangle's corner.
+        const RECT shown{int32_t(d->displayRect.left), int32_t(d->displayRect.top), int32_t(d->displayRect.right),
+                         int32_t(d->displayRect.bottom)};
+        const RECT wanted{left, top, right, bottom};
+        RECT area{};
+        if (!IntersectRect(&area, &wanted, &shown)) return 0;
+        OffsetRect(&area, -shown.left, -shown.top);
+        HDC dc = drawingDc(d);
+        if (dc == nullptr) return code(0x7E6, 2);
+        HBRUSH brush = CreateSolidBrush(RGB(red, green, blue));
+        if (brush == nullptr) {
+            releaseDrawingDc(d, dc);
+            return code(0x7EC, 2);
+        }
+        FillRect(dc, &area, brush);
+        DeleteObject(brush);
+        return releaseDrawingDc(d, dc);
+    });
 }
 
 KVR_API uint32_t KVR_DisplayText(tKVR_Display* display, const char* text, uint32_t x, uint32_t y,
                                  const tKVR_TextAttributes* attributes)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x809, 1);
-    if (text == nullptr) return code(0x80C, 1);
-    HFONT font = nullptr;
-    if (attributes != nullptr) {
-        bool same = false;
-        {
-            Hold hold(d);
-            same = sameFont(d, *attributes);
+    return kvr::Guarded("KVR_DisplayText", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x809, 1);
+        if (text == nullptr) return code(0x80C, 1);
+        HFONT font = nullptr;
+        if (attributes != nullptr) {
+            bool same = false;
+            {
+                Hold hold(d);
+                same = sameFont(d, *attributes);
+            }
+            if (!same && (font = makeFont(*attributes)) == nullptr) return code(0x859, 2);
         }
-        if (!same && (font = makeFont(*attributes)) == nullptr) return code(0x859, 2);
-    }
-    Hold hold(d);
-    if (attributes != nullptr) takeAttributes(d, *attributes, font);
-    HDC dc = drawingDc(d);
-    if (dc == nullptr) return 0;
-    drawText(d, dc, text, x, y);
-    return releaseDrawingDc(d, dc);
+        Hold hold(d);
+        if (attributes != nullptr) takeAttributes(d, *attributes, font);
+        HDC dc = drawingDc(d);
+        if (dc == nullptr) return 0;
+        drawText(d, dc, text, x, y);
+        return releaseDrawingDc(d, dc);
+    });
 }

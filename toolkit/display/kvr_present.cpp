@@ -1,6 +1,7 @@
 // Display-layer presentation: the source and destination rectangles, the
 // overlay shown, moved and hidden, the blitting presentation with the
 // graphics merged over the video, and update.
+#include "kvr_barrier.h"
 #include "kvr_record.h"
 
 #include "imk.h"
@@ -131,26 +132,28 @@ using namespace kvr;
 
 KVR_API uint32_t KVR_DisplayUpdate(tKVR_Display* display, uint32_t buffer)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x43B, 1);
-    Hold hold(d);
-    if (!d->started || d->primary == nullptr) return code(0x43E, 2);
-    if (buffer >= d->bufferCount) return code(0x441, 1);
-    d->currentBuffer = buffer;
-    if (d->video == nullptr || d->video->IsLost() == DDERR_SURFACELOST) return code(0x44A, 3);
-    if (!d->overlayInUse) {
-        presentByBlit(d);
-        return 0;
-    }
-    if (d->flipChain) {
-        DWORD flags = DDFLIP_WAIT;
-        if (d->bob && (d->flags & KVR_FLAG_VIDEO_BOB)) flags |= buffer == 0 ? DDFLIP_ODD : DDFLIP_EVEN;
-        d->video->Flip(nullptr, flags);
-    } else if (d->overlayVisible && (d->flags & KVR_FLAG_VIDEO_BOB) && d->bufferCount == 2) {
+    return kvr::Guarded("KVR_DisplayUpdate", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x43B, 1);
+        Hold hold(d);
+        if (!d->started || d->primary == nullptr) return code(0x43E, 2);
+        if (buffer >= d->bufferCount) return code(0x441, 1);
+        d->currentBuffer = buffer;
+        if (d->video == nullptr || d->video->IsLost() == DDERR_SURFACELOST) return code(0x44A, 3);
+        if (!d->overlayInUse) {
+            presentByBlit(d);
+            return 0;
+        }
+        if (d->flipChain) {
+            DWORD flags = DDFLIP_WAIT;
+            if (d->bob && (d->flags & KVR_FLAG_VIDEO_BOB)) flags |= buffer == 0 ? DDFLIP_ODD : DDFLIP_EVEN;
+            d->video->Flip(nullptr, flags);
+        } else if (d->overlayVisible && (d->flags & KVR_FLAG_VIDEO_BOB) && d->bufferCount == 2) {
+            showOverlay(d);
+        }
         showOverlay(d);
-    }
-    showOverlay(d);
-    return 0;
+        return 0;
+    });
 }
 
 // For tests only: the rectangles the next presentation would use; 0 when
@@ -158,11 +161,13 @@ KVR_API uint32_t KVR_DisplayUpdate(tKVR_Display* display, uint32_t buffer)
 IMK_EXTERN_C __attribute__((visibility("default"))) uint32_t kvr_test_presentation(tKVR_Display* display, RECT* source,
                                                                                    RECT* destination)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return 2;
-    Hold hold(d);
-    const Presentation p = rectangles(d);
-    *source = p.source;
-    *destination = p.destination;
-    return p.empty ? 1 : 0;
+    return kvr::Guarded("kvr_test_presentation", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return 2;
+        Hold hold(d);
+        const Presentation p = rectangles(d);
+        *source = p.source;
+        *destination = p.destination;
+        return p.empty ? 1 : 0;
+    });
 }

@@ -62,7 +62,8 @@ namespace kvr {
 // looked up among the live displays before its guard word is read, so a
 // destroyed display is recognised without reading freed memory.
 tKVR_Display* live(tKVR_Display* d);
-void addLive(tKVR_Display* d);
+// False when the display could not be listed (no memory).
+bool addLive(tKVR_Display* d);
 void removeLive(tKVR_Display* d);
 
 class Hold {
@@ -94,7 +95,7 @@ HRESULT setKey(tKVR_Display* d, IDirectDrawSurface* surface, DWORD which);
 
 // Window side (display_window.cpp).
 // Sets the property, adds the atom and subclasses; false when the window
-// already carries a live display.
+// already carries a live display or a step failed (no memory among them).
 bool windowAttach(tKVR_Display* d);
 bool windowHasDisplay(HWND window);
 // Undoes the subclassing (only while the procedure is still the layer's),

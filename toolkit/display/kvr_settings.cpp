@@ -1,5 +1,6 @@
 // Display-layer settings: video size and region, display rectangle, flags,
 // colour key and the scan line.
+#include "kvr_barrier.h"
 #include "kvr_record.h"
 
 namespace kvr {
@@ -126,143 +127,163 @@ using namespace kvr;
 
 KVR_API uint32_t KVR_DisplaySetVideoSize(tKVR_Display* display, int32_t width, int32_t height)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x25D, 1);
-    Hold hold(d);
-    stop(d);
-    d->videoWidth = width;
-    d->videoHeight = height;
-    d->videoRegion = Rect4{0, 0, uint32_t(width), uint32_t(height)};
-    return 0;
+    return kvr::Guarded("KVR_DisplaySetVideoSize", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x25D, 1);
+        Hold hold(d);
+        stop(d);
+        d->videoWidth = width;
+        d->videoHeight = height;
+        d->videoRegion = Rect4{0, 0, uint32_t(width), uint32_t(height)};
+        return 0;
+    });
 }
 
 KVR_API uint32_t KVR_DisplaySetVideoRoi(tKVR_Display* display, int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x27E, 1);
-    if (left < 0 || top < 0 || left > right || top > bottom) return code(0x281, 1);
-    if (int64_t(right) > d->videoWidth || int64_t(bottom) > int64_t(d->bufferCount) * d->videoHeight)
-        return code(0x284, 1);
-    Hold hold(d);
-    uint32_t w = 0, h = 0;
-    videoSurfaceSize(d, w, h);
-    if (d->video != nullptr && (uint32_t(right) > w || uint32_t(bottom) > h)) return code(0x291, 1);
-    d->videoRegion = Rect4{uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)};
-    return 0;
+    return kvr::Guarded("KVR_DisplaySetVideoRoi", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x27E, 1);
+        if (left < 0 || top < 0 || left > right || top > bottom) return code(0x281, 1);
+        if (int64_t(right) > d->videoWidth || int64_t(bottom) > int64_t(d->bufferCount) * d->videoHeight)
+            return code(0x284, 1);
+        Hold hold(d);
+        uint32_t w = 0, h = 0;
+        videoSurfaceSize(d, w, h);
+        if (d->video != nullptr && (uint32_t(right) > w || uint32_t(bottom) > h)) return code(0x291, 1);
+        d->videoRegion = Rect4{uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)};
+        return 0;
+    });
 }
 
 KVR_API uint32_t KVR_DisplayGetVideoRoi(tKVR_Display* display, uint32_t* left, uint32_t* top, uint32_t* right,
                                         uint32_t* bottom)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x2AC, 1);
-    return copyOut(d, d->videoRegion, left, top, right, bottom, code(0x2AF, 1));
+    return kvr::Guarded("KVR_DisplayGetVideoRoi", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x2AC, 1);
+        return copyOut(d, d->videoRegion, left, top, right, bottom, code(0x2AF, 1));
+    });
 }
 
 KVR_API uint32_t KVR_DisplaySetDisplayRect(tKVR_Display* display, int32_t left, int32_t top, int32_t right,
                                            int32_t bottom)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x2C9, 1);
-    if (left > right || top > bottom) return code(0x2CC, 1);
-    Hold hold(d);
-    d->displayRect = Rect4{uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)};
-    if (d->window != nullptr) {
-        const RECT r{left, top, right, bottom};
-        InvalidateRect(d->window, &r, TRUE);
-    }
-    if (d->overlayVisible) showOverlay(d);
-    return 0;
+    return kvr::Guarded("KVR_DisplaySetDisplayRect", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x2C9, 1);
+        if (left > right || top > bottom) return code(0x2CC, 1);
+        Hold hold(d);
+        d->displayRect = Rect4{uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)};
+        if (d->window != nullptr) {
+            const RECT r{left, top, right, bottom};
+            InvalidateRect(d->window, &r, TRUE);
+        }
+        if (d->overlayVisible) showOverlay(d);
+        return 0;
+    });
 }
 
 KVR_API uint32_t KVR_DisplayGetDisplayRect(tKVR_Display* display, uint32_t* left, uint32_t* top, uint32_t* right,
                                            uint32_t* bottom)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x2F4, 1);
-    return copyOut(d, d->displayRect, left, top, right, bottom, code(0x2F7, 1));
+    return kvr::Guarded("KVR_DisplayGetDisplayRect", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x2F4, 1);
+        return copyOut(d, d->displayRect, left, top, right, bottom, code(0x2F7, 1));
+    });
 }
 
 KVR_API uint32_t KVR_DisplaySetFlag(tKVR_Display* display, uint32_t flag, uint32_t on)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x30F, 1);
-    Hold hold(d);
-    switch (flag) {
-    case KVR_FLAG_OVERLAY:
-        if (on && !d->overlayCapable) return code(0x319, 1);
-        break;
-    case KVR_FLAG_COLOUR_KEY:
-        if (on && !keyCapability(d)) return code(0x322, 1);
-        break;
-    case KVR_FLAG_BUFFER_CHAINS:
-    case KVR_FLAG_VIDEO_BOB:
-        break;
-    case KVR_FLAG_KEY_CAPABLE:
-    case KVR_FLAG_STRETCH_CAPABLE:
-        return code(0x329, 1);
-    default:
-        return code(0x32C, 1);
-    }
-    d->flags = on ? d->flags | flag : d->flags & ~flag;
-    return 0;
+    return kvr::Guarded("KVR_DisplaySetFlag", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x30F, 1);
+        Hold hold(d);
+        switch (flag) {
+        case KVR_FLAG_OVERLAY:
+            if (on && !d->overlayCapable) return code(0x319, 1);
+            break;
+        case KVR_FLAG_COLOUR_KEY:
+            if (on && !keyCapability(d)) return code(0x322, 1);
+            break;
+        case KVR_FLAG_BUFFER_CHAINS:
+        case KVR_FLAG_VIDEO_BOB:
+            break;
+        case KVR_FLAG_KEY_CAPABLE:
+        case KVR_FLAG_STRETCH_CAPABLE:
+            return code(0x329, 1);
+        default:
+            return code(0x32C, 1);
+        }
+        d->flags = on ? d->flags | flag : d->flags & ~flag;
+        return 0;
+    });
 }
 
 KVR_API uint32_t KVR_DisplayGetFlag(tKVR_Display* display, uint32_t flag)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x346, 1);
-    Hold hold(d);
-    switch (flag) {
-    case KVR_FLAG_OVERLAY:
-        return (d->flags & KVR_FLAG_OVERLAY) && d->overlayInUse ? 1 : 0;
-    case KVR_FLAG_KEY_CAPABLE:
-        return keyCapability(d) ? 1 : 0;
-    case KVR_FLAG_COLOUR_KEY:
-    case KVR_FLAG_BUFFER_CHAINS:
-        return (d->flags & flag) ? 1 : 0;
-    case KVR_FLAG_STRETCH_CAPABLE:
-        return stretchCapability(d) ? 1 : 0;
-    case KVR_FLAG_VIDEO_BOB:
-        return bobFlag(d);
-    default:
-        return code(0x36A, 1);
-    }
+    return kvr::Guarded("KVR_DisplayGetFlag", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x346, 1);
+        Hold hold(d);
+        switch (flag) {
+        case KVR_FLAG_OVERLAY:
+            return (d->flags & KVR_FLAG_OVERLAY) && d->overlayInUse ? 1 : 0;
+        case KVR_FLAG_KEY_CAPABLE:
+            return keyCapability(d) ? 1 : 0;
+        case KVR_FLAG_COLOUR_KEY:
+        case KVR_FLAG_BUFFER_CHAINS:
+            return (d->flags & flag) ? 1 : 0;
+        case KVR_FLAG_STRETCH_CAPABLE:
+            return stretchCapability(d) ? 1 : 0;
+        case KVR_FLAG_VIDEO_BOB:
+            return bobFlag(d);
+        default:
+            return code(0x36A, 1);
+        }
+    });
 }
 
 KVR_API uint32_t KVR_DisplaySetColourKey(tKVR_Display* display, uint8_t red, uint8_t green, uint8_t blue)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x6E2, 1);
-    Hold hold(d);
-    d->colourKey = uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16;
-    if (d->keyBrush != nullptr) DeleteObject(d->keyBrush);
-    d->keyBrush = nullptr;
-    if (d->overlayKey && d->overlayInUse && setKey(d, d->primary, DDCKEY_DESTOVERLAY) != DD_OK) return code(0x6FD, 3);
-    if (d->bltKey && !d->overlayInUse && d->graphics != nullptr) {
-        if (setKey(d, d->graphics, DDCKEY_SRCBLT) != DD_OK) return code(0x710, 3);
-        fillWithKey(d, d->graphics, nullptr);
-    }
-    return 0;
+    return kvr::Guarded("KVR_DisplaySetColourKey", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x6E2, 1);
+        Hold hold(d);
+        d->colourKey = uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16;
+        if (d->keyBrush != nullptr) DeleteObject(d->keyBrush);
+        d->keyBrush = nullptr;
+        if (d->overlayKey && d->overlayInUse && setKey(d, d->primary, DDCKEY_DESTOVERLAY) != DD_OK) return code(0x6FD, 3);
+        if (d->bltKey && !d->overlayInUse && d->graphics != nullptr) {
+            if (setKey(d, d->graphics, DDCKEY_SRCBLT) != DD_OK) return code(0x710, 3);
+            fillWithKey(d, d->graphics, nullptr);
+        }
+        return 0;
+    });
 }
 
 KVR_API uint32_t KVR_DisplayGetColourKey(tKVR_Display* display, uint8_t* red, uint8_t* green, uint8_t* blue)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x72E, 1);
-    if (red == nullptr || green == nullptr || blue == nullptr) return code(0x731, 1);
-    Hold hold(d);
-    *red = GetRValue(d->colourKey);
-    *green = GetGValue(d->colourKey);
-    *blue = GetBValue(d->colourKey);
-    return 0;
+    return kvr::Guarded("KVR_DisplayGetColourKey", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x72E, 1);
+        if (red == nullptr || green == nullptr || blue == nullptr) return code(0x731, 1);
+        Hold hold(d);
+        *red = GetRValue(d->colourKey);
+        *green = GetGValue(d->colourKey);
+        *blue = GetBValue(d->colourKey);
+        return 0;
+    });
 }
 
 KVR_API uint32_t KVR_DisplayGetScanLine(tKVR_Display* display, uint32_t* line)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0xD1, 1);
-    DWORD value = 0;
-    if (line != nullptr && d->dd != nullptr && d->dd->GetScanLine(&value) == DD_OK) *line = value;
-    return 0;
+    return kvr::Guarded("KVR_DisplayGetScanLine", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0xD1, 1);
+        DWORD value = 0;
+        if (line != nullptr && d->dd != nullptr && d->dd->GetScanLine(&value) == DD_OK) *line = value;
+        return 0;
+    });
 }

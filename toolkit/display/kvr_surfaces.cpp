@@ -1,6 +1,7 @@
 // Display-layer surfaces: the video surface (an overlay, an overlay flip
 // chain or an off-screen surface), the colour-keyed graphics surface, and
 // start and stop.
+#include "kvr_barrier.h"
 #include "kvr_record.h"
 
 namespace kvr {
@@ -169,31 +170,35 @@ using namespace kvr;
 
 KVR_API uint32_t KVR_DisplayStart(tKVR_Display* display, tKVR_DisplayInfo* info)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x37E, 1);
-    if (info == nullptr) return code(0x381, 1);
-    Hold hold(d);
-    if (d->video != nullptr && d->video->IsLost() == DDERR_SURFACELOST) release(d->video);
-    if (d->video == nullptr) {
-        d->overlayInUse = 0;
-        if (d->overlayCapable && (d->flags & KVR_FLAG_OVERLAY) && makeOverlay(d) == DD_OK)
-            d->overlayInUse = 1;
-        else if (makeOffscreen(d) != DD_OK)
-            return code(0x3A6, 1);
-    }
-    if (d->graphics == nullptr && !d->overlayInUse && (d->flags & KVR_FLAG_COLOUR_KEY) && !makeGraphics(d))
-        return code(0x3B4, 1);
-    if (uint32_t r = describe(d, info); r != 0) return r;
-    if (d->overlayInUse) d->overlayVisible = showOverlay(d);
-    d->started = 1;
-    return d->overlayInUse && !d->overlayVisible ? code(0x3FC, 3) : 0;
+    return kvr::Guarded("KVR_DisplayStart", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x37E, 1);
+        if (info == nullptr) return code(0x381, 1);
+        Hold hold(d);
+        if (d->video != nullptr && d->video->IsLost() == DDERR_SURFACELOST) release(d->video);
+        if (d->video == nullptr) {
+            d->overlayInUse = 0;
+            if (d->overlayCapable && (d->flags & KVR_FLAG_OVERLAY) && makeOverlay(d) == DD_OK)
+                d->overlayInUse = 1;
+            else if (makeOffscreen(d) != DD_OK)
+                return code(0x3A6, 1);
+        }
+        if (d->graphics == nullptr && !d->overlayInUse && (d->flags & KVR_FLAG_COLOUR_KEY) && !makeGraphics(d))
+            return code(0x3B4, 1);
+        if (uint32_t r = describe(d, info); r != 0) return r;
+        if (d->overlayInUse) d->overlayVisible = showOverlay(d);
+        d->started = 1;
+        return d->overlayInUse && !d->overlayVisible ? code(0x3FC, 3) : 0;
+    });
 }
 
 KVR_API uint32_t KVR_DisplayStop(tKVR_Display* display)
 {
-    tKVR_Display* d = live(display);
-    if (d == nullptr) return code(0x40D, 1);
-    Hold hold(d);
-    stop(d);
-    return 0;
+    return kvr::Guarded("KVR_DisplayStop", [&]() -> uint32_t {
+        tKVR_Display* d = live(display);
+        if (d == nullptr) return code(0x40D, 1);
+        Hold hold(d);
+        stop(d);
+        return 0;
+    });
 }

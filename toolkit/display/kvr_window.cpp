@@ -9,6 +9,8 @@
 
 #include <map>
 #include <mutex>
+#include <new>
+#include <tuple>
 
 namespace kvr {
 namespace {
@@ -136,7 +138,13 @@ bool windowAttach(tKVR_Display* d)
     if (d->atom == 0) return false;
     if (!SetPropA(d->window, MAKEINTATOM(d->atom), d)) return false;
     std::lock_guard<std::mutex> lock(g_hooksLock);
-    auto [it, fresh] = hooks().try_emplace(d->window);
+    std::map<HWND, Hook>::iterator it;
+    bool fresh = false;
+    try {
+        std::tie(it, fresh) = hooks().try_emplace(d->window);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     it->second.atom = d->atom;
     // A window whose chain still holds the layer's procedure from an earlier
     // display is not subclassed twice.

@@ -5,7 +5,8 @@
 #   cmake -DDIR=<board source directory> -P check.cmake
 # Fails, listing file and include, on an include against the order (a peer
 # including a higher peer of its band among them), and on a folder the order
-# does not place.
+# does not place. An include is read as the compiler finds it: "a/b.h",
+# "../a/b.h" and <a/b.h> all name folder a.
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(DIR "${DIR}" ABSOLUTE)
 if(NOT IS_DIRECTORY "${DIR}")
@@ -56,10 +57,24 @@ foreach(relative IN LISTS sources)
     string(APPEND found "  ${relative}: folder '${from}' has no layer\n")
     continue()
   endif()
-  file(STRINGS "${DIR}/${relative}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  file(STRINGS "${DIR}/${relative}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*/")
+  get_filename_component(folder "${DIR}/${relative}" DIRECTORY)
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" path "${line}")
-    string(REGEX REPLACE "/.*" "" to "${path}")
+    # What the include names, from the top of board/: <a/b.h> is found on the
+    # include path; "x/y.h" (and "../a/b.h") beside the including file first,
+    # as the compiler looks, and then on the include path.
+    string(REGEX REPLACE "^[^\"<]*[\"<]([^\">]*)[\">].*" "\\1" path "${line}")
+    set(named "${path}")
+    if(line MATCHES "^[^\"<]*\"")
+      get_filename_component(beside "${folder}/${path}" ABSOLUTE)
+      if(EXISTS "${beside}")
+        file(RELATIVE_PATH named "${DIR}" "${beside}")
+      endif()
+    endif()
+    if(NOT named MATCHES "/" OR named MATCHES "^\\.\\./")
+      continue() # its own folder, or outside board/
+    endif()
+    string(REGEX REPLACE "/.*" "" to "${named}")
     if(to STREQUAL from OR NOT to IN_LIST known)
       continue()
     endif()

@@ -4,13 +4,17 @@
 #
 #   cmake -DDIR=<source directory> [-DFOLDERS=a,b,...] -P statuses.cmake
 # A line of a function defined at column 0 with return type eStat is checked
-# for "return N;", "eStat{N}" and "? x : N;"; every line for "eStat x = N;"
-# and for a bare number passed to a report, fail, handler or decode call. Fails, listing file, line and
+# for "return N;", "eStat{N}" and "? x : N;"; every line for "eStat x = N;",
+# for a number cast to a status (static_cast<eStat>(N), eStat(N), (eStat)N,
+# in decimal or hexadecimal) and for a bare number passed to a report, fail,
+# handler or decode call. Fails, listing file, line and
 # text.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 qvl_checked_sources("${DIR}" "${FOLDERS}" sources)
 set(number "[1-9][0-9]*[uU]?")
+# A number cast to a status, in decimal or hexadecimal, other than 0.
+set(anyNumber "(0[xX]0*[1-9a-fA-F][0-9a-fA-F]*|[1-9][0-9]*)[uU]?")
 set(found "")
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH relative "${DIR}" "${source}")
@@ -31,6 +35,9 @@ foreach(source IN LISTS sources)
     endif()
     set(bad FALSE)
     if(inStatus AND line MATCHES "(return ${number}<semicolon>|eStat *[{(]${number}[})]|(return|status =) [^<]*\\? [A-Za-z_0-9]+ : ${number}<semicolon>)")
+      set(bad TRUE)
+    endif()
+    if(line MATCHES "(static_cast<eStat>\\( *${anyNumber} *\\)|(^|[^A-Za-z_0-9])eStat *[{(] *${anyNumber} *[})]|\\(eStat\\) *${anyNumber})")
       set(bad TRUE)
     endif()
     if(line MATCHES "eStat [A-Za-z_]+ = ${number}<semicolon>")

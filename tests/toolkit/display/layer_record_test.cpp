@@ -2,6 +2,7 @@
 // registry, the colour key, and the window side (subclassing, property,
 // atom) over the record's lifetime.
 #include "display_fixture.h"
+#include "operator_new_fault.h"
 
 namespace {
 
@@ -101,6 +102,40 @@ TEST_F(LayerRecord, NoMemoryForTheRecord)
     EXPECT_EQ(KVR_DisplayCreate(w, 64, 48, 1, 1, formats_, &d), 0x40010802u);
     imk_test_fail_allocation(0);
     EXPECT_EQ(d, nullptr);
+}
+
+// An allocation of the size of a node of the layer's tables (the live
+// displays, a std::set; the subclassed windows, a std::map) fails while a
+// display is made: the creation answers a resource failure (kind 2;
+// 0x40000002 when the barrier caught what was thrown) and leaves nothing
+// behind (no result, no atom, the window's procedure as it was, and, as the
+// fixture checks, no DirectDraw or GDI object), and the window takes a
+// display afterwards.
+TEST_F(LayerRecord, AFailedAllocationWhileCreatingLeavesNothingBehind)
+{
+    HWND w = makeWindow(0, 0, 100, 100);
+    const LONG_PTR procedure = GetWindowLongPtrA(w, GWLP_WNDPROC);
+    int failed = 0;
+    for (const size_t size : {sizeof(void*) * 5, sizeof(void*) * 7}) {
+        tKVR_Display* d = nullptr;
+        qvl::test::FailNextAllocation(size, size);
+        const uint32_t r = KVR_DisplayCreate(w, 64, 48, 1, 1, formats_, &d);
+        const bool missed = qvl::test::AllocationFaultMissed();
+        if (r == 0) {
+            ASSERT_NE(d, nullptr) << size;
+            EXPECT_EQ(KVR_DisplayDestroy(d), 0u) << size;
+            continue;
+        }
+        EXPECT_FALSE(missed) << size;
+        ++failed;
+        EXPECT_EQ(r & 0xFFF000FFu, 0x40000002u) << "a resource failure, " << size << " bytes";
+        EXPECT_EQ(d, nullptr) << size;
+        EXPECT_EQ(GlobalFindAtomA("TarnwellDisplayAtom"), 0) << size;
+        EXPECT_EQ(GetWindowLongPtrA(w, GWLP_WNDPROC), procedure) << size;
+    }
+    EXPECT_GT(failed, 0) << "no allocation of the creation failed";
+    tKVR_Display* d = make(w);
+    EXPECT_EQ(KVR_DisplayDestroy(d), 0u);
 }
 
 TEST_F(LayerRecord, EveryExportRefusesADestroyedDisplay)
