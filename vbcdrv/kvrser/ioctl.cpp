@@ -150,8 +150,9 @@ NTSTATUS WaitOnMask(PSERIAL_DEVICE_EXTENSION ext, Call& call)
 
 NTSTATUS Purge(PSERIAL_DEVICE_EXTENSION ext, Call& call)
 {
-    VbcSerialPurge(ext, In<ULONG>(call));
-    return STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
+    call.parked = VbcSerialPurge(ext, In<ULONG>(call), call.request, &status);
+    return status;
 }
 
 NTSTATUS GetBaudRate(PSERIAL_DEVICE_EXTENSION ext, Call& call)

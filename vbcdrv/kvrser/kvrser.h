@@ -34,6 +34,7 @@ static_assert(sizeof(SERIAL_CONFIG) == 17 * 4);
 #define KVRSER_DEFAULT_CLOCK_RATE 250000000u
 #define KVRSER_DEFAULT_RX_BUFFER_SIZE 4096u
 #define KVRSER_RX_TAG VBC_BUS_TAG('V', 'B', 'R', 'X')
+#define KVRSER_PURGE_TAG VBC_BUS_TAG('V', 'B', 'P', 'G')
 
 // Debug categories.
 #define SER_DBG_ENTRY 0x1u
@@ -231,7 +232,10 @@ void VbcSerialGetProperties(PSERIAL_DEVICE_EXTENSION ext, PSERIAL_COMMPROP prope
 EVT_WDF_IO_QUEUE_IO_DEVICE_CONTROL VbcSerialEvtIoDeviceControl;
 EVT_WDF_IO_QUEUE_IO_INTERNAL_DEVICE_CONTROL VbcSerialEvtIoInternalDeviceControl;
 // purge_flush.cpp
-void VbcSerialPurge(PSERIAL_DEVICE_EXTENSION ext, ULONG mask);
+// Purges as the mask asks. A purge that aborts keeps the request and
+// completes it once the queues it stopped take requests again (true); any
+// other is done at once and the caller completes the request with *status.
+bool VbcSerialPurge(PSERIAL_DEVICE_EXTENSION ext, ULONG mask, WDFREQUEST request, NTSTATUS* status);
 void VbcSerialQueuePurge(PSERIAL_DEVICE_EXTENSION ext);
 EVT_WDFDEVICE_WDM_IRP_PREPROCESS VbcSerialWdmFlush;
 EVT_WDFDEVICE_WDM_IRP_PREPROCESS VbcSerialWdmQueryInformation;

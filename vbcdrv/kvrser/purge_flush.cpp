@@ -2,8 +2,18 @@
 #include "kvrser.h"
 
 #include <atomic>
+#include <new>
 
 namespace {
+
+// One purge's wait for the queues it stopped. The purge request completes
+// only once every one of them takes requests again: a read or write sent as
+// soon as the purge returns is never cancelled by the purge.
+struct PurgeWait {
+    PSERIAL_DEVICE_EXTENSION ext;
+    WDFREQUEST request;
+    std::atomic<int> queues;
+};
 
 EVT_WDF_IO_QUEUE_STATE CompletePurgeIoQueue;
 // After the purge of the read or write queue: the queue's requests and the
@@ -11,7 +21,8 @@ EVT_WDF_IO_QUEUE_STATE CompletePurgeIoQueue;
 // which report the bytes moved so far.
 void CompletePurgeIoQueue(WDFQUEUE queue, WDFCONTEXT context)
 {
-    auto ext = static_cast<PSERIAL_DEVICE_EXTENSION>(context);
+    auto wait = static_cast<PurgeWait*>(context);
+    PSERIAL_DEVICE_EXTENSION ext = wait->ext;
     KvrSerPrint(ext, VBC_DBG_INFO, SER_DBG_IOCTL, "%s: purge queue complete\n", "VbcSerialCompletePurgeIoQueue");
     // The receive buffer is cleared once the aborted reads are gone, when a
     // purge asked for both (taken by the read queue's end alone, so that the
@@ -22,6 +33,9 @@ void CompletePurgeIoQueue(WDFQUEUE queue, WDFCONTEXT context)
         if (asked & SERIAL_PURGE_RXCLEAR) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
     }
     WdfIoQueueStart(queue);
+    if (wait->queues.fetch_sub(1) != 1) return;
+    WdfRequestCompleteWithInformation(wait->request, STATUS_SUCCESS, 0);
+    ExFreePoolWithTag(wait, KVRSER_PURGE_TAG);
 }
 
 EVT_WDF_IO_QUEUE_STATE CallbackWdmFlush;
@@ -61,13 +75,25 @@ NTSTATUS InvalidInformation(PSERIAL_DEVICE_EXTENSION ext, PIRP irp)
 
 } // namespace
 
-void VbcSerialPurge(PSERIAL_DEVICE_EXTENSION ext, ULONG mask)
+bool VbcSerialPurge(PSERIAL_DEVICE_EXTENSION ext, ULONG mask, WDFREQUEST request, NTSTATUS* status)
 {
+    *status = STATUS_SUCCESS;
+    const int queues = ((mask & SERIAL_PURGE_RXABORT) ? 1 : 0) + ((mask & SERIAL_PURGE_TXABORT) ? 1 : 0);
+    PurgeWait* wait = nullptr;
+    if (queues != 0) {
+        wait = static_cast<PurgeWait*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PurgeWait), KVRSER_PURGE_TAG));
+        if (wait == nullptr) {
+            *status = STATUS_INSUFFICIENT_RESOURCES;
+            return false;
+        }
+        new (wait) PurgeWait{ext, request, {queues}};
+    }
     const bool clearAfterAbort = (mask & SERIAL_PURGE_RXCLEAR) && (mask & SERIAL_PURGE_RXABORT);
     if (clearAfterAbort) std::atomic_ref<ULONG>(ext->PurgeMask).fetch_or(SERIAL_PURGE_RXCLEAR);
-    if (mask & SERIAL_PURGE_RXABORT) WdfIoQueuePurge(ext->RxQueue, CompletePurgeIoQueue, ext);
-    if (mask & SERIAL_PURGE_TXABORT) WdfIoQueuePurge(ext->TxQueue, CompletePurgeIoQueue, ext);
     if ((mask & SERIAL_PURGE_RXCLEAR) && !clearAfterAbort) KvrSerSync(ext, [&] { KvrSerClearReceive(ext); });
+    if (mask & SERIAL_PURGE_RXABORT) WdfIoQueuePurge(ext->RxQueue, CompletePurgeIoQueue, wait);
+    if (mask & SERIAL_PURGE_TXABORT) WdfIoQueuePurge(ext->TxQueue, CompletePurgeIoQueue, wait);
+    return wait != nullptr;
 }
 
 void VbcSerialQueuePurge(PSERIAL_DEVICE_EXTENSION ext)

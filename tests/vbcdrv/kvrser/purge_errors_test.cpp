@@ -7,6 +7,8 @@
 #include "sim/uart_family2.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 using namespace kvrser_test;
 using qvl::sim::UartFamily2;
@@ -289,8 +291,20 @@ TEST_P(AbortAndClear, EndsTheReadAndEmptiesThePort)
     Peer().Send(std::vector<uint8_t>(c.sent, 'r'));
     ASSERT_TRUE(AdvanceUntil(20, [&] { return InQueue() == c.waiting; }));
     ASSERT_FALSE(r.Done()) << "its completion is a DPC the test has not run";
-    ASSERT_TRUE(PurgeComm(port_, c.mask));
-    RunDeferred();
+    // The purge returns once the queues it stopped take requests again,
+    // which the device's deferred work does: it is run here by hand.
+    auto purge = std::async(std::launch::async, [&] { return PurgeComm(port_, c.mask); });
+    EXPECT_NE(purge.wait_for(std::chrono::milliseconds(50)), std::future_status::ready)
+        << "the purge returned before the queues it stopped took requests again";
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (purge.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        RunDeferred();
+        if (std::chrono::steady_clock::now() > bound) {
+            ADD_FAILURE() << "the purge did not return";
+            break;
+        }
+    }
+    ASSERT_TRUE(purge.get());
     ASSERT_TRUE(AdvanceUntil(0, [&] { return r.Done(); }));
     Result got = Finish(r);
     EXPECT_FALSE(got.ok);
