@@ -19,8 +19,7 @@ Barrier BarrierOf(hQvl camera) noexcept
     try {
         RecordRef record;
         if (FindRecord(camera, &record) == QVL_OK && record != nullptr) return Barrier{record->handler};
-    } catch (...) {
-    }
+    } catch (...) { }
     return Barrier{};
 }
 

@@ -103,7 +103,8 @@ eStat AdoptWindow(tQvsDisp* display, HWND window)
 void ReleaseDirectDraw(tQvsDisp* display)
 {
     if (display->primary != nullptr && display->primary->SetClipper(nullptr) != DD_OK) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DIRECTDRAW_INIT_FAILED, "Failed to detach DirectDraw clipper object");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DIRECTDRAW_INIT_FAILED,
+                  "Failed to detach DirectDraw clipper object");
         return;
     }
     if (display->clipper != nullptr) {
@@ -111,7 +112,8 @@ void ReleaseDirectDraw(tQvsDisp* display)
         display->clipper = nullptr;
     }
     if (display->primary != nullptr && display->primary->Release() != 0) {
-        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED, "Failed to release primary DirectDraw surface");
+        QvsReport(display, "QVS_DRV_DisplayDestroy", QVL_ERR_DISPLAY_DESTROY_FAILED,
+                  "Failed to release primary DirectDraw surface");
     }
     display->primary = nullptr;
     if (display->directDraw != nullptr && display->directDraw->Release() != 0) {
@@ -309,7 +311,8 @@ eStat BodyBufferCreate(hQvbBuf* out, tQvsDisp* display, etQvbType type)
     }
     auto* node = static_cast<QvsBufferNode*>(Alloc(sizeof(QvsBufferNode)));
     if (node == nullptr) {
-        QvsReport(display, "QVS_BufferCreate", QVL_ERR_MALLOC_FAILED, "Failed to create QVS buffer - insufficient memory");
+        QvsReport(display, "QVS_BufferCreate", QVL_ERR_MALLOC_FAILED,
+                  "Failed to create QVS buffer - insufficient memory");
         return QVL_ERR_MALLOC_FAILED;
     }
     node->buffer = *out;

@@ -40,7 +40,8 @@ eStat QvsSetDisplayFormat(tQvsDisp* display)
     DDPIXELFORMAT pf{};
     pf.dwSize = sizeof(pf);
     if (display->primary->GetPixelFormat(&pf) != DD_OK) {
-        QvsReport(display, "QVS_DRV_SetDisplayFormat", QVL_ERR_DIRECTDRAW_INIT_FAILED, "Failed to get primary surface pixel format");
+        QvsReport(display, "QVS_DRV_SetDisplayFormat", QVL_ERR_DIRECTDRAW_INIT_FAILED,
+                  "Failed to get primary surface pixel format");
         return QVL_ERR_DIRECTDRAW_INIT_FAILED;
     }
     for (const DesktopRow& row : kRows) {
@@ -51,7 +52,8 @@ eStat QvsSetDisplayFormat(tQvsDisp* display)
             return 0;
         }
     }
-    QvsReport(display, "QVS_DRV_SetDisplayFormat", QVL_ERR_DIRECTDRAW_INIT_FAILED, "Unsupported primary display surface format");
+    QvsReport(display, "QVS_DRV_SetDisplayFormat", QVL_ERR_DIRECTDRAW_INIT_FAILED,
+              "Unsupported primary display surface format");
     return QVL_ERR_DIRECTDRAW_INIT_FAILED;
 }
 

@@ -13,7 +13,7 @@ struct Barrier {
     using Status = eStat;
     static constexpr Status kNoMemory = QVL_ERR_MALLOC_FAILED;
     static constexpr Status kInternal = QVL_ERR_INTERNAL;
-    void Report(const char*, Status, const char*) const {}
+    void Report(const char*, Status, const char*) const { }
 };
 
 // fn run inside the barrier: the body of every QVI_ export.

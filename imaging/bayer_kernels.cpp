@@ -60,7 +60,7 @@ constexpr bool blueFirstFromAbove(uint8_t format, uint32_t pattern)
 #define QVI_DEFINE_BAYER_KERNEL(depthClass, dst, method, pattern)                                                      \
     QVL_EXPORT eStat QVI_Bayer##depthClass##To##dst##_##method##pattern(QVI_BAYER_ARGS_##depthClass)                   \
     {                                                                                                                  \
-        return qvi::Guarded("QVI_Bayer" #depthClass "To" #dst "_" #method #pattern, [&] {                             \
+        return qvi::Guarded("QVI_Bayer" #depthClass "To" #dst "_" #method #pattern, [&] {                              \
             using namespace qvi::bayer;                                                                                \
             return demosaic<SampleOf<QVI_CLASS_##depthClass>::type, QVB_BAYER_##pattern, QVI_METHOD_##method,          \
                             qvi::WriterOf<QVI_FORMAT_##dst>,                                                           \

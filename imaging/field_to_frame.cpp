@@ -107,27 +107,23 @@ template <Method M> eStat fieldToFrame(hQvbBuf fieldHandle, hQvbBuf frameHandle,
 
 QVL_EXPORT eStat QVI_FieldToFrameDouble(hQvbBuf field, hQvbBuf frame, i32 parity)
 {
-    return qvi::Guarded("QVI_FieldToFrameDouble", [&]() -> eStat {
-        return qvi::fieldToFrame<qvi::Method::Double>(field, frame, parity);
-    });
+    return qvi::Guarded("QVI_FieldToFrameDouble",
+                        [&]() -> eStat { return qvi::fieldToFrame<qvi::Method::Double>(field, frame, parity); });
 }
 QVL_EXPORT eStat QVI_FieldToFrameAverage(hQvbBuf field, hQvbBuf frame, i32 parity)
 {
-    return qvi::Guarded("QVI_FieldToFrameAverage", [&]() -> eStat {
-        return qvi::fieldToFrame<qvi::Method::Average>(field, frame, parity);
-    });
+    return qvi::Guarded("QVI_FieldToFrameAverage",
+                        [&]() -> eStat { return qvi::fieldToFrame<qvi::Method::Average>(field, frame, parity); });
 }
 QVL_EXPORT eStat QVI_FieldToFrameInterpolate(hQvbBuf field, hQvbBuf frame, i32 parity)
 {
-    return qvi::Guarded("QVI_FieldToFrameInterpolate", [&]() -> eStat {
-        return qvi::fieldToFrame<qvi::Method::Interpolate>(field, frame, parity);
-    });
+    return qvi::Guarded("QVI_FieldToFrameInterpolate",
+                        [&]() -> eStat { return qvi::fieldToFrame<qvi::Method::Interpolate>(field, frame, parity); });
 }
 QVL_EXPORT eStat QVI_FieldToFrameMedian(hQvbBuf field, hQvbBuf frame, i32 parity)
 {
-    return qvi::Guarded("QVI_FieldToFrameMedian", [&]() -> eStat {
-        return qvi::fieldToFrame<qvi::Method::Median>(field, frame, parity);
-    });
+    return qvi::Guarded("QVI_FieldToFrameMedian",
+                        [&]() -> eStat { return qvi::fieldToFrame<qvi::Method::Median>(field, frame, parity); });
 }
 
 QVL_EXPORT eStat QVI_FieldToFrame(hQvbBuf field, hQvbBuf frame, i32 method, i32 parity)

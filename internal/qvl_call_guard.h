@@ -48,11 +48,11 @@ void GuardReport(const Barrier& barrier, const char* call, typename Barrier::Sta
 {
     try {
         barrier.Report(call != nullptr ? call : "", status, what != nullptr ? what : "");
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
-template <class Barrier, class Fn> auto Guard(const Barrier& barrier, const char* call, Fn&& fn) noexcept -> decltype(fn())
+template <class Barrier, class Fn>
+auto Guard(const Barrier& barrier, const char* call, Fn&& fn) noexcept -> decltype(fn())
 {
     using Result = decltype(fn());
     try {

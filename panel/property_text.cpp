@@ -9,7 +9,8 @@ eStat QvwPropertyLookup(u8* value, const u8* properties, const u8* key)
     size_t const length = strlen(reinterpret_cast<const char*>(properties));
     void* block = nullptr;
     if (length > 0xFFFFFFFFu - 256u) return QVL_ERR_BAD_PARAMETER;
-    if (QVL_MemoryAlloc(0, &block, (u32)(length + 256), 0, 0) != QVL_OK || block == nullptr) return QVL_ERR_BAD_PARAMETER;
+    if (QVL_MemoryAlloc(0, &block, (u32)(length + 256), 0, 0) != QVL_OK || block == nullptr)
+        return QVL_ERR_BAD_PARAMETER;
     char* work = static_cast<char*>(block);
     memcpy(work, properties, length + 1);
     eStat result = QVL_OK;

@@ -58,7 +58,8 @@ class FirstFrame : public bench::CallCounter {
 public:
     static void Callback(hQvl camera, u32 events, void* context)
     {
-        if ((events & QVL_INTRPT_BUFFER_READY) != 0) static_cast<FirstFrame*>(context)->Count(camera, true, Clock::now());
+        if ((events & QVL_INTRPT_BUFFER_READY) != 0)
+            static_cast<FirstFrame*>(context)->Count(camera, true, Clock::now());
     }
 };
 
@@ -78,11 +79,12 @@ bool StartUp(const char* machine, Phases* phases)
     ok = ok && Open(&camera);
     const Clock::time_point t2 = Clock::now();
     ok = ok &&
-         bench::SetAll(camera, {{QVL_ROI_XLENGTH, 640}, {QVL_ROI_YLENGTH, 480}, {QVL_ACQ_NUM_IMAGES, 4},
+         bench::SetAll(camera, {{QVL_ROI_XLENGTH, 640},
+                                {QVL_ROI_YLENGTH, 480},
+                                {QVL_ACQ_NUM_IMAGES, 4},
                                 {QVL_DST_FORMAT, QVL_DST_FORMAT_MONO8}}) &&
          QVL_ParameterSet(camera, QVL_EVENT_CONTEXT, &counter) == QVL_OK &&
-         QVL_Acquire(camera, QVL_START, reinterpret_cast<void*>(&FirstFrame::Callback)) == QVL_OK &&
-         counter.Await(1);
+         QVL_Acquire(camera, QVL_START, reinterpret_cast<void*>(&FirstFrame::Callback)) == QVL_OK && counter.Await(1);
     const Clock::time_point t3 = ok ? counter.LastCall() : Clock::now();
     const double cpu1 = ProcessCpuMs();
     bench::CloseAcquisitionChannel(&camera);

@@ -181,8 +181,8 @@ double TurboPsnr(const Picture& p, const uint8_t* stream, unsigned long size)
 {
     tjhandle d = tjInitDecompress();
     std::vector<uint8_t> out(p.bgr.size());
-    const int failed = tjDecompress2(d, stream, size, out.data(), p.width, 0, p.height,
-                                     p.colour ? TJPF_BGR : TJPF_GRAY, 0);
+    const int failed =
+        tjDecompress2(d, stream, size, out.data(), p.width, 0, p.height, p.colour ? TJPF_BGR : TJPF_GRAY, 0);
     tjDestroy(d);
     return failed != 0 ? -1 : Psnr(p, out.data(), size_t{p.width} * (p.colour ? 3 : 1));
 }

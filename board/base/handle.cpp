@@ -259,7 +259,8 @@ ErrInfo* QVD_ScopeErrInfo()
             record = ValidSlot(hold.slot) ? g_slots[hold.slot].record : nullptr;
         }
         // Held, so the record stays while the report is made.
-        const QvdChan* channel = record != nullptr ? record->psQvdChan[hold.part < QVD_CHANNELS ? hold.part : 0] : nullptr;
+        const QvdChan* channel =
+            record != nullptr ? record->psQvdChan[hold.part < QVD_CHANNELS ? hold.part : 0] : nullptr;
         if (channel != nullptr && channel->psErrInfo != nullptr) {
             return channel->psErrInfo;
         }

@@ -29,8 +29,8 @@ template <class... Fields> constexpr u32 QvdMask(Fields... fields) { return (fie
 
 // Acquisition control, channel base + 0x08.
 namespace acq_control {
-inline constexpr QvdField kScan{1, 3};            // field and interlace selection
-inline constexpr QvdField kDataValid{4};          // the camera's data-valid line is used
+inline constexpr QvdField kScan{1, 3};   // field and interlace selection
+inline constexpr QvdField kDataValid{4}; // the camera's data-valid line is used
 // The camera type sets three bits: type 1 A, B and (when triggered) C;
 // type 2 B; type 3 A and C; type 4 none.
 inline constexpr QvdField kCameraTypeA{5};
@@ -39,11 +39,11 @@ inline constexpr QvdField kClockInverted{10};     // camera clock polarity
 inline constexpr QvdField kExposureLineStart{11}; // exposure starts lines
 inline constexpr QvdField kCameraTypeB{12};
 inline constexpr QvdField kCameraTypeC{13};
-inline constexpr QvdField kPixelSub{16, 2};    // pixel subsampling code
-inline constexpr QvdField kPixelSubPairs{18};  // subsample in pixel pairs (YUV and Bayer)
-inline constexpr QvdField kLineSub{24, 2};     // line subsampling code
-inline constexpr QvdField kLineSubPairs{26};   // subsample in line pairs (Bayer)
-inline constexpr QvdField kDataRateTest{31};      // data-rate test pattern (major revisions below 8)
+inline constexpr QvdField kPixelSub{16, 2};   // pixel subsampling code
+inline constexpr QvdField kPixelSubPairs{18}; // subsample in pixel pairs (YUV and Bayer)
+inline constexpr QvdField kLineSub{24, 2};    // line subsampling code
+inline constexpr QvdField kLineSubPairs{26};  // subsample in line pairs (Bayer)
+inline constexpr QvdField kDataRateTest{31};  // data-rate test pattern (major revisions below 8)
 } // namespace acq_control
 
 // Trigger control, channel base + 0x10.
@@ -83,7 +83,7 @@ inline constexpr QvdField kColourOut{8};      // three-band output
 inline constexpr QvdField kPackOn{9};         // with kPackFormat: the destination's packing row
 inline constexpr QvdField kEightBit{10};      // 8-bit samples
 inline constexpr QvdField kPackFormat{11, 4};
-inline constexpr QvdField kPackDepth{16, 3};  // packing depth code: 8, 16, 24, 32, 48, 64 bits
+inline constexpr QvdField kPackDepth{16, 3}; // packing depth code: 8, 16, 24, 32, 48, 64 bits
 inline constexpr QvdField kCombinedTaps{20, 2};
 inline constexpr QvdField kTapWidth{22, 2};   // combined tap width code: 8, 16, 32, 64 bits
 inline constexpr QvdField kByteSwap{24, 3};   // swapped byte order of the destination
@@ -113,8 +113,8 @@ inline constexpr QvdField kBit4{4};    // passed on into the bus information as 
 // DMA control, channel base + 0x280004 (the fields the camera mapper owns,
 // and blocking, which the start sets).
 namespace dma_control {
-inline constexpr QvdField kBlocking{3};     // the engine waits for released buffers
-inline constexpr QvdField kRateTestOff{4};  // major revisions 9 and later
+inline constexpr QvdField kBlocking{3};      // the engine waits for released buffers
+inline constexpr QvdField kRateTestOff{4};   // major revisions 9 and later
 inline constexpr QvdField kDataRateTest{31}; // major revisions 8 and later
 } // namespace dma_control
 

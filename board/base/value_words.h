@@ -46,7 +46,7 @@ constexpr u32 QVD_RESTART_ON_CONDITION = 0xC0029F02u;
 constexpr u32 QVD_RESTART_ON_OVERFLOW = 0xC0029F04u;
 
 // QVL_STATUS.
-constexpr u32 QVD_STATUS_IDLE = 0xC0025F01u; // the DMA engine does not run
+constexpr u32 QVD_STATUS_IDLE = 0xC0025F01u;      // the DMA engine does not run
 constexpr u32 QVD_STATUS_ACQUIRING = 0xC0025F02u; // the engine runs
 constexpr u32 QVD_STATUS_WAITING = 0xC0025F03u;   // the engine waits for a trigger
 

@@ -48,8 +48,7 @@ class QvdRingLock : public QvkMutexGuard {
 public:
     explicit QvdRingLock(QvdChan* channel, u32 timeoutMs = QVD_BUFFER_LOCK_MS)
         : QvkMutexGuard(channel->psBuffMutex, timeoutMs, channel->psErrInfo, QvkTakeWhen::IfCreated)
-    {
-    }
+    { }
 };
 
 // Runs fn (returning eStat) under a Lock of the channel; a lock that cannot

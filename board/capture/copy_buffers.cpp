@@ -62,10 +62,7 @@ void CopyFrame(u32 hCda, QvkBuffInfo* b)
 
 } // namespace
 
-bool QVK_CopyBuffersBuilt()
-{
-    return QVD_BuildFamilyHooks()->copyBuffers;
-}
+bool QVK_CopyBuffersBuilt() { return QVD_BuildFamilyHooks()->copyBuffers; }
 
 u32 QVK_CopyModeFor(u32 blocking)
 {

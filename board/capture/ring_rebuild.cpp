@@ -378,7 +378,6 @@ eStat BorrowMasterMemory(QvdChan* chan, QvkBuffInfo* b, const QvkBuffInfo* maste
     return QVL_OK;
 }
 
-
 eStat PassOffsets(QvdChan* chan, QvkBuffInfo* b, const QvdRingLayout& g)
 {
     u32 hCda = chan->psQvdBoard->dwDevice;

@@ -72,8 +72,9 @@ std::map<DWORD, std::vector<const QvkMutexInfo*>> g_held;
 
 [[noreturn]] void Stop(const char* what, const QvkMutexInfo* mutex, const QvkMutexInfo* other)
 {
-    std::fprintf(stderr, "QVK lock order: %s [%s]%s%s%s\n", what, mutex->szName, other != nullptr ? " while holding [" : "",
-                 other != nullptr ? other->szName : "", other != nullptr ? "]" : "");
+    std::fprintf(stderr, "QVK lock order: %s [%s]%s%s%s\n", what, mutex->szName,
+                 other != nullptr ? " while holding [" : "", other != nullptr ? other->szName : "",
+                 other != nullptr ? "]" : "");
     std::fflush(stderr);
     std::abort();
 }

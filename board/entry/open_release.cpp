@@ -573,8 +573,7 @@ eStat OpenChannel(Qvd* record, u32 slot, bool newBoard, const OpenRequest& r, hQ
         channel->dwSerialOwner = SerialSetUp(channel) ? kind : 0;
     }
     auto programSerial = [&] { return r.wantSerial && (hooks->serialAlwaysProgrammed || SerialSetUp(channel)); };
-    if (status == QVL_OK && newBoard && programSerial() &&
-        QVD_UartReset(channel) != QVL_OK) {
+    if (status == QVL_OK && newBoard && programSerial() && QVD_UartReset(channel) != QVL_OK) {
         status = QVD_Fail(kOpen, QVL_ERR_HARDWARE_PROBLEM, "Failed to Reset the UART", channel->psErrInfo);
     }
     if (status == QVL_OK && programSerial()) {

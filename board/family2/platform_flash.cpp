@@ -39,7 +39,10 @@ constexpr u32 kReady = 0x80;
 
 u32 WindowOf(u32 word) { return QVD_FlashWindowRegister(word); }
 
-eStat Page(QvdEnum* c, u32 word) { return ENUM_DRV_RegWriteUi32(c, QVD_FLASH_PAGE_REGISTER, QvdGet(word, flash_word::kPage)); }
+eStat Page(QvdEnum* c, u32 word)
+{
+    return ENUM_DRV_RegWriteUi32(c, QVD_FLASH_PAGE_REGISTER, QvdGet(word, flash_word::kPage));
+}
 eStat Put(QvdEnum* c, u32 word, u32 value) { return ENUM_DRV_RegWriteUi32(c, WindowOf(word), value & 0xFFFFu); }
 eStat Get(QvdEnum* c, u32 word, u32* value) { return ENUM_DRV_RegReadUi32(c, WindowOf(word), value); }
 

@@ -21,10 +21,7 @@ inline constexpr QvdField kPage{14, 18};
 } // namespace flash_word
 constexpr u32 QVD_FLASH_PAGE_WORDS = 1u << flash_word::kInPage.width;
 // The window register that reaches word while its page is selected.
-constexpr u32 QVD_FlashWindowRegister(u32 word)
-{
-    return QVD_FLASH_WINDOW + 4 * QvdGet(word, flash_word::kInPage);
-}
+constexpr u32 QVD_FlashWindowRegister(u32 word) { return QVD_FLASH_WINDOW + 4 * QvdGet(word, flash_word::kInPage); }
 // The command that puts the flash back to reading its array.
 constexpr u32 QVD_FLASH_READ_ARRAY = 0xFF;
 // Polls of a program's ready bit before it is given up.

@@ -143,7 +143,8 @@ eStat QVD_ReadBoardWords(QvdChan* channel)
     eStat status = QVD_DRV_RegReadUi32(channel, QVD_RegOffset(BD_HW_REVISION), &board->dwFirmwareVersion);
     board->sReadBack.dwHwRevision = board->dwFirmwareVersion; // the running design's version
     if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, QVD_PCIE_LINK_CAPABILITIES, &board->dwPcieLinkCaps);
-    if (status == QVL_OK) status = QVD_DRV_ConfReadUi32(channel, QVD_PCIE_LINK_CONTROL_STATUS, &board->dwPcieLinkStatus);
+    if (status == QVL_OK)
+        status = QVD_DRV_ConfReadUi32(channel, QVD_PCIE_LINK_CONTROL_STATUS, &board->dwPcieLinkStatus);
     return status;
 }
 

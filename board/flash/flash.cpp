@@ -583,9 +583,9 @@ namespace {
 eStat ReadPropertyText(QvdChan* channel)
 {
     QvdFlashWindow run(channel);
-    eStat status = QVD_PropertyBlockRead(
-        channel, {[&](u32 at, u32* word) { return QVD_FlashReadUi32(channel, at, word); },
-                  [&](u32 at, u8* byte) { return run.Read(at, byte); }});
+    eStat status =
+        QVD_PropertyBlockRead(channel, {[&](u32 at, u32* word) { return QVD_FlashReadUi32(channel, at, word); },
+                                        [&](u32 at, u8* byte) { return run.Read(at, byte); }});
     return status != QVL_OK ? status : QVD_UpdateProp(channel);
 }
 

@@ -141,8 +141,8 @@ eStat QVD_LutGetDataShift(QvdChan* chan, i32* shift)
                           QVL_DST_FORMAT_RGBX32, QVL_DST_FORMAT_RGB32, QVL_DST_FORMAT_BGR32, QVL_DST_FORMAT_RGB24,
                           QVL_DST_FORMAT_BGR24, QVL_DST_FORMAT_BAYER8, QVL_DST_FORMAT_RGB8_PLANAR})) {
             *shift = top;
-        } else if (IsOneOf(dst, {QVL_DST_FORMAT_RGB48, QVL_DST_FORMAT_BGR48, QVL_DST_FORMAT_RGB36,
-                                 QVL_DST_FORMAT_BGR36})) {
+        } else if (IsOneOf(dst,
+                           {QVL_DST_FORMAT_RGB48, QVL_DST_FORMAT_BGR48, QVL_DST_FORMAT_RGB36, QVL_DST_FORMAT_BGR36})) {
             *shift = static_cast<i32>(kEntryBits) - kWideColourBits + s;
         } else if (IsOneOf(dst, {QVL_DST_FORMAT_BAYER10, QVL_DST_FORMAT_BAYER12, QVL_DST_FORMAT_BAYER14,
                                  QVL_DST_FORMAT_BAYER16})) {
@@ -323,7 +323,8 @@ eStat QVD_UpdateLUT(QvdChan* chan)
             words[n] = lut_memory::kWindowHigh(user[i + n]) | lut_memory::kWindowLow(user[i + n]);
             ++n;
         }
-        status = QVD_DRV_RegWriteRunUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + static_cast<u32>(sizeof(u32)) * i, words, n);
+        status = QVD_DRV_RegWriteRunUi32(chan, QVD_RegOffset(BD_MEMORY_WINDOW) + static_cast<u32>(sizeof(u32)) * i,
+                                         words, n);
         if (status == QVL_OK) {
             std::copy(user + i, user + i + n, internal + i);
         }

@@ -24,7 +24,8 @@ constexpr u32 kTriggerSelect[0x1C][2] = {
 
 bool ChainOrBusChained(QvdChan* chan)
 {
-    return Set(chan).adwLog[L_ACQ_CHAIN] == QVL_DISABLE || QvdGet(chan->psQvdBoard->sReadBack.dwBusStatus, bus_status::kChained);
+    return Set(chan).adwLog[L_ACQ_CHAIN] == QVL_DISABLE ||
+           QvdGet(chan->psQvdBoard->sReadBack.dwBusStatus, bus_status::kChained);
 }
 
 // Timer word of a period in board clocks, limited to the word's range.
@@ -316,9 +317,14 @@ eStat QVD_L2R_Exposure(QvdChan* chan)
             log[L_EXPTRIG_SRC] = QVL_EXPTRIG_SRC | exposure;
         }
         using namespace exposure_control;
-        static constexpr u32 kBits[] = {
-            kOn(1) | kFromSoftware(1), kOn(1), kOn(1) | kFromTtl(1), kOn(1), kOn(1) | kFromOpto(1),
-            kOn(1) | kFromTimer(1),    kOn(1) | kFromTimer(1) | kFromOpto(1), kOn(1) | kFromLine(1)};
+        static constexpr u32 kBits[] = {kOn(1) | kFromSoftware(1),
+                                        kOn(1),
+                                        kOn(1) | kFromTtl(1),
+                                        kOn(1),
+                                        kOn(1) | kFromOpto(1),
+                                        kOn(1) | kFromTimer(1),
+                                        kOn(1) | kFromTimer(1) | kFromOpto(1),
+                                        kOn(1) | kFromLine(1)};
         u32& reg = s.adwReg[CR_EXPOSURE_CONTROL];
         reg &= ~QvdMask(kOn, kFromTimer, kFromSoftware, kFromOpto, kFromTtl, kFromLine);
         u32 low = Low(log[L_EXPTRIG_SRC]);

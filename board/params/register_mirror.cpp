@@ -80,7 +80,6 @@ eStat MapPhase(QvdChan* chan)
     return status;
 }
 
-
 // Event counters count down from zero.
 u32 EventCount(QvdChan* chan, u32 raw)
 {
@@ -100,8 +99,7 @@ u32* QVD_LogWord(QvdChan* chan, u32 word)
 QvdBoardLock::QvdBoardLock(QvdChan* channel)
     : QvkMutexGuard(channel->psQvdBoard->psMutex, QVD_BOARD_LOCK_MS, channel->psErrInfo, QvkTakeWhen::UnlessHeld),
       channel_(channel)
-{
-}
+{ }
 
 QvdBoardLock::~QvdBoardLock()
 {

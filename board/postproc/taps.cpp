@@ -299,8 +299,8 @@ eStat QVK_4HLin_To_4HOff_Buffer(QvkBuffInfo* psBuff, void* pBuffer, u32 dwX0, u3
     const bool wide = psBuff->dwBitsPerPixel == 16;
     const bool pairs = dwTapType == QVD_HTAP_QUAD && !wide;
     return Reordering("QVK_4HLin_To_4HOff_Buffer", QVK_STEP_TAPS4, {8, 16},
-                      wide || dwTapType == QVD_HTAP_REORDER || pairs,
-                      psBuff, pBuffer, region, pScratch, psErrInfo, [&](const BufferView&) {
+                      wide || dwTapType == QVD_HTAP_REORDER || pairs, psBuff, pBuffer, region, pScratch, psErrInfo,
+                      [&](const BufferView&) {
                           const int64_t q = dwXL / 4, h = dwXL / 2;
                           Layout layout;
                           layout.taps = 4;

@@ -84,23 +84,22 @@ static bool ShowsColour(hQvbBuf colour)
     return coloured * 10 >= static_cast<unsigned long long>(width) * height;
 }
 
-static const char kUsage[] =
-    "usage: bayer_to_rgb [-m machine.ini] camera.qcf out.tif\n"
-    "Acquires one frame from channel A of the first board with a Bayer camera's\n"
-    "configuration, turns the mosaic into 24-bit colour and writes it as TIFF.\n"
-    "\n"
-    "  camera.qcf            camera configuration: the pattern (QVL_CAM_SRC_COL)\n"
-    "                        and mosaic frames (QVL_DST_FORMAT_BAYER8), e.g.\n"
-    "                        grab's bayer8_640x480.qcf\n"
-    "  out.tif               the colour picture\n"
-    "  -m, --machine FILE    simulated machine file, as grab takes it (default:\n"
-    "                        QVL_MACHINE, else the built-in machine), e.g. grab's\n"
-    "                        bayer_machine.ini\n"
-    "  -h, --help            this text\n"
-    "\n"
-    "Exit status: 0 written, 1 a failure (the message says which), 2 a bad\n"
-    "command line, 4 a frame without colour: the camera does not match the\n"
-    "configuration.\n";
+static const char kUsage[] = "usage: bayer_to_rgb [-m machine.ini] camera.qcf out.tif\n"
+                             "Acquires one frame from channel A of the first board with a Bayer camera's\n"
+                             "configuration, turns the mosaic into 24-bit colour and writes it as TIFF.\n"
+                             "\n"
+                             "  camera.qcf            camera configuration: the pattern (QVL_CAM_SRC_COL)\n"
+                             "                        and mosaic frames (QVL_DST_FORMAT_BAYER8), e.g.\n"
+                             "                        grab's bayer8_640x480.qcf\n"
+                             "  out.tif               the colour picture\n"
+                             "  -m, --machine FILE    simulated machine file, as grab takes it (default:\n"
+                             "                        QVL_MACHINE, else the built-in machine), e.g. grab's\n"
+                             "                        bayer_machine.ini\n"
+                             "  -h, --help            this text\n"
+                             "\n"
+                             "Exit status: 0 written, 1 a failure (the message says which), 2 a bad\n"
+                             "command line, 4 a frame without colour: the camera does not match the\n"
+                             "configuration.\n";
 
 // The command line: [-m FILE] camera.qcf out.tif. Returns -1 to go on, else
 // the exit status.
@@ -158,8 +157,9 @@ int main(int argc, char** argv)
         (status = ColourBuffer(mosaic, &colour)) == QVL_OK && (status = QVI_Convert(mosaic, colour)) == QVL_OK) {
         grey = !ShowsColour(colour);
         if (grey)
-            std::fprintf(stderr, "bayer_to_rgb: the frame has no colour: the camera does not match the Bayer "
-                                 "configuration (a mono camera?); %s not written\n",
+            std::fprintf(stderr,
+                         "bayer_to_rgb: the frame has no colour: the camera does not match the Bayer "
+                         "configuration (a mono camera?); %s not written\n",
                          output);
         else
             status = QVI_FileWrite(colour, output, QVI_FILE_TIFF);

@@ -200,7 +200,7 @@ eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputK
 
 bool OutputWritable(const std::string& path, std::string* why)
 {
-    struct stat info {};
+    struct stat info { };
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         *why = "it is a folder";
         return false;

@@ -285,8 +285,8 @@ struct Progress {
 void ReportTimeout(const GrabOptions& options, hQvl camera, const Acquisition& a)
 {
     const char* why = CoaxpressCameraMissing(camera) ? "no camera is connected to the board's CoaXPress links"
-                      : options.trigger                ? "is the camera running?"
-                                                       : "is the camera running? (a triggered camera needs --trigger)";
+                      : options.trigger              ? "is the camera running?"
+                                                     : "is the camera running? (a triggered camera needs --trigger)";
     std::fprintf(stderr, "grab: no frame for %u ms after %llu of %u (DMA time-outs: %llu): %s\n", options.timeoutMs,
                  (unsigned long long)a.delivered, options.frames, (unsigned long long)a.timeouts, why);
 }
@@ -463,7 +463,7 @@ int Acquire(const GrabOptions& options, hQvl camera, Acquisition& acquisition)
 void CatchInterrupt()
 {
     g_interrupted = 0;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

@@ -130,7 +130,8 @@ std::string BoardFault()
     std::string noFirmware;
     for (const Tried& t : tried) {
         if (FoundNoBoard(t.reason)) continue;
-        if (!NamesNoFirmware(t.reason)) return "board library " + t.library + " cannot open the board: " + OneLine(t.reason);
+        if (!NamesNoFirmware(t.reason))
+            return "board library " + t.library + " cannot open the board: " + OneLine(t.reason);
         const size_t open = t.reason.find('['), close = t.reason.rfind(']');
         noFirmware = open != std::string::npos && close > open ? t.reason.substr(open + 1, close - open - 1) : "";
     }

@@ -75,8 +75,7 @@ bool ParseNumber(const char* text, u32 low, u32 high, u32* out)
 
 int Bad(const char* what, const char* value)
 {
-    std::fprintf(stderr, "grab: %s: \"%s\"\nTry 'grab --help' for the options.\n", what,
-                 value != nullptr ? value : "");
+    std::fprintf(stderr, "grab: %s: \"%s\"\nTry 'grab --help' for the options.\n", what, value != nullptr ? value : "");
     return kExitUsage;
 }
 
@@ -168,10 +167,9 @@ bool ParseSetting(const char* value)
 
 bool TakesValue(std::string_view arg)
 {
-    static const char* const kValued[] = {"-n",      "--frames",  "-c",      "--config", "-o",        "--output",
-                                          "-s",      "--set",     "--bayer", "-m",       "--machine", "-b",
-                                          "--board", "--channel", "-r",      "--ring",   "-t",        "--timeout",
-                                          "--type"};
+    static const char* const kValued[] = {"-n",    "--frames", "-c", "--config",  "-o",    "--output", "-s",
+                                          "--set", "--bayer",  "-m", "--machine", "-b",    "--board",  "--channel",
+                                          "-r",    "--ring",   "-t", "--timeout", "--type"};
     for (const char* name : kValued)
         if (arg == name) return true;
     return false;

@@ -15,16 +15,16 @@ struct GrabOptions {
     std::string output = "grab_last.tif";
     OutputKind outputKind = OutputKind::Tiff;
     BayerMethod bayer = BayerMethod::Duplicate;
-    std::string machine;    // simulated machine file; empty: QVL_MACHINE or the example's file
+    std::string machine;                // simulated machine file; empty: QVL_MACHINE or the example's file
     u32 boardType = QVL_BOARD_TYPE_ANY; // a model's board-type word, or any board
-    u32 boardNumber = 0;    // 1..7, 0 = the first board found
-    u32 channel = 0;        // 0 = channel A, 1 = channel B
-    u32 ring = 4;           // buffers in the ring
-    bool ringGiven = false; // set from the command line (overrides a configuration file)
-    u32 timeoutMs = 5000;   // give up when no frame arrives for this long
-    bool trigger = false;   // a software exposure for each frame
+    u32 boardNumber = 0;                // 1..7, 0 = the first board found
+    u32 channel = 0;                    // 0 = channel A, 1 = channel B
+    u32 ring = 4;                       // buffers in the ring
+    bool ringGiven = false;             // set from the command line (overrides a configuration file)
+    u32 timeoutMs = 5000;               // give up when no frame arrives for this long
+    bool trigger = false;               // a software exposure for each frame
     bool quiet = false;
-    bool verbose = false;   // every report of a failed open, not only their gist
+    bool verbose = false; // every report of a failed open, not only their gist
 };
 
 // Exit statuses.

@@ -12,39 +12,38 @@ CPanelHostApp* theHost = nullptr;
 
 const char kHint[] = "Try 'panel --help'.\n";
 
-const char kHelp[] =
-    "usage: panel [--machine FILE] [--pages MASK] [--standalone] [--headless-seconds N]\n"
-    "The camera control panel on the simulated machine: choose a board and\n"
-    "channel on the Configure page (and a camera file with Select File), click\n"
-    "Configure, then Live, Single Shot and Freeze; the other pages set and read\n"
-    "the camera and board. The simulated screen is shown in a window on the X\n"
-    "display named by DISPLAY; closing that window, or the panel's own window,\n"
-    "ends the program.\n"
-    "\n"
-    "  --machine FILE          simulated machine file (default: QVL_MACHINE, else\n"
-    "                          the built-in machine), e.g. grab's grab_machine.ini\n"
-    "  --pages MASK            the pages to show, a sum of these bits (decimal or\n"
-    "                          0x hexadecimal; default 0x4EFF, all but Test, PoCL\n"
-    "                          and Register):\n"
-    "                            0x0001 Configure     0x0100 Test\n"
-    "                            0x0002 Sequence      0x0200 I/O Ports\n"
-    "                            0x0004 Camera        0x0400 Interrupt\n"
-    "                            0x0008 ROI           0x0800 Exposure\n"
-    "                            0x0010 LUT           0x1000 PoCL\n"
-    "                            0x0020 Acq Trig      0x2000 Register\n"
-    "                            0x0040 Comms         0x4000 CXP (shown while a\n"
-    "                            0x0080 Status               CoaXPress board is open)\n"
-    "                          without Configure no camera can be opened\n"
-    "  --standalone            the panel alone, with its own message loop (no\n"
-    "                          host window, no status bar)\n"
-    "  --headless-seconds N    run N seconds without presenting the screen, then\n"
-    "                          close as the close box would (for smoke runs)\n"
-    "  -h, --help              this text\n"
-    "\n"
-    "Environment: DISPLAY (the X display), QVL_PRESENT=none (never present),\n"
-    "QVL_MACHINE (the machine file), QVW_EDITOR (the Configure page's editor).\n"
-    "Exit status: 0 closed normally, 1 the panel could not be created, 2 a bad\n"
-    "command line or no display to present on.\n";
+const char kHelp[] = "usage: panel [--machine FILE] [--pages MASK] [--standalone] [--headless-seconds N]\n"
+                     "The camera control panel on the simulated machine: choose a board and\n"
+                     "channel on the Configure page (and a camera file with Select File), click\n"
+                     "Configure, then Live, Single Shot and Freeze; the other pages set and read\n"
+                     "the camera and board. The simulated screen is shown in a window on the X\n"
+                     "display named by DISPLAY; closing that window, or the panel's own window,\n"
+                     "ends the program.\n"
+                     "\n"
+                     "  --machine FILE          simulated machine file (default: QVL_MACHINE, else\n"
+                     "                          the built-in machine), e.g. grab's grab_machine.ini\n"
+                     "  --pages MASK            the pages to show, a sum of these bits (decimal or\n"
+                     "                          0x hexadecimal; default 0x4EFF, all but Test, PoCL\n"
+                     "                          and Register):\n"
+                     "                            0x0001 Configure     0x0100 Test\n"
+                     "                            0x0002 Sequence      0x0200 I/O Ports\n"
+                     "                            0x0004 Camera        0x0400 Interrupt\n"
+                     "                            0x0008 ROI           0x0800 Exposure\n"
+                     "                            0x0010 LUT           0x1000 PoCL\n"
+                     "                            0x0020 Acq Trig      0x2000 Register\n"
+                     "                            0x0040 Comms         0x4000 CXP (shown while a\n"
+                     "                            0x0080 Status               CoaXPress board is open)\n"
+                     "                          without Configure no camera can be opened\n"
+                     "  --standalone            the panel alone, with its own message loop (no\n"
+                     "                          host window, no status bar)\n"
+                     "  --headless-seconds N    run N seconds without presenting the screen, then\n"
+                     "                          close as the close box would (for smoke runs)\n"
+                     "  -h, --help              this text\n"
+                     "\n"
+                     "Environment: DISPLAY (the X display), QVL_PRESENT=none (never present),\n"
+                     "QVL_MACHINE (the machine file), QVW_EDITOR (the Configure page's editor).\n"
+                     "Exit status: 0 closed normally, 1 the panel could not be created, 2 a bad\n"
+                     "command line or no display to present on.\n";
 
 UINT HeadlessMilliseconds(double seconds) { return (UINT)(seconds * 1000.0 + 0.5); }
 
@@ -82,7 +81,8 @@ bool ParsePanelHostOptions(int argc, char** argv, PanelHostOptions* o, std::stri
             o->help = true;
         } else {
             bool const valueMissing = arg == "--machine" || arg == "--pages" || arg == "--headless-seconds";
-            *error = "panel: " + std::string(valueMissing ? "missing value after " : "unknown option ") + arg + "\n" + kHint;
+            *error =
+                "panel: " + std::string(valueMissing ? "missing value after " : "unknown option ") + arg + "\n" + kHint;
             return false;
         }
     }

@@ -13,10 +13,7 @@ constexpr uint32_t kBayerPlanes = 1u << 31; // base + 0x20: colour planes from a
 
 // Bits of the word the data path carries on: 12 (bits 15..4) into three
 // 16-bit words of colour (base + 0x20 bit 9, kind 6 in bits 12..14), else 16.
-uint32_t CarriedBits(uint32_t dataPath)
-{
-    return (dataPath & (1u << 9)) && ((dataPath >> 12) & 7) == 6 ? 12 : 16;
-}
+uint32_t CarriedBits(uint32_t dataPath) { return (dataPath & (1u << 9)) && ((dataPath >> 12) & 7) == 6 ? 12 : 16; }
 
 // The data path's sample depth, by base + 0x20 bits 3..5.
 uint32_t PathDepth(uint32_t dataPath)
@@ -179,7 +176,7 @@ void LutStage::Transform(const FrameLines& frame)
         const uint32_t tapRow = plan_.bayer ? 2 * (y & 1) : plan_.h * (y % plan_.v);
         for (uint32_t x = 0; x < frame.width; ++x) {
             for (uint32_t c = 0; c < samples; ++c) {
-                const uint32_t table = single       ? 0
+                const uint32_t table = single        ? 0
                                        : plan_.rgb   ? c
                                        : plan_.bayer ? tapRow + (x & 1)
                                                      : tapRow + x % plan_.h;

@@ -119,11 +119,11 @@ private:
     };
     struct Plan {
         uint32_t depth = 0;
-        uint32_t carry = 16; // bits of the word carried on (8 at a depth of 8)
-        uint32_t h = 1, v = 1; // taps of a mono channel
+        uint32_t carry = 16;         // bits of the word carried on (8 at a depth of 8)
+        uint32_t h = 1, v = 1;       // taps of a mono channel
         std::vector<Source> sources; // mono: per tap; RGB: r, g, b; Bayer: per site of the 2 x 2 cell
         bool rgb = false;
-        bool bayer = false; // sources by site: (x & 1) + 2 (y & 1) in camera pixels
+        bool bayer = false;  // sources by site: (x & 1) + 2 (y & 1) in camera pixels
         bool bypass = false; // the samples aligned, the LUT not read
         bool operator==(const Plan&) const = default;
     };
@@ -135,7 +135,7 @@ private:
     void Transform(const FrameLines& frame);
 
     Plan plan_;
-    uint64_t stores_ = ~uint64_t(0); // of the memory the tables come from
+    uint64_t stores_ = ~uint64_t(0);            // of the memory the tables come from
     std::vector<std::vector<uint16_t>> tables_; // per source: sample -> output
     bool identity_ = false;
     std::vector<uint8_t> storage_;

@@ -152,8 +152,8 @@ uint32_t TapPixel(const CameraConfig& c, uint32_t width, uint32_t s)
     if (s >= whole) return s;
     const uint32_t i = s / taps, u = s % taps, t = c.tapsDescending ? taps - 1 - u : u;
     static constexpr uint32_t kOffset2[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}}; // half, place in the pair
-    uint32_t x = c.tapLayout == CameraTapLayout::Offset2 && taps == 4 ? kOffset2[t][0] * h + 2 * i + kOffset2[t][1]
-                                                                       : t * n + i;
+    uint32_t x =
+        c.tapLayout == CameraTapLayout::Offset2 && taps == 4 ? kOffset2[t][0] * h + 2 * i + kOffset2[t][1] : t * n + i;
     switch (c.tapDirection) {
     case CameraTapDirection::RightLeft:
         return whole - 1 - x;

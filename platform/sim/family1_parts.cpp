@@ -174,9 +174,10 @@ void Family1Parts::InstallHooks()
                         }});
     // The revision is read-only on a board; a write here stands for a design
     // that reports another revision.
-    model_.AddHook(0x100, 0x100,
-                   Hook{[this](uint32_t) { return hwRevision_.load(); },
-                        [this](uint32_t, uint32_t v, uint32_t m) { hwRevision_ = (hwRevision_.load() & ~m) | (v & m); }});
+    model_.AddHook(
+        0x100, 0x100,
+        Hook{[this](uint32_t) { return hwRevision_.load(); },
+             [this](uint32_t, uint32_t v, uint32_t m) { hwRevision_ = (hwRevision_.load() & ~m) | (v & m); }});
     model_.AddHook(
         kReconfigRegister, kReconfigRegister,
         Hook{[](uint32_t) { return 0u; }, [this](uint32_t, uint32_t v, uint32_t m) { WriteReconfig(v, m); }});

@@ -120,8 +120,8 @@ private:
     std::atomic<bool> busTestEcho_{false};
     std::unordered_map<uint32_t, uint32_t> lutWords_; // words written in other modes, by window index
     Family1Lut lut_;
-    uint32_t control_ = 0;                       // last value of register 0x1C
-    uint32_t page_ = 0;                          // register 0x3C
+    uint32_t control_ = 0; // last value of register 0x1C
+    uint32_t page_ = 0;    // register 0x3C
     uint32_t busStatus_ = 0;
     uint32_t reg38_ = 0;
     std::atomic<uint32_t> hwRevision_{0};

@@ -21,7 +21,8 @@ uint32_t BlockIndex(uint32_t word)
 
 } // namespace
 
-Family2Flash::Family2Flash() : FlashFaults(1, 3), data_(kWords, 0xFFFF), unlocked_(kMainBlocks + kParamBlocks, false) { }
+Family2Flash::Family2Flash()
+    : FlashFaults(1, 3), data_(kWords, 0xFFFF), unlocked_(kMainBlocks + kParamBlocks, false) { }
 
 bool Family2Flash::Handles(uint32_t offset) const
 {

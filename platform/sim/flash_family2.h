@@ -62,7 +62,7 @@ public:
     // Fails the program whose data word lands on this word address (bit 4).
     void FailProgramAt(uint32_t wordAddress);
     uint64_t EraseCount();
-    uint64_t ProgramCount(); // words programmed
+    uint64_t ProgramCount();         // words programmed
     uint64_t BufferedProgramCount(); // buffered programs confirmed
     bool BlockLocked(uint32_t wordAddress);
 

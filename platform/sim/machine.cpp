@@ -547,7 +547,7 @@ bool ParseMachine(const std::string& text, std::vector<BoardConfig>& boards, std
             return false;
         }
         const std::string key = Lower(Trim(s.substr(0, eq)));
-        const std::string sectionName = inMachine ? "machine"
+        const std::string sectionName = inMachine           ? "machine"
                                         : device != nullptr ? device->name
                                         : sections.empty()  ? std::string()
                                                             : sections.back().board->section;

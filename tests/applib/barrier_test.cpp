@@ -10,7 +10,7 @@
 namespace applib_test {
 namespace {
 
-class Barrier : public AppLib {};
+class Barrier : public AppLib { };
 
 TEST_F(Barrier, AFailedAllocationOfAListIsReportedToTheCamerasHandler)
 {

@@ -24,8 +24,7 @@ public:
 
     explicit ClockTicker(ULONGLONG startMs = QvlClockNowMs(), Then then = Then::RealClock)
         : ClockTicker(nullptr, startMs, then)
-    {
-    }
+    { }
     // settled: polled before each step until it holds; a step whose
     // settling outlasts kSettleLimit of real time is taken all the same (a
     // thread may wait for the clock itself) and counted.

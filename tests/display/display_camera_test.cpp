@@ -55,10 +55,10 @@ u32 CounterShown(const uitest::Picture& p, int bits)
 }
 struct Desktop {
     const char* mode;
-    int redBits; // bits of a grey level the desktop keeps
-    u32 lowest;  // grey levels shown true: lowest..highest (a palette
-    u32 highest; // desktop keeps its static colours at both ends)
-    u32 lutFloor = 0; // the camera's LUT, narrowed on a palette desktop,
+    int redBits;          // bits of a grey level the desktop keeps
+    u32 lowest;           // grey levels shown true: lowest..highest (a palette
+    u32 highest;          // desktop keeps its static colours at both ends)
+    u32 lutFloor = 0;     // the camera's LUT, narrowed on a palette desktop,
     u32 lutCeiling = 255; // holds every byte the board delivers within these
 };
 

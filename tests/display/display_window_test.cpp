@@ -435,10 +435,13 @@ TEST_F(ClientDisplay, AResizeSetsEachBarFromItsOwnSide)
     const Row rows[] = {
         {300, 120, false, true, 284, 120}, // wide and low: only the vertical bar
         {230, 200, true, false, 230, 184}, // narrow and tall: only the horizontal bar
-        {120, 300, true, false, 120, 284}, {400, 400, false, false, 400, 400},
+        {120, 300, true, false, 120, 284},
+        {400, 400, false, false, 400, 400},
         // A client area of the image's own size needs no bar; one pixel less does.
-        {250, 160, false, false, 250, 160}, {249, 400, true, false, 249, 384},
-        {400, 159, false, true, 384, 159}, {150, 90, true, true, 134, 74},
+        {250, 160, false, false, 250, 160},
+        {249, 400, true, false, 249, 384},
+        {400, 159, false, true, 384, 159},
+        {150, 90, true, true, 134, 74},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height));

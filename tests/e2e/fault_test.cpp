@@ -22,8 +22,9 @@ protected:
     {
         r.afterBuffer = [](Recorder& self) { self.AddAction(QVL_OK); };
         ASSERT_NO_FATAL_FAILURE(OpenConfigured(scene, r));
-        ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT),
-                  QVL_OK)
+        ASSERT_EQ(
+            Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT),
+            QVL_OK)
             << ErrorLog::All();
         ASSERT_EQ(Set(r.camera, QVL_TIMEOUT_DMA, kTimeoutMs), QVL_OK) << ErrorLog::All();
         ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();

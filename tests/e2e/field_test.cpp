@@ -65,8 +65,8 @@ protected:
     // line the parity word gives, the field being the camera lines of the
     // region from roiY on whose parity line y0 shows. Returns the field's
     // parity (0 or 1) or -1 when line y0 is neither.
-    static int ExpectSpreadField(const Scene& s, const uint8_t* bytes, u32 stride, u32 y0, u32 frameLines,
-                                 u32 parity, u32 frame)
+    static int ExpectSpreadField(const Scene& s, const uint8_t* bytes, u32 stride, u32 y0, u32 frameLines, u32 parity,
+                                 u32 frame)
     {
         const u32 x = 8, n = frameLines / 2;
         auto cameraLine = [&](u32 line) { return qvl::sim::Camera::PatternSample(s.camera, x, line, 0, frame); };
@@ -89,16 +89,14 @@ protected:
 TEST_F(Fields, EachSingleFieldTypeSpreadsTheWholeFieldOverTheFrame)
 {
     struct Case {
-        u32 type;      // QVL_ACQ_TYPE
-        u32 parity;    // the parity word of the first buffer after a start
-        int field;     // the field the board sends first (-1: either)
+        u32 type;   // QVL_ACQ_TYPE
+        u32 parity; // the parity word of the first buffer after a start
+        int field;  // the field the board sends first (-1: either)
     };
     const Case cases[] = {
         {QVL_ACQ_TYPE + 0x08, 1, -1}, // the buffer's field: the first after a start counts as odd
-        {QVL_ACQ_TYPE + 0x09, 1, -1},
-        {QVL_ACQ_TYPE + 0x0A, 1, -1},
-        {QVL_ACQ_TYPE + 0x0B, 1, 0},  // the first field only
-        {QVL_ACQ_TYPE + 0x0C, 0, 1},  // the second field only
+        {QVL_ACQ_TYPE + 0x09, 1, -1}, {QVL_ACQ_TYPE + 0x0A, 1, -1}, {QVL_ACQ_TYPE + 0x0B, 1, 0}, // the first field only
+        {QVL_ACQ_TYPE + 0x0C, 0, 1}, // the second field only
     };
     struct Region {
         u32 roiY, roiH, dstY;
@@ -107,15 +105,15 @@ TEST_F(Fields, EachSingleFieldTypeSpreadsTheWholeFieldOverTheFrame)
     const Region regions[] = {{0, 0, 0, 32}, {2, 27, 3, 26}};
     for (const Region& g : regions) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " region from " << g.roiY
-                                            << " into line " << g.dstY);
+            SCOPED_TRACE(testing::Message()
+                         << std::hex << c.type << std::dec << " region from " << g.roiY << " into line " << g.dstY);
             Scene s;
             s.continuous = false;
             s.roiY = g.roiY, s.roiH = g.roiH;
             Recorder& r = NewRecorder();
-            ASSERT_EQ(OpenInterlaced(r, s, c.type,
-                                     [&] { ASSERT_EQ(Set(r.camera, QVL_ROI_DST_YOFFSET, g.dstY), QVL_OK); }),
-                      QVL_OK)
+            ASSERT_EQ(
+                OpenInterlaced(r, s, c.type, [&] { ASSERT_EQ(Set(r.camera, QVL_ROI_DST_YOFFSET, g.dstY), QVL_OK); }),
+                QVL_OK)
                 << ErrorLog::All();
             const u32 stride = Get(r.camera, QVL_BUF_DST_XLENGTH);
             EXPECT_EQ(Get(r.camera, QVL_BUF_DST_YLENGTH), g.dstY + g.frameLines);

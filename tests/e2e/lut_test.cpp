@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 namespace e2e {
 namespace {
 
@@ -32,8 +31,14 @@ struct Curve {
     }
 };
 
-Curve Inverting() { return {[](u32 x, u32 n) { return n - 1 - x; }}; }
-Curve Threshold() { return {[](u32 x, u32 n) { return x < n / 2 ? 0 : n - 1; }}; }
+Curve Inverting()
+{
+    return {[](u32 x, u32 n) { return n - 1 - x; }};
+}
+Curve Threshold()
+{
+    return {[](u32 x, u32 n) { return x < n / 2 ? 0 : n - 1; }};
+}
 Curve Generated(u32 gain, u32 offset, u32 min, u32 max) { return {{}, gain, offset, min, max}; }
 
 struct LutCase {
@@ -64,8 +69,8 @@ protected:
                 const u32 got = wide ? u32(at[0] | at[1] << 8) : at[0];
                 const u32 want = expected(Camera::PatternSample(s.camera, x, y, 0, frame));
                 if (got != want)
-                    return "frame " + std::to_string(frame) + " pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
-                           " instead of " + std::to_string(want);
+                    return "frame " + std::to_string(frame) + " pixel (" + std::to_string(x) + ", " +
+                           std::to_string(y) + "): " + std::to_string(got) + " instead of " + std::to_string(want);
             }
         return {};
     }
@@ -87,8 +92,8 @@ TEST_P(LutInPicture, TheCurveTurnsEveryPixelAndTheBypassGivesThemBack)
     const u32 n = 1u << c.bits;
     std::vector<u16> table(n);
     for (u32 x = 0; x < n; ++x) table[x] = static_cast<u16>(c.curve.At(x, c.bits));
-    LutInfo info{0, 0, 0, c.curve.offset, c.curve.gain, 100, c.curve.min, c.curve.max,
-                 c.curve.table ? table.data() : nullptr};
+    LutInfo info{
+        0, 0, 0, c.curve.offset, c.curve.gain, 100, c.curve.min, c.curve.max, c.curve.table ? table.data() : nullptr};
     ASSERT_EQ(QVL_ParameterSet(r.camera, QVL_LUT_INFO, &info), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Apply(r.camera), QVL_OK) << ErrorLog::All();
     ASSERT_EQ(Start(r), QVL_OK) << ErrorLog::All();

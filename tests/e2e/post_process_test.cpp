@@ -105,10 +105,10 @@ TEST_F(PostProcess, WhiteBalanceGivesTheFormulasGainsOnEachBayerPhase)
         u32 colour;
         int red, green, blue; // what the balance measures
     } cases[] = {
-        {0xC0021201u, r, g, b},               // RGGB: the mosaic as it is
-        {0xC0021202u, g, (r + b) / 2, g},     // GRBG
-        {0xC0021203u, g, (r + b) / 2, g},     // GBRG
-        {0xC0021204u, b, g, r},               // BGGR
+        {0xC0021201u, r, g, b},           // RGGB: the mosaic as it is
+        {0xC0021202u, g, (r + b) / 2, g}, // GRBG
+        {0xC0021203u, g, (r + b) / 2, g}, // GBRG
+        {0xC0021204u, b, g, r},           // BGGR
     };
     // Gain and offset for a measured m and a target t on the identity curve
     // of an 8-bit camera (n = 256, gamma 100): the curve reaches m at x = m,

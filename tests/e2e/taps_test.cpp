@@ -226,7 +226,8 @@ TEST_P(RefusedTaps, AreRefusedAtApply)
     s.camera.tapLayout = c.layout;
     Recorder& r = NewRecorder();
     ASSERT_EQ(Open(c.channel, &r.camera), QVL_OK) << ErrorLog::All();
-    for (const auto& [param, value] : TapSettings(c)) ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
+    for (const auto& [param, value] : TapSettings(c))
+        ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param;
     ErrorLog::Clear();
     EXPECT_EQ(Configure(r.camera, c.channel, s), QVL_ERR_INTERNAL);
     EXPECT_NE(ErrorLog::All().find("Invalid SliceCount"), std::string::npos) << ErrorLog::All();

@@ -17,9 +17,8 @@ namespace {
 
 // The status line's loss counts while neither event is enabled (the panel's
 // default: the frame-lost event has no box, FIFO Overflow is not ticked).
-constexpr const char* kLossesNotCounted =
-    "frames lost not counted (the frame-lost event is off), "
-    "FIFO overflows not counted (tick FIFO Overflow on the Interrupt page)";
+constexpr const char* kLossesNotCounted = "frames lost not counted (the frame-lost event is off), "
+                                          "FIFO overflows not counted (tick FIFO Overflow on the Interrupt page)";
 
 // A host with a status bar, as the panel's host program has.
 struct HostWithStatusBar {

@@ -6,7 +6,7 @@
 
 namespace {
 
-class ToolkitBarrier : public FileTest {};
+class ToolkitBarrier : public FileTest { };
 
 TEST_F(ToolkitBarrier, AHueTableThatCannotBeAllocatedIsReported)
 {

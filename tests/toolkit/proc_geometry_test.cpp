@@ -232,7 +232,8 @@ TEST_F(MirrorTest, RectangleIsMirroredInPlace)
         ASSERT_EQ(IMK_IP_mirror(img, dst, rect, IMK_STRIP_PROCESS), 0u);
         std::vector<uint8_t> expected = rows;
         for (uint32_t y = 1; y < 3; ++y)
-            std::swap_ranges(&expected[(y * w + 2) * unit], &expected[(y * w + 3) * unit], &expected[(y * w + 4) * unit]);
+            std::swap_ranges(&expected[(y * w + 2) * unit], &expected[(y * w + 3) * unit],
+                             &expected[(y * w + 4) * unit]);
         EXPECT_EQ(pixelsOf(dst), expected);
         const int16_t negative[4] = {-1, 0, 3, 2};
         EXPECT_EQ(IMK_IP_mirror(img, dst, negative, IMK_STRIP_PROCESS), IMK_ERR_BAD_PARAMETER);

@@ -265,7 +265,8 @@ KVR_API uint32_t KVR_DisplayCreate(void* window, int32_t width, int32_t height, 
                                    const tKVR_DisplayFormat* formats, tKVR_Display** display)
 {
     return kvr::Guarded("KVR_DisplayCreate", [&]() -> uint32_t {
-        if (uint32_t r = checkArguments(window, width, height, buffers, format_count, formats, display); r != 0) return r;
+        if (uint32_t r = checkArguments(window, width, height, buffers, format_count, formats, display); r != 0)
+            return r;
         void* memory = imk::allocate(sizeof(tKVR_Display));
         if (memory == nullptr) return code(0x108, 2);
         auto* d = new (memory) tKVR_Display{};

@@ -254,7 +254,8 @@ KVR_API uint32_t KVR_DisplaySetColourKey(tKVR_Display* display, uint8_t red, uin
         d->colourKey = uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16;
         if (d->keyBrush != nullptr) DeleteObject(d->keyBrush);
         d->keyBrush = nullptr;
-        if (d->overlayKey && d->overlayInUse && setKey(d, d->primary, DDCKEY_DESTOVERLAY) != DD_OK) return code(0x6FD, 3);
+        if (d->overlayKey && d->overlayInUse && setKey(d, d->primary, DDCKEY_DESTOVERLAY) != DD_OK)
+            return code(0x6FD, 3);
         if (d->bltKey && !d->overlayInUse && d->graphics != nullptr) {
             if (setKey(d, d->graphics, DDCKEY_SRCBLT) != DD_OK) return code(0x710, 3);
             fillWithKey(d, d->graphics, nullptr);

@@ -19,34 +19,33 @@
 
 namespace {
 
-constexpr const char* kHelp =
-    "usage: panel-shots --out DIR [--script FILE] [--machine FILE]\n"
-    "Runs a scripted session of the camera control panel on the simulated\n"
-    "machine, headless, and writes screenshots of it as PNG files.\n"
-    "\n"
-    "  --out DIR         folder for the pictures (made when missing)\n"
-    "  --script FILE     the session (default: every page is shot, then the\n"
-    "                    camera is opened, run live, shot and frozen)\n"
-    "  --machine FILE    simulated machine file (default: QVL_MACHINE, else the\n"
-    "                    built-in machine)\n"
-    "  -h, --help        this text\n"
-    "\n"
-    "A script has one command a line; '#' starts a comment line:\n"
-    "  tab LABEL           select the sheet's tab LABEL (\"Acq Trig\")\n"
-    "  click CONTROL       click a button or box\n"
-    "  pick CONTROL ROW    choose a row of a list: its number from 0, or its text\n"
-    "  open CONTROL        open a list (its rows show until a row is picked)\n"
-    "  type CONTROL TEXT   replace the text of an edit field by TEXT, typed\n"
-    "  wait-frames N       let the camera send N frames while the panel runs\n"
-    "  shot NAME           write the sheet, with its frame, as DIR/NAME.png\n"
-    "  screen NAME         write the whole screen as DIR/NAME.png\n"
-    "CONTROL is a control's caption as shown (Configure, Live, Single Shot,\n"
-    "Display Enable), the label before a field or list (Sequence Length,\n"
-    "Board Type), in quotes when more words follow (type \"Y Length\" 240),\n"
-    "or its number (17023). Controls of the page shown and the sheet's\n"
-    "buttons are found first.\n"
-    "Exit status: 0 when every command ran, 1 when one failed (said on\n"
-    "stderr), 2 for a bad command line or script.\n";
+constexpr const char* kHelp = "usage: panel-shots --out DIR [--script FILE] [--machine FILE]\n"
+                              "Runs a scripted session of the camera control panel on the simulated\n"
+                              "machine, headless, and writes screenshots of it as PNG files.\n"
+                              "\n"
+                              "  --out DIR         folder for the pictures (made when missing)\n"
+                              "  --script FILE     the session (default: every page is shot, then the\n"
+                              "                    camera is opened, run live, shot and frozen)\n"
+                              "  --machine FILE    simulated machine file (default: QVL_MACHINE, else the\n"
+                              "                    built-in machine)\n"
+                              "  -h, --help        this text\n"
+                              "\n"
+                              "A script has one command a line; '#' starts a comment line:\n"
+                              "  tab LABEL           select the sheet's tab LABEL (\"Acq Trig\")\n"
+                              "  click CONTROL       click a button or box\n"
+                              "  pick CONTROL ROW    choose a row of a list: its number from 0, or its text\n"
+                              "  open CONTROL        open a list (its rows show until a row is picked)\n"
+                              "  type CONTROL TEXT   replace the text of an edit field by TEXT, typed\n"
+                              "  wait-frames N       let the camera send N frames while the panel runs\n"
+                              "  shot NAME           write the sheet, with its frame, as DIR/NAME.png\n"
+                              "  screen NAME         write the whole screen as DIR/NAME.png\n"
+                              "CONTROL is a control's caption as shown (Configure, Live, Single Shot,\n"
+                              "Display Enable), the label before a field or list (Sequence Length,\n"
+                              "Board Type), in quotes when more words follow (type \"Y Length\" 240),\n"
+                              "or its number (17023). Controls of the page shown and the sheet's\n"
+                              "buttons are found first.\n"
+                              "Exit status: 0 when every command ran, 1 when one failed (said on\n"
+                              "stderr), 2 for a bad command line or script.\n";
 
 constexpr const char* kDefaultScript = R"(# every page, then live video
 tab Configure
@@ -199,8 +198,7 @@ bool SplitReference(HWND sheet, const std::string& args, HWND* control, std::str
         *rest = next == std::string::npos ? "" : args.substr(next);
         return *control != nullptr;
     }
-    for (size_t space = args.rfind(' '); space != std::string::npos && space > 0;
-         space = args.rfind(' ', space - 1)) {
+    for (size_t space = args.rfind(' '); space != std::string::npos && space > 0; space = args.rfind(' ', space - 1)) {
         if (HWND found = Named(sheet, args.substr(0, space))) {
             *control = found;
             *rest = args.substr(space + 1);
@@ -249,7 +247,8 @@ private:
         HWND combo = nullptr;
         std::string row;
         if (!SplitReference(sheet_, args, &combo, &row) || row.empty()) return false;
-        if (row.find_first_not_of("0123456789") == std::string::npos) return uitest::selectCombo(combo, atoi(row.c_str()));
+        if (row.find_first_not_of("0123456789") == std::string::npos)
+            return uitest::selectCombo(combo, atoi(row.c_str()));
         return uitest::selectCombo(combo, row);
     }
     bool Open(const std::string& reference)

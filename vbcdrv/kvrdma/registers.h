@@ -7,8 +7,8 @@
 namespace kvrdma_regs {
 
 // Type-1 baseboard.
-inline constexpr ULONG kQuorvelStatus = 0x000;      // pending events
-inline constexpr ULONG kQuorvelAcknowledge = 0x004; // a 1 clears that event
+inline constexpr ULONG kQuorvelStatus = 0x000;                   // pending events
+inline constexpr ULONG kQuorvelAcknowledge = 0x004;              // a 1 clears that event
 inline constexpr ULONG kQuorvelEngine[2] = {0x280004, 0x280104}; // each channel's DMA engine
 
 // Type-2 baseboard. The event block's first word is the event enables when

@@ -101,7 +101,8 @@ constexpr int kTickTop[7] = {2, 3, 4, 3, 2, 1, 0};
 
 void tick(HDC dc, int left, int top, int colour)
 {
-    for (int x = 0; x < 7; ++x) fill(dc, RECT{left + x, top + kTickTop[x], left + x + 1, top + kTickTop[x] + 3}, colour);
+    for (int x = 0; x < 7; ++x)
+        fill(dc, RECT{left + x, top + kTickTop[x], left + x + 1, top + kTickTop[x] + 3}, colour);
 }
 
 void paintCheck(HWND hwnd, const Button& b, HDC dc, RECT r, int textColour)
@@ -114,7 +115,8 @@ void paintCheck(HWND hwnd, const Button& b, HDC dc, RECT r, int textColour)
         RECT box{r.left, top, r.left + 13, top + 13};
         sunken(dc, box);
         fill(dc, box, b.pressed ? COLOR_BTNFACE : COLOR_WINDOW);
-        if (b.check != BST_UNCHECKED) tick(dc, box.left + 1, box.top + 1, b.check == BST_CHECKED ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+        if (b.check != BST_UNCHECKED)
+            tick(dc, box.left + 1, box.top + 1, b.check == BST_CHECKED ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
     }
     RECT text{r.left + 17, r.top, r.right, r.bottom};
     drawText(dc, text, windowText(hwnd), DT_LEFT | DT_VCENTER | DT_SINGLELINE, textColour);

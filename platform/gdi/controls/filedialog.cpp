@@ -123,7 +123,9 @@ BOOL fileDialog(LPOPENFILENAMEA ofn, bool save)
         if (ok) copyText(record.result, sizeof record.result, *chosen.path);
     } else if (!ok && !scripted && refused.empty()) {
         fprintf(stderr, "qvl: the file dialog \"%s\" is cancelled: no screen is presented for a person to answer it\n",
-                ofn->lpstrTitle ? ofn->lpstrTitle : save ? "Save As" : "Open");
+                ofn->lpstrTitle ? ofn->lpstrTitle
+                : save          ? "Save As"
+                                : "Open");
     }
     copyText(record.refused, sizeof record.refused, refused);
     FileDialogs& d = dialogs();
@@ -151,8 +153,7 @@ std::string folderOf(const std::string& path)
 std::string resolveIn(const std::string& name, const std::string& folder, const OPENFILENAMEA& ofn)
 {
     std::string path = name;
-    if (!path.empty() && path[0] != '/' && !folder.empty())
-        path = folder + (folder.back() == '/' ? "" : "/") + path;
+    if (!path.empty() && path[0] != '/' && !folder.empty()) path = folder + (folder.back() == '/' ? "" : "/") + path;
     std::string const base = path.substr(nameOffset(path));
     if (ofn.lpstrDefExt && ofn.lpstrDefExt[0] && base.find('.') == std::string::npos)
         path += std::string(".") + ofn.lpstrDefExt;

@@ -134,7 +134,8 @@ bool missingFolder(HWND hwnd, const FileBox& f, const std::string& typed)
     if (slash == std::string::npos) return false;
     std::string const folder = resolveIn(typed.substr(0, slash + 1), f.folder, OPENFILENAMEA{});
     if (fileExists(folder, true)) return false;
-    MessageBoxA(hwnd, (typed.substr(0, slash + 1) + "\nThe folder does not exist. Check the name and try again.").c_str(),
+    MessageBoxA(hwnd,
+                (typed.substr(0, slash + 1) + "\nThe folder does not exist. Check the name and try again.").c_str(),
                 "File", MB_OK | MB_ICONWARNING);
     SendMessageA(GetDlgItem(hwnd, kPathId), EM_SETSEL, 0, -1);
     return true;

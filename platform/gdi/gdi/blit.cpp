@@ -134,8 +134,8 @@ int CopyPixels(const PixelSource& src, const PixelDest& dst, const CopyRequest& 
     const bool rawGather = q.sameColours && !identity && bpp >= 8 && !q.monoKey && !keyed;
     // The common DIB case, unstretched 24-bit rows onto a 32-bit surface,
     // converts each row in one pass instead of decoding and encoding it.
-    const bool direct24To32 = identity && !q.monoKey && !keyed && src.format == PixelFormat::Bgr24 &&
-                              dst.format == PixelFormat::Bgrx32;
+    const bool direct24To32 =
+        identity && !q.monoKey && !keyed && src.format == PixelFormat::Bgr24 && dst.format == PixelFormat::Bgrx32;
     std::vector<Rgb> decoded(colMax - colMin + 1), out(count);
     NearestIndex nearest(dst.table);
     const Rgb white{255, 255, 255}, black{0, 0, 0};

@@ -97,10 +97,7 @@ inline const QvdComPortProvider kFakePorts = {FakePorts::Find, FakePorts::OpenPo
 
 class BoardOpenTest : public ::testing::Test {
 protected:
-    void Boot(const std::string& machine)
-    {
-        ASSERT_TRUE(qvltest::Booted(machine));
-    }
+    void Boot(const std::string& machine) { ASSERT_TRUE(qvltest::Booted(machine)); }
     void SetUp() override
     {
         HandlerLog::Clear();

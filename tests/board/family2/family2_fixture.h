@@ -55,10 +55,7 @@ inline std::string Family2Machine(std::initializer_list<const char*> models, uns
 
 class Family2Test : public ::testing::Test {
 protected:
-    void Boot(const std::string& machine)
-    {
-        ASSERT_TRUE(qvltest::Booted(machine));
-    }
+    void Boot(const std::string& machine) { ASSERT_TRUE(qvltest::Booted(machine)); }
     void SetUp() override
     {
         Family2Log::Messages().clear();

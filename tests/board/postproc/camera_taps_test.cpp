@@ -23,8 +23,8 @@ void PutTapsInPlace(TestBuffer& b, const CameraConfig& c, u32 width)
     std::vector<uint8_t> scratch(width);
     const u32 direction = 0xC0021301u + static_cast<u32>(c.tapDirection);
     if (c.taps == 2) {
-        ASSERT_EQ(QVK_2HLin_To_2HOff_Buffer(&b.record, b.Data(), 0, width, 0, 1, scratch.data(), 0xC0021402u,
-                                            direction, 0, kNoInfo),
+        ASSERT_EQ(QVK_2HLin_To_2HOff_Buffer(&b.record, b.Data(), 0, width, 0, 1, scratch.data(), 0xC0021402u, direction,
+                                            0, kNoInfo),
                   QVL_OK);
         return;
     }
@@ -61,8 +61,8 @@ TEST(CameraTaps, TheSentLinePutInPlaceIsTheImagesLine)
             for (bool descending : {false, true}) add(taps, CameraTapLayout::Offset, d, descending);
     for (D d : {D::LeftRight, D::Converging, D::Diverging}) add(4, CameraTapLayout::Offset2, d, false);
     for (const CameraConfig& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.taps << " taps, layout " << static_cast<int>(c.tapLayout)
-                                        << ", direction " << static_cast<int>(c.tapDirection)
+        SCOPED_TRACE(testing::Message() << c.taps << " taps, layout " << static_cast<int>(c.tapLayout) << ", direction "
+                                        << static_cast<int>(c.tapDirection)
                                         << (c.tapsDescending ? ", descending" : ""));
         Camera camera(c);
         const auto& frame = camera.NextLines();

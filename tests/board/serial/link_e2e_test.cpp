@@ -28,10 +28,7 @@ protected:
         for (hQvl& camera : cameras_) CloseCamera(&camera);
         qvl::sim::Shutdown();
     }
-    void Boot(const std::string& machine)
-    {
-        ASSERT_TRUE(qvltest::Booted(machine));
-    }
+    void Boot(const std::string& machine) { ASSERT_TRUE(qvltest::Booted(machine)); }
     hQvl Open(u32 boardType, u32 channel, u32 mode = QVL_MODE_NORMAL)
     {
         hQvl camera = 0;

@@ -48,9 +48,9 @@ struct RoadCase {
     eStat status; // of the open
     u32 road;     // the link's mode after a successful open
     const char* message;
-    const char* port = "";      // the name the channel's link takes (unchecked when empty)
-    u32 channel = kChannelA;    // the channel opened
-    bool listed = true;         // the registry lists the installed ports
+    const char* port = "";   // the name the channel's link takes (unchecked when empty)
+    u32 channel = kChannelA; // the channel opened
+    bool listed = true;      // the registry lists the installed ports
 };
 
 TEST_F(Link, TheOpenChoosesTheRoadOfTheLink)

@@ -57,8 +57,17 @@ TEST(GrabCoaxpress, TheDefaultRingIsLongOnASecondFamilyBoard)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ring);
-        std::vector<std::string> args = {GRAB_PROGRAM, "-t", "60000", "-n", "3", "--board", "1",
-                                         "-m", kFiles + "/cxp_machine.ini", "-o", testfiles::path("last.raw")};
+        std::vector<std::string> args = {GRAB_PROGRAM,
+                                         "-t",
+                                         "60000",
+                                         "-n",
+                                         "3",
+                                         "--board",
+                                         "1",
+                                         "-m",
+                                         kFiles + "/cxp_machine.ini",
+                                         "-o",
+                                         testfiles::path("last.raw")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const grabtest::Outcome o = grabtest::Run(args);
         EXPECT_EQ(o.status, 0) << o.out << o.err;
@@ -80,8 +89,8 @@ TEST(GrabCoaxpress, TheSecondFamilysBoardOpensByItsNumberAndByItsModel)
         {"-b", "2"}, {"--type", "KST-TEAK-2PE8"}, {"--type", "0xC001500A", "-b", "1"}};
     for (const std::vector<std::string>& selection : selections) {
         SCOPED_TRACE(selection[1]);
-        std::vector<std::string> args = {GRAB_PROGRAM, "-r", "256", "-t", "60000", "-n", "5", "-m", machine, "-o",
-                                         testfiles::path("last.raw")};
+        std::vector<std::string> args = {
+            GRAB_PROGRAM, "-r", "256", "-t", "60000", "-n", "5", "-m", machine, "-o", testfiles::path("last.raw")};
         args.insert(args.end(), selection.begin(), selection.end());
         const grabtest::Outcome o = grabtest::Run(args);
         EXPECT_EQ(o.status, 0) << o.out << o.err;
@@ -93,8 +102,8 @@ TEST(GrabCoaxpress, TheSecondFamilysBoardOpensByItsNumberAndByItsModel)
 // free-running camera: it grabs as the first board does.
 TEST(GrabCoaxpress, TheDefaultMachinesSecondBoardGrabsFrames)
 {
-    const grabtest::Outcome o = grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", GRAB_PROGRAM, "-r", "256", "-t",
-                                               "60000", "-n", "5", "-b", "2", "-o", testfiles::path("last.raw")});
+    const grabtest::Outcome o = grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", GRAB_PROGRAM, "-r", "256", "-t", "60000",
+                                               "-n", "5", "-b", "2", "-o", testfiles::path("last.raw")});
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_NE(o.out.find("grab: opened channel A of board 2 (TW-KST-TEAK-2PE8)"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find(": 0 lost, 0 repeated"), std::string::npos) << o.out;

@@ -276,8 +276,8 @@ TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
 // its summary and status 130, long before the time-out.
 TEST_F(GrabJob, CtrlCEndsAWaitForAFrameThatNeverComes)
 {
-    const pid_t pid = grabtest::Start({GRAB_PROGRAM, "-n", "5", "-t", "3600000", "-m", kFiles + "/trigger_machine.ini",
-                                       "-o", Path("none.tif")});
+    const pid_t pid = grabtest::Start(
+        {GRAB_PROGRAM, "-n", "5", "-t", "3600000", "-m", kFiles + "/trigger_machine.ini", "-o", Path("none.tif")});
     ASSERT_GT(pid, 0);
     // The line comes once Ctrl-C is caught; a minute for a busy machine.
     const auto start = std::chrono::steady_clock::now();
@@ -352,7 +352,8 @@ TEST_F(GrabJob, WhenNoBoardOpensTheRealCauseIsAFewShortLines)
          "firmware for Quorvel Model TW-QVL-DOGWOOD-PCI64 FpgaId=0x00080905, PCI[64Bit=0,66MHz=0,3V=0]"},
         {{"/usr/bin/env", "QVL_MACHINE=", "QVL_LIBRARY_PATH=" + firstOnly, GRAB_PROGRAM, "-b", "2"},
          "grab: no frame-grabber board found: the board is of the second family, and no board library of that "
-         "family is installed in " + firstOnly},
+         "family is installed in " +
+             firstOnly},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
@@ -600,8 +601,8 @@ TEST_F(GrabJob, ABayerFrameIsTurnedIntoTheBarsOfTheScene)
 TEST_F(GrabJob, TheBayerExampleSaysAMonoCameraDoesNotMatch)
 {
     const std::string out = Path("grey.tif");
-    const Outcome o = grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", BAYER_TO_RGB_PROGRAM,
-                                     kFiles + "/bayer8_640x480.qcf", out});
+    const Outcome o =
+        grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", BAYER_TO_RGB_PROGRAM, kFiles + "/bayer8_640x480.qcf", out});
     EXPECT_EQ(o.status, 4) << o.out << o.err;
     EXPECT_NE(o.err.find("the frame has no colour: the camera does not match"), std::string::npos) << o.err;
     EXPECT_FALSE(grabtest::fs::exists(out));

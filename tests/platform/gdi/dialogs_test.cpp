@@ -292,8 +292,7 @@ TEST_F(Dialogs, TheWindowedFileDialogTakesATypedNameAndSaysWhenAFolderIsMissing)
         const char* result;
     };
     std::vector<Case> const cases = {
-        {"typing replaces the name",
-         true,
+        {"typing replaces the name", true,
          [&](HWND d) {
              EXPECT_EQ(uitest::text(path(d)), "*.cfg");
              EXPECT_EQ(GetFocus(), path(d));
@@ -316,8 +315,7 @@ TEST_F(Dialogs, TheWindowedFileDialogTakesATypedNameAndSaysWhenAFolderIsMissing)
              uitest::typeKeys("saved.cfg\n");
          },
          "saved.cfg"},
-        {"the clicked file is shown selected",
-         false,
+        {"the clicked file is shown selected", false,
          [&](HWND d) {
              HWND const listing = GetDlgItem(d, 1120);
              POINT p{20, 1 + 12 * 1 + 6};

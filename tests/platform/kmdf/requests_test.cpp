@@ -61,22 +61,22 @@ TEST_F(RequestsTest, CopyBackAndResultFollowTheStatusClass)
     // An output as long as the input is the system buffer itself; a shorter
     // one gets a system buffer of the input's length.
     for (DWORD outLength : {DWORD{8}, DWORD{4}})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.status << " output " << std::dec << outLength);
-        uint32_t in[2] = {c.status, 4};
-        uint8_t out[8];
-        std::memset(out, 0xEE, sizeof out);
-        DWORD n = 0xFFFF;
-        SetLastError(0);
-        BOOL ok = DeviceIoControl(h, kStatus, in, sizeof in, out, outLength, &n, nullptr);
-        EXPECT_EQ(ok, c.ok);
-        if (!c.ok) {
-            EXPECT_EQ(GetLastError(), c.error);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.status << " output " << std::dec << outLength);
+            uint32_t in[2] = {c.status, 4};
+            uint8_t out[8];
+            std::memset(out, 0xEE, sizeof out);
+            DWORD n = 0xFFFF;
+            SetLastError(0);
+            BOOL ok = DeviceIoControl(h, kStatus, in, sizeof in, out, outLength, &n, nullptr);
+            EXPECT_EQ(ok, c.ok);
+            if (!c.ok) {
+                EXPECT_EQ(GetLastError(), c.error);
+            }
+            EXPECT_EQ(n, c.reported);
+            EXPECT_EQ(out[0], c.copied ? 0xAB : 0xEE);
+            EXPECT_EQ(out[4], 0xEE) << "only the reported bytes come back";
         }
-        EXPECT_EQ(n, c.reported);
-        EXPECT_EQ(out[0], c.copied ? 0xAB : 0xEE);
-        EXPECT_EQ(out[4], 0xEE) << "only the reported bytes come back";
-    }
 }
 
 TEST_F(RequestsTest, StatusListMapsEveryClass)

@@ -65,8 +65,8 @@ struct Seen {
     std::atomic<WDFREQUEST> held{nullptr};
     std::atomic<int> delivered{0};
     std::atomic<int> dirtyRequestContexts{0}; // a control's request context not zeroed
-    std::atomic<ULONG> resources{0};      // count prepare hardware saw
-    std::atomic<ULONGLONG> firstStart{0}; // its first descriptor's start
+    std::atomic<ULONG> resources{0};          // count prepare hardware saw
+    std::atomic<ULONGLONG> firstStart{0};     // its first descriptor's start
 };
 
 Options& TheOptions();

@@ -16,8 +16,8 @@ using qvl::sim::FrameLines;
 using qvl::sim::LutStage;
 using qvl::sim::StreamRegisters;
 
-constexpr uint32_t kMapped = 0x8041;  // LUT state machine running, mapped mode
-constexpr uint32_t kLoad = 0x823A;    // load mode, running
+constexpr uint32_t kMapped = 0x8041; // LUT state machine running, mapped mode
+constexpr uint32_t kLoad = 0x823A;   // load mode, running
 constexpr uint32_t kBypass = 0x2000;
 constexpr uint32_t kBayerPlanes = 1u << 31;
 
@@ -97,10 +97,10 @@ TEST(LutStage, FramesThatPassAreTheCamerasOwnLines)
         uint32_t depth;
         uint32_t extraPath;
     };
-    for (const Case& c : {Case{"data path never set up", 0, 12, 0}, Case{"LUT being loaded", kLoad, 12, 0},
-                          Case{"bypassed at 8 bits", kMapped | kBypass, 8, 0},
-                          Case{"bypassed at 16 bits", kMapped | kBypass, 16, 0},
-                          Case{"a Bayer mosaic bypassed at 8 bits", kMapped | kBypass, 8, kBayerPlanes}}) {
+    for (const Case& c :
+         {Case{"data path never set up", 0, 12, 0}, Case{"LUT being loaded", kLoad, 12, 0},
+          Case{"bypassed at 8 bits", kMapped | kBypass, 8, 0}, Case{"bypassed at 16 bits", kMapped | kBypass, 16, 0},
+          Case{"a Bayer mosaic bypassed at 8 bits", kMapped | kBypass, 8, kBayerPlanes}}) {
         SCOPED_TRACE(c.name);
         Family1Lut lut;
         Load(lut, [](uint32_t, uint32_t) { return uint16_t(0xFFFF); });
@@ -152,9 +152,9 @@ TEST(LutStage, EachTapAndColourReadsItsSliceAndByte)
         const char* name;
         uint32_t channel;
         uint32_t depth;
-        uint32_t samples;  // 1 mono, 3 RGB
-        uint32_t taps;     // horizontal taps (0x13C bits 8..10 + 1)
-        uint32_t tapCode;  // combined tap code of the data path
+        uint32_t samples; // 1 mono, 3 RGB
+        uint32_t taps;    // horizontal taps (0x13C bits 8..10 + 1)
+        uint32_t tapCode; // combined tap code of the data path
         bool bypass;
         // The word carried for sample (x, y, c) of value v.
         std::function<uint32_t(uint32_t x, uint32_t y, uint32_t c, uint32_t v)> carried;
@@ -183,9 +183,13 @@ TEST(LutStage, EachTapAndColourReadsItsSliceAndByte)
         {"RGB at 12 bits: slices 0, 1, 2", 0, 12, 3, 1, 0, false,
          [&](uint32_t, uint32_t, uint32_t c, uint32_t v) { return word(c, v << 4); }},
         {"RGB at 8 bits, channel A: packed bytes", 0, 8, 3, 1, 0, false,
-         [&](uint32_t, uint32_t, uint32_t c, uint32_t v) { return c == 0 ? high(0, v) : c == 1 ? high(2, v) : low(0, v); }},
+         [&](uint32_t, uint32_t, uint32_t c, uint32_t v) {
+             return c == 0 ? high(0, v) : c == 1 ? high(2, v) : low(0, v);
+         }},
         {"RGB at 8 bits, channel B: packed bytes a slice further", 1, 8, 3, 1, 0, false,
-         [&](uint32_t, uint32_t, uint32_t c, uint32_t v) { return c == 0 ? high(1, v) : c == 1 ? high(3, v) : low(1, v); }},
+         [&](uint32_t, uint32_t, uint32_t c, uint32_t v) {
+             return c == 0 ? high(1, v) : c == 1 ? high(3, v) : low(1, v);
+         }},
         {"bypassed at 10 bits: the word itself", 0, 10, 1, 1, 0, true,
          [&](uint32_t, uint32_t, uint32_t, uint32_t v) { return v << 6; }},
     };

@@ -113,7 +113,8 @@ TEST(MachineFile, RefusesWhatItDoesNotKnowNamingTheLine)
         {"[board0]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM3, COM4\n[board1]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\n"
          "com_ports = com4\n",
          "machine file, line 7: COM port \"com4\" is given twice (already [board0]'s)"},
-        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM5\n[board1]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM6, COM5\n",
+        {"[board0]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM5\n[board1]\nmodel = TW-QVL-FIR-PE1\ncom_ports = COM6, "
+         "COM5\n",
          "machine file, line 6: COM port \"COM5\" is given twice (already [board0]'s)"},
         // A second-family board takes no software exposure.
         {"[board0]\nfamily = 2\nmodel = TW-KST-TEAK-2PE8\ncamera0_width = 64\ncamera0_timing = trigger\n",

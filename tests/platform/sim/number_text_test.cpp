@@ -63,9 +63,12 @@ TEST(SerialPeerCommands, AValueBeyond32BitsIsRefusedAndStoresNothing)
         const char* answer;
         uint32_t stored; // register 1 afterwards
     } cases[] = {
-        {"W 1 0xFFFFFFFF", "OK\r", 0xFFFFFFFF},  {"W 1 7", "OK\r", 7},
-        {"W 1 4294967296", "ERR\r", 7},          {"W 1 18446744073709551616", "ERR\r", 7},
-        {"W 1 -1", "ERR\r", 7},                  {"W 4294967297 5", "ERR\r", 7},
+        {"W 1 0xFFFFFFFF", "OK\r", 0xFFFFFFFF},
+        {"W 1 7", "OK\r", 7},
+        {"W 1 4294967296", "ERR\r", 7},
+        {"W 1 18446744073709551616", "ERR\r", 7},
+        {"W 1 -1", "ERR\r", 7},
+        {"W 4294967297 5", "ERR\r", 7},
         {"R 1", "00000007\r", 7},
     };
     for (const Case& c : cases) {

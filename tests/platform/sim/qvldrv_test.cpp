@@ -153,7 +153,7 @@ TEST_F(QvlDriver, RegisterListsRunInOrderAndStopAtTheFirstFailure)
 // and width wrap in 32 bits, is refused and ends the list.
 TEST_F(QvlDriver, AConfigurationReadPastTheSpaceIsRefused)
 {
-    const std::pair<uint32_t, uint32_t> past[] = {{0x100, CDA_OP_UI8},        {0xFE, CDA_OP_UI32},
+    const std::pair<uint32_t, uint32_t> past[] = {{0x100, CDA_OP_UI8},       {0xFE, CDA_OP_UI32},
                                                   {0xFFFFFFFF, CDA_OP_UI32}, {0xFFFFFFFF, CDA_OP_UI8},
                                                   {0xFFFFFFFE, CDA_OP_UI16}, {0xFFFFFFFD, CDA_OP_UI32}};
     for (auto [offset, width] : past) {

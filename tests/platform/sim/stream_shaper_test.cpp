@@ -411,8 +411,7 @@ TEST(StreamShaper, DesignsLayOutTheTapsOfAClock)
         {"two taps", 2, 8, false, kNew, kTwo, kMono8Two, true},
         {"two taps, the last first", 2, 8, true, kNew, kTwo, kMono8Two | 0x2, true},
         {"four taps", 4, 8, false, kNew, kFour, 0x400 | (2u << 16) | (2u << 20), true},
-        {"two 12-bit taps, the last first", 2, 12, true, kNew, kTwo, kMono12To16 + (2u << 16) + (1u << 20) + 0x4,
-         true},
+        {"two 12-bit taps, the last first", 2, 12, true, kNew, kTwo, kMono12To16 + (2u << 16) + (1u << 20) + 0x4, true},
         {"the first design that lays them out", 2, 8, false, kFirstTapLayoutDesign, kTwo, kMono8Two, true},
         {"an older design", 2, 8, false, kOld, kTwo, kMono8Two, false},
         {"no tap code", 2, 8, false, kNew, 0, 0x400 | (1u << 16), false},
@@ -428,8 +427,9 @@ TEST(StreamShaper, DesignsLayOutTheTapsOfAClock)
         Bytes expected;
         for (uint32_t y = 0; y < config.height; ++y)
             for (uint32_t x = 0; x < config.width; ++x) {
-                const uint32_t v = c.laidOut ? Camera::PatternSample(config, x, y, 0, 0)
-                                             : uint32_t(sent.Pixel(x, y)[0]) | (bytes == 2 ? sent.Pixel(x, y)[1] << 8 : 0);
+                const uint32_t v = c.laidOut
+                                       ? Camera::PatternSample(config, x, y, 0, 0)
+                                       : uint32_t(sent.Pixel(x, y)[0]) | (bytes == 2 ? sent.Pixel(x, y)[1] << 8 : 0);
                 bytes == 1 ? expected.push_back(uint8_t(v)) : Put16(expected, v);
             }
         StreamRegisters regs = Path(c.dataPath);

@@ -79,7 +79,10 @@ TEST_F(TimerQueueTest, FiresAtItsDueTimesAndNeverAfterDelete)
     } const cases[] = {
         {"one-shot", 100, 0, 0, {{99, 0}, {1, 1}, {10000, 1}}},
         {"periodic, missed periods all fire", 50, 100, 0, {{50, 1}, {99, 1}, {1, 2}, {1000, 12}}},
-        {"periodic, 49 days on: the last periods fire, then on at the phase", 5, 10, 0,
+        {"periodic, 49 days on: the last periods fire, then on at the phase",
+         5,
+         10,
+         0,
          {{k49Days + 3, kCatchUp}, {1, kCatchUp}, {1, kCatchUp + 1}, {10, kCatchUp + 2}}},
         {"due at once", 0, 0, 0, {{0, 1}, {100, 1}}},
         {"only once despite a period", 10, 10, WT_EXECUTEONLYONCE, {{100, 1}}},

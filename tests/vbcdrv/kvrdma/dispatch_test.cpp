@@ -195,7 +195,7 @@ TEST_F(DispatchTest, ConfigurationReadsAndTheRestoreOfTheSavedHeader)
     EXPECT_EQ(list[1].dwData, 0x0600u) << "device id";
     // Past the configuration space, also where offset and width would wrap
     // in 32 bits: the list stops there with the short count's status.
-    const std::pair<uint32_t, uint32_t> past[] = {{0x1000, CDA_OP_UI32},      {0xFE, CDA_OP_UI32},
+    const std::pair<uint32_t, uint32_t> past[] = {{0x1000, CDA_OP_UI32},     {0xFE, CDA_OP_UI32},
                                                   {0xFFFFFFFF, CDA_OP_UI32}, {0xFFFFFFFF, CDA_OP_UI8},
                                                   {0xFFFFFFFE, CDA_OP_UI16}, {0xFFFFFFFD, CDA_OP_UI32}};
     for (auto [offset, width] : past) {

@@ -100,10 +100,7 @@ struct Pending {
 class DriverTest : public ::testing::Test {
 protected:
     // Boots the machine file with no driver loaded at boot.
-    void BootBare(const std::string& machine)
-    {
-        ASSERT_TRUE(qvltest::BootedWithoutDrivers(machine));
-    }
+    void BootBare(const std::string& machine) { ASSERT_TRUE(qvltest::BootedWithoutDrivers(machine)); }
     // Loads the module and adds a device for each board's acquisition
     // child; the statuses of the adds in board order.
     std::vector<NTSTATUS> LoadDriver()

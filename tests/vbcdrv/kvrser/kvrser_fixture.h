@@ -255,10 +255,12 @@ protected:
 // joins it.
 class TestThread {
 public:
-    template <typename Body> TestThread(HANDLE port, Body body) : port_(port), thread_([this, body] {
-        body();
-        done_ = true;
-    })
+    template <typename Body>
+    TestThread(HANDLE port, Body body)
+        : port_(port), thread_([this, body] {
+              body();
+              done_ = true;
+          })
     { }
     ~TestThread()
     {

@@ -107,7 +107,7 @@ TEST(LineRounding, TwoTapLinesHoldAnEvenNumberOfTransfers)
     EXPECT_EQ(bytes, 40u);
     const std::string text = qvltest::LastError(info).second;
     EXPECT_NE(text.find("User Allocated Buffer X Length [40] is too small to allow an even number of "
-                                     "PCI DMA transfers per line, try [48]"),
+                        "PCI DMA transfers per line, try [48]"),
               std::string::npos)
         << text;
     QVL_ErrInfoDestroy(&info);

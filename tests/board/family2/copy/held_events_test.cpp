@@ -97,8 +97,7 @@ protected:
         Board().Acquisition().CameraOf(channel_).Configure(s_.camera);
         std::vector<std::pair<eParam, u32>> settings = e2e::SceneSettings(s_);
         settings.emplace_back(QVL_ACQ_BLOCKING, c.blocking);
-        for (const auto& [param, value] : settings)
-            ASSERT_EQ(Set(r_.camera, param, value), QVL_OK) << ErrorLog::All();
+        for (const auto& [param, value] : settings) ASSERT_EQ(Set(r_.camera, param, value), QVL_OK) << ErrorLog::All();
         ASSERT_EQ(QVL_ParameterSet(r_.camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr), QVL_OK) << ErrorLog::All();
         ASSERT_EQ(QVL_ParameterGet(r_.camera, QVL_BUF_DST_XLENGTH, &r_.stride), QVL_OK);
         ASSERT_EQ(QVL_ParameterSet(r_.camera, QVL_EVENT_CONTEXT, &r_), QVL_OK);
@@ -246,10 +245,10 @@ TEST_P(LostEvents, AnEventFifoOverflowIsReportedAndARestartBringsTheRingBackInSt
 }
 
 constexpr HeldCase kCases[] = {
-    {&kCoaxpress, 0, QVL_ENABLE, Hold::Interrupts},  {&kCoaxpress, 0, QVL_DISABLE, Hold::Interrupts},
-    {&kCoaxpress, 1, QVL_ENABLE, Hold::Interrupts},  {&kCameraLink, 0, QVL_ENABLE, Hold::Interrupts},
+    {&kCoaxpress, 0, QVL_ENABLE, Hold::Interrupts},   {&kCoaxpress, 0, QVL_DISABLE, Hold::Interrupts},
+    {&kCoaxpress, 1, QVL_ENABLE, Hold::Interrupts},   {&kCameraLink, 0, QVL_ENABLE, Hold::Interrupts},
     {&kCameraLink, 1, QVL_DISABLE, Hold::Interrupts}, {&kCoaxpress, 0, QVL_ENABLE, Hold::Callback},
-    {&kCoaxpress, 1, QVL_DISABLE, Hold::Callback},   {&kCameraLink, 0, QVL_DISABLE, Hold::Callback},
+    {&kCoaxpress, 1, QVL_DISABLE, Hold::Callback},    {&kCameraLink, 0, QVL_DISABLE, Hold::Callback},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<HeldCase>& info)

@@ -44,10 +44,10 @@ struct Known {
     const char* what;
 };
 
-constexpr u32 kLink = 0x200000;   // the CoaXPress links' register blocks
-constexpr u32 kB = 0x100;         // channel B's register base
-constexpr u32 kUart = 0x800000;   // the UARTs' windows (the serial driver's), channel A then B
-constexpr u32 kLevel = 0x900000;  // the board-level window (the bus driver's)
+constexpr u32 kLink = 0x200000;  // the CoaXPress links' register blocks
+constexpr u32 kB = 0x100;        // channel B's register base
+constexpr u32 kUart = 0x800000;  // the UARTs' windows (the serial driver's), channel A then B
+constexpr u32 kLevel = 0x900000; // the board-level window (the bus driver's)
 
 constexpr Known kKnown[] = {
     // The second family's register map, channel A and B.
@@ -136,7 +136,8 @@ protected:
     static eStat Set(hQvl camera, eParam param, u32 value) { return QVL_ParameterSet(camera, param, &value); }
     static eStat Apply(hQvl camera)
     {
-        return qvltest::WhileTicking([&] { return QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); });
+        return qvltest::WhileTicking(
+            [&] { return QVL_ParameterSet(camera, QVL_DUMMY_PARAM | QVL_PARAM_APPLY, nullptr); });
     }
 
     // Channel c opened (A with its serial link), configured and started.
@@ -151,8 +152,9 @@ protected:
         live_.Acquisition().CameraOf(c).Configure(s_.camera);
         for (const auto& [param, value] : e2e::SceneSettings(s_))
             ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << ErrorLog::All();
-        ASSERT_EQ(Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT),
-                  QVL_OK);
+        ASSERT_EQ(
+            Set(r.camera, QVL_INTRPT_SET, QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT),
+            QVL_OK);
         if (GetParam().coaxpress && c == 0) {
             ASSERT_EQ(Set(r.camera, QVL_CXP_DISCOVERY_MODE, 0xC0091202u), QVL_OK) << ErrorLog::All();
             ASSERT_EQ(Set(r.camera, QVL_CXP_BITRATE_MODE, 0xC0091005u), QVL_OK) << ErrorLog::All();

@@ -72,8 +72,7 @@ protected:
         scene_.continuous = continuous;
         Acquisition().CameraOf(0).Configure(scene_.camera);
         std::vector<std::pair<eParam, u32>> settings = e2e::SceneSettings(scene_);
-        settings.emplace_back(QVL_INTRPT_SET,
-                              QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT);
+        settings.emplace_back(QVL_INTRPT_SET, QVL_INTRPT_GLOBAL_ENABLE | QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT);
         settings.emplace_back(QVL_TIMEOUT_DMA, kTimeoutMs);
         for (const auto& [param, value] : settings)
             ASSERT_EQ(Set(r.camera, param, value), QVL_OK) << std::hex << param << "\n" << ErrorLog::All();
@@ -133,7 +132,8 @@ TEST_P(StreamFaults, AFrameWhoseEventFailedArrivesOnceAndTheStreamGoesOn)
         ASSERT_TRUE(Stream(r, 3)) << ErrorLog::All();
         qvl::sim::ClearFaults();
         e2e::ExpectEveryFrameOnceRoundTheRing(r, 6u, scene_.ring);
-        EXPECT_EQ(r.MasksWith(~(QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT)), 0u) << "no event the board did not have";
+        EXPECT_EQ(r.MasksWith(~(QVL_INTRPT_BUFFER_READY | QVL_INTRPT_TIMEOUT)), 0u)
+            << "no event the board did not have";
         Close(r);
     }
 }

@@ -59,10 +59,7 @@ protected:
         unsetenv("QVL_LIBRARY_PATH");
     }
 
-    void Boot(const std::string& machine)
-    {
-        ASSERT_TRUE(qvltest::Booted(machine));
-    }
+    void Boot(const std::string& machine) { ASSERT_TRUE(qvltest::Booted(machine)); }
 
     static qvl::sim::Family2Board& Board() { return *qvl::sim::Current()->Boards().at(0)->Family2(); }
     static qvl::sim::Family2Acquisition& Acquisition() { return Board().Acquisition(); }

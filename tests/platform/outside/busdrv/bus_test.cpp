@@ -28,8 +28,8 @@ protected:
     void SetUp() override
     {
         // The bus alone: no built driver module binds its children.
-        ASSERT_TRUE(
-            qvltest::BootedWithoutDrivers("[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n"));
+        ASSERT_TRUE(qvltest::BootedWithoutDrivers(
+            "[board0]\nfamily = 2\nuarts = 2\n[board1]\nfamily = 2\nsubsystem = 0xD301\n"));
         qvl::kmdf::test::RecordBreaches(false);
     }
     void TearDown() override
@@ -103,9 +103,11 @@ TEST_F(BusTest, ConfigurationSpaceMovesTheBytesThatExist)
     // never wrap round to the start of the space.
     for (ULONG offset : {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFF0u, 0x100u}) {
         std::memset(tail, 0xA5, sizeof tail);
-        EXPECT_EQ(bus.GetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, tail, offset, 16), 0u) << std::hex << offset;
+        EXPECT_EQ(bus.GetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, tail, offset, 16), 0u)
+            << std::hex << offset;
         EXPECT_EQ(tail[15], 0xA5) << "nothing read";
-        EXPECT_EQ(bus.SetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, tail, offset, 16), 0u) << std::hex << offset;
+        EXPECT_EQ(bus.SetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, tail, offset, 16), 0u)
+            << std::hex << offset;
     }
     EXPECT_EQ(bus.GetBusData(bus.Header.Context, PCI_WHICHSPACE_CONFIG, header, 0, 4), 4u);
     EXPECT_EQ(std::memcmp(header, ids, 4), 0) << "the identity is as it was";
