@@ -131,12 +131,31 @@ bool QcfSettable(u32 id)
     }
 }
 
+namespace {
+
+// Reads one line, stopping once it is longer than any line the parser
+// takes (the caller refuses it then), so that a file without line ends is
+// never read whole.
+bool ReadBoundedLine(std::istream& in, std::string& text)
+{
+    text.clear();
+    const size_t bound = kMaxLineLength + 3; // a byte-order mark may precede the first
+    for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
+        if (c == '\n') return true;
+        text.push_back(static_cast<char>(c));
+        if (text.size() > bound) return true;
+    }
+    return !text.empty();
+}
+
+} // namespace
+
 eStat QcfParse(std::istream& in, const std::string& name, std::vector<QcfSetting>* settings, std::string* message)
 {
     settings->clear();
     std::string text;
     unsigned line = 0;
-    while (std::getline(in, text)) {
+    while (ReadBoundedLine(in, text)) {
         ++line;
         // The UTF-8 byte-order mark some editors put before the first line.
         if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);

@@ -126,6 +126,11 @@ TEST_F(QcfTest, OverlongLineIsRefused)
     EXPECT_EQ(OpenWith(path), QVL_ERR_FILE_INVALID);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_NE(Reports()[0].message.find("line 1:"), std::string::npos);
+    // A file with no line end at all is refused as soon as its first line
+    // is too long, not read to its end.
+    EXPECT_EQ(OpenWith("/dev/zero"), QVL_ERR_FILE_INVALID);
+    ASSERT_EQ(Reports().size(), 2u);
+    EXPECT_NE(Reports()[1].message.find("line 1: line longer than"), std::string::npos) << Reports()[1].message;
 }
 
 TEST_F(QcfTest, MissingFileIsAnOpenFailureNamingIt)
