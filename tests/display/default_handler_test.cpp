@@ -54,6 +54,11 @@ TEST_F(DefaultHandler, ShowsTheReportInOneBox)
 TEST_F(DefaultHandler, TheWholeTextIsBoundedTo255Characters)
 {
     const std::string head = "\nF:  Failed with error code 0x00000001.\n";
+    // A first report sets up what every later one uses (the message box's
+    // window class, say): the allocations counted below are the report's own.
+    QVS_ErrHandlerDefault("F", 1, "first");
+    std::string caption, text;
+    ASSERT_TRUE(ShownBox(&caption, &text));
     for (size_t length : {size_t{100}, size_t{400}, size_t{1} << 20}) {
         SCOPED_TRACE(length);
         const std::string message(length, 'm');
@@ -63,7 +68,6 @@ TEST_F(DefaultHandler, TheWholeTextIsBoundedTo255Characters)
         QVS_ErrHandlerDefault("F", 1, message.c_str());
         EXPECT_TRUE(qvl::test::AllocationFaultMissed());
         EXPECT_EQ(QvlDebugOutput(), "");
-        std::string caption, text;
         ASSERT_TRUE(ShownBox(&caption, &text));
         EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
         EXPECT_LE(text.size(), 255u);

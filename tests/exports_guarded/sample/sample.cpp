@@ -9,7 +9,10 @@ IMK_API uint32_t IMK_sample_guarded(uint32_t image)
     return imk::Guarded("IMK_sample_guarded", [&]() -> uint32_t { return image; });
 }
 
-IMK_API uint32_t IMK_sample_bare(uint32_t image) { return image; }
+IMK_API uint32_t IMK_sample_bare(uint32_t image)
+{
+    return image;
+}
 
 IMK_API uint32_t IMK_sample_misnamed(uint32_t image)
 {

@@ -1,7 +1,10 @@
 // Sample tree of the bare-status check: sizes may be numbers, statuses not.
 #include "qvl.h"
 
-unsigned BytesPerPixel(unsigned format) { return format == 1 ? 1 : 4; }
+unsigned BytesPerPixel(unsigned format)
+{
+    return format == 1 ? 1 : 4;
+}
 
 eStat Paint(int surface)
 {
