@@ -11,7 +11,9 @@
 // them through the core library on the simulated machine; and an overflow
 // of the board's event FIFO, reported to the client.
 #include <cctype>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "live_machine.h"
 #include "corelib_open.h"
@@ -126,7 +128,7 @@ protected:
             Board().Acquisition().PushFrame(channel_);
             if (!r_.AwaitBuffers(before + 1)) return false;
         }
-        return true;
+        return AwaitFrames(r_.Buffers());
     }
 
     // The engine writes a burst of frames, and the board's event FIFO then
@@ -147,6 +149,17 @@ protected:
     {
         std::lock_guard<std::mutex> hold(framesLock_);
         return frames_.size();
+    }
+    // Waits until count frames were noted: a frame is counted as taken
+    // before the callback notes its number.
+    bool AwaitFrames(size_t count)
+    {
+        const auto until = std::chrono::steady_clock::now() + e2e::kEventWait;
+        while (FramesSoFar() < count) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     // The client's problems so far, cleared: each must be a frame handed
