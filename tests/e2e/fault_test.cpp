@@ -32,6 +32,17 @@ protected:
         ASSERT_TRUE(r.AwaitActions(2));
     }
 
+    // Ends a table row's stream: the faults cleared, the camera closed, so
+    // that the next row starts on a quiet board.
+    void EndCase(Recorder& r)
+    {
+        qvl::sim::ClearFaults();
+        ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
+        QVL_Close(&r.camera);
+        QVL_Destroy(&r.camera);
+        cameras_.clear();
+    }
+
     static constexpr u32 kTimeoutMs = 50;
     Scene scene;
 };
@@ -61,11 +72,7 @@ TEST_F(Faults, AFrameWhoseInterruptFailedArrivesOnceAndTheStreamGoesOn)
         ASSERT_TRUE(Stream(r, 3));
         ExpectEveryFrameOnceRoundTheRing(r, r.Buffers(), scene.ring);
         EXPECT_EQ(r.Buffers(), 6u);
-        qvl::sim::ClearFaults();
-        ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
-        QVL_Close(&r.camera);
-        QVL_Destroy(&r.camera);
-        cameras_.clear();
+        ASSERT_NO_FATAL_FAILURE(EndCase(r));
     }
 }
 
@@ -118,11 +125,7 @@ TEST_F(Faults, ATriggeredCamerasFrameArrivesOnceWhateverHappenedToItsInterrupt)
         EXPECT_TRUE(r.AwaitBuffers(3)) << "the next exposure";
         EXPECT_EQ(Dma().CameraOf(0).FramesSent(), r.firstFrame + 3);
         ExpectEveryFrameOnceRoundTheRing(r, 3, scene.ring);
-        qvl::sim::ClearFaults();
-        ASSERT_EQ(QVL_Acquire(r.camera, QVL_ABORT, nullptr), QVL_OK);
-        QVL_Close(&r.camera);
-        QVL_Destroy(&r.camera);
-        cameras_.clear();
+        ASSERT_NO_FATAL_FAILURE(EndCase(r));
     }
 }
 
