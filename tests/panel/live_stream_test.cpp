@@ -44,8 +44,15 @@ TEST_F(LiveStream, EventThreadPostsAgainstTheUiDrainWithOnePaintInFlight)
     SheetWatch::previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(Sheet(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SheetWatch::Proc)));
     // Live is clicked and the UI thread drains its queue by hand: a pump
-    // that runs until idle never ends while the camera runs free.
-    uitest::click(Control(kLive));
+    // that runs until idle never ends while the camera runs free, so the
+    // button's release (which starts the camera) is left to the loop below.
+    RECT live{};
+    GetWindowRect(Control(kLive), &live);
+    POINT const at{(live.left + live.right) / 2, (live.top + live.bottom) / 2};
+    uitest::mouseMove(at);
+    uitest::mouseDown(at);
+    uitest::settle(Control(kLive));
+    uitest::mouseUp(at);
     // The camera sends 250 frames a second, more than the UI thread paints
     // while it also dispatches everything else.
     auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
