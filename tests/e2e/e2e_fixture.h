@@ -132,6 +132,7 @@ struct Recorder {
     std::vector<u32> masks;
     std::vector<void*> addresses;
     std::vector<void*> contexts;
+    std::vector<u32> frames;           // the camera frame number of each buffer taken
     std::vector<std::string> problems; // content and status failures
     std::vector<eStat> actions;        // results of what afterBuffer did
     u32 buffers = 0;
@@ -175,6 +176,7 @@ struct Recorder {
         if (!difference.empty()) problems.push_back(difference);
         addresses.push_back(entry.pAddress);
         contexts.push_back(entry.pContext);
+        frames.push_back(frame);
         ++buffers;
         hold.unlock();
         if (release && (status = QVL_Acquire(camera, QVL_BUFFER_RELEASE, nullptr)) != QVL_OK) {

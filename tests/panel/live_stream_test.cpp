@@ -48,7 +48,7 @@ TEST_F(LiveStream, EventThreadPostsAgainstTheUiDrainWithOnePaintInFlight)
     // button's release (which starts the camera) is left to the loop below.
     RECT live{};
     GetWindowRect(Control(kLive), &live);
-    POINT const at{(live.left + live.right) / 2, (live.top + live.bottom) / 2};
+    POINT const at = uitest::centre(live);
     uitest::mouseMove(at);
     uitest::mouseDown(at);
     uitest::settle(Control(kLive));

@@ -14,8 +14,6 @@ namespace uitest {
 
 namespace {
 
-POINT centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
-
 // The virtual key and character of a character of typed text.
 std::pair<UINT, char> keyOf(char c)
 {
@@ -46,6 +44,8 @@ void settle(HWND hwnd)
     else
         waitIdle(thread, 10000);
 }
+
+POINT centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 void mouseDown(POINT p) { QvlUiMouse(WM_LBUTTONDOWN, p.x, p.y); }
 void mouseUp(POINT p) { QvlUiMouse(WM_LBUTTONUP, p.x, p.y); }

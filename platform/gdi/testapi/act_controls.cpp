@@ -11,8 +11,6 @@ namespace uitest {
 
 namespace {
 
-POINT centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
-
 std::string itemText(HWND hwnd, UINT lengthMessage, UINT textMessage, WPARAM index)
 {
     LRESULT const n = SendMessageA(hwnd, lengthMessage, index, 0);

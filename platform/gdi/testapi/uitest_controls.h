@@ -14,6 +14,8 @@ namespace uitest {
 
 // Mouse and keys ---------------------------------------------------------------
 
+// The centre of a screen rectangle: where a click on it lands.
+POINT centre(const RECT& screen);
 // A click (down and up) at a screen point.
 void clickAt(POINT screen);
 // A click at the centre of the window's visible rectangle.

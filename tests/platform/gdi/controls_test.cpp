@@ -397,7 +397,7 @@ TEST_F(Controls, AnOpenListWorksUnderALoopThatTakesOnlyItsDialogsMessages)
     EXPECT_EQ(GetScrollPos(list, SB_VERT), 1);
     EXPECT_EQ(rowText(12), "row 12");
     ASSERT_TRUE(QvlUiListRowRect(list, 5, &row));
-    press(POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+    press(uitest::centre(row));
     EXPECT_EQ(uitest::comboSelection(c), 5);
     EXPECT_FALSE(uitest::comboOpen(c));
     EXPECT_EQ(count(CBN_SELCHANGE), 1u);

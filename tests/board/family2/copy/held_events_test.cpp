@@ -11,9 +11,7 @@
 // them through the core library on the simulated machine; and an overflow
 // of the board's event FIFO, reported to the client.
 #include <cctype>
-#include <chrono>
 #include <regex>
-#include <thread>
 
 #include "live_machine.h"
 #include "corelib_open.h"
@@ -107,10 +105,6 @@ protected:
         r_.followCounter = true;
         // On the event thread, after each frame handed out.
         r_.afterBuffer = [this](Recorder& r) {
-            {
-                std::lock_guard<std::mutex> hold(framesLock_);
-                frames_.push_back(r.lastCounter);
-            }
             if (r.lastCounter == burstAfter_.load()) {
                 burstAfter_ = kNoBurst;
                 Burst();
@@ -128,7 +122,7 @@ protected:
             Board().Acquisition().PushFrame(channel_);
             if (!r_.AwaitBuffers(before + 1)) return false;
         }
-        return AwaitFrames(r_.Buffers());
+        return true;
     }
 
     // The engine writes a burst of frames, and the board's event FIFO then
@@ -142,25 +136,11 @@ protected:
     // The frame numbers handed out from the n-th on.
     std::vector<u32> FramesFrom(size_t n)
     {
-        std::lock_guard<std::mutex> hold(framesLock_);
-        return n < frames_.size() ? std::vector<u32>(frames_.begin() + n, frames_.end()) : std::vector<u32>{};
+        std::lock_guard<std::mutex> hold(r_.lock);
+        const std::vector<u32>& frames = r_.frames;
+        return n < frames.size() ? std::vector<u32>(frames.begin() + n, frames.end()) : std::vector<u32>{};
     }
-    size_t FramesSoFar()
-    {
-        std::lock_guard<std::mutex> hold(framesLock_);
-        return frames_.size();
-    }
-    // Waits until count frames were noted: a frame is counted as taken
-    // before the callback notes its number.
-    bool AwaitFrames(size_t count)
-    {
-        const auto until = std::chrono::steady_clock::now() + e2e::kEventWait;
-        while (FramesSoFar() < count) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
+    size_t FramesSoFar() { return r_.Buffers(); }
 
     // The client's problems so far, cleared: each must be a frame handed
     // out after a newer one (a replay), with every frame whole.
@@ -177,8 +157,6 @@ protected:
 
     static constexpr u32 kNoBurst = 0xFFFFFFFFu;
     std::atomic<u32> burstAfter_{kNoBurst};
-    std::mutex framesLock_;
-    std::vector<u32> frames_;
     Scene s_;
     Recorder r_;
     u32 channel_ = 0;
