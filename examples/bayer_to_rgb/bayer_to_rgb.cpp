@@ -59,11 +59,11 @@ static eStat ColourBuffer(hQvbBuf mosaic, hQvbBuf* colour)
     return status != QVL_OK ? status : QVB_BufferInit(*colour);
 }
 
-// Whether the colour picture shows colour: a Bayer camera's mosaic does
-// wherever the scene has any, while the mosaic of a camera without colour
-// filters (a mono camera under a Bayer configuration) turns grey. A pixel is
-// coloured when its components differ by more than a tenth of full scale;
-// a picture with hardly any (fewer than 1 in 10) has no colour.
+// Whether the colour picture shows colour. A pixel is coloured when its
+// components differ by more than a tenth of full scale; a picture with
+// hardly any (fewer than 1 in 10) has none. A grey picture is a guess at
+// best: a grey or dark scene gives one as a camera without colour filters
+// (a mono camera under a Bayer configuration) does, so it is only remarked.
 static bool ShowsColour(hQvbBuf colour)
 {
     u32 width = 0, height = 0, stride = 0;
@@ -98,8 +98,8 @@ static const char kUsage[] = "usage: bayer_to_rgb [-m machine.ini] camera.qcf ou
                              "  -h, --help            this text\n"
                              "\n"
                              "Exit status: 0 written, 1 a failure (the message says which), 2 a bad\n"
-                             "command line, 4 a frame without colour: the camera does not match the\n"
-                             "configuration.\n";
+                             "command line. A picture without colour is written too, with a line that\n"
+                             "says so: a grey scene, or a camera without colour filters.\n";
 
 // The command line: [-m FILE] camera.qcf out.tif. Returns -1 to go on, else
 // the exit status.
@@ -152,22 +152,17 @@ int main(int argc, char** argv)
     if (status == QVL_OK) status = QVL_Acquire(camera, QVL_BUFFER_GET, &frame);
     // Convert the mosaic and write the colour picture.
     hQvbBuf mosaic = nullptr, colour = nullptr;
-    bool grey = false; // a picture without colour, not written
     if (status == QVL_OK && (status = MosaicBuffer(camera, frame.pAddress, &mosaic)) == QVL_OK &&
         (status = ColourBuffer(mosaic, &colour)) == QVL_OK && (status = QVI_Convert(mosaic, colour)) == QVL_OK) {
-        grey = !ShowsColour(colour);
-        if (grey)
-            std::fprintf(stderr,
-                         "bayer_to_rgb: the frame has no colour: the camera does not match the Bayer "
-                         "configuration (a mono camera?); %s not written\n",
-                         output);
-        else
-            status = QVI_FileWrite(colour, output, QVI_FILE_TIFF);
+        if (!ShowsColour(colour))
+            std::printf("bayer_to_rgb: the picture shows no colour: a grey or dark scene, or a camera without "
+                        "colour filters\n");
+        status = QVI_FileWrite(colour, output, QVI_FILE_TIFF);
     }
     if (status != QVL_OK) std::fprintf(stderr, "bayer_to_rgb: failed with status 0x%X\n", status);
     if (mosaic != nullptr) QVB_BufferDestroy(&mosaic);
     if (colour != nullptr) QVB_BufferDestroy(&colour);
     QVL_Acquire(camera, QVL_ABORT, nullptr);
     QVL_CameraRelease(&camera);
-    return status != QVL_OK ? 1 : grey ? 4 : 0;
+    return status != QVL_OK ? 1 : 0;
 }

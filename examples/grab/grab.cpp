@@ -7,10 +7,10 @@
 //        [--trigger] [-t timeout-ms] [-m machine.ini] [-q] [-v]
 //
 // Exit status: 0 all frames acquired in order, 1 a failure, 2 a bad command
-// line, 3 frames acquired but some lost or delivered twice, 4 a configuration
-// that does not match the camera (frame counters that cannot be read, or
-// frames that end before the configuration's last line), 130 stopped by
-// Ctrl-C (the summary printed and the last frame written).
+// line, 3 frames acquired but some lost or delivered twice, 130 stopped by
+// Ctrl-C (the summary printed and the last frame written). Frames whose
+// first samples hold no frame counter are not checked for loss, and grab
+// says so.
 #include <signal.h>
 #include <unistd.h>
 
@@ -343,38 +343,53 @@ eStat AwaitFrames(const GrabOptions& options, hQvl camera, Acquisition& a, Clock
     return a.failure;
 }
 
-// The verdict on the frame counters; returns the exit status.
+// Says, as a guess, what a last line that is empty in every frame may mean:
+// the board fills a frame up where the camera's data ends, but a dark scene
+// (a lens cap) looks the same.
+void RemarkEmptyEnds(const Acquisition& a)
+{
+    const CapturedFrame& f = a.frame;
+    std::printf("grab: the last line of every frame is black: a dark scene, or a camera that sends less than the "
+                "configuration (%u x %u, format 0x%X, %u-bit samples, colour 0x%X) asks for\n",
+                f.width, f.height, f.format, a.counterSource.depth, f.colour);
+}
+
+// Why numbers read where the counter lies do not behave as a frame counter.
+std::string NotACounter(const Acquisition& a, double seconds)
+{
+    const FrameCounterCheck& c = a.counters;
+    char reason[160];
+    if (c.Unreadable() != 0)
+        std::snprintf(reason, sizeof reason, "%llu of %llu frames carry samples above 255 there",
+                      (unsigned long long)c.Unreadable(), (unsigned long long)a.delivered);
+    else if (c.Still())
+        std::snprintf(reason, sizeof reason, "the number read is %u in every one of %llu frames", c.First(),
+                      (unsigned long long)c.Frames());
+    else
+        std::snprintf(reason, sizeof reason, "the numbers read skip %llu frames in %.3f s, more than a camera sends",
+                      (unsigned long long)c.Lost(), seconds);
+    return reason;
+}
+
+// Whether the counters were read and behave as a frame counter.
+bool CountersCount(const Acquisition& a, double seconds) { return a.checkCounters && a.counters.Counts(seconds); }
+
+// The verdict on the frame counters; returns the exit status. Only numbers
+// that behave as a frame counter are judged: a camera whose first samples
+// hold none (any real scene) is said to be unchecked, never wrong.
 int JudgeCounters(Acquisition& a, double seconds)
 {
     const FrameCounterCheck& c = a.counters;
-    const CapturedFrame& f = a.frame;
     if (a.delivered == 0) return kExitDone; // nothing to judge (an interrupted wait)
-    if (a.emptyEnds == a.delivered) {
-        std::printf("grab: the last line of every frame is empty: the camera sends less than the configuration "
-                    "(%u x %u, format 0x%X, %u-bit samples, colour 0x%X) asks for: it does not match the camera\n",
-                    f.width, f.height, f.format, a.counterSource.depth, f.colour);
-        return kExitMismatch;
-    }
+    if (a.emptyEnds == a.delivered) RemarkEmptyEnds(a);
     if (!a.checkCounters) {
         std::printf("grab: frame counters not checked: %s\n", a.uncheckedBecause.c_str());
         return kExitDone;
     }
-    if (!c.Counts(seconds)) {
-        char reason[160];
-        if (c.Unreadable() != 0)
-            std::snprintf(reason, sizeof reason, "%llu of %llu frames carry samples above 255 where the counter lies",
-                          (unsigned long long)c.Unreadable(), (unsigned long long)a.delivered);
-        else if (c.Still())
-            std::snprintf(reason, sizeof reason, "the number read is %u in every one of %llu frames", c.First(),
-                          (unsigned long long)c.Frames());
-        else
-            std::snprintf(reason, sizeof reason,
-                          "the numbers read skip %llu frames in %.3f s, more than a camera sends",
-                          (unsigned long long)c.Lost(), seconds);
-        std::printf("grab: the frame counters cannot be read (%s): the configuration (%u x %u, format 0x%X, "
-                    "%u-bit samples, colour 0x%X) does not match the camera\n",
-                    reason, f.width, f.height, f.format, a.counterSource.depth, f.colour);
-        return kExitMismatch;
+    if (!CountersCount(a, seconds)) {
+        std::printf("grab: frame counters not checked: the first samples hold no frame counter (%s)\n",
+                    NotACounter(a, seconds).c_str());
+        return kExitDone;
     }
     std::printf("grab: frame counters %u..%u: %llu lost, %llu repeated\n", c.First(), c.Last(),
                 (unsigned long long)c.Lost(), (unsigned long long)c.Repeated());
@@ -452,7 +467,7 @@ int Acquire(const GrabOptions& options, hQvl camera, Acquisition& acquisition)
                     FramesWord(acquisition.delivered));
     // A triggered camera numbers its frames from its first exposure: a
     // counter beyond the exposures sent came from a camera that runs free.
-    if (options.trigger && acquisition.checkCounters && acquisition.counters.Last() >= acquisition.exposures)
+    if (options.trigger && CountersCount(acquisition, seconds) && acquisition.counters.Last() >= acquisition.exposures)
         std::printf("grab: frames arrive without exposures: the camera runs free and --trigger has no effect\n");
     const int judged = Summarise(acquisition, seconds);
     const int result = WriteLastFrame(options, acquisition, judged);

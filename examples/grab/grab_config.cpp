@@ -1,10 +1,14 @@
 #include "grab_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 
@@ -24,6 +28,50 @@ const char* const kBuiltInCamera = "# grab's built-in camera: 640 x 480 8-bit mo
                                    "QVL_DST_FORMAT = QVL_DST_FORMAT_MONO8\n";
 
 constexpr std::string_view kRingName = "QVL_ACQ_NUM_IMAGES";
+
+// A camera configuration is a short text: a larger file is refused unread,
+// and so is anything but a regular file (a FIFO or a device may never end,
+// and a FIFO's open waits for a writer).
+constexpr size_t kMaxConfigBytes = 1u << 20;
+
+// Why the open file is no camera configuration grab reads, or "".
+std::string RefuseKind(int fd)
+{
+    struct stat st { };
+    if (fstat(fd, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file (a FIFO or a device, say)";
+    if (uint64_t(st.st_size) > kMaxConfigBytes) return "it is larger than 1 MiB, which no camera configuration is";
+    return {};
+}
+
+// Reads at most the bound, and one byte more to tell a file that grew past it.
+std::string ReadBounded(int fd, std::string* text)
+{
+    text->assign(kMaxConfigBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text->size()) {
+        const ssize_t n = read(fd, text->data() + got, text->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::strerror(errno);
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    text->resize(got);
+    return got > kMaxConfigBytes ? "it is larger than 1 MiB, which no camera configuration is" : "";
+}
+
+// The configuration file's text; false with the reason in *why.
+bool ReadConfigFile(const std::string& path, std::string* text, std::string* why)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string problem = fd < 0 ? std::strerror(errno) : RefuseKind(fd);
+    if (problem.empty()) problem = ReadBounded(fd, text);
+    if (fd >= 0) close(fd);
+    if (problem.empty()) return true;
+    *why = "cannot read the camera configuration file \"" + path + "\": " + problem;
+    return false;
+}
 
 unsigned CountLines(const std::string& text)
 {
@@ -57,16 +105,7 @@ bool GrabConfig::Prepare(const GrabOptions& options, std::string* why)
     userFile_ = options.config;
     settings_ = options.settings;
     std::string text = kBuiltInCamera;
-    if (!userFile_.empty()) {
-        std::ifstream in(userFile_, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        if (!in.is_open() || in.bad()) {
-            *why = "cannot read the camera configuration file \"" + userFile_ + "\"";
-            return false;
-        }
-        text = content.str();
-    }
+    if (!userFile_.empty() && !ReadConfigFile(userFile_, &text, why)) return false;
     setsRing_ = NamesRing(text);
     for (const std::string& s : settings_) setsRing_ = setsRing_ || NamesRing(s);
     if (!userFile_.empty() && settings_.empty()) {

@@ -56,9 +56,8 @@ const char* const kUsage =
     "  1  a failure: no board or channel, a configuration refused, an acquisition\n"
     "     or file error (the message says which)\n"
     "  2  a bad command line\n"
-    "  3  frames acquired, but some lost or delivered twice\n"
-    "  4  the configuration does not match the camera (geometry, colour or depth):\n"
-    "     the frame counters cannot be read, or every frame ends before its last line\n"
+    "  3  frames acquired, but some lost or delivered twice (frames whose first\n"
+    "     samples hold no frame counter are not checked, and grab says so)\n"
     "  130 stopped by Ctrl-C: the frames so far are summarised and the last one\n"
     "     written (the next frame, when one comes within half a second)\n";
 

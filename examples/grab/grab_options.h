@@ -32,7 +32,6 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFramesLost = 3;
-constexpr int kExitMismatch = 4;
 constexpr int kExitInterrupted = 130; // Ctrl-C: stopped, summarised, last frame written
 
 // Parses argv. Returns 0 to go on, -1 after --help (the usage was written),

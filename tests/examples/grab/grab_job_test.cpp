@@ -4,6 +4,7 @@
 #include "grab_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -231,27 +232,72 @@ TEST_F(GrabJob, ASixteenBitCameraLosesNothingAndItsSamplesReachTheTiff)
     EXPECT_TRUE(found) << "the 8-bit file holds the top 8 bits of no frame";
 }
 
-TEST_F(GrabJob, AConfigurationThatDoesNotMatchTheCameraIsReportedAsSuch)
+// Whether a configuration matches its camera is not in the frames: grab
+// judges only numbers that behave as a frame counter, says in one line what
+// it could not check, and writes the frame it was asked for.
+TEST_F(GrabJob, AConfigurationThatMayNotMatchTheCameraIsRemarkedNotJudged)
 {
-    // The built-in 640 x 480 mono configuration on a 320 x 240 RGB camera.
-    Outcome o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-o", Path("last.raw")});
-    EXPECT_EQ(o.status, 4) << o.out << o.err;
-    EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
-    EXPECT_FALSE(CountersOf(o.out).found) << o.out; // no count of lost frames
-    // A 16-bit mono configuration on the 8-bit RGB camera.
-    o = Grab({"-q", "-n", "30", "-m", kFiles + "/rgb_machine.ini", "-c", kFiles + "/mono16_640x480.qcf", "-o",
-              Path("last.raw")});
-    EXPECT_EQ(o.status, 4) << o.out << o.err;
-    EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
-    // The RGB configuration on the 640 x 480 mono camera: the counter reads
-    // (three mono pixels make an RGB one), but every frame ends before the
-    // configuration's 240 lines do.
-    o = Grab({"-q", "-n", "30", "-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/rgb8_320x240.qcf", "-o",
-              Path("last.raw")});
-    EXPECT_EQ(o.status, 4) << o.out << o.err;
-    EXPECT_NE(o.out.find("the last line of every frame is empty"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("does not match the camera"), std::string::npos) << o.out;
-    EXPECT_FALSE(CountersOf(o.out).found) << o.out;
+    const std::string black = "the last line of every frame is black: a dark scene, or a camera that sends less "
+                              "than the configuration";
+    const std::string noCounter = "frame counters not checked: the first samples hold no frame counter";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> remarks;
+    } cases[] = {
+        // The built-in 640 x 480 mono configuration on a 320 x 240 RGB camera.
+        {"mono on RGB", {"-m", kFiles + "/rgb_machine.ini"}, {black, noCounter}},
+        // A 16-bit mono configuration on the 8-bit RGB camera.
+        {"16-bit mono on RGB",
+         {"-m", kFiles + "/rgb_machine.ini", "-c", kFiles + "/mono16_640x480.qcf"},
+         {black, noCounter}},
+        // The RGB configuration on the 640 x 480 mono camera: three mono
+        // pixels make an RGB one, which carries the counter, and the frame
+        // ends before its 240 lines do.
+        {"RGB on mono", {"-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/rgb8_320x240.qcf"}, {black}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grabtest::fs::remove(Path("last.raw"));
+        std::vector<std::string> args = {"-q", "-n", "30", "-o", Path("last.raw")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = Grab(args);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        for (const std::string& remark : c.remarks) EXPECT_NE(o.out.find(remark), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("does not match"), std::string::npos) << o.out;
+        EXPECT_TRUE(grabtest::fs::exists(Path("last.raw")));
+    }
+}
+
+// A Bayer camera on a black scene (a lens cap) and on a grey card: a black
+// last line and no colour, which is nothing wrong. grab and the Bayer
+// example write the picture and exit 0.
+TEST_F(GrabJob, ABlackSceneAndAGreyCardAreWrittenWithoutAVerdict)
+{
+    for (const char* levels : {"0, 0, 0", "128, 128, 128"}) {
+        SCOPED_TRACE(levels);
+        const std::vector<uint8_t> bayer = files::readBytes(kFiles + "/bayer_machine.ini");
+        const std::string machine =
+            WriteFile("levels.ini", std::string(bayer.begin(), bayer.end()) +
+                                        "camera0_scene = levels\ncamera0_levels = " + levels + "\n");
+        const std::string grabbed = Path("grabbed.tif"), converted = Path("converted.tif");
+        grabtest::fs::remove(grabbed);
+        grabtest::fs::remove(converted);
+        const Outcome o = Grab({"-q", "-n", "5", "-m", machine, "-c", kFiles + "/bayer8_640x480.qcf", "-o", grabbed});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_TRUE(grabtest::fs::exists(grabbed));
+        const Outcome b =
+            grabtest::Run({BAYER_TO_RGB_PROGRAM, "-m", machine, kFiles + "/bayer8_640x480.qcf", converted});
+        EXPECT_EQ(b.status, 0) << b.out << b.err;
+        EXPECT_NE(b.out.find("the picture shows no colour"), std::string::npos) << b.out;
+        EXPECT_TRUE(grabtest::fs::exists(converted));
+        REQUIRE_TOOL("convert");
+        files::Pnm p;
+        ASSERT_NO_FATAL_FAILURE(Magick(converted, "ppm", &p));
+        const uint32_t level = levels[0] == '0' ? 0 : 128;
+        EXPECT_EQ(p.at(320, 240, 0), level);
+        EXPECT_EQ(p.at(320, 240, 2), level);
+    }
 }
 
 TEST_F(GrabJob, ATriggeredCameraSendsAFrameForEachSoftwareExposure)
@@ -426,6 +472,39 @@ TEST_F(GrabJob, WhatCannotWorkIsRefusedBeforeAcquiringWithItsReason)
     EXPECT_EQ(bad.err, "grab: unknown option: \"--frobnicate\"\nTry 'grab --help' for the options.\n");
 }
 
+// A camera configuration is a short regular file: a device that never ends,
+// a FIFO without a writer, a folder and a file past the bound are refused at
+// once, unread, with the reason.
+TEST_F(GrabJob, AConfigurationFileThatIsNoShortTextIsRefusedAtOnce)
+{
+    const std::string fifo = Path("pipe.qcf"), folder = Path("folder.qcf"), big = Path("big.qcf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    grabtest::fs::create_directories(folder);
+    {
+        std::string comments(2u << 20, '#');
+        for (size_t at = 79; at < comments.size(); at += 80) comments[at] = '\n';
+        files::writeBytes(big, std::vector<uint8_t>(comments.begin(), comments.end()));
+    }
+    struct Case {
+        std::string file;
+        const char* err;
+    } cases[] = {
+        {"/dev/zero", "it is not a regular file"},
+        {fifo, "it is not a regular file"},
+        {folder, "it is a directory"},
+        {big, "it is larger than 1 MiB"},
+        {Path("missing.qcf"), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome o = grabtest::RunWithin({GRAB_PROGRAM, "-q", "-n", "3", "-c", c.file}, 60);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find("grab: cannot read the camera configuration file \"" + c.file + "\": " + c.err),
+                  std::string::npos)
+            << o.err;
+    }
+}
+
 // --trigger on a camera that runs free: the frames come anyway, and grab says
 // the exposures have no effect.
 TEST_F(GrabJob, TriggersOnAFreeRunningCameraAreSaidToHaveNoEffect)
@@ -503,7 +582,7 @@ TEST_F(GrabJob, HelpListsTheOptionsAndExitStatusesAndABadCommandLineIsStatus2)
 {
     const Outcome o = Grab({"--help"});
     EXPECT_EQ(o.status, 0);
-    for (const char* text : {"--trigger", "--bayer", "--set", "Exit status", "  3  ", "  4  "})
+    for (const char* text : {"--trigger", "--bayer", "--set", "Exit status", "  3  ", "  130 "})
         EXPECT_NE(o.out.find(text), std::string::npos) << text;
     const std::vector<std::vector<std::string>> bad = {
         {"-s", "QVL_ROI_XLENGTH"}, {"-s", "=5"}, {"--bayer", "fancy"}, {"-n", "0"},
@@ -597,15 +676,16 @@ TEST_F(GrabJob, ABayerFrameIsTurnedIntoTheBarsOfTheScene)
 }
 
 // The Bayer example on the mono camera of the default machine: a picture
-// without colour is no Bayer camera's, and is not written.
-TEST_F(GrabJob, TheBayerExampleSaysAMonoCameraDoesNotMatch)
+// without colour may be a grey scene as well as a camera without colour
+// filters; it is written, with a line that says so.
+TEST_F(GrabJob, TheBayerExampleWritesAPictureWithoutColourAndSaysSo)
 {
     const std::string out = Path("grey.tif");
     const Outcome o =
         grabtest::Run({"/usr/bin/env", "QVL_MACHINE=", BAYER_TO_RGB_PROGRAM, kFiles + "/bayer8_640x480.qcf", out});
-    EXPECT_EQ(o.status, 4) << o.out << o.err;
-    EXPECT_NE(o.err.find("the frame has no colour: the camera does not match"), std::string::npos) << o.err;
-    EXPECT_FALSE(grabtest::fs::exists(out));
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("the picture shows no colour"), std::string::npos) << o.out;
+    EXPECT_TRUE(grabtest::fs::exists(out));
 }
 
 TEST_F(GrabJob, TheBayerExampleWritesAColourTiff)

@@ -2,6 +2,7 @@
 // status, output and error text; and what its files should hold.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -70,6 +71,23 @@ inline Outcome Finish(pid_t pid, const std::string& tag = "")
 
 // Runs a program to its end.
 inline Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+// Runs a program that must end by itself within `seconds`: one still running
+// then is killed, and its status is -1 with the reason in `err`.
+inline Outcome RunWithin(const std::vector<std::string>& args, int seconds)
+{
+    const pid_t pid = Start(args);
+    for (int waited = 0; pid > 0 && waited < seconds * 10; ++waited) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return Finish(pid);
+        usleep(100000);
+    }
+    if (pid > 0) kill(pid, SIGKILL);
+    Outcome o = Finish(pid);
+    o.status = -1;
+    o.err += "still running after " + std::to_string(seconds) + " s: killed\n";
+    return o;
+}
 
 // The counter the camera put in a picture's first four samples.
 inline uint32_t CounterOf(const files::Pnm& p)
