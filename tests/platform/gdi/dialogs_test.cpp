@@ -1,8 +1,9 @@
 // Message boxes and file dialogs: scripted answers, windowed boxes answered
-// by clicks and keys from an action, the flags of file dialogs enforced on
-// scripted answers, and bad records refused.
+// by clicks and keys from an action and fitted to the desktop, the flags of
+// file dialogs enforced on scripted answers, and bad records refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform_messagebox.h"
 #include "uitest.h"
@@ -115,6 +117,115 @@ TEST_F(Dialogs, WindowedBoxesAreAnsweredByClicksAndKeys)
         EXPECT_EQ(uitest::className(seen), "") << c.name;
     }
     EXPECT_EQ(uitest::unscriptedBoxes(), 0u);
+}
+
+// A report of 1,300 characters on one line: ten-character words, the reason
+// last.
+std::string longReport()
+{
+    std::string line;
+    char word[16];
+    for (int i = 0; i < 129; ++i) {
+        std::snprintf(word, sizeof word, "frame%04d ", i);
+        line += word;
+    }
+    return line + "overflowed";
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    for (char c : text) {
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    return lines;
+}
+
+bool within(const RECT& inner, const RECT& outer)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+struct FitCase {
+    const char* name;
+    const char* desktop;
+    std::string text;
+    UINT type;
+    const char* joint; // what a line break of the shown text stands for in the caller's text
+    bool cut;          // only the first lines fit the screen
+    SIZE client;       // the box's client size, when it is known ({0, 0}: not checked)
+};
+
+// The box lies on the desktop, its controls inside it, every shown line
+// painted in full, and the shown text is the caller's (or its beginning).
+void checkFit(HWND box, const FitCase& c)
+{
+    qvl::gdi::DesktopInfo const d = qvl::gdi::Desktop();
+    EXPECT_TRUE(within(uitest::windowRect(box), RECT{0, 0, d.width, d.height})) << c.name;
+    RECT client = uitest::clientRect(box);
+    MapWindowPoints(box, nullptr, (POINT*)&client, 2);
+    if (c.client.cx != 0) {
+        EXPECT_EQ(client.right - client.left, c.client.cx) << c.name;
+        EXPECT_EQ(client.bottom - client.top, c.client.cy) << c.name;
+    }
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        EXPECT_TRUE(within(uitest::windowRect(child), client)) << c.name << ": " << uitest::text(child).substr(0, 20);
+    HWND const label = GetDlgItem(box, 0xFFFF);
+    std::vector<std::string> const lines = linesOf(uitest::text(label));
+    RECT const at = uitest::windowRect(label);
+    uitest::Picture const screen = uitest::capture();
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(uitest::readText(screen, at.left + 1, at.top + (int)i * 12), lines[i]) << c.name << " line " << i;
+        joined += (i == 0 ? "" : c.joint) + lines[i];
+    }
+    std::string expected = c.text;
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    if (c.cut) {
+        EXPECT_GT(lines.size(), 1u) << c.name;
+        EXPECT_LT(joined.size(), expected.size()) << c.name;
+        expected.resize(std::min(joined.size(), expected.size()));
+    }
+    EXPECT_EQ(joined, expected) << c.name;
+}
+
+// Long lines wrap at spaces within a share of the desktop's width (a word
+// longer than that is broken), explicit breaks stay, a text taller than the
+// screen is cut above the buttons, and a short text keeps its narrow box.
+TEST_F(Dialogs, AWindowedBoxFitsTheDesktopAndShowsItsText)
+{
+    struct KeptDesktop {
+        qvl::gdi::DesktopConfig config = qvl::gdi::CurrentDesktopConfig();
+        ~KeptDesktop() { qvl::gdi::SetDesktop(config); }
+    } const kept;
+    std::string const report = longReport();
+    ASSERT_EQ(report.size(), 1300u);
+    std::string const breaks = "The grabber stopped.\r\n\nCheck the cable.";
+    std::vector<FitCase> const cases = {
+        {"a long line on a large desktop", "1280x1024x32", report, MB_OK, " ", false, {}},
+        {"a long line on a small desktop", "640x480x32", report, MB_OKCANCEL, " ", false, {}},
+        {"a long line too tall for a tiny desktop", "320x240x32", report, MB_YESNOCANCEL, " ", true, {}},
+        {"a word longer than the width", "800x600x32", std::string(1300, 'w'), MB_OK, "", false, {}},
+        {"explicit breaks", "1280x1024x32", breaks, MB_OK, "\n", false, {140, 88}},
+        {"a short line", "1280x1024x32", "Is it?", MB_YESNO, "\n", false, {158, 64}},
+    };
+    for (const FitCase& c : cases) {
+        ASSERT_TRUE(uitest::setDesktop(c.desktop)) << c.name;
+        bool shown = false;
+        uitest::scriptBoxAction([&](HWND box) {
+            uitest::pump();
+            shown = true;
+            checkFit(box, c);
+            uitest::key(VK_RETURN, 0, '\r');
+        });
+        MessageBoxA(owner_, c.text.c_str(), "Failure", c.type);
+        EXPECT_TRUE(shown) << c.name;
+        EXPECT_EQ(uitest::lastBox().text, c.text.substr(0, 1023)) << c.name; // recorded as the caller gave it
+    }
 }
 
 // File dialogs -------------------------------------------------------------------------
