@@ -43,10 +43,10 @@ std::string TriedText(const std::vector<Attempt>& attempts)
     return Join(entries, "; ");
 }
 
-std::string Join(const std::vector<std::string>& parts, const char* separator)
+std::string Join(const std::vector<std::string>& items, const char* separator)
 {
     std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+    for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
     return text;
 }
 

@@ -23,6 +23,6 @@ struct Attempt {
 // once)", so that the reasons that matter lead and the report stays short.
 std::string TriedText(const std::vector<Attempt>& attempts);
 
-std::string Join(const std::vector<std::string>& parts, const char* separator);
+std::string Join(const std::vector<std::string>& items, const char* separator);
 
 } // namespace corelib
