@@ -1,6 +1,8 @@
 #include "grab_open.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,14 +80,27 @@ void WriteKeptWhenVerbose(const GrabOptions& options, const GrabConfig& config)
     if (options.verbose) WriteKept(config);
 }
 
-// One board library the core library tried, and what it said.
+// One board library the core library tried, and what it said; or the
+// libraries it sums up as having found no board (no name, their count).
 struct Tried {
     std::string library;
     std::string reason;
+    size_t count = 1;
 };
 
+// Where the entry after `from` starts ("; qvl...", or "; N other libraries
+// that found no board (...)"), or npos.
+size_t NextEntry(const std::string& text, size_t from)
+{
+    size_t at = text.find("; ", from);
+    while (at != std::string::npos && text.compare(at + 2, 3, "qvl") != 0 && !std::isdigit(text[at + 2] & 0xFF))
+        at = text.find("; ", at + 2);
+    return at;
+}
+
 // The libraries of the core library's report "no installed board library
-// opened a board (tried qvl0001x64: reason; qvl0180x64: reason; ...)".
+// opened a board (tried qvl0001x64: reason; qvl0180x64: reason; ...; N other
+// libraries that found no board (reason))".
 std::vector<Tried> TriedLibraries()
 {
     std::vector<Tried> list;
@@ -96,10 +111,13 @@ std::vector<Tried> TriedLibraries()
     std::string rest = m.substr(at + head.size());
     if (!rest.empty() && rest.back() == ')') rest.pop_back();
     for (size_t from = 0; from < rest.size();) {
-        const size_t next = rest.find("; qvl", from);
+        const size_t next = NextEntry(rest, from);
         const std::string entry = rest.substr(from, next == std::string::npos ? std::string::npos : next - from);
         const size_t colon = entry.find(": ");
-        if (colon != std::string::npos) list.push_back({entry.substr(0, colon), entry.substr(colon + 2)});
+        if (std::isdigit(entry[0] & 0xFF))
+            list.push_back({"", entry, std::strtoul(entry.c_str(), nullptr, 10)});
+        else if (colon != std::string::npos)
+            list.push_back({entry.substr(0, colon), entry.substr(colon + 2)});
         from = next == std::string::npos ? rest.size() : next + 2;
     }
     return list;
@@ -129,7 +147,7 @@ std::string BoardFault()
     const std::vector<Tried> tried = TriedLibraries();
     std::string noFirmware;
     for (const Tried& t : tried) {
-        if (FoundNoBoard(t.reason)) continue;
+        if (t.library.empty() || FoundNoBoard(t.reason)) continue;
         if (!NamesNoFirmware(t.reason))
             return "board library " + t.library + " cannot open the board: " + OneLine(t.reason);
         const size_t open = t.reason.find('['), close = t.reason.rfind(']');
@@ -160,7 +178,8 @@ std::string WhyNoBoard(const GrabOptions& options)
 {
     if (g_kept.empty()) return "the machine has no board";
     const std::string& m = g_kept.back().message;
-    const size_t libraries = TriedLibraries().size();
+    size_t libraries = 0;
+    for (const Tried& t : TriedLibraries()) libraries += t.count;
     const std::string more = options.verbose ? "" : "; -v shows what each said";
     if (libraries != 0)
         return "no board answers, or its driver is not loaded (" + std::to_string(libraries) +

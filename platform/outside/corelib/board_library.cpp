@@ -53,12 +53,9 @@ constexpr const char* kWidthSuffix = sizeof(void*) == 8 ? "x64" : "w32";
 
 std::string LibraryName(const BoardTypeRow& row)
 {
+    if (row.family == BoardFamily::Second) return SecondFamilyLibrary(row.subsystemId);
     char name[32];
-    if (row.family == BoardFamily::First) {
-        snprintf(name, sizeof name, "qvl%04x%s", static_cast<unsigned>(row.subsystemId), kWidthSuffix);
-    } else {
-        snprintf(name, sizeof name, "qvlks%02x%s", static_cast<unsigned>(row.subsystemId & 0xFF), kWidthSuffix);
-    }
+    snprintf(name, sizeof name, "qvl%04x%s", static_cast<unsigned>(row.subsystemId), kWidthSuffix);
     return name;
 }
 
@@ -157,6 +154,13 @@ eStat LoadFromFile(BoardLibrary* lib, std::string* message)
 } // namespace
 
 bool KnownBoardType(u32 boardType) { return FindBoardType(boardType) != nullptr; }
+
+std::string SecondFamilyLibrary(u16 subsystemId)
+{
+    char name[32];
+    snprintf(name, sizeof name, "qvlks%02x%s", static_cast<unsigned>(subsystemId & 0xFF), kWidthSuffix);
+    return name;
+}
 
 std::vector<OpenRoute> OpenRoutes(u32 boardType)
 {

@@ -49,6 +49,10 @@ struct OpenRoute {
 // True for QVL_BOARD_TYPE_ANY and the board-type words of both families.
 bool KnownBoardType(u32 boardType);
 
+// The library of the second family's boards of a PCI subsystem id: "qvlks01x64"
+// for 0xD301, ...
+std::string SecondFamilyLibrary(u16 subsystemId);
+
 // The routes to try for a board type, in order, among the libraries installed
 // in the search directories: for one model its family's library (a first-family
 // model without a library of its own goes to the generic one); for

@@ -7,6 +7,8 @@
 #include "error_report.h"
 #include "names.h"
 #include "qcf_file.h"
+#include "search_report.h"
+#include "system_boards.h"
 #include "win32.h"
 
 namespace corelib {
@@ -59,41 +61,6 @@ eStat HandOverReports(const OpenRoute& route, const OpenParams& params, tQvlErrH
     return status;
 }
 
-// The first family's boards the system lists (the older driver's devices);
-// false when the system keeps no such list.
-bool FirstFamilyBoardCount(u32* count)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\qvldrv\\Enum", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD value = 0, type = 0, size = sizeof value;
-    LSTATUS status = RegQueryValueExA(key, "Count", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-    RegCloseKey(key);
-    *count = status == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
-    return true;
-}
-
-// With any board type, board numbers count the first family's boards first,
-// then the second family's: board n names one board, whichever family it is
-// in. Only the family that holds it is asked, with its own number; a chosen
-// board that is in use is not swapped for another family's board of the same
-// number. An automatic board number tries every library, and so does every
-// number when the system lists no boards.
-std::vector<OpenRoute> RoutesForNumber(const std::vector<OpenRoute>& routes, OpenParams* params, BoardFamily* family)
-{
-    const u32 n = params->boardNumber & QVD_BOARD_WORD_NUMBER_MASK;
-    u32 first = 0;
-    if (params->boardNumber == kAutomatic || n == 0 || !FirstFamilyBoardCount(&first)) return routes;
-    *family = n <= first ? BoardFamily::First : BoardFamily::Second;
-    if (*family == BoardFamily::Second) params->boardNumber = kAutomatic | (n - first);
-    std::vector<OpenRoute> chosen;
-    for (const OpenRoute& route : routes)
-        if (route.family == *family) chosen.push_back(route);
-    return chosen;
-}
-
 std::string Hex(u32 v)
 {
     char text[16];
@@ -101,36 +68,95 @@ std::string Hex(u32 v)
     return text;
 }
 
-std::string Directories()
+std::string Directories() { return Join(SearchDirectories(), ", "); }
+
+// The routes of a family, or of its one library when one is named; empty,
+// with the reason, when none is installed.
+std::vector<OpenRoute> FamilyRoutes(const std::vector<OpenRoute>& all, BoardFamily family, const std::string& library,
+                                    std::string* why)
 {
-    std::string list;
-    for (const std::string& dir : SearchDirectories()) list += (list.empty() ? "" : ", ") + dir;
-    return list;
+    std::vector<OpenRoute> chosen;
+    bool familyInstalled = false;
+    for (const OpenRoute& route : all) {
+        if (route.family != family) continue;
+        familyInstalled = true;
+        if (library.empty() || route.library == library) chosen.push_back(route);
+    }
+    if (chosen.empty()) {
+        *why = std::string("the board is of the ") + (family == BoardFamily::First ? "first" : "second") +
+               " family, and " +
+               (familyInstalled ? "its board library, " + library + ", is not installed in "
+                                : std::string("no board library of that family is installed in ")) +
+               Directories();
+    }
+    return chosen;
 }
 
-// QVL_BOARD_TYPE_ANY: each installed library in turn until one opens a board.
+std::string NotFound(u32 n, const SystemBoards& boards)
+{
+    return "board " + std::to_string(n) + " not found: the system's boards are " + std::to_string(boards.first) +
+           " of the first family and " + std::to_string(boards.second.size()) + " of the second";
+}
+
+// Board k of the second family: only the library of that board, with the
+// number the library knows it by; when the system keeps no list of that
+// family, every library of the family with number k.
+std::vector<OpenRoute> SecondFamilyRoutes(const std::vector<OpenRoute>& all, const SystemBoards& boards, u32 k,
+                                          OpenParams* params, std::string* why)
+{
+    if (!boards.secondListed) {
+        params->boardNumber = kAutomatic | k;
+        return FamilyRoutes(all, BoardFamily::Second, "", why);
+    }
+    if (k > boards.second.size()) {
+        *why = NotFound(boards.first + k, boards);
+        return {};
+    }
+    const SecondFamilyBoard& board = boards.second[k - 1];
+    params->boardNumber = kAutomatic | board.number;
+    return FamilyRoutes(all, BoardFamily::Second, SecondFamilyLibrary(board.subsystemId), why);
+}
+
+// With any board type, board numbers count the first family's boards first,
+// then the second family's in the order the system lists them, which is the
+// machine's order: board n names one board, whichever family it is in. A
+// number of the first family goes to that family's libraries; one of the
+// second family only to the library of that board (each library numbers only
+// its own boards). So a chosen board that is in use is never swapped for
+// another of the same number. An automatic board number tries every
+// library, and so does every number when the system keeps no list of boards.
+// Empty, with the reason, when no library may be asked.
+std::vector<OpenRoute> RoutesForNumber(const std::vector<OpenRoute>& all, OpenParams* params, std::string* why)
+{
+    const u32 n = params->boardNumber & QVD_BOARD_WORD_NUMBER_MASK;
+    if (params->boardNumber == kAutomatic || n == 0) return all;
+    const SystemBoards boards = ListedBoards();
+    if (!boards.firstListed && !boards.secondListed) return all;
+    if (n <= boards.first) return FamilyRoutes(all, BoardFamily::First, "", why);
+    return SecondFamilyRoutes(all, boards, n - boards.first, params, why);
+}
+
+// QVL_BOARD_TYPE_ANY: each library the board number allows in turn until one
+// opens a board.
 eStat SearchBoard(const std::vector<OpenRoute>& allRoutes, OpenParams params, tQvlErrHandler handler,
                   BoardChannel* channel, const char* function)
 {
-    BoardFamily family = BoardFamily::First;
-    const std::vector<OpenRoute> routes = RoutesForNumber(allRoutes, &params, &family);
+    std::string why;
+    const std::vector<OpenRoute> routes = RoutesForNumber(allRoutes, &params, &why);
+    if (routes.empty()) return Report(handler, function, QVL_ERR_OPEN_FAILED, why);
     // Every library's reason is kept: the one that found a board and could
     // not open it is often not the last one tried.
-    std::string tried;
-    eStat status = QVL_ERR_OPEN_FAILED;
+    std::vector<Attempt> attempts;
     for (const OpenRoute& route : routes) {
         std::string message;
         probeReport = &message;
-        status = OpenOnRoute(route, params, ProbeHandler, channel, &message);
+        eStat status = OpenOnRoute(route, params, ProbeHandler, channel, &message);
         probeReport = nullptr;
         if (status == QVL_OK) return HandOverReports(route, params, handler, channel);
-        tried += (tried.empty() ? "" : "; ") + route.library + ": " + message;
+        attempts.push_back({route.library, status, message});
     }
-    if (tried.empty())
-        return Report(handler, function, status,
-                      std::string("the board is of the ") + (family == BoardFamily::First ? "first" : "second") +
-                          " family, and no board library of that family is installed in " + Directories());
-    return Report(handler, function, status, "no installed board library opened a board (tried " + tried + ")");
+    return Report(handler, function, attempts.back().status,
+                  "no installed board library opened a board (tried " + TriedText(attempts) + ")");
 }
 
 eStat OpenChannel(const OpenParams& params, tQvlErrHandler handler, BoardChannel* channel, const char* function)

@@ -369,8 +369,9 @@ TEST_F(GrabJob, ABoardThatIsNotThereIsOneClearLine)
 // When no board opens, grab names the real cause in a few short lines after
 // the machine's own: a machine file that is missing, a folder, random bytes,
 // empty or of a model no library opens; a board whose firmware does not fit
-// its bus; an install without the second family's libraries. -v adds every
-// board library's report.
+// its bus; an install without the second family's libraries, or with only
+// those on a machine of a first-family board. -v adds every board library's
+// report.
 TEST_F(GrabJob, WhenNoBoardOpensTheRealCauseIsAFewShortLines)
 {
     grabtest::fs::create_directories(Path("folder.ini"));
@@ -380,9 +381,14 @@ TEST_F(GrabJob, WhenNoBoardOpensTheRealCauseIsAFewShortLines)
     // The first family's libraries only, as an install without the second's.
     const std::string firstOnly = Path("first_only");
     grabtest::fs::create_directories(firstOnly);
-    for (const auto& entry : grabtest::fs::directory_iterator(QVL_BOARD_LIBRARY_DIR))
-        if (entry.path().filename().string().rfind("libqvl0", 0) == 0)
-            grabtest::fs::create_symlink(entry.path(), firstOnly + "/" + entry.path().filename().string());
+    // And the second family's only.
+    const std::string secondOnly = Path("second_only");
+    grabtest::fs::create_directories(secondOnly);
+    for (const auto& entry : grabtest::fs::directory_iterator(QVL_BOARD_LIBRARY_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libqvl0", 0) == 0) grabtest::fs::create_symlink(entry.path(), firstOnly + "/" + name);
+        if (name.rfind("libqvlks", 0) == 0) grabtest::fs::create_symlink(entry.path(), secondOnly + "/" + name);
+    }
     struct Case {
         std::vector<std::string> args;
         std::string err; // the cause, in grab's or the machine's line
@@ -400,6 +406,10 @@ TEST_F(GrabJob, WhenNoBoardOpensTheRealCauseIsAFewShortLines)
          "grab: no frame-grabber board found: the board is of the second family, and no board library of that "
          "family is installed in " +
              firstOnly},
+        // Both libraries found no board: the count of those the core library sums up.
+        {{"/usr/bin/env", "QVL_LIBRARY_PATH=" + secondOnly, GRAB_PROGRAM, "-m",
+          WriteFile("first.ini", "[board0]\nmodel = TW-QVL-DOGWOOD-PE4\n")},
+         "grab: no frame-grabber board found: no board answers, or its driver is not loaded (2 board libraries tried"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);

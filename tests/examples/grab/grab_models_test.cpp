@@ -35,14 +35,18 @@ std::vector<Model> BootableModels()
     return models;
 }
 
-// A machine of one board of the model with a free-running camera on
-// channel A and nothing else: every other key at its default.
-std::string MachineOf(const Model& m)
+// Board `index` of a machine: the model with a free-running camera on
+// channel A and nothing else, every other key at its default.
+std::string SectionOf(const Model& m, size_t index = 0)
 {
-    std::string text = "[board0]\nfamily = " + std::to_string(m.family) + "\nmodel = " + m.text + "\n";
+    std::string text =
+        "[board" + std::to_string(index) + "]\nfamily = " + std::to_string(m.family) + "\nmodel = " + m.text + "\n";
     if (m.coaxpress) text += "camera0_interface = coaxpress\n";
     return text + "camera0_fps = 100\n";
 }
+
+// A machine of one board of the model.
+std::string MachineOf(const Model& m) { return SectionOf(m); }
 
 std::vector<std::string> GrabArgs(const std::string& machine, const std::string& output)
 {
@@ -150,6 +154,58 @@ TEST(GrabModels, TheSecondFamilysCameraLinkBoardsOpenByNumberAndByModelWithOrWit
             EXPECT_EQ(none.status, 1);
             EXPECT_EQ(none.err, "grab: board 3 not found (2 installed)\n");
         }
+}
+
+// With any board type, -b counts the first family's boards, then the second
+// family's in the machine file's order, whichever of the second family's two
+// libraries (Camera Link, CoaXPress) serves each and whatever its number
+// within its library; the number past the last board is not found.
+TEST(GrabModels, AnyBoardTypeNumbersTheBoardsInTheMachineFilesOrder)
+{
+    struct Case {
+        std::vector<std::string> machine;  // the boards in the file's order
+        std::vector<std::string> numbered; // board 1, 2, ...
+    } cases[] = {
+        {{"TW-KST-PINE-2PE8", "TW-KST-TEAK-2PE8"}, {"TW-KST-PINE-2PE8", "TW-KST-TEAK-2PE8"}},
+        {{"TW-QVL-DOGWOOD-PE4", "TW-KST-TEAK-2PE8", "TW-KST-PINE-2PE8"},
+         {"TW-QVL-DOGWOOD-PE4", "TW-KST-TEAK-2PE8", "TW-KST-PINE-2PE8"}},
+        {{"TW-KST-TEAK-2PE8", "TW-KST-PINE-2PE8", "TW-QVL-DOGWOOD-PE4", "TW-KST-ROWAN-2PE8", "TW-KST-OAK-2PE8"},
+         {"TW-QVL-DOGWOOD-PE4", "TW-KST-TEAK-2PE8", "TW-KST-PINE-2PE8", "TW-KST-ROWAN-2PE8", "TW-KST-OAK-2PE8"}},
+    };
+    const std::vector<Model> models = BootableModels();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        std::string text;
+        for (const std::string& name : c.machine) {
+            const auto m = std::find_if(models.begin(), models.end(), [&](const Model& m) { return m.text == name; });
+            ASSERT_NE(m, models.end()) << name;
+            text += SectionOf(*m, &name - c.machine.data());
+        }
+        const std::string machine = Write("mixed" + std::to_string(k) + ".ini", text);
+        // Every number and the one past the last, side by side.
+        std::vector<pid_t> runs;
+        for (size_t n = 1; n <= c.numbered.size() + 1; ++n) {
+            const std::string tag = std::to_string(n) + "-";
+            std::vector<std::string> args = GrabArgs(machine, testfiles::path(tag + "last.raw"));
+            args.insert(args.end(), {"-b", std::to_string(n)});
+            runs.push_back(grabtest::Start(args, tag));
+        }
+        for (size_t n = 1; n <= runs.size(); ++n) {
+            SCOPED_TRACE(text + "-b " + std::to_string(n));
+            const grabtest::Outcome o = grabtest::Finish(runs[n - 1], std::to_string(n) + "-");
+            if (n > c.numbered.size()) {
+                EXPECT_EQ(o.status, 1) << o.out;
+                EXPECT_EQ(o.err, "grab: board " + std::to_string(n) + " not found (" +
+                                     std::to_string(c.numbered.size()) + " installed)\n");
+                continue;
+            }
+            EXPECT_EQ(o.status, 0) << o.out << o.err;
+            EXPECT_NE(
+                o.out.find("grab: opened channel A of board " + std::to_string(n) + " (" + c.numbered[n - 1] + ")"),
+                std::string::npos)
+                << o.out;
+        }
+    }
 }
 
 } // namespace

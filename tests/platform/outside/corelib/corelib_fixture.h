@@ -40,9 +40,9 @@ protected:
     }
 
     // The scripted library of a stem ("qvl0001"), in this build's width.
-    static const TestBoardControl* Board(const char* stem)
+    static const TestBoardControl* Board(const std::string& stem, const std::string& folder = CORELIB_TEST_BOARD_DIR)
     {
-        std::string path = widthnames::File(CORELIB_TEST_BOARD_DIR, stem);
+        std::string path = widthnames::File(folder, stem);
         void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(dl, nullptr) << dlerror();
         auto control = reinterpret_cast<const TestBoardControl* (*)()>(dlsym(dl, "TestBoard_Control"));

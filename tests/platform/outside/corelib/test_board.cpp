@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr hQvl kBoardHandle = 0xDA000011u;
+constexpr const char* kNoBoard = "No board answers";
 
 struct State {
     std::mutex lock;
@@ -22,6 +24,7 @@ struct State {
     std::map<u32, u32> values;
     std::set<void*> blocks;
     eStat openStatus = 0;
+    std::string openMessage = kNoBoard;
     eStat releaseStatus = 0;
     u32 failId = 0;
     eStat failStatus = 0;
@@ -67,13 +70,15 @@ eStat Fail(const char* function, eStat status, const char* message)
 eStat OpenWith(hQvl* handle, tQvlErrHandler handler)
 {
     eStat status;
+    std::string message;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         status = S().openStatus;
+        message = S().openMessage;
         if (status == 0) S().handler = handler;
     }
     if (status != 0) {
-        if (handler != nullptr) handler("QVD_Open", status, "No board answers");
+        if (handler != nullptr) handler("QVD_Open", status, message.c_str());
         return status;
     }
     *handle = kBoardHandle;
@@ -248,6 +253,7 @@ void Reset()
     S().calls.clear();
     S().values.clear();
     S().openStatus = 0;
+    S().openMessage = kNoBoard;
     S().releaseStatus = 0;
     S().failId = 0;
     S().failStatus = 0;
@@ -277,6 +283,12 @@ void SetOpenStatus(eStat status)
 {
     std::lock_guard<std::mutex> guard(S().lock);
     S().openStatus = status;
+}
+
+void SetOpenMessage(const char* message)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().openMessage = message != nullptr ? message : "";
 }
 
 void SetReleaseStatus(eStat status)
@@ -344,8 +356,9 @@ int LiveBlocks()
     return static_cast<int>(S().blocks.size());
 }
 
-const TestBoardControl kControl = {Reset, CallCount, GetCall, SetOpenStatus, SetReleaseStatus, FailParameter, SetValue,
-                                   Value, Handler,   Context, Callback,      FireEvent,        LiveBlocks,    FailGet};
+const TestBoardControl kControl = {Reset,         CallCount, GetCall,    SetOpenStatus, SetReleaseStatus,
+                                   FailParameter, SetValue,  Value,      Handler,       Context,
+                                   Callback,      FireEvent, LiveBlocks, FailGet,       SetOpenMessage};
 
 } // namespace
 

@@ -32,6 +32,8 @@ struct TestBoardControl {
     int (*liveBlocks)();
     // Gets of this parameter fail with this status after a report.
     void (*failGet)(u32 id, eStat status);
+    // The text of the failed opens' report (copied; "No board answers" after a reset).
+    void (*setOpenMessage)(const char* message);
 };
 
 // Exported by every test board library.
