@@ -2,6 +2,7 @@
 // releasing cameras of each kind and mode on the Configure page, bad and
 // saved configuration files, the sheet's buttons and title.
 #include "panel_fixture.h"
+#include "sim_boot.h"
 #include "width_names.h"
 
 #include <sys/stat.h>
@@ -145,6 +146,34 @@ TEST_F(Panel, AbsentBoardLeavesThePanelUnopened)
     Configure(kRowDogwoodPe4); // nothing was left claimed
     panel->ParameterGet(QVW_PARAM_CAMERA_HANDLE, &camera);
     EXPECT_NE(camera, 0u);
+}
+
+// A second-family Camera Link board without COM ports, opened with its
+// serial link: the box the core library's handler shows says why first, and
+// lies on the screen however long its report.
+TEST_F(Panel, AFailedOpensBoxLiesOnTheScreenLedByItsReason)
+{
+    ASSERT_TRUE(qvltest::Booted("[board0]\nfamily = 2\nmodel = TW-KST-PINE-2PE8\n"));
+    Open();
+    RECT shown{};
+    bool boxed = false;
+    uitest::scriptBoxAction([&](HWND box) {
+        uitest::pump();
+        boxed = GetWindowRect(box, &shown) != FALSE;
+        uitest::key(VK_RETURN, 0, '\r');
+    });
+    Configure(kRowAny, kModeNormal);
+    ASSERT_TRUE(boxed);
+    const qvl::gdi::DesktopInfo d = qvl::gdi::Desktop();
+    EXPECT_TRUE(shown.left >= 0 && shown.top >= 0 && shown.right <= d.width && shown.bottom <= d.height)
+        << shown.left << "," << shown.top << " - " << shown.right << "," << shown.bottom;
+    const std::string text = uitest::lastBox().text;
+    const std::string reason = "\"no installed board library opened a board (tried " + widthnames::Of("qvlks01") +
+                               ": QVD_CommsInit (0x8003): No QVL COM Port on this channel";
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+    u32 camera = 1;
+    panel->ParameterGet(QVW_PARAM_CAMERA_HANDLE, &camera);
+    EXPECT_EQ(camera, 0u);
 }
 
 // Without a Sequence page there are no buffers to build or free.
