@@ -46,14 +46,18 @@ TEST(GrabCoaxpress, TheDefaultRingIsLongOnASecondFamilyBoard)
     const std::string plain = testfiles::path("plain.qcf"), two = testfiles::path("two.qcf");
     std::ofstream(plain) << "QVL_ROI_XLENGTH = 640\nQVL_ROI_YLENGTH = 480\n";
     std::ofstream(two) << "QVL_ROI_XLENGTH = 640\nQVL_ACQ_NUM_IMAGES = 2\n";
+    // The board's engine goes round a short ring without waiting for grab:
+    // on a slow machine (a sanitizer's build) a frame of a short ring may be
+    // handed out twice, which grab counts as repeated (exit 3), never lost.
     const struct {
         std::vector<std::string> args;
         const char* ring;
+        bool mayRepeat;
     } cases[] = {
-        {{}, "into a ring of 256 buffers"},
-        {{"-c", plain}, "into a ring of 256 buffers"},
-        {{"-c", two}, "into a ring of 2 buffers"},
-        {{"-r", "5"}, "into a ring of 5 buffers"},
+        {{}, "into a ring of 256 buffers", false},
+        {{"-c", plain}, "into a ring of 256 buffers", false},
+        {{"-c", two}, "into a ring of 2 buffers", true},
+        {{"-r", "5"}, "into a ring of 5 buffers", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ring);
@@ -70,7 +74,10 @@ TEST(GrabCoaxpress, TheDefaultRingIsLongOnASecondFamilyBoard)
                                          testfiles::path("last.raw")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const grabtest::Outcome o = grabtest::Run(args);
-        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        if (c.mayRepeat && o.status == 3)
+            EXPECT_NE(o.out.find(": 0 lost, "), std::string::npos) << o.out << o.err;
+        else
+            EXPECT_EQ(o.status, 0) << o.out << o.err;
         EXPECT_NE(o.out.find(c.ring), std::string::npos) << o.out << o.err;
     }
 }
