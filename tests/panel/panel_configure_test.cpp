@@ -114,7 +114,7 @@ TEST_P(OpenAndRelease, ConfigureSetsStateTabsAndTitleReleaseUndoesTheCamera)
     EXPECT_TRUE(Enabled(kConfigure));
     for (int id : {kLive, kRefresh, kRelease, kSaveAs}) EXPECT_FALSE(Enabled(id)) << id;
     EXPECT_EQ(uitest::text(Sheet()), r.title); // without a parent the title stays
-    EXPECT_EQ(QvlMessageBoxCount(), 0u);
+    EXPECT_EQ(QvlMessageBoxCount(), 0u) << uitest::lastBox().caption << ": " << uitest::lastBox().text;
     EXPECT_TRUE(reports.empty());
 }
 
