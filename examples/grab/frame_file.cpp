@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,34 +129,75 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A new empty file beside the path, of the same extension; "" on failure
-// (errno says why).
-std::string TemporaryBeside(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string ext = LowerExtension(path);
-    std::string name = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + base + ".XXXXXX" + ext;
-    const int fd = mkstemps(name.data(), int(ext.size()));
-    if (fd < 0) return {};
-    // The permissions a file the program created would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    return name;
-}
+// A new empty file beside the path, of the same extension, kept open: its
+// descriptor gives the file a short second name where its path is longer
+// than the image toolkit takes. The name starts with the path's own, unless
+// that would pass the system's limit on a name; path is "" when the file
+// cannot be made (errno says why).
+class Temporary {
+public:
+    explicit Temporary(const std::string& target)
+    {
+        const size_t slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        const std::string ext = LowerExtension(target);
+        std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        if (base.size() + ext.size() + 8 > NAME_MAX) base = "grab";
+        std::string name = folder + "." + base + ".XXXXXX" + ext;
+        fd_ = mkostemps(name.data(), int(ext.size()), O_CLOEXEC);
+        if (fd_ < 0) return;
+        // The permissions a file the program created would have.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
+        path_ = name;
+    }
+    ~Temporary()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
 
-eStat WriteKind(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
+    const std::string& Path() const { return path_; }
+
+    // The name the image toolkit can write the file by: its path where that
+    // fits the toolkit's name field, else the name the system gives the open
+    // file (/proc/self/fd/N); "" where there is none.
+    std::string ToolkitName() const
+    {
+        if (path_.size() < IMK_NAME_LENGTH) return path_;
+        const std::string alias = "/proc/self/fd/" + std::to_string(fd_);
+        const int probe = open(alias.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) return {};
+        close(probe);
+        return alias;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+const char* const kNameTooLong =
+    "its name is longer than the image toolkit takes (127 characters) and this system gives "
+    "the file no shorter one (/proc/self/fd): choose a shorter path, or write a .raw file";
+
+eStat WriteKind(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const Temporary& file,
                 std::string* why)
 {
-    if (kind == OutputKind::Raw) return WriteBytes(frame.bytes, path, why);
+    if (kind == OutputKind::Raw) return WriteBytes(frame.bytes, file.Path(), why);
+    const std::string name = file.ToolkitName();
+    if (name.empty()) {
+        *why = kNameTooLong;
+        return QVL_ERR_FILE_OPEN_FAILED;
+    }
     IMK_InitLibrary();
     IMK_ErrHandlerInstall(&KeepReport);
     g_imkMessage.clear();
     errno = 0;
     // Only TIFF files keep 16-bit grey.
-    const uint32_t image = ToolkitImage(kind == OutputKind::Tiff ? picture : EightBit(picture), path);
+    const uint32_t image = ToolkitImage(kind == OutputKind::Tiff ? picture : EightBit(picture), name);
     uint32_t code = image == 0 ? IMK_ERR_INTERNAL : WriteImage(image, kind);
     const int systemError = errno;
     if (image != 0) IMK_image_destroy(image);
@@ -184,12 +227,17 @@ bool OutputKindOf(const std::string& path, OutputKind* kind)
 eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
                      std::string* why)
 {
-    const std::string temporary = TemporaryBeside(path);
-    if (temporary.empty()) {
-        *why = "cannot create a file in " + FolderOf(path) + ": " + std::strerror(errno);
-        return QVL_ERR_FILE_OPEN_FAILED;
+    eStat status;
+    std::string temporary;
+    {
+        const Temporary file(path);
+        if (file.Path().empty()) {
+            *why = "cannot create a file in " + FolderOf(path) + ": " + std::strerror(errno);
+            return QVL_ERR_FILE_OPEN_FAILED;
+        }
+        temporary = file.Path();
+        status = WriteKind(frame, picture, kind, file, why);
     }
-    eStat status = WriteKind(frame, picture, kind, temporary, why);
     if (status == QVL_OK && std::rename(temporary.c_str(), path.c_str()) != 0) {
         *why = "cannot rename " + temporary + " to it: " + std::strerror(errno);
         status = QVL_ERR_SYSTEM_CALL_FAILED;
@@ -198,11 +246,16 @@ eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputK
     return status;
 }
 
-bool OutputWritable(const std::string& path, std::string* why)
+bool OutputWritable(const std::string& path, OutputKind kind, std::string* why)
 {
     struct stat info { };
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    const int found = stat(path.c_str(), &info) == 0 ? 0 : errno;
+    if (found == 0 && S_ISDIR(info.st_mode)) {
         *why = "it is a folder";
+        return false;
+    }
+    if (found == ENAMETOOLONG) {
+        *why = std::strerror(found);
         return false;
     }
     const std::string folder = FolderOf(path);
@@ -218,5 +271,15 @@ bool OutputWritable(const std::string& path, std::string* why)
         *why = "cannot write in " + folder + ": " + std::strerror(errno);
         return false;
     }
-    return true;
+    // The file written at the end is made here once: a name the system or
+    // the toolkit cannot take is refused before any frame is acquired.
+    const Temporary probe(path);
+    if (probe.Path().empty()) {
+        *why = "cannot create a file in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool named = kind == OutputKind::Raw || !probe.ToolkitName().empty();
+    std::remove(probe.Path().c_str());
+    if (!named) *why = kNameTooLong;
+    return named;
 }

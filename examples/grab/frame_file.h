@@ -19,11 +19,14 @@ bool OutputKindOf(const std::string& path, OutputKind* kind);
 
 // Writes the frame's bytes (Raw) or its picture into a temporary file beside
 // the path, renamed to the path once whole: a failed write leaves no partial
-// file. Returns 0 or a status, the reason (the system's where it gave one) in
+// file. A path longer than the image toolkit's name field is handed to the
+// toolkit by the open file's short name. Returns 0 or a status, the reason (the system's where it gave one) in
 // *why.
 eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
                      std::string* why);
 
-// Whether a file can be made at the path: its folder exists and may be
-// written, and the path is not a folder. False with the system's reason.
-bool OutputWritable(const std::string& path, std::string* why);
+// Whether a file of the kind can be written at the path: the path is not a
+// folder and the system takes its name, its folder exists and may be
+// written, and the image toolkit can be given a name for it. False with the
+// reason (the system's where it gave one).
+bool OutputWritable(const std::string& path, OutputKind kind, std::string* why);

@@ -493,7 +493,7 @@ int Run(const GrabOptions& options)
         std::fprintf(stderr, "grab: %s\n", why.c_str());
         return kExitFailure;
     }
-    if (!OutputWritable(options.output, &why)) {
+    if (!OutputWritable(options.output, options.outputKind, &why)) {
         std::fprintf(stderr, "grab: cannot write %s: %s\n", options.output.c_str(), why.c_str());
         return kExitFailure;
     }

@@ -430,6 +430,40 @@ TEST_F(GrabJob, WhenNoBoardOpensTheRealCauseIsAFewShortLines)
     }
 }
 
+// A path longer than the image toolkit's name field (127 characters), and a
+// name near the system's limit on one, are written in every kind of file,
+// with no temporary file left beside them.
+TEST_F(GrabJob, ALongOutputPathIsWrittenInEveryKind)
+{
+    const std::string base = testfiles::dir().string() + "/";
+    const size_t fill = base.size() + 20 < 140 ? 140 - base.size() - 9 : 20; // "/last.xxx"
+    const std::string folder = base + std::string(fill, 'd');
+    grabtest::fs::create_directories(folder);
+    std::vector<std::string> paths;
+    for (const char* ext : {".tif", ".bmp", ".jpg", ".eps", ".raw"}) paths.push_back(folder + "/last" + ext);
+    paths.push_back(folder + "/" + std::string(250, 'n') + ".tif");
+    Counters first;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path.substr(path.size() - 12));
+        ASSERT_GE(path.size(), 140u);
+        const Outcome o = Grab({"-q", "-n", "3", "-m", kFiles + "/grab_machine.ini", "-o", path});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        if (path == paths[0]) first = CountersOf(o.out);
+        EXPECT_GT(grabtest::fs::file_size(path), 0u);
+    }
+    size_t files = 0;
+    for (const auto& entry : grabtest::fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, paths.size());
+    // The long name holds the frame, as a short one does.
+    REQUIRE_TOOL("convert");
+    files::Pnm p;
+    ASSERT_NO_FATAL_FAILURE(Magick(paths[0], "pgm", &p));
+    EXPECT_EQ(grabtest::Difference(p, kMono8, first.last), "");
+}
+
 TEST_F(GrabJob, AnExtensionGrabDoesNotWriteIsRefusedBeforeAcquiring)
 {
     for (const char* name : {"last.png", "last"}) {
@@ -459,6 +493,7 @@ TEST_F(GrabJob, WhatCannotWorkIsRefusedBeforeAcquiringWithItsReason)
     } cases[] = {
         {{"-o", Path("nodir/x.tif")}, "/nodir: No such file or directory"},
         {{"-o", Path("folder.tif")}, "it is a folder"},
+        {{"-o", Path(std::string(300, 'n') + ".tif")}, "File name too long"},
         {{"-s", "QVL_ROI_XLENGTH=100000"}, "setting -s \"QVL_ROI_XLENGTH=100000\": the board refused QVL_ROI_XLENGTH"},
         {{"-c", kFiles + "/mono8_640x480.qcf", "-s", "QVL_ROI_XLENGTH=8192", "-s", "QVL_ROI_YLENGTH=8192", "-s",
           "QVL_CAM_ACTIVE_XLENGTH=8192", "-s", "QVL_CAM_ACTIVE_YLENGTH=8192", "-r", "1024", "-o", Path("big.raw")},
@@ -527,6 +562,8 @@ TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
 {
     // Applied after the file: the ring and a smaller region. The combined
     // file grab writes goes when it ends.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string before = tmpdir != nullptr ? tmpdir : "";
     setenv("TMPDIR", testfiles::dir().c_str(), 1);
     Outcome o = Grab({"-q", "-n", "10", "-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/mono8_640x480.qcf", "-s",
                       "QVL_ROI_YLENGTH=100", "-s", "QVL_ACQ_NUM_IMAGES = 0x8", "-o", Path("last.raw")});
@@ -534,7 +571,10 @@ TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
     EXPECT_EQ(files::readBytes(Path("last.raw")).size(), 640u * 100u);
     for (const auto& entry : grabtest::fs::directory_iterator(testfiles::dir()))
         EXPECT_EQ(entry.path().extension(), entry.path().filename() == "last.raw" ? ".raw" : ".txt") << entry.path();
-    unsetenv("TMPDIR");
+    if (tmpdir != nullptr)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     // A bad setting is named as the user wrote it, and nothing is acquired.
     o = Grab({"-q", "-m", kFiles + "/grab_machine.ini", "-s", "QVL_ROI_XLENGTH=640", "-s", "QVL_NO_SUCH=1"});
     EXPECT_EQ(o.status, 1);
