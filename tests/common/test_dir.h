@@ -1,7 +1,9 @@
 // The running test's own temporary folder: made on first use under the
 // test temporary directory (TEST_TMPDIR, TMPDIR or /tmp), named after the
-// process and the test, and removed with everything in it when the test
-// ends, whether it passed, failed or stopped at an assertion.
+// process ("qvl_<pid>_XXXXXX", short whatever the test's name, so that the
+// paths of its files stay short under a long temporary directory), and
+// removed with everything in it when the test ends, whether it passed,
+// failed or stopped at an assertion.
 //
 //   std::string file = testfiles::path("out.tif");
 #pragma once
@@ -10,7 +12,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,16 +39,6 @@ class Remover : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override { removeCurrent(); }
 };
 
-inline std::string currentTestName()
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "outside_a_test";
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
-
 } // namespace detail
 
 // The folder, made when first asked for in a test.
@@ -60,7 +51,7 @@ inline const std::filesystem::path& dir()
     (void)removerInstalled;
     if (detail::current().empty()) {
         std::string base = ::testing::TempDir();
-        std::string pattern = base + "qvl_" + std::to_string(getpid()) + "_" + detail::currentTestName() + "_XXXXXX";
+        std::string pattern = base + "qvl_" + std::to_string(getpid()) + "_XXXXXX";
         // Without the folder the test's files fail to open; it reports that.
         if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make the temporary folder " << pattern;
         detail::current() = pattern;

@@ -7,6 +7,7 @@
 #include "gdi/gdi/palette.h"
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "test_dir.h"
 #include "uitest.h"
 #include "uitest_windows.h"
 
@@ -353,8 +354,7 @@ TEST_F(GdiPaletteText, DeletingSelectedObjectsIsRefusedAndNothingLeaks)
 
 TEST_F(GdiPaletteText, PagesPrintToPicturesInTheSpoolFolder)
 {
-    const std::string spool = (std::filesystem::temp_directory_path() / "qvl-gdi-test-spool").string();
-    std::filesystem::remove_all(spool);
+    const std::string spool = testfiles::path("spool");
     ASSERT_TRUE(qvltest::Booted("[printer small]\nsize = 200x100\ndpi = 150\nspool = " + spool + "\n"));
     HDC page = CreateDCA("PAGE", "small", nullptr, nullptr);
     ASSERT_NE(page, nullptr);

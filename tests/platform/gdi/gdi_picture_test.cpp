@@ -2,6 +2,7 @@
 // files that are not pictures.
 #include "gdi_test_util.h"
 
+#include "test_dir.h"
 #include "uitest.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,7 @@ uitest::Picture Checker(int width, int height)
 
 TEST(GdiPicture, PngAndPpmFilesKeepEveryPixel)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "qvl-gdi-picture-test";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = testfiles::dir();
     const uitest::Picture p = Checker(7, 5);
     ASSERT_TRUE(qvl::gdi::WritePng(p, (dir / "p.png").string()));
     uitest::Picture back;
@@ -50,7 +50,6 @@ TEST(GdiPicture, PngAndPpmFilesKeepEveryPixel)
     EXPECT_NE(error.find("bad.png"), std::string::npos);
     EXPECT_FALSE(qvl::gdi::ReadPng((dir / "missing.png").string(), back, &error));
     EXPECT_FALSE(qvl::gdi::WritePng(p, (dir / "no-such-folder" / "p.png").string(), &error));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(GdiPicture, GoldenMismatchWritesTheActualAndTheDifference)

@@ -11,17 +11,12 @@
 #include <string>
 
 #include "platform_debug_output.h"
+#include "test_dir.h"
 #include "win32.h"
 
 namespace {
 
-std::string TempFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base != nullptr ? base : "/tmp") + "/shell_files_test_" + std::to_string(getpid());
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
+std::string TempFolder() { return testfiles::dir().string(); }
 
 std::string Read(const std::string& path)
 {

@@ -3,6 +3,11 @@
 // the page printer.
 #include "tk_fixture.h"
 
+#include "test_dir.h"
+
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 using tktest::reports;
@@ -279,11 +284,17 @@ TEST_F(TkGdi, ImageAndDisplayChecksOfThePaths)
     EXPECT_EQ(IMK_display_DIB(d, dib, 3), 0x10050000u);
 }
 
+// The default printer spools its pages into the temporary folder: here, the
+// test's own.
 class TkPrint : public ToolkitDisplayTest {
 protected:
     void SetUp() override
     {
         ToolkitDisplayTest::SetUp();
+        const char* tmpdir = std::getenv("TMPDIR");
+        if (tmpdir != nullptr) tmpdir_ = tmpdir;
+        hadTmpdir_ = tmpdir != nullptr;
+        setenv("TMPDIR", testfiles::dir().c_str(), 1);
         page = CreateDCA("PAGE", nullptr, nullptr, nullptr);
         ASSERT_NE(page, nullptr);
         display = IMK_display_create();
@@ -293,10 +304,18 @@ protected:
     {
         IMK_display_destroy(display);
         DeleteDC(page);
+        if (hadTmpdir_)
+            setenv("TMPDIR", tmpdir_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         ToolkitDisplayTest::TearDown();
     }
     HDC page = nullptr;
     uint32_t display = 0;
+
+private:
+    std::string tmpdir_;
+    bool hadTmpdir_ = false;
 };
 
 TEST_F(TkPrint, AnImageIsFittedScaledAndCentredOnThePage)

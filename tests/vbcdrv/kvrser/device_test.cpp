@@ -6,6 +6,7 @@
 
 #include "outside/busdrv/busdrv.h"
 #include "registry_store.h"
+#include "test_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -166,7 +167,7 @@ namespace {
 TEST_F(Port, WithoutItsParametersKeyThePortRunsOnTheDefaults)
 {
     // Only this driver's module, so that its key open is the first.
-    std::string dir = ::testing::TempDir() + "kvrser_only";
+    std::string dir = testfiles::path("kvrser_only");
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(KVRSER_MODULE, dir + "/libkvrser_x64.so",
                                std::filesystem::copy_options::overwrite_existing);
