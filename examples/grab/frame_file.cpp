@@ -132,20 +132,22 @@ std::string FolderOf(const std::string& path)
 // A new empty file beside the path, of the same extension, kept open: its
 // descriptor gives the file a short second name where its path is longer
 // than the image toolkit takes. The name starts with the path's own, unless
-// that would pass the system's limit on a name; path is "" when the file
-// cannot be made (errno says why).
+// that would pass the system's limit on a name. The file goes with the
+// object unless it was renamed to the path.
 class Temporary {
 public:
-    explicit Temporary(const std::string& target)
+    explicit Temporary(const std::string& target) : folder_(FolderOf(target))
     {
         const size_t slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
         const std::string ext = LowerExtension(target);
         std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
         if (base.size() + ext.size() + 8 > NAME_MAX) base = "grab";
-        std::string name = folder + "." + base + ".XXXXXX" + ext;
+        std::string name = target.substr(0, slash + 1) + "." + base + ".XXXXXX" + ext; // npos + 1: no folder
         fd_ = mkostemps(name.data(), int(ext.size()), O_CLOEXEC);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
         // The permissions a file the program created would have.
         const mode_t mask = umask(0);
         umask(mask);
@@ -155,9 +157,18 @@ public:
     ~Temporary()
     {
         if (fd_ >= 0) close(fd_);
+        if (!path_.empty()) std::remove(path_.c_str());
     }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
+
+    // Whether the file was made; false with the system's reason.
+    bool Made(std::string* why) const
+    {
+        if (!path_.empty()) return true;
+        *why = "cannot create a file in " + folder_ + ": " + std::strerror(error_);
+        return false;
+    }
 
     const std::string& Path() const { return path_; }
 
@@ -174,9 +185,22 @@ public:
         return alias;
     }
 
+    // Gives the whole file the target's name; false with the system's reason.
+    bool RenameTo(const std::string& target, std::string* why)
+    {
+        if (std::rename(path_.c_str(), target.c_str()) != 0) {
+            *why = "cannot rename " + path_ + " to it: " + std::strerror(errno);
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
 private:
+    std::string folder_;
     std::string path_;
     int fd_ = -1;
+    int error_ = 0;
 };
 
 const char* const kNameTooLong =
@@ -227,23 +251,11 @@ bool OutputKindOf(const std::string& path, OutputKind* kind)
 eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
                      std::string* why)
 {
-    eStat status;
-    std::string temporary;
-    {
-        const Temporary file(path);
-        if (file.Path().empty()) {
-            *why = "cannot create a file in " + FolderOf(path) + ": " + std::strerror(errno);
-            return QVL_ERR_FILE_OPEN_FAILED;
-        }
-        temporary = file.Path();
-        status = WriteKind(frame, picture, kind, file, why);
-    }
-    if (status == QVL_OK && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *why = "cannot rename " + temporary + " to it: " + std::strerror(errno);
-        status = QVL_ERR_SYSTEM_CALL_FAILED;
-    }
-    if (status != QVL_OK) std::remove(temporary.c_str());
-    return status;
+    Temporary file(path);
+    if (!file.Made(why)) return QVL_ERR_FILE_OPEN_FAILED;
+    const eStat status = WriteKind(frame, picture, kind, file, why);
+    if (status != QVL_OK) return status;
+    return file.RenameTo(path, why) ? eStat(QVL_OK) : eStat(QVL_ERR_SYSTEM_CALL_FAILED);
 }
 
 bool OutputWritable(const std::string& path, OutputKind kind, std::string* why)
@@ -274,12 +286,10 @@ bool OutputWritable(const std::string& path, OutputKind kind, std::string* why)
     // The file written at the end is made here once: a name the system or
     // the toolkit cannot take is refused before any frame is acquired.
     const Temporary probe(path);
-    if (probe.Path().empty()) {
-        *why = "cannot create a file in " + folder + ": " + std::strerror(errno);
+    if (!probe.Made(why)) return false;
+    if (kind != OutputKind::Raw && probe.ToolkitName().empty()) {
+        *why = kNameTooLong;
         return false;
     }
-    const bool named = kind == OutputKind::Raw || !probe.ToolkitName().empty();
-    std::remove(probe.Path().c_str());
-    if (!named) *why = kNameTooLong;
-    return named;
+    return true;
 }

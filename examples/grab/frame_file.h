@@ -20,8 +20,8 @@ bool OutputKindOf(const std::string& path, OutputKind* kind);
 // Writes the frame's bytes (Raw) or its picture into a temporary file beside
 // the path, renamed to the path once whole: a failed write leaves no partial
 // file. A path longer than the image toolkit's name field is handed to the
-// toolkit by the open file's short name. Returns 0 or a status, the reason (the system's where it gave one) in
-// *why.
+// toolkit by the open file's short name. Returns 0 or a status, the reason
+// (the system's where it gave one) in *why.
 eStat WriteFrameFile(const CapturedFrame& frame, const Picture& picture, OutputKind kind, const std::string& path,
                      std::string* why);
 

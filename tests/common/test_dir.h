@@ -62,4 +62,30 @@ inline const std::filesystem::path& dir()
 // A path of the folder.
 inline std::string path(const std::string& name) { return (dir() / name).string(); }
 
+// Points TMPDIR at the folder while it lives, for code that keeps files of
+// its own in the temporary folder; TMPDIR is then as it was.
+class TmpdirHere {
+public:
+    TmpdirHere()
+    {
+        const char* before = std::getenv("TMPDIR");
+        had_ = before != nullptr;
+        if (had_) before_ = before;
+        setenv("TMPDIR", dir().c_str(), 1);
+    }
+    ~TmpdirHere()
+    {
+        if (had_)
+            setenv("TMPDIR", before_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    TmpdirHere(const TmpdirHere&) = delete;
+    TmpdirHere& operator=(const TmpdirHere&) = delete;
+
+private:
+    std::string before_;
+    bool had_ = false;
+};
+
 } // namespace testfiles

@@ -562,19 +562,17 @@ TEST_F(GrabJob, SettingsOfTheCommandLineAreConfigurationLines)
 {
     // Applied after the file: the ring and a smaller region. The combined
     // file grab writes goes when it ends.
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::string before = tmpdir != nullptr ? tmpdir : "";
-    setenv("TMPDIR", testfiles::dir().c_str(), 1);
-    Outcome o = Grab({"-q", "-n", "10", "-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/mono8_640x480.qcf", "-s",
-                      "QVL_ROI_YLENGTH=100", "-s", "QVL_ACQ_NUM_IMAGES = 0x8", "-o", Path("last.raw")});
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_EQ(files::readBytes(Path("last.raw")).size(), 640u * 100u);
-    for (const auto& entry : grabtest::fs::directory_iterator(testfiles::dir()))
-        EXPECT_EQ(entry.path().extension(), entry.path().filename() == "last.raw" ? ".raw" : ".txt") << entry.path();
-    if (tmpdir != nullptr)
-        setenv("TMPDIR", before.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    Outcome o;
+    {
+        const testfiles::TmpdirHere here;
+        o = Grab({"-q", "-n", "10", "-m", kFiles + "/grab_machine.ini", "-c", kFiles + "/mono8_640x480.qcf", "-s",
+                  "QVL_ROI_YLENGTH=100", "-s", "QVL_ACQ_NUM_IMAGES = 0x8", "-o", Path("last.raw")});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(files::readBytes(Path("last.raw")).size(), 640u * 100u);
+        for (const auto& entry : grabtest::fs::directory_iterator(testfiles::dir()))
+            EXPECT_EQ(entry.path().extension(), entry.path().filename() == "last.raw" ? ".raw" : ".txt")
+                << entry.path();
+    }
     // A bad setting is named as the user wrote it, and nothing is acquired.
     o = Grab({"-q", "-m", kFiles + "/grab_machine.ini", "-s", "QVL_ROI_XLENGTH=640", "-s", "QVL_NO_SUCH=1"});
     EXPECT_EQ(o.status, 1);

@@ -2,9 +2,6 @@
 // attributes on the host's file system, and the debugger output.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,8 +13,6 @@
 
 namespace {
 
-std::string TempFolder() { return testfiles::dir().string(); }
-
 std::string Read(const std::string& path)
 {
     std::ifstream in(path);
@@ -28,7 +23,7 @@ std::string Read(const std::string& path)
 
 TEST(ProfileFiles, ReadWriteAndRemove)
 {
-    const std::string dir = TempFolder(), ini = dir + "\\a.ini";
+    const std::string dir = testfiles::dir().string(), ini = dir + "\\a.ini";
     char text[8] = "";
     // Missing file: the default, cut to the buffer.
     EXPECT_EQ(GetPrivateProfileStringA("S", "k", "defaultvalue", text, sizeof text, ini.c_str()), 7u);
@@ -47,13 +42,11 @@ TEST(ProfileFiles, ReadWriteAndRemove)
     EXPECT_EQ(Read(dir + "/a.ini"), "[Other]\r\n");
     EXPECT_EQ(GetPrivateProfileStringA("S", "k", "d", nullptr, 0, ini.c_str()), 0u);
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir + "/missing/b.ini").c_str()));
-    std::remove((dir + "/a.ini").c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(ShellFolders, CommonDocumentsUnderTheMachineRoot)
 {
-    const std::string dir = TempFolder();
+    const std::string dir = testfiles::dir().string();
     char path[MAX_PATH] = "";
     unsetenv("QVL_MACHINE_ROOT");
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_DOCUMENTS | CSIDL_FLAG_CREATE, nullptr, 0, path), E_FAIL);
@@ -67,7 +60,6 @@ TEST(ShellFolders, CommonDocumentsUnderTheMachineRoot)
     EXPECT_FALSE(CreateDirectoryA((dir + "/x/y").c_str(), nullptr));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     unsetenv("QVL_MACHINE_ROOT");
-    for (const char* d : {"/Users/Public/Documents", "/Users/Public", "/Users", ""}) rmdir((dir + d).c_str());
 }
 
 struct AttributeCase {
@@ -79,7 +71,7 @@ struct AttributeCase {
 
 TEST(FileAttributes, DirectoriesFilesAndNothing)
 {
-    const std::string dir = TempFolder();
+    const std::string dir = testfiles::dir().string();
     const std::string file = dir + "/file.raw";
     std::ofstream(file) << "x";
     const AttributeCase cases[] = {
@@ -98,8 +90,6 @@ TEST(FileAttributes, DirectoriesFilesAndNothing)
     }
     EXPECT_EQ(GetFileAttributesA(nullptr), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    std::remove(file.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(DebugOutput, KeptInOrder)

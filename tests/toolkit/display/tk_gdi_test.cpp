@@ -5,9 +5,6 @@
 
 #include "test_dir.h"
 
-#include <cstdlib>
-#include <string>
-
 namespace {
 
 using tktest::reports;
@@ -291,10 +288,6 @@ protected:
     void SetUp() override
     {
         ToolkitDisplayTest::SetUp();
-        const char* tmpdir = std::getenv("TMPDIR");
-        if (tmpdir != nullptr) tmpdir_ = tmpdir;
-        hadTmpdir_ = tmpdir != nullptr;
-        setenv("TMPDIR", testfiles::dir().c_str(), 1);
         page = CreateDCA("PAGE", nullptr, nullptr, nullptr);
         ASSERT_NE(page, nullptr);
         display = IMK_display_create();
@@ -304,18 +297,11 @@ protected:
     {
         IMK_display_destroy(display);
         DeleteDC(page);
-        if (hadTmpdir_)
-            setenv("TMPDIR", tmpdir_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
         ToolkitDisplayTest::TearDown();
     }
+    testfiles::TmpdirHere spool;
     HDC page = nullptr;
     uint32_t display = 0;
-
-private:
-    std::string tmpdir_;
-    bool hadTmpdir_ = false;
 };
 
 TEST_F(TkPrint, AnImageIsFittedScaledAndCentredOnThePage)
