@@ -37,9 +37,10 @@ struct PumpResult {
 // until its queue is idle. A step bound turns a livelock into a result
 // with idle false and the last messages dispatched.
 PumpResult pump(size_t stepBound = 100000);
-// Is the thread's queue idle now (a thread without a queue is)?
+// Is the thread idle now: nothing waits in its queue and it has handled what
+// it took (a thread without a queue is)?
 bool idle(DWORD threadId);
-// Waits, in real time up to timeoutMs, until the thread's queue is idle.
+// Waits, in real time up to timeoutMs, until the thread is idle.
 bool waitIdle(DWORD threadId, DWORD timeoutMs);
 
 // Pictures ------------------------------------------------------------------

@@ -96,6 +96,23 @@ void postMove(const QueuePtr& q, const PostedMessage& m)
     wakeQueue(*q);
 }
 
+// The message a mouse event makes for its target: a client message in the
+// target's coordinates, or a non-client click with its hit code (the release
+// goes to the window too: a gesture its thread starts after the button is
+// already up, a quick click, ends on it). False for a move over a
+// non-client part, which makes none.
+bool mouseMessageFor(const Target& t, UINT message, POINT p, DWORD time, PostedMessage& out)
+{
+    if (t.hit != HTCLIENT) {
+        if (message == WM_MOUSEMOVE) return false;
+        UINT const nc = message == WM_LBUTTONDOWN ? WM_NCLBUTTONDOWN : WM_NCLBUTTONUP;
+        out = PostedMessage{t.hwnd, nc, (WPARAM)t.hit, MAKELPARAM(p.x, p.y), time, p, true};
+        return true;
+    }
+    out = PostedMessage{t.hwnd, message, 0, MAKELPARAM(t.client.x, t.client.y), time, p, true};
+    return true;
+}
+
 void trackCaption(HWND hwnd, POINT start);
 
 } // namespace
@@ -155,20 +172,23 @@ void routeMouse(UINT message, POINT p)
     if (!t.hwnd) return;
     DWORD const time = timeGetTime();
     if (t.activate) postInput(t.queue, PostedMessage{t.activate, WM_QVL_ACTIVATE, WA_CLICKACTIVE, 0, time, p});
-    if (t.hit != HTCLIENT) {
-        // The release goes to the window too: a gesture its thread starts
-        // after the button is already up (a quick click) ends on it.
-        if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) {
-            UINT const nc = message == WM_LBUTTONDOWN ? WM_NCLBUTTONDOWN : WM_NCLBUTTONUP;
-            postInput(t.queue, PostedMessage{t.hwnd, nc, (WPARAM)t.hit, MAKELPARAM(p.x, p.y), time, p});
-        }
-        return;
-    }
-    PostedMessage const m{t.hwnd, message, 0, MAKELPARAM(t.client.x, t.client.y), time, p};
+    PostedMessage m{};
+    if (!mouseMessageFor(t, message, p, time, m)) return;
     if (message == WM_MOUSEMOVE)
         postMove(t.queue, m);
     else
         postInput(t.queue, m);
+}
+
+bool retargetMouseLocked(PostedMessage& m, QueuePtr& queue)
+{
+    UINT message = m.message;
+    if (message == WM_NCLBUTTONDOWN) message = WM_LBUTTONDOWN;
+    if (message == WM_NCLBUTTONUP) message = WM_LBUTTONUP;
+    Target const t = mouseTargetLocked(message, m.pt);
+    if (!t.hwnd) return false;
+    queue = t.queue;
+    return mouseMessageFor(t, message, m.pt, m.time, m);
 }
 
 void routeKey(UINT vk, bool down, char character)

@@ -26,6 +26,13 @@ RECT frameBarRectLocked(const Window* w, int bar);
 void routeMouse(UINT message, POINT screen);
 void routeKey(UINT vk, bool down, char character);
 
+// Settles again where a mouse message of the router goes, as its thread
+// reads it: to the capture window as it is now, else to the window under its
+// point. Updates the message (client or non-client, its coordinates) and
+// gives the queue of its window; false when it now goes nowhere (a move
+// over a non-client part, a disabled window, the desktop). USER lock held.
+bool retargetMouseLocked(PostedMessage& m, QueuePtr& queue);
+
 // Keeps the thread's key state and message position as of the messages it
 // retrieves.
 void noteRetrieved(const MSG& m);

@@ -2,6 +2,8 @@
 // on another thread's window, and the end of a queue's thread.
 #include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "input.h"
 #include "user_testapi.h"
@@ -227,20 +229,65 @@ bool takeTimerLocked(Queue& q, const Filter& f, bool remove, MSG& out)
     return false;
 }
 
-// One look at the caller's queue in retrieval order (sends already
-// delivered).
-bool peekOnce(Queue& q, const Filter& f, bool remove, MSG& out)
+using Moved = std::vector<std::pair<QueuePtr, PostedMessage>>;
+
+// Mouse input goes where the capture and the windows send it when the
+// thread reads it, not where they sent it when it came: a capture that the
+// messages before it took or released (a second click on a scroll arrow
+// while the first is being handled) decides. A message that now belongs to
+// another thread's window is moved to that thread; one that goes nowhere is
+// dropped. USER lock and q.lock held.
+void retargetInputLocked(Queue& q, Moved& moved)
 {
-    UserGuard ul(userLock());
-    std::lock_guard<std::mutex> lk(q.lock);
+    for (auto it = q.input.begin(); it != q.input.end();) {
+        QueuePtr to;
+        if (!it->mouse) {
+            ++it;
+        } else if (!retargetMouseLocked(*it, to)) {
+            it = q.input.erase(it);
+        } else if (to.get() != &q) {
+            moved.emplace_back(to, *it);
+            it = q.input.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Looks once under the USER lock and q.lock.
+bool peekLocked(Queue& q, const Filter& f, bool remove, MSG& out, Moved& moved)
+{
+    retargetInputLocked(q, moved);
     bool found = takePostedLocked(q.posted, f, remove, out) || takePostedLocked(q.input, f, remove, out);
     // WM_QUIT is retrieved whatever the filters, as documented.
-    if (!found && q.quit) {
+    bool const quit = !found && q.quit;
+    if (quit) {
         out = MSG{nullptr, WM_QUIT, (WPARAM)q.quitCode, 0, now(), POINT{0, 0}};
         if (remove) q.quit = false;
         found = true;
     }
     found = found || findPaintLocked(q, f, out) || takeTimerLocked(q, f, remove, out);
+    // Taking a message starts handling it (WM_QUIT ends the thread's loop
+    // instead); finding nothing means the thread is done with what it took.
+    if (!found)
+        q.handling = false;
+    else if (remove && !quit)
+        q.handling = true;
+    return found;
+}
+
+// One look at the caller's queue in retrieval order (sends already
+// delivered).
+bool peekOnce(Queue& q, const Filter& f, bool remove, MSG& out)
+{
+    Moved moved;
+    bool found;
+    {
+        UserGuard ul(userLock());
+        std::lock_guard<std::mutex> lk(q.lock);
+        found = peekLocked(q, f, remove, out, moved);
+    }
+    for (const auto& [to, m] : moved) postInput(to, m);
     if (found && remove) noteRetrieved(out);
     return found;
 }
@@ -379,5 +426,5 @@ QVL_PLAT_API BOOL QvlUiQueueIdle(DWORD threadId)
     Filter const all{nullptr, 0, 0};
     bool const paint = findPaintLocked(*q, all, m);
     bool const timer = msUntilNextTimer(*q, QvlClockNowMs()) == 0;
-    return q->sends.empty() && q->posted.empty() && q->input.empty() && !q->quit && !paint && !timer;
+    return !q->handling && q->sends.empty() && q->posted.empty() && q->input.empty() && !q->quit && !paint && !timer;
 }

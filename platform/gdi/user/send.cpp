@@ -105,6 +105,7 @@ bool deliverSends(const QueuePtr& q)
             if (q->sends.empty()) return any;
             s = q->sends.front();
             q->sends.pop_front();
+            q->handling = true;
         }
         deliver(*s);
         any = true;

@@ -133,6 +133,9 @@ struct PostedMessage {
     LPARAM lParam;
     DWORD time;
     POINT pt{}; // the cursor's screen position (input messages)
+    // A mouse message of the input router: where it goes is settled again
+    // when its thread reads it (see retargetMouseLocked).
+    bool mouse = false;
 };
 
 struct SendRecord {
@@ -171,6 +174,9 @@ struct Queue {
     bool quit = false;
     int quitCode = 0;
     bool ended = false;
+    // The thread took a message (or a send) and has not come back since to
+    // find nothing: it is still handling what it took.
+    bool handling = false;
     HWND focus = nullptr; // the thread's focus window (USER lock)
 };
 using QueuePtr = std::shared_ptr<Queue>;

@@ -16,8 +16,9 @@ QVL_PLAT_API long QvlUiWindowCount(void);
 // returns how many there are.
 QVL_PLAT_API size_t QvlUiTopLevelWindows(HWND* out, size_t max);
 // TRUE when the thread's queue holds nothing to retrieve or deliver (no
-// send, posted message, quit, paint or due timer). A thread without a
-// queue is idle.
+// send, posted message, quit, paint or due timer) and the thread has handled
+// what it took: it came back to its queue and found nothing. A thread
+// without a queue is idle.
 QVL_PLAT_API BOOL QvlUiQueueIdle(DWORD threadId);
 // Installs again what the windowing layer gives the GDI and DirectDraw
 // (palette broadcast, the primary surface's roads, the window check), after

@@ -70,6 +70,48 @@ TEST(UserCrossThread, ANestedSendBackToTheWaitingSenderIsDelivered)
     drain();
 }
 
+// A window whose kAsk handler holds its thread until the test lets it go.
+std::atomic<bool> g_holding{false};
+std::atomic<bool> g_letGo{false};
+std::atomic<bool> g_handled{false};
+
+LRESULT CALLBACK holdingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kAsk) {
+        g_holding = true;
+        while (!g_letGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_handled = true;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// A waiter never reads a window half-way through a message: the thread is
+// idle once it has handled what it took, not once its queue is empty.
+TEST(UserCrossThread, AThreadIsIdleOnlyOnceItHasHandledWhatItTook)
+{
+    registerClass("UserTestHolding", holdingProc);
+    g_holding = g_letGo = g_handled = false;
+    UiThread ui;
+    HWND w = nullptr;
+    std::atomic<bool> done{false};
+    ui.run([&] {
+        w = CreateWindowExA(0, "UserTestHolding", "held", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        drain();
+    });
+    EXPECT_TRUE(uitest::idle(ui.id()));
+    ui.start([&] { pumpUntil([&] { return done.load(); }); });
+    ASSERT_TRUE(PostMessageA(w, kAsk, 0, 0));
+    while (!g_holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(uitest::idle(ui.id())) << "its queue is empty, but the thread is still handling the message";
+    EXPECT_FALSE(uitest::waitIdle(ui.id(), 20));
+    g_letGo = true;
+    EXPECT_TRUE(uitest::waitIdle(ui.id(), 10000));
+    EXPECT_TRUE(g_handled.load());
+    done = true;
+    ui.finish();
+}
+
 TEST(UserCrossThread, ASenderIsAnsweredZeroWhenTheTargetThreadEnds)
 {
     auto ui = std::make_unique<UiThread>();

@@ -4,6 +4,7 @@
 // and the caption, palette messages on activation, the cursor record.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ bool recorded(UINT message)
     case WM_ACTIVATE:
     case WM_QUERYNEWPALETTE:
     case WM_SYSCOMMAND:
+    case WM_VSCROLL:
     case WM_COMMAND:
     case WM_CLOSE:
     case WM_DESTROY:
@@ -166,6 +168,47 @@ TEST_F(UserInput, CaptureTakesEveryMouseMessageInItsOwnCoordinates)
     SetCapture(a_);
     DestroyWindow(a_);
     EXPECT_EQ(GetCapture(), nullptr); // a dead capture window holds nothing
+}
+
+// Clicks come faster than a busy thread handles them: each goes where the
+// capture and the windows send it when the thread reads it, not when it came.
+TEST_F(UserInput, AClickWaitingInTheQueueGoesWhereTheClicksBeforeItLeaveTheCapture)
+{
+    // A second click on a scroll arrow made while the first is still being
+    // handled (its gesture holding the capture) scrolls a line too.
+    HWND bars = make("bars", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 420, 100, 180, 150, nullptr, 0);
+    SCROLLINFO const info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, 100, 10, 0, 0};
+    SetScrollInfo(bars, SB_VERT, &info, TRUE);
+    uitest::pump();
+    RECT bar, thumb;
+    ASSERT_TRUE(QvlUiScrollBarParts(bars, SB_VERT, INT_MIN, &bar, &thumb, nullptr));
+    POINT const arrow{(bar.left + bar.right) / 2, bar.bottom - 8};
+    events().clear();
+    uitest::mouseDown(arrow);
+    uitest::pump();
+    ASSERT_EQ(GetCapture(), bars); // the first click's gesture
+    uitest::mouseUp(arrow);
+    uitest::mouseDown(arrow);
+    uitest::mouseUp(arrow);
+    uitest::pump();
+    std::vector<WPARAM> codes;
+    for (const Event& e : of(WM_VSCROLL)) codes.push_back(LOWORD(e.wParam));
+    EXPECT_EQ(codes, (std::vector<WPARAM>{SB_LINEDOWN, SB_ENDSCROLL, SB_LINEDOWN, SB_ENDSCROLL}));
+    EXPECT_TRUE(of(WM_LBUTTONDOWN).empty()) << "a click on the bar reached the client area";
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    // A click that came under a capture released before it is read reaches
+    // the window under it.
+    events().clear();
+    SetCapture(a_);
+    uitest::mouseDown(screenOf(b_, 5, 5));
+    uitest::mouseUp(screenOf(b_, 5, 5));
+    ReleaseCapture();
+    uitest::pump();
+    auto const downs = of(WM_LBUTTONDOWN);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].hwnd, b_);
+    EXPECT_EQ(downs[0].lParam, MAKELPARAM(5, 5));
 }
 
 TEST_F(UserInput, MovesWaitingForTheSameWindowAreCoalesced)
