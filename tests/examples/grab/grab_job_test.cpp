@@ -2,6 +2,7 @@
 // and triggered cameras: its verdict on the frame counters, its exit status,
 // its messages, and the files it writes as the standard tools read them.
 #include "grab_test_support.h"
+#include "width_names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -400,8 +401,9 @@ TEST_F(GrabJob, WhenNoBoardOpensTheRealCauseIsAFewShortLines)
         {{"-m", WriteFile("hazel.ini", "[board0]\nmodel = TW-QVL-HAZEL-PE1\n")},
          "cannot be used: no board library carries firmware for it"},
         {{"-m", WriteFile("slot.ini", "[board0]\nmodel = TW-QVL-DOGWOOD-PCI64\nbus_status = 0\n")},
-         "grab: board library qvl0001x64 cannot open the board: QVD_PropertiesToFpgaBoardInfo (0xB): Failed to find "
-         "firmware for Quorvel Model TW-QVL-DOGWOOD-PCI64 FpgaId=0x00080905, PCI[64Bit=0,66MHz=0,3V=0]"},
+         "grab: board library " + widthnames::Of("qvl0001") +
+             " cannot open the board: QVD_PropertiesToFpgaBoardInfo (0xB): Failed to find "
+             "firmware for Quorvel Model TW-QVL-DOGWOOD-PCI64 FpgaId=0x00080905, PCI[64Bit=0,66MHz=0,3V=0]"},
         {{"/usr/bin/env", "QVL_MACHINE=", "QVL_LIBRARY_PATH=" + firstOnly, GRAB_PROGRAM, "-b", "2"},
          "grab: no frame-grabber board found: the board is of the second family, and no board library of that "
          "family is installed in " +
